@@ -1,0 +1,20 @@
+# The two commands of the README. Everything else goes through CMake presets.
+.PHONY: test run
+
+JOBS ?= $(shell nproc)
+
+test:
+	scripts/bootstrap
+	cmake --preset ci
+	cmake --build --preset ci -j $(JOBS)
+	ctest --preset ci -j $(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target murla_base_async_tests
+	ctest --preset asan -j $(JOBS) -R '^async\.'
+
+run:
+	scripts/bootstrap
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	@if [ -x build/default/src/ui/murla ]; then build/default/src/ui/murla; \
+	else echo "The desktop application is not built yet; the libraries and their tests are."; fi
