@@ -31,7 +31,8 @@ std::size_t utf16OffsetFromUtf8(std::string_view utf8, std::size_t byteOffset);
 // offsets past the end map to the text's size.
 std::size_t utf8OffsetFromUtf16(std::string_view utf8, std::size_t utf16Offset);
 // The UTF-8 text of [utf16Location, utf16Location + utf16Length), clamped to the text.
-std::string substringUtf16(std::string_view utf8, std::size_t utf16Location, std::size_t utf16Length);
+std::string substringUtf16(std::string_view utf8, std::size_t utf16Location,
+                           std::size_t utf16Length);
 
 // --- Grapheme clusters ----------------------------------------------------------------------
 
@@ -68,8 +69,11 @@ std::string toUpper(std::string_view text);
 // Upper-cases the first grapheme cluster only.
 std::string capitalizeFirst(std::string_view text);
 
+// Ill-formed input is repaired (U+FFFD) before normalising.
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
+// True for well-formed UTF-8 already in NFC (a cheap check; most text is).
+bool isNfc(std::string_view text);
 // Canonical equivalence (NFC of both sides compared), case-sensitive.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
@@ -83,13 +87,13 @@ std::string foldCaseDiacriticsWidth(std::string_view text);
 
 // --- Properties -----------------------------------------------------------------------------
 
-bool isLetter(char32_t scalar);     // general category L*
-bool isMark(char32_t scalar);       // general category M*
-bool isNumber(char32_t scalar);     // general category N*
+bool isLetter(char32_t scalar);         // general category L*
+bool isMark(char32_t scalar);           // general category M*
+bool isNumber(char32_t scalar);         // general category N*
 bool isSpaceSeparator(char32_t scalar); // Zs
-bool isAlphabetic(char32_t scalar); // Alphabetic property
-bool isAlphanumeric(char32_t scalar); // L, M or N
-bool isPunctuation(char32_t scalar);  // general category P*
+bool isAlphabetic(char32_t scalar);     // Alphabetic property
+bool isAlphanumeric(char32_t scalar);   // L, M or N
+bool isPunctuation(char32_t scalar);    // general category P*
 bool isUppercase(char32_t scalar);
 bool isLowercase(char32_t scalar);
 // Numeric_Type is Decimal, Digit or Numeric.

@@ -1,0 +1,593 @@
+#include "base/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace murla::unicode {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the scalar starting at `index` and advances past it. An ill-formed sequence reads as
+// U+FFFD and consumes its maximal subpart, the same way repairUtf8 and ICU's UTF-8 UText see it,
+// so offsets, counts and repairs agree about invalid input.
+char32_t nextScalar(std::string_view text, std::size_t& index) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    // ICU's macros index with int32_t; texts beyond 2 GiB are not something this app handles.
+    auto i = static_cast<std::int32_t>(index);
+    const auto length = static_cast<std::int32_t>(text.size());
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    index = static_cast<std::size_t>(i);
+    return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
+
+std::size_t utf16Units(char32_t scalar) {
+    return scalar > 0xFFFF ? 2 : 1;
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        scalar = kReplacement;
+    }
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
+
+[[noreturn]] void throwIcu(const char* what, UErrorCode status) {
+    throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
+}
+
+icu::UnicodeString toIcu(std::string_view utf8) {
+    // fromUTF8 substitutes U+FFFD for ill-formed sequences.
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string fromIcu(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// --- Break iterators ---------------------------------------------------------------------------
+// Building a break iterator loads rule data, so each thread keeps one of each kind. A UText over
+// the caller's bytes is attached per call; the iterator only borrows those bytes for that call.
+
+struct UTextCloser {
+    void operator()(UText* text) const { utext_close(text); }
+};
+using UTextPtr = std::unique_ptr<UText, UTextCloser>;
+
+enum class BreakKind { character, word };
+
+icu::BreakIterator& breakIterator(BreakKind kind) {
+    thread_local std::unique_ptr<icu::BreakIterator> characters;
+    thread_local std::unique_ptr<icu::BreakIterator> words;
+    auto& slot = kind == BreakKind::character ? characters : words;
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(kind == BreakKind::character
+                       ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                       : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !slot) {
+            slot.reset();
+            throwIcu("cannot create a break iterator", status);
+        }
+    }
+    return *slot;
+}
+
+// Attaches `text` to the thread's iterator of the given kind. The returned UText must outlive the
+// iteration.
+UTextPtr attach(icu::BreakIterator& iterator, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UTextPtr ut(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    if (U_FAILURE(status)) {
+        throwIcu("cannot read text", status);
+    }
+    iterator.setText(ut.get(), status);
+    if (U_FAILURE(status)) {
+        throwIcu("cannot segment text", status);
+    }
+    return ut;
+}
+
+// Byte offsets of every grapheme boundary, 0 and text.size() included (just {0} for "").
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
+    if (text.empty()) {
+        return bounds;
+    }
+    auto& iterator = breakIterator(BreakKind::character);
+    auto ut = attach(iterator, text);
+    for (int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next()) {
+        bounds.push_back(static_cast<std::size_t>(b));
+    }
+    return bounds;
+}
+
+// --- Normalisation -----------------------------------------------------------------------------
+
+const icu::Normalizer2& normalizer(bool composed) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = composed ? icu::Normalizer2::getNFCInstance(status)
+                                                : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || instance == nullptr) {
+        throwIcu("cannot load normalisation data", status);
+    }
+    return *instance;
+}
+
+std::string normalizeUtf8(std::string_view text, bool composed) {
+    const auto& norm = normalizer(composed);
+    std::string repaired;
+    if (!isValidUtf8(text)) {
+        repaired = repairUtf8(text);
+        text = repaired;
+    }
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (norm.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+        return std::string(text);
+    }
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    norm.normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status)) {
+        throwIcu("cannot normalise text", status);
+    }
+    return out;
+}
+
+icu::UnicodeString normalizeIcu(const icu::UnicodeString& text, bool composed) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = normalizer(composed).normalize(text, status);
+    if (U_FAILURE(status)) {
+        throwIcu("cannot normalise text", status);
+    }
+    return out;
+}
+
+// Fullwidth and halfwidth forms (decomposition types <wide> and <narrow>) become their ordinary
+// forms; every other compatibility mapping (ligatures, superscripts, circled digits) is left alone.
+icu::UnicodeString foldWidth(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || nfkc == nullptr) {
+        throwIcu("cannot load normalisation data", status);
+    }
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        const auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        icu::UnicodeString mapped;
+        if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkc->getRawDecomposition(c, mapped)) {
+            out.append(mapped);
+        } else {
+            out.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+icu::UnicodeString dropNonspacingMarks(const icu::UnicodeString& decomposed) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) {
+            out.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+// Case folding, then diacritics removed by decomposing and dropping nonspacing marks. Folding goes
+// first so that characters whose folded form carries a mark (İ folds to i + U+0307) lose it too.
+std::string foldDiacritics(icu::UnicodeString text) {
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(normalizeIcu(dropNonspacingMarks(normalizeIcu(text, false)), true));
+}
+
+bool inCategories(char32_t scalar, uint32_t mask) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
+}
+
+} // namespace
+
+// --- Encoding ----------------------------------------------------------------------------------
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+    if (isValidUtf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = nextScalar(text, i);
+        if (c == kReplacement) {
+            appendUtf8(out, c);
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::u16string toUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char32_t c = nextScalar(utf8, i);
+        if (c > 0xFFFF) {
+            out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    const auto length = static_cast<std::int32_t>(utf16.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U16_NEXT(utf16.data(), i, length, c);
+        appendUtf8(out, U16_IS_SURROGATE(c) ? kReplacement : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string fromCodePoint(char32_t scalar) {
+    std::string out;
+    appendUtf8(out, scalar);
+    return out;
+}
+
+std::u32string toScalars(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        out.push_back(nextScalar(utf8, i));
+    }
+    return out;
+}
+
+std::string fromScalars(std::u32string_view scalars) {
+    std::string out;
+    out.reserve(scalars.size());
+    for (char32_t c : scalars) {
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        units += utf16Units(nextScalar(utf8, i));
+    }
+    return units;
+}
+
+std::size_t utf16OffsetFromUtf8(std::string_view utf8, std::size_t byteOffset) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size() && i < byteOffset;) {
+        const char32_t c = nextScalar(utf8, i);
+        if (i > byteOffset) {
+            break; // the offset falls inside this sequence
+        }
+        units += utf16Units(c);
+    }
+    return units;
+}
+
+std::size_t utf8OffsetFromUtf16(std::string_view utf8, std::size_t utf16Offset) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (units >= utf16Offset) {
+            return i;
+        }
+        const std::size_t start = i;
+        units += utf16Units(nextScalar(utf8, i));
+        if (units > utf16Offset) {
+            return start; // inside a surrogate pair
+        }
+    }
+    return utf8.size();
+}
+
+std::string substringUtf16(std::string_view utf8, std::size_t utf16Location,
+                           std::size_t utf16Length) {
+    const std::size_t end = utf16Length > std::numeric_limits<std::size_t>::max() - utf16Location
+                                ? std::numeric_limits<std::size_t>::max()
+                                : utf16Location + utf16Length;
+    const std::size_t from = utf8OffsetFromUtf16(utf8, utf16Location);
+    const std::size_t to = utf8OffsetFromUtf16(utf8, end);
+    return std::string(utf8.substr(from, to - from));
+}
+
+// --- Grapheme clusters -------------------------------------------------------------------------
+
+std::size_t graphemeCount(std::string_view text) {
+    return graphemeBoundaries(text).size() - 1;
+}
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+    const auto bounds = graphemeBoundaries(text);
+    std::vector<std::string_view> out;
+    out.reserve(bounds.size() - 1);
+    for (std::size_t i = 1; i < bounds.size(); ++i) {
+        out.push_back(text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
+    }
+    return out;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    const auto bounds = graphemeBoundaries(text);
+    if (count >= bounds.size() - 1) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, bounds[count]));
+}
+
+std::string graphemeSuffixFrom(std::string_view text, std::size_t count) {
+    const auto bounds = graphemeBoundaries(text);
+    if (count >= bounds.size() - 1) {
+        return {};
+    }
+    return std::string(text.substr(bounds[count]));
+}
+
+std::string graphemeSuffix(std::string_view text, std::size_t count) {
+    const auto bounds = graphemeBoundaries(text);
+    const std::size_t clusters = bounds.size() - 1;
+    if (count >= clusters) {
+        return std::string(text);
+    }
+    return std::string(text.substr(bounds[clusters - count]));
+}
+
+// --- White space -------------------------------------------------------------------------------
+
+bool isWhiteSpace(char32_t scalar) {
+    if (scalar < 0x80) {
+        return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+    }
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool isLineBreak(char32_t scalar) {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 ||
+           scalar == 0x2029;
+}
+
+namespace {
+
+// Byte range [first, last) left after dropping white space at either end.
+std::pair<std::size_t, std::size_t> contentBounds(std::string_view text) {
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (!isWhiteSpace(nextScalar(text, i))) {
+            first = std::min(first, start);
+            last = i;
+        }
+    }
+    return first < last ? std::pair{first, last} : std::pair{text.size(), text.size()};
+}
+
+} // namespace
+
+std::string trim(std::string_view text) {
+    const auto [first, last] = contentBounds(text);
+    return std::string(text.substr(first, last - first));
+}
+
+std::string trimStart(std::string_view text) {
+    const auto [first, last] = contentBounds(text);
+    return std::string(text.substr(first));
+}
+
+std::string trimEnd(std::string_view text) {
+    const auto [first, last] = contentBounds(text);
+    return std::string(text.substr(0, first == last ? 0 : last));
+}
+
+std::string collapseWhiteSpace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (isWhiteSpace(nextScalar(text, i))) {
+            if (!inRun) {
+                out.push_back(' ');
+            }
+            inRun = true;
+        } else {
+            out.append(text.substr(start, i - start));
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+bool isBlank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!isWhiteSpace(nextScalar(text, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Case and normalisation --------------------------------------------------------------------
+
+std::string toLower(std::string_view text) {
+    auto s = toIcu(text);
+    s.toLower(icu::Locale::getRoot());
+    return fromIcu(s);
+}
+
+std::string toUpper(std::string_view text) {
+    auto s = toIcu(text);
+    s.toUpper(icu::Locale::getRoot());
+    return fromIcu(s);
+}
+
+std::string capitalizeFirst(std::string_view text) {
+    const auto bounds = graphemeBoundaries(text);
+    if (bounds.size() < 2) {
+        return std::string(text);
+    }
+    return toUpper(text.substr(0, bounds[1])) + std::string(text.substr(bounds[1]));
+}
+
+std::string nfc(std::string_view text) {
+    return normalizeUtf8(text, true);
+}
+
+std::string nfd(std::string_view text) {
+    return normalizeUtf8(text, false);
+}
+
+bool isNfc(std::string_view text) {
+    if (!isValidUtf8(text)) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const bool normalized = normalizer(true).isNormalizedUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && normalized;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    return a == b || nfc(a) == nfc(b);
+}
+
+std::string foldCase(std::string_view text) {
+    auto s = normalizeIcu(toIcu(text), true);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(s);
+}
+
+std::string foldCaseDiacritics(std::string_view text) {
+    return foldDiacritics(toIcu(text));
+}
+
+std::string foldCaseDiacriticsWidth(std::string_view text) {
+    return foldDiacritics(foldWidth(toIcu(text)));
+}
+
+// --- Properties --------------------------------------------------------------------------------
+
+bool isLetter(char32_t scalar) {
+    return inCategories(scalar, U_GC_L_MASK);
+}
+bool isMark(char32_t scalar) {
+    return inCategories(scalar, U_GC_M_MASK);
+}
+bool isNumber(char32_t scalar) {
+    return inCategories(scalar, U_GC_N_MASK);
+}
+bool isSpaceSeparator(char32_t scalar) {
+    return inCategories(scalar, U_GC_ZS_MASK);
+}
+bool isAlphanumeric(char32_t scalar) {
+    return inCategories(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+}
+bool isPunctuation(char32_t scalar) {
+    return inCategories(scalar, U_GC_P_MASK);
+}
+
+bool isAlphabetic(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
+}
+bool isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE) != 0;
+}
+bool isLowercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE) != 0;
+}
+
+bool hasNumericType(char32_t scalar) {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// --- Word segmentation -------------------------------------------------------------------------
+
+std::vector<WordSegment> wordSegments(std::string_view text) {
+    std::vector<WordSegment> out;
+    if (text.empty()) {
+        return out;
+    }
+    auto& iterator = breakIterator(BreakKind::word);
+    auto ut = attach(iterator, text);
+    std::size_t start = 0;
+    for (int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next()) {
+        const auto end = static_cast<std::size_t>(b);
+        WordSegment segment;
+        segment.byteOffset = start;
+        segment.byteLength = end - start;
+        segment.text = text.substr(start, end - start);
+        for (std::size_t i = 0; i < segment.text.size() && !segment.isWordLike;) {
+            const char32_t c = nextScalar(segment.text, i);
+            segment.isWordLike = isLetter(c) || isNumber(c);
+        }
+        out.push_back(segment);
+        start = end;
+    }
+    return out;
+}
+
+} // namespace murla::unicode

@@ -1,0 +1,245 @@
+#include "base/Unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace murla::unicode {
+namespace {
+
+// Woman technologist with a skin-tone modifier: woman, modifier, ZWJ, laptop.
+const std::string kTechnologist = "\U0001F469\U0001F3FD\u200D\U0001F4BB";
+// Family: man ZWJ woman ZWJ girl ZWJ boy.
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+const std::string kFlagFr = "\U0001F1EB\U0001F1F7";
+const std::string kEAcute = "e\u0301"; // decomposed
+
+TEST(UnicodeGraphemes, EmojiSequencesCountAsOneCharacter) {
+    const std::string text = "a" + kTechnologist + kFamily + kFlagFr + kEAcute + "\r\n!";
+    EXPECT_EQ(graphemeCount(text), 7u);
+    const std::vector<std::string_view> expected = {"a",     kTechnologist, kFamily, kFlagFr,
+                                                    kEAcute, "\r\n",        "!"};
+    EXPECT_EQ(graphemes(text), expected);
+    EXPECT_EQ(graphemeCount(""), 0u);
+    EXPECT_TRUE(graphemes("").empty());
+}
+
+TEST(UnicodeGraphemes, CutsNeverSplitACluster) {
+    const std::string text = kTechnologist + kFamily + "x" + kEAcute;
+    struct Case {
+        std::size_t count;
+        std::string prefix, suffixFrom, suffix;
+    };
+    const Case cases[] = {
+        {0, "", text, ""},
+        {1, kTechnologist, kFamily + "x" + kEAcute, kEAcute},
+        {2, kTechnologist + kFamily, "x" + kEAcute, "x" + kEAcute},
+        {3, kTechnologist + kFamily + "x", kEAcute, kFamily + "x" + kEAcute},
+        {4, text, "", text},
+        {99, text, "", text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(graphemePrefix(text, c.count), c.prefix);
+        EXPECT_EQ(graphemeSuffixFrom(text, c.count), c.suffixFrom);
+        EXPECT_EQ(graphemeSuffix(text, c.count), c.suffix);
+    }
+}
+
+TEST(UnicodeEncoding, RepairsIllFormedSequencesAndKeepsValidText) {
+    struct Case {
+        std::string input, repaired;
+    };
+    const Case cases[] = {
+        {"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xC3", "\uFFFD"}, // truncated at the end
+        {"\xE2\x82"
+         "x",
+         "\uFFFDx"},                            // truncated three-byte sequence: one U+FFFD
+        {"\xC0\xAF", "\uFFFD\uFFFD"},           // overlong "/"
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(isValidUtf8(c.input), c.input == c.repaired);
+        EXPECT_EQ(repairUtf8(c.input), c.repaired);
+        EXPECT_TRUE(isValidUtf8(repairUtf8(c.input)));
+        // Every reader agrees with the repair on what the text is.
+        EXPECT_EQ(toUtf8(toUtf16(c.input)), c.repaired);
+        EXPECT_EQ(fromScalars(toScalars(c.input)), c.repaired);
+        EXPECT_EQ(utf16Length(c.input), toUtf16(c.repaired).size());
+    }
+}
+
+TEST(UnicodeEncoding, ConvertsBetweenEncodingsAndRefusesNonScalars) {
+    const std::string text = "\u00e9\U0001F600z";
+    EXPECT_EQ(toUtf16(text), u"\u00e9\U0001F600z");
+    EXPECT_EQ(toScalars(text), U"\u00e9\U0001F600z");
+    EXPECT_EQ(fromCodePoint(U'\U0001F600'), "\U0001F600");
+    EXPECT_EQ(fromCodePoint(0xD800), "\uFFFD");
+    EXPECT_EQ(fromCodePoint(0x110000), "\uFFFD");
+    const char16_t lone[] = {u'a', 0xD83D, u'b', 0xDE00};
+    EXPECT_EQ(toUtf8(std::u16string_view(lone, 4)), "a\uFFFDb\uFFFD");
+}
+
+TEST(UnicodeOffsets, MapBetweenBytesAndUtf16AfterNonBmpCharacters) {
+    // Bytes: "a" 0, U+1F600 1..4, "é" 5..6, "b" 7. UTF-16: a 0, pair 1..2, é 3, b 4.
+    const std::string text = "a\U0001F600\u00e9b";
+    EXPECT_EQ(utf16Length(text), 5u);
+    struct ByteCase {
+        std::size_t byte, utf16;
+    };
+    for (const auto& c : {ByteCase{0, 0}, ByteCase{1, 1}, ByteCase{3, 1}, ByteCase{5, 3},
+                          ByteCase{6, 3}, ByteCase{7, 4}, ByteCase{8, 5}, ByteCase{100, 5}}) {
+        EXPECT_EQ(utf16OffsetFromUtf8(text, c.byte), c.utf16) << "byte " << c.byte;
+    }
+    for (const auto& c : {ByteCase{0, 0}, ByteCase{1, 1}, ByteCase{1, 2}, ByteCase{5, 3},
+                          ByteCase{7, 4}, ByteCase{8, 5}, ByteCase{8, 100}}) {
+        EXPECT_EQ(utf8OffsetFromUtf16(text, c.utf16), c.byte) << "utf16 " << c.utf16;
+    }
+    EXPECT_EQ(substringUtf16(text, 1, 2), "\U0001F600");
+    EXPECT_EQ(substringUtf16(text, 3, 100), "\u00e9b");
+    EXPECT_EQ(substringUtf16(text, 4, std::size_t(-1)), "b");
+    EXPECT_EQ(substringUtf16(text, 9, 1), "");
+}
+
+TEST(UnicodeWhiteSpace, TrimSetIsUnicodeWhiteSpaceNotAsciiIsspace) {
+    // Byte-wise isspace() sees none of the multi-byte members; look-alikes that are not white
+    // space (zero-width space, BOM, information separators) must stay.
+    for (char32_t c : {U'\u0085', U'\u2028', U'\u2029', U'\u00A0', U'\u3000', U'\u2009', U'\t',
+                       U'\n', U'\v', U'\f', U'\r', U' '}) {
+        EXPECT_TRUE(isWhiteSpace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'\u200B', U'\uFEFF', U'\u0000', U'\u001C', U'\u180E', U'x'}) {
+        EXPECT_FALSE(isWhiteSpace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_TRUE(isLineBreak(U'\u2028'));
+    EXPECT_TRUE(isLineBreak(U'\u0085'));
+    EXPECT_FALSE(isLineBreak(U'\u00A0'));
+    EXPECT_FALSE(isLineBreak(U'\t'));
+
+    const std::string padded = "\u0085\u00A0 \t\u2028Hi \u00A0there\u3000\u2029\r\n";
+    EXPECT_EQ(trim(padded), "Hi \u00A0there");
+    EXPECT_EQ(trimStart(padded), "Hi \u00A0there\u3000\u2029\r\n");
+    EXPECT_EQ(trimEnd(padded), "\u0085\u00A0 \t\u2028Hi \u00A0there");
+    // A zero-width space is not white space, so it stops the trim.
+    EXPECT_EQ(trim(" \u200B "), "\u200B");
+    EXPECT_EQ(trim("\u2028\u00A0"), "");
+    EXPECT_EQ(trimEnd(" \n"), "");
+    EXPECT_TRUE(isBlank(""));
+    EXPECT_TRUE(isBlank("\u00A0\u2028\u0085"));
+    EXPECT_FALSE(isBlank(" \u200B"));
+    EXPECT_EQ(collapseWhiteSpace("\u00A0a \t\u2028 b\u0085"), " a b ");
+}
+
+TEST(UnicodeCase, RootMappingsIgnoreTheProcessLocale) {
+    EXPECT_EQ(toLower("\u0130STANBUL"), "i\u0307stanbul"); // root, never Turkish dotless rules
+    EXPECT_EQ(toUpper("stra\u00dfe i"), "STRASSE I");
+    EXPECT_EQ(toLower("\u03a3\u039f\u03a3"), "\u03c3\u03bf\u03c2"); // final sigma
+    EXPECT_EQ(capitalizeFirst("\u00e9cole"), "\u00c9cole");
+    EXPECT_EQ(capitalizeFirst("e\u0301cole"), "E\u0301cole");
+    EXPECT_EQ(capitalizeFirst(""), "");
+}
+
+TEST(UnicodeNormalization, CanonicalEquivalenceOfComposedAndDecomposed) {
+    const std::string composed = "caf\u00e9";
+    const std::string decomposed = "cafe\u0301";
+    EXPECT_EQ(nfc(decomposed), composed);
+    EXPECT_EQ(nfd(composed), decomposed);
+    EXPECT_TRUE(isNfc(composed));
+    EXPECT_FALSE(isNfc(decomposed));
+    EXPECT_FALSE(isNfc("\xFF"));
+    EXPECT_TRUE(canonicallyEqual(composed, decomposed));
+    // Marks in a different order but the same canonical class sequence are equivalent...
+    EXPECT_TRUE(canonicallyEqual("a\u0323\u0302", "a\u0302\u0323"));
+    // ...case still matters, and compatibility variants are not canonical equivalents.
+    EXPECT_FALSE(canonicallyEqual("CAF\u00c9", composed));
+    EXPECT_FALSE(canonicallyEqual("\uFB01", "fi"));
+}
+
+TEST(UnicodeFolding, EachFoldOnCaseDiacriticsAndWidth) {
+    struct Case {
+        std::string input, caseOnly, diacritics, width;
+    };
+    const Case cases[] = {
+        {"\u00d1", "\u00f1", "n", "n"},
+        {"N\u0303", "\u00f1", "n", "n"}, // decomposed input folds the same way
+        {"\uff46\uff55\uff4c\uff4c", "\uff46\uff55\uff4c\uff4c", "\uff46\uff55\uff4c\uff4c",
+         "full"},
+        {"\uff26\uff35\uff2c\uff2c", "\uff46\uff55\uff4c\uff4c", "\uff46\uff55\uff4c\uff4c",
+         "full"},
+        // Full case folding keeps the dot of capital dotted I as a mark; dropping diacritics
+        // then leaves a plain i.
+        {"\u0130", "i\u0307", "i", "i"},
+        {"D\u00edas", "d\u00edas", "dias", "dias"},
+        {"Stra\u00dfe", "strasse", "strasse", "strasse"},
+        {"\uff76\uff9e", "\uff76\uff9e", "\uff76\uff9e", "\u30ab"}, // halfwidth ka + voicing mark
+        {"\uFB01 \u2460", "fi \u2460", "fi \u2460", "fi \u2460"}, // other compatibility forms stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(foldCase(c.input), c.caseOnly);
+        EXPECT_EQ(foldCaseDiacritics(c.input), c.diacritics);
+        EXPECT_EQ(foldCaseDiacriticsWidth(c.input), c.width);
+    }
+}
+
+TEST(UnicodeProperties, GeneralCategoriesAndNumericType) {
+    struct Case {
+        char32_t c;
+        bool letter, mark, number, alphabetic, punctuation, numericType;
+    };
+    const Case cases[] = {
+        {U'a', true, false, false, true, false, false},
+        {U'\u0301', false, true, false, false, false, false},
+        {U'\u0903', false, true, false, true, false, false}, // spacing mark, alphabetic
+        {U'7', false, false, true, false, false, true},
+        {U'\u2167', false, false, true, true, false, true},  // Roman numeral eight: Nl
+        {U'\u00BD', false, false, true, false, false, true}, // one half: No
+        {U'\u4E09', true, false, false, true, false, true},  // CJK "three": Lo with a value
+        {U'!', false, false, false, false, true, false},
+        {U'\U0001F600', false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.c));
+        EXPECT_EQ(isLetter(c.c), c.letter);
+        EXPECT_EQ(isMark(c.c), c.mark);
+        EXPECT_EQ(isNumber(c.c), c.number);
+        EXPECT_EQ(isAlphabetic(c.c), c.alphabetic);
+        EXPECT_EQ(isAlphanumeric(c.c), c.letter || c.mark || c.number);
+        EXPECT_EQ(isPunctuation(c.c), c.punctuation);
+        EXPECT_EQ(hasNumericType(c.c), c.numericType);
+    }
+    EXPECT_TRUE(isSpaceSeparator(U'\u00A0'));
+    EXPECT_FALSE(isSpaceSeparator(U'\t'));
+    EXPECT_TRUE(isUppercase(U'\u00c9'));
+    EXPECT_TRUE(isLowercase(U'\u00df'));
+    EXPECT_FALSE(isUppercase(U'1'));
+}
+
+TEST(UnicodeWords, SegmentsCoverTheTextAndMarkWords) {
+    const std::string text = "Don't stop, caf\u00e9 42\u2014" + kFamily + "!";
+    const auto segments = wordSegments(text);
+    std::vector<std::pair<std::string, bool>> seen;
+    std::size_t offset = 0;
+    for (const auto& s : segments) {
+        EXPECT_EQ(s.byteOffset, offset);
+        EXPECT_EQ(s.text, text.substr(s.byteOffset, s.byteLength));
+        offset += s.byteLength;
+        seen.emplace_back(std::string(s.text), s.isWordLike);
+    }
+    EXPECT_EQ(offset, text.size());
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"Don't", true},   {" ", false},        {"stop", true}, {",", false},
+        {" ", false},      {"caf\u00e9", true}, {" ", false},   {"42", true},
+        {"\u2014", false}, {kFamily, false},    {"!", false}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(wordSegments("").empty());
+}
+
+} // namespace
+} // namespace murla::unicode
