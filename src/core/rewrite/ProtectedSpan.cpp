@@ -1,0 +1,352 @@
+#include "core/rewrite/ProtectedSpan.hpp"
+
+#include "base/Regex.hpp"
+#include "base/Unicode.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kObjectReplacementCharacter = "\xEF\xBF\xBC"; // U+FFFC
+
+struct PatternPass {
+    ProtectedSpanKind kind;
+    std::string_view pattern;
+    RegexOptions options;
+};
+
+// Run in this order; an earlier pass wins every overlap, so an address inside code stays code
+// and a domain inside a link is not found twice.
+const std::array<PatternPass, 6> kPatternPasses{{
+    {ProtectedSpanKind::fencedCodeBlock,
+     R"(^[ \t]*(```|~~~)[^\r\n]*(?:\r?\n|\r).*?(?:\r?\n|\r)[ \t]*\1[ \t]*(?=$|\r?\n))",
+     RegexOptions{.dotMatchesLineSeparators = true, .anchorsMatchLines = true}},
+    {ProtectedSpanKind::inlineCode, R"((?<!`)`[^`\r\n]+`(?!`))", {}},
+    {ProtectedSpanKind::emailAddress, R"((?i)\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)", {}},
+    {ProtectedSpanKind::url, R"((?i)\b(?:https?://|www\.)[^\s<>()]+)", {}},
+    {ProtectedSpanKind::url,
+     R"((?i)(?<![@#])\b(?:[A-Z0-9](?:[A-Z0-9\-]{0,61}[A-Z0-9])?\.)+[A-Z]{2,24}(?:/[^\s<>()]*)?\b)",
+     {}},
+    {ProtectedSpanKind::mentionReference,
+     R"((?i)(?:<(?:(?:[@#][A-Z0-9][A-Z0-9._-]{1,80}(?:\|[^>\r\n]{1,80})?)|(?:!(?:here|channel|everyone|subteam\^[A-Z0-9][A-Z0-9._-]{1,80}(?:\|[^>\r\n]{1,80})?)))>|(?<![\w.-])[@#][A-Z](?:[A-Z0-9_]|[.-](?=[A-Z0-9_])){1,63}(?![\w-]|\.[A-Z0-9_])))",
+     {}},
+}};
+
+bool overlapsAny(const ProtectedSpan& span, const std::vector<ProtectedSpan>& others) {
+    return std::any_of(others.begin(), others.end(),
+                       [&](const ProtectedSpan& other) { return span.overlaps(other); });
+}
+
+std::vector<ProtectedSpan> embeddedObjectPlaceholderSpans(std::string_view text) {
+    std::vector<ProtectedSpan> spans;
+    std::int64_t offset = 0;
+    for (auto grapheme : unicode::graphemes(text)) {
+        const auto length = static_cast<std::int64_t>(unicode::utf16Length(grapheme));
+        if (grapheme == kObjectReplacementCharacter) {
+            spans.emplace_back(ProtectedSpanKind::embeddedObjectPlaceholder, offset, length);
+        }
+        offset += length;
+    }
+    return spans;
+}
+
+std::vector<ProtectedSpan> regexSpans(const PatternPass& pass, std::string_view text,
+                                      const std::vector<ProtectedSpan>& excluding) {
+    std::optional<Regex> regex;
+    try {
+        regex.emplace(pass.pattern, pass.options);
+    } catch (const RegexPatternError&) {
+        return {};
+    }
+    std::vector<ProtectedSpan> spans;
+    for (const auto& match : regex->matches(text)) { // RegexTimeout propagates: fail closed
+        ProtectedSpan span(pass.kind, static_cast<std::int64_t>(match.range.location),
+                           static_cast<std::int64_t>(match.range.length));
+        if (!span.isEmpty() && !overlapsAny(span, excluding)) {
+            spans.push_back(span);
+        }
+    }
+    return spans;
+}
+
+std::vector<ProtectedSpan> normalized(std::vector<ProtectedSpan> spans) {
+    std::stable_sort(spans.begin(), spans.end());
+    std::vector<ProtectedSpan> kept;
+    for (const auto& span : spans) {
+        if (!span.isEmpty() && !overlapsAny(span, kept)) {
+            kept.push_back(span);
+        }
+    }
+    return kept;
+}
+
+// Grapheme boundaries of a text as UTF-16 offset -> byte offset, so a span can be checked and
+// cut without ever splitting a user-perceived character.
+class CharacterBoundaries {
+public:
+    explicit CharacterBoundaries(std::string_view text) {
+        std::size_t utf16 = 0;
+        std::size_t bytes = 0;
+        boundaries_.emplace(0, 0);
+        for (auto grapheme : unicode::graphemes(text)) {
+            utf16 += unicode::utf16Length(grapheme);
+            bytes += grapheme.size();
+            boundaries_.emplace(utf16, bytes);
+        }
+    }
+
+    // Byte range of the span, or nothing when it does not fall on character boundaries.
+    std::optional<std::pair<std::size_t, std::size_t>> byteRange(const ProtectedSpan& span) const {
+        if (span.location < 0 || span.length <= 0) {
+            return std::nullopt;
+        }
+        const auto start = boundaries_.find(static_cast<std::size_t>(span.location));
+        const auto end = boundaries_.find(static_cast<std::size_t>(span.endLocation()));
+        if (start == boundaries_.end() || end == boundaries_.end()) {
+            return std::nullopt;
+        }
+        return std::make_pair(start->second, end->second);
+    }
+
+private:
+    std::map<std::size_t, std::size_t> boundaries_;
+};
+
+std::string placeholderToken(ProtectedSpanKind kind, int ordinal, std::string_view avoiding,
+                             const std::set<std::string>& usedPlaceholders) {
+    const std::string stem =
+        "[[MURLA_PROTECTED_" + unicode::toUpper(rawValue(kind)) + "_" + std::to_string(ordinal);
+    auto isFree = [&](const std::string& token) {
+        return avoiding.find(token) == std::string_view::npos && !usedPlaceholders.count(token);
+    };
+    std::string token = stem + "]]";
+    for (int n = 2; !isFree(token); ++n) {
+        token = stem + "_" + std::to_string(n) + "]]";
+    }
+    return token;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view token) {
+    if (token.empty()) {
+        return 0;
+    }
+    std::size_t count = 0;
+    for (auto at = text.find(token); at != std::string_view::npos;
+         at = text.find(token, at + token.size())) {
+        ++count;
+    }
+    return count;
+}
+
+void replaceAll(std::string& text, std::string_view token, std::string_view replacement) {
+    for (auto at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + replacement.size())) {
+        text.replace(at, token.size(), replacement);
+    }
+}
+
+} // namespace
+
+ProtectedSpan::ProtectedSpan(ProtectedSpanKind kind, std::int64_t location, std::int64_t length)
+    : kind(kind), location(std::max<std::int64_t>(location, 0)),
+      length(std::max<std::int64_t>(length, 0)) {}
+
+bool ProtectedSpan::overlaps(const ProtectedSpan& other) const {
+    return location < other.endLocation() && other.location < endLocation();
+}
+
+bool operator<(const ProtectedSpan& a, const ProtectedSpan& b) {
+    if (a.location != b.location) {
+        return a.location < b.location;
+    }
+    if (a.length != b.length) {
+        return a.length < b.length;
+    }
+    return a.kind < b.kind;
+}
+
+std::vector<ProtectedSpan> ProtectedSpan::classify(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    std::vector<ProtectedSpan> spans = embeddedObjectPlaceholderSpans(text);
+    for (const auto& pass : kPatternPasses) {
+        auto found = regexSpans(pass, text, spans);
+        spans.insert(spans.end(), found.begin(), found.end());
+    }
+    return normalized(std::move(spans));
+}
+
+bool ProtectedSpan::containsProtectedReference(std::string_view text) {
+    const auto spans = classify(text);
+    return std::any_of(spans.begin(), spans.end(), [](const ProtectedSpan& span) {
+        return span.kind == ProtectedSpanKind::emailAddress || span.kind == ProtectedSpanKind::url;
+    });
+}
+
+OrderedJson toJson(const ProtectedSpan& span) {
+    OrderedJson json = OrderedJson::object();
+    json["kind"] = jsonEnum(span.kind);
+    json["location"] = span.location;
+    json["length"] = span.length;
+    return json;
+}
+
+void fromJson(const JsonReader& reader, ProtectedSpan& span) {
+    span.kind = reader.requireEnum<ProtectedSpanKind>("kind");
+    span.location = reader.requireInt64("location");
+    span.length = reader.requireInt64("length");
+}
+
+// --- errors ------------------------------------------------------------------------------------
+
+ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::invalidRange(const ProtectedSpan& span) {
+    return {invalidSpanRange, span};
+}
+
+ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::overlapping(const ProtectedSpan& span) {
+    return {overlappingSpan, span};
+}
+
+ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::missing(std::string placeholder) {
+    return {missingPlaceholder, std::move(placeholder)};
+}
+
+ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::duplicated(std::string placeholder) {
+    return {duplicatedPlaceholder, std::move(placeholder)};
+}
+
+std::optional<ProtectedSpan> ProtectedSpanPlaceholderError::span() const {
+    if (const auto* span = std::get_if<ProtectedSpan>(&payload_)) {
+        return *span;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProtectedSpanPlaceholderError::placeholder() const {
+    if (const auto* token = std::get_if<std::string>(&payload_)) {
+        return *token;
+    }
+    return std::nullopt;
+}
+
+const char* ProtectedSpanPlaceholderError::what() const noexcept {
+    switch (case_) {
+    case invalidSpanRange:
+        return "protected span does not map onto the text";
+    case overlappingSpan:
+        return "protected spans overlap";
+    case missingPlaceholder:
+        return "protected placeholder missing from the rewritten text";
+    case duplicatedPlaceholder:
+        return "protected placeholder repeated in the rewritten text";
+    }
+    return "protected span placeholder error";
+}
+
+bool ProtectedSpanPlaceholderError::operator==(const ProtectedSpanPlaceholderError& other) const {
+    return case_ == other.case_ && payload_ == other.payload_;
+}
+
+// --- plan --------------------------------------------------------------------------------------
+
+ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_view text,
+                                                                 std::vector<ProtectedSpan> spans) {
+    std::stable_sort(spans.begin(), spans.end());
+    const CharacterBoundaries boundaries(text);
+    ProtectedSpanPlaceholderPlan plan;
+    std::string prompt;
+    std::set<std::string> used;
+    std::map<ProtectedSpanKind, int> ordinals;
+    std::size_t cursor = 0;
+    for (const auto& span : spans) {
+        const auto range = boundaries.byteRange(span);
+        if (!range) {
+            throw ProtectedSpanPlaceholderError::invalidRange(span);
+        }
+        if (range->first < cursor) {
+            throw ProtectedSpanPlaceholderError::overlapping(span);
+        }
+        const int ordinal = ++ordinals[span.kind];
+        std::string token = placeholderToken(span.kind, ordinal, text, used);
+        used.insert(token);
+        prompt.append(text.substr(cursor, range->first - cursor));
+        prompt += token;
+        plan.placeholders.push_back({span, std::move(token)});
+        cursor = range->second;
+    }
+    prompt.append(text.substr(cursor));
+    plan.promptText = std::move(prompt);
+    return plan;
+}
+
+ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_view text) {
+    return build(text, ProtectedSpan::classify(text));
+}
+
+std::optional<ProtectedSpanPlaceholderPlan>
+ProtectedSpanPlaceholderPlan::protectedReferencePlan(std::string_view text) {
+    std::vector<ProtectedSpan> references;
+    for (const auto& span : ProtectedSpan::classify(text)) {
+        if (span.kind == ProtectedSpanKind::emailAddress || span.kind == ProtectedSpanKind::url) {
+            references.push_back(span);
+        }
+    }
+    if (references.empty()) {
+        return std::nullopt;
+    }
+    return build(text, std::move(references));
+}
+
+std::string ProtectedSpanPlaceholderPlan::restoredText(std::string_view rewrittenText,
+                                                       std::string_view originalText) const {
+    if (placeholders.empty()) {
+        return std::string(rewrittenText);
+    }
+    // Every token is checked before any is replaced, so a broken answer is refused whole.
+    for (const auto& entry : placeholders) {
+        const std::size_t count = occurrences(rewrittenText, entry.placeholder);
+        if (count == 0) {
+            throw ProtectedSpanPlaceholderError::missing(entry.placeholder);
+        }
+        if (count > 1) {
+            throw ProtectedSpanPlaceholderError::duplicated(entry.placeholder);
+        }
+    }
+    const CharacterBoundaries boundaries(originalText);
+    std::string result(rewrittenText);
+    for (const auto& entry : placeholders) {
+        const auto range = boundaries.byteRange(entry.span);
+        if (!range) {
+            throw ProtectedSpanPlaceholderError::invalidRange(entry.span);
+        }
+        replaceAll(result, entry.placeholder,
+                   originalText.substr(range->first, range->second - range->first));
+    }
+    return result;
+}
+
+std::string ProtectedSpanPlaceholderPlan::metadataSummary() const {
+    if (placeholders.empty()) {
+        return "protected placeholders: none";
+    }
+    std::string summary = "protected placeholders: ";
+    bool first = true;
+    for (const auto kind : allCases<ProtectedSpanKind>()) {
+        const auto count = std::count_if(placeholders.begin(), placeholders.end(),
+                                         [&](const auto& entry) { return entry.span.kind == kind; });
+        if (count == 0) {
+            continue;
+        }
+        summary += (first ? "" : ",") + std::string(rawValue(kind)) + "=" + std::to_string(count);
+        first = false;
+    }
+    return summary;
+}
+
+} // namespace murla
