@@ -136,14 +136,7 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
 }
 
 bool Regex::contains(std::string_view text) const {
-    const auto input = toIcu(text);
-    auto m = impl_->matcher(input);
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = m->find(status);
-    if (U_FAILURE(status)) {
-        throwMatchError(status);
-    }
-    return found;
+    return firstMatch(text).has_value();
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {

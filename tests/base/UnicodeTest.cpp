@@ -22,6 +22,20 @@ TEST(UnicodeGraphemes, EmojiSequencesCountAsOneCharacter) {
     EXPECT_TRUE(graphemes("").empty());
 }
 
+TEST(UnicodeGraphemes, IllFormedBytesStayCoveredAndUnsplit) {
+    // Whatever comes in from outside, the clusters must still tile the original bytes.
+    const std::string text = "a\xE2\x82"
+                             "b\xFF\xF0\x9F\x98\x80";
+    const auto clusters = graphemes(text);
+    std::string joined;
+    for (auto cluster : clusters) {
+        joined += cluster;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(clusters.size(), 5u);
+    EXPECT_EQ(clusters.back(), "\xF0\x9F\x98\x80");
+}
+
 TEST(UnicodeGraphemes, CutsNeverSplitACluster) {
     const std::string text = kTechnologist + kFamily + "x" + kEAcute;
     struct Case {
