@@ -84,7 +84,8 @@ public:
         if (auto parsed = parseEnum<E>(raw)) {
             return *parsed;
         }
-        fail("unknown value \"" + raw + "\"");
+        // The text itself stays out of the message: a wrong field may hold anything.
+        fail("unknown value for this enumeration");
     }
     template <JsonDecodable T>
     T as() const {
