@@ -1,5 +1,7 @@
 #include "base/Json.hpp"
 
+#include "base/Unicode.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -51,55 +53,15 @@ std::string expected(const char* what, const OrderedJson& found) {
     return std::string("expected ") + what + ", found " + describe(found);
 }
 
-// Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when it is ill-formed
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = i + 2; k < i + length; ++k) {
-        if (byte(k) < 0x80 || byte(k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void appendStringLiteral(std::string& out, std::string_view text, bool escapeSlash) {
     static constexpr char kHex[] = "0123456789abcdef";
+    if (!unicode::isValidUtf8(text)) {
+        throw EncodingError("cannot encode a string that is not valid UTF-8");
+    }
     out.push_back('"');
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0) {
-                throw EncodingError("cannot encode a string that is not valid UTF-8");
-            }
-            out.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
+    for (const char byte : text) {
+        // Bytes of multi-byte characters pass through: non-ASCII text is written as UTF-8.
+        const auto c = static_cast<unsigned char>(byte);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -131,10 +93,9 @@ void appendStringLiteral(std::string& out, std::string_view text, bool escapeSla
                 out.push_back(kHex[c >> 4]);
                 out.push_back(kHex[c & 0x0f]);
             } else {
-                out.push_back(static_cast<char>(c));
+                out.push_back(byte);
             }
         }
-        ++i;
     }
     out.push_back('"');
 }
