@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -92,15 +93,21 @@ public:
 
     // The process-wide instance.
     static RealFileSystem& shared();
+
+    // The cross-file-system half of move(): copies `from` to a temp file beside `to` (same
+    // permission bits), fsyncs it, renames it over `to`, then deletes `from`. Regular files only.
+    // Public so that it can be exercised where only one file system is at hand.
+    static void moveByCopy(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
-// Test double: forwards to `inner`, but throws std::system_error(EIO) from the operations named
-// in failing(). A failure can be limited to paths whose file name contains a fragment.
+// Test double: forwards to `inner`, but throws std::system_error (EIO unless told otherwise) from
+// the operations named in failOperation(). A failure can be limited to calls where the file name
+// of one of the paths contains a fragment. A failing call does not reach `inner`.
 class FailingFileSystem final : public FileSystem {
 public:
     explicit FailingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-    void failOperation(FileOperation operation, std::string pathFragment = "");
+    void failOperation(FileOperation operation, std::string pathFragment = "", int error = EIO);
     void clearFailures();
     // How many times each operation was called (failed calls included).
     int callCount(FileOperation operation) const;
@@ -130,11 +137,18 @@ public:
     }
 
 private:
-    void check(FileOperation operation, const std::filesystem::path& path);
+    struct Failure {
+        FileOperation operation;
+        std::string pathFragment;
+        int error;
+    };
+
+    void check(FileOperation operation, const std::filesystem::path& path,
+               const std::filesystem::path& other = {});
 
     FileSystem& inner_;
     mutable std::mutex mutex_;
-    std::vector<std::pair<FileOperation, std::string>> failures_;
+    std::vector<Failure> failures_;
     std::vector<int> counts_ = std::vector<int>(16, 0);
 };
 
