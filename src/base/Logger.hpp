@@ -7,6 +7,7 @@
 #include "base/Enum.hpp"
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,8 +49,17 @@ public:
 // journald, else stderr.
 class SystemLogger final : public Logger {
 public:
+    SystemLogger() = default;
+    // Looks for journald at `journalSocket` instead of its standard place; tests pass a missing
+    // path to see the stderr form.
+    explicit SystemLogger(std::filesystem::path journalSocket);
+
     void log(LogCategory category, LogLevel level, std::string_view line) override;
     static SystemLogger& shared();
+
+private:
+    std::filesystem::path journalSocket_ = "/run/systemd/journal/socket";
+    std::mutex stderrMutex_;
 };
 
 // Keeps every line, for tests.
