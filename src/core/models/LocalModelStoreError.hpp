@@ -1,0 +1,45 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace murla {
+
+// The model store's own failures. File-system and manifest decoding errors are not wrapped: they
+// reach the caller as std::system_error and DecodingError.
+class LocalModelStoreError : public std::exception {
+public:
+    enum class Kind {
+        checksumMismatch,
+        invalidModelID,  // an id, version or role the store will not turn into a path
+        unsafeModelPath, // not of the required form, or not inside the models folder
+    };
+
+    // `expected` lower-cased by the caller; `actual` as computed (lower case).
+    static LocalModelStoreError checksumMismatch(std::string expected, std::string actual);
+    static LocalModelStoreError invalidModelID() { return LocalModelStoreError(Kind::invalidModelID); }
+    static LocalModelStoreError unsafeModelPath() {
+        return LocalModelStoreError(Kind::unsafeModelPath);
+    }
+
+    Kind kind() const { return kind_; }
+    const std::string& expected() const { return expected_; }
+    const std::string& actual() const { return actual_; }
+
+    std::string userMessage() const;
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    bool operator==(const LocalModelStoreError& other) const {
+        return kind_ == other.kind_ && expected_ == other.expected_ && actual_ == other.actual_;
+    }
+
+private:
+    explicit LocalModelStoreError(Kind kind, std::string expected = {}, std::string actual = {});
+
+    Kind kind_;
+    std::string expected_;
+    std::string actual_;
+    std::string message_;
+};
+
+} // namespace murla
