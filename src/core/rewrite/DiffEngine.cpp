@@ -91,7 +91,11 @@ using TokenSpan = std::pair<const Token*, std::size_t>; // first token, count
 // The scalar starting at `offset` and its length in bytes; a stray byte reads as one U+FFFD.
 std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t offset) {
     const auto lead = static_cast<unsigned char>(text[offset]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 0;
     if (length == 0 || offset + length > text.size()) {
         return {U'\uFFFD', 1};
     }
@@ -254,8 +258,7 @@ std::vector<DiffToken> diffWords(std::string_view original, std::string_view rev
             ++prefix;
         }
         std::size_t suffix = 0;
-        while (suffix < std::min(n, m) - prefix &&
-               o[n - 1 - suffix].key == r[m - 1 - suffix].key) {
+        while (suffix < std::min(n, m) - prefix && o[n - 1 - suffix].key == r[m - 1 - suffix].key) {
             ++suffix;
         }
 

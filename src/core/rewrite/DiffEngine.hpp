@@ -18,8 +18,7 @@ namespace murla {
 
 enum class DiffOperation { equal, insert, remove };
 
-template <>
-struct EnumTable<DiffOperation> {
+template <> struct EnumTable<DiffOperation> {
     // `delete` is a keyword, so the deleting case is spelled `remove` in code; its raw value
     // stays "delete".
     static constexpr std::array entries{

@@ -205,11 +205,13 @@ void fromJson(const JsonReader& reader, ProtectedSpan& span) {
 
 // --- errors ------------------------------------------------------------------------------------
 
-ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::invalidRange(const ProtectedSpan& span) {
+ProtectedSpanPlaceholderError
+ProtectedSpanPlaceholderError::invalidRange(const ProtectedSpan& span) {
     return {invalidSpanRange, span};
 }
 
-ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::overlapping(const ProtectedSpan& span) {
+ProtectedSpanPlaceholderError
+ProtectedSpanPlaceholderError::overlapping(const ProtectedSpan& span) {
     return {overlappingSpan, span};
 }
 
@@ -338,8 +340,9 @@ std::string ProtectedSpanPlaceholderPlan::metadataSummary() const {
     std::string summary = "protected placeholders: ";
     bool first = true;
     for (const auto kind : allCases<ProtectedSpanKind>()) {
-        const auto count = std::count_if(placeholders.begin(), placeholders.end(),
-                                         [&](const auto& entry) { return entry.span.kind == kind; });
+        const auto count =
+            std::count_if(placeholders.begin(), placeholders.end(),
+                          [&](const auto& entry) { return entry.span.kind == kind; });
         if (count == 0) {
             continue;
         }

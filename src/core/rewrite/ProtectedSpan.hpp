@@ -31,8 +31,7 @@ enum class ProtectedSpanKind {
     url,
 };
 
-template <>
-struct EnumTable<ProtectedSpanKind> {
+template <> struct EnumTable<ProtectedSpanKind> {
     static constexpr std::array entries{
         EnumEntry{ProtectedSpanKind::emailAddress, "email_address"},
         EnumEntry{ProtectedSpanKind::embeddedObjectPlaceholder, "embedded_object_placeholder"},
@@ -102,7 +101,7 @@ private:
 };
 
 struct ProtectedSpanPlaceholder {
-    ProtectedSpan span;    // the stretch of the source text
+    ProtectedSpan span;      // the stretch of the source text
     std::string placeholder; // the token that replaced it
 
     bool operator==(const ProtectedSpanPlaceholder&) const = default;
@@ -121,7 +120,8 @@ struct ProtectedSpanPlaceholderPlan {
     static ProtectedSpanPlaceholderPlan build(std::string_view text);
     // Shields e-mail addresses and links only; no plan when the text has none. May throw
     // ProtectedSpanPlaceholderError or RegexTimeout.
-    static std::optional<ProtectedSpanPlaceholderPlan> protectedReferencePlan(std::string_view text);
+    static std::optional<ProtectedSpanPlaceholderPlan>
+    protectedReferencePlan(std::string_view text);
 
     // Puts the source stretches back into a model's answer. Every token must occur exactly once;
     // that is checked for all tokens before anything is replaced.

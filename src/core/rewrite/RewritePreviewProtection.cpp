@@ -27,9 +27,11 @@ RewritePreviewProtection prepareWith(std::string_view originalText, MakePlan mak
     try {
         return protectionFromPlan(originalText, makePlan());
     } catch (const ProtectedSpanPlaceholderError&) {
-        throw RewritePreviewProtectionError(RewritePreviewProtectionError::invalidProtectedReferences);
+        throw RewritePreviewProtectionError(
+            RewritePreviewProtectionError::invalidProtectedReferences);
     } catch (const RegexTimeout&) {
-        throw RewritePreviewProtectionError(RewritePreviewProtectionError::invalidProtectedReferences);
+        throw RewritePreviewProtectionError(
+            RewritePreviewProtectionError::invalidProtectedReferences);
     }
 }
 
@@ -76,7 +78,8 @@ std::string RewritePreviewProtection::restoredPreviewText(std::string_view rewri
     try {
         return protectedPlan->restoredText(rewrittenText, originalText.view());
     } catch (const ProtectedSpanPlaceholderError&) {
-        throw RewritePreviewProtectionError(RewritePreviewProtectionError::protectedReferencesChanged);
+        throw RewritePreviewProtectionError(
+            RewritePreviewProtectionError::protectedReferencesChanged);
     }
 }
 
@@ -90,12 +93,13 @@ RewritePreviewProtectionMode LiveRewritePreviewProtectionModeResolver::mode(
 }
 
 RewritePreviewProtectionRequest LiveRewritePreviewProtectionRequestBuilder::request(
-    std::string_view originalText, const LiveRewritePreviewProtectionModeRequest& modeRequest) const {
+    std::string_view originalText,
+    const LiveRewritePreviewProtectionModeRequest& modeRequest) const {
     return {std::string(originalText), modeResolver.mode(modeRequest)};
 }
 
-RewritePreviewProtection
-RewritePreviewProtectionRequestBoundary::prepare(const RewritePreviewProtectionRequest& request) const {
+RewritePreviewProtection RewritePreviewProtectionRequestBoundary::prepare(
+    const RewritePreviewProtectionRequest& request) const {
     if (request.mode == RewritePreviewProtectionMode::allProtectedSpans) {
         return RewritePreviewProtection::prepareAllProtectedSpans(request.originalText.view());
     }
@@ -103,7 +107,8 @@ RewritePreviewProtectionRequestBoundary::prepare(const RewritePreviewProtectionR
 }
 
 RewritePreviewProtection LiveRewritePreviewProtectionPreparer::prepare(
-    std::string_view originalText, const LiveRewritePreviewProtectionModeRequest& modeRequest) const {
+    std::string_view originalText,
+    const LiveRewritePreviewProtectionModeRequest& modeRequest) const {
     return requestBoundary.prepare(requestBuilder.request(originalText, modeRequest));
 }
 
@@ -151,8 +156,8 @@ RewritePreviewPreviewStateAssemblyResult reconstruct(std::string_view rewrittenT
     auto hunks = DiffEngine::hunks(tokens);
     return RewritePreviewPreviewStateAssemblyResult(
         unchanged ? Outcome::noChangesPreviewReady : Outcome::previewReady,
-        RewritePreviewRoutedApplyAvailabilityOutcome::plainTextPreviewReady, Text(std::move(restored)),
-        std::move(tokens), std::move(hunks),
+        RewritePreviewRoutedApplyAvailabilityOutcome::plainTextPreviewReady,
+        Text(std::move(restored)), std::move(tokens), std::move(hunks),
         unchanged ? "Looks good. No changes needed." : "Preview ready.");
 }
 

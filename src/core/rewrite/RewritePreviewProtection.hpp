@@ -60,8 +60,7 @@ struct RewritePreviewProtection {
 
 enum class RewritePreviewProtectionMode { protectedReferencesOnly, allProtectedSpans };
 
-template <>
-struct EnumTable<RewritePreviewProtectionMode> {
+template <> struct EnumTable<RewritePreviewProtectionMode> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewProtectionMode::protectedReferencesOnly,
                   "protected_references_only"},
@@ -78,8 +77,7 @@ struct RewritePreviewProtectionRequest {
 
 enum class LiveRewritePreviewProtectionModeRequestSource { liveEditing, nonLiveHelper };
 
-template <>
-struct EnumTable<LiveRewritePreviewProtectionModeRequestSource> {
+template <> struct EnumTable<LiveRewritePreviewProtectionModeRequestSource> {
     static constexpr std::array entries{
         EnumEntry{LiveRewritePreviewProtectionModeRequestSource::liveEditing, "live_editing"},
         EnumEntry{LiveRewritePreviewProtectionModeRequestSource::nonLiveHelper, "non_live_helper"},
@@ -130,8 +128,9 @@ struct LiveRewritePreviewProtectionPreparer {
     RewritePreviewProtectionRequestBoundary requestBoundary;
 
     // Throws RewritePreviewProtectionError.
-    RewritePreviewProtection prepare(std::string_view originalText,
-                                     const LiveRewritePreviewProtectionModeRequest& modeRequest) const;
+    RewritePreviewProtection
+    prepare(std::string_view originalText,
+            const LiveRewritePreviewProtectionModeRequest& modeRequest) const;
 
     bool operator==(const LiveRewritePreviewProtectionPreparer&) const = default;
 };
@@ -152,8 +151,8 @@ struct RewritePreviewProtectionRestoreRequest {
 };
 
 struct RewritePreviewProtectionRestoreRequestBuilder {
-    RewritePreviewProtectionRestoreRequest request(std::string_view rewrittenText,
-                                                   const RewritePreviewProtection& protection) const;
+    RewritePreviewProtectionRestoreRequest
+    request(std::string_view rewrittenText, const RewritePreviewProtection& protection) const;
 
     bool operator==(const RewritePreviewProtectionRestoreRequestBuilder&) const = default;
 };
@@ -178,10 +177,13 @@ struct RewritePreviewProtectionRestorer {
     bool operator==(const RewritePreviewProtectionRestorer&) const = default;
 };
 
-enum class RewritePreviewPreviewStateAssemblyOutcome { previewReady, noChangesPreviewReady, noApply };
+enum class RewritePreviewPreviewStateAssemblyOutcome {
+    previewReady,
+    noChangesPreviewReady,
+    noApply
+};
 
-template <>
-struct EnumTable<RewritePreviewPreviewStateAssemblyOutcome> {
+template <> struct EnumTable<RewritePreviewPreviewStateAssemblyOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewPreviewStateAssemblyOutcome::previewReady, "preview_ready"},
         EnumEntry{RewritePreviewPreviewStateAssemblyOutcome::noChangesPreviewReady,
@@ -196,8 +198,7 @@ enum class RewritePreviewRoutedApplyAvailabilityOutcome {
     plainTextPreviewMissingNoApply,
 };
 
-template <>
-struct EnumTable<RewritePreviewRoutedApplyAvailabilityOutcome> {
+template <> struct EnumTable<RewritePreviewRoutedApplyAvailabilityOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewRoutedApplyAvailabilityOutcome::plainTextPreviewReady,
                   "plain_text_preview_ready"},
