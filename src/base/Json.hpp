@@ -213,6 +213,14 @@ template <RawValueEnum E>
 OrderedJson jsonEnum(E value) {
     return std::string(rawValue(value));
 }
+// A list of texts as a JSON array of strings, in order.
+inline OrderedJson jsonTextArray(const std::vector<Text>& texts) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& text : texts) {
+        array.push_back(text.str());
+    }
+    return array;
+}
 
 // Converts between the two nlohmann document types (key order of a Json is sorted).
 OrderedJson toOrdered(const Json& value);

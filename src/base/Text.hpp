@@ -28,6 +28,7 @@ public:
     bool operator==(const Text& other) const;
     bool operator==(std::string_view other) const;
     bool operator==(const char* other) const { return *this == std::string_view(other); }
+    bool operator==(const std::string& other) const { return *this == std::string_view(other); }
 
     std::size_t hash() const;
 

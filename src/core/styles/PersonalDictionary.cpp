@@ -1,0 +1,90 @@
+#include "core/styles/PersonalDictionary.hpp"
+
+#include "core/styles/TermList.hpp"
+
+#include "base/Unicode.hpp"
+
+#include <unordered_set>
+
+namespace murla {
+
+namespace {
+
+using Normalizer = PersonalDictionaryTextNormalizer;
+
+Text comparisonKey(const std::string& term, bool isCaseSensitive) {
+    return isCaseSensitive ? Text(term) : Text(unicode::toLower(term));
+}
+
+// The cut can end on a blank; trimming again keeps a normalised list normalised.
+std::string cutTerm(std::string_view term) {
+    return unicode::trimEnd(
+        unicode::graphemePrefix(Normalizer::normalizedTerm(term), Normalizer::maximumTermCharacters));
+}
+
+} // namespace
+
+std::string PersonalDictionaryTextNormalizer::normalizedTerm(std::string_view term) {
+    return unicode::trim(unicode::collapseWhiteSpace(term));
+}
+
+std::vector<Text> PersonalDictionaryTextNormalizer::normalizedTerms(const std::vector<Text>& terms,
+                                                                    bool isCaseSensitive,
+                                                                    const std::vector<Text>& excluding) {
+    std::unordered_set<Text> seen;
+    for (const auto& excluded : excluding) {
+        seen.insert(comparisonKey(cutTerm(excluded), isCaseSensitive));
+    }
+    std::vector<Text> out;
+    for (const auto& raw : terms) {
+        if (out.size() >= maximumTermCount) {
+            break;
+        }
+        std::string term = cutTerm(raw);
+        if (term.empty() || !seen.insert(comparisonKey(term, isCaseSensitive)).second) {
+            continue;
+        }
+        out.emplace_back(std::move(term));
+    }
+    return out;
+}
+
+std::vector<Text> PersonalDictionaryTextNormalizer::terms(std::string_view text,
+                                                          bool isCaseSensitive) {
+    return normalizedTerms(splitTermList(text), isCaseSensitive);
+}
+
+std::string PersonalDictionaryTextNormalizer::text(const std::vector<Text>& terms) {
+    std::string out;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (i > 0) {
+            out += '\n';
+        }
+        out += terms[i].str();
+    }
+    return out;
+}
+
+PersonalDictionaryDocument::PersonalDictionaryDocument(const std::vector<Text>& preferred,
+                                                       const std::vector<Text>& neverCorrect,
+                                                       bool caseSensitive)
+    : neverCorrectTerms(Normalizer::normalizedTerms(neverCorrect, caseSensitive)),
+      isCaseSensitive(caseSensitive) {
+    preferredTerms = Normalizer::normalizedTerms(preferred, caseSensitive, neverCorrectTerms);
+}
+
+OrderedJson toJson(const PersonalDictionaryDocument& document) {
+    OrderedJson json = OrderedJson::object();
+    json["preferredTerms"] = jsonTextArray(document.preferredTerms);
+    json["neverCorrectTerms"] = jsonTextArray(document.neverCorrectTerms);
+    json["isCaseSensitive"] = document.isCaseSensitive;
+    return json;
+}
+
+void fromJson(const JsonReader& reader, PersonalDictionaryDocument& document) {
+    document.preferredTerms = reader.requireTextArray("preferredTerms");
+    document.neverCorrectTerms = reader.requireTextArray("neverCorrectTerms");
+    document.isCaseSensitive = reader.requireBool("isCaseSensitive");
+}
+
+} // namespace murla

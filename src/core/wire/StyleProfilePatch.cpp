@@ -1,0 +1,19 @@
+#include "core/wire/StyleProfilePatch.hpp"
+
+namespace murla {
+
+OrderedJson toJson(const StyleProfilePatch& patch) {
+    OrderedJson json = OrderedJson::object();
+    if (patch.customPromptAppend) {
+        json["custom_prompt_append"] = patch.customPromptAppend->str();
+    }
+    json["dictionary_additions"] = jsonTextArray(patch.dictionaryAdditions);
+    return json;
+}
+
+void fromJson(const JsonReader& reader, StyleProfilePatch& patch) {
+    patch.customPromptAppend = reader.optionalText("custom_prompt_append");
+    patch.dictionaryAdditions = reader.requireTextArray("dictionary_additions");
+}
+
+} // namespace murla
