@@ -85,18 +85,18 @@ std::vector<ProtectedSpan> normalized(std::vector<ProtectedSpan> spans) {
     return kept;
 }
 
-// Grapheme boundaries of a text as UTF-16 offset -> byte offset, so a span can be checked and
-// cut without ever splitting a user-perceived character.
+// Grapheme boundaries of a text as (UTF-16 offset, byte offset), ascending, so a span can be
+// checked and cut without ever splitting a user-perceived character.
 class CharacterBoundaries {
 public:
     explicit CharacterBoundaries(std::string_view text) {
         std::size_t utf16 = 0;
         std::size_t bytes = 0;
-        boundaries_.emplace(0, 0);
+        boundaries_.emplace_back(0, 0);
         for (auto grapheme : unicode::graphemes(text)) {
             utf16 += unicode::utf16Length(grapheme);
             bytes += grapheme.size();
-            boundaries_.emplace(utf16, bytes);
+            boundaries_.emplace_back(utf16, bytes);
         }
     }
 
@@ -105,16 +105,26 @@ public:
         if (span.location < 0 || span.length <= 0) {
             return std::nullopt;
         }
-        const auto start = boundaries_.find(static_cast<std::size_t>(span.location));
-        const auto end = boundaries_.find(static_cast<std::size_t>(span.endLocation()));
-        if (start == boundaries_.end() || end == boundaries_.end()) {
+        const auto start = byteOffset(static_cast<std::size_t>(span.location));
+        const auto end = byteOffset(static_cast<std::size_t>(span.endLocation()));
+        if (!start || !end) {
             return std::nullopt;
         }
-        return std::make_pair(start->second, end->second);
+        return std::make_pair(*start, *end);
     }
 
 private:
-    std::map<std::size_t, std::size_t> boundaries_;
+    std::optional<std::size_t> byteOffset(std::size_t utf16) const {
+        const auto it = std::lower_bound(boundaries_.begin(), boundaries_.end(), utf16,
+                                         [](const std::pair<std::size_t, std::size_t>& b,
+                                            std::size_t v) { return b.first < v; });
+        if (it == boundaries_.end() || it->first != utf16) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> boundaries_;
 };
 
 std::string placeholderToken(ProtectedSpanKind kind, int ordinal, std::string_view avoiding,

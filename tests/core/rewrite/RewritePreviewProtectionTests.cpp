@@ -1,5 +1,7 @@
 #include "core/rewrite/RewritePreviewProtection.hpp"
 
+#include "base/Regex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +41,26 @@ TEST(RewritePreviewProtection, SelectionWithoutReferencesGoesOutUnchanged) {
               "Fix [[MURLA_PROTECTED_INLINE_CODE_1]] for [[MURLA_PROTECTED_MENTION_REFERENCE_1]]");
     EXPECT_EQ(wider.metadataSummary(), "protected placeholders: inline_code=1,mention_reference=1");
     EXPECT_FALSE(RewritePreviewProtection::prepareAllProtectedSpans("plain").protectedPlan);
+}
+
+TEST(RewritePreviewProtection, SelectionThatCannotBeClassifiedInTimeIsRefused) {
+    // Long runs of dotted one-letter labels make the bare-domain pattern backtrack
+    // quadratically; the regex step limit stops it and nothing may go out unshielded.
+    std::string dotted;
+    for (int i = 0; i < 8000; ++i) {
+        dotted += "a.";
+    }
+    const std::string text = "Mail ann@example.com " + dotted;
+    EXPECT_THROW(ProtectedSpan::classify(text), RegexTimeout);
+    for (auto prepare : {&RewritePreviewProtection::prepare,
+                         &RewritePreviewProtection::prepareAllProtectedSpans}) {
+        try {
+            prepare(text);
+            ADD_FAILURE() << "preparation did not fail";
+        } catch (const RewritePreviewProtectionError& error) {
+            EXPECT_EQ(error, RewritePreviewProtectionError::invalidProtectedReferences);
+        }
+    }
 }
 
 TEST(RewritePreviewProtection, ModeResolverGivesTheWiderModeOnlyOutsideLiveEditing) {
