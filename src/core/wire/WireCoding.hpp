@@ -1,0 +1,52 @@
+#pragma once
+
+// Small encoding helpers shared by the wire records: an optional field is written only when it
+// holds a value, never as null.
+
+#include "base/Json.hpp"
+#include "base/Text.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murla::wire {
+
+inline void putOptional(OrderedJson& object, const char* key, const std::optional<Text>& value) {
+    if (value) {
+        object[key] = value->str();
+    }
+}
+
+inline void putOptional(OrderedJson& object, const char* key,
+                        const std::optional<std::int64_t>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+inline void putOptional(OrderedJson& object, const char* key, const std::optional<bool>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+// Nested records, through their own toJson.
+template <class Record>
+void putOptional(OrderedJson& object, const char* key, const std::optional<Record>& value) {
+    if (value) {
+        object[key] = toJson(*value);
+    }
+}
+
+template <class Record>
+OrderedJson jsonArrayOf(const std::vector<Record>& records) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& record : records) {
+        array.push_back(toJson(record));
+    }
+    return array;
+}
+
+} // namespace murla::wire
