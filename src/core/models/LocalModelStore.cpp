@@ -25,8 +25,8 @@ constexpr std::string_view kInstallPrefix = ".install-";
 constexpr std::string_view kBackupPrefix = ".backup-";
 
 bool isSafeCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == ':' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == ':' || c == '-';
 }
 
 // Links resolved and "." / ".." removed; a path that cannot be resolved (a link loop, say) is
@@ -104,7 +104,9 @@ fs::path LocalModelStore::defaultModelsDirectory(const AppPaths& paths) {
     return paths.applicationDataDir() / "Models";
 }
 
-fs::path LocalModelStore::manifestURL() const { return modelsDirectory_ / "manifest.json"; }
+fs::path LocalModelStore::manifestURL() const {
+    return modelsDirectory_ / "manifest.json";
+}
 
 // --- path rules -------------------------------------------------------------------------------
 
@@ -277,10 +279,9 @@ LocalModelRecord LocalModelStore::recordVerifiedModel(const ModelRegistryEntry& 
     LocalModelManifest manifest = loadManifest();
     refusePathOwnedByAnotherModel(manifest, entry.id, relative);
 
-    LocalModelRecord record{entry.id,        entry.family,        entry.role,
-                            entry.version,   digest,              entry.sizeBytes,
-                            entry.ramRequiredMB, relative,        clock_->now(),
-                            verifiedAt};
+    LocalModelRecord record{entry.id,      entry.family,    entry.role,          entry.version,
+                            digest,        entry.sizeBytes, entry.ramRequiredMB, relative,
+                            clock_->now(), verifiedAt};
     const std::vector<LocalModelRecord> replaced = replacingRecordsOfId(manifest, record);
     writeManifest(manifest);
 
@@ -398,8 +399,7 @@ void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
 LocalModelRecord LocalModelStore::recordImportedModel(std::string_view role, std::string_view id,
                                                       std::string_view family,
                                                       std::string_view version,
-                                                      const fs::path& given,
-                                                      Timestamp downloadedAt,
+                                                      const fs::path& given, Timestamp downloadedAt,
                                                       std::optional<Timestamp> verifiedAt) const {
     if (!isSafeModelID(id) || !isSafePathComponent(version)) {
         throw LocalModelStoreError::invalidModelID();
@@ -411,33 +411,28 @@ LocalModelRecord LocalModelStore::recordImportedModel(std::string_view role, std
 
     WriteLock lock(*this);
     LocalModelManifest manifest = loadManifest();
-    LocalModelRecord record{Text(id),
-                            Text(family),
-                            Text(role),
-                            Text(version),
-                            std::move(digest),
-                            size ? static_cast<std::int64_t>(*size) : 0,
-                            std::nullopt,
-                            relative,
-                            downloadedAt,
-                            verifiedAt};
+    LocalModelRecord record{Text(id),          Text(family),
+                            Text(role),        Text(version),
+                            std::move(digest), size ? static_cast<std::int64_t>(*size) : 0,
+                            std::nullopt,      relative,
+                            downloadedAt,      verifiedAt};
     replacingRecordsOfId(manifest, record);
     writeManifest(manifest);
     return record;
 }
 
 LocalModelRecord LocalModelStore::recordImportedRewriteModel(
-    std::string_view id, std::string_view family, std::string_view version,
-    const fs::path& file, Timestamp downloadedAt, std::optional<Timestamp> verifiedAt) const {
-    return recordImportedModel(LocalModelRole::rewrite, id, family, version, file,
-                               downloadedAt, verifiedAt);
+    std::string_view id, std::string_view family, std::string_view version, const fs::path& file,
+    Timestamp downloadedAt, std::optional<Timestamp> verifiedAt) const {
+    return recordImportedModel(LocalModelRole::rewrite, id, family, version, file, downloadedAt,
+                               verifiedAt);
 }
 
 LocalModelRecord LocalModelStore::recordImportedTranscriptionModel(
-    std::string_view id, std::string_view family, std::string_view version,
-    const fs::path& file, Timestamp downloadedAt, std::optional<Timestamp> verifiedAt) const {
-    return recordImportedModel(LocalModelRole::transcribe, id, family, version, file,
-                               downloadedAt, verifiedAt);
+    std::string_view id, std::string_view family, std::string_view version, const fs::path& file,
+    Timestamp downloadedAt, std::optional<Timestamp> verifiedAt) const {
+    return recordImportedModel(LocalModelRole::transcribe, id, family, version, file, downloadedAt,
+                               verifiedAt);
 }
 
 // --- removing ---------------------------------------------------------------------------------
@@ -502,8 +497,7 @@ LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) c
         for (const auto& item : fileSystem_->listDirectory(folder)) {
             const std::string name = item.filename().string();
             if (name.starts_with('.') || item.extension().string() != extension ||
-                !fileSystem_->isRegularFile(item) ||
-                !isSafePathComponent(item.stem().string())) {
+                !fileSystem_->isRegularFile(item) || !isSafePathComponent(item.stem().string())) {
                 continue;
             }
             std::string relative = std::string(role) + "/" + name;

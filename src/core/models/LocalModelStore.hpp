@@ -108,8 +108,7 @@ public:
                                                 const std::filesystem::path& fileURL,
                                                 Timestamp downloadedAt,
                                                 std::optional<Timestamp> verifiedAt) const;
-    LocalModelRecord recordImportedTranscriptionModel(std::string_view id,
-                                                      std::string_view family,
+    LocalModelRecord recordImportedTranscriptionModel(std::string_view id, std::string_view family,
                                                       std::string_view version,
                                                       const std::filesystem::path& fileURL,
                                                       Timestamp downloadedAt,

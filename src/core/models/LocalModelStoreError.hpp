@@ -17,7 +17,9 @@ public:
 
     // `expected` lower-cased by the caller; `actual` as computed (lower case).
     static LocalModelStoreError checksumMismatch(std::string expected, std::string actual);
-    static LocalModelStoreError invalidModelID() { return LocalModelStoreError(Kind::invalidModelID); }
+    static LocalModelStoreError invalidModelID() {
+        return LocalModelStoreError(Kind::invalidModelID);
+    }
     static LocalModelStoreError unsafeModelPath() {
         return LocalModelStoreError(Kind::unsafeModelPath);
     }

@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 const Timestamp kWholeSecond = *parseIso8601Strict("2026-12-13T18:30:06Z");
 
 LocalModelRecord importedRecord() {
-    return LocalModelRecord{"m", "qwen3", "rewrite", "v1", std::string(64, 'a'), 10,
-                            std::nullopt, "rewrite/m-v1.gguf", kWholeSecond};
+    return LocalModelRecord{
+        "m", "qwen3",      "rewrite",           "v1",        std::string(64, 'a'),
+        10,  std::nullopt, "rewrite/m-v1.gguf", kWholeSecond};
 }
 
 TEST(LocalModelRecord, AbsentOptionalsAreLeftOutAndReadBackAsAbsent) {
@@ -34,10 +35,10 @@ TEST(LocalModelManifest, EncodesPrettySortedWithWholeSecondDates) {
     const std::string text = encodeManifest(LocalModelManifest{1, {record}});
 
     std::vector<std::size_t> positions;
-    for (const char* key : {"\"records\"", "\"downloadedAt\"", "\"family\"", "\"id\"",
-                            "\"ramRequiredMB\"", "\"relativePath\"", "\"role\"", "\"sha256\"",
-                            "\"sizeBytes\"", "\"verifiedAt\"", "\"version\"",
-                            "\"schemaVersion\""}) {
+    for (const char* key :
+         {"\"records\"", "\"downloadedAt\"", "\"family\"", "\"id\"", "\"ramRequiredMB\"",
+          "\"relativePath\"", "\"role\"", "\"sha256\"", "\"sizeBytes\"", "\"verifiedAt\"",
+          "\"version\"", "\"schemaVersion\""}) {
         positions.push_back(text.find(key));
         ASSERT_NE(positions.back(), std::string::npos) << key << " missing from " << text;
     }
@@ -53,8 +54,7 @@ TEST(LocalModelManifest, EncodesPrettySortedWithWholeSecondDates) {
 }
 
 TEST(LocalModelManifest, KeepsAnySchemaVersionAndIgnoresUnknownKeys) {
-    const auto manifest = decodeManifest(
-        R"({"schemaVersion":7,"records":[],"futureKey":{"x":1}})");
+    const auto manifest = decodeManifest(R"({"schemaVersion":7,"records":[],"futureKey":{"x":1}})");
     EXPECT_EQ(manifest.schemaVersion, 7);
     EXPECT_EQ(decodeManifest(encodeManifest(manifest)), manifest);
 }

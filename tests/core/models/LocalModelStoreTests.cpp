@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = LocalModelStoreError::Kind;
 
-template <class Operation>
-std::optional<Kind> storeErrorOf(Operation operation) {
+template <class Operation> std::optional<Kind> storeErrorOf(Operation operation) {
     try {
         operation();
     } catch (const LocalModelStoreError& error) {
@@ -35,9 +34,14 @@ std::optional<Kind> storeErrorOf(Operation operation) {
 
 ModelRegistryEntry entryFor(std::string id, std::string version, const std::string& contents,
                             std::string role = "rewrite") {
-    return ModelRegistryEntry{std::move(id),    "qwen3", std::move(role),
-                              std::move(version), "https://models.example/file",
-                              crypto::sha256Hex(contents), 4096, 2048};
+    return ModelRegistryEntry{std::move(id),
+                              "qwen3",
+                              std::move(role),
+                              std::move(version),
+                              "https://models.example/file",
+                              crypto::sha256Hex(contents),
+                              4096,
+                              2048};
 }
 
 class LocalModelStoreTest : public ::testing::Test {
@@ -105,10 +109,9 @@ TEST_F(LocalModelStoreTest, DestinationIsRoleFolderIdVersionAndExtension) {
                                   std::string(64, 'a'),
                                   491400032,
                                   2048};
-    const ModelRegistryEntry whisper{"whisper-tiny.en-ggml",           "whisper.cpp",
-                                     "transcribe",                     "80da2d8",
-                                     "https://models.example/t.bin",   std::string(64, 'b'),
-                                     77691713};
+    const ModelRegistryEntry whisper{
+        "whisper-tiny.en-ggml",         "whisper.cpp",        "transcribe", "80da2d8",
+        "https://models.example/t.bin", std::string(64, 'b'), 77691713};
     fs::create_directories(models);
     const fs::path root = fs::canonical(models);
     EXPECT_EQ(store.localURL(qwen), root / "rewrite/qwen2.5-0.5b-instruct-q4_k_m-df5bf013.gguf");
@@ -171,8 +174,9 @@ TEST_F(LocalModelStoreTest, PathsThatLeaveTheModelsFolderAreUnsafe) {
               Kind::unsafeModelPath);
     EXPECT_EQ(store.relativePath(models / "transcribe/./sub/../x.bin"), "transcribe/x.bin");
 
-    LocalModelRecord record{"m", "f", "rewrite", "1", "ab", 1, std::nullopt,
-                            "transcribe/../rewrite/x.gguf", clock.now()};
+    LocalModelRecord record{"m",        "f", "rewrite",    "1",
+                            "ab",       1,   std::nullopt, "transcribe/../rewrite/x.gguf",
+                            clock.now()};
     EXPECT_EQ(storeErrorOf([&] { store.fileURL(record); }), Kind::unsafeModelPath);
 }
 
@@ -207,7 +211,7 @@ TEST_F(LocalModelStoreTest, WrongDigestConsumesTheDownloadAndChangesNothing) {
         FAIL() << "installed a file with the wrong digest";
     } catch (const LocalModelStoreError& error) {
         EXPECT_EQ(error, LocalModelStoreError::checksumMismatch(entry.sha256.str(),
-                                                                 crypto::sha256Hex("tampered")));
+                                                                crypto::sha256Hex("tampered")));
         EXPECT_EQ(error.userMessage(), "Model checksum mismatch. Expected " + entry.sha256.str() +
                                            ", got " + crypto::sha256Hex("tampered") + ".");
     }
@@ -250,9 +254,9 @@ TEST_F(LocalModelStoreTest, RollsBackWhenTheRenameOrTheManifestWriteFails) {
         FileOperation failing;
         const char* name;
     };
-    for (const auto& c : {Case{FileOperation::rename, "rename"},
-                          Case{FileOperation::writeAtomic, "manifest write"},
-                          Case{FileOperation::copy, "backup copy"}}) {
+    for (const auto& c :
+         {Case{FileOperation::rename, "rename"}, Case{FileOperation::writeAtomic, "manifest write"},
+          Case{FileOperation::copy, "backup copy"}}) {
         for (const bool replacing : {true, false}) {
             if (c.failing == FileOperation::copy && !replacing) {
                 continue; // nothing to back up
@@ -339,12 +343,11 @@ TEST_F(LocalModelStoreTest, FirstInstallClearsWorkFilesLeftByADeadInstallation) 
 TEST_F(LocalModelStoreTest, ImportsRecordAFileAlreadyInPlace) {
     test::writeFileForTest(models / "rewrite/own-2.gguf", "12345");
     const Timestamp then = clock.now() - 24h;
-    const auto record = store.recordImportedTranscriptionModel("own", "whisper.cpp", "2",
-                                                               models / "rewrite/own-2.gguf",
-                                                               then, then);
-    EXPECT_EQ(record, (LocalModelRecord{"own", "whisper.cpp", "transcribe", "2",
-                                        crypto::sha256Hex("12345"), 5, std::nullopt,
-                                        "rewrite/own-2.gguf", then, then}));
+    const auto record = store.recordImportedTranscriptionModel(
+        "own", "whisper.cpp", "2", models / "rewrite/own-2.gguf", then, then);
+    EXPECT_EQ(record,
+              (LocalModelRecord{"own", "whisper.cpp", "transcribe", "2", crypto::sha256Hex("12345"),
+                                5, std::nullopt, "rewrite/own-2.gguf", then, then}));
     EXPECT_EQ(store.loadManifest().records, std::vector{record});
 
     test::writeFileForTest(temp.path() / "outside.gguf", "x");
@@ -423,13 +426,11 @@ TEST_F(LocalModelStoreTest, RemovalKeepsAFileAnotherRecordNames) {
 // --- pruning ----------------------------------------------------------------------------------
 
 TEST_F(LocalModelStoreTest, PruneDeletesOnlyStrayModelFiles) {
-    const std::vector<std::string> kept{"rewrite/notes.txt",
-                                        "rewrite/.install-8D4C1B0A-1111-4222-8333-944455556666",
-                                        "rewrite/.hidden.gguf",
-                                        "transcribe/z.gguf",
-                                        "rewrite/bad name.gguf",
-                                        "rewrite/named-1.gguf",
-                                        "download-resume/p.gguf"};
+    const std::vector<std::string> kept{
+        "rewrite/notes.txt",     "rewrite/.install-8D4C1B0A-1111-4222-8333-944455556666",
+        "rewrite/.hidden.gguf",  "transcribe/z.gguf",
+        "rewrite/bad name.gguf", "rewrite/named-1.gguf",
+        "download-resume/p.gguf"};
     for (const auto& file : kept) {
         test::writeFileForTest(models / file, "data");
     }
@@ -437,8 +438,8 @@ TEST_F(LocalModelStoreTest, PruneDeletesOnlyStrayModelFiles) {
     test::writeFileForTest(models / "transcribe/y.bin", "data");
     fs::create_directories(models / "rewrite/d.gguf");
 
-    const LocalModelRecord named{"named", "f", "rewrite", "1", "ab", 1, std::nullopt,
-                                 "rewrite/named-1.gguf", clock.now()};
+    const LocalModelRecord named{
+        "named", "f", "rewrite", "1", "ab", 1, std::nullopt, "rewrite/named-1.gguf", clock.now()};
     const auto result = store.pruneOrphanedModelFiles({named});
 
     EXPECT_EQ(result.removedRelativePaths,

@@ -23,20 +23,28 @@ ModelRegistryEntry qwenEntry() {
 }
 
 ModelRegistryResponse signedResponse() {
-    ModelRegistryEntry whisper{"whisper-tiny.en", "whisper.cpp", "transcribe", "80da2d8",
-                               "https://models.example/tiny.bin", std::string(64, 'a'), 77691713};
+    ModelRegistryEntry whisper{"whisper-tiny.en",
+                               "whisper.cpp",
+                               "transcribe",
+                               "80da2d8",
+                               "https://models.example/tiny.bin",
+                               std::string(64, 'a'),
+                               77691713};
     return ModelRegistryResponse{
-        1, "2026-12-01T10:00:00Z", {qwenEntry(), whisper},
+        1,
+        "2026-12-01T10:00:00Z",
+        {qwenEntry(), whisper},
         ModelRegistrySignature{"ed25519", "murla-2026", std::string(64, 'b'), "c2lnbmF0dXJl"}};
 }
 
 TEST(ModelRegistryEntry, EncodesSnakeCaseKeysInDeclarationOrder) {
-    EXPECT_EQ(encodeJson(toJson(qwenEntry()), {.escapeSlash = false}),
-              R"({"id":"qwen2.5-0.5b-instruct-q4_k_m","family":"qwen2.5","role":"rewrite",)"
-              R"("version":"df5bf013","url":"https://models.example/Qwen/Qwen2.5-0.5B-Instruct-GGUF/)"
-              R"(resolve/df5bf01389a39c743ab467d734bf501681e041c5/qwen2.5-0.5b-instruct-q4_k_m.gguf",)"
-              R"("sha256":"74a4da8c9fdbcd15bd1f6d01d621410d31c6fc00986f5eb687824e7b93d7a9db",)"
-              R"("size_bytes":491400032,"ram_required_mb":2048})");
+    EXPECT_EQ(
+        encodeJson(toJson(qwenEntry()), {.escapeSlash = false}),
+        R"({"id":"qwen2.5-0.5b-instruct-q4_k_m","family":"qwen2.5","role":"rewrite",)"
+        R"("version":"df5bf013","url":"https://models.example/Qwen/Qwen2.5-0.5B-Instruct-GGUF/)"
+        R"(resolve/df5bf01389a39c743ab467d734bf501681e041c5/qwen2.5-0.5b-instruct-q4_k_m.gguf",)"
+        R"("sha256":"74a4da8c9fdbcd15bd1f6d01d621410d31c6fc00986f5eb687824e7b93d7a9db",)"
+        R"("size_bytes":491400032,"ram_required_mb":2048})");
 }
 
 TEST(ModelRegistryEntry, MissingOrNullMemoryNeedReadsAsAbsentAndIsNotWritten) {
@@ -78,8 +86,8 @@ TEST(ModelRegistryResponse, AnyBrokenRequiredFieldFailsTheWholeList) {
         std::string failingPath;
     };
     const std::vector<Case> cases{
-        {R"({"schema_version":1,"generated_at":"t","models":[)" + entry + "," +
-             entryWithoutSize + "]}",
+        {R"({"schema_version":1,"generated_at":"t","models":[)" + entry + "," + entryWithoutSize +
+             "]}",
          "models[1].size_bytes"},
         {R"({"schema_version":1,"generated_at":"t","models":[],"signature":)" +
              signatureWithoutKey + "}",
