@@ -80,6 +80,11 @@ public:
     Timestamp asIso8601Tolerant() const;
     template <RawValueEnum E>
     E asEnum() const {
+        if constexpr (JsonDecodable<E>) {
+            // An enumeration with a decoder of its own (legacy values, its own message) keeps it
+            // wherever it is read.
+            return as<E>();
+        }
         const std::string raw = asString();
         if (auto parsed = parseEnum<E>(raw)) {
             return *parsed;

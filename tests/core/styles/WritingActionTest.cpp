@@ -24,6 +24,10 @@ TEST(WritingActionKindTest, DecodingAcceptsTheLegacyRewriteValueOnlyFromJson) {
     EXPECT_EQ(legacy.kind, WritingActionKind::native);
     EXPECT_EQ(encode(legacy), R"({"kind":"native"})");
 
+    // The generic enumeration reader takes the same path.
+    const OrderedJson stored = parseJson(R"("rewrite")");
+    EXPECT_EQ(JsonReader(stored).asEnum<WritingActionKind>(), WritingActionKind::native);
+
     // Settings go through the raw value, which knows only the three current values.
     EXPECT_FALSE(parseEnum<WritingActionKind>("rewrite"));
     EXPECT_EQ(parseEnum<WritingActionKind>("native"), WritingActionKind::native);
