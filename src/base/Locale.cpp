@@ -15,7 +15,8 @@ icu::Locale icuLocale(std::string_view identifier) {
 }
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -26,7 +27,9 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 } // namespace
 
-std::string currentLocaleIdentifier() { return icu::Locale::getDefault().getName(); }
+std::string currentLocaleIdentifier() {
+    return icu::Locale::getDefault().getName();
+}
 
 std::optional<std::string> localizedLanguageName(std::string_view languageCode,
                                                  std::string_view localeIdentifier) {

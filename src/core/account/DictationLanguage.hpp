@@ -42,8 +42,7 @@ enum class DictationLanguage {
     ukrainian,
 };
 
-template <>
-struct EnumTable<DictationLanguage> {
+template <> struct EnumTable<DictationLanguage> {
     static constexpr std::array entries{
         EnumEntry{DictationLanguage::automatic, "auto"},
         EnumEntry{DictationLanguage::bulgarian, "bg"},

@@ -14,8 +14,7 @@ namespace murla {
 
 enum class DictationPostProcessingMode { pure, fix, native };
 
-template <>
-struct EnumTable<DictationPostProcessingMode> {
+template <> struct EnumTable<DictationPostProcessingMode> {
     static constexpr std::array entries{
         EnumEntry{DictationPostProcessingMode::pure, "pure"},
         EnumEntry{DictationPostProcessingMode::fix, "fix"},

@@ -11,8 +11,7 @@ namespace murla {
 
 enum class EntitlementKind { cloudText, cloudVoice, cloudVoicePolish, styleRefinementCloud };
 
-template <>
-struct EnumTable<EntitlementKind> {
+template <> struct EnumTable<EntitlementKind> {
     static constexpr std::array entries{
         EnumEntry{EntitlementKind::cloudText, "cloud_text"},
         EnumEntry{EntitlementKind::cloudVoice, "cloud_voice"},

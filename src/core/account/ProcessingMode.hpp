@@ -11,8 +11,7 @@ namespace murla {
 
 enum class ProcessingMode { cloud, local };
 
-template <>
-struct EnumTable<ProcessingMode> {
+template <> struct EnumTable<ProcessingMode> {
     static constexpr std::array entries{
         EnumEntry{ProcessingMode::cloud, "cloud"},
         EnumEntry{ProcessingMode::local, "local"},

@@ -11,8 +11,7 @@ namespace murla {
 
 enum class WritingActionInputOrigin { speechToText };
 
-template <>
-struct EnumTable<WritingActionInputOrigin> {
+template <> struct EnumTable<WritingActionInputOrigin> {
     static constexpr std::array entries{
         EnumEntry{WritingActionInputOrigin::speechToText, "speech_to_text"},
     };

@@ -18,8 +18,8 @@ Text comparisonKey(const std::string& term, bool isCaseSensitive) {
 
 // The cut can end on a blank; trimming again keeps a normalised list normalised.
 std::string cutTerm(std::string_view term) {
-    return unicode::trimEnd(
-        unicode::graphemePrefix(Normalizer::normalizedTerm(term), Normalizer::maximumTermCharacters));
+    return unicode::trimEnd(unicode::graphemePrefix(Normalizer::normalizedTerm(term),
+                                                    Normalizer::maximumTermCharacters));
 }
 
 } // namespace
@@ -28,9 +28,8 @@ std::string PersonalDictionaryTextNormalizer::normalizedTerm(std::string_view te
     return unicode::trim(unicode::collapseWhiteSpace(term));
 }
 
-std::vector<Text> PersonalDictionaryTextNormalizer::normalizedTerms(const std::vector<Text>& terms,
-                                                                    bool isCaseSensitive,
-                                                                    const std::vector<Text>& excluding) {
+std::vector<Text> PersonalDictionaryTextNormalizer::normalizedTerms(
+    const std::vector<Text>& terms, bool isCaseSensitive, const std::vector<Text>& excluding) {
     std::unordered_set<Text> seen;
     for (const auto& excluded : excluding) {
         seen.insert(comparisonKey(cutTerm(excluded), isCaseSensitive));

@@ -84,8 +84,7 @@ enum class GuidedStylePresetChannel { chat, email, docs, technical };
 enum class GuidedStylePresetTone { neutral, friendly, professional, direct };
 enum class GuidedStylePresetLength { compact, balanced, detailed };
 
-template <>
-struct EnumTable<GuidedStylePresetChannel> {
+template <> struct EnumTable<GuidedStylePresetChannel> {
     static constexpr std::array entries{
         EnumEntry{GuidedStylePresetChannel::chat, "chat"},
         EnumEntry{GuidedStylePresetChannel::email, "email"},
@@ -94,8 +93,7 @@ struct EnumTable<GuidedStylePresetChannel> {
     };
 };
 
-template <>
-struct EnumTable<GuidedStylePresetTone> {
+template <> struct EnumTable<GuidedStylePresetTone> {
     static constexpr std::array entries{
         EnumEntry{GuidedStylePresetTone::neutral, "neutral"},
         EnumEntry{GuidedStylePresetTone::friendly, "friendly"},
@@ -104,8 +102,7 @@ struct EnumTable<GuidedStylePresetTone> {
     };
 };
 
-template <>
-struct EnumTable<GuidedStylePresetLength> {
+template <> struct EnumTable<GuidedStylePresetLength> {
     static constexpr std::array entries{
         EnumEntry{GuidedStylePresetLength::compact, "compact"},
         EnumEntry{GuidedStylePresetLength::balanced, "balanced"},

@@ -17,20 +17,20 @@ using WordSet = std::unordered_set<std::string_view>;
 
 const WordSet& englishWords() {
     static const WordSet words{
-        "a",     "am",   "an",    "and",  "are",    "but",  "can",   "could", "done", "for",
-        "hello", "hi",   "i",     "in",   "is",     "it",   "launch", "local", "model", "need",
-        "no",    "not",  "ok",    "okay", "of",     "please", "ready", "thanks", "thank", "that",
-        "the",   "this", "to",    "want", "work",   "works", "yes",   "you",
+        "a",     "am",   "an", "and",  "are",  "but",    "can",    "could",  "done",  "for",
+        "hello", "hi",   "i",  "in",   "is",   "it",     "launch", "local",  "model", "need",
+        "no",    "not",  "ok", "okay", "of",   "please", "ready",  "thanks", "thank", "that",
+        "the",   "this", "to", "want", "work", "works",  "yes",    "you",
     };
     return words;
 }
 
 const WordSet& spanishWords() {
     static const WordSet words{
-        "buenas", "buenos", "como",     "con",     "de",   "dias",      "el",     "en",    "es",
-        "esta",   "esto",   "funciona", "gracias", "hola", "la",        "las",    "listo", "los",
-        "modelo", "necesito", "no",     "para",    "pero", "por",       "puedes", "que",   "quiero",
-        "si",     "terminado", "termine", "texto", "un",   "una",       "y",      "ya",
+        "buenas", "buenos",    "como",     "con",     "de",   "dias", "el",     "en",    "es",
+        "esta",   "esto",      "funciona", "gracias", "hola", "la",   "las",    "listo", "los",
+        "modelo", "necesito",  "no",       "para",    "pero", "por",  "puedes", "que",   "quiero",
+        "si",     "terminado", "termine",  "texto",   "un",   "una",  "y",      "ya",
     };
     return words;
 }
@@ -141,7 +141,8 @@ const FallbackTable& fallbackTable() {
         FallbackTable out;
         for (const auto& row : kFallbackRows) {
             out[std::string(row.direction)].emplace(
-                ShortTranslationFallback::normalizedPhrase(row.phrase), std::string(row.translation));
+                ShortTranslationFallback::normalizedPhrase(row.phrase),
+                std::string(row.translation));
         }
         return out;
     }();
@@ -187,9 +188,8 @@ std::vector<std::string> TranslationDirectionResolver::words(std::string_view te
 
 std::size_t TranslationDirectionResolver::cyrillicCount(std::string_view text) {
     const std::u32string scalars = unicode::toScalars(text);
-    return static_cast<std::size_t>(std::count_if(scalars.begin(), scalars.end(), [](char32_t c) {
-        return c >= 0x0400 && c <= 0x04FF;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        scalars.begin(), scalars.end(), [](char32_t c) { return c >= 0x0400 && c <= 0x04FF; }));
 }
 
 int TranslationDirectionResolver::score(std::string_view text, std::string_view languageName,

@@ -14,7 +14,9 @@ std::string_view displayName(WritingActionKind kind) {
     return {};
 }
 
-OrderedJson toJson(WritingActionKind kind) { return jsonEnum(kind); }
+OrderedJson toJson(WritingActionKind kind) {
+    return jsonEnum(kind);
+}
 
 void fromJson(const JsonReader& reader, WritingActionKind& kind) {
     const std::string raw = reader.asString();

@@ -18,8 +18,7 @@ namespace murla {
 
 enum class WritingActionKind { edit, native, translate };
 
-template <>
-struct EnumTable<WritingActionKind> {
+template <> struct EnumTable<WritingActionKind> {
     static constexpr std::array entries{
         EnumEntry{WritingActionKind::edit, "edit"},
         EnumEntry{WritingActionKind::native, "native"},
@@ -38,8 +37,7 @@ void fromJson(const JsonReader& reader, WritingActionKind& kind);
 
 enum class ModelExecutionPolicy { automatic, local, cloud };
 
-template <>
-struct EnumTable<ModelExecutionPolicy> {
+template <> struct EnumTable<ModelExecutionPolicy> {
     static constexpr std::array entries{
         EnumEntry{ModelExecutionPolicy::automatic, "automatic"},
         EnumEntry{ModelExecutionPolicy::local, "local"},
@@ -81,7 +79,8 @@ struct TranslationLanguagePair {
 
     // The paragraph both prompt builders put in front of a translation. Without a direction it
     // asks the model to detect the source language itself.
-    std::string instruction(const std::optional<TranslationDirection>& direction = std::nullopt) const;
+    std::string
+    instruction(const std::optional<TranslationDirection>& direction = std::nullopt) const;
 
     bool operator==(const TranslationLanguagePair&) const = default;
 };

@@ -1,17 +1,15 @@
 #include "core/wire/StyleProfileDocument.hpp"
 
+#include "core/wire/WireCoding.hpp"
+
 namespace murla {
 
 OrderedJson toJson(const StyleProfileDocument& document) {
     OrderedJson json = OrderedJson::object();
     json["version"] = document.version;
-    if (document.tone) {
-        json["tone"] = document.tone->str();
-    }
+    wire::putOptional(json, "tone", document.tone);
     json["dictionary"] = jsonTextArray(document.dictionary);
-    if (document.customPrompt) {
-        json["custom_prompt"] = document.customPrompt->str();
-    }
+    wire::putOptional(json, "custom_prompt", document.customPrompt);
     return json;
 }
 

@@ -14,8 +14,7 @@
 namespace murla {
 namespace {
 
-template <class E>
-std::optional<E> decodeEnum(const std::string& jsonText) {
+template <class E> std::optional<E> decodeEnum(const std::string& jsonText) {
     const OrderedJson document = parseJson(jsonText);
     try {
         return JsonReader(document).asEnum<E>();
@@ -24,8 +23,7 @@ std::optional<E> decodeEnum(const std::string& jsonText) {
     }
 }
 
-template <class E>
-std::string encodeEnum(E value) {
+template <class E> std::string encodeEnum(E value) {
     return encodeJson(jsonEnum(value));
 }
 
@@ -71,10 +69,10 @@ TEST(DictationEnumsTest, CaseListsKeepTheirDeclarationOrder) {
 
     EXPECT_EQ(allCases<ProcessingMode>(),
               (std::array{ProcessingMode::cloud, ProcessingMode::local}));
-    EXPECT_EQ(allCases<EntitlementKind>(),
-              (std::array{EntitlementKind::cloudText, EntitlementKind::cloudVoice,
-                          EntitlementKind::cloudVoicePolish,
-                          EntitlementKind::styleRefinementCloud}));
+    EXPECT_EQ(
+        allCases<EntitlementKind>(),
+        (std::array{EntitlementKind::cloudText, EntitlementKind::cloudVoice,
+                    EntitlementKind::cloudVoicePolish, EntitlementKind::styleRefinementCloud}));
 }
 
 TEST(DictationEnumsTest, PostProcessingModesMapToWritingActions) {

@@ -106,9 +106,9 @@ TEST(PersonalDictionaryTest, JsonKeepsStoredListsAsTheyAre) {
     EXPECT_EQ(decoded, document);
     EXPECT_EQ(decoded.preferredTerms.size(), 200u);
 
-    EXPECT_THROW(decodeJson<PersonalDictionaryDocument>(
-                     R"({"preferredTerms":[],"neverCorrectTerms":[]})"),
-                 DecodingError);
+    EXPECT_THROW(
+        decodeJson<PersonalDictionaryDocument>(R"({"preferredTerms":[],"neverCorrectTerms":[]})"),
+        DecodingError);
     EXPECT_THROW(decodeJson<PersonalDictionaryDocument>(
                      R"({"preferredTerms":"a","neverCorrectTerms":[],"isCaseSensitive":false})"),
                  DecodingError);

@@ -107,7 +107,9 @@ TEST(StylePresetCatalogTest, LaunchPresetsAndLookup) {
     const auto neutral = StylePresetCatalog::preset(StylePresetCatalog::polishedNeutralID);
     ASSERT_TRUE(neutral);
     EXPECT_EQ(neutral->profileDocument(),
-              (StyleProfileDocument{1, Text("polished, neutral, clear"), {"Murla"},
+              (StyleProfileDocument{1,
+                                    Text("polished, neutral, clear"),
+                                    {"Murla"},
                                     Text("Improve grammar, clarity, and flow while keeping the "
                                          "author's voice. Avoid changing meaning, adding claims, "
                                          "or making the text sound overly formal.")}));
@@ -125,23 +127,28 @@ TEST(StylePresetTest, InitialiserNormalisesButDecodingKeepsStoredValues) {
     EXPECT_EQ(built.profileDocument().tone, Text(""));
     EXPECT_EQ(built.profileDocument().customPrompt, Text("one two"));
 
-    const std::string stored =
-        R"({"id":"x","name":" N ","category":"c","summary":"s","tone":"t",)"
-        R"("dictionary":["a","a"],"customPrompt":"p\n"})";
+    const std::string stored = R"({"id":"x","name":" N ","category":"c","summary":"s","tone":"t",)"
+                               R"("dictionary":["a","a"],"customPrompt":"p\n"})";
     const auto decoded = decodeJson<StylePreset>(stored);
     EXPECT_EQ(decoded.dictionary, (Terms{"a", "a"}));
     EXPECT_EQ(decoded.name, " N ");
     EXPECT_EQ(decoded.customPrompt, "p\n");
     EXPECT_EQ(encodeJson(toJson(decoded)), stored);
 
-    EXPECT_THROW(decodeJson<StylePreset>(
-                     R"({"id":"x","name":"n","category":"c","summary":"s","tone":"t","dictionary":[]})"),
-                 DecodingError);
+    EXPECT_THROW(
+        decodeJson<StylePreset>(
+            R"({"id":"x","name":"n","category":"c","summary":"s","tone":"t","dictionary":[]})"),
+        DecodingError);
 }
 
 GuidedStylePresetDraft teamDraft() {
-    return {"  Team \t updates ",   GuidedStylePresetChannel::chat, GuidedStylePresetTone::friendly,
-            GuidedStylePresetLength::compact, "my team", "Murla, API\nmurla", ""};
+    return {"  Team \t updates ",
+            GuidedStylePresetChannel::chat,
+            GuidedStylePresetTone::friendly,
+            GuidedStylePresetLength::compact,
+            "my team",
+            "Murla, API\nmurla",
+            ""};
 }
 
 TEST(GuidedStylePresetDraftTest, ComposesAPresetFromTheChoices) {
@@ -192,9 +199,10 @@ TEST(GuidedStylePresetDraftTest, OptionalPartsAndTheCut) {
 TEST(GuidedStylePresetDraftTest, JsonRoundTripAndStrictEnumerations) {
     const GuidedStylePresetDraft draft = teamDraft();
     const std::string json = encodeJson(toJson(draft));
-    EXPECT_EQ(json, R"({"name":"  Team \t updates ","channel":"chat","tone":"friendly",)"
-                    R"("length":"compact","audience":"my team","dictionaryText":"Murla, API\nmurla",)"
-                    R"("extraInstructions":""})");
+    EXPECT_EQ(json,
+              R"({"name":"  Team \t updates ","channel":"chat","tone":"friendly",)"
+              R"("length":"compact","audience":"my team","dictionaryText":"Murla, API\nmurla",)"
+              R"("extraInstructions":""})");
     EXPECT_EQ(decodeJson<GuidedStylePresetDraft>(json), draft);
 
     std::string badTone = json;

@@ -10,11 +10,17 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string encode(const WritingActionRequest& request) { return encodeJson(toJson(request)); }
+std::string encode(const WritingActionRequest& request) {
+    return encodeJson(toJson(request));
+}
 
-WritingActionRequest decode(const std::string& text) { return decodeJson<WritingActionRequest>(text); }
+WritingActionRequest decode(const std::string& text) {
+    return decodeJson<WritingActionRequest>(text);
+}
 
-TranslationDirection spanishToEnglish() { return {"Spanish", "es", "English", "en"}; }
+TranslationDirection spanishToEnglish() {
+    return {"Spanish", "es", "English", "en"};
+}
 
 TEST(WritingActionKindTest, DecodingAcceptsTheLegacyRewriteValueOnlyFromJson) {
     EXPECT_EQ(decode(R"({"kind":"edit"})").kind, WritingActionKind::edit);
@@ -62,14 +68,18 @@ TEST(WritingActionKindTest, NamesAndOrder) {
 
 TEST(WritingActionRequestTest, EncodesOnlyThePresentFieldsWithCamelCaseKeys) {
     EXPECT_EQ(encode({WritingActionKind::edit, {}, {}, {}}), R"({"kind":"edit"})");
-    EXPECT_EQ(encode({WritingActionKind::translate, TranslationLanguagePair::defaultPair(), {}, {}}),
-              R"({"kind":"translate","translationPair":{"firstLanguageName":"English",)"
-              R"("firstLanguageCode":"en","secondLanguageName":"Spanish","secondLanguageCode":"es"}})");
-    EXPECT_EQ(encode({WritingActionKind::native, {}, spanishToEnglish(),
-                      WritingActionInputOrigin::speechToText}),
-              R"({"kind":"native","translationDirection":{"sourceLanguageName":"Spanish",)"
-              R"("sourceLanguageCode":"es","targetLanguageName":"English","targetLanguageCode":"en"},)"
-              R"("inputOrigin":"speech_to_text"})");
+    EXPECT_EQ(
+        encode({WritingActionKind::translate, TranslationLanguagePair::defaultPair(), {}, {}}),
+        R"({"kind":"translate","translationPair":{"firstLanguageName":"English",)"
+        R"("firstLanguageCode":"en","secondLanguageName":"Spanish","secondLanguageCode":"es"}})");
+    EXPECT_EQ(
+        encode({WritingActionKind::native,
+                {},
+                spanishToEnglish(),
+                WritingActionInputOrigin::speechToText}),
+        R"({"kind":"native","translationDirection":{"sourceLanguageName":"Spanish",)"
+        R"("sourceLanguageCode":"es","targetLanguageName":"English","targetLanguageCode":"en"},)"
+        R"("inputOrigin":"speech_to_text"})");
 }
 
 TEST(WritingActionRequestTest, DecodingReadsNullAsAbsentAndRoundTrips) {

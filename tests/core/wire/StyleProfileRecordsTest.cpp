@@ -20,9 +20,8 @@ TEST(StyleProfileDocumentTest, OptionalFieldsAreOmittedAndReadAsAbsent) {
 
     // Present but empty texts are kept and written.
     const StyleProfileDocument full{1, Text(""), {"Murla", "API"}, Text("Keep it short/plain.")};
-    EXPECT_EQ(encodeJson(toJson(full)),
-              R"({"version":1,"tone":"","dictionary":["Murla","API"],)"
-              R"("custom_prompt":"Keep it short\/plain."})");
+    EXPECT_EQ(encodeJson(toJson(full)), R"({"version":1,"tone":"","dictionary":["Murla","API"],)"
+                                        R"("custom_prompt":"Keep it short\/plain."})");
     EXPECT_EQ(decodeJson<StyleProfileDocument>(encodeJson(toJson(full))), full);
 }
 
