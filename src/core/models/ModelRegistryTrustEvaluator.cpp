@@ -1,0 +1,156 @@
+#include "core/models/ModelRegistryTrustEvaluator.hpp"
+
+#include "base/Crypto.hpp"
+#include "base/Unicode.hpp"
+#include "core/wire/WireCoding.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace murla {
+
+OrderedJson toJson(const ModelRegistrySignedPayload& payload) {
+    OrderedJson json = OrderedJson::object();
+    json["schema_version"] = payload.schemaVersion;
+    json["generated_at"] = payload.generatedAt.str();
+    json["models"] = wire::jsonArrayOf(payload.models);
+    return json;
+}
+
+void fromJson(const JsonReader& reader, ModelRegistrySignedPayload& payload) {
+    payload.schemaVersion = reader.requireInt64("schema_version");
+    payload.generatedAt = reader.requireText("generated_at");
+    payload.models = reader.requireArray<ModelRegistryEntry>("models");
+}
+
+ModelRegistryTrustError::ModelRegistryTrustError(Kind kind, std::string detail, std::string actual)
+    : kind_(kind), detail_(std::move(detail)), actual_(std::move(actual)) {
+    message_ = userMessage();
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::unsupportedSignatureAlgorithm(std::string algorithm) {
+    return ModelRegistryTrustError(Kind::unsupportedSignatureAlgorithm, std::move(algorithm));
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::unknownKeyID(std::string keyID) {
+    return ModelRegistryTrustError(Kind::unknownKeyID, std::move(keyID));
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::invalidPublicKey(std::string keyID) {
+    return ModelRegistryTrustError(Kind::invalidPublicKey, std::move(keyID));
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::payloadHashMismatch(std::string expected,
+                                                                     std::string actual) {
+    return ModelRegistryTrustError(Kind::payloadHashMismatch, std::move(expected), std::move(actual));
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::missingSignature() {
+    return ModelRegistryTrustError(Kind::missingSignature);
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::invalidSignatureEncoding() {
+    return ModelRegistryTrustError(Kind::invalidSignatureEncoding);
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::invalidSignature() {
+    return ModelRegistryTrustError(Kind::invalidSignature);
+}
+
+ModelRegistryTrustError ModelRegistryTrustError::canonicalPayloadEncodingFailed() {
+    return ModelRegistryTrustError(Kind::canonicalPayloadEncodingFailed);
+}
+
+std::string ModelRegistryTrustError::userMessage() const {
+    switch (kind_) {
+    case Kind::unsupportedSignatureAlgorithm:
+        return "The model registry signature algorithm is unsupported: " + detail_ + ".";
+    case Kind::unknownKeyID:
+        return "The model registry signature key is unknown: " + detail_ + ".";
+    case Kind::invalidPublicKey:
+        return "The model registry trust anchor is invalid: " + detail_ + ".";
+    case Kind::payloadHashMismatch:
+        return "The model registry payload hash did not match. Expected " + detail_ + ", got " +
+               actual_ + ".";
+    case Kind::missingSignature:
+        return "The model registry was not signed.";
+    case Kind::invalidSignatureEncoding:
+        return "The model registry signature is not valid Base64.";
+    case Kind::invalidSignature:
+        return "The model registry signature could not be verified.";
+    case Kind::canonicalPayloadEncodingFailed:
+        return "The model registry payload could not be canonicalized.";
+    }
+    return {};
+}
+
+std::string canonicalSignedPayloadData(const ModelRegistryResponse& response) {
+    const ModelRegistrySignedPayload payload{response.schemaVersion, response.generatedAt,
+                                             response.models};
+    // The server signs with a plain JSON serialiser: non-ASCII text as raw UTF-8, control
+    // characters as \b \f \n \r \t or \u00xx, only the quotation mark and the reverse solidus
+    // escaped besides. Our encoder writes exactly that once slashes are left alone.
+    try {
+        return encodeJson(toJson(payload), {.escapeSlash = false, .sortKeys = true, .pretty = false});
+    } catch (const EncodingError&) {
+        throw ModelRegistryTrustError::canonicalPayloadEncodingFailed();
+    }
+}
+
+ModelRegistryTrustEvaluator ModelRegistryTrustEvaluator::configured(std::string_view keyID,
+                                                                    std::string_view publicKeyBase64) {
+    ModelRegistryTrustEvaluator evaluator;
+    if (!keyID.empty() && !publicKeyBase64.empty()) {
+        evaluator.anchors.push_back(ModelRegistryTrustAnchor{
+            std::string(keyID), std::string(ed25519Algorithm), std::string(publicKeyBase64)});
+    }
+    return evaluator;
+}
+
+std::vector<ModelRegistryEntry>
+ModelRegistryTrustEvaluator::verifiedModels(const ModelRegistryResponse& response) const {
+    if (!response.signature) {
+        throw ModelRegistryTrustError::missingSignature();
+    }
+    const ModelRegistrySignature& block = *response.signature;
+
+    const std::string blockAlgorithm = unicode::toLower(block.algorithm.str());
+    if (blockAlgorithm != ed25519Algorithm) {
+        throw ModelRegistryTrustError::unsupportedSignatureAlgorithm(block.algorithm.str());
+    }
+
+    const auto anchor = std::find_if(anchors.begin(), anchors.end(), [&](const auto& candidate) {
+        return candidate.keyID == block.keyID.str();
+    });
+    if (anchor == anchors.end()) {
+        throw ModelRegistryTrustError::unknownKeyID(block.keyID.str());
+    }
+    if (unicode::toLower(anchor->algorithm) != blockAlgorithm) {
+        throw ModelRegistryTrustError::unsupportedSignatureAlgorithm(anchor->algorithm);
+    }
+
+    const auto publicKey = crypto::base64Decode(anchor->publicKeyBase64);
+    if (!publicKey || publicKey->size() != 32) {
+        throw ModelRegistryTrustError::invalidPublicKey(anchor->keyID);
+    }
+
+    const auto signature = crypto::base64Decode(block.signature.str());
+    if (!signature) {
+        throw ModelRegistryTrustError::invalidSignatureEncoding();
+    }
+
+    const std::string canonical = canonicalSignedPayloadData(response);
+
+    const std::string actual = crypto::sha256Hex(canonical);
+    const std::string expected = unicode::toLower(block.payloadSHA256.str());
+    if (expected != actual) {
+        throw ModelRegistryTrustError::payloadHashMismatch(expected, actual);
+    }
+
+    if (!crypto::verifyEd25519(*publicKey, canonical, *signature)) {
+        throw ModelRegistryTrustError::invalidSignature();
+    }
+    return response.models;
+}
+
+} // namespace murla
