@@ -2,6 +2,7 @@
 
 #include "base/Unicode.hpp"
 #include "core/models/BuiltInModelRegistry.hpp"
+#include "core/models/LocalModelStore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -196,5 +197,31 @@ std::optional<LocalModelRecord> transcriptionRecord(const std::vector<LocalModel
 }
 
 } // namespace LocalModelSelection
+
+LocalModelSelectionDecision
+LocalModelStore::installedRewriteDecision(std::optional<std::string_view> preferredID,
+                                          std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return LocalModelSelectionPolicy(512).rewriteDecision(loadManifest().records, preferredID,
+                                                          physicalMemoryBytes);
+}
+
+LocalModelSelectionDecision LocalModelStore::installedTranscriptionDecision(
+    std::optional<std::string_view> preferredID,
+    std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return LocalModelSelectionPolicy(512).transcriptionDecision(loadManifest().records, preferredID,
+                                                                physicalMemoryBytes);
+}
+
+std::optional<LocalModelRecord>
+LocalModelStore::installedRewriteRecord(std::optional<std::string_view> preferredID,
+                                        std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return installedRewriteDecision(preferredID, physicalMemoryBytes).record;
+}
+
+std::optional<LocalModelRecord> LocalModelStore::installedTranscriptionRecord(
+    std::optional<std::string_view> preferredID,
+    std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return installedTranscriptionDecision(preferredID, physicalMemoryBytes).record;
+}
 
 } // namespace murla

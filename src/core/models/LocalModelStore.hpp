@@ -23,9 +23,11 @@
 #include "base/Clock.hpp"
 #include "base/FileSystem.hpp"
 #include "core/models/LocalModelRecord.hpp"
+#include "core/models/LocalModelSelectionDecision.hpp"
 #include "core/models/LocalModelStoreError.hpp"
 #include "core/wire/ModelRegistry.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -78,6 +80,21 @@ public:
     LocalModelManifest loadManifest() const;
     void saveManifest(const LocalModelManifest& manifest) const;
     std::optional<LocalModelRecord> installedRecord(std::string_view id) const;
+
+    // The selection policy (margin 512 MB) over every manifest record; throws what reading the
+    // manifest throws. Defined with the policy.
+    LocalModelSelectionDecision
+    installedRewriteDecision(std::optional<std::string_view> preferredID,
+                             std::optional<std::uint64_t> physicalMemoryBytes) const;
+    LocalModelSelectionDecision
+    installedTranscriptionDecision(std::optional<std::string_view> preferredID,
+                                   std::optional<std::uint64_t> physicalMemoryBytes) const;
+    std::optional<LocalModelRecord>
+    installedRewriteRecord(std::optional<std::string_view> preferredID,
+                           std::optional<std::uint64_t> physicalMemoryBytes) const;
+    std::optional<LocalModelRecord>
+    installedTranscriptionRecord(std::optional<std::string_view> preferredID,
+                                 std::optional<std::uint64_t> physicalMemoryBytes) const;
 
     // --- locations --------------------------------------------------------------------------
     // Where a download of the entry is installed: role/<id>-<version>.<ext>, resolved. Throws

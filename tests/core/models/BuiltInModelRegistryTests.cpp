@@ -1,6 +1,8 @@
 #include "core/models/BuiltInModelRegistry.hpp"
 
 #include "ModelFixtures.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,8 @@ const PinnedEntry kPinned[] = {
 };
 
 TEST(BuiltInModelRegistry, EntriesMatchThePinnedTable) {
+    test::TempDir temp;
+    const LocalModelStore store(temp.path());
     const auto& all = registry::allModels();
     ASSERT_EQ(all.size(), std::size(kPinned));
     EXPECT_EQ(registry::rewriteModels().size(), 7u);
@@ -89,9 +93,9 @@ TEST(BuiltInModelRegistry, EntriesMatchThePinnedTable) {
         if (pinned.sizeBytes) {
             EXPECT_EQ(entry.sizeBytes, *pinned.sizeBytes);
         }
+        EXPECT_EQ(store.localURL(entry),
+                  std::filesystem::canonical(temp.path()) / pinned.installedFile);
         const std::string extension = entry.role == "rewrite" ? ".gguf" : ".bin";
-        EXPECT_EQ(entry.role.str() + "/" + entry.id.str() + "-" + entry.version.str() + extension,
-                  pinned.installedFile);
 
         // Every entry downloads over HTTPS from a pinned revision whose first digits are the
         // version, and names a file of the role's kind.

@@ -1,6 +1,8 @@
 #include "core/models/LocalModelSelectionPolicy.hpp"
 
 #include "ModelFixtures.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,29 @@ TEST(LocalModelSelection, RecordChoosersIgnoreMemory) {
     EXPECT_EQ(LocalModelSelection::rewriteRecord({voice}, std::nullopt), std::nullopt);
     EXPECT_EQ(LocalModelSelection::rewriteRecord({voice, huge}, "whisper-base.en-ggml"), huge);
     EXPECT_EQ(LocalModelSelection::transcriptionRecord({voice, huge}, std::nullopt), voice);
+}
+
+TEST(LocalModelStore, InstalledDecisionsRunThePolicyOverTheManifest) {
+    test::TempDir temp;
+    const LocalModelStore store(temp.path() / "Models");
+    EXPECT_EQ(store.installedRewriteRecord(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(store.installedTranscriptionDecision("x", k8GB),
+              kPolicy.transcriptionDecision({}, "x", k8GB));
+
+    const std::vector<LocalModelRecord> records = {
+        installedModel("gemma-4-e4b-it-q4_k_m", "rewrite", 12288),
+        installedModel("qwen2.5-0.5b-instruct-q4_k_m", "rewrite", 2048),
+        installedModel("whisper-base.en-ggml", "transcribe", 2048)};
+    store.saveManifest(LocalModelManifest{1, records});
+
+    EXPECT_EQ(store.installedRewriteDecision(std::nullopt, k8GB),
+              kPolicy.rewriteDecision(records, std::nullopt, k8GB));
+    EXPECT_EQ(store.installedRewriteRecord(std::nullopt, k8GB), records[1]);
+    EXPECT_EQ(store.installedRewriteRecord(std::nullopt, std::nullopt), records[0]);
+    EXPECT_EQ(store.installedTranscriptionRecord("whisper-base.en-ggml", k8GB), records[2]);
+
+    test::writeFileForTest(store.manifestURL(), "{");
+    EXPECT_THROW(store.installedRewriteDecision(std::nullopt, std::nullopt), DecodingError);
 }
 
 } // namespace
