@@ -9,7 +9,7 @@ test:
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target murla_base_async_tests
+	cmake --build --preset asan -j $(JOBS) --target murla_async_tests
 	ctest --preset asan -j $(JOBS) -R '^async\.'
 
 run:
