@@ -10,14 +10,16 @@
 // set() assigns and then calls every observer, also when the new value equals the old one:
 // settings are saved on every assignment, not only on changes. Observers get the value of that
 // assignment and the one it replaced. An observer may assign again (to put back a rejected
-// value); that assignment notifies everyone with its own pair, in the middle of the first
-// round. Observers added or removed during a round take effect from the next assignment, except
-// that a removed observer is never called again.
+// value): that assignment notifies everyone with its own pair at once, and the round it
+// interrupted ends there, so no observer is handed the superseded value after the newer one
+// (a saving observer would otherwise store the rejected value last). Observers added during a
+// round are called from the next assignment on; a removed observer is never called again.
 //
 // observe() returns a Subscription; the observer stays until that object is destroyed or
 // cancelled, and the Subscription may safely outlive the Published. Not thread-safe: a
 // Published belongs to one thread (the state object's belong to the main thread).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -70,10 +72,14 @@ public:
 
     void set(T value) {
         T previous = std::exchange(value_, std::move(value));
+        const std::uint64_t round = ++rounds_;
         // Copies: an observer may assign again while this round still runs.
         const T current = value_;
         const auto observers = state_->observers;
         for (const auto& entry : observers) {
+            if (rounds_ != round) {
+                return; // superseded by an assignment made by an observer
+            }
             if (entry->active) {
                 entry->observer(current, previous);
             }
@@ -112,6 +118,7 @@ private:
     };
 
     T value_{};
+    std::uint64_t rounds_ = 0;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
