@@ -1,0 +1,178 @@
+#include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
+
+#include "core/rewrite/RewritePreviewStage.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace murla {
+
+namespace {
+
+using Kind = SelectionRepresentationKind;
+using Decision = RewritePreviewFormatPreservingReconstructionDecision;
+using Source = RewritePreviewFormatPreservingReconstructionSource;
+using DenialReason = RewritePreviewFormatPreservingReconstructionDenialReason;
+using MetadataSummary = RewritePreviewFormatPreservingReconstructionMetadataSummary;
+
+bool contains(const std::vector<Kind>& kinds, Kind kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::optional<MetadataSummary> summaryOf(const std::optional<SelectionCaptureMetadata>& metadata) {
+    if (!metadata) {
+        return std::nullopt;
+    }
+    return MetadataSummary(*metadata);
+}
+
+} // namespace
+
+MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
+    std::vector<Kind> kinds, bool embeddedObject, bool appPrivate)
+    : containsEmbeddedObjectPlaceholder(embeddedObject || contains(kinds, Kind::embeddedObjectPlaceholder)),
+      containsAppPrivateFlavor(appPrivate) {
+    if (containsEmbeddedObjectPlaceholder) {
+        kinds.push_back(Kind::embeddedObjectPlaceholder);
+    }
+    representationKinds = sortedUniqueByRawValue(std::move(kinds));
+}
+
+MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
+    const SelectionCaptureMetadata& metadata)
+    : MetadataSummary(
+          metadata.representationKinds,
+          metadata.containsEmbeddedObjectPlaceholder ||
+              contains(metadata.representationKinds, Kind::embeddedObjectPlaceholder),
+          metadata.pasteboardFlavorInventory &&
+              [&] {
+                  const auto labels = metadata.pasteboardFlavorInventory->capabilityLabels();
+                  return std::find(labels.begin(), labels.end(),
+                                   SelectionPasteboardFlavorCapability::appPrivate) !=
+                         labels.end();
+              }()) {}
+
+bool MetadataSummary::hasRichRepresentation() const {
+    return std::any_of(representationKinds.begin(), representationKinds.end(), [](Kind kind) {
+        return kind != Kind::plainText && kind != Kind::embeddedObjectPlaceholder;
+    });
+}
+
+std::string MetadataSummary::telemetrySummary() const {
+    return "representations=" + telemetryList(representationKinds) +
+           " embedded_object=" + std::string(telemetryFlag(containsEmbeddedObjectPlaceholder)) +
+           " app_private=" + std::string(telemetryFlag(containsAppPrivateFlavor));
+}
+
+OrderedJson toJson(const MetadataSummary& summary) {
+    OrderedJson kinds = OrderedJson::array();
+    for (const auto kind : summary.representationKinds) {
+        kinds.push_back(jsonEnum(kind));
+    }
+    OrderedJson json = OrderedJson::object();
+    json["representationKinds"] = std::move(kinds);
+    json["containsEmbeddedObjectPlaceholder"] = summary.containsEmbeddedObjectPlaceholder;
+    json["containsAppPrivateFlavor"] = summary.containsAppPrivateFlavor;
+    return json;
+}
+
+void fromJson(const JsonReader& reader, MetadataSummary& summary) {
+    auto kinds = reader.optionalArray<Kind>("representationKinds", [](const JsonReader& element) {
+        return element.asEnum<Kind>();
+    });
+    summary = MetadataSummary(kinds.value_or(std::vector<Kind>{}),
+                              reader.optionalBool("containsEmbeddedObjectPlaceholder").value_or(false),
+                              reader.optionalBool("containsAppPrivateFlavor").value_or(false));
+}
+
+RewritePreviewFormatPreservingReconstructionRequest::
+    RewritePreviewFormatPreservingReconstructionRequest(std::optional<MetadataSummary> summary,
+                                                        Source givenSource,
+                                                        bool allowsReconstruction,
+                                                        bool allowsReads)
+    : metadataSummary(std::move(summary)), source(givenSource),
+      allowsFormatPreservingReconstruction(allowsReconstruction),
+      allowsRichPayloadReads(allowsReads) {}
+
+RewritePreviewFormatPreservingReconstructionRequest::
+    RewritePreviewFormatPreservingReconstructionRequest(
+        const std::optional<SelectionCaptureMetadata>& metadata, Source givenSource,
+        bool allowsReconstruction, bool allowsReads)
+    : RewritePreviewFormatPreservingReconstructionRequest(summaryOf(metadata), givenSource,
+                                                          allowsReconstruction, allowsReads) {}
+
+RewritePreviewFormatPreservingReconstructionResult::
+    RewritePreviewFormatPreservingReconstructionResult(Decision givenDecision, Source givenSource,
+                                                       std::optional<MetadataSummary> summary,
+                                                       std::optional<DenialReason> reason)
+    : decision(givenDecision), source(givenSource), metadataSummary(std::move(summary)),
+      denialReason(givenDecision == Decision::denied ? reason : std::nullopt) {}
+
+std::string RewritePreviewFormatPreservingReconstructionResult::telemetrySummary() const {
+    std::string text = "decision=" + std::string(rawValue(decision)) +
+                       " source=" + std::string(rawValue(source));
+    if (denialReason) {
+        text += " reason=" + std::string(rawValue(*denialReason));
+    }
+    text += ' ';
+    text += metadataSummary ? metadataSummary->telemetrySummary() : MetadataSummary().telemetrySummary();
+    return text;
+}
+
+OrderedJson toJson(const RewritePreviewFormatPreservingReconstructionResult& result) {
+    OrderedJson json = OrderedJson::object();
+    json["decision"] = jsonEnum(result.decision);
+    json["source"] = jsonEnum(result.source);
+    if (result.metadataSummary) {
+        json["metadataSummary"] = toJson(*result.metadataSummary);
+    }
+    if (result.denialReason) {
+        json["denialReason"] = jsonEnum(*result.denialReason);
+    }
+    return json;
+}
+
+void fromJson(const JsonReader& reader, RewritePreviewFormatPreservingReconstructionResult& result) {
+    result = RewritePreviewFormatPreservingReconstructionResult(
+        reader.requireEnum<Decision>("decision"), reader.requireEnum<Source>("source"),
+        reader.optional<MetadataSummary>("metadataSummary"),
+        reader.optionalEnum<DenialReason>("denialReason"));
+}
+
+RewritePreviewFormatPreservingReconstructionRequest
+RewritePreviewFormatPreservingReconstructionRequestBuilder::request(
+    const RichSelectionCaptureReadinessResult& readiness) const {
+    return {MetadataSummary(readiness.representationKinds,
+                            readiness.containsEmbeddedObjectPlaceholder,
+                            readiness.containsAppPrivateFlavor),
+            readiness.source, readiness.canReadRichPayload, readiness.canReadRichPayload};
+}
+
+RewritePreviewFormatPreservingReconstructionResult
+RewritePreviewFormatPreservingReconstructionGate::evaluate(
+    const RewritePreviewFormatPreservingReconstructionRequest& request) const {
+    const auto denied = [&](DenialReason reason) {
+        return RewritePreviewFormatPreservingReconstructionResult(
+            Decision::denied, request.source, request.metadataSummary, reason);
+    };
+    if (request.source == Source::liveEditing) {
+        return denied(DenialReason::liveEditingDenied);
+    }
+    if (!request.allowsFormatPreservingReconstruction || !request.allowsRichPayloadReads) {
+        return denied(DenialReason::richPayloadReadForbidden);
+    }
+    if (!request.metadataSummary) {
+        return denied(DenialReason::noSelectionMetadata);
+    }
+    // The placeholder test runs before the rich-representation test: a selection holding an
+    // embedded object is refused for that, whatever else it offers.
+    if (request.metadataSummary->hasProtectedObjectPlaceholder()) {
+        return denied(DenialReason::embeddedObjectPlaceholderPresent);
+    }
+    if (!request.metadataSummary->hasRichRepresentation()) {
+        return denied(DenialReason::noRichRepresentation);
+    }
+    return {Decision::eligible, request.source, request.metadataSummary, std::nullopt};
+}
+
+} // namespace murla
