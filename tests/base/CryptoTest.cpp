@@ -64,7 +64,7 @@ TEST(Sha256Test, StreamingMatchesOneShotAndFiles) {
 }
 
 TEST(AesGcmTest, OpensPublishedCiphertext) {
-    // The zero key / zero nonce test case of the GCM specification, in our nonce ‖ ciphertext ‖
+    // The published zero key / zero nonce GCM test case, in our nonce ‖ ciphertext ‖
     // tag layout.
     const Bytes key(32, 0);
     const Bytes box = fromHex("000000000000000000000000"

@@ -44,11 +44,13 @@ std::vector<Text> StylePresetTextNormalizer::normalizedDictionary(const std::vec
         if (out.size() >= maximumDictionaryTerms) {
             break;
         }
-        const std::string term = normalizedSentenceFragment(raw);
+        // Repeats are found on the cut term: two long terms that share their first characters
+        // would otherwise both survive as equal entries, and a second pass would merge them.
+        const std::string term = cut(normalizedSentenceFragment(raw), maximumTermCharacters);
         if (term.empty() || !seen.insert(Text(unicode::toLower(term))).second) {
             continue;
         }
-        out.emplace_back(cut(term, maximumTermCharacters));
+        out.emplace_back(term);
     }
     return out;
 }

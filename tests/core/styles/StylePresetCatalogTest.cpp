@@ -53,11 +53,13 @@ TEST(StylePresetTextNormalizerTest, DictionaryDeduplicatesCaseInsensitivelyAndLi
     ASSERT_EQ(first40.size(), 40u);
     EXPECT_EQ(first40.back(), "term39");
 
-    // Duplicates are found on the whole term, so two long terms that differ after their 80th
-    // character are both kept, as equal entries.
+    // Two long terms that differ only after their 80th character are one term once cut, so
+    // normalising the result again changes nothing.
     const std::string prefix = repeated("p", 80);
-    EXPECT_EQ(Normalizer::normalizedDictionary({Text(prefix + "1"), Text(prefix + "2")}),
-              (Terms{Text(prefix), Text(prefix)}));
+    const Terms cutTerms =
+        Normalizer::normalizedDictionary({Text(prefix + "1"), Text(prefix + "2")});
+    EXPECT_EQ(cutTerms, (Terms{Text(prefix)}));
+    EXPECT_EQ(Normalizer::normalizedDictionary(cutTerms), cutTerms);
     EXPECT_EQ(Normalizer::normalizedDictionary({Text(repeated(kFlag, 90))}),
               (Terms{Text(repeated(kFlag, 80))}));
 }
