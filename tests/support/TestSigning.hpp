@@ -16,7 +16,7 @@ public:
     Ed25519TestKey(const Ed25519TestKey&) = delete;
     Ed25519TestKey& operator=(const Ed25519TestKey&) = delete;
 
-    Bytes rawPublicKey() const; // 32 bytes
+    Bytes rawPublicKey() const;                 // 32 bytes
     Bytes sign(std::string_view message) const; // 64 bytes
 
 private:

@@ -73,7 +73,8 @@ void addForeignKeys(OrderedJson& value, const std::set<std::string>& maps, const
 
 class ContractRun {
 public:
-    ContractRun(const WireCodec& codec, const OrderedJson& sample) : codec_(codec), sample_(sample) {}
+    ContractRun(const WireCodec& codec, const OrderedJson& sample)
+        : codec_(codec), sample_(sample) {}
 
     void expectSampleRoundTrips() {
         SCOPED_TRACE("sample round trip");
@@ -96,7 +97,8 @@ public:
         try {
             const OrderedJson encoded = codec_.roundTrip(document);
             if (encodeJson(encoded) != encodeJson(expected)) {
-                ADD_FAILURE() << "the record re-encodes differently: " << differences(encoded, expected);
+                ADD_FAILURE() << "the record re-encodes differently: "
+                              << differences(encoded, expected);
             }
         } catch (const std::exception& error) {
             ADD_FAILURE() << "decoding failed: " << describe(error);

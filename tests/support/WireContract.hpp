@@ -20,8 +20,8 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murla::test {
@@ -34,9 +34,15 @@ struct WireKey {
     bool map = false;
 };
 
-inline WireKey requiredKey(std::string pointer) { return {std::move(pointer), true, false}; }
-inline WireKey optionalKey(std::string pointer) { return {std::move(pointer), false, false}; }
-inline WireKey optionalMapKey(std::string pointer) { return {std::move(pointer), false, true}; }
+inline WireKey requiredKey(std::string pointer) {
+    return {std::move(pointer), true, false};
+}
+inline WireKey optionalKey(std::string pointer) {
+    return {std::move(pointer), false, false};
+}
+inline WireKey optionalMapKey(std::string pointer) {
+    return {std::move(pointer), false, true};
+}
 
 // The record under test, seen through its JSON coding.
 struct WireCodec {
@@ -49,8 +55,7 @@ struct WireCodec {
 void expectWireContract(const WireCodec& codec, std::string_view sample,
                         const std::vector<WireKey>& keys);
 
-template <JsonDecodable T>
-WireCodec wireCodecFor() {
+template <JsonDecodable T> WireCodec wireCodecFor() {
     return WireCodec{
         [](const OrderedJson& document) { return toJson(JsonReader(document).as<T>()); },
         [](const OrderedJson& a, const OrderedJson& b) {

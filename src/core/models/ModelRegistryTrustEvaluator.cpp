@@ -28,7 +28,8 @@ ModelRegistryTrustError::ModelRegistryTrustError(Kind kind, std::string detail, 
     message_ = userMessage();
 }
 
-ModelRegistryTrustError ModelRegistryTrustError::unsupportedSignatureAlgorithm(std::string algorithm) {
+ModelRegistryTrustError
+ModelRegistryTrustError::unsupportedSignatureAlgorithm(std::string algorithm) {
     return ModelRegistryTrustError(Kind::unsupportedSignatureAlgorithm, std::move(algorithm));
 }
 
@@ -42,7 +43,8 @@ ModelRegistryTrustError ModelRegistryTrustError::invalidPublicKey(std::string ke
 
 ModelRegistryTrustError ModelRegistryTrustError::payloadHashMismatch(std::string expected,
                                                                      std::string actual) {
-    return ModelRegistryTrustError(Kind::payloadHashMismatch, std::move(expected), std::move(actual));
+    return ModelRegistryTrustError(Kind::payloadHashMismatch, std::move(expected),
+                                   std::move(actual));
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::missingSignature() {
@@ -91,14 +93,15 @@ std::string canonicalSignedPayloadData(const ModelRegistryResponse& response) {
     // characters as \b \f \n \r \t or \u00xx, only the quotation mark and the reverse solidus
     // escaped besides. Our encoder writes exactly that once slashes are left alone.
     try {
-        return encodeJson(toJson(payload), {.escapeSlash = false, .sortKeys = true, .pretty = false});
+        return encodeJson(toJson(payload),
+                          {.escapeSlash = false, .sortKeys = true, .pretty = false});
     } catch (const EncodingError&) {
         throw ModelRegistryTrustError::canonicalPayloadEncodingFailed();
     }
 }
 
-ModelRegistryTrustEvaluator ModelRegistryTrustEvaluator::configured(std::string_view keyID,
-                                                                    std::string_view publicKeyBase64) {
+ModelRegistryTrustEvaluator
+ModelRegistryTrustEvaluator::configured(std::string_view keyID, std::string_view publicKeyBase64) {
     ModelRegistryTrustEvaluator evaluator;
     if (!keyID.empty() && !publicKeyBase64.empty()) {
         evaluator.anchors.push_back(ModelRegistryTrustAnchor{

@@ -23,8 +23,8 @@
 namespace murla {
 
 struct ModelRegistryTrustAnchor {
-    std::string keyID;           // matched exactly, letter case included, against the block's key id
-    std::string algorithm;       // "ed25519"
+    std::string keyID;     // matched exactly, letter case included, against the block's key id
+    std::string algorithm; // "ed25519"
     std::string publicKeyBase64; // standard Base64 of the 32-byte raw Ed25519 public key
 
     bool operator==(const ModelRegistryTrustAnchor&) const = default;

@@ -116,7 +116,8 @@ void fromJson(const JsonReader& reader, ProviderResultMetadata& metadata) {
     metadata.latencyMilliseconds = reader.requireInt64("latency_ms");
     metadata.retentionClass = reader.requireText("retention_class");
     metadata.dpaStatus = reader.optionalText("dpa_status");
-    metadata.capabilityMetadata = reader.optional<ProviderCapabilityMetadata>("capability_metadata");
+    metadata.capabilityMetadata =
+        reader.optional<ProviderCapabilityMetadata>("capability_metadata");
     metadata.promptContract = reader.optional<ProviderPromptContractMetadata>("prompt_contract");
     metadata.costEstimate = reader.optional<ProviderCostEstimate>("cost_estimate");
     metadata.fallback = reader.optional<ProviderFallbackMetadata>("fallback");

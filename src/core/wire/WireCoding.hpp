@@ -40,8 +40,7 @@ void putOptional(OrderedJson& object, const char* key, const std::optional<Recor
     }
 }
 
-template <class Record>
-OrderedJson jsonArrayOf(const std::vector<Record>& records) {
+template <class Record> OrderedJson jsonArrayOf(const std::vector<Record>& records) {
     OrderedJson array = OrderedJson::array();
     for (const auto& record : records) {
         array.push_back(toJson(record));

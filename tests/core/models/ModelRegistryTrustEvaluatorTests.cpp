@@ -30,9 +30,13 @@ ModelRegistryEntry rewriteEntry() {
 
 // No memory figure, and texts the canonical form must write exactly as the signer did.
 ModelRegistryEntry transcribeEntry() {
-    return ModelRegistryEntry{"whisper-base",  "whisper.cpp", "transcribe", "5359861",
+    return ModelRegistryEntry{"whisper-base",
+                              "whisper.cpp",
+                              "transcribe",
+                              "5359861",
                               "https://models.example/ggml/\"base\"\\n\u00e9.bin",
-                              std::string(64, 'a'), 147951465};
+                              std::string(64, 'a'),
+                              147951465};
 }
 
 // The server's side: it signs the payload bytes it produced, and states their digest.
@@ -66,15 +70,16 @@ void expectRefused(const ModelRegistryTrustEvaluator& evaluator,
         evaluator.verifiedModels(response);
         ADD_FAILURE() << "verified; expected: " << expected.userMessage();
     } catch (const Error& error) {
-        EXPECT_TRUE(error == expected) << "got: " << error.userMessage()
-                                       << "\nexpected: " << expected.userMessage();
+        EXPECT_TRUE(error == expected)
+            << "got: " << error.userMessage() << "\nexpected: " << expected.userMessage();
     }
 }
 
 TEST(ModelRegistryCanonicalPayloadTest, GoldenFormOfAOneEntryList) {
-    const ModelRegistryResponse response{
-        1, "2026-12-01T10:00:00Z", {rewriteEntry()},
-        ModelRegistrySignature{"ed25519", "k", "00", "AA=="}};
+    const ModelRegistryResponse response{1,
+                                         "2026-12-01T10:00:00Z",
+                                         {rewriteEntry()},
+                                         ModelRegistrySignature{"ed25519", "k", "00", "AA=="}};
     EXPECT_EQ(canonicalSignedPayloadData(response),
               R"({"generated_at":"2026-12-01T10:00:00Z","models":[{"family":"qwen2.5",)"
               R"("id":"qwen2.5-0.5b-instruct-q4_k_m","ram_required_mb":2048,"role":"rewrite",)"
@@ -113,7 +118,8 @@ TEST(ModelRegistryTrustEvaluatorTest, AcceptsAListSignedByATrustedKey) {
     for (const char* algorithm : {"Ed25519", "ED25519"}) {
         auto response = signer.sign(unsignedList(models));
         response.signature->algorithm = algorithm;
-        response.signature->payloadSHA256 = unicode::toUpper(response.signature->payloadSHA256.str());
+        response.signature->payloadSHA256 =
+            unicode::toUpper(response.signature->payloadSHA256.str());
         EXPECT_EQ(evaluator.verifiedModels(response), models) << algorithm;
     }
 }
@@ -139,15 +145,24 @@ TEST(ModelRegistryTrustEvaluatorTest, EachCheckFailsInItsOrder) {
          },
          Error::missingSignature()},
         {"another algorithm, named as sent",
-         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) { r.signature->algorithm = "ES256"; },
+         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) {
+             r.signature->algorithm = "ES256";
+         },
          Error::unsupportedSignatureAlgorithm("ES256")},
-        {"no anchors", [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) { anchors.clear(); },
+        {"no anchors",
+         [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) {
+             anchors.clear();
+         },
          Error::unknownKeyID(signer.keyID)},
         {"key id differing in letter case",
-         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) { r.signature->keyID = "Murla-Registry-2026"; },
+         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) {
+             r.signature->keyID = "Murla-Registry-2026";
+         },
          Error::unknownKeyID("Murla-Registry-2026")},
         {"anchor of another algorithm, named as configured",
-         [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) { anchors[0].algorithm = "P256"; },
+         [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) {
+             anchors[0].algorithm = "P256";
+         },
          Error::unsupportedSignatureAlgorithm("P256")},
         {"public key of 31 bytes",
          [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) {
@@ -155,12 +170,14 @@ TEST(ModelRegistryTrustEvaluatorTest, EachCheckFailsInItsOrder) {
          },
          Error::invalidPublicKey(signer.keyID)},
         {"public key text with a line break",
-         [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) { anchors[0].publicKeyBase64.insert(8, "\n"); },
+         [](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) {
+             anchors[0].publicKeyBase64.insert(8, "\n");
+         },
          Error::invalidPublicKey(signer.keyID)},
         {"only the first of two anchors with the key id is tried",
          [&](ModelRegistryResponse&, std::vector<ModelRegistryTrustAnchor>& anchors) {
-             anchors.insert(anchors.begin(), ModelRegistryTrustAnchor{
-                                                 signer.keyID, "ed25519", "not base64"});
+             anchors.insert(anchors.begin(),
+                            ModelRegistryTrustAnchor{signer.keyID, "ed25519", "not base64"});
          },
          Error::invalidPublicKey(signer.keyID)},
         {"signature text with a line break, whatever the digest says",
@@ -177,9 +194,14 @@ TEST(ModelRegistryTrustEvaluatorTest, EachCheckFailsInItsOrder) {
          },
          Error::canonicalPayloadEncodingFailed()},
         {"wrong digest although the signature verifies, stated digest lower-cased",
-         [&](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) { r.signature->payloadSHA256 = wrongDigest; },
+         [&](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) {
+             r.signature->payloadSHA256 = wrongDigest;
+         },
          Error::payloadHashMismatch(unicode::toLower(wrongDigest), goodDigest)},
-        {"entries changed after signing", [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) { r.models.pop_back(); },
+        {"entries changed after signing",
+         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) {
+             r.models.pop_back();
+         },
          Error::payloadHashMismatch(goodDigest, crypto::sha256Hex(canonicalSignedPayloadData(
                                                     unsignedList({rewriteEntry()}))))},
         {"signed by another key",
@@ -193,7 +215,10 @@ TEST(ModelRegistryTrustEvaluatorTest, EachCheckFailsInItsOrder) {
              r.signature->signature = crypto::base64Encode(signer.key.sign(goodDigest));
          },
          Error::invalidSignature()},
-        {"signature of the wrong length", [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) { r.signature->signature = "AAAA"; },
+        {"signature of the wrong length",
+         [](ModelRegistryResponse& r, std::vector<ModelRegistryTrustAnchor>&) {
+             r.signature->signature = "AAAA";
+         },
          Error::invalidSignature()},
     };
     for (const auto& c : cases) {
@@ -209,7 +234,8 @@ TEST(ModelRegistryTrustEvaluatorTest, SignerFormsOtherThanTheCanonicalOneFailAtT
     const Signer signer;
     const ModelRegistryTrustEvaluator evaluator{{signer.anchor()}};
     const ModelRegistryResponse list = unsignedList({rewriteEntry(), transcribeEntry()});
-    const OrderedJson payload = toJson(ModelRegistrySignedPayload{1, list.generatedAt, list.models});
+    const OrderedJson payload =
+        toJson(ModelRegistrySignedPayload{1, list.generatedAt, list.models});
 
     // Slashes escaped, as a default encoder would write them.
     const std::string escaped = encodeJson(payload, {.escapeSlash = true, .sortKeys = true});
@@ -220,9 +246,10 @@ TEST(ModelRegistryTrustEvaluatorTest, SignerFormsOtherThanTheCanonicalOneFailAtT
 
     for (const auto& form : {escaped, nulled}) {
         const auto response = signer.sign(list, form);
-        expectRefused(evaluator, response,
-                      Error::payloadHashMismatch(crypto::sha256Hex(form),
-                                                 crypto::sha256Hex(canonicalSignedPayloadData(list))));
+        expectRefused(
+            evaluator, response,
+            Error::payloadHashMismatch(crypto::sha256Hex(form),
+                                       crypto::sha256Hex(canonicalSignedPayloadData(list))));
     }
 }
 
@@ -238,7 +265,8 @@ TEST(ModelRegistryTrustEvaluatorTest, ConfiguredKeyIsTheOnlyAnchor) {
     for (const auto& unconfigured : {ModelRegistryTrustEvaluator::configured("", ""),
                                      ModelRegistryTrustEvaluator::configured(anchor.keyID, "")}) {
         EXPECT_TRUE(unconfigured.anchors.empty());
-        expectRefused(unconfigured, signer.sign(unsignedList({})), Error::unknownKeyID(signer.keyID));
+        expectRefused(unconfigured, signer.sign(unsignedList({})),
+                      Error::unknownKeyID(signer.keyID));
     }
 }
 

@@ -30,8 +30,8 @@ TEST(ProviderResultMetadataTest, FollowsThePresenceRules) {
         {requiredKey("/version"), requiredKey("/capability"), requiredKey("/input_serialization"),
          requiredKey("/output_contract"), requiredKey("/prompt_logged"),
          requiredKey("/response_text_logged"), requiredKey("/examples_count")});
-    test::expectWireContract<ProviderCostEstimate>(R"({"unit":"token","quantity":2.5})",
-                                                   {requiredKey("/unit"), requiredKey("/quantity")});
+    test::expectWireContract<ProviderCostEstimate>(
+        R"({"unit":"token","quantity":2.5})", {requiredKey("/unit"), requiredKey("/quantity")});
     test::expectWireContract<ProviderFallbackAttempt>(
         kAttempt, {requiredKey("/provider"), requiredKey("/retryable"), optionalKey("/status"),
                    optionalKey("/code"), optionalKey("/error_class"), requiredKey("/latency_ms"),
@@ -53,7 +53,8 @@ TEST(ProviderResultMetadataTest, FollowsThePresenceRules) {
          optionalKey("/cost_estimate"), optionalKey("/fallback"),
          // A malformed nested record or attempt fails the whole report.
          requiredKey("/capability_metadata/timeout_budget_ms"), requiredKey("/fallback/attempts"),
-         requiredKey("/fallback/attempts/0/latency_ms"), optionalKey("/fallback/attempts/0/status")});
+         requiredKey("/fallback/attempts/0/latency_ms"),
+         optionalKey("/fallback/attempts/0/status")});
 }
 
 TEST(ProviderResultMetadataTest, MinimalReportKeepsOnlyItsFourKeys) {
