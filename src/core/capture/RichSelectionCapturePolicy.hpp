@@ -13,8 +13,7 @@ enum class RichSelectionCaptureMode {
     richPayloadRead,
 };
 
-template <>
-struct EnumTable<RichSelectionCaptureMode> {
+template <> struct EnumTable<RichSelectionCaptureMode> {
     static constexpr std::array entries{
         EnumEntry{RichSelectionCaptureMode::plainTextOnly, "plain_text_only"},
         EnumEntry{RichSelectionCaptureMode::metadataOnly, "metadata_only"},

@@ -19,8 +19,7 @@ enum class RichSelectionCaptureReadinessOutcome {
     richPayloadReadReady,
 };
 
-template <>
-struct EnumTable<RichSelectionCaptureReadinessOutcome> {
+template <> struct EnumTable<RichSelectionCaptureReadinessOutcome> {
     static constexpr std::array entries{
         EnumEntry{RichSelectionCaptureReadinessOutcome::denied, "denied"},
         EnumEntry{RichSelectionCaptureReadinessOutcome::metadataOnly, "metadata_only"},
@@ -35,8 +34,7 @@ enum class RichSelectionCaptureReadinessAction {
     allowNonLiveRichPayloadRead,
 };
 
-template <>
-struct EnumTable<RichSelectionCaptureReadinessAction> {
+template <> struct EnumTable<RichSelectionCaptureReadinessAction> {
     static constexpr std::array entries{
         EnumEntry{RichSelectionCaptureReadinessAction::keepPlainText, "keep_plain_text"},
         EnumEntry{RichSelectionCaptureReadinessAction::keepMetadataOnly, "keep_metadata_only"},
@@ -55,8 +53,7 @@ enum class RichSelectionCaptureReadinessDenialReason {
     richPayloadReadForbidden,
 };
 
-template <>
-struct EnumTable<RichSelectionCaptureReadinessDenialReason> {
+template <> struct EnumTable<RichSelectionCaptureReadinessDenialReason> {
     static constexpr std::array entries{
         EnumEntry{RichSelectionCaptureReadinessDenialReason::liveEditingDenied,
                   "live_editing_denied"},

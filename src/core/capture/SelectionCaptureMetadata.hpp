@@ -22,12 +22,11 @@ struct SelectionCaptureMetadata {
     std::optional<SelectionPasteboardFlavorInventory> pasteboardFlavorInventory;
 
     SelectionCaptureMetadata() = default;
-    SelectionCaptureMetadata(std::int64_t plainTextCharacterCount,
-                             bool containsEmbeddedObjectPlaceholder,
-                             std::vector<SelectionRepresentationKind> representationKinds,
-                             std::vector<ProtectedSpan> protectedSpans = {},
-                             std::optional<SelectionPasteboardFlavorInventory>
-                                 pasteboardFlavorInventory = std::nullopt);
+    SelectionCaptureMetadata(
+        std::int64_t plainTextCharacterCount, bool containsEmbeddedObjectPlaceholder,
+        std::vector<SelectionRepresentationKind> representationKinds,
+        std::vector<ProtectedSpan> protectedSpans = {},
+        std::optional<SelectionPasteboardFlavorInventory> pasteboardFlavorInventory = std::nullopt);
 
     bool operator==(const SelectionCaptureMetadata&) const = default;
 };

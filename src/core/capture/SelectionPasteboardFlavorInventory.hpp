@@ -28,8 +28,7 @@ enum class SelectionPasteboardFlavorCapability {
     unknown,
 };
 
-template <>
-struct EnumTable<SelectionPasteboardFlavorCapability> {
+template <> struct EnumTable<SelectionPasteboardFlavorCapability> {
     static constexpr std::array entries{
         EnumEntry{SelectionPasteboardFlavorCapability::plainText, "plain_text"},
         EnumEntry{SelectionPasteboardFlavorCapability::attributedText, "attributed_text"},

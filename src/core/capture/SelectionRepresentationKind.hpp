@@ -18,8 +18,7 @@ enum class SelectionRepresentationKind {
     unknown,
 };
 
-template <>
-struct EnumTable<SelectionRepresentationKind> {
+template <> struct EnumTable<SelectionRepresentationKind> {
     static constexpr std::array entries{
         EnumEntry{SelectionRepresentationKind::plainText, "plain_text"},
         EnumEntry{SelectionRepresentationKind::attributedText, "attributed_text"},

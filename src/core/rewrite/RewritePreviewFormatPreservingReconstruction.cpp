@@ -30,7 +30,8 @@ std::optional<MetadataSummary> summaryOf(const std::optional<SelectionCaptureMet
 
 MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
     std::vector<Kind> kinds, bool embeddedObject, bool appPrivate)
-    : containsEmbeddedObjectPlaceholder(embeddedObject || contains(kinds, Kind::embeddedObjectPlaceholder)),
+    : containsEmbeddedObjectPlaceholder(embeddedObject ||
+                                        contains(kinds, Kind::embeddedObjectPlaceholder)),
       containsAppPrivateFlavor(appPrivate) {
     if (containsEmbeddedObjectPlaceholder) {
         kinds.push_back(Kind::embeddedObjectPlaceholder);
@@ -44,13 +45,11 @@ MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
           metadata.representationKinds,
           metadata.containsEmbeddedObjectPlaceholder ||
               contains(metadata.representationKinds, Kind::embeddedObjectPlaceholder),
-          metadata.pasteboardFlavorInventory &&
-              [&] {
-                  const auto labels = metadata.pasteboardFlavorInventory->capabilityLabels();
-                  return std::find(labels.begin(), labels.end(),
-                                   SelectionPasteboardFlavorCapability::appPrivate) !=
-                         labels.end();
-              }()) {}
+          metadata.pasteboardFlavorInventory && [&] {
+              const auto labels = metadata.pasteboardFlavorInventory->capabilityLabels();
+              return std::find(labels.begin(), labels.end(),
+                               SelectionPasteboardFlavorCapability::appPrivate) != labels.end();
+          }()) {}
 
 bool MetadataSummary::hasRichRepresentation() const {
     return std::any_of(representationKinds.begin(), representationKinds.end(), [](Kind kind) {
@@ -77,19 +76,18 @@ OrderedJson toJson(const MetadataSummary& summary) {
 }
 
 void fromJson(const JsonReader& reader, MetadataSummary& summary) {
-    auto kinds = reader.optionalArray<Kind>("representationKinds", [](const JsonReader& element) {
-        return element.asEnum<Kind>();
-    });
-    summary = MetadataSummary(kinds.value_or(std::vector<Kind>{}),
-                              reader.optionalBool("containsEmbeddedObjectPlaceholder").value_or(false),
-                              reader.optionalBool("containsAppPrivateFlavor").value_or(false));
+    auto kinds = reader.optionalArray<Kind>(
+        "representationKinds", [](const JsonReader& element) { return element.asEnum<Kind>(); });
+    summary =
+        MetadataSummary(kinds.value_or(std::vector<Kind>{}),
+                        reader.optionalBool("containsEmbeddedObjectPlaceholder").value_or(false),
+                        reader.optionalBool("containsAppPrivateFlavor").value_or(false));
 }
 
 RewritePreviewFormatPreservingReconstructionRequest::
     RewritePreviewFormatPreservingReconstructionRequest(std::optional<MetadataSummary> summary,
                                                         Source givenSource,
-                                                        bool allowsReconstruction,
-                                                        bool allowsReads)
+                                                        bool allowsReconstruction, bool allowsReads)
     : metadataSummary(std::move(summary)), source(givenSource),
       allowsFormatPreservingReconstruction(allowsReconstruction),
       allowsRichPayloadReads(allowsReads) {}
@@ -109,13 +107,14 @@ RewritePreviewFormatPreservingReconstructionResult::
       denialReason(givenDecision == Decision::denied ? reason : std::nullopt) {}
 
 std::string RewritePreviewFormatPreservingReconstructionResult::telemetrySummary() const {
-    std::string text = "decision=" + std::string(rawValue(decision)) +
-                       " source=" + std::string(rawValue(source));
+    std::string text =
+        "decision=" + std::string(rawValue(decision)) + " source=" + std::string(rawValue(source));
     if (denialReason) {
         text += " reason=" + std::string(rawValue(*denialReason));
     }
     text += ' ';
-    text += metadataSummary ? metadataSummary->telemetrySummary() : MetadataSummary().telemetrySummary();
+    text += metadataSummary ? metadataSummary->telemetrySummary()
+                            : MetadataSummary().telemetrySummary();
     return text;
 }
 
@@ -132,7 +131,8 @@ OrderedJson toJson(const RewritePreviewFormatPreservingReconstructionResult& res
     return json;
 }
 
-void fromJson(const JsonReader& reader, RewritePreviewFormatPreservingReconstructionResult& result) {
+void fromJson(const JsonReader& reader,
+              RewritePreviewFormatPreservingReconstructionResult& result) {
     result = RewritePreviewFormatPreservingReconstructionResult(
         reader.requireEnum<Decision>("decision"), reader.requireEnum<Source>("source"),
         reader.optional<MetadataSummary>("metadataSummary"),
@@ -152,8 +152,8 @@ RewritePreviewFormatPreservingReconstructionResult
 RewritePreviewFormatPreservingReconstructionGate::evaluate(
     const RewritePreviewFormatPreservingReconstructionRequest& request) const {
     const auto denied = [&](DenialReason reason) {
-        return RewritePreviewFormatPreservingReconstructionResult(
-            Decision::denied, request.source, request.metadataSummary, reason);
+        return RewritePreviewFormatPreservingReconstructionResult(Decision::denied, request.source,
+                                                                  request.metadataSummary, reason);
     };
     if (request.source == Source::liveEditing) {
         return denied(DenialReason::liveEditingDenied);

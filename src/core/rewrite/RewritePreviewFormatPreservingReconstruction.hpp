@@ -19,8 +19,7 @@ enum class RewritePreviewFormatPreservingReconstructionDecision {
     denied,
 };
 
-template <>
-struct EnumTable<RewritePreviewFormatPreservingReconstructionDecision> {
+template <> struct EnumTable<RewritePreviewFormatPreservingReconstructionDecision> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewFormatPreservingReconstructionDecision::eligible, "eligible"},
         EnumEntry{RewritePreviewFormatPreservingReconstructionDecision::denied, "denied"},
@@ -35,8 +34,7 @@ enum class RewritePreviewFormatPreservingReconstructionDenialReason {
     embeddedObjectPlaceholderPresent,
 };
 
-template <>
-struct EnumTable<RewritePreviewFormatPreservingReconstructionDenialReason> {
+template <> struct EnumTable<RewritePreviewFormatPreservingReconstructionDenialReason> {
     using R = RewritePreviewFormatPreservingReconstructionDenialReason;
     static constexpr std::array entries{
         EnumEntry{R::liveEditingDenied, "live_editing_denied"},
@@ -69,8 +67,8 @@ struct RewritePreviewFormatPreservingReconstructionMetadataSummary {
     }
     std::string telemetrySummary() const;
 
-    bool operator==(const RewritePreviewFormatPreservingReconstructionMetadataSummary&) const =
-        default;
+    bool
+    operator==(const RewritePreviewFormatPreservingReconstructionMetadataSummary&) const = default;
 };
 
 // Every key is optional when reading; the values pass through the normalising constructor.
@@ -138,8 +136,8 @@ struct RewritePreviewFormatPreservingReconstructionRequestBuilder {
     RewritePreviewFormatPreservingReconstructionRequest
     request(const RichSelectionCaptureReadinessResult& richSelectionReadinessResult) const;
 
-    bool operator==(const RewritePreviewFormatPreservingReconstructionRequestBuilder&) const =
-        default;
+    bool
+    operator==(const RewritePreviewFormatPreservingReconstructionRequestBuilder&) const = default;
 };
 
 // Answers whether a selection qualifies for a format-preserving preview rebuild. The live editing

@@ -14,8 +14,7 @@ enum class RewritePreviewFormatPreservingReconstructionSource {
     nonLiveHelper,
 };
 
-template <>
-struct EnumTable<RewritePreviewFormatPreservingReconstructionSource> {
+template <> struct EnumTable<RewritePreviewFormatPreservingReconstructionSource> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewFormatPreservingReconstructionSource::liveEditing, "live_editing"},
         EnumEntry{RewritePreviewFormatPreservingReconstructionSource::nonLiveHelper,

@@ -10,12 +10,8 @@ namespace {
 using Outcome = RewritePreviewPipelineOutcome;
 using StateOutcome = RewritePreviewPreviewStateAssemblyOutcome;
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-    using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
+template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
+template <class... Visitors> Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // The plan the live flow itself would make: plain text, denied at the gate for live editing.
 RewritePreviewReconstructionRoutePlan
@@ -33,8 +29,8 @@ liveEditingPlainTextPlan(const RewritePreviewReconstructionCapabilityPlan& capab
 
 } // namespace
 
-RewritePreviewPipelineNoApplyReason
-rewritePreviewPipelineNoApplyReason(RewritePreviewRoutedApplyAvailabilityOutcome availabilityOutcome) {
+RewritePreviewPipelineNoApplyReason rewritePreviewPipelineNoApplyReason(
+    RewritePreviewRoutedApplyAvailabilityOutcome availabilityOutcome) {
     return availabilityOutcome ==
                    RewritePreviewRoutedApplyAvailabilityOutcome::formatPreservingDeferredNoApply
                ? RewritePreviewPipelineNoApplyReason::formatPreservingDeferred
@@ -70,8 +66,8 @@ RewritePreviewPipelineRequest RewritePreviewPipelineRequestBuilder::request(
     std::optional<RewritePreviewReconstructionRoutePlan> routePlan) const {
     const bool recordsRouteDiagnostics = routePlan.has_value();
     auto plan = routePlan ? std::move(*routePlan) : liveEditingPlainTextPlan(capabilityPlan);
-    return {std::move(originalText), std::move(rewrittenText), std::move(protection),
-            std::move(capabilityPlan), std::move(plan), recordsRouteDiagnostics};
+    return {std::move(originalText),   std::move(rewrittenText), std::move(protection),
+            std::move(capabilityPlan), std::move(plan),          recordsRouteDiagnostics};
 }
 
 RewritePreviewPipelineResult::RewritePreviewPipelineResult(
@@ -116,7 +112,8 @@ RewritePreviewPipelineBoundary::run(const RewritePreviewPipelineRequest& request
 
     if (state.outcome != StateOutcome::noApply && state.previewText &&
         availability.plainTextResult) {
-        plans.emplace_back(reconstructionDiagnosticRecorder.successPlan(*availability.plainTextResult));
+        plans.emplace_back(
+            reconstructionDiagnosticRecorder.successPlan(*availability.plainTextResult));
         const auto outcome = state.outcome == StateOutcome::noChangesPreviewReady
                                  ? Outcome::noChangesPreviewReady
                                  : Outcome::previewReady;
@@ -139,7 +136,8 @@ RewritePreviewPipelineResult RewritePreviewPipelineBoundary::failClosedResult(
         request.capabilityPlan.summary(), protectionError));
     if (request.recordsRouteDiagnostics) {
         plans.emplace_back(routeDiagnosticRecorder.plan(request.routePlan));
-        plans.emplace_back(routedDiagnosticRecorder.failClosedPlan(request.routePlan, protectionError));
+        plans.emplace_back(
+            routedDiagnosticRecorder.failClosedPlan(request.routePlan, protectionError));
     }
     return {Outcome::failClosed,
             request.routePlan,

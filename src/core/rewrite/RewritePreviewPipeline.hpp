@@ -29,8 +29,7 @@ enum class RewritePreviewPipelineOutcome {
     failClosed,
 };
 
-template <>
-struct EnumTable<RewritePreviewPipelineOutcome> {
+template <> struct EnumTable<RewritePreviewPipelineOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewPipelineOutcome::previewReady, "preview_ready"},
         EnumEntry{RewritePreviewPipelineOutcome::noChangesPreviewReady, "no_changes_preview_ready"},
@@ -44,8 +43,7 @@ enum class RewritePreviewPipelineNoApplyReason {
     plainTextPreviewMissing,
 };
 
-template <>
-struct EnumTable<RewritePreviewPipelineNoApplyReason> {
+template <> struct EnumTable<RewritePreviewPipelineNoApplyReason> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewPipelineNoApplyReason::formatPreservingDeferred,
                   "format_preserving_deferred"},
@@ -56,8 +54,8 @@ struct EnumTable<RewritePreviewPipelineNoApplyReason> {
 
 // Only a deferred rebuild is "deferred"; every other availability (even a ready one) that ends
 // without a preview counts as the plain-text preview missing.
-RewritePreviewPipelineNoApplyReason
-rewritePreviewPipelineNoApplyReason(RewritePreviewRoutedApplyAvailabilityOutcome availabilityOutcome);
+RewritePreviewPipelineNoApplyReason rewritePreviewPipelineNoApplyReason(
+    RewritePreviewRoutedApplyAvailabilityOutcome availabilityOutcome);
 
 // One stage's diagnostic plan; the case tells the activity kind it is logged under.
 using RewritePreviewPipelineDiagnosticPlan =
@@ -138,8 +136,9 @@ struct RewritePreviewPipelineBoundary {
     // is thrown unchanged.
     RewritePreviewPipelineResult run(const RewritePreviewPipelineRequest& request) const;
 
-    RewritePreviewPipelineResult failClosedResult(const RewritePreviewPipelineRequest& request,
-                                                  const RewritePreviewProtectionError& protectionError) const;
+    RewritePreviewPipelineResult
+    failClosedResult(const RewritePreviewPipelineRequest& request,
+                     const RewritePreviewProtectionError& protectionError) const;
 
     bool operator==(const RewritePreviewPipelineBoundary&) const = default;
 };

@@ -49,8 +49,8 @@ RewritePreviewReconstructionCapabilitySummary::RewritePreviewReconstructionCapab
                                                    plan.degradationReason) {}
 
 std::string RewritePreviewReconstructionCapabilitySummary::telemetrySummary() const {
-    return "mode=" + std::string(rawValue(mode)) + " reason=" +
-           std::string(rawValue(degradationReason)) +
+    return "mode=" + std::string(rawValue(mode)) +
+           " reason=" + std::string(rawValue(degradationReason)) +
            " representations=" + telemetryList(representationKinds);
 }
 
@@ -83,10 +83,10 @@ RewritePreviewReconstructionCapabilityPlan RewritePreviewReconstructionCapabilit
         contains(kinds, Kind::embeddedObjectPlaceholder)) {
         return {mode, kinds, Reason::embeddedObjectPlaceholderPresent};
     }
-    const bool onlyPlainText = std::all_of(kinds.begin(), kinds.end(),
-                                           [](Kind kind) { return kind == Kind::plainText; });
-    return {mode, kinds, onlyPlainText ? Reason::noRichRepresentation
-                                       : Reason::richPayloadReadForbidden};
+    const bool onlyPlainText =
+        std::all_of(kinds.begin(), kinds.end(), [](Kind kind) { return kind == Kind::plainText; });
+    return {mode, kinds,
+            onlyPlainText ? Reason::noRichRepresentation : Reason::richPayloadReadForbidden};
 }
 
 } // namespace murla

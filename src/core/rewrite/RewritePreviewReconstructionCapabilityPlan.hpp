@@ -20,8 +20,7 @@ enum class RewritePreviewReconstructionCapabilityMode {
     plainTextOnly,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionCapabilityMode> {
+template <> struct EnumTable<RewritePreviewReconstructionCapabilityMode> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionCapabilityMode::plainTextOnly, "plain_text_only"},
     };
@@ -34,8 +33,7 @@ enum class RewritePreviewReconstructionDegradationReason {
     embeddedObjectPlaceholderPresent,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionDegradationReason> {
+template <> struct EnumTable<RewritePreviewReconstructionDegradationReason> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionDegradationReason::noSelectionMetadata,
                   "no_selection_metadata"},
@@ -70,7 +68,8 @@ struct RewritePreviewReconstructionCapabilityPlan;
 
 struct RewritePreviewReconstructionCapabilitySummary
     : RewritePreviewReconstructionCapabilityFields {
-    using RewritePreviewReconstructionCapabilityFields::RewritePreviewReconstructionCapabilityFields;
+    using RewritePreviewReconstructionCapabilityFields::
+        RewritePreviewReconstructionCapabilityFields;
     RewritePreviewReconstructionCapabilitySummary() = default;
     explicit RewritePreviewReconstructionCapabilitySummary(
         const RewritePreviewReconstructionCapabilityPlan& plan);
@@ -81,7 +80,8 @@ struct RewritePreviewReconstructionCapabilitySummary
 };
 
 struct RewritePreviewReconstructionCapabilityPlan : RewritePreviewReconstructionCapabilityFields {
-    using RewritePreviewReconstructionCapabilityFields::RewritePreviewReconstructionCapabilityFields;
+    using RewritePreviewReconstructionCapabilityFields::
+        RewritePreviewReconstructionCapabilityFields;
     RewritePreviewReconstructionCapabilityPlan() = default;
 
     RewritePreviewReconstructionCapabilitySummary summary() const {

@@ -4,8 +4,7 @@ namespace murla {
 
 namespace {
 
-template <class Fields>
-OrderedJson diagnosticJson(const Fields& fields) {
+template <class Fields> OrderedJson diagnosticJson(const Fields& fields) {
     OrderedJson json = OrderedJson::object();
     json[std::string(Fields::kContextKey)] = toJson(fields.context());
     json["outcome"] = jsonEnum(fields.outcome());
@@ -16,8 +15,7 @@ OrderedJson diagnosticJson(const Fields& fields) {
 }
 
 // A stored reason next to an outcome other than fail_closed is dropped by the constructor.
-template <class Fields>
-Fields diagnosticFromJson(const JsonReader& reader) {
+template <class Fields> Fields diagnosticFromJson(const JsonReader& reader) {
     return Fields(reader.require<typename Fields::ContextType>(Fields::kContextKey),
                   reader.requireEnum<typename Fields::OutcomeType>("outcome"),
                   reader.optionalEnum<typename Fields::FailureReasonType>("failureReason"));
@@ -38,7 +36,8 @@ RewritePreviewRoutedReconstructionDiagnosticFields::success(
 
 RewritePreviewReconstructionDiagnosticFields RewritePreviewReconstructionDiagnosticFields::success(
     const RewritePreviewPlainTextReconstructionResult& result) {
-    return {result.capabilitySummary, RewritePreviewReconstructionDiagnosticOutcome::plainTextPreviewReady};
+    return {result.capabilitySummary,
+            RewritePreviewReconstructionDiagnosticOutcome::plainTextPreviewReady};
 }
 
 OrderedJson toJson(const RewritePreviewRoutedReconstructionDiagnosticPlan& plan) {

@@ -27,8 +27,7 @@ enum class RewritePreviewRoutedReconstructionDiagnosticOutcome {
     failClosed,
 };
 
-template <>
-struct EnumTable<RewritePreviewRoutedReconstructionDiagnosticOutcome> {
+template <> struct EnumTable<RewritePreviewRoutedReconstructionDiagnosticOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewRoutedReconstructionDiagnosticOutcome::plainTextPreviewReady,
                   "plain_text_preview_ready"},
@@ -43,8 +42,7 @@ enum class RewritePreviewReconstructionDiagnosticOutcome {
     failClosed,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionDiagnosticOutcome> {
+template <> struct EnumTable<RewritePreviewReconstructionDiagnosticOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionDiagnosticOutcome::plainTextPreviewReady,
                   "plain_text_preview_ready"},
@@ -63,8 +61,7 @@ enum class RewritePreviewReconstructionDiagnosticFailureReason {
     protectedReferencesChanged,
 };
 
-template <class Reason>
-struct FailureReasonTable {
+template <class Reason> struct FailureReasonTable {
     static constexpr std::array entries{
         EnumEntry{Reason::invalidProtectedReferences, "invalid_protected_references"},
         EnumEntry{Reason::protectedReferencesChanged, "protected_references_changed"},
@@ -94,9 +91,10 @@ public:
           failureReason_(outcome == Outcome::failClosed ? failureReason : std::nullopt) {}
 
     static Self failClosed(Context context, const RewritePreviewProtectionError& error) {
-        const auto reason = error.errorCase() == RewritePreviewProtectionError::protectedReferencesChanged
-                                ? FailureReason::protectedReferencesChanged
-                                : FailureReason::invalidProtectedReferences;
+        const auto reason =
+            error.errorCase() == RewritePreviewProtectionError::protectedReferencesChanged
+                ? FailureReason::protectedReferencesChanged
+                : FailureReason::invalidProtectedReferences;
         return Self(std::move(context), Outcome::failClosed, reason);
     }
 
@@ -178,8 +176,7 @@ void fromJson(const JsonReader& reader, RewritePreviewReconstructionDiagnosticPl
 // --- recorders ------------------------------------------------------------------------------
 
 // Turns a stage result or a stage failure into a plan. Stores, logs and sends nothing.
-template <class Fields>
-struct FailClosedDiagnosticRecorder : DiagnosticRecorder<Fields> {
+template <class Fields> struct FailClosedDiagnosticRecorder : DiagnosticRecorder<Fields> {
     template <class StageResult>
     DiagnosticPlan<Fields> successPlan(const StageResult& result) const {
         return this->record(Fields::success(result));

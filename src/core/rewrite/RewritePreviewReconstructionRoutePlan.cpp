@@ -16,8 +16,7 @@ using DenialReason = RewritePreviewReconstructionRouteDenialReason;
 RewritePreviewReconstructionRoutePlan::RewritePreviewReconstructionRoutePlan(
     Route givenRoute, Rollout givenRollout, Source givenSource,
     RewritePreviewReconstructionCapabilitySummary summary,
-    RewritePreviewFormatPreservingReconstructionResult result,
-    std::optional<DenialReason> reason)
+    RewritePreviewFormatPreservingReconstructionResult result, std::optional<DenialReason> reason)
     : route(givenRoute), rolloutMode(givenRollout), source(givenSource),
       capabilitySummary(std::move(summary)), formatPreservingResult(std::move(result)),
       denialReason(givenRoute == Route::plainText ? reason : std::nullopt) {}

@@ -18,8 +18,7 @@ enum class RewritePreviewReconstructionRouteRolloutMode {
     allowDeferredFormatPreserving,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionRouteRolloutMode> {
+template <> struct EnumTable<RewritePreviewReconstructionRouteRolloutMode> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionRouteRolloutMode::plainTextOnly, "plain_text_only"},
         EnumEntry{RewritePreviewReconstructionRouteRolloutMode::allowDeferredFormatPreserving,
@@ -32,8 +31,7 @@ enum class RewritePreviewReconstructionRouteKind {
     formatPreservingDeferred,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionRouteKind> {
+template <> struct EnumTable<RewritePreviewReconstructionRouteKind> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionRouteKind::plainText, "plain_text"},
         EnumEntry{RewritePreviewReconstructionRouteKind::formatPreservingDeferred,
@@ -48,8 +46,7 @@ enum class RewritePreviewReconstructionRouteDenialReason {
     formatPreservingGateDenied,
 };
 
-template <>
-struct EnumTable<RewritePreviewReconstructionRouteDenialReason> {
+template <> struct EnumTable<RewritePreviewReconstructionRouteDenialReason> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewReconstructionRouteDenialReason::liveEditingUsesPlainText,
                   "live_editing_uses_plain_text"},

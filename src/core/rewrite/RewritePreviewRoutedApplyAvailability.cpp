@@ -29,7 +29,7 @@ RewritePreviewRoutedApplyAvailabilityResult::RewritePreviewRoutedApplyAvailabili
     std::optional<RewritePreviewPlainTextReconstructionResult> plainText)
     : outcome(givenOutcome), routePlan(std::move(plan)), capabilitySummary(std::move(summary)),
       plainTextResult(givenOutcome == Outcome::plainTextPreviewReady ? std::move(plainText)
-                                                                      : std::nullopt) {}
+                                                                     : std::nullopt) {}
 
 std::optional<Text> RewritePreviewRoutedApplyAvailabilityResult::previewText() const {
     if (!plainTextResult) {
@@ -46,15 +46,17 @@ std::string RewritePreviewRoutedApplyAvailabilityResult::telemetrySummary() cons
     return "availability=" + std::string(rawValue(outcome)) + " " + routePlan.telemetrySummary();
 }
 
-RewritePreviewRoutedApplyAvailabilityResult RewritePreviewRoutedApplyAvailabilityBoundary::availability(
+RewritePreviewRoutedApplyAvailabilityResult
+RewritePreviewRoutedApplyAvailabilityBoundary::availability(
     const RewritePreviewRoutedApplyAvailabilityRequest& request) const {
     const auto& reconstruction = request.reconstructionResult;
     const auto decided = [&](Outcome outcome) {
-        return RewritePreviewRoutedApplyAvailabilityResult(
-            outcome, reconstruction.routePlan, reconstruction.capabilitySummary(),
-            reconstruction.plainTextResult);
+        return RewritePreviewRoutedApplyAvailabilityResult(outcome, reconstruction.routePlan,
+                                                           reconstruction.capabilitySummary(),
+                                                           reconstruction.plainTextResult);
     };
-    if (reconstruction.outcome == RewritePreviewRoutedReconstructionOutcome::formatPreservingDeferred) {
+    if (reconstruction.outcome ==
+        RewritePreviewRoutedReconstructionOutcome::formatPreservingDeferred) {
         return decided(Outcome::formatPreservingDeferredNoApply);
     }
     // A plain-text outcome without its text is only ever built by hand; it may not be applied.
@@ -62,7 +64,8 @@ RewritePreviewRoutedApplyAvailabilityResult RewritePreviewRoutedApplyAvailabilit
                                                   : Outcome::plainTextPreviewMissingNoApply);
 }
 
-RewritePreviewApplyAvailabilityDiagnosticFields RewritePreviewApplyAvailabilityDiagnosticFields::availability(
+RewritePreviewApplyAvailabilityDiagnosticFields
+RewritePreviewApplyAvailabilityDiagnosticFields::availability(
     const RewritePreviewRoutedApplyAvailabilityResult& result) {
     return {result.routePlan, result.capabilitySummary, diagnosticOutcome(result.outcome)};
 }

@@ -64,8 +64,7 @@ enum class RewritePreviewApplyAvailabilityDiagnosticOutcome {
     plainTextPreviewMissingNoApply,
 };
 
-template <>
-struct EnumTable<RewritePreviewApplyAvailabilityDiagnosticOutcome> {
+template <> struct EnumTable<RewritePreviewApplyAvailabilityDiagnosticOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewApplyAvailabilityDiagnosticOutcome::plainTextPreviewReady,
                   "plain_text_preview_ready"},

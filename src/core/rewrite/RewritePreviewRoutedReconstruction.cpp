@@ -11,7 +11,8 @@ using Route = RewritePreviewReconstructionRouteKind;
 
 } // namespace
 
-RewritePreviewPlainTextReconstructionResult RewritePreviewPlainTextReconstructionBoundary::reconstruct(
+RewritePreviewPlainTextReconstructionResult
+RewritePreviewPlainTextReconstructionBoundary::reconstruct(
     const RewritePreviewPlainTextReconstructionRequest& request) const {
     std::string restored = restorer.restoredPreviewText(request.rewrittenText, request.protection);
     return {Text(std::move(restored)), request.capabilityPlan.summary()};

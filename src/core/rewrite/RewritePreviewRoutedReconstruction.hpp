@@ -123,8 +123,7 @@ enum class RewritePreviewRoutedReconstructionOutcome {
     formatPreservingDeferred,
 };
 
-template <>
-struct EnumTable<RewritePreviewRoutedReconstructionOutcome> {
+template <> struct EnumTable<RewritePreviewRoutedReconstructionOutcome> {
     static constexpr std::array entries{
         EnumEntry{RewritePreviewRoutedReconstructionOutcome::plainTextPreviewReady,
                   "plain_text_preview_ready"},

@@ -18,26 +18,21 @@ namespace murla {
 
 // Builds a stage's request from its parts, copying them unchanged; it neither validates nor
 // normalises (the boundary decides what a request may hold).
-template <class Request>
-struct StageRequestBuilder {
+template <class Request> struct StageRequestBuilder {
     template <class... Parts>
-        requires requires(Parts&&... parts) { Request{std::forward<Parts>(parts)...}; }
-    Request request(Parts&&... parts) const {
-        return Request{std::forward<Parts>(parts)...};
-    }
+    requires requires(Parts&&... parts) { Request{std::forward<Parts>(parts)...}; }
+    Request request(Parts&&... parts) const { return Request{std::forward<Parts>(parts)...}; }
 
     bool operator==(const StageRequestBuilder&) const = default;
 };
 
 // Joins a request builder and a boundary: one call that takes the request's parts, builds the
 // request and hands it to the boundary. Whatever the boundary throws passes through unchanged.
-template <class RequestBuilder, class Boundary>
-struct StageReconstructor {
+template <class RequestBuilder, class Boundary> struct StageReconstructor {
     RequestBuilder requestBuilder{};
     Boundary boundary{};
 
-    template <class... Parts>
-    auto reconstruct(Parts&&... parts) const {
+    template <class... Parts> auto reconstruct(Parts&&... parts) const {
         return boundary.reconstruct(requestBuilder.request(std::forward<Parts>(parts)...));
     }
 
@@ -49,15 +44,14 @@ struct StageReconstructor {
 struct DiagnosticRequestRole {};
 struct DiagnosticPlanRole {};
 
-template <class Fields, class Role>
-struct DiagnosticRecord : Fields {
+template <class Fields, class Role> struct DiagnosticRecord : Fields {
     DiagnosticRecord() = default;
     DiagnosticRecord(Fields fields) : Fields(std::move(fields)) {}
     // Memberwise, with the field rules of Fields applied.
     template <class First, class... Rest>
-        requires(!std::is_same_v<std::remove_cvref_t<First>, DiagnosticRecord> &&
-                 !std::is_same_v<std::remove_cvref_t<First>, Fields>)
-    explicit DiagnosticRecord(First&& first, Rest&&... rest)
+    requires(!std::is_same_v<std::remove_cvref_t<First>, DiagnosticRecord> &&
+             !std::is_same_v<std::remove_cvref_t<First>,
+                             Fields>) explicit DiagnosticRecord(First&& first, Rest&&... rest)
         : Fields{std::forward<First>(first), std::forward<Rest>(rest)...} {}
 
     const Fields& fields() const { return *this; }
@@ -65,14 +59,11 @@ struct DiagnosticRecord : Fields {
     bool operator==(const DiagnosticRecord& other) const { return fields() == other.fields(); }
 };
 
-template <class Fields>
-using DiagnosticRequest = DiagnosticRecord<Fields, DiagnosticRequestRole>;
-template <class Fields>
-using DiagnosticPlan = DiagnosticRecord<Fields, DiagnosticPlanRole>;
+template <class Fields> using DiagnosticRequest = DiagnosticRecord<Fields, DiagnosticRequestRole>;
+template <class Fields> using DiagnosticPlan = DiagnosticRecord<Fields, DiagnosticPlanRole>;
 
 // Turns a diagnostic request into the plan with the same fields.
-template <class Fields>
-struct DiagnosticPlanBuilder {
+template <class Fields> struct DiagnosticPlanBuilder {
     DiagnosticPlan<Fields> plan(const DiagnosticRequest<Fields>& request) const {
         return DiagnosticPlan<Fields>(request.fields());
     }
@@ -82,8 +73,7 @@ struct DiagnosticPlanBuilder {
 
 // Holds a plan builder; each stage's recorder adds the calls that make its request from a stage
 // result and returns the builder's plan of it.
-template <class Fields>
-struct DiagnosticRecorder {
+template <class Fields> struct DiagnosticRecorder {
     DiagnosticPlanBuilder<Fields> planBuilder{};
 
     bool operator==(const DiagnosticRecorder&) const = default;
@@ -97,11 +87,12 @@ protected:
 // --- telemetry texts ------------------------------------------------------------------------
 // Diagnostic lines are key=value pairs of raw values only; they never carry user text.
 
-inline std::string_view telemetryFlag(bool value) { return value ? "true" : "false"; }
+inline std::string_view telemetryFlag(bool value) {
+    return value ? "true" : "false";
+}
 
 // Raw values joined by "," in the given order, or "none" for an empty list.
-template <RawValueEnum E>
-std::string telemetryList(const std::vector<E>& values) {
+template <RawValueEnum E> std::string telemetryList(const std::vector<E>& values) {
     if (values.empty()) {
         return "none";
     }

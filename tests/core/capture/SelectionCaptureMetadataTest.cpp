@@ -1,5 +1,5 @@
-#include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
+#include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
 
 #include <gtest/gtest.h>
@@ -11,18 +11,17 @@ using Capability = SelectionPasteboardFlavorCapability;
 using Kind = SelectionRepresentationKind;
 
 TEST(SelectionPasteboardFlavorInventoryTest, KeepsOneFlavourPerIdentifierInSortedOrder) {
-    const SelectionPasteboardFlavorInventory inventory(
-        -2, {{"public.rtf", Capability::rtf},
-             {"public.html", Capability::rtf},
-             {"com.example.x", Capability::appPrivate},
-             {"public.html", Capability::html}});
+    const SelectionPasteboardFlavorInventory inventory(-2,
+                                                       {{"public.rtf", Capability::rtf},
+                                                        {"public.html", Capability::rtf},
+                                                        {"com.example.x", Capability::appPrivate},
+                                                        {"public.html", Capability::html}});
 
     EXPECT_EQ(inventory.itemCount, 0);
     // Of the two "public.html" flavours, html sorts before rtf and survives.
-    const std::vector<SelectionPasteboardFlavor> expected{
-        {"com.example.x", Capability::appPrivate},
-        {"public.html", Capability::html},
-        {"public.rtf", Capability::rtf}};
+    const std::vector<SelectionPasteboardFlavor> expected{{"com.example.x", Capability::appPrivate},
+                                                          {"public.html", Capability::html},
+                                                          {"public.rtf", Capability::rtf}};
     EXPECT_EQ(inventory.flavors, expected);
     EXPECT_EQ(inventory.capabilityLabels(),
               (std::vector{Capability::appPrivate, Capability::html, Capability::rtf}));
@@ -56,8 +55,8 @@ TEST(SelectionCaptureMetadataTest, NormalisesKindsSpansCountAndInventory) {
 
     EXPECT_EQ(metadata.plainTextCharacterCount, 0);
     // Distinct, in raw-value order, with the flag's kind and the inventory's kinds added.
-    EXPECT_EQ(metadata.representationKinds,
-              (std::vector{Kind::embeddedObjectPlaceholder, Kind::html, Kind::plainText, Kind::rtf}));
+    EXPECT_EQ(metadata.representationKinds, (std::vector{Kind::embeddedObjectPlaceholder,
+                                                         Kind::html, Kind::plainText, Kind::rtf}));
     EXPECT_EQ(metadata.protectedSpans,
               (std::vector{ProtectedSpan(ProtectedSpanKind::emailAddress, 2, 4),
                            ProtectedSpan(ProtectedSpanKind::url, 10, 5)}));
@@ -79,7 +78,8 @@ TEST(RichSelectionCapturePolicyTest, PresetsCarryTheirModes) {
     EXPECT_EQ(RichSelectionCapturePolicy::metadataOnly,
               RichSelectionCapturePolicy{RichSelectionCaptureMode::metadataOnly});
     EXPECT_NE(RichSelectionCapturePolicy::metadataOnly, RichSelectionCapturePolicy::plainTextOnly);
-    EXPECT_NE(RichSelectionCapturePolicy::richPayloadRead, RichSelectionCapturePolicy::plainTextOnly);
+    EXPECT_NE(RichSelectionCapturePolicy::richPayloadRead,
+              RichSelectionCapturePolicy::plainTextOnly);
     EXPECT_EQ(rawValue(RichSelectionCapturePolicy::richPayloadRead.mode), "rich_payload_read");
 }
 

@@ -22,13 +22,24 @@ struct PlanningCase {
 TEST(ReconstructionCapabilityPlanTest, PlansTheDegradationReasonFromTheCapture) {
     const std::vector<PlanningCase> cases{
         {"no kinds", false, {}, CapabilityReason::noRichRepresentation, {}},
-        {"plain text twice", false, {Kind::plainText, Kind::plainText},
-         CapabilityReason::noRichRepresentation, {Kind::plainText}},
-        {"rich kinds", false, {Kind::rtf, Kind::plainText, Kind::html},
-         CapabilityReason::richPayloadReadForbidden, {Kind::html, Kind::plainText, Kind::rtf}},
-        {"unknown alone", false, {Kind::unknown}, CapabilityReason::richPayloadReadForbidden,
+        {"plain text twice",
+         false,
+         {Kind::plainText, Kind::plainText},
+         CapabilityReason::noRichRepresentation,
+         {Kind::plainText}},
+        {"rich kinds",
+         false,
+         {Kind::rtf, Kind::plainText, Kind::html},
+         CapabilityReason::richPayloadReadForbidden,
+         {Kind::html, Kind::plainText, Kind::rtf}},
+        {"unknown alone",
+         false,
+         {Kind::unknown},
+         CapabilityReason::richPayloadReadForbidden,
          {Kind::unknown}},
-        {"embedded kind", false, {Kind::html, Kind::embeddedObjectPlaceholder},
+        {"embedded kind",
+         false,
+         {Kind::html, Kind::embeddedObjectPlaceholder},
          CapabilityReason::embeddedObjectPlaceholderPresent,
          {Kind::embeddedObjectPlaceholder, Kind::html}},
     };
@@ -81,9 +92,8 @@ TEST(ReconstructionCapabilityPlanTest, SummaryIsCanonicalAndPrintsItsKinds) {
     plan.representationKinds = {Kind::rtf, Kind::html, Kind::rtf, Kind::plainText};
     const auto summary = plan.summary();
     EXPECT_EQ(summary.representationKinds, (std::vector{Kind::html, Kind::plainText, Kind::rtf}));
-    EXPECT_EQ(summary.telemetrySummary(),
-              "mode=plain_text_only reason=rich_payload_read_forbidden "
-              "representations=html,plain_text,rtf");
+    EXPECT_EQ(summary.telemetrySummary(), "mode=plain_text_only reason=rich_payload_read_forbidden "
+                                          "representations=html,plain_text,rtf");
 }
 
 TEST(ReconstructionCapabilityPlanTest, DecodingKeepsTheStoredKindOrder) {
@@ -91,8 +101,8 @@ TEST(ReconstructionCapabilityPlanTest, DecodingKeepsTheStoredKindOrder) {
                              R"("degradationReason":"rich_payload_read_forbidden"})";
     const auto decoded = decodeJson<RewritePreviewReconstructionCapabilityPlan>(json);
     EXPECT_EQ(decoded.representationKinds, (std::vector{Kind::rtf, Kind::html}));
-    EXPECT_NE(decoded, capabilityPlan({Kind::rtf, Kind::html},
-                                      CapabilityReason::richPayloadReadForbidden));
+    EXPECT_NE(decoded,
+              capabilityPlan({Kind::rtf, Kind::html}, CapabilityReason::richPayloadReadForbidden));
     EXPECT_EQ(encodeJson(toJson(decoded)), json);
 
     const auto summary = decodeJson<RewritePreviewReconstructionCapabilitySummary>(json);
@@ -100,12 +110,13 @@ TEST(ReconstructionCapabilityPlanTest, DecodingKeepsTheStoredKindOrder) {
 }
 
 TEST(ReconstructionCapabilityPlanTest, DecodingRefusesMissingKeysAndUnknownValues) {
-    for (const char* json : {
-             R"({"representationKinds":[],"degradationReason":"no_selection_metadata"})",
-             R"({"mode":"rich","representationKinds":[],"degradationReason":"no_selection_metadata"})",
-             R"({"mode":"plain_text_only","representationKinds":["markdown"],"degradationReason":"no_selection_metadata"})",
-             R"({"mode":"plain_text_only","representationKinds":[],"degradationReason":"NO_SELECTION_METADATA"})",
-         }) {
+    for (
+        const char* json : {
+            R"({"representationKinds":[],"degradationReason":"no_selection_metadata"})",
+            R"({"mode":"rich","representationKinds":[],"degradationReason":"no_selection_metadata"})",
+            R"({"mode":"plain_text_only","representationKinds":["markdown"],"degradationReason":"no_selection_metadata"})",
+            R"({"mode":"plain_text_only","representationKinds":[],"degradationReason":"NO_SELECTION_METADATA"})",
+        }) {
         SCOPED_TRACE(json);
         EXPECT_THROW(decodeJson<RewritePreviewReconstructionCapabilityPlan>(json), DecodingError);
     }

@@ -45,8 +45,8 @@ TEST(ReconstructionGateTest, FirstFailingStepDecidesTheReason) {
     const RewritePreviewFormatPreservingReconstructionGate gate;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = gate.evaluate({c.summary, c.source, c.allowsReconstruction,
-                                           c.allowsReads});
+        const auto result =
+            gate.evaluate({c.summary, c.source, c.allowsReconstruction, c.allowsReads});
         EXPECT_EQ(result.isEligible(), !c.reason.has_value());
         EXPECT_EQ(result.denialReason, c.reason);
         EXPECT_EQ(result.source, c.source);
@@ -142,9 +142,10 @@ TEST(ReconstructionGateTest, JsonRoundTripAndLenientSummaryDecoding) {
     EXPECT_EQ(summary, MetadataSummary({}, false, false));
     EXPECT_EQ(summary.telemetrySummary(),
               "representations=none embedded_object=false app_private=false");
-    EXPECT_EQ(decodeJson<MetadataSummary>(R"({"representationKinds":["embedded_object_placeholder"]})")
-                  .containsEmbeddedObjectPlaceholder,
-              true);
+    EXPECT_EQ(
+        decodeJson<MetadataSummary>(R"({"representationKinds":["embedded_object_placeholder"]})")
+            .containsEmbeddedObjectPlaceholder,
+        true);
     EXPECT_THROW(decodeJson<MetadataSummary>(R"({"representationKinds":["markdown"]})"),
                  DecodingError);
 
@@ -157,9 +158,9 @@ TEST(ReconstructionGateTest, JsonRoundTripAndLenientSummaryDecoding) {
                     R"("containsEmbeddedObjectPlaceholder":true,"containsAppPrivateFlavor":false},)"
                     R"("denialReason":"embedded_object_placeholder_present"})");
     EXPECT_EQ(decodeJson<RewritePreviewFormatPreservingReconstructionResult>(json), denied);
-    EXPECT_THROW(decodeJson<RewritePreviewFormatPreservingReconstructionResult>(
-                     R"({"decision":"denied"})"),
-                 DecodingError);
+    EXPECT_THROW(
+        decodeJson<RewritePreviewFormatPreservingReconstructionResult>(R"({"decision":"denied"})"),
+        DecodingError);
 }
 
 } // namespace

@@ -56,10 +56,11 @@ TEST(ReconstructionRoutePlanTest, RouteTable) {
 TEST(ReconstructionRoutePlanTest, TheCapabilitySummaryDoesNotChooseButIsCompared) {
     const RewritePreviewReconstructionRoutePlanner planner;
     const auto gate = gateResult(Source::nonLiveHelper, Decision::eligible);
-    const auto a = planner.plan({capabilityPlan().summary(), gate, Rollout::allowDeferredFormatPreserving});
-    const auto b = planner.plan({capabilityPlan({Kind::html}, CapabilityReason::richPayloadReadForbidden)
-                                     .summary(),
-                                 gate, Rollout::allowDeferredFormatPreserving});
+    const auto a =
+        planner.plan({capabilityPlan().summary(), gate, Rollout::allowDeferredFormatPreserving});
+    const auto b = planner.plan(
+        {capabilityPlan({Kind::html}, CapabilityReason::richPayloadReadForbidden).summary(), gate,
+         Rollout::allowDeferredFormatPreserving});
     EXPECT_EQ(a.route, b.route);
     EXPECT_EQ(a.denialReason, b.denialReason);
     EXPECT_NE(a, b);
@@ -77,10 +78,11 @@ TEST(ReconstructionRoutePlanTest, LiveFlowTelemetryNestsBothSummaries) {
 
 TEST(ReconstructionRoutePlanTest, PrintsItsOwnSourceBesideTheGateSource) {
     auto plan = deferredRoutePlan();
-    EXPECT_EQ(plan.telemetrySummary().rfind("route=format_preserving_deferred source=non_live_helper "
-                                            "rollout=allow_deferred_format_preserving capability={",
-                                            0),
-              0u);
+    EXPECT_EQ(
+        plan.telemetrySummary().rfind("route=format_preserving_deferred source=non_live_helper "
+                                      "rollout=allow_deferred_format_preserving capability={",
+                                      0),
+        0u);
     plan.source = Source::liveEditing;
     const auto text = plan.telemetrySummary();
     EXPECT_EQ(text.rfind("route=format_preserving_deferred source=live_editing rollout=", 0), 0u);
@@ -100,12 +102,13 @@ TEST(ReconstructionRoutePlanTest, ADeferredPlanNeverKeepsADenialReason) {
     EXPECT_EQ(decodeJson<RewritePreviewReconstructionRoutePlan>(encodeJson(json)), built);
 
     const RewritePreviewReconstructionRoutePlan plainWithoutReason(
-        Route::plainText, Rollout::plainTextOnly, Source::nonLiveHelper,
-        capabilityPlan().summary(), gate, std::nullopt);
+        Route::plainText, Rollout::plainTextOnly, Source::nonLiveHelper, capabilityPlan().summary(),
+        gate, std::nullopt);
     EXPECT_FALSE(plainWithoutReason.denialReason);
-    EXPECT_EQ(plainWithoutReason.telemetrySummary().rfind(
-                  "route=plain_text source=non_live_helper rollout=plain_text_only capability={", 0),
-              0u);
+    EXPECT_EQ(
+        plainWithoutReason.telemetrySummary().rfind(
+            "route=plain_text source=non_live_helper rollout=plain_text_only capability={", 0),
+        0u);
 }
 
 TEST(ReconstructionRoutePlanTest, JsonRoundTripAndRequiredKeys) {
@@ -145,8 +148,9 @@ TEST(ReconstructionRoutePlanTest, DiagnosticPlanWrapsTheRoutePlan) {
                   RewritePreviewReconstructionRouteDiagnosticRequest(routePlan)),
               direct);
     EXPECT_EQ(direct.telemetrySummary(), routePlan.telemetrySummary());
-    EXPECT_EQ(decodeJson<RewritePreviewReconstructionRouteDiagnosticPlan>(encodeJson(toJson(direct))),
-              direct);
+    EXPECT_EQ(
+        decodeJson<RewritePreviewReconstructionRouteDiagnosticPlan>(encodeJson(toJson(direct))),
+        direct);
     EXPECT_THROW(decodeJson<RewritePreviewReconstructionRouteDiagnosticPlan>("{}"), DecodingError);
 }
 
