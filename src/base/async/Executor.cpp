@@ -1,12 +1,24 @@
 #include "base/async/Executor.hpp"
 
+#include "base/Clock.hpp"
 #include "base/async/WorkQueue.hpp"
 
 namespace murla {
 
 // ---- ManualExecutor -----------------------------------------------------------------------------
 
-ManualExecutor::ManualExecutor() : owner_(std::this_thread::get_id()) {}
+ManualExecutor::ManualExecutor(ManualClock* clock)
+    : clock_(clock), owner_(std::this_thread::get_id()) {}
+
+void ManualExecutor::moveTo(TimePoint time) {
+    if (time <= now_) {
+        return;
+    }
+    if (clock_ != nullptr) {
+        clock_->advance(time - now_);
+    }
+    now_ = time;
+}
 
 ManualExecutor::~ManualExecutor() {
     // Work still queued is dropped; take it out first so its destructors run without the lock.
@@ -71,7 +83,7 @@ bool ManualExecutor::promoteDelayed(TimePoint limit) {
         return false;
     }
     auto node = delayed_.extract(delayed_.begin());
-    now_ = std::max(now_, node.key().first);
+    moveTo(node.key().first);
     ready_.push_back(std::move(node.mapped()));
     return true;
 }
@@ -82,7 +94,7 @@ std::size_t ManualExecutor::advanceTo(TimePoint time) {
         count += runUntilIdle();
     }
     std::lock_guard lock(mutex_);
-    now_ = std::max(now_, time);
+    moveTo(time);
     return count;
 }
 

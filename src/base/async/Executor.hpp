@@ -12,7 +12,9 @@
 //
 // ManualExecutor: a single-threaded executor driven by the test. Work runs only inside its run
 // methods, in the order it was posted; delayed work runs when the test moves the virtual clock,
-// in due order (posting order breaks ties). Hours of virtual time pass in microseconds.
+// in due order (posting order breaks ties). Hours of virtual time pass in microseconds. Given a
+// ManualClock, it moves that clock by the same amounts, so dates read by a flow agree with its
+// sleeps.
 //
 // ThreadPool: a fixed set of worker threads for blocking work (files, inference, child
 // processes). Destroying it runs the work already due, drops delayed work that is not, and joins.
@@ -31,6 +33,8 @@
 #include <vector>
 
 namespace murla {
+
+class ManualClock;
 
 class Executor {
 public:
@@ -56,8 +60,9 @@ public:
 
 class ManualExecutor final : public MainThread {
 public:
-    // The thread that creates the executor counts as its thread (see isCurrent).
-    ManualExecutor();
+    // The thread that creates the executor counts as its thread (see isCurrent). `clock`, when
+    // given, must outlive the executor.
+    explicit ManualExecutor(ManualClock* clock = nullptr);
     ~ManualExecutor() override;
     ManualExecutor(const ManualExecutor&) = delete;
     ManualExecutor& operator=(const ManualExecutor&) = delete;
@@ -88,6 +93,8 @@ private:
     bool runOne();
     // Moves the earliest delayed item due at or before `limit` to the ready queue.
     bool promoteDelayed(TimePoint limit);
+    // Moves virtual time (and the clock) forward to `time`. Needs the lock.
+    void moveTo(TimePoint time);
 
     mutable std::mutex mutex_;
     std::condition_variable posted_;
@@ -95,6 +102,7 @@ private:
     std::map<std::pair<TimePoint, std::uint64_t>, Work> delayed_;
     std::uint64_t nextSequence_ = 0;
     TimePoint now_{};
+    ManualClock* clock_;
     std::thread::id owner_;
 };
 

@@ -1,3 +1,4 @@
+#include "base/Clock.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
@@ -45,8 +46,10 @@ Task<int> tickEveryMinute(int& ticks, std::chrono::minutes total) {
     co_return ticks;
 }
 
-TEST(ManualExecutor, DayOfVirtualTimeRunsAtOnce) {
-    ManualExecutor executor;
+TEST(ManualExecutor, DayOfVirtualTimeRunsAtOnceAndMovesTheClockAlong) {
+    ManualClock clock;
+    const Timestamp start = clock.now();
+    ManualExecutor executor(&clock);
     int ticks = 0;
     auto handle = spawn(executor, tickEveryMinute(ticks, 24h));
     executor.advanceBy(24h);
@@ -54,6 +57,7 @@ TEST(ManualExecutor, DayOfVirtualTimeRunsAtOnce) {
     ASSERT_TRUE(handle.isDone());
     EXPECT_EQ(handle.result(), 24 * 60);
     EXPECT_EQ(executor.now().time_since_epoch(), 24h);
+    EXPECT_EQ(clock.now() - start, 24h);
 }
 
 Task<void> sleepUntilThenLog(std::vector<std::string>& log, Executor::TimePoint when,
