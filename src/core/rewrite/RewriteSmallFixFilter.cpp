@@ -1,0 +1,628 @@
+#include "core/rewrite/RewriteSmallFixFilter.hpp"
+
+#include "base/Regex.hpp"
+#include "base/Unicode.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace murla {
+
+namespace {
+
+using Filter = RewriteSmallFixFilter;
+
+template <std::size_t N>
+bool isOneOf(std::string_view character, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), character) != set.end();
+}
+
+char32_t firstScalar(std::string_view character) {
+    const std::u32string scalars = unicode::toScalars(character);
+    return scalars.empty() ? U'\0' : scalars.front();
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+    return unicode::isWhiteSpace(firstScalar(character));
+}
+
+bool isLetterCharacter(std::string_view character) {
+    return unicode::isAlphabetic(firstScalar(character));
+}
+
+bool isLetterOrNumberCharacter(std::string_view character) {
+    const char32_t scalar = firstScalar(character);
+    return unicode::isAlphabetic(scalar) || unicode::hasNumericType(scalar);
+}
+
+std::size_t offsetIn(std::string_view text, std::string_view part) {
+    return static_cast<std::size_t>(part.data() - text.data());
+}
+
+// A piece of the text to put in place of [begin, end).
+struct Replacement {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// Replacements in text order, none overlapping.
+std::string applying(std::string_view text, const std::vector<Replacement>& replacements) {
+    std::string out(text);
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        out.replace(it->begin, it->end - it->begin, it->text);
+    }
+    return out;
+}
+
+// --- Words ------------------------------------------------------------------------------------
+
+struct Word {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view text;
+    // Composed and case-folded, to compare words regardless of case and composition.
+    std::string canonicalText;
+};
+
+std::vector<Word> words(std::string_view text) {
+    std::vector<Word> out;
+    for (const auto& segment : unicode::wordSegments(text)) {
+        const auto characters = unicode::graphemes(segment.text);
+        if (std::none_of(characters.begin(), characters.end(), isLetterOrNumberCharacter)) {
+            continue;
+        }
+        out.push_back({segment.byteOffset, segment.byteOffset + segment.byteLength, segment.text,
+                       unicode::foldCase(segment.text)});
+    }
+    return out;
+}
+
+// --- Aligning two word lists ------------------------------------------------------------------
+
+// Index pairs of a longest common subsequence of two lists, in order: the words a shortest edit
+// script keeps. Myers' bisection keeps memory linear in the list lengths.
+class CommonSubsequence {
+public:
+    CommonSubsequence(const std::vector<int>& a, const std::vector<int>& b) : a_(a), b_(b) {}
+
+    std::vector<std::pair<std::size_t, std::size_t>> pairs() {
+        pairs_.clear();
+        align(0, a_.size(), 0, b_.size());
+        return std::move(pairs_);
+    }
+
+private:
+    void align(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+        while (a0 < a1 && b0 < b1 && a_[a0] == b_[b0]) {
+            pairs_.emplace_back(a0++, b0++);
+        }
+        std::size_t suffix = 0;
+        while (a0 < a1 - suffix && b0 < b1 - suffix && a_[a1 - 1 - suffix] == b_[b1 - 1 - suffix]) {
+            ++suffix;
+        }
+        if (a0 < a1 - suffix && b0 < b1 - suffix) {
+            bisect(a0, a1 - suffix, b0, b1 - suffix);
+        }
+        for (std::size_t i = suffix; i > 0; --i) {
+            pairs_.emplace_back(a1 - i, b1 - i);
+        }
+    }
+
+    // Finds where a shortest path through the middle of the edit graph crosses and aligns the two
+    // halves on their own. Both ranges are non-empty and differ at both ends.
+    void bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+        const long n = static_cast<long>(a1 - a0);
+        const long m = static_cast<long>(b1 - b0);
+        const long maxD = (n + m + 1) / 2;
+        const long offset = maxD + 1;
+        std::vector<long> forward(static_cast<std::size_t>(2 * maxD + 3), -1);
+        std::vector<long> reverse(forward.size(), -1);
+        forward[static_cast<std::size_t>(offset + 1)] = 0;
+        reverse[static_cast<std::size_t>(offset + 1)] = 0;
+        const long delta = n - m;
+        const bool checkOnForward = delta % 2 != 0;
+        long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        auto at = [&](std::vector<long>& v, long k) -> long& {
+            return v[static_cast<std::size_t>(offset + k)];
+        };
+        auto inRange = [&](long k) { return offset + k >= 0 && offset + k < long(forward.size()); };
+
+        for (long d = 0; d < maxD; ++d) {
+            for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+                long x1 = (k1 == -d || (k1 != d && at(forward, k1 - 1) < at(forward, k1 + 1)))
+                              ? at(forward, k1 + 1)
+                              : at(forward, k1 - 1) + 1;
+                long y1 = x1 - k1;
+                while (x1 < n && y1 < m && a_[a0 + x1] == b_[b0 + y1]) {
+                    ++x1;
+                    ++y1;
+                }
+                at(forward, k1) = x1;
+                if (x1 > n) {
+                    k1end += 2;
+                } else if (y1 > m) {
+                    k1start += 2;
+                } else if (checkOnForward) {
+                    const long k2 = delta - k1;
+                    if (inRange(k2) && at(reverse, k2) != -1 && x1 >= n - at(reverse, k2)) {
+                        split(a0, a1, b0, b1, x1, y1);
+                        return;
+                    }
+                }
+            }
+            for (long k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+                long x2 = (k2 == -d || (k2 != d && at(reverse, k2 - 1) < at(reverse, k2 + 1)))
+                              ? at(reverse, k2 + 1)
+                              : at(reverse, k2 - 1) + 1;
+                long y2 = x2 - k2;
+                while (x2 < n && y2 < m && a_[a1 - 1 - x2] == b_[b1 - 1 - y2]) {
+                    ++x2;
+                    ++y2;
+                }
+                at(reverse, k2) = x2;
+                if (x2 > n) {
+                    k2end += 2;
+                } else if (y2 > m) {
+                    k2start += 2;
+                } else if (!checkOnForward) {
+                    const long k1 = delta - k2;
+                    if (inRange(k1) && at(forward, k1) != -1) {
+                        const long x1 = at(forward, k1);
+                        if (x1 >= n - x2) {
+                            split(a0, a1, b0, b1, x1, x1 - k1);
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+        // Nothing in common.
+    }
+
+    void split(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, long x, long y) {
+        const auto ux = static_cast<std::size_t>(x);
+        const auto uy = static_cast<std::size_t>(y);
+        // A split at either corner would not shrink the problem; it cannot happen for ranges that
+        // differ at both ends, and stopping here keeps the recursion finite regardless.
+        if ((ux == 0 && uy == 0) || (a0 + ux == a1 && b0 + uy == b1)) {
+            return;
+        }
+        align(a0, a0 + ux, b0, b0 + uy);
+        align(a0 + ux, a1, b0 + uy, b1);
+    }
+
+    const std::vector<int>& a_;
+    const std::vector<int>& b_;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+};
+
+// --- Step 1: dash separators ------------------------------------------------------------------
+
+struct DashOccurrence {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view text;
+    std::optional<std::string> previousWord;
+    std::optional<std::string> nextWord;
+};
+
+std::vector<DashOccurrence> dashOccurrences(std::string_view text) {
+    const std::vector<Word> textWords = words(text);
+    const auto characters = unicode::graphemes(text);
+    std::vector<DashOccurrence> out;
+    std::size_t wordCursor = 0;
+    for (std::size_t i = 0; i < characters.size();) {
+        if (!isOneOf(characters[i], Filter::dashCharacters)) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = offsetIn(text, characters[i]);
+        std::size_t j = i;
+        while (j < characters.size() && isOneOf(characters[j], Filter::dashCharacters)) {
+            ++j;
+        }
+        const std::size_t end = offsetIn(text, characters[j - 1]) + characters[j - 1].size();
+        DashOccurrence occurrence{begin, end, text.substr(begin, end - begin), {}, {}};
+        // Runs come in text order, so the word cursor only moves forwards.
+        while (wordCursor < textWords.size() && textWords[wordCursor].end <= begin) {
+            ++wordCursor;
+        }
+        if (wordCursor > 0) {
+            occurrence.previousWord = textWords[wordCursor - 1].canonicalText;
+        }
+        for (std::size_t w = wordCursor; w < textWords.size(); ++w) {
+            if (textWords[w].begin >= end) {
+                occurrence.nextWord = textWords[w].canonicalText;
+                break;
+            }
+        }
+        out.push_back(std::move(occurrence));
+        i = j;
+    }
+    return out;
+}
+
+bool holdsLongDash(std::string_view run) {
+    return run.find("\u2013") != std::string_view::npos ||
+           run.find("\u2014") != std::string_view::npos;
+}
+
+std::string restoringDashSeparators(std::string_view candidate, std::string_view original,
+                                    RewriteSmallFixFilterResult& result) {
+    const std::vector<DashOccurrence> candidateDashes = dashOccurrences(candidate);
+    if (candidateDashes.empty()) {
+        return std::string(candidate);
+    }
+    const std::vector<DashOccurrence> originalDashes = dashOccurrences(original);
+    std::vector<bool> used(originalDashes.size(), false);
+    std::vector<Replacement> replacements;
+    for (const auto& dash : candidateDashes) {
+        std::optional<std::size_t> match;
+        for (std::size_t i = 0; i < originalDashes.size(); ++i) {
+            if (!used[i] && originalDashes[i].previousWord == dash.previousWord &&
+                originalDashes[i].nextWord == dash.nextWord) {
+                match = i;
+                break;
+            }
+        }
+        if (match) {
+            used[*match] = true;
+            if (originalDashes[*match].text != dash.text) {
+                replacements.push_back(
+                    {dash.begin, dash.end, std::string(originalDashes[*match].text)});
+                ++result.restoredDashSeparatorCount;
+            }
+        } else if (holdsLongDash(dash.text)) {
+            replacements.push_back({dash.begin, dash.end, "-"});
+            ++result.normalizedLongDashCount;
+        }
+    }
+    return applying(candidate, replacements);
+}
+
+// --- Step 2: casing ---------------------------------------------------------------------------
+
+std::string restoringAlignedCasing(std::string_view candidate, std::string_view original,
+                                   RewriteSmallFixFilterResult& result) {
+    const std::vector<Word> originalWords = words(original);
+    const std::vector<Word> candidateWords = words(candidate);
+    if (originalWords.empty() || candidateWords.empty()) {
+        return std::string(candidate);
+    }
+    // Compare small integers rather than strings while aligning.
+    std::unordered_map<std::string, int> ids;
+    auto idsOf = [&ids](const std::vector<Word>& list) {
+        std::vector<int> out;
+        out.reserve(list.size());
+        for (const auto& word : list) {
+            out.push_back(
+                ids.try_emplace(word.canonicalText, static_cast<int>(ids.size())).first->second);
+        }
+        return out;
+    };
+    const std::vector<int> originalIds = idsOf(originalWords);
+    const std::vector<int> candidateIds = idsOf(candidateWords);
+
+    std::vector<Replacement> replacements;
+    for (const auto& [o, c] : CommonSubsequence(originalIds, candidateIds).pairs()) {
+        const Word& originalWord = originalWords[o];
+        const Word& candidateWord = candidateWords[c];
+        if (originalWord.canonicalText != candidateWord.canonicalText) {
+            break;
+        }
+        if (unicode::canonicallyEqual(originalWord.text, candidateWord.text)) {
+            continue;
+        }
+        // The pronoun "I" is a correction worth keeping.
+        if (originalWord.text == "i" && candidateWord.text == "I") {
+            continue;
+        }
+        replacements.push_back(
+            {candidateWord.begin, candidateWord.end, std::string(originalWord.text)});
+    }
+    result.restoredCasingCount += static_cast<int>(replacements.size());
+    return applying(candidate, replacements);
+}
+
+// --- Lines and their final characters ---------------------------------------------------------
+
+struct LogicalLine {
+    std::string content;
+    std::string separator;
+};
+
+std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+    if (text[at] == '\r') {
+        return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    }
+    if (text[at] == '\n') {
+        return 1;
+    }
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
+        return 3;
+    }
+    return 0;
+}
+
+std::vector<LogicalLine> logicalLines(std::string_view text) {
+    std::vector<LogicalLine> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = lineBreakLength(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(
+            {std::string(text.substr(start, i - start)), std::string(text.substr(i, length))});
+        i += length;
+        start = i;
+    }
+    lines.push_back({std::string(text.substr(start)), {}});
+    return lines;
+}
+
+std::string joined(const std::vector<LogicalLine>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        out += line.content;
+        out += line.separator;
+    }
+    return out;
+}
+
+// The last character of a line that is neither white space nor a closing quote or bracket.
+std::optional<std::size_t> terminalContentIndex(const std::vector<std::string_view>& characters) {
+    for (std::size_t i = characters.size(); i > 0; --i) {
+        const std::string_view character = characters[i - 1];
+        if (!isWhiteSpaceCharacter(character) && !isOneOf(character, Filter::closingDelimiters)) {
+            return i - 1;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isSentencePunctuation(std::string_view character) {
+    return isOneOf(character, Filter::terminalSentencePunctuationCharacters);
+}
+
+// The line's characters with the one at `index` replaced by `text` (removed when empty).
+std::string replacingCharacter(std::string_view content,
+                               const std::vector<std::string_view>& characters, std::size_t index,
+                               std::string_view text) {
+    const std::size_t begin = offsetIn(content, characters[index]);
+    std::string out(content);
+    out.replace(begin, characters[index].size(), text);
+    return out;
+}
+
+// The sentence punctuation a line ends with, before any closing quotes and trailing blanks.
+std::optional<std::string> finalSentencePunctuation(std::string_view content) {
+    const auto characters = unicode::graphemes(content);
+    const auto index = terminalContentIndex(characters);
+    if (!index || !isSentencePunctuation(characters[*index])) {
+        return std::nullopt;
+    }
+    return std::string(characters[*index]);
+}
+
+// Calls edit(final punctuation of the original line, candidate line content) for each pair of
+// lines at the same position; texts with different line counts are not compared at all.
+template <class Edit>
+std::string editingLines(std::string_view candidate, std::string_view original, Edit edit) {
+    const std::vector<LogicalLine> originalLines = logicalLines(original);
+    std::vector<LogicalLine> lines = logicalLines(candidate);
+    if (originalLines.size() != lines.size()) {
+        return std::string(candidate);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        edit(finalSentencePunctuation(originalLines[i].content), lines[i].content);
+    }
+    return joined(lines);
+}
+
+// --- Step 3: final punctuation ----------------------------------------------------------------
+
+std::string restoringTerminalSentencePunctuation(std::string_view candidate,
+                                                 std::string_view original,
+                                                 RewriteSmallFixFilterResult& result) {
+    return editingLines(
+        candidate, original,
+        [&](const std::optional<std::string>& punctuation, std::string& content) {
+            if (!punctuation) {
+                return;
+            }
+
+            // "?." and the like: a period after other final punctuation goes. A period after a
+            // period stays, or an ellipsis written as three periods would lose one.
+            auto characters = unicode::graphemes(content);
+            auto index = terminalContentIndex(characters);
+            if (index && *index > 0 && characters[*index] == "." && characters[*index - 1] != "." &&
+                isSentencePunctuation(characters[*index - 1])) {
+                content = replacingCharacter(content, characters, *index, "");
+                ++result.restoredTerminalPunctuationCount;
+                characters = unicode::graphemes(content);
+                index = terminalContentIndex(characters);
+            }
+            if (!index) {
+                return;
+            }
+            if (!isSentencePunctuation(characters[*index])) {
+                content = replacingCharacter(content, characters, *index,
+                                             std::string(characters[*index]) + *punctuation);
+                ++result.restoredTerminalPunctuationCount;
+            } else if (characters[*index] != *punctuation) {
+                content = replacingCharacter(content, characters, *index, *punctuation);
+                ++result.restoredTerminalPunctuationCount;
+            }
+        });
+}
+
+// --- Step 4: generated final periods ----------------------------------------------------------
+
+bool isProtectedAbbreviation(std::string_view run) {
+    return isOneOf(run, Filter::protectedTerminalAbbreviations);
+}
+
+// Whether the period at `index` ends an abbreviation ("Mr.", "e.g.") or initials ("J.R.").
+bool terminalPeriodCompletesAbbreviation(const std::vector<std::string_view>& characters,
+                                         std::size_t index) {
+    std::size_t start = index;
+    while (start > 0 &&
+           (characters[start - 1] == "." || isLetterCharacter(characters[start - 1]))) {
+        --start;
+    }
+    if (start == index) {
+        return false;
+    }
+    std::string run;
+    for (std::size_t i = start; i < index; ++i) {
+        run += characters[i];
+    }
+    run = unicode::toLower(run);
+    if (isProtectedAbbreviation(run)) {
+        return true;
+    }
+    std::size_t pieces = 0;
+    std::size_t pieceStart = 0;
+    const auto runCharacters = unicode::graphemes(run);
+    for (std::size_t i = 0; i <= runCharacters.size(); ++i) {
+        if (i < runCharacters.size() && runCharacters[i] != ".") {
+            continue;
+        }
+        if (i > pieceStart) {
+            if (i - pieceStart != 1) {
+                return false;
+            }
+            ++pieces;
+        }
+        pieceStart = i + 1;
+    }
+    return pieces >= 2;
+}
+
+std::string removingGeneratedTerminalPeriods(std::string_view candidate, std::string_view original,
+                                             RewriteSmallFixFilterResult& result) {
+    return editingLines(
+        candidate, original,
+        [&](const std::optional<std::string>& punctuation, std::string& content) {
+            // A line the user ended with punctuation keeps whatever the earlier step gave it.
+            if (punctuation) {
+                return;
+            }
+            const auto characters = unicode::graphemes(content);
+            const auto index = terminalContentIndex(characters);
+            if (!index || characters[*index] != ".") {
+                return;
+            }
+            if (*index > 0 &&
+                (characters[*index - 1] == "." || characters[*index - 1] == "\u2026")) {
+                return;
+            }
+            const auto backticks = std::count(characters.begin(), characters.begin() + *index, "`");
+            if (backticks % 2 != 0) {
+                return; // the period sits inside an open code span
+            }
+            if (terminalPeriodCompletesAbbreviation(characters, *index)) {
+                return;
+            }
+            std::string without = replacingCharacter(content, characters, *index, "");
+            if (unicode::trim(without).empty()) {
+                return;
+            }
+            content = std::move(without);
+            ++result.removedTerminalPeriodCount;
+        });
+}
+
+// --- RewriteStub ------------------------------------------------------------------------------
+
+const Regex& whiteSpaceRuns() {
+    static const Regex regex("\\s+");
+    return regex;
+}
+
+const Regex& testSentence() {
+    static const Regex regex("^I\\s+testing\\s+how\\s+it\\s+work([.!?])?$",
+                             RegexOptions{.caseInsensitive = true});
+    return regex;
+}
+
+bool endsWithSentencePunctuation(std::string_view text) {
+    return !text.empty() && std::string_view(".!?").find(text.back()) != std::string_view::npos;
+}
+
+std::string capitalizedWithFinalPunctuation(std::string_view text) {
+    std::string out = unicode::capitalizeFirst(text);
+    if (!endsWithSentencePunctuation(out)) {
+        out += '.';
+    }
+    return out;
+}
+
+} // namespace
+
+bool RewriteSmallFixFilterResult::didChange() const {
+    return restoredCasingCount > 0 || removedTerminalPeriodCount > 0 ||
+           restoredTerminalPunctuationCount > 0 || restoredDashSeparatorCount > 0 ||
+           normalizedLongDashCount > 0;
+}
+
+RewriteSmallFixFilterResult RewriteSmallFixFilter::filter(std::string_view candidate,
+                                                          std::string_view original) const {
+    RewriteSmallFixFilterResult result;
+    std::string text = restoringDashSeparators(candidate, original, result);
+    text = restoringAlignedCasing(text, original, result);
+    text = restoringTerminalSentencePunctuation(text, original, result);
+    text = removingGeneratedTerminalPeriods(text, original, result);
+    result.text = std::move(text);
+    result.removedInitialCapitalization = result.restoredCasingCount > 0;
+    result.removedFinalPeriod = result.removedTerminalPeriodCount > 0;
+    return result;
+}
+
+std::optional<std::string> RewriteStub::obviousShortGrammarCorrection(std::string_view text) {
+    const std::string trimmed = unicode::trim(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    try {
+        const std::string collapsed = whiteSpaceRuns().replaceAll(trimmed, " ");
+        const std::string corrected =
+            testSentence().replaceAll(collapsed, "I'm testing how it works$1");
+        if (corrected == collapsed) {
+            return std::nullopt;
+        }
+        std::string result = capitalizedWithFinalPunctuation(corrected);
+        if (result == text) {
+            return std::nullopt;
+        }
+        return result;
+    } catch (const RegexTimeout&) {
+        return std::nullopt;
+    }
+}
+
+std::string RewriteStub::polish(std::string_view text) {
+    const std::string trimmed = unicode::trim(text);
+    if (trimmed.empty()) {
+        return std::string(text);
+    }
+    std::string collapsed;
+    try {
+        collapsed = whiteSpaceRuns().replaceAll(trimmed, " ");
+        collapsed = testSentence().replaceAll(collapsed, "I'm testing how it works$1");
+    } catch (const RegexTimeout&) {
+        // Both patterns are linear, so this does not happen in practice; a plain collapse is
+        // the same tidy-up without the test-sentence correction.
+        collapsed = unicode::collapseWhiteSpace(trimmed);
+    }
+    return capitalizedWithFinalPunctuation(collapsed);
+}
+
+} // namespace murla
