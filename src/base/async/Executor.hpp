@@ -4,7 +4,8 @@
 //
 // Executor: the interface every place that can run a task implements. `post` queues work to run
 // soon, `postAfter` once a delay has passed on the executor's own clock (`now`). Every method is
-// safe to call from any thread; work runs on the executor's thread(s), never inside `post`.
+// safe to call from any thread; work runs on the executor's thread(s), never inside `post`. An
+// executor must outlive the tasks that run on it and the work posted to it.
 //
 // MainThread: the executor of the application's main thread, which owns the state object and the
 // controllers. The Qt event loop implements it in the app; ManualExecutor stands in for it in
