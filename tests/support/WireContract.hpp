@@ -52,6 +52,16 @@ struct WireCodec {
     std::function<bool(const OrderedJson&, const OrderedJson&)> decodeEqual;
 };
 
+// The top-level keys of an encoded record in the order written: lets a test pin a record's exact
+// keys without printing values that may be credentials.
+inline std::vector<std::string> jsonKeys(const OrderedJson& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        keys.push_back(it.key());
+    }
+    return keys;
+}
+
 void expectWireContract(const WireCodec& codec, std::string_view sample,
                         const std::vector<WireKey>& keys);
 

@@ -32,6 +32,13 @@ inline void putOptional(OrderedJson& object, const char* key, const std::optiona
     }
 }
 
+template <RawValueEnum E>
+void putOptional(OrderedJson& object, const char* key, const std::optional<E>& value) {
+    if (value) {
+        object[key] = jsonEnum(*value);
+    }
+}
+
 // Nested records, through their own toJson.
 template <class Record>
 void putOptional(OrderedJson& object, const char* key, const std::optional<Record>& value) {

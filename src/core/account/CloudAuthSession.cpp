@@ -1,0 +1,109 @@
+#include "core/account/CloudAuthSession.hpp"
+
+#include "core/wire/WireCoding.hpp"
+
+#include <utility>
+
+namespace murla {
+namespace {
+
+Timestamp::duration asClockDuration(std::chrono::duration<double> leeway) {
+    return std::chrono::duration_cast<Timestamp::duration>(leeway);
+}
+
+const char* presence(const std::optional<Text>& value) {
+    return value ? "set" : "absent";
+}
+
+} // namespace
+
+bool CloudAuthSession::isUsable(Timestamp now, std::chrono::duration<double> leeway) const {
+    if (!expiresAt) {
+        return true;
+    }
+    return *expiresAt - asClockDuration(leeway) > now;
+}
+
+bool CloudAuthSession::shouldRefresh(Timestamp now, std::chrono::duration<double> leeway) const {
+    if (!refreshToken || !expiresAt) {
+        return false;
+    }
+    return now >= *expiresAt - asClockDuration(leeway);
+}
+
+CloudAuthSession CloudAuthSession::withRefreshedToken(Text newToken, Text newTokenType,
+                                                      std::optional<Text> newRefreshToken,
+                                                      std::optional<Timestamp> newExpiresAt,
+                                                      Timestamp newIssuedAt) const {
+    CloudAuthSession copy = *this;
+    copy.token = std::move(newToken);
+    copy.tokenType = std::move(newTokenType);
+    if (newRefreshToken) {
+        copy.refreshToken = std::move(newRefreshToken);
+    }
+    copy.expiresAt = newExpiresAt;
+    copy.issuedAt = newIssuedAt;
+    return copy;
+}
+
+bool CloudAuthSession::hasSamePersistedCredential(const CloudAuthSession& other) const {
+    // The bearer token is compared byte for byte: a token is opaque, never text to normalise.
+    return generation == other.generation && token.str() == other.token.str() &&
+           refreshToken == other.refreshToken;
+}
+
+OrderedJson toJson(const CloudAuthSession& session) {
+    using wire::putOptional;
+    OrderedJson json = OrderedJson::object();
+    json["token"] = session.token.str();
+    json["tokenType"] = session.tokenType.str();
+    putOptional(json, "refreshToken", session.refreshToken);
+    putOptional(json, "userID", session.userID);
+    putOptional(json, "email", session.email);
+    putOptional(json, "externalSubject", session.externalSubject);
+    putOptional(json, "provider", session.provider);
+    putOptional(json, "sessionID", session.sessionID);
+    if (session.generation) {
+        json["generation"] = session.generation->string();
+    }
+    json["issuedAt"] = jsonIso8601(session.issuedAt);
+    if (session.expiresAt) {
+        json["expiresAt"] = jsonIso8601(*session.expiresAt);
+    }
+    json["isDev"] = session.isDev;
+    return json;
+}
+
+void fromJson(const JsonReader& reader, CloudAuthSession& session) {
+    session.token = reader.requireText("token");
+    session.tokenType = reader.requireText("tokenType");
+    session.refreshToken = reader.optionalText("refreshToken");
+    session.userID = reader.optionalText("userID");
+    session.email = reader.optionalText("email");
+    session.externalSubject = reader.optionalText("externalSubject");
+    session.provider = reader.optionalText("provider");
+    session.sessionID = reader.optionalText("sessionID");
+    session.generation.reset();
+    if (const auto generation = reader.find("generation")) {
+        session.generation = Uuid::parse(generation->asString());
+        if (!session.generation) {
+            generation->fail("expected a UUID");
+        }
+    }
+    session.issuedAt = reader.requireIso8601("issuedAt");
+    session.expiresAt = reader.optionalIso8601("expiresAt");
+    session.isDev = reader.requireBool("isDev");
+}
+
+std::ostream& operator<<(std::ostream& out, const CloudAuthSession& session) {
+    out << "CloudAuthSession{token=<redacted>, refreshToken=" << presence(session.refreshToken)
+        << ", tokenType=" << session.tokenType << ", userID=" << presence(session.userID)
+        << ", sessionID=" << presence(session.sessionID)
+        << ", generation=" << (session.generation ? session.generation->string() : "absent")
+        << ", issuedAt=" << formatIso8601(session.issuedAt)
+        << ", expiresAt=" << (session.expiresAt ? formatIso8601(*session.expiresAt) : "absent")
+        << ", isDev=" << (session.isDev ? "true" : "false") << "}";
+    return out;
+}
+
+} // namespace murla
