@@ -45,7 +45,8 @@ OrderedJson toJson(const RewritePreviewRoutedReconstructionDiagnosticPlan& plan)
 }
 
 void fromJson(const JsonReader& reader, RewritePreviewRoutedReconstructionDiagnosticPlan& plan) {
-    plan = diagnosticFromJson<RewritePreviewRoutedReconstructionDiagnosticFields>(reader);
+    plan = RewritePreviewRoutedReconstructionDiagnosticPlan(
+        diagnosticFromJson<RewritePreviewRoutedReconstructionDiagnosticFields>(reader));
 }
 
 OrderedJson toJson(const RewritePreviewReconstructionDiagnosticPlan& plan) {
@@ -53,7 +54,8 @@ OrderedJson toJson(const RewritePreviewReconstructionDiagnosticPlan& plan) {
 }
 
 void fromJson(const JsonReader& reader, RewritePreviewReconstructionDiagnosticPlan& plan) {
-    plan = diagnosticFromJson<RewritePreviewReconstructionDiagnosticFields>(reader);
+    plan = RewritePreviewReconstructionDiagnosticPlan(
+        diagnosticFromJson<RewritePreviewReconstructionDiagnosticFields>(reader));
 }
 
 } // namespace murla

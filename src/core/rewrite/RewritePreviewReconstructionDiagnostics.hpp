@@ -179,11 +179,11 @@ void fromJson(const JsonReader& reader, RewritePreviewReconstructionDiagnosticPl
 template <class Fields> struct FailClosedDiagnosticRecorder : DiagnosticRecorder<Fields> {
     template <class StageResult>
     DiagnosticPlan<Fields> successPlan(const StageResult& result) const {
-        return this->record(Fields::success(result));
+        return this->record(DiagnosticRequest<Fields>(Fields::success(result)));
     }
     DiagnosticPlan<Fields> failClosedPlan(const typename Fields::ContextType& context,
                                           const RewritePreviewProtectionError& error) const {
-        return this->record(Fields::failClosed(context, error));
+        return this->record(DiagnosticRequest<Fields>(Fields::failClosed(context, error)));
     }
 
     bool operator==(const FailClosedDiagnosticRecorder&) const = default;

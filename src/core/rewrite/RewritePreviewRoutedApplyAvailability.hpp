@@ -106,7 +106,8 @@ struct RewritePreviewApplyAvailabilityDiagnosticRecorder
     : DiagnosticRecorder<RewritePreviewApplyAvailabilityDiagnosticFields> {
     RewritePreviewApplyAvailabilityDiagnosticPlan
     plan(const RewritePreviewRoutedApplyAvailabilityResult& availability) const {
-        return record(RewritePreviewApplyAvailabilityDiagnosticRequest::availability(availability));
+        return record(RewritePreviewApplyAvailabilityDiagnosticRequest(
+            RewritePreviewApplyAvailabilityDiagnosticFields::availability(availability)));
     }
 
     bool operator==(const RewritePreviewApplyAvailabilityDiagnosticRecorder&) const = default;

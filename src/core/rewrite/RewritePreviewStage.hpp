@@ -46,7 +46,8 @@ struct DiagnosticPlanRole {};
 
 template <class Fields, class Role> struct DiagnosticRecord : Fields {
     DiagnosticRecord() = default;
-    DiagnosticRecord(Fields fields) : Fields(std::move(fields)) {}
+    // Explicit, so that a request never turns into a plan (or back) unnoticed.
+    explicit DiagnosticRecord(Fields fields) : Fields(std::move(fields)) {}
     // Memberwise, with the field rules of Fields applied.
     template <class First, class... Rest>
     requires(!std::is_same_v<std::remove_cvref_t<First>, DiagnosticRecord> &&
