@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces every preview stage is made of. A stage has a request record, a stateless builder
+// What every preview stage is made of. A stage has a request record, a stateless builder
 // that copies its arguments into the request, a boundary that does the work on a finished
 // request, and a reconstructor (or recorder) that joins one builder and one boundary. Diagnostic
 // stages pair a request and a plan with the same fields. The templates here are that shape once;
