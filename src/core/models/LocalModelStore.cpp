@@ -37,6 +37,12 @@ fs::path resolved(const fs::path& path) {
     if (error) {
         throw LocalModelStoreError::unsafeModelPath();
     }
+    // A tail that does not exist yet is only normalised lexically and can keep a closing "/"
+    // ("Models/missing/.." gives "Models/"); without this the folder itself would pass the
+    // prefix test for lying inside itself.
+    if (!result.has_filename() && result.has_relative_path()) {
+        result = result.parent_path();
+    }
     return result;
 }
 

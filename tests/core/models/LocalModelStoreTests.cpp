@@ -170,6 +170,13 @@ TEST_F(LocalModelStoreTest, PathsThatLeaveTheModelsFolderAreUnsafe) {
     EXPECT_EQ(storeErrorOf([&] { store.localURL(entryFor("m", "1", "x", "transcribe")); }),
               std::nullopt);
     EXPECT_EQ(storeErrorOf([&] { store.relativePath(models); }), Kind::unsafeModelPath);
+    // The folder itself is not inside itself, however its path is spelled.
+    for (const fs::path& self :
+         {models, models / "", models / "missing/..", models / "transcribe/missing/../.."}) {
+        EXPECT_EQ(storeErrorOf([&] { store.validatedURLUnderModelsDirectory(self); }),
+                  Kind::unsafeModelPath)
+            << self;
+    }
     EXPECT_EQ(storeErrorOf([&] { store.relativePath(models / "transcribe/../../x.bin"); }),
               Kind::unsafeModelPath);
     EXPECT_EQ(store.relativePath(models / "transcribe/./sub/../x.bin"), "transcribe/x.bin");
