@@ -25,7 +25,11 @@ PerAppStyleDefaultDocument::PerAppStyleDefaultDocument(std::string_view bundleID
                                                        std::string_view presetName_,
                                                        const StyleProfileDocument& profileDocument_)
     : bundleID(unicode::toLower(unicode::trim(bundleID_))),
-      appName(TextNormalizer::normalizedName(appName_, bundleID.view())),
+      // The identifier stands in for a blank name in name form: entries are rebuilt from their
+      // own fields on every restore, and an identifier with inner blanks or over 60 characters
+      // would otherwise give a different name the second time.
+      appName(TextNormalizer::normalizedName(appName_,
+                                             TextNormalizer::normalizedName(bundleID.view(), ""))),
       presetName(TextNormalizer::normalizedName(presetName_, "Style")),
       profileDocument(StyleOverrideRoutingNormalizer::normalizedDocument(profileDocument_)) {}
 

@@ -197,6 +197,22 @@ TEST(StyleRoutingEntriesTest, InitialisersNormaliseAndDecodingKeepsValuesAsStore
     EXPECT_EQ(PerAppStyleDefaultDocument("x", "a", "  My \t style ", document).presetName,
               "My style");
 
+    // Entries are rebuilt from their own fields on every restore; a second round changes
+    // nothing, also when the identifier has to stand in for a blank name.
+    const std::string longID = "org.example." + std::string(60, 'l');
+    for (const auto& built :
+         {app, PerAppStyleDefaultDocument(" Org.Example\tTwo  Words", "", "", document),
+          PerAppStyleDefaultDocument(longID, "\n", " ", document),
+          PerAppStyleDefaultDocument(" ", "", "", document)}) {
+        SCOPED_TRACE(built.bundleID.str());
+        const PerAppStyleDefaultDocument rebuilt(built.bundleID.view(), built.appName.view(),
+                                                 built.presetName.view(), built.profileDocument);
+        EXPECT_EQ(rebuilt.appName, built.appName);
+        EXPECT_EQ(rebuilt, built);
+    }
+    EXPECT_EQ(PerAppStyleDefaultDocument(longID, "", "", document).appName,
+              Text(longID.substr(0, 60)));
+
     const LanguageStyleOverrideDocument unknown("en-US", "  ", document);
     EXPECT_EQ(unknown.languageCode, "");
     EXPECT_EQ(unknown.languageName, "");
