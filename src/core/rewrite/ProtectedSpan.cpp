@@ -4,6 +4,7 @@
 #include "base/Unicode.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -102,7 +103,10 @@ public:
 
     // Byte range of the span, or nothing when it does not fall on character boundaries.
     std::optional<std::pair<std::size_t, std::size_t>> byteRange(const ProtectedSpan& span) const {
-        if (span.location < 0 || span.length <= 0) {
+        // Decoded spans keep whatever was stored; one reaching past the largest position must
+        // be refused before its end is even computed.
+        if (span.location < 0 || span.length <= 0 ||
+            span.length > std::numeric_limits<std::int64_t>::max() - span.location) {
             return std::nullopt;
         }
         const auto start = byteOffset(static_cast<std::size_t>(span.location));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,12 @@ TEST(ProtectedSpanPlaceholderPlan, GivenSpansAreSortedAndChecked) {
          {Kind::url, 2, 4}},
         {"empty span", text, {{Kind::url, 2, 0}}, ErrorCase::invalidSpanRange, {Kind::url, 2, 0}},
         {"past the end", text, {{Kind::url, 8, 4}}, ErrorCase::invalidSpanRange, {Kind::url, 8, 4}},
+        // A stored span from a capture record is decoded without clamping.
+        {"end beyond every position",
+         text,
+         {{Kind::url, std::numeric_limits<std::int64_t>::max(), 1}},
+         ErrorCase::invalidSpanRange,
+         {Kind::url, std::numeric_limits<std::int64_t>::max(), 1}},
         {"inside a surrogate pair",
          "\U0001F600x",
          {{Kind::url, 1, 2}},
