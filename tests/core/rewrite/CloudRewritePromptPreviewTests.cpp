@@ -172,6 +172,15 @@ TEST(CloudRewritePromptPreviewBuilder, TranslateStyleLinesAndBlankProfiles) {
     }
 }
 
+TEST(CloudRewritePromptPreviewBuilder, ValuesThatCannotBeEncodedShowAsNull) {
+    const StyleProfileDocument profile{1, Text("bad \xFF tone"), {}, std::nullopt};
+    const CloudRewritePromptPreview preview = CloudRewritePromptPreviewBuilder::preview(
+        "bad \xFF byte", "bad \xFF label", request(WritingActionKind::edit), profile);
+    EXPECT_THAT(preview.user, HasSubstr("\n\nstyle_preset_json:\nnull\n\nstyle_profile_json:\n"
+                                        "null\n\nTask: edit"));
+    EXPECT_THAT(preview.user, EndsWith("\nselected_text_json:\nnull\n\nRevised text:"));
+}
+
 TEST(CloudRewritePromptPreview, CombinedJoinsSystemAndUser) {
     EXPECT_EQ((CloudRewritePromptPreview{"S", "U"}).combined(), "System:\nS\n\nUser:\nU");
 }

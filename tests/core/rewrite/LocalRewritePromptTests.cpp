@@ -11,6 +11,7 @@
 namespace murla {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -234,6 +235,13 @@ TEST(LocalRewritePromptBuilder, StyleInstructionsAreCutAtSixteenHundredCharacter
     const std::string guidance = "Use this tone: " + tone + ".\n" + repeated("a", 1083);
     ASSERT_EQ(unicode::graphemeCount(guidance), 1600u);
     EXPECT_EQ(prompt.system, kFixSystem + "\n\nGuidance:\n" + guidance);
+}
+
+TEST(LocalRewritePromptBuilder, TextThatCannotBeEncodedBecomesAnEmptyJsonString) {
+    // Callers repair text where it enters; a caller that did not gets no broken literal.
+    const LocalRewritePrompt prompt = LocalRewritePromptBuilder::prompt(
+        "bad \xFF byte", request(WritingActionKind::edit), std::nullopt);
+    EXPECT_THAT(prompt.user, EndsWith("\n\nselected_text_json:\n\"\"\n\nRevised text:"));
 }
 
 TEST(LocalRewritePromptBuilder, PersonalDictionaryIsAcceptedButNotRead) {
