@@ -1,15 +1,20 @@
 #include "core/account/CloudAuthSession.hpp"
+#include "core/account/ClerkProviderSessionPolicy.hpp"
 #include "core/account/ClerkSignInFallbackPolicy.hpp"
 #include "core/account/CloudAuthRefreshRotationID.hpp"
 #include "core/account/CloudAuthSessionStore.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/async/Executor.hpp"
+#include "base/async/Sleep.hpp"
+#include "base/async/TaskHandle.hpp"
 #include "support/WireContract.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,6 +232,48 @@ TEST(ClerkSignInFallbackPolicyTest, OnlyTheTwoMissingAccountCodesTurnIntoASignUp
     for (const auto& entry : cases) {
         EXPECT_EQ(ClerkSignInFallbackPolicy::shouldCreateAccount(entry.code), entry.signUp)
             << entry.code;
+    }
+}
+
+class SignOutFailed : public std::runtime_error {
+public:
+    SignOutFailed() : std::runtime_error("sign-out failed") {}
+};
+
+TEST(ClerkProviderSessionPolicyTest, SignsOutALingeringSessionFirstAndPassesItsErrorOn) {
+    const struct {
+        bool active;
+        bool signOutFails;
+        int expectedSignOuts;
+        bool expectFailure;
+    } cases[] = {
+        {false, false, 0, false},
+        {false, true, 0, false}, // a failing step that never runs cannot fail the request
+        {true, false, 1, false},
+        {true, true, 1, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "active " << entry.active << ", sign-out fails " << entry.signOutFails);
+        ManualExecutor executor;
+        int signOuts = 0;
+        auto signOut = [&signOuts, fails = entry.signOutFails]() -> Task<void> {
+            ++signOuts;
+            co_await sleepFor(1s); // the step really suspends, as a network call does
+            if (fails) {
+                throw SignOutFailed();
+            }
+        };
+        const auto reconciled = spawn(
+            executor, ClerkProviderSessionPolicy::reconcileBeforeEmailCode(entry.active, signOut));
+        executor.runAll();
+        ASSERT_TRUE(reconciled.isDone());
+        EXPECT_EQ(signOuts, entry.expectedSignOuts);
+        if (entry.expectFailure) {
+            EXPECT_THROW(reconciled.result(), SignOutFailed);
+        } else {
+            EXPECT_NO_THROW(reconciled.result());
+        }
     }
 }
 
