@@ -121,7 +121,16 @@ Timestamp fromSeconds(Timestamp origin, double secondsValue) {
 }
 
 double toSeconds(Timestamp origin, Timestamp time) {
-    return duration_cast<duration<double>>(time - origin).count();
+    // Each side converted on its own: `time - origin` overflows the clock's integer ticks for
+    // times near its limits (a damaged file can hold one), and would come back as a far-off date.
+    using Seconds = duration<double>;
+    Timestamp::rep ticks = 0;
+    if (__builtin_sub_overflow(time.time_since_epoch().count(), origin.time_since_epoch().count(),
+                               &ticks)) {
+        return Seconds(time.time_since_epoch()).count() -
+               Seconds(origin.time_since_epoch()).count();
+    }
+    return duration_cast<Seconds>(Timestamp::duration(ticks)).count();
 }
 
 constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

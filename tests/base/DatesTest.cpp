@@ -91,6 +91,9 @@ TEST(DatesTest, NumbersOutsideTheClockRangeDoNotOverflow) {
     EXPECT_EQ(timestampFromReferenceDateSeconds(-std::numeric_limits<double>::infinity()), Timestamp::min());
     EXPECT_EQ(timestampFromUnixSeconds(-1e19), Timestamp::min());
     EXPECT_EQ(timestampFromReferenceDateSeconds(std::nan("")), unix(978307200));
+    // Back to seconds from the clock's limits must not wrap round to a far-off date.
+    EXPECT_LT(secondsSinceReferenceDate(Timestamp::min()), -1e10);
+    EXPECT_GT(secondsSinceReferenceDate(Timestamp::max()), 8e9);
 }
 
 TEST(DatesTest, HttpDateReadsOnlyImfFixdate) {
