@@ -29,6 +29,23 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
     return value;
 }
 
+// A calendar time as a clock time. The clock's ticks cover only about 292 years either side of
+// 1970, and a date text can name any year from 0 to 9999: times beyond the range are held at its
+// limits, as the number conversions below do, so that they still sort before or after every
+// time the clock can hold instead of wrapping round to an unrelated date.
+Timestamp clockTime(sys_seconds whole, nanoseconds fraction = nanoseconds(0)) {
+    const seconds lowest = ceil<seconds>(Timestamp::min().time_since_epoch());
+    const seconds highest = floor<seconds>(Timestamp::max().time_since_epoch());
+    if (whole.time_since_epoch() < lowest) {
+        return Timestamp::min();
+    }
+    if (whole.time_since_epoch() >= highest) {
+        return Timestamp::max();
+    }
+    return time_point_cast<Timestamp::duration>(whole) +
+           duration_cast<Timestamp::duration>(fraction);
+}
+
 std::optional<Timestamp> parseIso8601(std::string_view text, bool allowFraction) {
     // "YYYY-MM-DDThh:mm:ss" is 19 characters; the zone takes at least one more.
     if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
@@ -93,9 +110,9 @@ std::optional<Timestamp> parseIso8601(std::string_view text, bool allowFraction)
         return std::nullopt;
     }
 
-    const auto local = date::sys_days(civil) + hours(*hour) + minutes(*minute) + seconds(*second);
-    return time_point_cast<Timestamp::duration>(local - offset) +
-           duration_cast<Timestamp::duration>(fraction);
+    const sys_seconds local =
+        date::sys_days(civil) + hours(*hour) + minutes(*minute) + seconds(*second);
+    return clockTime(local - offset, fraction);
 }
 
 // Converts a count of seconds after `origin` to a Timestamp. Values the clock cannot hold are
@@ -186,8 +203,7 @@ std::optional<Timestamp> parseHttpDate(std::string_view text) {
     if (!civil.ok() || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
     }
-    return time_point_cast<Timestamp::duration>(date::sys_days(civil) + hours(*hour) + minutes(*minute) +
-                                                seconds(*second));
+    return clockTime(date::sys_days(civil) + hours(*hour) + minutes(*minute) + seconds(*second));
 }
 
 } // namespace murla

@@ -96,6 +96,21 @@ TEST(DatesTest, NumbersOutsideTheClockRangeDoNotOverflow) {
     EXPECT_GT(secondsSinceReferenceDate(Timestamp::max()), 8e9);
 }
 
+TEST(DatesTest, DateTextOutsideTheClockRangeIsHeldAtItsLimits) {
+    // A far-off expiry must stay far off, not wrap round to a date on the other side of now.
+    for (const char* late : {"2300-01-01T00:00:00Z", "9999-12-31T23:59:59.5Z",
+                             "2262-04-11T23:47:16.9Z"}) {
+        SCOPED_TRACE(late);
+        EXPECT_EQ(parseIso8601Tolerant(late), Timestamp::max());
+    }
+    for (const char* early : {"1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z"}) {
+        SCOPED_TRACE(early);
+        EXPECT_EQ(parseIso8601Strict(early), Timestamp::min());
+    }
+    EXPECT_EQ(parseIso8601Strict("2262-04-11T23:47:15Z"), unix(9223372035));
+    EXPECT_EQ(parseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), Timestamp::max());
+}
+
 TEST(DatesTest, HttpDateReadsOnlyImfFixdate) {
     EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), unix(784111777));
     EXPECT_EQ(parseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT"), unix(0));

@@ -7,8 +7,16 @@
 namespace murla {
 namespace {
 
-Timestamp::duration asClockDuration(std::chrono::duration<double> leeway) {
-    return std::chrono::duration_cast<Timestamp::duration>(leeway);
+// Expiry minus the leeway. An expiry read from outside may sit at the clock's limits, where plain
+// subtraction would wrap round and turn a long-expired token into one that never expires.
+Timestamp expiryMinusLeeway(Timestamp expiry, std::chrono::duration<double> leeway) {
+    const Timestamp::rep leewayTicks =
+        std::chrono::duration_cast<Timestamp::duration>(leeway).count();
+    Timestamp::rep ticks = 0;
+    if (__builtin_sub_overflow(expiry.time_since_epoch().count(), leewayTicks, &ticks)) {
+        return leewayTicks > 0 ? Timestamp::min() : Timestamp::max();
+    }
+    return Timestamp(Timestamp::duration(ticks));
 }
 
 const char* presence(const std::optional<Text>& value) {
@@ -21,14 +29,14 @@ bool CloudAuthSession::isUsable(Timestamp now, std::chrono::duration<double> lee
     if (!expiresAt) {
         return true;
     }
-    return *expiresAt - asClockDuration(leeway) > now;
+    return expiryMinusLeeway(*expiresAt, leeway) > now;
 }
 
 bool CloudAuthSession::shouldRefresh(Timestamp now, std::chrono::duration<double> leeway) const {
     if (!refreshToken || !expiresAt) {
         return false;
     }
-    return now >= *expiresAt - asClockDuration(leeway);
+    return now >= expiryMinusLeeway(*expiresAt, leeway);
 }
 
 CloudAuthSession CloudAuthSession::withRefreshedToken(Text newToken, Text newTokenType,

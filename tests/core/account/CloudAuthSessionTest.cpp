@@ -58,6 +58,13 @@ TEST(CloudAuthSessionTest, UsabilityAndRefreshSplitTheTimeLineAtExpiryMinusLeewa
     // A fraction of a second matters: the boundary is strict.
     EXPECT_TRUE(session.isUsable(kExpiry - 30s - 1ms, std::chrono::duration<double>(30.0)));
     EXPECT_FALSE(session.isUsable(kExpiry - 29s, std::chrono::duration<double>(29.5)));
+
+    // An expiry held at the clock's limits (a far-off date from outside) stays on its side of now.
+    const Timestamp now = kExpiry;
+    EXPECT_FALSE(sessionExpiringAt(Timestamp::min()).isUsable(now, 30s));
+    EXPECT_TRUE(sessionExpiringAt(Timestamp::min()).shouldRefresh(now, 120s));
+    EXPECT_TRUE(sessionExpiringAt(Timestamp::max()).isUsable(now, -30s));
+    EXPECT_FALSE(sessionExpiringAt(Timestamp::max()).shouldRefresh(now, -120s));
 }
 
 TEST(CloudAuthSessionTest, MissingExpiryOrRefreshTokenNeverAsksForARefresh) {
