@@ -70,7 +70,8 @@ struct LocalRewritePrompt {
     std::string user;
 
     // Always five segments: system-turn opening, system text, user-turn opening, user text,
-    // assistant-turn opening. Only the three markers parse control tokens.
+    // assistant-turn opening. The two texts never parse control tokens; neither does Gemma's
+    // blank line between system and user text, which is no turn marker.
     std::vector<LocalRewritePromptSegment>
     chatSegments(LocalRewritePromptTemplate chatTemplate) const;
     // The five segment texts run together.
