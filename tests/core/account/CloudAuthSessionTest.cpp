@@ -102,7 +102,7 @@ TEST(CloudAuthSessionTest, RefreshedCopyReplacesTokenAndDatesAndKeepsIdentity) {
 
     const CloudAuthSession rotated =
         original.withRefreshedToken("bearer-3", "Bearer", Text("refresh-2"), kExpiry + 1h, now);
-    EXPECT_EQ(rotated.refreshToken, Text("refresh-2"));
+    EXPECT_TRUE(rotated.refreshToken == Text("refresh-2")); // a failure must not print the token
     EXPECT_EQ(rotated.expiresAt, kExpiry + 1h);
     EXPECT_EQ(rotated.generation, original.generation);
     EXPECT_TRUE(rotated.isDev);
