@@ -19,20 +19,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes the scalar starting at `index` and advances past it. An ill-formed sequence reads as
-// U+FFFD and consumes its maximal subpart, the same way repairUtf8 and ICU's UTF-8 UText see it,
-// so offsets, counts and repairs agree about invalid input.
-char32_t nextScalar(std::string_view text, std::size_t& index) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    // ICU's macros index with int32_t; texts beyond 2 GiB are not something this app handles.
-    auto i = static_cast<std::int32_t>(index);
-    const auto length = static_cast<std::int32_t>(text.size());
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    index = static_cast<std::size_t>(i);
-    return c < 0 ? kReplacement : static_cast<char32_t>(c);
-}
-
 std::size_t utf16Units(char32_t scalar) {
     return scalar > 0xFFFF ? 2 : 1;
 }
@@ -223,6 +209,17 @@ bool inCategories(char32_t scalar, uint32_t mask) {
 } // namespace
 
 // --- Encoding ----------------------------------------------------------------------------------
+
+char32_t nextScalar(std::string_view text, std::size_t& index) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    // ICU's macros index with int32_t; texts beyond 2 GiB are not something this app handles.
+    auto i = static_cast<std::int32_t>(index);
+    const auto length = static_cast<std::int32_t>(text.size());
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    index = static_cast<std::size_t>(i);
+    return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
 
 bool isValidUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -19,6 +19,10 @@ std::string repairUtf8(std::string_view text);
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
 std::string fromCodePoint(char32_t scalar);
+// Decodes the scalar starting at byte `index` and advances past it. An ill-formed sequence reads
+// as U+FFFD and consumes its maximal subpart, the same way repairUtf8 and ICU see it, so offsets,
+// counts and repairs agree about invalid input.
+char32_t nextScalar(std::string_view text, std::size_t& index);
 // Unicode scalars of a (valid) UTF-8 text.
 std::u32string toScalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view scalars);

@@ -100,6 +100,28 @@ TEST(UnicodeEncoding, ConvertsBetweenEncodingsAndRefusesNonScalars) {
     EXPECT_EQ(toUtf8(std::u16string_view(lone, 4)), "a\uFFFDb\uFFFD");
 }
 
+TEST(UnicodeEncoding, NextScalarStepsOverWholeSequencesAndMaximalIllFormedParts) {
+    struct Case {
+        std::string text;
+        char32_t scalar;
+        std::size_t next;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\u00e9x", U'\u00e9', 2},
+        {"\U0001F600", U'\U0001F600', 4},
+        {"\xE2\x82", U'\uFFFD', 2},  // truncated three-byte sequence: one replacement
+        {"\xC0\xA0", U'\uFFFD', 1},  // overlong space is not a space
+        {"\x80 ", U'\uFFFD', 1},      // stray continuation byte
+        {"\xE2 ", U'\uFFFD', 1},      // the space after a broken lead stays its own scalar
+    };
+    for (const auto& c : cases) {
+        std::size_t index = 0;
+        EXPECT_EQ(nextScalar(c.text, index), c.scalar) << c.next;
+        EXPECT_EQ(index, c.next);
+    }
+}
+
 TEST(UnicodeOffsets, MapBetweenBytesAndUtf16AfterNonBmpCharacters) {
     // Bytes: "a" 0, U+1F600 1..4, "é" 5..6, "b" 7. UTF-16: a 0, pair 1..2, é 3, b 4.
     const std::string text = "a\U0001F600\u00e9b";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -88,28 +87,6 @@ struct Token {
 
 using TokenSpan = std::pair<const Token*, std::size_t>; // first token, count
 
-// The scalar starting at `offset` and its length in bytes; a stray byte reads as one U+FFFD.
-std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t offset) {
-    const auto lead = static_cast<unsigned char>(text[offset]);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 0;
-    if (length == 0 || offset + length > text.size()) {
-        return {U'\uFFFD', 1};
-    }
-    char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[offset + i]);
-        if ((next & 0xC0) != 0x80) {
-            return {U'\uFFFD', 1};
-        }
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    return {scalar, length};
-}
-
 // Maximal runs of white space and of everything else, cut between scalars (a combining mark
 // after a space starts a word token of its own).
 std::vector<std::string_view> tokenize(std::string_view text) {
@@ -118,14 +95,13 @@ std::vector<std::string_view> tokenize(std::string_view text) {
     std::size_t offset = 0;
     bool runIsSpace = false;
     while (offset < text.size()) {
-        const auto [scalar, length] = scalarAt(text, offset);
-        const bool isSpace = unicode::isWhiteSpace(scalar);
-        if (offset > 0 && isSpace != runIsSpace) {
-            tokens.push_back(text.substr(start, offset - start));
-            start = offset;
+        const std::size_t scalarStart = offset;
+        const bool isSpace = unicode::isWhiteSpace(unicode::nextScalar(text, offset));
+        if (scalarStart > 0 && isSpace != runIsSpace) {
+            tokens.push_back(text.substr(start, scalarStart - start));
+            start = scalarStart;
         }
         runIsSpace = isSpace;
-        offset += length;
     }
     if (offset > start) {
         tokens.push_back(text.substr(start, offset - start));
