@@ -7,10 +7,6 @@ namespace murla {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 struct TemplateMarkers {
     std::string_view systemOpening;
     std::string_view userOpening;
@@ -193,25 +189,25 @@ LocalRewritePromptTemplate preferredPromptTemplate(std::string_view modelFamily)
     using T = LocalRewritePromptTemplate;
     const std::string family = unicode::toLower(modelFamily);
     // Qwen3 instruct-2507 releases are non-thinking already and take the plain template.
-    if (startsWith(family, "qwen3") && family.find("instruct-2507") == std::string::npos) {
+    if (family.starts_with("qwen3") && family.find("instruct-2507") == std::string::npos) {
         return T::qwenNonThinking;
     }
-    if (startsWith(family, "lfm2")) {
+    if (family.starts_with("lfm2")) {
         return T::lfm2;
     }
-    if (startsWith(family, "granite4")) {
+    if (family.starts_with("granite4")) {
         return T::granite4;
     }
-    if (startsWith(family, "phi")) {
+    if (family.starts_with("phi")) {
         return T::phi;
     }
-    if (startsWith(family, "gemma4-unified")) {
+    if (family.starts_with("gemma4-unified")) {
         return T::gemma4Unified;
     }
-    if (startsWith(family, "gemma4")) {
+    if (family.starts_with("gemma4")) {
         return T::gemma4;
     }
-    if (startsWith(family, "gemma")) {
+    if (family.starts_with("gemma")) {
         return T::gemma;
     }
     return T::qwen;

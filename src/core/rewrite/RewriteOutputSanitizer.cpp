@@ -33,14 +33,6 @@ constexpr std::array<QuotePair, 3> kQuotePairs{{
 constexpr std::string_view kThinkOpen = "<think>";
 constexpr std::string_view kThinkClose = "</think>";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -59,8 +51,8 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
 
 // A character counts as white space when its first scalar does (a CR LF pair included).
 bool isWhiteSpaceCharacter(std::string_view grapheme) {
-    const std::u32string scalars = unicode::toScalars(grapheme);
-    return !scalars.empty() && unicode::isWhiteSpace(scalars.front());
+    std::size_t index = 0;
+    return !grapheme.empty() && unicode::isWhiteSpace(unicode::nextScalar(grapheme, index));
 }
 
 bool holdsLineBreak(std::string_view text) {
@@ -70,7 +62,7 @@ bool holdsLineBreak(std::string_view text) {
 
 std::optional<std::string_view> trailingStopSequence(std::string_view text) {
     for (auto stop : kStopSequencesLongestFirst) {
-        if (endsWith(text, stop)) {
+        if (text.ends_with(stop)) {
             return stop;
         }
     }
@@ -98,7 +90,7 @@ std::string trailingStopSequenceSuffix(std::string_view original) {
 
 std::string separatorBeforeTrailingStopSequenceSuffix(std::string_view trimmedOriginal,
                                                       std::string_view protectedSuffix) {
-    if (!endsWith(trimmedOriginal, protectedSuffix)) {
+    if (!trimmedOriginal.ends_with(protectedSuffix)) {
         return {};
     }
     const auto before = trimmedOriginal.substr(0, trimmedOriginal.size() - protectedSuffix.size());
@@ -113,10 +105,10 @@ std::string strippingProviderLabel(std::string_view text, std::string_view origi
     const std::string lowered = unicode::toLower(text);
     const std::string loweredOriginal = unicode::toLower(unicode::trim(original));
     for (auto label : kProviderLabels) {
-        if (!startsWith(lowered, label)) {
+        if (!lowered.starts_with(label)) {
             continue;
         }
-        if (startsWith(loweredOriginal, label)) {
+        if (loweredOriginal.starts_with(label)) {
             return std::string(text); // the selection itself starts with this label
         }
         return unicode::trim(unicode::graphemeSuffixFrom(text, unicode::graphemeCount(label)));
@@ -176,14 +168,14 @@ RewriteOutputSanitizer::strippingGeneratedTrailingStopSequences(std::string_view
                                                                 std::string_view original) {
     const std::string trimmed = unicode::trim(candidate);
     const std::string protectedSuffix = trailingStopSequenceSuffix(original);
-    if (protectedSuffix.empty() || !endsWith(trimmed, protectedSuffix)) {
+    if (protectedSuffix.empty() || !trimmed.ends_with(protectedSuffix)) {
         return strippingAllTrailingStopSequences(trimmed);
     }
     const auto rest = std::string_view(trimmed).substr(0, trimmed.size() - protectedSuffix.size());
     const std::string separator =
         separatorBeforeTrailingStopSequenceSuffix(unicode::trim(original), protectedSuffix);
     std::string body = strippingAllTrailingStopSequences(rest);
-    if (!body.empty() && !separator.empty() && !endsWith(body, separator)) {
+    if (!body.empty() && !separator.empty() && !body.ends_with(separator)) {
         body += separator;
     }
     body += protectedSuffix;
@@ -198,7 +190,7 @@ std::string RewriteOutputSanitizer::sanitize(std::string_view candidate,
                                         : replacingAll(text, stop, "");
     }
     text = unicode::trim(text);
-    if (startsWith(text, kThinkOpen)) {
+    if (text.starts_with(kThinkOpen)) {
         const auto close = text.find(kThinkClose);
         if (close != std::string::npos) {
             text = unicode::trim(std::string_view(text).substr(close + kThinkClose.size()));

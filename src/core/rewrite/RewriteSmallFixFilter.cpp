@@ -21,8 +21,8 @@ bool isOneOf(std::string_view character, const std::array<std::string_view, N>& 
 }
 
 char32_t firstScalar(std::string_view character) {
-    const std::u32string scalars = unicode::toScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
+    std::size_t index = 0;
+    return character.empty() ? U'\0' : unicode::nextScalar(character, index);
 }
 
 bool isWhiteSpaceCharacter(std::string_view character) {
