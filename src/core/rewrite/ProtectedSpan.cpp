@@ -56,16 +56,35 @@ std::vector<ProtectedSpan> embeddedObjectPlaceholderSpans(std::string_view text)
     return spans;
 }
 
-std::vector<ProtectedSpan> regexSpans(const PatternPass& pass, std::string_view text,
+struct CompiledPass {
+    ProtectedSpanKind kind;
+    std::optional<Regex> regex; // empty when ICU refused the pattern: the pass finds nothing
+};
+
+// Every text classified runs all passes, so each pattern is compiled once for the process.
+const std::vector<CompiledPass>& compiledPasses() {
+    static const std::vector<CompiledPass> passes = [] {
+        std::vector<CompiledPass> out;
+        for (const auto& pass : kPatternPasses) {
+            CompiledPass compiled{pass.kind, std::nullopt};
+            try {
+                compiled.regex.emplace(pass.pattern, pass.options);
+            } catch (const RegexPatternError&) {
+            }
+            out.push_back(std::move(compiled));
+        }
+        return out;
+    }();
+    return passes;
+}
+
+std::vector<ProtectedSpan> regexSpans(const CompiledPass& pass, std::string_view text,
                                       const std::vector<ProtectedSpan>& excluding) {
-    std::optional<Regex> regex;
-    try {
-        regex.emplace(pass.pattern, pass.options);
-    } catch (const RegexPatternError&) {
+    if (!pass.regex) {
         return {};
     }
     std::vector<ProtectedSpan> spans;
-    for (const auto& match : regex->matches(text)) { // RegexTimeout propagates: fail closed
+    for (const auto& match : pass.regex->matches(text)) { // RegexTimeout propagates: fail closed
         ProtectedSpan span(pass.kind, static_cast<std::int64_t>(match.range.location),
                            static_cast<std::int64_t>(match.range.length));
         if (!span.isEmpty() && !overlapsAny(span, excluding)) {
@@ -189,7 +208,7 @@ std::vector<ProtectedSpan> ProtectedSpan::classify(std::string_view text) {
         return {};
     }
     std::vector<ProtectedSpan> spans = embeddedObjectPlaceholderSpans(text);
-    for (const auto& pass : kPatternPasses) {
+    for (const auto& pass : compiledPasses()) {
         auto found = regexSpans(pass, text, spans);
         spans.insert(spans.end(), found.begin(), found.end());
     }
