@@ -1,5 +1,7 @@
 #include "core/models/LocalModelEvaluationCatalog.hpp"
 
+#include "core/wire/WireCoding.hpp"
+
 #include <array>
 
 namespace murla {
@@ -18,9 +20,7 @@ OrderedJson toJson(const LocalModelEvaluationProfile& profile) {
     json["limitation"] = profile.limitation.str();
     json["selectionRank"] = profile.selectionRank;
     json["isKnownProfile"] = profile.isKnownProfile;
-    if (profile.recommendationLabel) {
-        json["recommendationLabel"] = profile.recommendationLabel->str();
-    }
+    wire::putOptional(json, "recommendationLabel", profile.recommendationLabel);
     return json;
 }
 

@@ -1,5 +1,7 @@
 #include "core/models/LocalModelRecord.hpp"
 
+#include "core/wire/WireCoding.hpp"
+
 namespace murla {
 
 OrderedJson toJson(const LocalModelRecord& record) {
@@ -10,9 +12,7 @@ OrderedJson toJson(const LocalModelRecord& record) {
     json["version"] = record.version.str();
     json["sha256"] = record.sha256.str();
     json["sizeBytes"] = record.sizeBytes;
-    if (record.ramRequiredMB) {
-        json["ramRequiredMB"] = *record.ramRequiredMB;
-    }
+    wire::putOptional(json, "ramRequiredMB", record.ramRequiredMB);
     json["relativePath"] = record.relativePath.str();
     json["downloadedAt"] = jsonIso8601(record.downloadedAt);
     if (record.verifiedAt) {
@@ -22,12 +22,8 @@ OrderedJson toJson(const LocalModelRecord& record) {
 }
 
 OrderedJson toJson(const LocalModelManifest& manifest) {
-    OrderedJson records = OrderedJson::array();
-    for (const auto& record : manifest.records) {
-        records.push_back(toJson(record));
-    }
     OrderedJson json = OrderedJson::object();
-    json["records"] = std::move(records);
+    json["records"] = wire::jsonArrayOf(manifest.records);
     json["schemaVersion"] = manifest.schemaVersion;
     return json;
 }

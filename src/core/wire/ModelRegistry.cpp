@@ -1,5 +1,7 @@
 #include "core/wire/ModelRegistry.hpp"
 
+#include "core/wire/WireCoding.hpp"
+
 namespace murla {
 
 OrderedJson toJson(const ModelRegistryEntry& entry) {
@@ -11,9 +13,7 @@ OrderedJson toJson(const ModelRegistryEntry& entry) {
     json["url"] = entry.url.str();
     json["sha256"] = entry.sha256.str();
     json["size_bytes"] = entry.sizeBytes;
-    if (entry.ramRequiredMB) {
-        json["ram_required_mb"] = *entry.ramRequiredMB;
-    }
+    wire::putOptional(json, "ram_required_mb", entry.ramRequiredMB);
     return json;
 }
 
@@ -30,14 +30,8 @@ OrderedJson toJson(const ModelRegistryResponse& response) {
     OrderedJson json = OrderedJson::object();
     json["schema_version"] = response.schemaVersion;
     json["generated_at"] = response.generatedAt.str();
-    OrderedJson models = OrderedJson::array();
-    for (const auto& entry : response.models) {
-        models.push_back(toJson(entry));
-    }
-    json["models"] = std::move(models);
-    if (response.signature) {
-        json["signature"] = toJson(*response.signature);
-    }
+    json["models"] = wire::jsonArrayOf(response.models);
+    wire::putOptional(json, "signature", response.signature);
     return json;
 }
 
