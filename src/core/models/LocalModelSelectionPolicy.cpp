@@ -184,14 +184,14 @@ namespace LocalModelSelection {
 
 std::optional<LocalModelRecord> rewriteRecord(const std::vector<LocalModelRecord>& records,
                                               std::optional<std::string_view> preferredID) {
-    return LocalModelSelectionPolicy(512)
+    return LocalModelSelectionPolicy{}
         .rewriteDecision(records, preferredID, std::nullopt)
         .record;
 }
 
 std::optional<LocalModelRecord> transcriptionRecord(const std::vector<LocalModelRecord>& records,
                                                     std::optional<std::string_view> preferredID) {
-    return LocalModelSelectionPolicy(512)
+    return LocalModelSelectionPolicy{}
         .transcriptionDecision(records, preferredID, std::nullopt)
         .record;
 }
@@ -201,14 +201,14 @@ std::optional<LocalModelRecord> transcriptionRecord(const std::vector<LocalModel
 LocalModelSelectionDecision
 LocalModelStore::installedRewriteDecision(std::optional<std::string_view> preferredID,
                                           std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return LocalModelSelectionPolicy(512).rewriteDecision(loadManifest().records, preferredID,
+    return LocalModelSelectionPolicy{}.rewriteDecision(loadManifest().records, preferredID,
                                                           physicalMemoryBytes);
 }
 
 LocalModelSelectionDecision LocalModelStore::installedTranscriptionDecision(
     std::optional<std::string_view> preferredID,
     std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return LocalModelSelectionPolicy(512).transcriptionDecision(loadManifest().records, preferredID,
+    return LocalModelSelectionPolicy{}.transcriptionDecision(loadManifest().records, preferredID,
                                                                 physicalMemoryBytes);
 }
 
