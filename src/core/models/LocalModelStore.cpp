@@ -62,6 +62,15 @@ void removeQuietly(FileSystem& fileSystem, const fs::path& path) {
     }
 }
 
+// The digest when it equals the expected one, letter case ignored; otherwise checksumMismatch.
+std::string matchingDigest(std::string digest, std::string_view expectedSHA256) {
+    std::string expected = unicode::toLower(expectedSHA256);
+    if (unicode::toLower(digest) != expected) {
+        throw LocalModelStoreError::checksumMismatch(std::move(expected), std::move(digest));
+    }
+    return digest;
+}
+
 } // namespace
 
 // State shared by every store value on one models folder in this process.
@@ -231,12 +240,7 @@ std::string LocalModelStore::sha256Hex(const fs::path& file) const {
 
 std::string LocalModelStore::verifyChecksum(const fs::path& file,
                                             std::string_view expectedSHA256) const {
-    std::string digest = sha256Hex(file);
-    std::string expected = unicode::toLower(expectedSHA256);
-    if (unicode::toLower(digest) != expected) {
-        throw LocalModelStoreError::checksumMismatch(std::move(expected), std::move(digest));
-    }
-    return digest;
+    return matchingDigest(sha256Hex(file), expectedSHA256);
 }
 
 namespace {
@@ -360,15 +364,10 @@ void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
 
     std::string digest;
     try {
-        digest = sha256Hex(installFile);
+        digest = matchingDigest(sha256Hex(installFile), entry.sha256.view());
     } catch (...) {
         removeQuietly(*fileSystem_, installFile);
         throw;
-    }
-    std::string expected = unicode::toLower(entry.sha256.view());
-    if (unicode::toLower(digest) != expected) {
-        removeQuietly(*fileSystem_, installFile);
-        throw LocalModelStoreError::checksumMismatch(std::move(expected), std::move(digest));
     }
 
     const bool replacing = fileSystem_->exists(target);
