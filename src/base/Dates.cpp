@@ -2,10 +2,10 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
 namespace murla {
 
@@ -29,21 +29,31 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
     return value;
 }
 
-// A calendar time as a clock time. The clock's ticks cover only about 292 years either side of
-// 1970, and a date text can name any year from 0 to 9999: times beyond the range are held at its
-// limits, as the number conversions below do, so that they still sort before or after every
-// time the clock can hold instead of wrapping round to an unrelated date.
+// Clock arithmetic on wide ticks. The clock's ticks cover only about 292 years either side of 1970,
+// while a date text can name any year from 0 to 9999 and a number in a file can be anything: sums
+// and differences are taken in twice the clock's width, where they cannot overflow, and a result
+// the clock cannot hold is held at its limits, so that it still sorts before or after every time
+// the clock can hold instead of wrapping round to an unrelated date.
+__extension__ typedef __int128 WideTicks;
+
+static_assert(Timestamp::period::num == 1, "the clock ticks in fractions of a second");
+constexpr WideTicks kTicksPerSecond = Timestamp::period::den;
+
+WideTicks wideTicks(Timestamp time) {
+    return time.time_since_epoch().count();
+}
+
+Timestamp clampedTime(WideTicks ticks) {
+    const WideTicks lowest = Timestamp::duration::min().count();
+    const WideTicks highest = Timestamp::duration::max().count();
+    return Timestamp(
+        Timestamp::duration(static_cast<Timestamp::rep>(std::clamp(ticks, lowest, highest))));
+}
+
+// A calendar time as a clock time.
 Timestamp clockTime(sys_seconds whole, nanoseconds fraction = nanoseconds(0)) {
-    const seconds lowest = ceil<seconds>(Timestamp::min().time_since_epoch());
-    const seconds highest = floor<seconds>(Timestamp::max().time_since_epoch());
-    if (whole.time_since_epoch() < lowest) {
-        return Timestamp::min();
-    }
-    if (whole.time_since_epoch() >= highest) {
-        return Timestamp::max();
-    }
-    return time_point_cast<Timestamp::duration>(whole) +
-           duration_cast<Timestamp::duration>(fraction);
+    return clampedTime(WideTicks(whole.time_since_epoch().count()) * kTicksPerSecond +
+                       duration_cast<Timestamp::duration>(fraction).count());
 }
 
 std::optional<Timestamp> parseIso8601(std::string_view text, bool allowFraction) {
@@ -115,39 +125,22 @@ std::optional<Timestamp> parseIso8601(std::string_view text, bool allowFraction)
     return clockTime(local - offset, fraction);
 }
 
-// Converts a count of seconds after `origin` to a Timestamp. Values the clock cannot hold are
-// clamped to its range, and NaN reads as the origin, so a corrupted number in a file cannot
-// overflow the conversion.
+// Converts a count of seconds after `origin` to a Timestamp. NaN reads as the origin, so a
+// corrupted number in a file cannot overflow the conversion.
 Timestamp fromSeconds(Timestamp origin, double secondsValue) {
     if (std::isnan(secondsValue)) {
         return origin;
     }
-    using Seconds = duration<double>;
-    // In doubles: the clock's own arithmetic would overflow at its limits.
-    const double originSeconds = Seconds(origin.time_since_epoch()).count();
-    const double lowest = Seconds(Timestamp::min().time_since_epoch()).count() - originSeconds;
-    const double highest = Seconds(Timestamp::max().time_since_epoch()).count() - originSeconds;
-    // Stay clear of the very edge: the double nearest to the limit may be just past it.
-    if (secondsValue <= lowest * (1 - 1e-9)) {
-        return Timestamp::min();
-    }
-    if (secondsValue >= highest * (1 - 1e-9)) {
-        return Timestamp::max();
-    }
-    return origin + duration_cast<Timestamp::duration>(Seconds(secondsValue));
+    // Anything beyond 2^64 ticks from the origin is beyond the clock's range whatever the origin,
+    // and bounding it first keeps the conversion to integer ticks defined.
+    const double ticks =
+        std::clamp(secondsValue * static_cast<double>(kTicksPerSecond), -0x1p64, 0x1p64);
+    return clampedTime(wideTicks(origin) + static_cast<WideTicks>(ticks));
 }
 
 double toSeconds(Timestamp origin, Timestamp time) {
-    // Each side converted on its own: `time - origin` overflows the clock's integer ticks for
-    // times near its limits (a damaged file can hold one), and would come back as a far-off date.
-    using Seconds = duration<double>;
-    Timestamp::rep ticks = 0;
-    if (__builtin_sub_overflow(time.time_since_epoch().count(), origin.time_since_epoch().count(),
-                               &ticks)) {
-        return Seconds(time.time_since_epoch()).count() -
-               Seconds(origin.time_since_epoch()).count();
-    }
-    return duration_cast<Seconds>(Timestamp::duration(ticks)).count();
+    return static_cast<double>(wideTicks(time) - wideTicks(origin)) /
+           static_cast<double>(kTicksPerSecond);
 }
 
 constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
