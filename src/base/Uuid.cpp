@@ -1,6 +1,7 @@
 #include "base/Uuid.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 
 #include <cstddef>
 
@@ -76,5 +77,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 std::string Uuid::string() const { return format(bytes_, "0123456789ABCDEF"); }
 
 std::string Uuid::lowercaseString() const { return format(bytes_, "0123456789abcdef"); }
+
+void fromJson(const JsonReader& reader, Uuid& uuid) {
+    const auto parsed = Uuid::parse(reader.asString());
+    if (!parsed) {
+        reader.fail("expected a UUID");
+    }
+    uuid = *parsed;
+}
 
 } // namespace murla

@@ -8,6 +8,8 @@
 
 namespace murla {
 
+class JsonReader;
+
 class Uuid {
 public:
     Uuid() = default; // the nil UUID
@@ -29,5 +31,9 @@ public:
 private:
     std::array<std::uint8_t, 16> bytes_{};
 };
+
+// Decodes the text form in either letter case (reader.require<Uuid>(key), optional<Uuid>(key));
+// any other string fails with "expected a UUID".
+void fromJson(const JsonReader& reader, Uuid& uuid);
 
 } // namespace murla

@@ -91,13 +91,7 @@ void fromJson(const JsonReader& reader, CloudAuthSession& session) {
     session.externalSubject = reader.optionalText("externalSubject");
     session.provider = reader.optionalText("provider");
     session.sessionID = reader.optionalText("sessionID");
-    session.generation.reset();
-    if (const auto generation = reader.find("generation")) {
-        session.generation = Uuid::parse(generation->asString());
-        if (!session.generation) {
-            generation->fail("expected a UUID");
-        }
-    }
+    session.generation = reader.optional<Uuid>("generation");
     session.issuedAt = reader.requireIso8601("issuedAt");
     session.expiresAt = reader.optionalIso8601("expiresAt");
     session.isDev = reader.requireBool("isDev");

@@ -29,12 +29,7 @@ OrderedJson toJson(const StyleLabExample& example) {
 }
 
 void fromJson(const JsonReader& reader, StyleLabExample& example) {
-    const JsonReader id = reader.at("id");
-    const auto uuid = Uuid::parse(id.asString());
-    if (!uuid) {
-        id.fail("expected a UUID");
-    }
-    example.id = *uuid;
+    example.id = reader.require<Uuid>("id");
     example.createdAt = timestampFromReferenceDateSeconds(reader.requireDouble("createdAt"));
     example.action = reader.require<WritingActionKind>("action");
     example.mode = reader.requireEnum<ModelExecutionPolicy>("mode");
