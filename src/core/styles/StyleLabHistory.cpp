@@ -41,7 +41,7 @@ void fromJson(const JsonReader& reader, StyleLabExample& example) {
 }
 
 std::string StyleLabHistoryStoreError::userMessage() const {
-    return "Style Lab history could not be decoded.";
+    return what();
 }
 
 const char* StyleLabHistoryStoreError::what() const noexcept {
