@@ -9,15 +9,11 @@ namespace {
 
 // Overlapping spans are all kept: only empty and exactly repeated ones go.
 std::vector<ProtectedSpan> normalizedProtectedSpans(std::vector<ProtectedSpan> spans) {
-    std::stable_sort(spans.begin(), spans.end());
-    std::vector<ProtectedSpan> kept;
-    for (auto& span : spans) {
-        if (span.length == 0 || std::find(kept.begin(), kept.end(), span) != kept.end()) {
-            continue;
-        }
-        kept.push_back(std::move(span));
-    }
-    return kept;
+    std::erase_if(spans, [](const ProtectedSpan& span) { return span.isEmpty(); });
+    // The order compares every field, so repeats end up side by side.
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    return spans;
 }
 
 } // namespace
