@@ -6,7 +6,6 @@
 #include <array>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace murla {
@@ -88,6 +87,21 @@ int wordScore(const std::vector<std::string>& words, const WordSet& vocabulary,
         total += 5;
     }
     return total;
+}
+
+int familyScore(std::string_view family, std::string_view text,
+                const std::vector<std::string>& textWords) {
+    if (family == "ru") {
+        return 4 * static_cast<int>(TranslationDirectionResolver::cyrillicCount(text));
+    }
+    if (family == "es") {
+        return wordScore(textWords, spanishWords(), spanishPhrases()) +
+               (containsSpanishMark(text) ? 8 : 0);
+    }
+    if (family == "en") {
+        return wordScore(textWords, englishWords(), englishPhrases());
+    }
+    return 0;
 }
 
 struct FallbackRow {
@@ -194,24 +208,17 @@ std::size_t TranslationDirectionResolver::cyrillicCount(std::string_view text) {
 
 int TranslationDirectionResolver::score(std::string_view text, std::string_view languageName,
                                         std::string_view languageCode) {
-    const std::string family = languageFamily(languageName, languageCode);
-    if (family == "ru") {
-        return 4 * static_cast<int>(cyrillicCount(text));
-    }
-    if (family == "es") {
-        return wordScore(words(text), spanishWords(), spanishPhrases()) +
-               (containsSpanishMark(text) ? 8 : 0);
-    }
-    if (family == "en") {
-        return wordScore(words(text), englishWords(), englishPhrases());
-    }
-    return 0;
+    return familyScore(languageFamily(languageName, languageCode), text, words(text));
 }
 
 TranslationDirection TranslationDirectionResolver::direction(std::string_view text,
                                                              const TranslationLanguagePair& pair) {
-    const int first = score(text, pair.firstLanguageName, pair.firstLanguageCode);
-    const int second = score(text, pair.secondLanguageName, pair.secondLanguageCode);
+    // The text is split into words once for both languages.
+    const std::vector<std::string> textWords = words(text);
+    const int first = familyScore(languageFamily(pair.firstLanguageName, pair.firstLanguageCode),
+                                  text, textWords);
+    const int second = familyScore(languageFamily(pair.secondLanguageName, pair.secondLanguageCode),
+                                   text, textWords);
     if (second > first) {
         return {pair.secondLanguageName, pair.secondLanguageCode, pair.firstLanguageName,
                 pair.firstLanguageCode};
