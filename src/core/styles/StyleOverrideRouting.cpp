@@ -18,13 +18,24 @@ std::optional<Text> presentUnlessEmpty(std::string text) {
     return Text(std::move(text));
 }
 
+// The catalogue entry whose code the text is, ignoring blanks around it and letter case.
+const StyleLanguageOption* catalogOption(std::string_view text) {
+    const std::string candidate = unicode::toLower(unicode::trim(text));
+    for (const auto& option : StyleLanguageCatalog::supported()) {
+        if (option.code == candidate) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 PerAppStyleDefaultDocument::PerAppStyleDefaultDocument(std::string_view bundleID_,
                                                        std::string_view appName_,
                                                        std::string_view presetName_,
                                                        const StyleProfileDocument& profileDocument_)
-    : bundleID(unicode::toLower(unicode::trim(bundleID_))),
+    : bundleID(StyleOverrideRoutingNormalizer::normalizedBundleID(bundleID_).value_or("")),
       // The identifier stands in for a blank name in name form: entries are rebuilt from their
       // own fields on every restore, and an identifier with inner blanks or over 60 characters
       // would otherwise give a different name the second time.
@@ -110,27 +121,15 @@ const std::vector<StyleLanguageOption>& StyleLanguageCatalog::supported() {
 }
 
 std::optional<std::string> StyleLanguageCatalog::normalizedCode(std::string_view text) {
-    const std::string candidate = unicode::toLower(unicode::trim(text));
-    if (candidate.empty()) {
-        return std::nullopt;
-    }
-    for (const auto& option : supported()) {
-        if (option.code == candidate) {
-            return option.code;
-        }
+    if (const auto* found = catalogOption(text)) {
+        return found->code;
     }
     return std::nullopt;
 }
 
 std::optional<StyleLanguageOption> StyleLanguageCatalog::option(std::string_view code) {
-    const auto normalized = normalizedCode(code);
-    if (!normalized) {
-        return std::nullopt;
-    }
-    for (const auto& option : supported()) {
-        if (option.code == *normalized) {
-            return option;
-        }
+    if (const auto* found = catalogOption(code)) {
+        return *found;
     }
     return std::nullopt;
 }
@@ -143,9 +142,9 @@ StyleLanguageCatalog::code(std::optional<std::string_view> localeIdentifier) {
     std::string identifier(*localeIdentifier);
     std::replace(identifier.begin(), identifier.end(), '_', '-');
     identifier = unicode::toLower(identifier);
+    const std::string_view id = identifier;
     for (const auto& option : supported()) {
         for (const auto& prefix : option.localePrefixes) {
-            const std::string_view id = identifier;
             if (id == prefix ||
                 (id.size() > prefix.size() && id.starts_with(prefix) && id[prefix.size()] == '-')) {
                 return option.code;
