@@ -4,23 +4,11 @@
 
 #include "base/Unicode.hpp"
 
-#include <unordered_set>
-
 namespace murla {
 
 namespace {
 
 using Normalizer = PersonalDictionaryTextNormalizer;
-
-Text comparisonKey(const std::string& term, bool isCaseSensitive) {
-    return isCaseSensitive ? Text(term) : Text(unicode::toLower(term));
-}
-
-// The cut can end on a blank; trimming again keeps a normalised list normalised.
-std::string cutTerm(std::string_view term) {
-    return unicode::trimEnd(unicode::graphemePrefix(Normalizer::normalizedTerm(term),
-                                                    Normalizer::maximumTermCharacters));
-}
 
 } // namespace
 
@@ -30,22 +18,8 @@ std::string PersonalDictionaryTextNormalizer::normalizedTerm(std::string_view te
 
 std::vector<Text> PersonalDictionaryTextNormalizer::normalizedTerms(
     const std::vector<Text>& terms, bool isCaseSensitive, const std::vector<Text>& excluding) {
-    std::unordered_set<Text> seen;
-    for (const auto& excluded : excluding) {
-        seen.insert(comparisonKey(cutTerm(excluded), isCaseSensitive));
-    }
-    std::vector<Text> out;
-    for (const auto& raw : terms) {
-        if (out.size() >= maximumTermCount) {
-            break;
-        }
-        std::string term = cutTerm(raw);
-        if (term.empty() || !seen.insert(comparisonKey(term, isCaseSensitive)).second) {
-            continue;
-        }
-        out.emplace_back(std::move(term));
-    }
-    return out;
+    return normalizedTermList(terms, maximumTermCount, maximumTermCharacters, isCaseSensitive,
+                              excluding);
 }
 
 std::vector<Text> PersonalDictionaryTextNormalizer::terms(std::string_view text,

@@ -3,8 +3,6 @@
 #include "base/Unicode.hpp"
 #include "core/styles/TermList.hpp"
 
-#include <unordered_set>
-
 namespace murla {
 
 namespace {
@@ -38,21 +36,8 @@ std::string StylePresetTextNormalizer::normalizedPrompt(std::string_view text) {
 }
 
 std::vector<Text> StylePresetTextNormalizer::normalizedDictionary(const std::vector<Text>& terms) {
-    std::unordered_set<Text> seen;
-    std::vector<Text> out;
-    for (const auto& raw : terms) {
-        if (out.size() >= maximumDictionaryTerms) {
-            break;
-        }
-        // Repeats are found on the cut term: two long terms that share their first characters
-        // would otherwise both survive as equal entries, and a second pass would merge them.
-        const std::string term = cut(normalizedSentenceFragment(raw), maximumTermCharacters);
-        if (term.empty() || !seen.insert(Text(unicode::toLower(term))).second) {
-            continue;
-        }
-        out.emplace_back(term);
-    }
-    return out;
+    return normalizedTermList(terms, maximumDictionaryTerms, maximumTermCharacters,
+                              /*isCaseSensitive=*/false);
 }
 
 std::vector<Text> StylePresetTextNormalizer::dictionary(std::string_view text) {
