@@ -2,6 +2,7 @@
 
 #include "core/styles/TermList.hpp"
 
+#include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 
 namespace murla {
@@ -28,14 +29,7 @@ std::vector<Text> PersonalDictionaryTextNormalizer::terms(std::string_view text,
 }
 
 std::string PersonalDictionaryTextNormalizer::text(const std::vector<Text>& terms) {
-    std::string out;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (i > 0) {
-            out += '\n';
-        }
-        out += terms[i].str();
-    }
-    return out;
+    return join(terms, "\n");
 }
 
 PersonalDictionaryDocument::PersonalDictionaryDocument(const std::vector<Text>& preferred,

@@ -1,5 +1,6 @@
 #include "core/styles/StylePromptRefinementDraftBuilder.hpp"
 
+#include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 #include "core/styles/StylePresetCatalog.hpp"
 
@@ -69,14 +70,7 @@ StylePromptRefinementPatchSummary::summary(const std::optional<Text>& customProm
     if (phrases.empty()) {
         return "no profile changes";
     }
-    std::string joined;
-    for (const auto& phrase : phrases) {
-        if (!joined.empty()) {
-            joined += ", ";
-        }
-        joined += phrase;
-    }
-    return joined;
+    return join(phrases, ", ");
 }
 
 } // namespace murla

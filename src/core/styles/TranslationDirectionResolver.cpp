@@ -1,5 +1,6 @@
 #include "core/styles/TranslationDirectionResolver.hpp"
 
+#include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 
 #include <algorithm>
@@ -64,17 +65,6 @@ bool containsSpanishMark(std::string_view text) {
                        [&](std::string_view cluster) { return marks.contains(cluster); });
 }
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& word : words) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += word;
-    }
-    return out;
-}
-
 int wordScore(const std::vector<std::string>& words, const WordSet& vocabulary,
               const WordSet& phrases) {
     int total = 0;
@@ -83,7 +73,7 @@ int wordScore(const std::vector<std::string>& words, const WordSet& vocabulary,
             total += 2;
         }
     }
-    if (phrases.contains(joined(words))) {
+    if (phrases.contains(join(words, " "))) {
         total += 5;
     }
     return total;
@@ -228,7 +218,7 @@ TranslationDirection TranslationDirectionResolver::direction(std::string_view te
 }
 
 std::string ShortTranslationFallback::normalizedPhrase(std::string_view text) {
-    return joined(TranslationDirectionResolver::words(text));
+    return join(TranslationDirectionResolver::words(text), " ");
 }
 
 std::string ShortTranslationFallback::matchCapitalization(std::string_view translation,
