@@ -1,5 +1,7 @@
 #include "core/models/LocalOfflineReadiness.hpp"
 
+#include "base/Strings.hpp"
+
 #include <utility>
 
 namespace murla {
@@ -9,17 +11,6 @@ constexpr std::string_view kSupportedMachineLabel = "64-bit x86 or ARM computer"
 constexpr std::string_view kRewriteModelLabel = "rewrite model";
 constexpr std::string_view kWhisperModelLabel = "Whisper model";
 constexpr std::string_view kWhisperRuntimeLabel = "whisper.cpp runtime";
-
-std::string joined(const std::vector<std::string>& labels) {
-    std::string text;
-    for (const std::string& label : labels) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        text += label;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -102,7 +93,7 @@ std::string LocalOfflineReadiness::summary(bool hasAlternativeTranscriptionRunti
         return "Offline rewrite and local dictation are ready.";
     }
     const std::string missing =
-        joined(missingDictationCapabilityLabels(true, hasAlternativeTranscriptionRuntime));
+        join(missingDictationCapabilityLabels(true, hasAlternativeTranscriptionRuntime), ", ");
     if (!rewriteDecision.hasModel()) {
         return "Local processing still needs " + missing + ".";
     }
@@ -117,8 +108,9 @@ std::string LocalOfflineReadiness::dictationSummary(std::string_view modeName,
         return mode + " local dictation is ready.";
     }
     return mode + " local dictation still needs " +
-           joined(missingDictationCapabilityLabels(requiresRewriteModel,
-                                                   hasAlternativeTranscriptionRuntime)) +
+           join(missingDictationCapabilityLabels(requiresRewriteModel,
+                                                 hasAlternativeTranscriptionRuntime),
+                ", ") +
            ".";
 }
 
