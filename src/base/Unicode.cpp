@@ -358,6 +358,28 @@ std::size_t graphemeCount(std::string_view text) {
     return graphemeBoundaries(text).size() - 1;
 }
 
+std::vector<std::size_t> graphemeBoundariesUtf16(std::u16string_view text) {
+    std::vector<std::size_t> bounds{0};
+    if (text.empty()) {
+        return bounds;
+    }
+    auto& iterator = breakIterator(BreakKind::character);
+    UErrorCode status = U_ZERO_ERROR;
+    UTextPtr ut(utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.data()),
+                                 static_cast<int64_t>(text.size()), &status));
+    if (U_FAILURE(status)) {
+        throwIcu("cannot read text", status);
+    }
+    iterator.setText(ut.get(), status);
+    if (U_FAILURE(status)) {
+        throwIcu("cannot segment text", status);
+    }
+    for (int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next()) {
+        bounds.push_back(static_cast<std::size_t>(b));
+    }
+    return bounds;
+}
+
 std::vector<std::string_view> graphemes(std::string_view text) {
     const auto bounds = graphemeBoundaries(text);
     std::vector<std::string_view> out;

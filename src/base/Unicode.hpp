@@ -49,6 +49,9 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 std::string graphemeSuffixFrom(std::string_view text, std::size_t count);
 // The last `count` clusters.
 std::string graphemeSuffix(std::string_view text, std::size_t count);
+// UTF-16 offsets of every cluster boundary of a UTF-16 text, 0 and its length included ({0} for
+// an empty text). A lone surrogate counts as a cluster of its own.
+std::vector<std::size_t> graphemeBoundariesUtf16(std::u16string_view text);
 
 // --- White space ----------------------------------------------------------------------------
 

@@ -58,6 +58,13 @@ TEST(UnicodeGraphemes, CutsNeverSplitACluster) {
     }
 }
 
+TEST(UnicodeGraphemes, Utf16BoundariesFallBetweenClustersOnly) {
+    EXPECT_EQ(graphemeBoundariesUtf16(u""), (std::vector<std::size_t>{0}));
+    // "e" + combining acute, a surrogate pair, a lone high surrogate, "x".
+    const std::u16string text = u"e\u0301\U0001F600\xD800x";
+    EXPECT_EQ(graphemeBoundariesUtf16(text), (std::vector<std::size_t>{0, 2, 4, 5, 6}));
+}
+
 TEST(UnicodeEncoding, RepairsIllFormedSequencesAndKeepsValidText) {
     struct Case {
         std::string input, repaired;
@@ -110,10 +117,10 @@ TEST(UnicodeEncoding, NextScalarStepsOverWholeSequencesAndMaximalIllFormedParts)
         {"a", U'a', 1},
         {"\u00e9x", U'\u00e9', 2},
         {"\U0001F600", U'\U0001F600', 4},
-        {"\xE2\x82", U'\uFFFD', 2},  // truncated three-byte sequence: one replacement
-        {"\xC0\xA0", U'\uFFFD', 1},  // overlong space is not a space
-        {"\x80 ", U'\uFFFD', 1},      // stray continuation byte
-        {"\xE2 ", U'\uFFFD', 1},      // the space after a broken lead stays its own scalar
+        {"\xE2\x82", U'\uFFFD', 2}, // truncated three-byte sequence: one replacement
+        {"\xC0\xA0", U'\uFFFD', 1}, // overlong space is not a space
+        {"\x80 ", U'\uFFFD', 1},    // stray continuation byte
+        {"\xE2 ", U'\uFFFD', 1},    // the space after a broken lead stays its own scalar
     };
     for (const auto& c : cases) {
         std::size_t index = 0;
