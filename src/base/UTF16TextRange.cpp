@@ -1,0 +1,28 @@
+#include "base/UTF16TextRange.hpp"
+
+#include <limits>
+
+namespace murla {
+
+std::optional<std::int64_t> UTF16TextRange::upperBound() const {
+    if (location < 0 || length < 0 ||
+        length > std::numeric_limits<std::int64_t>::max() - location) {
+        return std::nullopt;
+    }
+    return location + length;
+}
+
+OrderedJson toJson(const UTF16TextRange& range) {
+    OrderedJson out = OrderedJson::object();
+    out["location"] = range.location;
+    out["length"] = range.length;
+    return out;
+}
+
+void fromJson(const JsonReader& reader, UTF16TextRange& range) {
+    reader.expectObject();
+    range.location = reader.requireInt64("location");
+    range.length = reader.requireInt64("length");
+}
+
+} // namespace murla

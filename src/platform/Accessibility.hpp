@@ -1,0 +1,137 @@
+#pragma once
+
+// Reading and writing text in other applications through the desktop's accessibility interface.
+//
+// Attributes are asked for by the names the rest of the product uses ("AXRole", "AXValue",
+// "AXSelectedText", …, see `ax`); a backend maps each to what its toolkit bridge offers and
+// answers absent for names it cannot serve. Ranges and offsets are UTF-16 code units whatever
+// the target application counts in. No call throws: a failure, a vanished element or an
+// application that does not answer reads as absent, empty or false.
+
+#include "base/UTF16TextRange.hpp"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murla {
+
+namespace ax {
+inline constexpr std::string_view focusedUIElement = "AXFocusedUIElement";
+inline constexpr std::string_view selectedText = "AXSelectedText";
+inline constexpr std::string_view selectedTextRange = "AXSelectedTextRange";
+inline constexpr std::string_view visibleCharacterRange = "AXVisibleCharacterRange";
+inline constexpr std::string_view value = "AXValue";
+inline constexpr std::string_view role = "AXRole";
+inline constexpr std::string_view subrole = "AXSubrole";
+inline constexpr std::string_view title = "AXTitle";
+inline constexpr std::string_view description = "AXDescription";
+inline constexpr std::string_view placeholderValue = "AXPlaceholderValue";
+inline constexpr std::string_view help = "AXHelp";
+inline constexpr std::string_view identifier = "AXIdentifier";
+inline constexpr std::string_view document = "AXDocument";
+inline constexpr std::string_view editable = "AXEditable";
+inline constexpr std::string_view focused = "AXFocused";
+inline constexpr std::string_view frontmost = "AXFrontmost";
+inline constexpr std::string_view window = "AXWindow";
+inline constexpr std::string_view focusedWindow = "AXFocusedWindow";
+inline constexpr std::string_view position = "AXPosition";
+inline constexpr std::string_view size = "AXSize";
+// Parameterised attributes.
+inline constexpr std::string_view stringForRange = "AXStringForRange";
+inline constexpr std::string_view attributedStringForRange = "AXAttributedStringForRange";
+inline constexpr std::string_view boundsForRange = "AXBoundsForRange";
+} // namespace ax
+
+// A handle to one element of another application's interface. Handles compare by the identity
+// of the element they name, not by the handle object: two reads of the same focused field give
+// equal handles. A default-made handle names nothing.
+class AccessibleElement {
+public:
+    // What a backend keeps behind a handle.
+    class Backing {
+    public:
+        virtual ~Backing() = default;
+        // Names the element uniquely within the session (a backend's object address).
+        virtual const std::string& identity() const = 0;
+    };
+
+    AccessibleElement() = default;
+    explicit AccessibleElement(std::shared_ptr<const Backing> backing)
+        : backing_(std::move(backing)) {}
+
+    bool isNull() const { return backing_ == nullptr; }
+    const std::string& identity() const;
+    template <class T> const T* backingAs() const { return dynamic_cast<const T*>(backing_.get()); }
+
+    friend bool operator==(const AccessibleElement& a, const AccessibleElement& b) {
+        return a.isNull() ? b.isNull() : (!b.isNull() && a.identity() == b.identity());
+    }
+
+private:
+    std::shared_ptr<const Backing> backing_;
+};
+
+// Screen coordinates in pixels, origin at the top left of the desktop.
+struct ScreenRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const ScreenRect&) const = default;
+};
+
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether other applications' interfaces can be read. `prompt` may show the desktop's own
+    // hint for turning accessibility on; the answer is still the state at this moment.
+    virtual bool isTrusted(bool prompt) = 0;
+
+    // The element with the keyboard focus anywhere on the desktop.
+    virtual std::optional<AccessibleElement> systemFocusedElement() = 0;
+    // The focused element inside one application.
+    virtual std::optional<AccessibleElement> focusedElement(pid_t pid) = 0;
+    virtual std::optional<pid_t> processId(const AccessibleElement& element) = 0;
+    // The window an element sits in, and an application's focused window.
+    virtual std::optional<AccessibleElement> window(const AccessibleElement& element) = 0;
+    virtual std::optional<AccessibleElement> focusedWindow(pid_t pid) = 0;
+
+    virtual std::optional<std::string> stringAttribute(const AccessibleElement& element,
+                                                       std::string_view name) = 0;
+    virtual std::optional<bool> booleanAttribute(const AccessibleElement& element,
+                                                 std::string_view name) = 0;
+    // "AXSelectedTextRange" and "AXVisibleCharacterRange".
+    virtual std::optional<UTF16TextRange> rangeAttribute(const AccessibleElement& element,
+                                                         std::string_view name) = 0;
+    // The element's frame ("AXPosition" and "AXSize").
+    virtual std::optional<ScreenRect> frame(const AccessibleElement& element) = 0;
+    virtual std::vector<std::string> attributeNames(const AccessibleElement& element) = 0;
+    virtual std::vector<std::string>
+    parameterizedAttributeNames(const AccessibleElement& element) = 0;
+    virtual bool isSettable(const AccessibleElement& element, std::string_view name) = 0;
+
+    virtual std::optional<std::string> stringForRange(const AccessibleElement& element,
+                                                      UTF16TextRange range) = 0;
+    virtual std::optional<ScreenRect> boundsForRange(const AccessibleElement& element,
+                                                     UTF16TextRange range) = 0;
+
+    virtual bool setSelectedRange(const AccessibleElement& element, UTF16TextRange range) = 0;
+    virtual bool setFocused(const AccessibleElement& element) = 0;
+    // Replaces the selected text (inserts at the caret when nothing is selected).
+    virtual bool setSelectedText(const AccessibleElement& element, std::string_view text) = 0;
+    // Asks the application to bring itself to the front ("AXFrontmost" set to true).
+    virtual bool setApplicationFrontmost(pid_t pid) = 0;
+
+    std::optional<UTF16TextRange> selectedRange(const AccessibleElement& element) {
+        return rangeAttribute(element, ax::selectedTextRange);
+    }
+};
+
+} // namespace murla

@@ -1,0 +1,17 @@
+#pragma once
+
+// Access to the microphone. Linux desktops grant it to every program, so the answer there is
+// always yes; the request stays asynchronous because callers must not assume that.
+
+#include "base/async/Task.hpp"
+
+namespace murla {
+
+class MicrophonePermission {
+public:
+    virtual ~MicrophonePermission() = default;
+
+    virtual Task<bool> request() = 0;
+};
+
+} // namespace murla

@@ -1,0 +1,123 @@
+#include "platform/linux/QtMainThread.hpp"
+
+#include "base/async/Sleep.hpp"
+#include "base/async/TaskHandle.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace murla;
+using namespace std::chrono_literals;
+
+namespace {
+
+class QtMainThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "murla-tests";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    // Runs the event loop until `done`, with a generous guard so a broken executor fails the
+    // test instead of hanging it.
+    static void runUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        }
+        ASSERT_TRUE(done()) << "the event loop never ran the work";
+    }
+};
+
+TEST_F(QtMainThreadTest, WorkRunsLaterOnTheMainThreadInPostingOrder) {
+    QtMainThread main;
+    std::vector<int> order;
+    std::atomic<bool> fromOtherThreadOnMain{false};
+    EXPECT_TRUE(main.isCurrent());
+    main.post([&] { order.push_back(1); });
+    main.post([&] { order.push_back(2); });
+    EXPECT_TRUE(order.empty()) << "work ran inside post";
+
+    std::thread other([&] {
+        EXPECT_FALSE(main.isCurrent());
+        main.post([&] {
+            fromOtherThreadOnMain = main.isCurrent();
+            order.push_back(3);
+        });
+    });
+    other.join();
+    runUntil([&] { return order.size() == 3; });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(fromOtherThreadOnMain);
+}
+
+TEST_F(QtMainThreadTest, DelayedWorkRunsInDueOrderNotBeforeItsTime) {
+    QtMainThread main;
+    std::mutex mutex;
+    std::vector<std::pair<int, Executor::TimePoint>> ran;
+    const auto start = main.now();
+    auto record = [&](int id) {
+        return [&, id] {
+            std::lock_guard lock(mutex);
+            ran.emplace_back(id, main.now());
+        };
+    };
+    main.postAfter(60ms, record(60));
+    std::thread other([&] { main.postAfter(20ms, record(20)); });
+    other.join();
+    main.postAfter(0ms, record(0));
+    runUntil([&] {
+        std::lock_guard lock(mutex);
+        return ran.size() == 3;
+    });
+    ASSERT_EQ(ran.size(), 3U);
+    EXPECT_EQ(ran[0].first, 0);
+    EXPECT_EQ(ran[1].first, 20);
+    EXPECT_EQ(ran[2].first, 60);
+    EXPECT_GE(ran[1].second - start, 20ms);
+    EXPECT_GE(ran[2].second - start, 60ms);
+}
+
+Task<int> sleepsOnTheMainThread(QtMainThread& main, bool& resumedOnMain) {
+    co_await sleepFor(10ms);
+    resumedOnMain = main.isCurrent();
+    co_return 7;
+}
+
+TEST_F(QtMainThreadTest, TasksSleepAndResumeOnTheEventLoop) {
+    QtMainThread main;
+    bool resumedOnMain = false;
+    auto handle = spawn(main, sleepsOnTheMainThread(main, resumedOnMain));
+    runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(handle.result(), 7);
+    EXPECT_TRUE(resumedOnMain);
+}
+
+TEST_F(QtMainThreadTest, WorkPendingWhenTheExecutorGoesIsDropped) {
+    bool ran = false;
+    {
+        QtMainThread main;
+        main.post([&] { ran = true; });
+        main.postAfter(5ms, [&] { ran = true; });
+    }
+    QTimer::singleShot(30ms, [] {});
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    std::this_thread::sleep_for(40ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
