@@ -13,14 +13,13 @@ std::optional<std::int64_t> UTF16TextRange::upperBound() const {
 }
 
 OrderedJson toJson(const UTF16TextRange& range) {
-    OrderedJson out = OrderedJson::object();
-    out["location"] = range.location;
-    out["length"] = range.length;
-    return out;
+    OrderedJson object = OrderedJson::object();
+    object["location"] = range.location;
+    object["length"] = range.length;
+    return object;
 }
 
 void fromJson(const JsonReader& reader, UTF16TextRange& range) {
-    reader.expectObject();
     range.location = reader.requireInt64("location");
     range.length = reader.requireInt64("length");
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-// A range of a text in UTF-16 code units: the unit in which other applications' text fields and
-// the editor integration exchange positions. The fields are stored as given; every bounds check
-// goes through upperBound(), which refuses negative fields and an end past the 64-bit range.
+// A stretch of text counted in UTF-16 code units, the unit in which editors exchange positions.
+// The fields are stored as given; whether they describe a usable range is for upperBound to say,
+// and every range check goes through it.
 
+#include "base/Hash.hpp"
 #include "base/Json.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace murla {
@@ -15,12 +18,16 @@ struct UTF16TextRange {
     std::int64_t location = 0;
     std::int64_t length = 0;
 
+    UTF16TextRange() = default;
+    UTF16TextRange(std::int64_t location, std::int64_t length)
+        : location(location), length(length) {}
+
+    // location + length; absent when either field is negative or the sum leaves int64.
     std::optional<std::int64_t> upperBound() const;
 
     bool operator==(const UTF16TextRange&) const = default;
 };
 
-// {"location": …, "length": …}; both required integers, other keys ignored.
 OrderedJson toJson(const UTF16TextRange& range);
 void fromJson(const JsonReader& reader, UTF16TextRange& range);
 
@@ -28,8 +35,8 @@ void fromJson(const JsonReader& reader, UTF16TextRange& range);
 
 template <> struct std::hash<murla::UTF16TextRange> {
     std::size_t operator()(const murla::UTF16TextRange& range) const noexcept {
-        const std::size_t a = std::hash<std::int64_t>{}(range.location);
-        const std::size_t b = std::hash<std::int64_t>{}(range.length);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        std::size_t seed = std::hash<std::int64_t>{}(range.location);
+        murla::hashCombine(seed, std::hash<std::int64_t>{}(range.length));
+        return seed;
     }
 };

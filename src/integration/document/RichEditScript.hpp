@@ -9,7 +9,7 @@
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
-#include "integration/document/UTF16TextRange.hpp"
+#include "base/UTF16TextRange.hpp"
 
 #include <optional>
 #include <vector>
