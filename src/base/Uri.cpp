@@ -1,5 +1,7 @@
 #include "base/Uri.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 namespace murla {
@@ -289,6 +291,49 @@ std::optional<UriReference> parseUriReference(std::string_view text) {
 bool isHttpsUri(std::string_view text) {
     const auto reference = parseUriReference(text);
     return reference && reference->scheme == "https";
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host.size() == 9) {
+        std::string lower(host);
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower == "localhost") {
+            return true;
+        }
+    }
+    if (host == "[::1]") {
+        return true;
+    }
+    // Dotted quad with the first octet 127; each octet 0-255 without leading zeros (a leading
+    // zero reads as octal to some resolvers).
+    int octets = 0;
+    int first = -1;
+    std::size_t pos = 0;
+    while (pos <= host.size()) {
+        const std::size_t end = std::min(host.find('.', pos), host.size());
+        const std::string_view part = host.substr(pos, end - pos);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
+            return false;
+        }
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) {
+            return false;
+        }
+        if (octets == 0) {
+            first = value;
+        }
+        ++octets;
+        pos = end + 1;
+    }
+    return octets == 4 && first == 127;
 }
 
 } // namespace murla

@@ -37,4 +37,8 @@ std::optional<UriReference> parseUriReference(std::string_view text);
 // "http:" and references without a scheme fail.
 bool isHttpsUri(std::string_view text);
 
+// True for the hosts that never leave this machine: "localhost" (any letter case), an IPv4
+// address in 127.0.0.0/8 and "[::1]". `host` is the authority's host as parsed above.
+bool isLoopbackHost(std::string_view host);
+
 } // namespace murla

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace murla {
 namespace {
@@ -104,3 +105,17 @@ TEST(UriTest, HttpsNeedsTheLowerCaseSchemeOfAValidUri) {
 
 } // namespace
 } // namespace murla
+
+TEST(UriTest, LoopbackHostsAreLocalhostThe127NetworkAndIpv6Loopback) {
+    const std::pair<const char*, bool> cases[] = {
+        {"localhost", true},         {"LocalHost", true},    {"127.0.0.1", true},
+        {"127.255.3.4", true},       {"[::1]", true},        {"128.0.0.1", false},
+        {"127.0.0", false},          {"127.0.0.1.5", false}, {"127.0.0.256", false},
+        {"0127.0.0.1", false},       {"127.0.0.01", false},  {"localhost.evil.com", false},
+        {"127.0.0.1.nip.io", false}, {"[::2]", false},       {"", false},
+        {"example.com", false},
+    };
+    for (const auto& [host, loopback] : cases) {
+        EXPECT_EQ(murla::isLoopbackHost(host), loopback) << host;
+    }
+}
