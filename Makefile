@@ -8,6 +8,7 @@ test:
 	cmake --preset ci
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
+	scripts/test-desktop -- ctest --preset desktop
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target murla_async_tests
 	ctest --preset asan -j $(JOBS) -R '^async\.'

@@ -1,0 +1,58 @@
+#pragma once
+
+// A real application window to test a Linux backend against, inside scripts/test-desktop: the GTK
+// target (an entry and a text view) or the Qt target (a line edit and a text edit), each driven
+// by JSON requests over a pipe. launch() returns once the window is shown and active; the
+// destructor closes the window and reaps the process.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace murla::test {
+
+// Fails the calling test unless it runs inside scripts/test-desktop.
+void requireTestDesktop();
+
+class DesktopTarget {
+public:
+    enum class Toolkit { gtk, qt };
+
+    // Throws std::runtime_error when the target does not come up within the time-out.
+    static std::unique_ptr<DesktopTarget>
+    launch(Toolkit toolkit, const std::string& title,
+           std::chrono::seconds timeout = std::chrono::seconds(30));
+    ~DesktopTarget();
+    DesktopTarget(const DesktopTarget&) = delete;
+    DesktopTarget& operator=(const DesktopTarget&) = delete;
+
+    pid_t pid() const { return pid_; }
+    Toolkit toolkit() const { return toolkit_; }
+
+    // One request and its answer; throws std::runtime_error on a time-out or a closed pipe.
+    nlohmann::json request(const nlohmann::json& request);
+
+    // Widgets: "entry" (GTK entry / Qt line edit) and "view" (GTK text view / Qt text edit).
+    std::string text(const std::string& widget = "entry");
+    void setText(const std::string& text, const std::string& widget = "entry");
+    // Offsets in the toolkit's own units (characters for GTK, UTF-16 for Qt).
+    void select(int start, int end, const std::string& widget = "entry");
+    void focus(const std::string& widget = "entry");
+    bool isActive();
+
+private:
+    DesktopTarget(Toolkit toolkit, pid_t pid, int input, int output);
+    std::string readLine(std::chrono::milliseconds timeout);
+
+    Toolkit toolkit_;
+    pid_t pid_;
+    int input_;  // the target's stdin
+    int output_; // the target's stdout
+    std::string buffered_;
+};
+
+} // namespace murla::test

@@ -1,0 +1,102 @@
+"""A GTK 3 window for the desktop tests: an entry and a text view, driven over stdin.
+
+Run with /usr/bin/python3 (the Debian interpreter that has gi). Every request is one JSON object
+on a line; every answer is one JSON object on a line of stdout. The first line written is
+{"ready": pid} once the window is shown and active.
+
+Requests: {"cmd": "text", "widget": "entry"|"view"}         -> {"text": ...}
+          {"cmd": "set", "widget": w, "text": t}            -> {"ok": true}
+          {"cmd": "select", "widget": w, "start": s, "end": e}  (character offsets) -> {"ok": true}
+          {"cmd": "focus", "widget": w}                     -> {"ok": true}
+          {"cmd": "active"}                                 -> {"active": bool}
+          {"cmd": "quit"}
+"""
+
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+title = sys.argv[1] if len(sys.argv) > 1 else "GTK target"
+window = Gtk.Window(title=title)
+window.set_default_size(420, 300)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+entry = Gtk.Entry()
+view = Gtk.TextView()
+box.pack_start(entry, False, False, 0)
+box.pack_start(view, True, True, 0)
+window.add(box)
+window.connect("destroy", Gtk.main_quit)
+widgets = {"entry": entry, "view": view}
+
+
+def reply(answer):
+    sys.stdout.write(json.dumps(answer) + "\n")
+    sys.stdout.flush()
+
+
+def text_of(widget):
+    if widget is entry:
+        return entry.get_text()
+    buffer = view.get_buffer()
+    return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+
+
+def handle(request):
+    cmd = request.get("cmd")
+    widget = widgets.get(request.get("widget", "entry"))
+    if cmd == "text":
+        return {"text": text_of(widget)}
+    if cmd == "set":
+        if widget is entry:
+            entry.set_text(request["text"])
+        else:
+            view.get_buffer().set_text(request["text"])
+        return {"ok": True}
+    if cmd == "select":
+        start, end = request["start"], request["end"]
+        if widget is entry:
+            entry.select_region(start, end)
+        else:
+            buffer = view.get_buffer()
+            buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
+        return {"ok": True}
+    if cmd == "focus":
+        window.present()
+        widget.grab_focus()
+        return {"ok": True}
+    if cmd == "active":
+        return {"active": window.is_active()}
+    if cmd == "quit":
+        Gtk.main_quit()
+        return None
+    return {"error": "unknown request"}
+
+
+def on_input(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    answer = handle(json.loads(line))
+    if answer is not None:
+        reply(answer)
+    return True
+
+
+def announce_when_active():
+    if window.is_active():
+        reply({"ready": os.getpid()})
+        return False
+    return True
+
+
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+window.show_all()
+entry.grab_focus()
+GLib.timeout_add(20, announce_when_active)
+Gtk.main()
