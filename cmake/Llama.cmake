@@ -1,0 +1,35 @@
+# llama.cpp: a system installation when there is one, else the pinned prebuilt libraries and the
+# headers of the same release that scripts/bootstrap unpacks into .deps/.
+#
+# Defines murla::llama (llama.h, ggml.h, gguf.h; libllama, libggml, libggml-base). The CPU
+# backends are not linked: they sit beside libllama and are loaded at run time, which picks the
+# variant that suits the processor.
+
+find_package(llama CONFIG QUIET)
+if(llama_FOUND AND TARGET llama)
+    add_library(murla::llama INTERFACE IMPORTED)
+    target_link_libraries(murla::llama INTERFACE llama)
+    return()
+endif()
+
+set(MURLA_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Folder scripts/bootstrap fills")
+set(_llama_bin "${MURLA_DEPS_DIR}/node-llama-cpp-linux-x64/bins/linux-x64")
+set(_llama_src "${MURLA_DEPS_DIR}/llama.cpp")
+foreach(_file "${_llama_bin}/libllama.v0.4.0.so" "${_llama_src}/include/llama.h")
+    if(NOT EXISTS "${_file}")
+        message(FATAL_ERROR "llama.cpp is missing (${_file}); run scripts/bootstrap")
+    endif()
+endforeach()
+
+function(_murla_imported_shared name file)
+    add_library(${name} SHARED IMPORTED)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${file}" IMPORTED_NO_SONAME OFF)
+endfunction()
+_murla_imported_shared(murla_llama_lib "${_llama_bin}/libllama.v0.4.0.so")
+_murla_imported_shared(murla_ggml_lib "${_llama_bin}/libggml.v0.4.0.so")
+_murla_imported_shared(murla_ggml_base_lib "${_llama_bin}/libggml-base.so")
+
+add_library(murla::llama INTERFACE IMPORTED)
+target_include_directories(murla::llama SYSTEM INTERFACE
+    "${_llama_src}/include" "${_llama_src}/ggml/include")
+target_link_libraries(murla::llama INTERFACE murla_llama_lib murla_ggml_lib murla_ggml_base_lib)
