@@ -2,7 +2,7 @@
 // selection against its rewrite, and the scan for links and addresses to shield.
 
 #include "core/rewrite/DiffEngine.hpp"
-#include "core/rewrite/ProtectedSpan.hpp"
+#include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ BENCHMARK(BM_DiffWords)->Arg(1)->Arg(10)->Arg(100);
 void BM_ClassifyProtectedSpans(benchmark::State& state) {
     const std::string text = paragraphs(static_cast<int>(state.range(0)), false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ProtectedSpan::classify(text));
+        benchmark::DoNotOptimize(classifyProtectedSpans(text));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }

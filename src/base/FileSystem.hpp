@@ -1,8 +1,8 @@
 #pragma once
 
 // File access behind an interface, so stores can be tested against failures that root cannot
-// provoke with permissions. RealFileSystem does the work; FailingFileSystem (below) wraps another
-// file system and makes named operations fail.
+// provoke with permissions. RealFileSystem does the work; tests wrap it in a double that makes
+// named operations fail.
 //
 // Failures throw std::system_error carrying the errno of the failing call.
 
@@ -22,20 +22,6 @@
 #include <vector>
 
 namespace murla {
-
-// Names of the operations, used by FailingFileSystem.
-enum class FileOperation {
-    readFile,
-    writeAtomic,
-    createDirectories,
-    rename,
-    move,
-    copy,
-    remove,
-    removeAll,
-    listDirectory,
-    setPermissions,
-};
 
 class FileSystem {
 public:
@@ -64,7 +50,7 @@ public:
 
     // Queries never throw: a path that cannot be inspected reads as absent.
     virtual bool exists(const std::filesystem::path& path) = 0; // does not follow a final symlink
-    virtual bool isDirectory(const std::filesystem::path& path) = 0; // lstat: a symlink is not
+    virtual bool isDirectory(const std::filesystem::path& path) = 0;   // lstat: a symlink is not
     virtual bool isRegularFile(const std::filesystem::path& path) = 0; // lstat
     virtual bool isSymlink(const std::filesystem::path& path) = 0;
     virtual std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) = 0;
@@ -98,58 +84,6 @@ public:
     // permission bits), fsyncs it, renames it over `to`, then deletes `from`. Regular files only.
     // Public so that it can be exercised where only one file system is at hand.
     static void moveByCopy(const std::filesystem::path& from, const std::filesystem::path& to);
-};
-
-// Test double: forwards to `inner`, but throws std::system_error (EIO unless told otherwise) from
-// the operations named in failOperation(). A failure can be limited to calls where the file name
-// of one of the paths contains a fragment. A failing call does not reach `inner`.
-class FailingFileSystem final : public FileSystem {
-public:
-    explicit FailingFileSystem(FileSystem& inner) : inner_(inner) {}
-
-    void failOperation(FileOperation operation, std::string pathFragment = "", int error = EIO);
-    void clearFailures();
-    // How many times each operation was called (failed calls included).
-    int callCount(FileOperation operation) const;
-
-    std::string readFile(const std::filesystem::path& path) override;
-    void writeAtomic(const std::filesystem::path& path, std::string_view contents,
-                     mode_t mode = 0600) override;
-    void createDirectories(const std::filesystem::path& path, mode_t mode = 0700) override;
-    void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    bool remove(const std::filesystem::path& path) override;
-    void removeAll(const std::filesystem::path& path) override;
-    std::vector<std::filesystem::path> listDirectory(const std::filesystem::path& path) override;
-    void setPermissions(const std::filesystem::path& path, mode_t mode) override;
-    bool exists(const std::filesystem::path& path) override { return inner_.exists(path); }
-    bool isDirectory(const std::filesystem::path& path) override { return inner_.isDirectory(path); }
-    bool isRegularFile(const std::filesystem::path& path) override {
-        return inner_.isRegularFile(path);
-    }
-    bool isSymlink(const std::filesystem::path& path) override { return inner_.isSymlink(path); }
-    std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override {
-        return inner_.fileSize(path);
-    }
-    std::optional<mode_t> permissions(const std::filesystem::path& path) override {
-        return inner_.permissions(path);
-    }
-
-private:
-    struct Failure {
-        FileOperation operation;
-        std::string pathFragment;
-        int error;
-    };
-
-    void check(FileOperation operation, const std::filesystem::path& path,
-               const std::filesystem::path& other = {});
-
-    FileSystem& inner_;
-    mutable std::mutex mutex_;
-    std::vector<Failure> failures_;
-    std::vector<int> counts_ = std::vector<int>(16, 0);
 };
 
 // A fresh private (0700) work folder: under `runtimeDir` when given, else under `tempDir`

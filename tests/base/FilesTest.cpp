@@ -1,6 +1,7 @@
 #include "base/AppPaths.hpp"
 #include "base/FileSystem.hpp"
 
+#include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "base/Preferences.hpp"
 
+#include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ std::vector<StoredCase> everyKind() {
         {"date", withFraction},
         {"date.before.epoch", Timestamp(-86'400s) + 500ms},
         {"array", PreferenceArray{1, "one", false, PreferenceArray{}}},
-        {"map", PreferenceMap{{"nested", PreferenceMap{{"deep", 2.5}}}, {"list", PreferenceArray{}}}},
+        {"map",
+         PreferenceMap{{"nested", PreferenceMap{{"deep", 2.5}}}, {"list", PreferenceArray{}}}},
         {"map.empty", PreferenceMap{}},
     };
 }
@@ -138,7 +140,8 @@ TEST_F(FilePreferencesTest, CorruptDomainFileIsReportedAndKeptUntilSetAside) {
             EXPECT_EQ(error.userMessage(),
                       "The settings file \"app.murla.Murla.json\" is damaged and was not loaded.");
         }
-        EXPECT_EQ(test::readFileForTest(standardFile()), contents) << "the file must stay as it was";
+        EXPECT_EQ(test::readFileForTest(standardFile()), contents)
+            << "the file must stay as it was";
 
         const auto aside = domains.setAsideCorrupt(std::string(kStandardPreferencesDomain));
         EXPECT_EQ(test::readFileForTest(aside), contents);

@@ -1,6 +1,6 @@
 #include "core/account/CloudAuthSession.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <utility>
 
@@ -61,7 +61,6 @@ bool CloudAuthSession::hasSamePersistedCredential(const CloudAuthSession& other)
 }
 
 OrderedJson toJson(const CloudAuthSession& session) {
-    using wire::putOptional;
     OrderedJson json = OrderedJson::object();
     json["token"] = session.token.str();
     json["tokenType"] = session.tokenType.str();

@@ -3,8 +3,8 @@
 #include "base/Enum.hpp"
 #include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
-#include "core/capture/SelectionRepresentationKind.hpp"
-#include "core/rewrite/RewritePreviewFormatPreservingReconstructionSource.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
+#include "core/vocabulary/RewritePreviewFormatPreservingReconstructionSource.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
-#include "core/capture/SelectionRepresentationKind.hpp"
-#include "core/rewrite/ProtectedSpan.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
+#include "core/vocabulary/ProtectedSpan.hpp"
 
 #include <cstdint>
 #include <optional>

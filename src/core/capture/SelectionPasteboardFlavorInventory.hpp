@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Enum.hpp"
-#include "core/capture/SelectionRepresentationKind.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <array>
 #include <cstdint>

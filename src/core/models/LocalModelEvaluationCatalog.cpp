@@ -1,6 +1,6 @@
 #include "core/models/LocalModelEvaluationCatalog.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <array>
 
@@ -20,7 +20,7 @@ OrderedJson toJson(const LocalModelEvaluationProfile& profile) {
     json["limitation"] = profile.limitation.str();
     json["selectionRank"] = profile.selectionRank;
     json["isKnownProfile"] = profile.isKnownProfile;
-    wire::putOptional(json, "recommendationLabel", profile.recommendationLabel);
+    putOptional(json, "recommendationLabel", profile.recommendationLabel);
     return json;
 }
 

@@ -1,6 +1,6 @@
 #include "core/models/LocalModelRecord.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
@@ -12,7 +12,7 @@ OrderedJson toJson(const LocalModelRecord& record) {
     json["version"] = record.version.str();
     json["sha256"] = record.sha256.str();
     json["sizeBytes"] = record.sizeBytes;
-    wire::putOptional(json, "ramRequiredMB", record.ramRequiredMB);
+    putOptional(json, "ramRequiredMB", record.ramRequiredMB);
     json["relativePath"] = record.relativePath.str();
     json["downloadedAt"] = jsonIso8601(record.downloadedAt);
     if (record.verifiedAt) {
@@ -23,7 +23,7 @@ OrderedJson toJson(const LocalModelRecord& record) {
 
 OrderedJson toJson(const LocalModelManifest& manifest) {
     OrderedJson json = OrderedJson::object();
-    json["records"] = wire::jsonArrayOf(manifest.records);
+    json["records"] = jsonArrayOf(manifest.records);
     json["schemaVersion"] = manifest.schemaVersion;
     return json;
 }

@@ -119,7 +119,7 @@ fs::path LocalModelStore::defaultModelsDirectory(const AppPaths& paths) {
     return paths.applicationDataDir() / "Models";
 }
 
-fs::path LocalModelStore::manifestURL() const {
+fs::path LocalModelStore::manifestPath() const {
     return modelsDirectory_ / "manifest.json";
 }
 
@@ -165,7 +165,7 @@ std::string LocalModelStore::validatedRelativePath(std::string_view relativePath
     return std::string(relativePath);
 }
 
-fs::path LocalModelStore::validatedURLUnderModelsDirectory(const fs::path& url) const {
+fs::path LocalModelStore::validatedPathUnderModelsDirectory(const fs::path& url) const {
     const std::string folder = directoryPrefix(resolved(modelsDirectory_));
     fs::path candidate = resolved(url);
     if (!candidate.string().starts_with(folder)) {
@@ -176,7 +176,7 @@ fs::path LocalModelStore::validatedURLUnderModelsDirectory(const fs::path& url) 
 
 std::string LocalModelStore::relativePath(const fs::path& url) const {
     const std::string folder = directoryPrefix(resolved(modelsDirectory_));
-    const std::string candidate = validatedURLUnderModelsDirectory(url).string();
+    const std::string candidate = validatedPathUnderModelsDirectory(url).string();
     return validatedRelativePath(std::string_view(candidate).substr(folder.size()));
 }
 
@@ -189,7 +189,7 @@ void LocalModelStore::ensureDirectoryExists() const {
 }
 
 LocalModelManifest LocalModelStore::loadManifest() const {
-    const fs::path manifest = manifestURL();
+    const fs::path manifest = manifestPath();
     if (!fileSystem_->exists(manifest)) {
         return LocalModelManifest{};
     }
@@ -198,7 +198,7 @@ LocalModelManifest LocalModelStore::loadManifest() const {
 
 void LocalModelStore::writeManifest(const LocalModelManifest& manifest) const {
     ensureDirectoryExists();
-    fileSystem_->writeAtomic(manifestURL(), encodeManifest(manifest));
+    fileSystem_->writeAtomic(manifestPath(), encodeManifest(manifest));
 }
 
 void LocalModelStore::saveManifest(const LocalModelManifest& manifest) const {
@@ -217,19 +217,19 @@ std::optional<LocalModelRecord> LocalModelStore::installedRecord(std::string_vie
 
 // --- locations --------------------------------------------------------------------------------
 
-fs::path LocalModelStore::localURL(const ModelRegistryEntry& entry) const {
+fs::path LocalModelStore::localPath(const ModelRegistryEntry& entry) const {
     if (!isSafeModelID(entry.id.view()) || !isRole(entry.role.view()) ||
         !isSafePathComponent(entry.version.view())) {
         throw LocalModelStoreError::invalidModelID();
     }
     const std::string fileName = entry.id.str() + "-" + entry.version.str() + "." +
                                  std::string(fileExtension(entry.role.view()));
-    return validatedURLUnderModelsDirectory(modelsDirectory_ / entry.role.str() / fileName);
+    return validatedPathUnderModelsDirectory(modelsDirectory_ / entry.role.str() / fileName);
 }
 
-fs::path LocalModelStore::fileURL(const LocalModelRecord& record) const {
+fs::path LocalModelStore::filePath(const LocalModelRecord& record) const {
     const std::string relative = validatedRelativePath(record.relativePath.view());
-    return validatedURLUnderModelsDirectory(modelsDirectory_ / relative);
+    return validatedPathUnderModelsDirectory(modelsDirectory_ / relative);
 }
 
 // --- installing -------------------------------------------------------------------------------
@@ -302,7 +302,7 @@ LocalModelRecord LocalModelStore::recordVerifiedModel(const ModelRegistryEntry& 
             continue;
         }
         try {
-            const fs::path oldFile = fileURL(old);
+            const fs::path oldFile = filePath(old);
             if (fileSystem_->exists(oldFile)) {
                 fileSystem_->remove(oldFile);
             }
@@ -345,13 +345,13 @@ void LocalModelStore::removeStaleWorkFiles() const {
 }
 
 void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
-                                             const fs::path& temporaryURL,
+                                             const fs::path& temporaryPath,
                                              const fs::path& destination) const {
     WriteLock lock(*this);
     // Installations run under the lock, so any work file found now belongs to one that died.
     removeStaleWorkFiles();
 
-    const fs::path target = validatedURLUnderModelsDirectory(destination);
+    const fs::path target = validatedPathUnderModelsDirectory(destination);
     const std::string relative = relativePath(target);
     refusePathOwnedByAnotherModel(loadManifest(), entry.id, relative);
 
@@ -360,7 +360,7 @@ void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
     const fs::path installFile = folder / (std::string(kInstallPrefix) + Uuid::random().string());
     const fs::path backupFile = folder / (std::string(kBackupPrefix) + Uuid::random().string());
 
-    fileSystem_->move(temporaryURL, installFile);
+    fileSystem_->move(temporaryPath, installFile);
 
     std::string digest;
     try {
@@ -410,7 +410,7 @@ LocalModelRecord LocalModelStore::recordImportedModel(std::string_view role, std
         throw LocalModelStoreError::invalidModelID();
     }
     const std::string relative = relativePath(given);
-    const fs::path file = validatedURLUnderModelsDirectory(given);
+    const fs::path file = validatedPathUnderModelsDirectory(given);
     std::string digest = sha256Hex(file);
     const auto size = fileSystem_->fileSize(file);
 
@@ -455,7 +455,7 @@ void LocalModelStore::removeInstalledModel(std::string_view id) const {
     if (found == manifest.records.end()) {
         return;
     }
-    const fs::path file = fileURL(*found);
+    const fs::path file = filePath(*found);
     const Text relative = found->relativePath;
     std::erase_if(manifest.records, [&](const LocalModelRecord& r) { return r.id == id; });
     // An imported model of another id may name the same file; it keeps it.

@@ -55,7 +55,7 @@ public:
     static std::filesystem::path defaultModelsDirectory(const AppPaths& paths);
 
     const std::filesystem::path& modelsDirectory() const { return modelsDirectory_; }
-    std::filesystem::path manifestURL() const;
+    std::filesystem::path manifestPath() const;
 
     // --- path rules -------------------------------------------------------------------------
     // Not empty, not "." or "..", only A-Z a-z 0-9 . _ : - (no length limit).
@@ -68,7 +68,7 @@ public:
     static std::string validatedRelativePath(std::string_view relativePath);
     // The candidate with links resolved and "." / ".." removed, when it lies strictly inside the
     // (equally resolved) models folder; otherwise unsafeModelPath.
-    std::filesystem::path validatedURLUnderModelsDirectory(const std::filesystem::path& url) const;
+    std::filesystem::path validatedPathUnderModelsDirectory(const std::filesystem::path& url) const;
     // The valid relative path of a file inside the models folder; otherwise unsafeModelPath.
     std::string relativePath(const std::filesystem::path& url) const;
 
@@ -99,35 +99,35 @@ public:
     // --- locations --------------------------------------------------------------------------
     // Where a download of the entry is installed: role/<id>-<version>.<ext>, resolved. Throws
     // invalidModelID for an unsafe id, version or role, unsafeModelPath when it leads outside.
-    std::filesystem::path localURL(const ModelRegistryEntry& entry) const;
+    std::filesystem::path localPath(const ModelRegistryEntry& entry) const;
     // The installed file of a record, resolved; unsafeModelPath when its path is not acceptable.
-    std::filesystem::path fileURL(const LocalModelRecord& record) const;
+    std::filesystem::path filePath(const LocalModelRecord& record) const;
 
     // --- installing -------------------------------------------------------------------------
     // The file's digest when it equals `expectedSHA256` (letter case ignored); otherwise
     // checksumMismatch.
-    std::string verifyChecksum(const std::filesystem::path& fileURL,
+    std::string verifyChecksum(const std::filesystem::path& filePath,
                                std::string_view expectedSHA256) const;
     // Records a file already in place after checking its digest against the entry's.
     LocalModelRecord recordInstalledModel(const ModelRegistryEntry& entry,
-                                          const std::filesystem::path& fileURL,
+                                          const std::filesystem::path& filePath,
                                           Timestamp verifiedAt) const;
     // Moves a finished download (anywhere on disk) into place once its digest matches the
     // entry's, replacing an earlier file of the model, and records it. On any failure the
     // destination and manifest are as they were and no hidden work file is left; the temporary
     // file is consumed once it has been moved in.
     void installDownloadedModel(const ModelRegistryEntry& entry,
-                                const std::filesystem::path& temporaryURL,
+                                const std::filesystem::path& temporaryPath,
                                 const std::filesystem::path& destination) const;
     // Records a model file that already lies inside the models folder; no file is deleted.
     LocalModelRecord recordImportedRewriteModel(std::string_view id, std::string_view family,
                                                 std::string_view version,
-                                                const std::filesystem::path& fileURL,
+                                                const std::filesystem::path& filePath,
                                                 Timestamp downloadedAt,
                                                 std::optional<Timestamp> verifiedAt) const;
     LocalModelRecord recordImportedTranscriptionModel(std::string_view id, std::string_view family,
                                                       std::string_view version,
-                                                      const std::filesystem::path& fileURL,
+                                                      const std::filesystem::path& filePath,
                                                       Timestamp downloadedAt,
                                                       std::optional<Timestamp> verifiedAt) const;
 
@@ -146,16 +146,16 @@ private:
 
     void writeManifest(const LocalModelManifest& manifest) const;
     LocalModelRecord recordVerifiedModel(const ModelRegistryEntry& entry,
-                                         const std::filesystem::path& fileURL,
+                                         const std::filesystem::path& filePath,
                                          const std::string& digest, Timestamp verifiedAt) const;
     LocalModelRecord recordImportedModel(std::string_view role, std::string_view id,
                                          std::string_view family, std::string_view version,
-                                         const std::filesystem::path& fileURL,
+                                         const std::filesystem::path& filePath,
                                          Timestamp downloadedAt,
                                          std::optional<Timestamp> verifiedAt) const;
     LocalModelPruneResult prune(const std::vector<LocalModelRecord>& referencedRecords) const;
     void removeStaleWorkFiles() const;
-    std::string sha256Hex(const std::filesystem::path& fileURL) const;
+    std::string sha256Hex(const std::filesystem::path& filePath) const;
 
     std::filesystem::path modelsDirectory_;
     FileSystem* fileSystem_;

@@ -2,7 +2,7 @@
 
 #include "base/Crypto.hpp"
 #include "base/Unicode.hpp"
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +13,7 @@ OrderedJson toJson(const ModelRegistrySignedPayload& payload) {
     OrderedJson json = OrderedJson::object();
     json["schema_version"] = payload.schemaVersion;
     json["generated_at"] = payload.generatedAt.str();
-    json["models"] = wire::jsonArrayOf(payload.models);
+    json["models"] = jsonArrayOf(payload.models);
     return json;
 }
 

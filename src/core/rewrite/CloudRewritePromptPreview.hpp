@@ -5,7 +5,7 @@
 // application sends those fields as data, never this prompt; the preview is for inspecting what
 // the model is told.
 
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 
 #include <optional>

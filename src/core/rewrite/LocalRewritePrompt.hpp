@@ -11,7 +11,7 @@
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 #include "core/rewrite/RewritePromptText.hpp"
 #include "core/styles/PersonalDictionary.hpp"
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 
 #include <array>

@@ -4,8 +4,8 @@
 #include "base/Json.hpp"
 #include "core/capture/RichSelectionCaptureReadiness.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
-#include "core/capture/SelectionRepresentationKind.hpp"
-#include "core/rewrite/RewritePreviewFormatPreservingReconstructionSource.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
+#include "core/vocabulary/RewritePreviewFormatPreservingReconstructionSource.hpp"
 
 #include <array>
 #include <optional>

@@ -56,7 +56,7 @@ RewritePreviewProtection RewritePreviewProtection::prepare(std::string_view orig
 RewritePreviewProtection
 RewritePreviewProtection::prepareAllProtectedSpans(std::string_view originalText) {
     return prepareWith(originalText, [&]() -> std::optional<ProtectedSpanPlaceholderPlan> {
-        auto spans = ProtectedSpan::classify(originalText);
+        auto spans = classifyProtectedSpans(originalText);
         if (spans.empty()) {
             return std::nullopt;
         }

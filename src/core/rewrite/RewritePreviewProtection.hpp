@@ -6,7 +6,7 @@
 #include "base/Enum.hpp"
 #include "base/Text.hpp"
 #include "core/rewrite/DiffEngine.hpp"
-#include "core/rewrite/ProtectedSpan.hpp"
+#include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 
 #include <array>
 #include <exception>

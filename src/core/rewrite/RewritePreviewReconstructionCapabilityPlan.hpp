@@ -4,7 +4,7 @@
 #include "base/Json.hpp"
 #include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
-#include "core/capture/SelectionRepresentationKind.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 #include "core/rewrite/RewritePreviewStage.hpp"
 
 #include <array>

@@ -4,7 +4,7 @@
 // examples, the answer labels and the style guidance drawn from a style profile. The local prompt
 // and the cloud preview must tell a model the same thing, so they read it from one place.
 
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 
 #include <array>

@@ -48,12 +48,12 @@ const char* StyleLabHistoryStoreError::what() const noexcept {
     return "Style Lab history could not be decoded.";
 }
 
-std::filesystem::path StyleLabHistoryStore::defaultFileURL(const AppPaths& paths) {
+std::filesystem::path StyleLabHistoryStore::defaultFilePath(const AppPaths& paths) {
     return paths.applicationDataDir() / "StyleLabHistory.json";
 }
 
-StyleLabHistoryStore::StyleLabHistoryStore(std::filesystem::path fileURL, FileSystem& fileSystem)
-    : fileURL_(std::move(fileURL)), fileSystem_(&fileSystem) {}
+StyleLabHistoryStore::StyleLabHistoryStore(std::filesystem::path filePath, FileSystem& fileSystem)
+    : filePath_(std::move(filePath)), fileSystem_(&fileSystem) {}
 
 std::vector<StyleLabExample>
 StyleLabHistoryStore::normalized(std::vector<StyleLabExample> examples) {
@@ -74,16 +74,16 @@ StyleLabHistoryStore::normalized(std::vector<StyleLabExample> examples) {
 }
 
 std::filesystem::path StyleLabHistoryStore::lockFile() const {
-    std::filesystem::path lock = fileURL_;
+    std::filesystem::path lock = filePath_;
     lock += ".lock";
     return lock;
 }
 
 std::vector<StyleLabExample> StyleLabHistoryStore::read() const {
-    if (!fileSystem_->exists(fileURL_)) {
+    if (!fileSystem_->exists(filePath_)) {
         return {};
     }
-    const std::string bytes = fileSystem_->readFile(fileURL_);
+    const std::string bytes = fileSystem_->readFile(filePath_);
     std::vector<StyleLabExample> examples;
     try {
         const OrderedJson document = parseJson(bytes);
@@ -103,7 +103,7 @@ void StyleLabHistoryStore::write(const std::vector<StyleLabExample>& normalizedE
     }
     const std::string bytes =
         encodeJson(array, {.escapeSlash = true, .sortKeys = true, .pretty = true});
-    fileSystem_->writeAtomic(fileURL_, bytes, 0600);
+    fileSystem_->writeAtomic(filePath_, bytes, 0600);
 }
 
 std::vector<StyleLabExample> StyleLabHistoryStore::load() const {
@@ -112,13 +112,13 @@ std::vector<StyleLabExample> StyleLabHistoryStore::load() const {
 
 void StyleLabHistoryStore::save(const std::vector<StyleLabExample>& examples) {
     const auto list = normalized(examples);
-    fileSystem_->createDirectories(fileURL_.parent_path(), 0700);
+    fileSystem_->createDirectories(filePath_.parent_path(), 0700);
     const FileLock lock(lockFile());
     write(list);
 }
 
 std::vector<StyleLabExample> StyleLabHistoryStore::append(const StyleLabExample& example) {
-    fileSystem_->createDirectories(fileURL_.parent_path(), 0700);
+    fileSystem_->createDirectories(filePath_.parent_path(), 0700);
     // Read and write under one lock: another copy of the application appending at the same
     // moment must not have its example overwritten.
     const FileLock lock(lockFile());
@@ -131,11 +131,11 @@ std::vector<StyleLabExample> StyleLabHistoryStore::append(const StyleLabExample&
 }
 
 void StyleLabHistoryStore::clear() {
-    if (!fileSystem_->exists(fileURL_)) {
+    if (!fileSystem_->exists(filePath_)) {
         return;
     }
     const FileLock lock(lockFile());
-    fileSystem_->remove(fileURL_);
+    fileSystem_->remove(filePath_);
 }
 
 } // namespace murla

@@ -10,7 +10,7 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 
 #include <array>
 #include <cstddef>
@@ -82,13 +82,13 @@ public:
     static constexpr std::size_t maximumExamples = 50;
 
     // <data home>/Murla/StyleLabHistory.json
-    static std::filesystem::path defaultFileURL(const AppPaths& paths);
+    static std::filesystem::path defaultFilePath(const AppPaths& paths);
 
     // Touches no file.
-    StyleLabHistoryStore(std::filesystem::path fileURL, FileSystem& fileSystem);
+    StyleLabHistoryStore(std::filesystem::path filePath, FileSystem& fileSystem);
 
-    const std::filesystem::path& fileURL() const { return fileURL_; }
-    void setFileURL(std::filesystem::path fileURL) { fileURL_ = std::move(fileURL); }
+    const std::filesystem::path& filePath() const { return filePath_; }
+    void setFilePath(std::filesystem::path filePath) { filePath_ = std::move(filePath); }
 
     // No file is an empty history; nothing is created.
     std::vector<StyleLabExample> load() const;
@@ -108,7 +108,7 @@ private:
     std::vector<StyleLabExample> read() const;
     void write(const std::vector<StyleLabExample>& normalizedExamples);
 
-    std::filesystem::path fileURL_;
+    std::filesystem::path filePath_;
     FileSystem* fileSystem_;
 };
 

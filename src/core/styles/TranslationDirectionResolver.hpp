@@ -3,7 +3,7 @@
 // Which way a Translate action goes for one text, decided by a small word-list heuristic, and a
 // table of short phrases that models tend to hand back untranslated.
 
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 
 #include <cstddef>
 #include <optional>

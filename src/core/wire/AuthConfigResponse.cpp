@@ -1,11 +1,9 @@
 #include "core/wire/AuthConfigResponse.hpp"
 
 #include "base/Uri.hpp"
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 bool AuthLegalDocuments::isReadyForAcceptance() const {
     return effective && acceptanceEnforced && isHttpsUri(termsURL.view()) &&

@@ -1,13 +1,11 @@
 #include "core/wire/AuthSessionRecords.hpp"
 
-#include "core/account/CloudAuthRefreshRotationID.hpp"
-#include "core/wire/WireCoding.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <utility>
 
 namespace murla {
-
-using wire::putOptional;
 
 namespace {
 

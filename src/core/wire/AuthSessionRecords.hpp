@@ -8,7 +8,7 @@
 #include "base/Dates.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/account/CloudAuthDescriptor.hpp"
+#include "core/vocabulary/CloudAuthDescriptor.hpp"
 
 #include <optional>
 #include <ostream>

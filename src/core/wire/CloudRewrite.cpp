@@ -1,10 +1,8 @@
 #include "core/wire/CloudRewrite.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 OrderedJson toJson(const CloudRewriteRequest& request) {
     OrderedJson json = OrderedJson::object();

@@ -6,7 +6,7 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 #include "core/wire/ProviderResultMetadata.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 

@@ -1,10 +1,8 @@
 #include "core/wire/CloudVoiceJobRecords.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 OrderedJson toJson(const CloudVoiceUploadResponse& response) {
     OrderedJson json = OrderedJson::object();

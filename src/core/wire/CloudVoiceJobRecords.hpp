@@ -6,7 +6,7 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/account/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 
 #include <cstdint>

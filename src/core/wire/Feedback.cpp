@@ -1,6 +1,6 @@
 #include "core/wire/Feedback.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <algorithm>
 #include <string>
@@ -36,8 +36,6 @@ FeedbackMetadata metadataFrom(const JsonReader& reader) {
 }
 
 } // namespace
-
-using wire::putOptional;
 
 OrderedJson toJson(const FeedbackRequest& request) {
     OrderedJson json = OrderedJson::object();

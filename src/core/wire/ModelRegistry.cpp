@@ -1,6 +1,6 @@
 #include "core/wire/ModelRegistry.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
@@ -13,7 +13,7 @@ OrderedJson toJson(const ModelRegistryEntry& entry) {
     json["url"] = entry.url.str();
     json["sha256"] = entry.sha256.str();
     json["size_bytes"] = entry.sizeBytes;
-    wire::putOptional(json, "ram_required_mb", entry.ramRequiredMB);
+    putOptional(json, "ram_required_mb", entry.ramRequiredMB);
     return json;
 }
 
@@ -30,8 +30,8 @@ OrderedJson toJson(const ModelRegistryResponse& response) {
     OrderedJson json = OrderedJson::object();
     json["schema_version"] = response.schemaVersion;
     json["generated_at"] = response.generatedAt.str();
-    json["models"] = wire::jsonArrayOf(response.models);
-    wire::putOptional(json, "signature", response.signature);
+    json["models"] = jsonArrayOf(response.models);
+    putOptional(json, "signature", response.signature);
     return json;
 }
 

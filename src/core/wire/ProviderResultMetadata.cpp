@@ -1,10 +1,8 @@
 #include "core/wire/ProviderResultMetadata.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 OrderedJson toJson(const ProviderCapabilityMetadata& metadata) {
     OrderedJson json = OrderedJson::object();
@@ -85,7 +83,7 @@ void fromJson(const JsonReader& reader, ProviderFallbackAttempt& attempt) {
 OrderedJson toJson(const ProviderFallbackMetadata& fallback) {
     OrderedJson json = OrderedJson::object();
     json["used"] = fallback.used;
-    json["attempts"] = wire::jsonArrayOf(fallback.attempts);
+    json["attempts"] = jsonArrayOf(fallback.attempts);
     return json;
 }
 

@@ -1,15 +1,15 @@
 #include "core/wire/StyleProfileDocument.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
 OrderedJson toJson(const StyleProfileDocument& document) {
     OrderedJson json = OrderedJson::object();
     json["version"] = document.version;
-    wire::putOptional(json, "tone", document.tone);
+    putOptional(json, "tone", document.tone);
     json["dictionary"] = jsonTextArray(document.dictionary);
-    wire::putOptional(json, "custom_prompt", document.customPrompt);
+    putOptional(json, "custom_prompt", document.customPrompt);
     return json;
 }
 

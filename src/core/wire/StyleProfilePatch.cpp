@@ -1,12 +1,12 @@
 #include "core/wire/StyleProfilePatch.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
 OrderedJson toJson(const StyleProfilePatch& patch) {
     OrderedJson json = OrderedJson::object();
-    wire::putOptional(json, "custom_prompt_append", patch.customPromptAppend);
+    putOptional(json, "custom_prompt_append", patch.customPromptAppend);
     json["dictionary_additions"] = jsonTextArray(patch.dictionaryAdditions);
     return json;
 }

@@ -1,10 +1,8 @@
 #include "core/wire/StyleProfiles.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 OrderedJson toJson(const StyleProfileSummary& summary) {
     OrderedJson json = OrderedJson::object();
@@ -31,7 +29,7 @@ void fromJson(const JsonReader& reader, StyleProfileSummary& summary) {
 OrderedJson toJson(const StyleProfilesResponse& response) {
     OrderedJson json = OrderedJson::object();
     json["user_id"] = response.userID.str();
-    json["profiles"] = wire::jsonArrayOf(response.profiles);
+    json["profiles"] = jsonArrayOf(response.profiles);
     return json;
 }
 

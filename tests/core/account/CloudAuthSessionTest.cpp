@@ -1,7 +1,7 @@
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/ClerkProviderSessionPolicy.hpp"
 #include "core/account/ClerkSignInFallbackPolicy.hpp"
-#include "core/account/CloudAuthRefreshRotationID.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "core/account/CloudAuthSessionStore.hpp"
 
 #include "base/Crypto.hpp"

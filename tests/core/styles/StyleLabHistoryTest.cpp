@@ -1,5 +1,6 @@
 #include "core/styles/StyleLabHistory.hpp"
 
+#include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class StyleLabHistoryStoreTest : public ::testing::Test {
 protected:
     test::TempDir root;
     AppPaths paths = AppPaths::underRoot(root.path());
-    std::filesystem::path file = StyleLabHistoryStore::defaultFileURL(paths);
+    std::filesystem::path file = StyleLabHistoryStore::defaultFilePath(paths);
     StyleLabHistoryStore store{file, RealFileSystem::shared()};
 
     void writeRaw(const std::string& contents) { test::writeFileForTest(file, contents); }
@@ -249,7 +250,7 @@ TEST_F(StyleLabHistoryStoreTest, FileSystemFailuresReachTheCallerAndKeepTheOldFi
     // A folder that cannot be created: nothing is written anywhere.
     failing.clearFailures();
     failing.failOperation(FileOperation::createDirectories);
-    failingStore.setFileURL(root / "elsewhere" / "StyleLabHistory.json");
+    failingStore.setFilePath(root / "elsewhere" / "StyleLabHistory.json");
     EXPECT_THROW(failingStore.save({example(4, 40)}), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
 }

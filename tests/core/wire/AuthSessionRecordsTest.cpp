@@ -1,6 +1,6 @@
 #include "core/wire/AuthSessionRecords.hpp"
 
-#include "core/account/CloudAuthRefreshRotationID.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "support/WireContract.hpp"
 
 #include <gtest/gtest.h>

@@ -248,7 +248,7 @@ TEST(LocalModelStore, InstalledDecisionsRunThePolicyOverTheManifest) {
     EXPECT_EQ(store.installedRewriteRecord(std::nullopt, std::nullopt), records[0]);
     EXPECT_EQ(store.installedTranscriptionRecord("whisper-base.en-ggml", k8GB), records[2]);
 
-    test::writeFileForTest(store.manifestURL(), "{");
+    test::writeFileForTest(store.manifestPath(), "{");
     EXPECT_THROW(store.installedRewriteDecision(std::nullopt, std::nullopt), DecodingError);
 }
 

@@ -7,7 +7,7 @@
 #include "base/Enum.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/account/WritingActionInputOrigin.hpp"
+#include "core/vocabulary/WritingActionInputOrigin.hpp"
 
 #include <array>
 #include <optional>

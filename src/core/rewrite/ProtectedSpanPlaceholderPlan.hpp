@@ -1,16 +1,12 @@
 #pragma once
 
-// Stretches of a selection that a rewrite must keep byte for byte (links, addresses, code,
-// mentions, embedded objects), and the placeholder plan that hides them from a language model and
-// puts them back into its answer. Positions are UTF-16 code units so that they agree with the
-// platform's text ranges and the capture records that store them.
+// Finding the protected stretches of a selection, and the placeholder plan that hides them from a
+// language model and puts them back into its answer.
 
-#include "base/Enum.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "core/vocabulary/ProtectedSpan.hpp"
 
-#include <array>
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,57 +16,12 @@
 
 namespace murla {
 
-// Declared in raw-value order, so the built-in ordering of the enumeration is the raw-value
-// ordering the capture records sort by.
-enum class ProtectedSpanKind {
-    emailAddress,
-    embeddedObjectPlaceholder,
-    fencedCodeBlock,
-    inlineCode,
-    mentionReference,
-    url,
-};
-
-template <> struct EnumTable<ProtectedSpanKind> {
-    static constexpr std::array entries{
-        EnumEntry{ProtectedSpanKind::emailAddress, "email_address"},
-        EnumEntry{ProtectedSpanKind::embeddedObjectPlaceholder, "embedded_object_placeholder"},
-        EnumEntry{ProtectedSpanKind::fencedCodeBlock, "fenced_code_block"},
-        EnumEntry{ProtectedSpanKind::inlineCode, "inline_code"},
-        EnumEntry{ProtectedSpanKind::mentionReference, "mention_reference"},
-        EnumEntry{ProtectedSpanKind::url, "url"},
-    };
-};
-
-struct ProtectedSpan {
-    ProtectedSpanKind kind = ProtectedSpanKind::emailAddress;
-    std::int64_t location = 0; // UTF-16 code units from the start of the text
-    std::int64_t length = 0;   // UTF-16 code units
-
-    ProtectedSpan() = default;
-    // Negative positions are clamped to 0 (decoding keeps stored values as they are).
-    ProtectedSpan(ProtectedSpanKind kind, std::int64_t location, std::int64_t length);
-
-    std::int64_t endLocation() const { return location + length; }
-    bool isEmpty() const { return length == 0; }
-    // Touching spans do not overlap.
-    bool overlaps(const ProtectedSpan& other) const;
-
-    // Sorted, non-overlapping spans of the text; an earlier kind of pass wins every overlap.
-    // Throws RegexTimeout when a pattern runs out of time: the text is from another application
-    // and must then be treated as unclassifiable, never as free of references.
-    static std::vector<ProtectedSpan> classify(std::string_view text);
-    // Whether the text holds an e-mail address or a link. Throws RegexTimeout like classify.
-    static bool containsProtectedReference(std::string_view text);
-
-    bool operator==(const ProtectedSpan&) const = default;
-};
-
-// By location, then length (shorter first), then kind.
-bool operator<(const ProtectedSpan& a, const ProtectedSpan& b);
-
-OrderedJson toJson(const ProtectedSpan& span);
-void fromJson(const JsonReader& reader, ProtectedSpan& span);
+// Sorted, non-overlapping spans of the text; an earlier kind of pass wins every overlap.
+// Throws RegexTimeout when a pattern runs out of time: the text is from another application
+// and must then be treated as unclassifiable, never as free of references.
+std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text);
+// Whether the text holds an e-mail address or a link. Throws RegexTimeout like the above.
+bool containsProtectedReference(std::string_view text);
 
 // Carries no user text: callers pick their own message.
 class ProtectedSpanPlaceholderError : public std::exception {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small encoding helpers shared by the wire records: an optional field is written only when it
-// holds a value, never as null.
+// Small encoding helpers for records with optional members and lists: an optional member is
+// written only when it holds a value, never as null.
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace murla::wire {
+namespace murla {
 
 inline void putOptional(OrderedJson& object, const char* key, const std::optional<Text>& value) {
     if (value) {
@@ -55,4 +55,4 @@ template <class Record> OrderedJson jsonArrayOf(const std::vector<Record>& recor
     return array;
 }
 
-} // namespace murla::wire
+} // namespace murla

@@ -1,4 +1,4 @@
-#include "core/rewrite/ProtectedSpan.hpp"
+#include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 
 #include "base/Regex.hpp"
 #include "base/Unicode.hpp"
@@ -185,25 +185,7 @@ void replaceAll(std::string& text, std::string_view token, std::string_view repl
 
 } // namespace
 
-ProtectedSpan::ProtectedSpan(ProtectedSpanKind kind, std::int64_t location, std::int64_t length)
-    : kind(kind), location(std::max<std::int64_t>(location, 0)),
-      length(std::max<std::int64_t>(length, 0)) {}
-
-bool ProtectedSpan::overlaps(const ProtectedSpan& other) const {
-    return location < other.endLocation() && other.location < endLocation();
-}
-
-bool operator<(const ProtectedSpan& a, const ProtectedSpan& b) {
-    if (a.location != b.location) {
-        return a.location < b.location;
-    }
-    if (a.length != b.length) {
-        return a.length < b.length;
-    }
-    return a.kind < b.kind;
-}
-
-std::vector<ProtectedSpan> ProtectedSpan::classify(std::string_view text) {
+std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text) {
     if (text.empty()) {
         return {};
     }
@@ -215,25 +197,11 @@ std::vector<ProtectedSpan> ProtectedSpan::classify(std::string_view text) {
     return normalized(std::move(spans));
 }
 
-bool ProtectedSpan::containsProtectedReference(std::string_view text) {
-    const auto spans = classify(text);
+bool containsProtectedReference(std::string_view text) {
+    const auto spans = classifyProtectedSpans(text);
     return std::any_of(spans.begin(), spans.end(), [](const ProtectedSpan& span) {
         return span.kind == ProtectedSpanKind::emailAddress || span.kind == ProtectedSpanKind::url;
     });
-}
-
-OrderedJson toJson(const ProtectedSpan& span) {
-    OrderedJson json = OrderedJson::object();
-    json["kind"] = jsonEnum(span.kind);
-    json["location"] = span.location;
-    json["length"] = span.length;
-    return json;
-}
-
-void fromJson(const JsonReader& reader, ProtectedSpan& span) {
-    span.kind = reader.requireEnum<ProtectedSpanKind>("kind");
-    span.location = reader.requireInt64("location");
-    span.length = reader.requireInt64("length");
 }
 
 // --- errors ------------------------------------------------------------------------------------
@@ -321,13 +289,13 @@ ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_vie
 }
 
 ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_view text) {
-    return build(text, ProtectedSpan::classify(text));
+    return build(text, classifyProtectedSpans(text));
 }
 
 std::optional<ProtectedSpanPlaceholderPlan>
 ProtectedSpanPlaceholderPlan::protectedReferencePlan(std::string_view text) {
     std::vector<ProtectedSpan> references;
-    for (const auto& span : ProtectedSpan::classify(text)) {
+    for (const auto& span : classifyProtectedSpans(text)) {
         if (span.kind == ProtectedSpanKind::emailAddress || span.kind == ProtectedSpanKind::url) {
             references.push_back(span);
         }

@@ -1,4 +1,4 @@
-#include "core/account/DictationLanguage.hpp"
+#include "core/vocabulary/DictationLanguage.hpp"
 
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"

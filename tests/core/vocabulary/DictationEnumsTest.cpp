@@ -1,8 +1,8 @@
-#include "core/account/DictationLanguage.hpp"
-#include "core/account/DictationPostProcessingMode.hpp"
-#include "core/account/EntitlementKind.hpp"
-#include "core/account/ProcessingMode.hpp"
-#include "core/account/WritingActionInputOrigin.hpp"
+#include "core/vocabulary/DictationLanguage.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/EntitlementKind.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
+#include "core/vocabulary/WritingActionInputOrigin.hpp"
 
 #include "base/Json.hpp"
 

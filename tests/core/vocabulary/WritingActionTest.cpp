@@ -1,4 +1,4 @@
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

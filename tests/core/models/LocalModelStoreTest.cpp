@@ -3,6 +3,7 @@
 #include "base/Crypto.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uuid.hpp"
+#include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ protected:
     }
 
     void install(const ModelRegistryEntry& entry, const std::string& contents) {
-        store.installDownloadedModel(entry, download(contents), store.localURL(entry));
+        store.installDownloadedModel(entry, download(contents), store.localPath(entry));
     }
 
     std::string fileAt(const std::string& relative) {
@@ -68,7 +69,7 @@ protected:
     }
 
     std::string manifestText() {
-        return fs::exists(store.manifestURL()) ? test::readFileForTest(store.manifestURL()) : "";
+        return fs::exists(store.manifestPath()) ? test::readFileForTest(store.manifestPath()) : "";
     }
 
     // Every ".install-" / ".backup-" work file left in the role folders.
@@ -114,8 +115,8 @@ TEST_F(LocalModelStoreTest, DestinationIsRoleFolderIdVersionAndExtension) {
         "https://models.example/t.bin", std::string(64, 'b'), 77691713};
     fs::create_directories(models);
     const fs::path root = fs::canonical(models);
-    EXPECT_EQ(store.localURL(qwen), root / "rewrite/qwen2.5-0.5b-instruct-q4_k_m-df5bf013.gguf");
-    EXPECT_EQ(store.localURL(whisper), root / "transcribe/whisper-tiny.en-ggml-80da2d8.bin");
+    EXPECT_EQ(store.localPath(qwen), root / "rewrite/qwen2.5-0.5b-instruct-q4_k_m-df5bf013.gguf");
+    EXPECT_EQ(store.localPath(whisper), root / "transcribe/whisper-tiny.en-ggml-80da2d8.bin");
     EXPECT_EQ(LocalModelStore::defaultModelsDirectory(AppPaths::underRoot(temp.path())),
               AppPaths::underRoot(temp.path()).dataHome / "Murla" / "Models");
 }
@@ -136,10 +137,10 @@ TEST_F(LocalModelStoreTest, RefusesUnsafeIdsVersionsAndRoles) {
                                            {"m", "1", "Rewrite"},
                                            {"m", "1", "models"}}) {
         auto entry = entryFor(c.id, c.version, "x", c.role);
-        EXPECT_EQ(storeErrorOf([&] { store.localURL(entry); }), Kind::invalidModelID)
+        EXPECT_EQ(storeErrorOf([&] { store.localPath(entry); }), Kind::invalidModelID)
             << "id '" << c.id << "' version '" << c.version << "' role '" << c.role << "'";
     }
-    EXPECT_EQ(storeErrorOf([&] { store.localURL(entryFor("A.b_c:d-9", "v..1", "x")); }),
+    EXPECT_EQ(storeErrorOf([&] { store.localPath(entryFor("A.b_c:d-9", "v..1", "x")); }),
               std::nullopt);
 }
 
@@ -165,15 +166,15 @@ TEST_F(LocalModelStoreTest, PathsThatLeaveTheModelsFolderAreUnsafe) {
     fs::create_directories(models);
     fs::create_directory_symlink(outside, models / "rewrite");
 
-    EXPECT_EQ(storeErrorOf([&] { store.localURL(entryFor("m", "1", "x")); }),
+    EXPECT_EQ(storeErrorOf([&] { store.localPath(entryFor("m", "1", "x")); }),
               Kind::unsafeModelPath);
-    EXPECT_EQ(storeErrorOf([&] { store.localURL(entryFor("m", "1", "x", "transcribe")); }),
+    EXPECT_EQ(storeErrorOf([&] { store.localPath(entryFor("m", "1", "x", "transcribe")); }),
               std::nullopt);
     EXPECT_EQ(storeErrorOf([&] { store.relativePath(models); }), Kind::unsafeModelPath);
     // The folder itself is not inside itself, however its path is spelled.
     for (const fs::path& self :
          {models, models / "", models / "missing/..", models / "transcribe/missing/../.."}) {
-        EXPECT_EQ(storeErrorOf([&] { store.validatedURLUnderModelsDirectory(self); }),
+        EXPECT_EQ(storeErrorOf([&] { store.validatedPathUnderModelsDirectory(self); }),
                   Kind::unsafeModelPath)
             << self;
     }
@@ -184,7 +185,7 @@ TEST_F(LocalModelStoreTest, PathsThatLeaveTheModelsFolderAreUnsafe) {
     LocalModelRecord record{"m",        "f", "rewrite",    "1",
                             "ab",       1,   std::nullopt, "transcribe/../rewrite/x.gguf",
                             clock.now()};
-    EXPECT_EQ(storeErrorOf([&] { store.fileURL(record); }), Kind::unsafeModelPath);
+    EXPECT_EQ(storeErrorOf([&] { store.filePath(record); }), Kind::unsafeModelPath);
 }
 
 // --- installing -------------------------------------------------------------------------------
@@ -195,7 +196,7 @@ TEST_F(LocalModelStoreTest, InstallsAVerifiedDownloadGivenAnUpperCaseDigest) {
     entry.sha256 = unicode::toUpper(digest);
     const fs::path temporary = download("weights");
 
-    store.installDownloadedModel(entry, temporary, store.localURL(entry));
+    store.installDownloadedModel(entry, temporary, store.localPath(entry));
 
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(fileAt("rewrite/m-1.gguf"), "weights");
@@ -204,7 +205,7 @@ TEST_F(LocalModelStoreTest, InstallsAVerifiedDownloadGivenAnUpperCaseDigest) {
                                     4096, 2048,    "rewrite/m-1.gguf", clock.now(), clock.now()};
     EXPECT_EQ(store.loadManifest(), (LocalModelManifest{1, {expected}}));
     EXPECT_EQ(store.installedRecord("m"), expected);
-    EXPECT_EQ(store.fileURL(expected), fs::canonical(models / "rewrite/m-1.gguf"));
+    EXPECT_EQ(store.filePath(expected), fs::canonical(models / "rewrite/m-1.gguf"));
 }
 
 TEST_F(LocalModelStoreTest, WrongDigestConsumesTheDownloadAndChangesNothing) {
@@ -214,7 +215,7 @@ TEST_F(LocalModelStoreTest, WrongDigestConsumesTheDownloadAndChangesNothing) {
     const fs::path temporary = download("tampered");
 
     try {
-        store.installDownloadedModel(entry, temporary, store.localURL(entry));
+        store.installDownloadedModel(entry, temporary, store.localPath(entry));
         FAIL() << "installed a file with the wrong digest";
     } catch (const LocalModelStoreError& error) {
         EXPECT_EQ(error, LocalModelStoreError::checksumMismatch(entry.sha256.str(),
@@ -251,7 +252,7 @@ TEST_F(LocalModelStoreTest, NewVersionReplacesTheOldFileAndRecord) {
 
 TEST_F(LocalModelStoreTest, RewritingTheManifestKeepsItsSchemaVersion) {
     fs::create_directories(models);
-    test::writeFileForTest(store.manifestURL(), R"({"schemaVersion":7,"records":[]})");
+    test::writeFileForTest(store.manifestPath(), R"({"schemaVersion":7,"records":[]})");
     install(entryFor("m", "1", "x"), "x");
     EXPECT_EQ(store.loadManifest().schemaVersion, 7);
 }
@@ -291,7 +292,7 @@ TEST_F(LocalModelStoreTest, RollsBackWhenTheRenameOrTheManifestWriteFails) {
 
 TEST_F(LocalModelStoreTest, UndecodableManifestStopsAnInstallAndIsLeftAsItIs) {
     install(entryFor("m", "1", "old"), "old");
-    test::writeFileForTest(store.manifestURL(), "{ not json");
+    test::writeFileForTest(store.manifestPath(), "{ not json");
 
     EXPECT_THROW(install(entryFor("m", "1", "new"), "new"), DecodingError);
     EXPECT_EQ(fileAt("rewrite/m-1.gguf"), "old");
@@ -306,7 +307,7 @@ TEST_F(LocalModelStoreTest, UndecodableManifestStopsAnInstallAndIsLeftAsItIs) {
 TEST_F(LocalModelStoreTest, RefusesADestinationAnotherModelOwns) {
     install(entryFor("a-b", "c", "first"), "first");
     const auto clash = entryFor("a", "b-c", "second");
-    ASSERT_EQ(store.localURL(clash), store.localURL(entryFor("a-b", "c", "first")));
+    ASSERT_EQ(store.localPath(clash), store.localPath(entryFor("a-b", "c", "first")));
 
     EXPECT_EQ(storeErrorOf([&] { install(clash, "second"); }), Kind::invalidModelID);
     EXPECT_EQ(fileAt("rewrite/a-b-c.gguf"), "first");
@@ -326,7 +327,7 @@ TEST_F(LocalModelStoreTest, MovesADownloadFromAnotherFileSystem) {
     test::writeFileForTest(temporary, "weights");
     const auto entry = entryFor("m", "1", "weights");
 
-    store.installDownloadedModel(entry, temporary, store.localURL(entry));
+    store.installDownloadedModel(entry, temporary, store.localPath(entry));
 
     const bool left = fs::exists(temporary);
     std::error_code ignored;
@@ -512,10 +513,10 @@ TEST_F(LocalModelStoreTest, ConcurrentInstallAndPruneNeverLoseTheInstalledModel)
     for (int version = 0; version < 25; ++version) {
         const std::string contents = "weights " + std::to_string(version);
         const auto entry = entryFor("m", std::to_string(version), contents);
-        installer.installDownloadedModel(entry, download(contents), installer.localURL(entry));
+        installer.installDownloadedModel(entry, download(contents), installer.localPath(entry));
         const auto record = installer.installedRecord("m");
         ASSERT_TRUE(record.has_value());
-        EXPECT_TRUE(fs::exists(installer.fileURL(*record))) << "version " << version << " lost";
+        EXPECT_TRUE(fs::exists(installer.filePath(*record))) << "version " << version << " lost";
     }
     done = true;
     pruning.join();

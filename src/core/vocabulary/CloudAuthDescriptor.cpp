@@ -1,10 +1,8 @@
-#include "core/account/CloudAuthDescriptor.hpp"
+#include "core/vocabulary/CloudAuthDescriptor.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 OrderedJson toJson(const CloudAuthDescriptor& descriptor) {
     OrderedJson json = OrderedJson::object();

@@ -1,4 +1,4 @@
-#include "core/account/CloudAuthRefreshRotationID.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 
 #include "base/Crypto.hpp"
 #include "base/Uuid.hpp"

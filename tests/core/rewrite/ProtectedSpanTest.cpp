@@ -1,4 +1,4 @@
-#include "core/rewrite/ProtectedSpan.hpp"
+#include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,14 +88,14 @@ TEST(ProtectedSpanClassify, FindsEachKindAtUtf16Positions) {
          {{Kind::emailAddress, 0, 15}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(ProtectedSpan::classify(c.text)), describe(c.expected)) << c.name;
+        EXPECT_EQ(describe(classifyProtectedSpans(c.text)), describe(c.expected)) << c.name;
     }
 }
 
 TEST(ProtectedSpanClassify, ReportsReferencesOnlyForAddressesAndLinks) {
-    EXPECT_TRUE(ProtectedSpan::containsProtectedReference("write to a@b.co"));
-    EXPECT_TRUE(ProtectedSpan::containsProtectedReference("see example.com"));
-    EXPECT_FALSE(ProtectedSpan::containsProtectedReference("`a@b.co` and @alice"));
+    EXPECT_TRUE(containsProtectedReference("write to a@b.co"));
+    EXPECT_TRUE(containsProtectedReference("see example.com"));
+    EXPECT_FALSE(containsProtectedReference("`a@b.co` and @alice"));
 }
 
 TEST(ProtectedSpanOrdering, SortsByLocationThenLengthThenKind) {

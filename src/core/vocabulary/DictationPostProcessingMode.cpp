@@ -1,4 +1,4 @@
-#include "core/account/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
 
 namespace murla {
 

@@ -4,7 +4,7 @@
 // over the transcript.
 
 #include "base/Enum.hpp"
-#include "core/styles/WritingAction.hpp"
+#include "core/vocabulary/WritingAction.hpp"
 
 #include <array>
 #include <optional>

@@ -111,7 +111,7 @@ TEST(BuiltInModelRegistry, EntriesMatchThePinnedTable) {
         EXPECT_EQ(entry.url, std::string("https://huggingface.co") + pinned.urlPath);
         EXPECT_EQ(entry.sha256, pinned.sha256);
         EXPECT_EQ(entry.sizeBytes, pinned.sizeBytes);
-        EXPECT_EQ(store.localURL(entry),
+        EXPECT_EQ(store.localPath(entry),
                   std::filesystem::canonical(temp.path()) / pinned.installedFile);
         const std::string extension = entry.role == "rewrite" ? ".gguf" : ".bin";
 

@@ -51,7 +51,7 @@ TEST(RewritePreviewProtection, SelectionThatCannotBeClassifiedInTimeIsRefused) {
         dotted += "a.";
     }
     const std::string text = "Mail ann@example.com " + dotted;
-    EXPECT_THROW(ProtectedSpan::classify(text), RegexTimeout);
+    EXPECT_THROW(classifyProtectedSpans(text), RegexTimeout);
     for (auto prepare : {&RewritePreviewProtection::prepare,
                          &RewritePreviewProtection::prepareAllProtectedSpans}) {
         try {
