@@ -1,10 +1,8 @@
 #include "core/account/AccountDeleteResponse.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 namespace {
 

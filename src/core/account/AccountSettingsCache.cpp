@@ -1,8 +1,8 @@
 #include "core/account/AccountSettingsCache.hpp"
 
 #include "base/Bytes.hpp"
+#include "base/JsonCoding.hpp"
 #include "core/account/OwnerStorageID.hpp"
-#include "core/wire/WireCoding.hpp"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ AccountSettingsCacheEntry::AccountSettingsCacheEntry(DictationPostProcessingMode
 OrderedJson toJson(const AccountSettingsCacheEntry& entry) {
     OrderedJson json = OrderedJson::object();
     json["postProcessingMode"] = jsonEnum(entry.postProcessingMode);
-    wire::putOptional(json, "revision", entry.revision);
+    putOptional(json, "revision", entry.revision);
     json["needsSync"] = entry.needsSync;
     return json;
 }

@@ -9,7 +9,7 @@
 
 #include "base/Json.hpp"
 #include "base/Preferences.hpp"
-#include "core/account/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 // revision is stale is refused with 409).
 
 #include "base/Json.hpp"
-#include "core/account/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
 
 #include <cstdint>
 

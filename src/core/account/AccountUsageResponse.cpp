@@ -1,10 +1,8 @@
 #include "core/account/AccountUsageResponse.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::putOptional;
 
 std::string cloudUsageDetail(const AccountUsageResponse& usage) {
     return std::to_string(usage.remaining.cloudEditUnitsRemaining) + " text units and " +

@@ -6,8 +6,8 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/account/CloudAuthDescriptor.hpp"
 #include "core/account/CloudSessionResponse.hpp"
+#include "core/vocabulary/CloudAuthDescriptor.hpp"
 
 #include <cstdint>
 #include <optional>

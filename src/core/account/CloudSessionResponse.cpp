@@ -1,14 +1,12 @@
 #include "core/account/CloudSessionResponse.hpp"
 
+#include "base/JsonCoding.hpp"
 #include "base/Strings.hpp"
-#include "core/wire/WireCoding.hpp"
 
 #include <string_view>
 #include <vector>
 
 namespace murla {
-
-using wire::putOptional;
 
 std::string cloudSessionSummary(const CloudSessionResponse& session) {
     std::vector<std::string_view> enabled;

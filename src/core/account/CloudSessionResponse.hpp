@@ -6,7 +6,7 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
-#include "core/account/CloudAuthDescriptor.hpp"
+#include "core/vocabulary/CloudAuthDescriptor.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,10 @@
 #include "core/storage/VoiceSessionMetadata.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <cstdio>
 
 namespace murla {
-
-using wire::putOptional;
 
 namespace {
 

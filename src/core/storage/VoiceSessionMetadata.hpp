@@ -9,8 +9,8 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
-#include "core/account/ProcessingMode.hpp"
 #include "core/storage/VoiceActivityAssessment.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
 
 #include <array>
 #include <cstdint>

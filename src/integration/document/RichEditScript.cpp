@@ -1,11 +1,8 @@
 #include "integration/document/RichEditScript.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
-
-using wire::jsonArrayOf;
-using wire::putOptional;
 
 RichStructuralInvariantRecord::RichStructuralInvariantRecord(
     const RichStructuralInvariant& invariant)

@@ -1,7 +1,7 @@
 #include "integration/document/RichSelectionDocument.hpp"
 
 #include "base/Hash.hpp"
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 #include "integration/document/RichDocumentError.hpp"
 
 #include <algorithm>
@@ -10,9 +10,6 @@
 #include <unordered_set>
 
 namespace murla {
-
-using wire::jsonArrayOf;
-using wire::putOptional;
 
 namespace {
 
