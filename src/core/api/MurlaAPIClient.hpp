@@ -24,7 +24,22 @@
 #include "base/Json.hpp"
 #include "base/Logger.hpp"
 #include "base/async/Task.hpp"
+#include "core/account/AccountDeleteResponse.hpp"
+#include "core/account/AccountSettingsRecords.hpp"
+#include "core/account/AccountUsageResponse.hpp"
+#include "core/account/CloudAuthSession.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/api/AccountExportResponse.hpp"
+#include "core/api/CloudVoiceHistory.hpp"
 #include "core/api/MurlaAPIError.hpp"
+#include "core/wire/AuthConfigResponse.hpp"
+#include "core/wire/AuthSessionRecords.hpp"
+#include "core/wire/CloudRewrite.hpp"
+#include "core/wire/CloudVoiceJobRecords.hpp"
+#include "core/wire/Feedback.hpp"
+#include "core/wire/ModelRegistry.hpp"
+#include "core/wire/RuntimeManifest.hpp"
+#include "core/wire/StyleProfiles.hpp"
 #include "platform/HttpTransport.hpp"
 
 #include <filesystem>
@@ -64,6 +79,72 @@ public:
     std::string resolve(std::string_view path) const;
     // True when the base URL names this machine (development servers).
     bool hasLoopbackBaseURL() const;
+
+    // --- sign-in and the account --------------------------------------------------------------
+    // Calls that take no token never send "Authorization"; an optional token is sent only when
+    // present. Every call accepts 200-299 unless noted.
+
+    Task<AuthConfigResponse> authConfig() const;
+    Task<AuthSessionResponse> exchangeClerkSession(AuthSessionExchangeRequest request) const;
+    // Raced against a 3 s deadline.
+    Task<AuthSessionResponse> refreshAuthorization(AuthRefreshRequest request) const;
+    // The body carries only the refresh token ({} without one).
+    Task<AuthSignOutResponse> signOutAuthorization(std::string bearerToken,
+                                                   std::optional<std::string> refreshToken) const;
+    Task<CloudSessionResponse> cloudSession(CloudSessionRequest request,
+                                            std::optional<std::string> bearerToken) const;
+    Task<AccountUsageResponse> accountUsage(std::string bearerToken) const;
+    Task<AccountSettingsResponse> accountSettings(std::string bearerToken) const;
+    Task<AccountSettingsResponse> putAccountSettings(AccountSettingsPutRequest request,
+                                                     std::string bearerToken) const;
+    Task<StyleProfilesResponse> styleProfiles(std::string bearerToken) const;
+    // The decoded document with `sourceJSONData` set to the response body, byte for byte.
+    Task<AccountExportResponse> exportAccount(std::string bearerToken) const;
+    // Accepts exactly 200 and 202.
+    Task<AccountDeleteResponse> deleteAccount(std::string bearerToken) const;
+
+    // --- rewrite, model list and cloud dictation -------------------------------------------------
+
+    Task<CloudRewriteResponse> rewrite(CloudRewriteRequest request,
+                                       std::optional<std::string> bearerToken) const;
+    Task<ModelRegistryResponse> modelRegistry() const;
+    // The three dictation calls run under the cloud dictation deadline. The upload streams the
+    // file as the whole body, typed by its extension (contentType).
+    Task<CloudVoiceUploadResponse> uploadVoiceRecording(std::filesystem::path file,
+                                                        std::string bearerToken) const;
+    Task<CloudVoiceJobCreateResponse> createVoiceJob(CloudVoiceJobRequest request,
+                                                     std::optional<std::string> bearerToken) const;
+    // The job id travels as one percent-encoded path segment; "", "." and ".." are invalidURL.
+    Task<CloudVoiceJobStatusResponse> voiceJobStatus(std::string jobID,
+                                                     std::string bearerToken) const;
+
+    // --- calls no flow makes yet
+    // -------------------------------------------------------------------
+
+    Task<RuntimeManifestResponse> runtimeManifest() const;
+    Task<FeedbackResponse> submitFeedback(FeedbackRequest request,
+                                          std::optional<std::string> bearerToken) const;
+    // The profile id travels as one percent-encoded path segment.
+    Task<StyleProfilePutResponse> putStyleProfile(std::string id, StyleProfilePutRequest request,
+                                                  std::string bearerToken) const;
+    Task<StyleFeedbackResponse> styleFeedback(StyleFeedbackRequest request,
+                                              std::optional<std::string> bearerToken) const;
+    Task<CloudVoiceHistoryResponse> cloudVoiceHistory(std::string bearerToken) const;
+    // POST, not PUT: the one path reads, uploads and deletes.
+    Task<CloudVoiceHistoryPutResponse> putCloudVoiceHistory(CloudVoiceHistoryPutRequest request,
+                                                            std::string bearerToken) const;
+    Task<CloudVoiceHistoryDeleteResponse> deleteCloudVoiceHistory(std::string bearerToken) const;
+    Task<ProcessVoiceJobResponse> processVoiceJob(ProcessVoiceJobRequest request,
+                                                  std::string bearerToken) const;
+
+    // The media type of an uploaded recording, by the lower-cased last extension.
+    static std::string contentType(const std::filesystem::path& audioFile);
+    // "/v1/…/" + the id as one percent-encoded path segment. MurlaAPIError::invalidURL for "",
+    // "." and "..", which would name another resource.
+    static std::string pathWithSegment(std::string_view prefix, std::string_view id);
+    // The token to send for a session: a development session's token goes only to an API on this
+    // machine; elsewhere it is withheld (absent) and the withholding logged without the token.
+    std::optional<std::string> bearerTokenFor(const CloudAuthSession& session) const;
 
     // --- the pipeline, shared by the endpoint operations ------------------------------------
 
@@ -173,6 +254,17 @@ public:
     static std::optional<double> retryAfterSeconds(const HttpResponse& response, Timestamp now);
 
 private:
+    // Development user ids are honoured only by an API on this machine: elsewhere the field is
+    // dropped (not an error) and the drop logged without the value.
+    template <class Request> Request withLocalDevelopmentIdentityOnly(Request request) const {
+        if (request.devUnsafeUserID && !hasLoopbackBaseURL()) {
+            request.devUnsafeUserID.reset();
+            logDevelopmentIdentityDropped("user id");
+        }
+        return request;
+    }
+    void logDevelopmentIdentityDropped(std::string_view what) const;
+
     HttpRequest makeRequest(const Call& call) const;
     Task<HttpReply> loggedTransfer(HttpRequest request, std::optional<std::filesystem::path> file,
                                    std::optional<double> deadline) const;

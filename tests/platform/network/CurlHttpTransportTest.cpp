@@ -12,8 +12,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <optional>
@@ -320,6 +323,49 @@ TEST_F(CurlHttpTransportTest, ThroughTheApiClientADeadlineStopsAHangingTransferA
     }
     ASSERT_EQ(logger.entries().size(), 1u);
     EXPECT_NE(logger.entries()[0].line.find(" domain=URLError code=-1001"), std::string::npos);
+}
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(CurlHttpTransportTest, ARecordingUploadStreamsWithoutHoldingTheFileInMemory) {
+    constexpr std::size_t kSize = 100u * 1024 * 1024;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> allZero{true};
+    LoopbackHttpServer server([&](httplib::Server& s) {
+        s.Post("/v1/transcribe/upload", [&](const httplib::Request&, httplib::Response& response,
+                                            const httplib::ContentReader& reader) {
+            reader([&](const char* data, std::size_t length) {
+                received += length;
+                for (std::size_t i = 0; i < length; i += 4096) {
+                    if (data[i] != 0) {
+                        allZero = false;
+                    }
+                }
+                return true;
+            });
+            response.set_content(
+                R"({"object_key":"k","byte_size":104857600,"content_type":"audio/wav"})",
+                "application/json");
+        });
+    });
+    test::TempDir dir;
+    const auto file = dir / "long.wav";
+    {
+        // A sparse file: 100 MB of zeros without 100 MB of disk.
+        std::ofstream out(file, std::ios::binary);
+    }
+    std::filesystem::resize_file(file, kSize);
+    const long before = peakResidentKilobytes();
+    const MurlaAPIClient client(server.baseURL(), transport, 300);
+    const auto uploaded = run(client.uploadVoiceRecording(file, "tok"));
+    EXPECT_EQ(uploaded.objectKey, Text("k"));
+    EXPECT_EQ(received.load(), kSize);
+    EXPECT_TRUE(allZero.load());
+    EXPECT_LT(peakResidentKilobytes() - before, 32 * 1024) << "the upload held the file in memory";
 }
 
 } // namespace
