@@ -1,11 +1,9 @@
 #include "core/api/AccountExportResponse.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
-using wire::jsonArrayOf;
-using wire::putOptional;
 
 OrderedJson toJson(const AccountExportUser& user) {
     OrderedJson json = OrderedJson::object();

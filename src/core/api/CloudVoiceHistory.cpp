@@ -1,10 +1,9 @@
 #include "core/api/CloudVoiceHistory.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
-using wire::jsonArrayOf;
 
 OrderedJson toJson(const CloudVoiceHistoryPutRequest& request) {
     OrderedJson json = OrderedJson::object();

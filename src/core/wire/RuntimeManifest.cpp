@@ -1,10 +1,9 @@
 #include "core/wire/RuntimeManifest.hpp"
 
-#include "core/wire/WireCoding.hpp"
+#include "base/JsonCoding.hpp"
 
 namespace murla {
 
-using wire::putOptional;
 
 OrderedJson toJson(const RuntimeNotice& notice) {
     OrderedJson json = OrderedJson::object();
@@ -28,7 +27,7 @@ OrderedJson toJson(const RuntimeManifestResponse& manifest) {
     json["min_supported_app_version"] = manifest.minSupportedAppVersion.str();
     json["latest_app_version"] = manifest.latestAppVersion.str();
     json["disabled_features"] = jsonTextArray(manifest.disabledFeatures);
-    json["notices"] = wire::jsonArrayOf(manifest.notices);
+    json["notices"] = jsonArrayOf(manifest.notices);
     json["appcast_channels"] = jsonTextArray(manifest.appcastChannels);
     return json;
 }
