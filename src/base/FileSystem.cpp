@@ -2,7 +2,9 @@
 
 #include "base/Crypto.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,19 +77,48 @@ std::size_t readSome(int fd, std::string& buffer, const fs::path& path) {
     }
 }
 
+constexpr std::size_t kTempTagLength = 12; // hex digits
+
+// ".<name>.<tag>.tmp": hidden, and recognisable as a temp of exactly this target.
+bool isTempNameOf(std::string_view candidate, std::string_view targetName) {
+    const std::size_t prefix = 1 + targetName.size() + 1;
+    const std::string_view suffix = ".tmp";
+    if (candidate.size() != prefix + kTempTagLength + suffix.size() ||
+        !candidate.starts_with(".") || candidate.substr(1, targetName.size()) != targetName ||
+        candidate[prefix - 1] != '.' || !candidate.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view tag = candidate.substr(prefix, kTempTagLength);
+    return std::all_of(tag.begin(), tag.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // A new, hidden file beside `target`, created exclusively with `mode` so it is never readable
-// by others, not even for a moment.
+// by others, not even for a moment. Its writer holds an flock on it until the file is renamed or
+// removed, which tells a live write from one whose process died (see removeAbandonedTemps).
 std::pair<UniqueFd, fs::path> createTempBeside(const fs::path& target, mode_t mode) {
     const fs::path folder = folderOf(target);
     for (int attempt = 0;; ++attempt) {
         fs::path temp = folder / ("." + target.filename().string() + "." +
-                                  hexEncode(crypto::randomBytes(6)) + ".tmp");
+                                  hexEncode(crypto::randomBytes(kTempTagLength / 2)) + ".tmp");
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
-            return {UniqueFd(fd), std::move(temp)};
-        }
-        if (errno != EEXIST || attempt >= 8) {
+            UniqueFd file(fd);
+            struct stat info {};
+            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0) {
+                const int error = errno;
+                ::unlink(temp.c_str());
+                throwErrno(error, "cannot lock a temporary file beside", target);
+            }
+            // A cleaner may have taken the fresh file for an abandoned one before the lock.
+            if (info.st_nlink > 0) {
+                return {std::move(file), std::move(temp)};
+            }
+        } else if (errno != EEXIST) {
             throwErrno(errno, "cannot create a temporary file beside", target);
+        }
+        if (attempt >= 8) {
+            throwErrno(EEXIST, "cannot create a temporary file beside", target);
         }
     }
 }
@@ -112,9 +143,8 @@ template <class Fill> void replaceAtomically(const fs::path& target, mode_t mode
         if (::fsync(fd.get()) != 0) {
             throwErrno(errno, "cannot sync", temp);
         }
-        if (fd.close() != 0) {
-            throwErrno(errno, "cannot close", temp);
-        }
+        // Renamed before the close, which drops the lock that marks the temp as in use; the
+        // fsync above has already reported any failed write-back.
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             throwErrno(errno, "cannot replace", target);
         }
@@ -136,6 +166,30 @@ std::optional<struct stat> lstatOf(const fs::path& path) {
 } // namespace
 
 // ---- RealFileSystem ---------------------------------------------------------------------------
+
+void RealFileSystem::removeAbandonedTemps(const fs::path& path) {
+    const fs::path folder = folderOf(path);
+    const std::string targetName = path.filename().string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<fs::path> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isTempNameOf(entry->d_name, targetName)) {
+            candidates.push_back(folder / entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const auto& temp : candidates) {
+        const UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // A writer holds the lock for as long as it lives; a free lock means nobody will rename
+        // this file any more.
+        if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(temp.c_str());
+        }
+    }
+}
 
 std::string RealFileSystem::readFile(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

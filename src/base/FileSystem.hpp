@@ -55,6 +55,10 @@ public:
     virtual bool isSymlink(const std::filesystem::path& path) = 0;
     virtual std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) = 0;
     virtual std::optional<mode_t> permissions(const std::filesystem::path& path) = 0;
+    // Removes the temp files that writeAtomic calls on `path` left behind when their process died
+    // (a write still in progress in another process keeps its file). Never throws: left-overs
+    // only waste space.
+    virtual void removeAbandonedTemps(const std::filesystem::path& /*path*/) {}
 };
 
 class RealFileSystem final : public FileSystem {
@@ -76,6 +80,7 @@ public:
     bool isSymlink(const std::filesystem::path& path) override;
     std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) override;
     std::optional<mode_t> permissions(const std::filesystem::path& path) override;
+    void removeAbandonedTemps(const std::filesystem::path& path) override;
 
     // The process-wide instance.
     static RealFileSystem& shared();

@@ -331,7 +331,9 @@ PreferenceMap loadDomainFile(FileSystem& fileSystem, const std::filesystem::path
 
 FilePreferences::FilePreferences(FileSystem& fileSystem, std::filesystem::path file)
     : MapPreferences(loadDomainFile(fileSystem, file)), fileSystem_(fileSystem),
-      file_(std::move(file)) {}
+      file_(std::move(file)) {
+    fileSystem_.removeAbandonedTemps(file_);
+}
 
 void FilePreferences::persist(const PreferenceMap& values) {
     try {

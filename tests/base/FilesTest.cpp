@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +198,37 @@ TEST_F(FileSystemTest, FailedWriteAtomicLeavesTheOldFileAndNoTemp) {
     EXPECT_EQ(errorOf([&] { files.writeAtomic(dir / "missing" / "x.json", "x"); }), ENOENT);
 
     EXPECT_TRUE(strayEntries(dir.path(), {"history.json", "folder"}).empty());
+}
+
+TEST_F(FileSystemTest, RemoveAbandonedTempsKeepsLiveWritesAndOtherFiles) {
+    const fs::path path = dir / "history.json";
+    files.writeAtomic(path, "contents");
+    const std::vector<std::string> kept{
+        "history.json",
+        ".history.json.0123456789ab.tmp.keep", // not a temp name
+        ".history.json.0123456789AB.tmp",      // upper-case tag: not ours
+        ".other.json.0123456789ab.tmp",        // the temp of another file
+        ".history.json.live00000000.tmp",      // not hex
+        ".history.json.aaaaaaaaaaaa.tmp",      // a write still in progress (locked below)
+    };
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        test::writeFileForTest(dir / kept[i], "x");
+    }
+    test::writeFileForTest(dir / ".history.json.0123456789ab.tmp", "abandoned");
+    test::writeFileForTest(dir / ".history.json.ffffffffffff.tmp", "abandoned");
+    const int live = ::open((dir / kept.back()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    files.removeAbandonedTemps(path);
+    ::close(live);
+
+    EXPECT_TRUE(strayEntries(dir.path(), {kept.begin(), kept.end()}).empty());
+    for (const auto& name : kept) {
+        EXPECT_TRUE(files.exists(dir / name)) << name;
+    }
+    EXPECT_EQ(files.readFile(path), "contents");
+    files.removeAbandonedTemps(dir / "missing" / "x.json"); // no folder: nothing to do
 }
 
 TEST_F(FileSystemTest, FailingFileSystemFailsNamedOperations) {

@@ -63,6 +63,9 @@ public:
     std::optional<mode_t> permissions(const std::filesystem::path& path) override {
         return inner_.permissions(path);
     }
+    void removeAbandonedTemps(const std::filesystem::path& path) override {
+        inner_.removeAbandonedTemps(path);
+    }
 
 private:
     struct Failure {

@@ -76,7 +76,6 @@ std::string matchingDigest(std::string digest, std::string_view expectedSHA256) 
 // State shared by every store value on one models folder in this process.
 struct LocalModelStore::Shared {
     std::mutex mutex;
-    bool staleWorkFilesRemoved = false;
 
     static std::shared_ptr<Shared> forDirectory(const fs::path& modelsDirectory) {
         static std::mutex registryMutex;
@@ -190,6 +189,7 @@ void LocalModelStore::ensureDirectoryExists() const {
 
 LocalModelManifest LocalModelStore::loadManifest() const {
     const fs::path manifest = manifestPath();
+    fileSystem_->removeAbandonedTemps(manifest);
     if (!fileSystem_->exists(manifest)) {
         return LocalModelManifest{};
     }
@@ -321,10 +321,6 @@ LocalModelRecord LocalModelStore::recordInstalledModel(const ModelRegistryEntry&
 }
 
 void LocalModelStore::removeStaleWorkFiles() const {
-    if (shared_->staleWorkFilesRemoved) {
-        return;
-    }
-    shared_->staleWorkFilesRemoved = true;
     for (const auto role : kRoles) {
         const fs::path folder = modelsDirectory_ / role;
         try {

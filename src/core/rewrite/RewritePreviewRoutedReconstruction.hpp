@@ -92,7 +92,9 @@ public:
     const char* what() const noexcept override {
         return "deferred format reconstruction given a plain-text route";
     }
-    bool operator==(const RewritePreviewDeferredFormatReconstructionError&) const = default;
+    bool operator==(const RewritePreviewDeferredFormatReconstructionError& other) const {
+        return case_ == other.case_;
+    }
 
 private:
     Case case_;

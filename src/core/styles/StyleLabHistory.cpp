@@ -80,6 +80,7 @@ std::filesystem::path StyleLabHistoryStore::lockFile() const {
 }
 
 std::vector<StyleLabExample> StyleLabHistoryStore::read() const {
+    fileSystem_->removeAbandonedTemps(filePath_);
     if (!fileSystem_->exists(filePath_)) {
         return {};
     }

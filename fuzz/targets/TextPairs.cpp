@@ -1,0 +1,57 @@
+// The word diff and the small-fix filter over a pair of texts (original, then revision, split at
+// the first NUL byte; each cut to 4 KiB).
+//
+// Promises: the diff's tokens rebuild the original exactly and the revision up to canonical
+// equivalence; rejecting every hunk gives the original back, rejecting none the revision;
+// hasChanges agrees with canonical equivalence.
+
+#include "FuzzTarget.hpp"
+
+#include "base/Text.hpp"
+#include "core/rewrite/DiffEngine.hpp"
+#include "core/rewrite/RewriteSmallFixFilter.hpp"
+
+#include <set>
+
+namespace {
+
+constexpr std::size_t kMaximumText = 4096;
+
+} // namespace
+
+MURLA_FUZZ_TARGET(TextPairs) {
+    using murla::fuzz::require;
+    auto [original, revised] = murla::fuzz::splitPair(data);
+    original = original.substr(0, kMaximumText);
+    revised = revised.substr(0, kMaximumText);
+
+    const auto tokens = murla::DiffEngine::diffWords(original, revised);
+    std::string rebuiltOriginal;
+    std::string rebuiltRevision;
+    for (const auto& token : tokens) {
+        if (token.operation != murla::DiffOperation::insert) {
+            rebuiltOriginal += token.text.str();
+        }
+        if (token.operation != murla::DiffOperation::remove) {
+            rebuiltRevision += token.text.str();
+        }
+    }
+    require(rebuiltOriginal == original, "the tokens rebuild the original");
+    require(murla::Text(rebuiltRevision) == murla::Text(revised),
+            "the tokens rebuild the revision");
+
+    const auto hunks = murla::DiffEngine::hunks(tokens);
+    std::set<int> every;
+    for (const auto& hunk : hunks) {
+        every.insert(hunk.id);
+    }
+    require(murla::DiffEngine::revisedText(hunks, every) == original,
+            "rejecting every hunk gives the original");
+    require(murla::Text(murla::DiffEngine::revisedText(hunks, {})) == murla::Text(revised),
+            "rejecting no hunk gives the revision");
+    require(murla::DiffEngine::hasChanges(original, revised) !=
+                (murla::Text(original) == murla::Text(revised)),
+            "hasChanges is false exactly for equivalent texts");
+
+    (void)murla::RewriteSmallFixFilter{}.filter(revised, original);
+}
