@@ -184,9 +184,7 @@ namespace LocalModelSelection {
 
 std::optional<LocalModelRecord> rewriteRecord(const std::vector<LocalModelRecord>& records,
                                               std::optional<std::string_view> preferredID) {
-    return LocalModelSelectionPolicy{}
-        .rewriteDecision(records, preferredID, std::nullopt)
-        .record;
+    return LocalModelSelectionPolicy{}.rewriteDecision(records, preferredID, std::nullopt).record;
 }
 
 std::optional<LocalModelRecord> transcriptionRecord(const std::vector<LocalModelRecord>& records,
@@ -202,14 +200,14 @@ LocalModelSelectionDecision
 LocalModelStore::installedRewriteDecision(std::optional<std::string_view> preferredID,
                                           std::optional<std::uint64_t> physicalMemoryBytes) const {
     return LocalModelSelectionPolicy{}.rewriteDecision(loadManifest().records, preferredID,
-                                                          physicalMemoryBytes);
+                                                       physicalMemoryBytes);
 }
 
 LocalModelSelectionDecision LocalModelStore::installedTranscriptionDecision(
     std::optional<std::string_view> preferredID,
     std::optional<std::uint64_t> physicalMemoryBytes) const {
     return LocalModelSelectionPolicy{}.transcriptionDecision(loadManifest().records, preferredID,
-                                                                physicalMemoryBytes);
+                                                             physicalMemoryBytes);
 }
 
 std::optional<LocalModelRecord>

@@ -9,7 +9,7 @@ namespace murla {
 // reach the caller as std::system_error and DecodingError.
 class LocalModelStoreError : public std::exception {
 public:
-    enum class Kind {
+    enum class Case {
         checksumMismatch,
         invalidModelID,  // an id, version or role the store will not turn into a path
         unsafeModelPath, // not of the required form, or not inside the models folder
@@ -18,13 +18,13 @@ public:
     // `expected` lower-cased by the caller; `actual` as computed (lower case).
     static LocalModelStoreError checksumMismatch(std::string expected, std::string actual);
     static LocalModelStoreError invalidModelID() {
-        return LocalModelStoreError(Kind::invalidModelID);
+        return LocalModelStoreError(Case::invalidModelID);
     }
     static LocalModelStoreError unsafeModelPath() {
-        return LocalModelStoreError(Kind::unsafeModelPath);
+        return LocalModelStoreError(Case::unsafeModelPath);
     }
 
-    Kind kind() const { return kind_; }
+    Case errorCase() const { return case_; }
     const std::string& expected() const { return expected_; }
     const std::string& actual() const { return actual_; }
 
@@ -32,13 +32,14 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const LocalModelStoreError& other) const {
-        return kind_ == other.kind_ && expected_ == other.expected_ && actual_ == other.actual_;
+        return case_ == other.case_ && expected_ == other.expected_ && actual_ == other.actual_;
     }
 
 private:
-    explicit LocalModelStoreError(Kind kind, std::string expected = {}, std::string actual = {});
+    explicit LocalModelStoreError(Case errorCase, std::string expected = {},
+                                  std::string actual = {});
 
-    Kind kind_;
+    Case case_;
     std::string expected_;
     std::string actual_;
     std::string message_;

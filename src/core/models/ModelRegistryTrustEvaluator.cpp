@@ -1,8 +1,8 @@
 #include "core/models/ModelRegistryTrustEvaluator.hpp"
 
 #include "base/Crypto.hpp"
-#include "base/Unicode.hpp"
 #include "base/JsonCoding.hpp"
+#include "base/Unicode.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -23,64 +23,65 @@ void fromJson(const JsonReader& reader, ModelRegistrySignedPayload& payload) {
     payload.models = reader.requireArray<ModelRegistryEntry>("models");
 }
 
-ModelRegistryTrustError::ModelRegistryTrustError(Kind kind, std::string detail, std::string actual)
-    : kind_(kind), detail_(std::move(detail)), actual_(std::move(actual)) {
+ModelRegistryTrustError::ModelRegistryTrustError(Case errorCase, std::string detail,
+                                                 std::string actual)
+    : case_(errorCase), detail_(std::move(detail)), actual_(std::move(actual)) {
     message_ = userMessage();
 }
 
 ModelRegistryTrustError
 ModelRegistryTrustError::unsupportedSignatureAlgorithm(std::string algorithm) {
-    return ModelRegistryTrustError(Kind::unsupportedSignatureAlgorithm, std::move(algorithm));
+    return ModelRegistryTrustError(Case::unsupportedSignatureAlgorithm, std::move(algorithm));
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::unknownKeyID(std::string keyID) {
-    return ModelRegistryTrustError(Kind::unknownKeyID, std::move(keyID));
+    return ModelRegistryTrustError(Case::unknownKeyID, std::move(keyID));
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::invalidPublicKey(std::string keyID) {
-    return ModelRegistryTrustError(Kind::invalidPublicKey, std::move(keyID));
+    return ModelRegistryTrustError(Case::invalidPublicKey, std::move(keyID));
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::payloadHashMismatch(std::string expected,
                                                                      std::string actual) {
-    return ModelRegistryTrustError(Kind::payloadHashMismatch, std::move(expected),
+    return ModelRegistryTrustError(Case::payloadHashMismatch, std::move(expected),
                                    std::move(actual));
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::missingSignature() {
-    return ModelRegistryTrustError(Kind::missingSignature);
+    return ModelRegistryTrustError(Case::missingSignature);
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::invalidSignatureEncoding() {
-    return ModelRegistryTrustError(Kind::invalidSignatureEncoding);
+    return ModelRegistryTrustError(Case::invalidSignatureEncoding);
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::invalidSignature() {
-    return ModelRegistryTrustError(Kind::invalidSignature);
+    return ModelRegistryTrustError(Case::invalidSignature);
 }
 
 ModelRegistryTrustError ModelRegistryTrustError::canonicalPayloadEncodingFailed() {
-    return ModelRegistryTrustError(Kind::canonicalPayloadEncodingFailed);
+    return ModelRegistryTrustError(Case::canonicalPayloadEncodingFailed);
 }
 
 std::string ModelRegistryTrustError::userMessage() const {
-    switch (kind_) {
-    case Kind::unsupportedSignatureAlgorithm:
+    switch (case_) {
+    case Case::unsupportedSignatureAlgorithm:
         return "The model registry signature algorithm is unsupported: " + detail_ + ".";
-    case Kind::unknownKeyID:
+    case Case::unknownKeyID:
         return "The model registry signature key is unknown: " + detail_ + ".";
-    case Kind::invalidPublicKey:
+    case Case::invalidPublicKey:
         return "The model registry trust anchor is invalid: " + detail_ + ".";
-    case Kind::payloadHashMismatch:
+    case Case::payloadHashMismatch:
         return "The model registry payload hash did not match. Expected " + detail_ + ", got " +
                actual_ + ".";
-    case Kind::missingSignature:
+    case Case::missingSignature:
         return "The model registry was not signed.";
-    case Kind::invalidSignatureEncoding:
+    case Case::invalidSignatureEncoding:
         return "The model registry signature is not valid Base64.";
-    case Kind::invalidSignature:
+    case Case::invalidSignature:
         return "The model registry signature could not be verified.";
-    case Kind::canonicalPayloadEncodingFailed:
+    case Case::canonicalPayloadEncodingFailed:
         return "The model registry payload could not be canonicalized.";
     }
     return {};

@@ -44,7 +44,7 @@ void fromJson(const JsonReader& reader, ModelRegistrySignedPayload& payload);
 
 class ModelRegistryTrustError : public std::exception {
 public:
-    enum class Kind {
+    enum class Case {
         unsupportedSignatureAlgorithm,
         unknownKeyID,
         invalidPublicKey,
@@ -64,7 +64,7 @@ public:
     static ModelRegistryTrustError invalidSignature();
     static ModelRegistryTrustError canonicalPayloadEncodingFailed();
 
-    Kind kind() const { return kind_; }
+    Case errorCase() const { return case_; }
     // The algorithm name or key id of the first three cases, the stated digest of a mismatch.
     const std::string& detail() const { return detail_; }
     // The computed digest of a mismatch.
@@ -74,13 +74,14 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const ModelRegistryTrustError& other) const {
-        return kind_ == other.kind_ && detail_ == other.detail_ && actual_ == other.actual_;
+        return case_ == other.case_ && detail_ == other.detail_ && actual_ == other.actual_;
     }
 
 private:
-    ModelRegistryTrustError(Kind kind, std::string detail = {}, std::string actual = {});
+    explicit ModelRegistryTrustError(Case errorCase, std::string detail = {},
+                                     std::string actual = {});
 
-    Kind kind_;
+    Case case_;
     std::string detail_;
     std::string actual_;
     std::string message_;

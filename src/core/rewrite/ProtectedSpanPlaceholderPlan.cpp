@@ -208,20 +208,20 @@ bool containsProtectedReference(std::string_view text) {
 
 ProtectedSpanPlaceholderError
 ProtectedSpanPlaceholderError::invalidRange(const ProtectedSpan& span) {
-    return {invalidSpanRange, span};
+    return {Case::invalidSpanRange, span};
 }
 
 ProtectedSpanPlaceholderError
 ProtectedSpanPlaceholderError::overlapping(const ProtectedSpan& span) {
-    return {overlappingSpan, span};
+    return {Case::overlappingSpan, span};
 }
 
 ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::missing(std::string placeholder) {
-    return {missingPlaceholder, std::move(placeholder)};
+    return {Case::missingPlaceholder, std::move(placeholder)};
 }
 
 ProtectedSpanPlaceholderError ProtectedSpanPlaceholderError::duplicated(std::string placeholder) {
-    return {duplicatedPlaceholder, std::move(placeholder)};
+    return {Case::duplicatedPlaceholder, std::move(placeholder)};
 }
 
 std::optional<ProtectedSpan> ProtectedSpanPlaceholderError::span() const {
@@ -240,13 +240,13 @@ std::optional<std::string> ProtectedSpanPlaceholderError::placeholder() const {
 
 const char* ProtectedSpanPlaceholderError::what() const noexcept {
     switch (case_) {
-    case invalidSpanRange:
+    case Case::invalidSpanRange:
         return "protected span does not map onto the text";
-    case overlappingSpan:
+    case Case::overlappingSpan:
         return "protected spans overlap";
-    case missingPlaceholder:
+    case Case::missingPlaceholder:
         return "protected placeholder missing from the rewritten text";
-    case duplicatedPlaceholder:
+    case Case::duplicatedPlaceholder:
         return "protected placeholder repeated in the rewritten text";
     }
     return "protected span placeholder error";

@@ -26,8 +26,7 @@ bool containsProtectedReference(std::string_view text);
 // Carries no user text: callers pick their own message.
 class ProtectedSpanPlaceholderError : public std::exception {
 public:
-    // Unscoped so that the cases read as ProtectedSpanPlaceholderError::missingPlaceholder.
-    enum Case { invalidSpanRange, overlappingSpan, missingPlaceholder, duplicatedPlaceholder };
+    enum class Case { invalidSpanRange, overlappingSpan, missingPlaceholder, duplicatedPlaceholder };
 
     static ProtectedSpanPlaceholderError invalidRange(const ProtectedSpan& span);
     static ProtectedSpanPlaceholderError overlapping(const ProtectedSpan& span);

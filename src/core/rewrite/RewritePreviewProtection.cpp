@@ -28,10 +28,10 @@ RewritePreviewProtection prepareWith(std::string_view originalText, MakePlan mak
         return protectionFromPlan(originalText, makePlan());
     } catch (const ProtectedSpanPlaceholderError&) {
         throw RewritePreviewProtectionError(
-            RewritePreviewProtectionError::invalidProtectedReferences);
+            RewritePreviewProtectionError::Case::invalidProtectedReferences);
     } catch (const RegexTimeout&) {
         throw RewritePreviewProtectionError(
-            RewritePreviewProtectionError::invalidProtectedReferences);
+            RewritePreviewProtectionError::Case::invalidProtectedReferences);
     }
 }
 
@@ -39,9 +39,9 @@ RewritePreviewProtection prepareWith(std::string_view originalText, MakePlan mak
 
 const char* RewritePreviewProtectionError::what() const noexcept {
     switch (case_) {
-    case invalidProtectedReferences:
+    case Case::invalidProtectedReferences:
         return "protected references could not be prepared";
-    case protectedReferencesChanged:
+    case Case::protectedReferencesChanged:
         return "protected references changed in the rewritten text";
     }
     return "rewrite preview protection error";
@@ -79,7 +79,7 @@ std::string RewritePreviewProtection::restoredPreviewText(std::string_view rewri
         return protectedPlan->restoredText(rewrittenText, originalText.view());
     } catch (const ProtectedSpanPlaceholderError&) {
         throw RewritePreviewProtectionError(
-            RewritePreviewProtectionError::protectedReferencesChanged);
+            RewritePreviewProtectionError::Case::protectedReferencesChanged);
     }
 }
 

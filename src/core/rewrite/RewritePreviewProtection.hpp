@@ -20,11 +20,9 @@ namespace murla {
 // Carries no user text: the caller chooses the message.
 class RewritePreviewProtectionError : public std::exception {
 public:
-    // Unscoped so that the cases read as RewritePreviewProtectionError::protectedReferencesChanged.
-    enum Case { invalidProtectedReferences, protectedReferencesChanged };
+    enum class Case { invalidProtectedReferences, protectedReferencesChanged };
 
-    // Implicit, so a case compares directly against a caught error.
-    RewritePreviewProtectionError(Case errorCase) : case_(errorCase) {}
+    explicit RewritePreviewProtectionError(Case errorCase) : case_(errorCase) {}
 
     Case errorCase() const { return case_; }
     const char* what() const noexcept override;
@@ -43,7 +41,7 @@ struct RewritePreviewProtection {
     std::optional<ProtectedSpanPlaceholderPlan> protectedPlan;
 
     // The application's preparation: e-mail addresses and links only. Throws
-    // RewritePreviewProtectionError::invalidProtectedReferences, also when the text could not be
+    // RewritePreviewProtectionError::Case::invalidProtectedReferences, also when the text could not be
     // classified in time: such a selection is never sent out unshielded.
     static RewritePreviewProtection prepare(std::string_view originalText);
     // The wider preparation over every span kind (code, mentions, embedded objects too).
@@ -52,7 +50,7 @@ struct RewritePreviewProtection {
     std::optional<std::string> metadataSummary() const;
 
     // The model's answer with the source stretches put back; without a plan the answer comes back
-    // unchanged. Throws RewritePreviewProtectionError::protectedReferencesChanged.
+    // unchanged. Throws RewritePreviewProtectionError::Case::protectedReferencesChanged.
     std::string restoredPreviewText(std::string_view rewrittenText) const;
 
     bool operator==(const RewritePreviewProtection&) const = default;
@@ -136,7 +134,7 @@ struct LiveRewritePreviewProtectionPreparer {
 };
 
 struct RewritePreviewProtectionRestorePolicy {
-    // Throws RewritePreviewProtectionError::protectedReferencesChanged.
+    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged.
     std::string restoredPreviewText(std::string_view rewrittenText,
                                     const RewritePreviewProtection& protection) const;
 
@@ -160,7 +158,7 @@ struct RewritePreviewProtectionRestoreRequestBuilder {
 struct RewritePreviewProtectionRestoreRequestBoundary {
     RewritePreviewProtectionRestorePolicy restorePolicy;
 
-    // Throws RewritePreviewProtectionError::protectedReferencesChanged.
+    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged.
     std::string restoredPreviewText(const RewritePreviewProtectionRestoreRequest& request) const;
 
     bool operator==(const RewritePreviewProtectionRestoreRequestBoundary&) const = default;
@@ -170,7 +168,7 @@ struct RewritePreviewProtectionRestorer {
     RewritePreviewProtectionRestoreRequestBuilder requestBuilder;
     RewritePreviewProtectionRestoreRequestBoundary requestBoundary;
 
-    // Throws RewritePreviewProtectionError::protectedReferencesChanged.
+    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged.
     std::string restoredPreviewText(std::string_view rewrittenText,
                                     const RewritePreviewProtection& protection) const;
 
@@ -239,7 +237,7 @@ struct RewritePreviewPreviewStateAssemblyResult {
 namespace PlainTextRewritePreview {
 
 // Restores the placeholders, diffs the result against the selection and sets the status line.
-// Throws RewritePreviewProtectionError::protectedReferencesChanged.
+// Throws RewritePreviewProtectionError::Case::protectedReferencesChanged.
 RewritePreviewPreviewStateAssemblyResult reconstruct(std::string_view rewrittenText,
                                                      const RewritePreviewProtection& protection);
 

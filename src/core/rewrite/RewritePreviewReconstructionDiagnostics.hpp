@@ -92,7 +92,7 @@ public:
 
     static Self failClosed(Context context, const RewritePreviewProtectionError& error) {
         const auto reason =
-            error.errorCase() == RewritePreviewProtectionError::protectedReferencesChanged
+            error.errorCase() == RewritePreviewProtectionError::Case::protectedReferencesChanged
                 ? FailureReason::protectedReferencesChanged
                 : FailureReason::invalidProtectedReferences;
         return Self(std::move(context), Outcome::failClosed, reason);

@@ -28,7 +28,7 @@ RewritePreviewDeferredFormatReconstructionBoundary::reconstruct(
     const RewritePreviewDeferredFormatReconstructionRequest& request) const {
     if (request.routePlan.route != Route::formatPreservingDeferred) {
         throw RewritePreviewDeferredFormatReconstructionError(
-            RewritePreviewDeferredFormatReconstructionError::invalidRoute);
+            RewritePreviewDeferredFormatReconstructionError::Case::invalidRoute);
     }
     // Restoring is only the integrity check here; the restored text is not used.
     (void)protectionRestorer.restoredPreviewText(request.rewrittenText, request.protection);

@@ -42,7 +42,7 @@ using RewritePreviewPlainTextReconstructionRequestBuilder =
 struct RewritePreviewPlainTextReconstructionBoundary {
     RewritePreviewProtectionRestorer restorer{};
 
-    // Throws RewritePreviewProtectionError::protectedReferencesChanged when a placeholder went
+    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged when a placeholder went
     // missing or was doubled.
     RewritePreviewPlainTextReconstructionResult
     reconstruct(const RewritePreviewPlainTextReconstructionRequest& request) const;
@@ -83,9 +83,9 @@ struct RewritePreviewDeferredFormatReconstructionResult {
 // The deferred stage was handed a plain-text route plan. Carries no message.
 class RewritePreviewDeferredFormatReconstructionError : public std::exception {
 public:
-    enum Case { invalidRoute };
+    enum class Case { invalidRoute };
 
-    RewritePreviewDeferredFormatReconstructionError(Case errorCase = invalidRoute)
+    explicit RewritePreviewDeferredFormatReconstructionError(Case errorCase = Case::invalidRoute)
         : case_(errorCase) {}
 
     Case errorCase() const { return case_; }

@@ -92,7 +92,7 @@ std::vector<StyleLabExample> StyleLabHistoryStore::read() const {
             examples.push_back(element.as<StyleLabExample>());
         }
     } catch (const DecodingError&) {
-        throw StyleLabHistoryStoreError(StyleLabHistoryStoreError::invalidData);
+        throw StyleLabHistoryStoreError(StyleLabHistoryStoreError::Case::invalidData);
     }
     return normalized(std::move(examples));
 }

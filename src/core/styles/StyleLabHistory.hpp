@@ -58,9 +58,9 @@ void fromJson(const JsonReader& reader, StyleLabExample& example);
 
 class StyleLabHistoryStoreError : public std::exception {
 public:
-    enum Case { invalidData };
+    enum class Case { invalidData };
 
-    explicit StyleLabHistoryStoreError(Case errorCase = invalidData) : case_(errorCase) {}
+    explicit StyleLabHistoryStoreError(Case errorCase = Case::invalidData) : case_(errorCase) {}
 
     Case errorCase() const { return case_; }
     // "Style Lab history could not be decoded."

@@ -22,13 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = LocalModelStoreError::Kind;
+using Kind = LocalModelStoreError::Case;
 
 template <class Operation> std::optional<Kind> storeErrorOf(Operation operation) {
     try {
         operation();
     } catch (const LocalModelStoreError& error) {
-        return error.kind();
+        return error.errorCase();
     }
     return std::nullopt;
 }

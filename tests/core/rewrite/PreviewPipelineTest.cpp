@@ -96,7 +96,8 @@ TEST(PreviewPipelineTest, ChangedProtectedReferencesFailClosed) {
 
         EXPECT_EQ(result.outcome, Outcome::failClosed);
         EXPECT_EQ(result.protectionError,
-                  RewritePreviewProtectionError::protectedReferencesChanged);
+                  RewritePreviewProtectionError(
+                      RewritePreviewProtectionError::Case::protectedReferencesChanged));
         EXPECT_FALSE(result.previewState);
         EXPECT_FALSE(result.applyAvailability);
         EXPECT_EQ(result.userMessage, Text(kChangedMessage));
@@ -125,8 +126,11 @@ TEST(PreviewPipelineTest, InvalidReferencesFailClosedWithTheSameMessage) {
     const auto request = RewritePreviewPipelineRequestBuilder().request(
         kSelection, answer("", ""), linkProtection(), capabilityPlan(), deferredRoutePlan());
     const auto result = RewritePreviewPipelineBoundary().failClosedResult(
-        request, RewritePreviewProtectionError::invalidProtectedReferences);
-    EXPECT_EQ(result.protectionError, RewritePreviewProtectionError::invalidProtectedReferences);
+        request, RewritePreviewProtectionError(
+                     RewritePreviewProtectionError::Case::invalidProtectedReferences));
+    EXPECT_EQ(result.protectionError,
+              RewritePreviewProtectionError(
+                  RewritePreviewProtectionError::Case::invalidProtectedReferences));
     EXPECT_EQ(result.userMessage, Text(kChangedMessage));
     EXPECT_EQ(telemetrySummary(result.diagnosticPlans[0])
                   .rfind("outcome=fail_closed failure=invalid_protected_references ", 0),
@@ -159,7 +163,8 @@ TEST(PreviewPipelineTest, ResultKeepsOnlyWhatBelongsToItsOutcome) {
         RewritePreviewPreviewStateAssemblyOutcome::previewReady,
         RewritePreviewRoutedApplyAvailabilityOutcome::plainTextPreviewReady, Text("x"), {}, {},
         Text("Preview ready."));
-    const auto error = RewritePreviewProtectionError::protectedReferencesChanged;
+    const auto error = RewritePreviewProtectionError(
+        RewritePreviewProtectionError::Case::protectedReferencesChanged);
 
     const RewritePreviewPipelineResult ready(Outcome::previewReady, route, std::nullopt, state,
                                              NoApplyReason::formatPreservingDeferred, error, {},

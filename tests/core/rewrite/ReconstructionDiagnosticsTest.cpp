@@ -66,8 +66,9 @@ TEST(ReconstructionDiagnosticsTest, FailClosedPlansNameTheProtectionError) {
     const RewritePreviewRoutedReconstructionDiagnosticRecorder routed;
     const RewritePreviewReconstructionDiagnosticRecorder reconstruction;
 
-    const auto changed =
-        routed.failClosedPlan(route, RewritePreviewProtectionError::protectedReferencesChanged);
+    const auto changed = routed.failClosedPlan(
+        route, RewritePreviewProtectionError(
+                   RewritePreviewProtectionError::Case::protectedReferencesChanged));
     EXPECT_EQ(changed.failureReason(), RoutedReason::protectedReferencesChanged);
     EXPECT_EQ(changed.telemetrySummary(),
               "outcome=fail_closed failure=protected_references_changed " +
@@ -77,7 +78,8 @@ TEST(ReconstructionDiagnosticsTest, FailClosedPlansNameTheProtectionError) {
         changed);
 
     const auto invalid = reconstruction.failClosedPlan(
-        summary, RewritePreviewProtectionError::invalidProtectedReferences);
+        summary, RewritePreviewProtectionError(
+                     RewritePreviewProtectionError::Case::invalidProtectedReferences));
     EXPECT_EQ(invalid.failureReason(), Reason::invalidProtectedReferences);
     EXPECT_EQ(toJson(invalid)["failureReason"], "invalid_protected_references");
     EXPECT_EQ(invalid.telemetrySummary(),

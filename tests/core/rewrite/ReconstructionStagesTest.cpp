@@ -55,7 +55,9 @@ TEST(ReconstructionStagesTest, ChangedPlaceholdersFailEveryStageOnEitherRoute) {
                 routed.reconstruct(rewritten, protection, capability, route);
                 ADD_FAILURE() << "expected the placeholders to be refused";
             } catch (const RewritePreviewProtectionError& error) {
-                EXPECT_EQ(error, RewritePreviewProtectionError::protectedReferencesChanged);
+                EXPECT_EQ(error,
+                          RewritePreviewProtectionError(
+                              RewritePreviewProtectionError::Case::protectedReferencesChanged));
             }
         }
     }

@@ -23,7 +23,8 @@ RewritePreviewProtectionError reconstructError(std::string_view rewritten,
         return error;
     }
     ADD_FAILURE() << "the rebuild did not fail";
-    return RewritePreviewProtectionError::invalidProtectedReferences;
+    return RewritePreviewProtectionError(
+        RewritePreviewProtectionError::Case::invalidProtectedReferences);
 }
 
 TEST(RewritePreviewProtection, SelectionWithoutReferencesGoesOutUnchanged) {
@@ -58,7 +59,8 @@ TEST(RewritePreviewProtection, SelectionThatCannotBeClassifiedInTimeIsRefused) {
             prepare(text);
             ADD_FAILURE() << "preparation did not fail";
         } catch (const RewritePreviewProtectionError& error) {
-            EXPECT_EQ(error, RewritePreviewProtectionError::invalidProtectedReferences);
+            EXPECT_EQ(error, RewritePreviewProtectionError(
+                                 RewritePreviewProtectionError::Case::invalidProtectedReferences));
         }
     }
 }
@@ -128,7 +130,8 @@ TEST(PlainTextRewritePreview, DroppedOrDoubledReferencesFailTheRebuild) {
     };
     for (const auto& answer : broken) {
         EXPECT_EQ(reconstructError(answer, protection),
-                  RewritePreviewProtectionError::protectedReferencesChanged)
+                  RewritePreviewProtectionError(
+                      RewritePreviewProtectionError::Case::protectedReferencesChanged))
             << answer;
     }
     const RewritePreviewProtectionRestoreRequestBoundary boundary;

@@ -217,7 +217,7 @@ TEST_F(StyleLabHistoryStoreTest, UndecodableFileFailsWholeAndAppendLeavesItAlone
             store.load();
             ADD_FAILURE() << "expected the history to be refused";
         } catch (const StyleLabHistoryStoreError& error) {
-            EXPECT_EQ(error.errorCase(), StyleLabHistoryStoreError::invalidData);
+            EXPECT_EQ(error.errorCase(), StyleLabHistoryStoreError::Case::invalidData);
             EXPECT_EQ(error.userMessage(), "Style Lab history could not be decoded.");
         }
         EXPECT_THROW(store.append(example(9, 9)), StyleLabHistoryStoreError);
