@@ -1,0 +1,178 @@
+#include "platform/linux/X11Connection.hpp"
+
+#include "base/Logger.hpp"
+
+#include <X11/Xatom.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace murla {
+
+namespace {
+
+thread_local X11ErrorTrap* currentTrap = nullptr;
+
+std::string messageFor(DesktopUnavailableError::Case errorCase) {
+    switch (errorCase) {
+    case DesktopUnavailableError::Case::waylandOnly:
+        return "Murla needs an X11 session. Wayland sessions are not supported; log in with an "
+               "X11 (Xorg) session to use shortcuts, dictation and writing actions in other "
+               "applications.";
+    case DesktopUnavailableError::Case::noDisplay:
+        return "No X11 display is available, so Murla cannot reach other applications.";
+    }
+    return {};
+}
+
+int handleXIOError(Display*) {
+    // The server went away: nothing can be answered any more. Xlib ends the process after this
+    // returns; say why first.
+    SystemLogger::shared().error(LogCategory::lifecycle, "x11 connection lost");
+    return 0;
+}
+
+void installHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XSetErrorHandler(handleXError);
+        XSetIOErrorHandler(handleXIOError);
+    });
+}
+
+} // namespace
+
+int handleXError(Display* display, XErrorEvent* event) {
+    for (X11ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
+        if (trap->display_ == display) {
+            if (trap->error_ == 0) {
+                trap->error_ = event->error_code;
+            }
+            return 0;
+        }
+    }
+    SystemLogger::shared().log(LogCategory::lifecycle, LogLevel::debug,
+                               fmt::format("x11 request failed error={} request={}.{}",
+                                           event->error_code, event->request_code,
+                                           event->minor_code));
+    return 0;
+}
+
+DesktopUnavailableError::DesktopUnavailableError(Case errorCase)
+    : case_(errorCase), message_(messageFor(errorCase)) {}
+
+std::unique_ptr<X11Connection> X11Connection::open() {
+    installHandlers();
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0')) {
+        throw DesktopUnavailableError(wayland != nullptr && *wayland != '\0'
+                                          ? DesktopUnavailableError::Case::waylandOnly
+                                          : DesktopUnavailableError::Case::noDisplay);
+    }
+    Display* opened = XOpenDisplay(nullptr);
+    if (opened == nullptr) {
+        throw DesktopUnavailableError(DesktopUnavailableError::Case::noDisplay);
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(opened));
+}
+
+X11Connection::X11Connection(Display* display)
+    : display_(display), root_(DefaultRootWindow(display)) {}
+
+X11Connection::~X11Connection() {
+    XCloseDisplay(display_);
+}
+
+Atom X11Connection::atom(const std::string& name) {
+    if (auto it = atoms_.find(name); it != atoms_.end()) {
+        return it->second;
+    }
+    const Atom atom = XInternAtom(display_, name.c_str(), False);
+    atoms_.emplace(name, atom);
+    return atom;
+}
+
+std::string X11Connection::atomName(Atom atom) {
+    if (atom == None) {
+        return {};
+    }
+    X11ErrorTrap trap(display_);
+    char* name = XGetAtomName(display_, atom);
+    std::string out = name != nullptr ? name : "";
+    if (name != nullptr) {
+        XFree(name);
+    }
+    return out;
+}
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(currentTrap) {
+    // Earlier requests' errors belong to whoever sent them.
+    XSync(display_, False);
+    currentTrap = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    XSync(display_, False);
+    currentTrap = outer_;
+}
+
+int X11ErrorTrap::sync() {
+    XSync(display_, False);
+    return error_;
+}
+
+std::optional<X11Property> readX11Property(Display* display, Window window, Atom property,
+                                           bool remove) {
+    X11Property out;
+    long offset = 0; // in 32-bit units
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        X11ErrorTrap trap(display);
+        const int status =
+            XGetWindowProperty(display, window, property, offset, 1L << 20, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+        if (status != Success || trap.sync() != 0 || type == None) {
+            if (data != nullptr) {
+                XFree(data);
+            }
+            return std::nullopt;
+        }
+        out.type = type;
+        out.format = format;
+        if (format == 8) {
+            out.bytes.append(reinterpret_cast<const char*>(data), count);
+            offset += static_cast<long>(count / 4);
+        } else {
+            const long* values = reinterpret_cast<const long*>(data);
+            if (format == 16) {
+                const short* shorts = reinterpret_cast<const short*>(data);
+                for (unsigned long i = 0; i < count; ++i) {
+                    out.values.push_back(shorts[i]);
+                }
+                offset += static_cast<long>(count / 2);
+            } else {
+                out.values.insert(out.values.end(), values, values + count);
+                offset += static_cast<long>(count);
+            }
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (after == 0) {
+            break;
+        }
+    }
+    if (remove) {
+        XDeleteProperty(display, window, property);
+    }
+    return out;
+}
+
+} // namespace murla

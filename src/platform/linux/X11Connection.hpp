@@ -1,0 +1,91 @@
+#pragma once
+
+// One connection to the X server, and the error handling every X11 backend shares.
+//
+// Each backend thread owns its connection; nothing here is shared between threads except the
+// process-wide error handler, which never ends the process: Xlib's default handler exits on any
+// error, and a requestor window that vanishes in the middle of a clipboard transfer is routine.
+// Code that needs to know whether its requests failed (a key grab another client holds) opens an
+// X11ErrorTrap around them.
+
+#include <X11/Xlib.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murla {
+
+// No X11 display reachable: no DISPLAY, a Wayland session without Xwayland, or a refused
+// connection.
+class DesktopUnavailableError : public std::exception {
+public:
+    enum class Case { waylandOnly, noDisplay };
+
+    explicit DesktopUnavailableError(Case errorCase);
+    Case errorCase() const { return case_; }
+    std::string userMessage() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    Case case_;
+    std::string message_;
+};
+
+class X11Connection {
+public:
+    // Throws DesktopUnavailableError.
+    static std::unique_ptr<X11Connection> open();
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    Display* display() const { return display_; }
+    Window root() const { return root_; }
+    Atom atom(const std::string& name);
+    std::string atomName(Atom atom);
+
+private:
+    explicit X11Connection(Display* display);
+
+    Display* display_;
+    Window root_;
+    std::map<std::string, Atom, std::less<>> atoms_;
+};
+
+// The process-wide X error handler (installed by X11Connection::open).
+int handleXError(Display* display, XErrorEvent* event);
+
+// Collects the first X error of the requests sent on `display` by this thread while it lives.
+class X11ErrorTrap {
+public:
+    explicit X11ErrorTrap(Display* display);
+    ~X11ErrorTrap();
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // Waits until the server has handled everything sent so far; the first error code, 0 when
+    // there was none.
+    int sync();
+
+private:
+    friend int handleXError(Display*, XErrorEvent*);
+    Display* display_;
+    int error_ = 0;
+    X11ErrorTrap* outer_;
+};
+
+// Properties of windows, read whole. Absent when the window or the property is gone.
+struct X11Property {
+    Atom type = None;
+    int format = 0;
+    std::string bytes;        // format 8
+    std::vector<long> values; // format 16 and 32 (Xlib widens them to long)
+};
+std::optional<X11Property> readX11Property(Display* display, Window window, Atom property,
+                                           bool remove = false);
+
+} // namespace murla

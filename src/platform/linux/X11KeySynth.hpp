@@ -1,0 +1,29 @@
+#pragma once
+
+// Synthesized keys through XTest. Before a chord is posted, every modifier key still held down
+// (the user's hot key) is released: with Shift or Super down, GTK and Qt see another shortcut and
+// Ctrl+V pastes nothing. Each post is one short round trip.
+
+#include "platform/KeySynth.hpp"
+#include "platform/linux/X11Connection.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace murla {
+
+class X11KeySynth final : public KeySynth {
+public:
+    // Throws DesktopUnavailableError.
+    X11KeySynth();
+
+    std::optional<SynthesizedKeyEvents> makeChord(const KeyChord& chord) override;
+    bool post(const SynthesizedKeyEvents& events) override;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<X11Connection> connection_;
+    bool hasXTest_ = false;
+};
+
+} // namespace murla

@@ -1,0 +1,318 @@
+#include "platform/linux/X11Workspace.hpp"
+
+#include "base/AppPaths.hpp"
+#include "platform/linux/ApplicationIdentity.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace murla {
+
+namespace {
+
+std::optional<Window> windowProperty(X11Connection& connection, Window window, const char* name) {
+    auto property = readX11Property(connection.display(), window, connection.atom(name));
+    if (!property || property->format != 32 || property->values.empty() ||
+        property->values[0] == 0) {
+        return std::nullopt;
+    }
+    return static_cast<Window>(property->values[0]);
+}
+
+std::optional<std::string> textProperty(X11Connection& connection, Window window,
+                                        const char* name) {
+    auto property = readX11Property(connection.display(), window, connection.atom(name));
+    if (!property || property->format != 8) {
+        return std::nullopt;
+    }
+    return property->bytes;
+}
+
+std::optional<pid_t> windowPid(X11Connection& connection, Window window) {
+    auto property = readX11Property(connection.display(), window, connection.atom("_NET_WM_PID"));
+    if (!property || property->format != 32 || property->values.empty() ||
+        property->values[0] <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(property->values[0]);
+}
+
+// GIO_LAUNCHED_DESKTOP_FILE from the process environment (readable for our own user only).
+std::optional<std::string> launchedDesktopFile(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    constexpr std::string_view key = "GIO_LAUNCHED_DESKTOP_FILE=";
+    while (std::getline(in, entry, '\0')) {
+        if (entry.starts_with(key)) {
+            return entry.substr(key.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// Field 3 (state) and 22 (start time) of /proc/<pid>/stat; the command name may hold spaces and
+// parentheses, so fields are counted after its last ')'.
+std::optional<std::pair<char, unsigned long long>> processStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+        return std::nullopt;
+    }
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    fields >> state;
+    std::string skip;
+    for (int field = 4; field < 22; ++field) {
+        fields >> skip;
+    }
+    unsigned long long start = 0;
+    if (!(fields >> start)) {
+        return std::nullopt;
+    }
+    return std::make_pair(state, start);
+}
+
+std::optional<long long> bootTimeSeconds() {
+    std::ifstream in("/proc/stat");
+    std::string key;
+    while (in >> key) {
+        if (key == "btime") {
+            long long seconds = 0;
+            if (in >> seconds) {
+                return seconds;
+            }
+            return std::nullopt;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> topWindowOf(X11Connection& connection, pid_t pid) {
+    auto list = readX11Property(connection.display(), connection.root(),
+                                connection.atom("_NET_CLIENT_LIST_STACKING"));
+    if (!list || list->format != 32) {
+        list = readX11Property(connection.display(), connection.root(),
+                               connection.atom("_NET_CLIENT_LIST"));
+    }
+    if (!list || list->format != 32) {
+        return std::nullopt;
+    }
+    // Bottom to top: the last match is the one the user saw last.
+    for (auto it = list->values.rbegin(); it != list->values.rend(); ++it) {
+        const auto window = static_cast<Window>(*it);
+        if (windowPid(connection, window) == pid) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+bool supportsActiveWindowMessage(X11Connection& connection) {
+    auto supported =
+        readX11Property(connection.display(), connection.root(), connection.atom("_NET_SUPPORTED"));
+    if (!supported) {
+        return false;
+    }
+    const Atom wanted = connection.atom("_NET_ACTIVE_WINDOW");
+    return std::find(supported->values.begin(), supported->values.end(),
+                     static_cast<long>(wanted)) != supported->values.end();
+}
+
+} // namespace
+
+std::optional<std::chrono::system_clock::time_point> processLaunchTime(pid_t pid) {
+    const auto stat = processStat(pid);
+    const auto boot = bootTimeSeconds();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!stat || !boot || ticks <= 0) {
+        return std::nullopt;
+    }
+    const auto sinceBoot = std::chrono::duration<double>(static_cast<double>(stat->second) /
+                                                         static_cast<double>(ticks));
+    return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceBoot);
+}
+
+bool processHasEnded(pid_t pid) {
+    if (pid <= 0) {
+        return true;
+    }
+    const auto stat = processStat(pid);
+    return !stat || stat->first == 'Z' || stat->first == 'X';
+}
+
+std::optional<RunningApplication> readFrontmostApplication(X11Connection& connection) {
+    const auto window = windowProperty(connection, connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!window) {
+        return std::nullopt;
+    }
+    const auto pid = windowPid(connection, *window);
+    if (!pid) {
+        return std::nullopt;
+    }
+    ApplicationIdentityHints hints;
+    hints.gtkApplicationId = textProperty(connection, *window, "_GTK_APPLICATION_ID");
+    hints.launchedDesktopFile = launchedDesktopFile(*pid);
+    if (auto wmClass = readX11Property(connection.display(), *window, XA_WM_CLASS);
+        wmClass && wmClass->format == 8) {
+        // Two NUL-terminated strings: instance, then class.
+        const std::string& bytes = wmClass->bytes;
+        const auto split = bytes.find('\0');
+        hints.windowInstance = bytes.substr(0, split);
+        if (split != std::string::npos) {
+            const auto end = bytes.find('\0', split + 1);
+            hints.windowClass = bytes.substr(split + 1, end == std::string::npos ? std::string::npos
+                                                                                 : end - split - 1);
+        }
+    }
+    RunningApplication application;
+    application.pid = *pid;
+    application.applicationId = applicationIdFor(hints);
+    application.name = textProperty(connection, *window, "_NET_WM_NAME")
+                           .value_or(textProperty(connection, *window, "WM_NAME").value_or(""));
+    application.launchTime = processLaunchTime(*pid);
+    return application;
+}
+
+X11Workspace::X11Workspace(MainThread& main)
+    : main_(main), query_(X11Connection::open()),
+      events_(std::make_unique<X11EventLoop>(X11Connection::open())) {
+    X11Connection& connection = events_->connection();
+    XSelectInput(connection.display(), connection.root(), PropertyChangeMask);
+    connection.atom("_NET_ACTIVE_WINDOW");
+    connection.atom("_NET_CURRENT_DESKTOP");
+    XFlush(connection.display());
+    events_->setEventHandler([this](XEvent& event) { handleEvent(event); });
+    events_->start();
+    // The application in front now counts as activated, so it is watched for its exit too.
+    events_->post([this] { noticeFrontmost(); });
+}
+
+X11Workspace::~X11Workspace() {
+    *alive_ = false;
+    events_.reset();
+    for (const auto& [pid, fd] : exitWatches_) {
+        ::close(fd);
+    }
+}
+
+void X11Workspace::onMain(std::function<void()> work) {
+    main_.post([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+        if (auto still = alive.lock(); still && *still) {
+            work();
+        }
+    });
+}
+
+void X11Workspace::handleEvent(XEvent& event) {
+    if (event.type != PropertyNotify || event.xproperty.window != events_->connection().root()) {
+        return;
+    }
+    X11Connection& connection = events_->connection();
+    if (event.xproperty.atom == connection.atom("_NET_ACTIVE_WINDOW")) {
+        noticeFrontmost();
+    } else if (event.xproperty.atom == connection.atom("_NET_CURRENT_DESKTOP")) {
+        onMain([this] { desktopChanged_.emit(); });
+    }
+}
+
+void X11Workspace::noticeFrontmost() {
+    auto application = readFrontmostApplication(events_->connection());
+    if (!application) {
+        return;
+    }
+    watchExit(*application);
+    onMain([this, application = *application] {
+        if (lastActivated_ == application.pid) {
+            return;
+        }
+        lastActivated_ = application.pid;
+        activated_.emit(application);
+    });
+}
+
+void X11Workspace::watchExit(const RunningApplication& application) {
+    if (exitWatches_.contains(application.pid)) {
+        return;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, application.pid, 0));
+    if (fd < 0) {
+        return;
+    }
+    exitWatches_[application.pid] = fd;
+    events_->watch(fd, [this, fd, application] {
+        events_->unwatch(fd);
+        exitWatches_.erase(application.pid);
+        ::close(fd);
+        onMain([this, application] {
+            if (lastActivated_ == application.pid) {
+                lastActivated_.reset();
+            }
+            terminated_.emit(application);
+        });
+    });
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    std::lock_guard lock(queryMutex_);
+    return readFrontmostApplication(*query_);
+}
+
+bool X11Workspace::isTerminated(pid_t pid) {
+    return processHasEnded(pid);
+}
+
+bool X11Workspace::activate(pid_t pid) {
+    std::lock_guard lock(queryMutex_);
+    Display* display = query_->display();
+    const auto window = topWindowOf(*query_, pid);
+    if (!window) {
+        return false;
+    }
+    X11ErrorTrap trap(display);
+    if (supportsActiveWindowMessage(*query_)) {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = *window;
+        message.xclient.message_type = query_->atom("_NET_ACTIVE_WINDOW");
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 1; // a request from an application
+        message.xclient.data.l[1] = CurrentTime;
+        message.xclient.data.l[2] = 0;
+        XSendEvent(display, query_->root(), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    } else {
+        XRaiseWindow(display, *window);
+        XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+    }
+    return trap.sync() == 0;
+}
+
+pid_t X11Workspace::ownPid() const {
+    return ::getpid();
+}
+
+std::string X11Workspace::ownApplicationId() const {
+    return std::string(kApplicationId);
+}
+
+std::uint64_t X11Workspace::physicalMemoryBytes() const {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0
+               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size)
+               : 0;
+}
+
+} // namespace murla

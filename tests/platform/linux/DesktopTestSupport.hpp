@@ -1,0 +1,79 @@
+#pragma once
+
+// Small tools of the desktop tests: waiting with a deadline while the main thread's work runs,
+// and a keyboard of our own (XTest on a separate connection) that plays the user.
+
+#include <gtest/gtest.h>
+
+#include "base/async/Executor.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace murla::test {
+
+// Runs `main`'s work until `done` holds or `timeout` passes; returns `done()`.
+inline bool pumpUntil(ManualExecutor& main, const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        main.runUntilIdle();
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    ManualExecutor idle;
+    return pumpUntil(idle, done, timeout);
+}
+
+// The user's hands on the keyboard.
+class TestKeyboard {
+public:
+    TestKeyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~TestKeyboard() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    TestKeyboard(const TestKeyboard&) = delete;
+    TestKeyboard& operator=(const TestKeyboard&) = delete;
+
+    Display* display() const { return display_; }
+
+    void press(KeySym keysym) { send(keysym, true); }
+    void release(KeySym keysym) { send(keysym, false); }
+    void tap(KeySym keysym) {
+        press(keysym);
+        release(keysym);
+    }
+    // The lock modifiers (LockMask, NumLock's mask) now in force.
+    unsigned int lockedMods() {
+        XkbStateRec state;
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        return state.locked_mods;
+    }
+
+private:
+    void send(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False,
+                          CurrentTime);
+        XSync(display_, False);
+    }
+
+    Display* display_;
+};
+
+} // namespace murla::test

@@ -1,0 +1,109 @@
+// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
+#include "platform/linux/X11HotKeys.hpp"
+
+#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+
+#include <X11/keysym.h>
+
+using namespace murla;
+using namespace murla::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const KeyChord kDictate{2, KeyModifier::super | KeyModifier::shift}; // Super+Shift+D
+
+class X11HotKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override { requireTestDesktop(); }
+
+    void pressChord() {
+        keyboard.press(XK_Super_L);
+        keyboard.press(XK_Shift_L);
+        keyboard.press(XK_d);
+    }
+    void releaseChord() {
+        keyboard.release(XK_d);
+        keyboard.release(XK_Shift_L);
+        keyboard.release(XK_Super_L);
+    }
+    // Lets late events arrive, so a count that is too high shows.
+    void settle() {
+        pumpUntil(
+            main, [] { return false; }, 150ms);
+    }
+
+    ManualExecutor main;
+    TestKeyboard keyboard;
+};
+
+TEST_F(X11HotKeysTest, OnePressAndOneReleaseWithLocksOnAndWhileHeld) {
+    X11HotKeys hotKeys(main);
+    int pressed = 0;
+    int released = 0;
+    const HotKeyId id = hotKeys.registerHotKey(
+        kDictate, [&] { ++pressed; }, [&] { ++released; });
+
+    // Num Lock and Caps Lock on: the grab must not care.
+    keyboard.tap(XK_Num_Lock);
+    keyboard.tap(XK_Caps_Lock);
+    ASSERT_NE(keyboard.lockedMods() & LockMask, 0U);
+    pressChord();
+    releaseChord();
+    ASSERT_TRUE(pumpUntil(main, [&] { return released == 1; }));
+    settle();
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(released, 1);
+    keyboard.tap(XK_Num_Lock);
+    keyboard.tap(XK_Caps_Lock);
+
+    // Held for 1.5 s: auto-repeat is swallowed, one release at the end.
+    pressChord();
+    const auto holdUntil = std::chrono::steady_clock::now() + 1500ms;
+    pumpUntil(
+        main, [&] { return std::chrono::steady_clock::now() >= holdUntil; }, 2000ms);
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(released, 1) << "a held key must not release before it is let go";
+    releaseChord();
+    ASSERT_TRUE(pumpUntil(main, [&] { return released == 2; }));
+    settle();
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(released, 2);
+
+    // Unregistered: nothing more.
+    hotKeys.unregisterHotKey(id);
+    pressChord();
+    releaseChord();
+    settle();
+    EXPECT_EQ(pressed, 2);
+}
+
+TEST_F(X11HotKeysTest, AChordHeldByAnotherClientIsAConflict) {
+    Display* other = keyboard.display();
+    const KeyCode e = XKeysymToKeycode(other, XK_e);
+    XGrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    X11HotKeys hotKeys(main);
+    const KeyChord fix{14, KeyModifier::super | KeyModifier::shift}; // Super+Shift+E
+    try {
+        hotKeys.registerHotKey(fix, {}, {});
+        FAIL() << "the grab of another client was not reported";
+    } catch (const HotKeyError& error) {
+        EXPECT_EQ(error.errorCase(), HotKeyError::Case::conflict);
+    }
+    // Our own second registration of one chord conflicts too; other chords still work.
+    hotKeys.registerHotKey(kDictate, {}, {});
+    EXPECT_THROW(hotKeys.registerHotKey(kDictate, {}, {}), HotKeyError);
+    EXPECT_THROW(hotKeys.registerHotKey({10, KeyModifier::super}, {}, {}), HotKeyError);
+
+    XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
+    XSync(other, False);
+    EXPECT_NO_THROW(hotKeys.registerHotKey(fix, {}, {}));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Pasting into, and copying out of, real GTK and Qt windows: the clipboard and the synthesized
+// keys together, the way the verified paste uses them.
+
+// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
+#include "platform/linux/X11Clipboard.hpp"
+#include "platform/linux/X11KeySynth.hpp"
+
+#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+
+#include <X11/keysym.h>
+
+using namespace murla;
+using namespace murla::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kText = "naïve 😀 ✓";
+// The bytes of `png` below, as the Qt target exchanges them.
+const std::string kPngBase64 = "iVBORw0KGgoAAAANSUhEUiBmYWtlIGltYWdlIGJ5dGVz";
+
+std::optional<std::string> plainText(const std::vector<PasteboardItem>& items) {
+    for (const auto& item : items) {
+        for (const auto& representation : item.representations) {
+            if (representation.type == kPlainTextType) {
+                return representation.data;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> dataOf(const std::vector<PasteboardItem>& items,
+                                  const std::string& type) {
+    for (const auto& item : items) {
+        for (const auto& representation : item.representations) {
+            if (representation.type == type) {
+                return representation.data;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+class X11PasteTest : public ::testing::Test {
+protected:
+    void SetUp() override { requireTestDesktop(); }
+
+    bool post(std::uint32_t key) {
+        auto events = keys.makeChord({key, KeyModifier::control});
+        return events && keys.post(*events);
+    }
+
+    X11Clipboard clipboard;
+    X11KeySynth keys;
+    TestKeyboard keyboard;
+};
+
+TEST_F(X11PasteTest, CtrlVInsertsTheTextExactlyWhileTheUsersModifiersAreStillDown) {
+    struct Case {
+        DesktopTarget::Toolkit toolkit;
+        const char* widget;
+    };
+    for (const Case& c :
+         {Case{DesktopTarget::Toolkit::gtk, "entry"}, Case{DesktopTarget::Toolkit::gtk, "view"},
+          Case{DesktopTarget::Toolkit::qt, "entry"}}) {
+        SCOPED_TRACE(std::string(c.toolkit == DesktopTarget::Toolkit::gtk ? "gtk " : "qt ") +
+                     c.widget);
+        auto target = DesktopTarget::launch(c.toolkit, "Paste target");
+        target->focus(c.widget);
+        ASSERT_TRUE(clipboard.setString(kText));
+        // The hot key that started the action is still held.
+        keyboard.press(XK_Shift_L);
+        keyboard.press(XK_Super_L);
+        ASSERT_TRUE(post(virtual_key::v));
+        EXPECT_TRUE(eventually([&] { return target->text(c.widget) == kText; }))
+            << "the target holds " << target->text(c.widget).size() << " bytes";
+        keyboard.release(XK_Super_L);
+        keyboard.release(XK_Shift_L);
+    }
+}
+
+TEST_F(X11PasteTest, CtrlCCopiesTheSelectionAndMovesTheChangeCount) {
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Copy source");
+    target->setText("copy this ✓");
+    target->focus();
+    target->select(0, 11);
+    const auto before = clipboard.changeCount();
+    ASSERT_TRUE(post(virtual_key::c));
+    ASSERT_TRUE(eventually([&] { return clipboard.changeCount() != before; }));
+    EXPECT_TRUE(eventually([&] { return plainText(clipboard.items()) == "copy this ✓"; }));
+}
+
+TEST_F(X11PasteTest, ThePreviousClipboardWithAllItsTypesComesBackAfterAPaste) {
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Restore target");
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR fake image bytes", 33);
+    qt->request({{"cmd", "setClipboard"},
+                 {"text", "previous ✓"},
+                 {"png", "iVBORw0KGgoAAAANSUhEUiBmYWtlIGltYWdlIGJ5dGVz"}});
+    std::vector<PasteboardItem> snapshot;
+    ASSERT_TRUE(eventually([&] {
+        snapshot = clipboard.items();
+        return dataOf(snapshot, "image/png").has_value();
+    }));
+    EXPECT_EQ(dataOf(snapshot, "image/png"), png);
+    EXPECT_EQ(plainText(snapshot), "previous ✓");
+
+    ASSERT_TRUE(clipboard.setString(kText));
+    qt->focus();
+    ASSERT_TRUE(post(virtual_key::v));
+    ASSERT_TRUE(eventually([&] { return qt->text() == kText; }));
+
+    ASSERT_TRUE(clipboard.writeItems(snapshot));
+    // Qt learns of the new owner asynchronously; until then it lists the formats it saw before.
+    nlohmann::json seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = qt->request({{"cmd", "clipboard"}});
+        return seen.value("png", "") == kPngBase64;
+    }));
+    EXPECT_EQ(seen.at("text"), "previous ✓");
+    const auto formats = seen.at("formats").get<std::vector<std::string>>();
+    EXPECT_NE(std::find(formats.begin(), formats.end(), "image/png"), formats.end());
+}
+
+TEST_F(X11PasteTest, OneMebibyteGoesBothWaysInIncrements) {
+    std::string big;
+    while (big.size() < (1U << 20)) {
+        big += "naïve 😀 ✓ 0123456789 ";
+    }
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Large paste");
+
+    ASSERT_TRUE(clipboard.setString(big));
+    std::string seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = qt->request({{"cmd", "clipboard"}}).value("text", "");
+        return seen.size() == big.size();
+    })) << "Qt read "
+        << seen.size() << " bytes";
+    EXPECT_TRUE(seen == big);
+
+    const std::string back = big + "!";
+    qt->request({{"cmd", "setClipboard"}, {"text", back}});
+    std::optional<std::string> read;
+    ASSERT_TRUE(eventually([&] {
+        read = plainText(clipboard.items());
+        return read && read->size() == back.size();
+    }));
+    EXPECT_TRUE(*read == back);
+}
+
+TEST_F(X11PasteTest, ARequestorThatVanishesDoesNotEndTheProcess) {
+    ASSERT_TRUE(clipboard.setString("still here"));
+    // A client asks for a large transfer and disappears in the middle of it.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(other, XInternAtom(other, "CLIPBOARD", False),
+                      XInternAtom(other, "UTF8_STRING", False), XInternAtom(other, "P", False),
+                      window, CurrentTime);
+    XCloseDisplay(other);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(plainText(clipboard.items()), "still here");
+}
+
+} // namespace

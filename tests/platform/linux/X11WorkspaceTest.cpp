@@ -1,0 +1,87 @@
+// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
+#include "platform/linux/X11Workspace.hpp"
+
+#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+
+#include <algorithm>
+
+using namespace murla;
+using namespace murla::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<pid_t> frontPid(X11Workspace& workspace) {
+    auto front = workspace.frontmostApplication();
+    return front ? std::optional<pid_t>(front->pid) : std::nullopt;
+}
+
+TEST(X11Workspace, FrontmostApplicationFollowsActivationBetweenTwoTargets) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    std::vector<RunningApplication> activated;
+    const Subscription watching = workspace.applicationActivated().connect(
+        [&](const RunningApplication& app) { activated.push_back(app); });
+
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Workspace GTK");
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Workspace Qt");
+    ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == qt->pid(); }));
+    const auto qtApp = *workspace.frontmostApplication();
+    EXPECT_EQ(qtApp.applicationId, "murla_qt_target");
+    EXPECT_EQ(qtApp.name, "Workspace Qt");
+    ASSERT_TRUE(qtApp.launchTime);
+    EXPECT_LT(std::chrono::system_clock::now() - *qtApp.launchTime, 120s);
+    EXPECT_GT(std::chrono::system_clock::now() - *qtApp.launchTime, -5s);
+
+    ASSERT_TRUE(workspace.activate(gtk->pid()));
+    ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == gtk->pid(); }));
+    EXPECT_EQ(workspace.frontmostApplication()->applicationId, "gtk_target.py");
+    EXPECT_TRUE(eventually([&] { return gtk->isActive(); })) << "the window did not get the focus";
+    EXPECT_TRUE(eventually([&] { return !qt->isActive(); }));
+
+    ASSERT_TRUE(workspace.activate(qt->pid()));
+    ASSERT_TRUE(pumpUntil(main, [&] {
+        return !activated.empty() && activated.back().pid == qt->pid() &&
+               std::any_of(activated.begin(), activated.end(),
+                           [&](const RunningApplication& a) { return a.pid == gtk->pid(); });
+    }));
+    EXPECT_TRUE(eventually([&] { return qt->isActive(); }));
+    // One notice per change of application, none for the same one twice in a row.
+    for (std::size_t i = 1; i < activated.size(); ++i) {
+        EXPECT_NE(activated[i].pid, activated[i - 1].pid);
+    }
+}
+
+TEST(X11Workspace, AnApplicationThatWasInFrontIsReportedWhenItQuits) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    std::vector<pid_t> terminated;
+    const Subscription watching = workspace.applicationTerminated().connect(
+        [&](const RunningApplication& app) { terminated.push_back(app.pid); });
+
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Quitting GTK");
+    const pid_t pid = gtk->pid();
+    ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == pid; }));
+    EXPECT_FALSE(workspace.isTerminated(pid));
+    gtk.reset();
+    ASSERT_TRUE(pumpUntil(main, [&] { return !terminated.empty(); }));
+    EXPECT_EQ(terminated, std::vector<pid_t>{pid});
+    EXPECT_TRUE(workspace.isTerminated(pid));
+    EXPECT_FALSE(workspace.activate(pid));
+}
+
+TEST(X11Workspace, OwnProcessAndMachine) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    EXPECT_EQ(workspace.ownPid(), ::getpid());
+    EXPECT_EQ(workspace.ownApplicationId(), "app.murla.Murla");
+    EXPECT_GT(workspace.physicalMemoryBytes(), 64ULL << 20);
+}
+
+} // namespace
