@@ -15,7 +15,7 @@ MURLA_FUZZ_TARGET(StyleLabHistory) {
     try {
         examples = store.load();
     } catch (const murla::StyleLabHistoryStoreError& error) {
-        require(error.errorCase() == murla::StyleLabHistoryStoreError::invalidData,
+        require(error.errorCase() == murla::StyleLabHistoryStoreError::Case::invalidData,
                 "a damaged history reads as invalid data");
         return;
     }
