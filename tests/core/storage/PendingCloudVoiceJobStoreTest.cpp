@@ -1,0 +1,383 @@
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+
+#include "base/Crypto.hpp"
+#include "core/storage/EncryptedEnvelope.hpp"
+#include "support/FailingFileSystem.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace murla {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Error = PendingCloudVoiceJobStoreError;
+using ErrorCase = PendingCloudVoiceJobStoreError::Case;
+
+std::optional<ErrorCase> errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// Every file under a folder with its content, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(root).string()] =
+                test::readFileForTest(entry.path());
+        }
+    }
+    return files;
+}
+
+class PendingCloudVoiceJobStoreTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    RealFileSystem& realFiles = RealFileSystem::shared();
+    FailingFileSystem files{realFiles};
+    Bytes key = crypto::randomBytes(32);
+    std::function<Bytes()> keyProvider = [this] { return key; };
+    PendingCloudVoiceJobStore store{dir / "pending", files, [this] { return keyProvider(); }};
+    CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::authenticated("clerk", "user:1");
+    Timestamp now = Timestamp(std::chrono::seconds(1'800'000'000));
+
+    fs::path ownerDir() const { return dir / "pending" / owner.id(); }
+    fs::path registry() const { return ownerDir() / "registry.json"; }
+    fs::path audioDir() const { return ownerDir() / "audio"; }
+
+    PendingCloudVoiceJob job(const std::string& requestID, Timestamp createdAt) const {
+        PendingCloudVoiceJob fields;
+        fields.ownerScopeID = owner.id();
+        fields.clientRequestID = requestID;
+        fields.sessionID = Uuid::random();
+        fields.createdAt = createdAt;
+        fields.expiresAt = createdAt + 24h;
+        fields.apiBaseURL = "https://api.murla.app";
+        fields.durationSeconds = 3;
+        fields.byteSize = 96'000;
+        return PendingCloudVoiceJob::make(fields);
+    }
+
+    fs::path recording(const std::string& name = "take.wav") {
+        const fs::path path = dir / "recordings" / name;
+        test::writeFileForTest(path, "RIFF-audio");
+        return path;
+    }
+
+    PendingCloudVoiceJob staged(const std::string& requestID, Timestamp createdAt) {
+        return store.stageAudioJob(job(requestID, createdAt), recording(), owner, true, now);
+    }
+};
+
+constexpr const char* kRequestA = "0b7d5c2e-1a2b-4c3d-8e9f-000000000001";
+constexpr const char* kRequestB = "0b7d5c2e-1a2b-4c3d-8e9f-000000000002";
+
+TEST_F(PendingCloudVoiceJobStoreTest, StagesEncryptsAndLoadsOldestFirst) {
+    EXPECT_TRUE(store.load(owner, now).empty());
+    EXPECT_FALSE(fs::exists(dir / "pending"));
+
+    const auto b = staged(kRequestB, now - 1min);
+    const auto a = staged(kRequestA, now - 2min);
+    EXPECT_EQ(b.audioFileName, std::string(kRequestB) + ".wav");
+    EXPECT_EQ(b.updatedAt, now);
+    EXPECT_EQ(store.load(owner, now), (std::vector{a, b}));
+
+    // The registry holds no readable job content and opens only with the store's key.
+    const std::string stored = test::readFileForTest(registry());
+    EXPECT_EQ(stored.find(kRequestA), std::string::npos);
+    const auto envelope = decodeJson<EncryptedEnvelope>(stored);
+    EXPECT_TRUE(envelope.isCurrentFormat());
+    EXPECT_NO_THROW(envelope.open(key, PendingCloudVoiceJobStore::kAssociatedData));
+    EXPECT_EQ(PendingCloudVoiceJobStore::kAssociatedData.size(), 28u);
+
+    EXPECT_EQ(modeOf(dir / "pending"), 0700u);
+    EXPECT_EQ(modeOf(ownerDir()), 0700u);
+    EXPECT_EQ(modeOf(audioDir()), 0700u);
+    EXPECT_EQ(modeOf(registry()), 0600u);
+    EXPECT_EQ(modeOf(audioDir() / *a.audioFileName), 0600u);
+    EXPECT_TRUE(fs::exists(dir / "recordings" / "take.wav")); // copied, not moved
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, UpsertReplacesInPlaceOrAppendsAndStampsTime) {
+    auto a = job(kRequestA, now - 5min);
+    a.objectKey = Text("key-a");
+    store.upsert(a, owner, now);
+    auto b = job(kRequestB, now - 5min);
+    b.objectKey = Text("key-b");
+    store.upsert(b, owner, now + 1s);
+    a.cloudJobID = Text("job-a");
+    store.upsert(a, owner, now + 2s);
+
+    const auto jobs = store.load(owner, now + 3s);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].clientRequestID, kRequestA); // equal createdAt keeps stored order
+    EXPECT_EQ(jobs[0].cloudJobID, Text("job-a"));
+    EXPECT_EQ(jobs[0].updatedAt, now + 2s);
+    EXPECT_EQ(jobs[1].updatedAt, now + 1s);
+
+    auto foreign = b;
+    foreign.ownerScopeID = CloudVoiceOwnerScope::development("x").id();
+    EXPECT_EQ(errorOf([&] { store.upsert(foreign, owner, now); }), ErrorCase::ownerMismatch);
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, AFolderWithOnlyAudioIsOrphanedForLoadButKeptByUpsert) {
+    test::writeFileForTest(audioDir() / (std::string(kRequestA) + ".wav"), "x");
+    auto a = job(kRequestA, now);
+    a.audioFileName = std::string(kRequestA) + ".wav";
+    store.upsert(a, owner, now);
+    EXPECT_EQ(store.load(owner, now).size(), 1u);
+
+    fs::remove(registry());
+    EXPECT_TRUE(store.load(owner, now).empty());
+    EXPECT_FALSE(fs::exists(ownerDir()));
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, ReadsDropExpiredAndUnresumableJobsAndSweepOrphans) {
+    const auto expiring = staged(kRequestA, now - 24h); // expires exactly now
+    const auto audioOnly = staged(kRequestB, now - 1h);
+    auto uploaded = job("0b7d5c2e-1a2b-4c3d-8e9f-000000000003", now - 30min);
+    uploaded.objectKey = Text(" ");
+    store.upsert(uploaded, owner, now);
+    fs::remove(audioDir() / *audioOnly.audioFileName);
+    test::writeFileForTest(audioDir() / ".left-over.staging", "x");
+    test::writeFileForTest(audioDir() / "stray.wav", "x");
+
+    const auto jobs = store.load(owner, now);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].clientRequestID, uploaded.clientRequestID);
+    EXPECT_FALSE(fs::exists(audioDir() / *expiring.audioFileName));
+    EXPECT_TRUE(fs::is_empty(audioDir()));
+    // The rewritten registry no longer holds the dropped jobs.
+    files.failOperation(FileOperation::writeAtomic);
+    EXPECT_EQ(store.load(owner, now).size(), 1u);
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, UntrustworthyRegistriesAreRemovedWithTheirAudio) {
+    const std::vector<std::pair<const char*, std::function<void(OrderedJson&)>>> tamperings = {
+        {"version 2", [](OrderedJson& e) { e["version"] = 2; }},
+        {"other algorithm", [](OrderedJson& e) { e["algorithm"] = "ChaChaPoly"; }},
+        {"ciphertext",
+         [](OrderedJson& e) {
+             Bytes body = *crypto::base64Decode(e["ciphertext"].get<std::string>());
+             body[0] ^= 1;
+             e["ciphertext"] = crypto::base64Encode(body);
+         }},
+        {"tag",
+         [](OrderedJson& e) {
+             Bytes tag = *crypto::base64Decode(e["tag"].get<std::string>());
+             tag[15] ^= 1;
+             e["tag"] = crypto::base64Encode(tag);
+         }},
+        {"short nonce", [](OrderedJson& e) { e["nonce"] = crypto::base64Encode(Bytes(8, 1)); }},
+        {"not base64", [](OrderedJson& e) { e["nonce"] = "***"; }},
+        {"missing key", [](OrderedJson& e) { e.erase("tag"); }},
+    };
+    for (const auto& [name, tamper] : tamperings) {
+        staged(kRequestA, now);
+        OrderedJson envelope = parseJson(test::readFileForTest(registry()));
+        tamper(envelope);
+        test::writeFileForTest(registry(), encodeJson(envelope));
+        EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry) << name;
+        EXPECT_FALSE(fs::exists(ownerDir())) << name;
+        EXPECT_TRUE(store.load(owner, now).empty()) << name;
+    }
+
+    staged(kRequestA, now);
+    test::writeFileForTest(registry(), test::readFileForTest(registry()).substr(0, 40));
+    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry);
+    EXPECT_FALSE(fs::exists(ownerDir()));
+
+    staged(kRequestA, now);
+    key = crypto::randomBytes(32);
+    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry);
+    EXPECT_FALSE(fs::exists(ownerDir()));
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, AnotherOwnersJobRemovesTheFolder) {
+    const auto other = CloudVoiceOwnerScope::authenticated("clerk", "user:2");
+    auto theirs = job(kRequestA, now);
+    theirs.ownerScopeID = other.id();
+    theirs.objectKey = Text("k");
+    store.upsert(theirs, other, now);
+    fs::create_directories(dir / "pending");
+    fs::rename(dir / "pending" / other.id(), ownerDir());
+    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::ownerMismatch);
+    EXPECT_FALSE(fs::exists(ownerDir()));
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, KeyProblemsAndReadErrorsTouchNothing) {
+    staged(kRequestA, now);
+    const auto before = snapshot(dir / "pending");
+
+    keyProvider = []() -> Bytes { throw std::runtime_error("keyring locked"); };
+    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::missingEncryptionKey);
+    EXPECT_EQ(errorOf([&] { staged(kRequestB, now); }), ErrorCase::missingEncryptionKey);
+    keyProvider = [] { return Bytes(16, 7); };
+    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::invalidEncryptionKeyLength);
+    EXPECT_EQ(snapshot(dir / "pending"), before);
+
+    keyProvider = [this] { return key; };
+    files.failOperation(FileOperation::readFile, "registry.json");
+    EXPECT_THROW(store.load(owner, now), std::system_error);
+    EXPECT_EQ(snapshot(dir / "pending"), before);
+    files.clearFailures();
+    EXPECT_EQ(store.load(owner, now).size(), 1u);
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, AFailedStagingLeavesTheRegistryByteEqual) {
+    staged(kRequestA, now);
+    const auto before = snapshot(dir / "pending");
+    files.failOperation(FileOperation::rename, "staging");
+    EXPECT_THROW(staged(kRequestB, now), std::system_error);
+    EXPECT_EQ(snapshot(dir / "pending"), before);
+
+    files.clearFailures();
+    files.failOperation(FileOperation::copy);
+    EXPECT_THROW(staged(kRequestB, now), std::system_error);
+    EXPECT_EQ(snapshot(dir / "pending"), before);
+
+    // Without any job before, a failed staging leaves no folder behind.
+    const auto fresh = CloudVoiceOwnerScope::development("fresh");
+    auto first = job(kRequestA, now);
+    first.ownerScopeID = fresh.id();
+    EXPECT_THROW(store.stageAudioJob(first, recording(), fresh, true, now), std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "pending" / fresh.id()));
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, StagingNamesAndRejectedRequestIDs) {
+    const auto upper = store.stageAudioJob(job("0B7D5C2E-1A2B-4C3D-8E9F-0000000000AA", now),
+                                           recording("TAKE.WAV"), owner, false, now);
+    EXPECT_EQ(upper.audioFileName, "0b7d5c2e-1a2b-4c3d-8e9f-0000000000aa.wav");
+    EXPECT_FALSE(fs::exists(dir / "recordings" / "TAKE.WAV")); // moved
+    const auto bare = store.stageAudioJob(job(kRequestB, now), recording("take"), owner, true, now);
+    EXPECT_EQ(bare.audioFileName, std::string(kRequestB) + ".wav");
+    const auto m4a = store.stageAudioJob(job("0b7d5c2e-1a2b-4c3d-8e9f-000000000003", now),
+                                         recording("take.M4A"), owner, true, now);
+    EXPECT_EQ(m4a.audioFileName, "0b7d5c2e-1a2b-4c3d-8e9f-000000000003.m4a");
+
+    const auto before = snapshot(dir / "pending");
+    EXPECT_EQ(errorOf([&] {
+                  store.stageAudioJob(job("not-a-uuid", now), recording(), owner, true, now);
+              }),
+              ErrorCase::invalidAudioFileName);
+    EXPECT_EQ(snapshot(dir / "pending"), before);
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, AudioFileNamesAreChecked) {
+    const std::string uuid = "0b7d5c2e-1a2b-4c3d-8e9f-000000000001";
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {uuid + ".wav", true},
+        {"0B7D5C2E-1A2B-4C3D-8E9F-000000000001.wav", true},
+        {uuid + ".m4a", true},
+        {uuid, true},
+        {uuid + "..wav", false},
+        {"../" + uuid + ".wav", false},
+        {"audio/" + uuid + ".wav", false},
+        {uuid + "." + std::string(80 - uuid.size() - 1 + 1, 'a'), false}, // 81 characters
+        {"recording.wav", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PendingCloudVoiceJobStore::isValidAudioFileName(c.name), c.valid) << c.name;
+        EXPECT_EQ(errorOf([&] { store.audioPath(c.name, owner); }),
+                  c.valid ? std::nullopt : std::optional(ErrorCase::invalidAudioFileName))
+            << c.name;
+    }
+    EXPECT_EQ(store.audioPath(uuid + ".wav", owner), audioDir() / (uuid + ".wav"));
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, OwnerIDsAreCheckedByEveryOperation) {
+    const std::string valid(64, 'A');
+    for (const std::string& id : {std::string(63, 'a'), std::string(65, 'a'),
+                                  std::string(63, 'a') + "g", std::string("../") + valid}) {
+        const CloudVoiceOwnerScope bad(id);
+        auto theirs = job(kRequestA, now);
+        theirs.ownerScopeID = id;
+        const std::vector<std::function<void()>> operations = {
+            [&] { store.load(bad, now); },
+            [&] { store.upsert(theirs, bad, now); },
+            [&] { store.stageAudioJob(theirs, recording(), bad, true, now); },
+            [&] { store.remove(kRequestA, bad, true, now); },
+            [&] { store.purge(bad); },
+            [&] { store.retainAudio(recording(), bad, kRequestA, true); },
+            [&] { store.audioPath(std::string(kRequestA) + ".wav", bad); },
+            [&] { store.removeAudio(std::string(kRequestA) + ".wav", bad); },
+        };
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            EXPECT_EQ(errorOf(operations[i]), ErrorCase::invalidOwnerScope) << id << " op " << i;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "pending"));
+    EXPECT_TRUE(store.load(CloudVoiceOwnerScope(valid), now).empty());
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, RemovingJobsAndAudio) {
+    const auto a = staged(kRequestA, now);
+    const auto b = staged(kRequestB, now);
+    const auto unchangedBefore = store.load(owner, now);
+    store.remove("0b7d5c2e-1a2b-4c3d-8e9f-00000000ffff", owner, true, now);
+    EXPECT_EQ(store.load(owner, now), unchangedBefore);
+
+    files.failOperation(FileOperation::remove, *a.audioFileName);
+    EXPECT_EQ(errorOf([&] { store.remove(kRequestA, owner, true, now); }),
+              ErrorCase::audioCleanupFailed);
+    EXPECT_EQ(store.load(owner, now).size(), 2u);
+    files.clearFailures();
+
+    store.remove(kRequestA, owner, true, now);
+    EXPECT_FALSE(fs::exists(audioDir() / *a.audioFileName));
+    store.removeAudio(b.audioFileName, owner);
+    store.removeAudio(std::nullopt, owner);
+    store.removeAudio(std::string("not-staged.wav"), owner);
+    EXPECT_FALSE(fs::exists(audioDir() / *b.audioFileName));
+
+    auto last = b;
+    last.audioFileName.reset();
+    last.cloudJobID = Text("job-b");
+    store.upsert(last, owner, now);
+    store.remove(kRequestB, owner, true, now);
+    EXPECT_FALSE(fs::exists(ownerDir()));
+
+    staged(kRequestA, now);
+    store.purge(owner);
+    EXPECT_FALSE(fs::exists(ownerDir()));
+}
+
+TEST(PendingCloudVoiceJobStoreErrorTest, MessagesAreTheUsersText) {
+    EXPECT_STREQ(Error(ErrorCase::corruptRegistry).what(),
+                 "Pending cloud dictation metadata was corrupt and has been removed.");
+    EXPECT_EQ(Error(ErrorCase::missingEncryptionKey).userMessage(),
+              "Pending cloud dictation encryption key is unavailable.");
+    EXPECT_EQ(Error(ErrorCase::audioCleanupFailed).userMessage(),
+              "Pending cloud dictation audio could not be removed safely.");
+}
+
+} // namespace
+} // namespace murla

@@ -1,0 +1,176 @@
+#include "platform/linux/LibsecretSecretStore.hpp"
+
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+
+#include "PrivateSecretService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace murla {
+namespace {
+
+using namespace std::chrono_literals;
+using Case = SecretStoreError::Case;
+
+const SecretItemKey kItem{"app.murla.Murla.test", "item-1"};
+
+std::optional<Case> errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const SecretStoreError& error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+TEST(LibsecretSecretStoreTest, StoresLooksUpRefusesToOverwriteAndDeletes) {
+    test::PrivateSecretService session;
+    session.startKeyring("correct horse");
+    LibsecretSecretStore store(10s);
+
+    EXPECT_EQ(store.lookup(kItem), std::nullopt);
+    const Bytes secret = {0x00, 0xff, 0x10, 0x00, 0x7f, 0x80};
+    store.add(kItem, secret, "Murla test item");
+    EXPECT_EQ(store.lookup(kItem), secret);
+    EXPECT_EQ(store.lookup({kItem.service, "item-2"}), std::nullopt);
+
+    EXPECT_EQ(errorOf([&] {
+                  store.add(kItem, {1, 2, 3}, "Murla test item");
+              }),
+              Case::duplicateItem);
+    EXPECT_EQ(store.lookup(kItem), secret);
+
+    store.replace(kItem, {9, 9}, "Murla test item");
+    EXPECT_EQ(store.lookup(kItem), (Bytes{9, 9}));
+    EXPECT_TRUE(store.remove(kItem));
+    EXPECT_EQ(store.lookup(kItem), std::nullopt);
+    EXPECT_FALSE(store.remove(kItem));
+}
+
+// Runs only as a child of the test below (forking after GDBus has started its threads is not
+// safe): creates or reads the key and writes it, in hex, to the file it is given.
+TEST(LibsecretSecretStoreTest, KeyCreatingChild) {
+    const char* output = std::getenv("MURLA_TEST_KEY_OUTPUT");
+    const char* lockFile = std::getenv("MURLA_TEST_KEY_LOCK");
+    if (!output || !lockFile) {
+        GTEST_SKIP() << "started by TwoProcessesCreatingTheKeyEndWithOneKey";
+    }
+    LibsecretSecretStore store(20s);
+    KeychainVoiceHistoryKeyStore keys(store, lockFile);
+    test::writeFileForTest(output, hexEncode(keys.loadOrCreateKey()));
+}
+
+TEST(LibsecretSecretStoreTest, TwoProcessesCreatingTheKeyEndWithOneKey) {
+    test::PrivateSecretService session;
+    session.startKeyring("correct horse");
+    const auto lockFile = session.root() / "locks" / "key.lock";
+
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string output = (session.root() / ("key-" + std::to_string(i))).string();
+        const std::string outputVariable = "MURLA_TEST_KEY_OUTPUT=" + output;
+        const std::string lockVariable = "MURLA_TEST_KEY_LOCK=" + lockFile.string();
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            environment.push_back(*entry);
+        }
+        environment.push_back(const_cast<char*>(outputVariable.c_str()));
+        environment.push_back(const_cast<char*>(lockVariable.c_str()));
+        environment.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=LibsecretSecretStoreTest.KeyCreatingChild";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        ASSERT_EQ(
+            posix_spawn(&children[i], self.c_str(), nullptr, nullptr, argv, environment.data()), 0);
+    }
+    std::string keys[2];
+    for (int i = 0; i < 2; ++i) {
+        int status = -1;
+        ::waitpid(children[i], &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
+        keys[i] = test::readFileForTest(session.root() / ("key-" + std::to_string(i)));
+    }
+    EXPECT_EQ(keys[0].size(), 64u);
+    EXPECT_TRUE(keys[0] == keys[1]) << "the two processes ended with different keys";
+
+    LibsecretSecretStore store(10s);
+    const auto stored = store.lookup(KeychainVoiceHistoryKeyStore::itemKey());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(hexEncode(*stored) == keys[0]);
+}
+
+TEST(LibsecretSecretStoreTest, NoSessionBusFailsFast) {
+    test::PrivateSecretService session;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(LibsecretSecretStore::sessionBusAddress(), std::nullopt);
+    LibsecretSecretStore store(10s);
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::noSessionBus);
+    EXPECT_EQ(errorOf([&] { store.add(kItem, {1}, "x"); }), Case::noSessionBus);
+
+    // An address where no bus listens is no bus either.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + (session.root() / "no-bus").string()).c_str(), 1);
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::noSessionBus);
+}
+
+TEST(LibsecretSecretStoreTest, BusWithoutSecretServiceFailsWithItsOwnMessage) {
+    test::PrivateSecretService session;
+    LibsecretSecretStore store(10s);
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::serviceUnavailable);
+    EXPECT_EQ(errorOf([&] { store.add(kItem, {1}, "x"); }), Case::serviceUnavailable);
+
+    KeychainVoiceHistoryKeyStore keys(store, session.root() / "key.lock");
+    try {
+        keys.loadOrCreateKey();
+        ADD_FAILURE() << "a key without a Secret Service";
+    } catch (const VoiceHistoryKeyError& error) {
+        EXPECT_EQ(error.errorCase(), VoiceHistoryKeyError::Case::secretStore);
+        EXPECT_EQ(error.userMessage(),
+                  "Could not access voice history encryption key (no Secret Service).");
+    }
+}
+
+TEST(LibsecretSecretStoreTest, LockedKeyringIsAnErrorNotAnEmptyKeyring) {
+    test::PrivateSecretService session;
+    session.startKeyring("correct horse");
+    const Bytes secret = {1, 2, 3, 4};
+    {
+        LibsecretSecretStore store(10s);
+        store.add(kItem, secret, "Murla test item");
+    }
+    session.stopKeyring();
+    session.startLockedKeyring();
+
+    LibsecretSecretStore store(3s);
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::locked);
+    EXPECT_EQ(errorOf([&] { store.lookup({kItem.service, "absent"}); }), Case::locked);
+    EXPECT_EQ(errorOf([&] { store.add({kItem.service, "new"}, {5}, "x"); }), Case::locked);
+    EXPECT_EQ(errorOf([&] { store.replace(kItem, {6}, "x"); }), Case::locked);
+
+    KeychainVoiceHistoryKeyStore keys(store, session.root() / "key.lock");
+    EXPECT_THROW(keys.loadOrCreateKey(), VoiceHistoryKeyError);
+
+    // Unlocked again, the keyring holds exactly what it held before.
+    session.stopKeyring();
+    session.startKeyring("correct horse");
+    LibsecretSecretStore unlocked(10s);
+    EXPECT_EQ(unlocked.lookup(kItem), secret);
+    EXPECT_EQ(unlocked.lookup({kItem.service, "new"}), std::nullopt);
+    EXPECT_EQ(unlocked.lookup(KeychainVoiceHistoryKeyStore::itemKey()), std::nullopt);
+}
+
+} // namespace
+} // namespace murla
