@@ -5,10 +5,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -185,23 +189,121 @@ std::optional<RunningApplication> readFrontmostApplication(X11Connection& connec
     return application;
 }
 
+// One D-Bus connection whose signals are handled on the workspace's event thread.
+struct X11Workspace::BusWatch {
+    sd_bus* bus = nullptr;
+    std::vector<sd_bus_slot*> slots;
+    std::function<void()> onSleep;
+    std::function<void()> onLock;
+
+    ~BusWatch() {
+        for (auto* slot : slots) {
+            sd_bus_slot_unref(slot);
+        }
+        if (bus != nullptr) {
+            sd_bus_flush_close_unref(bus);
+        }
+    }
+
+    // Handlers of the matches; `data` is the BusWatch.
+    static int prepareForSleep(sd_bus_message* message, void* data, sd_bus_error*) {
+        int starting = 0;
+        if (sd_bus_message_read(message, "b", &starting) >= 0 && starting != 0) {
+            static_cast<BusWatch*>(data)->onSleep();
+        }
+        return 0;
+    }
+    static int lock(sd_bus_message*, void* data, sd_bus_error*) {
+        static_cast<BusWatch*>(data)->onLock();
+        return 0;
+    }
+    static int screenSaverActive(sd_bus_message* message, void* data, sd_bus_error*) {
+        int active = 0;
+        if (sd_bus_message_read(message, "b", &active) >= 0 && active != 0) {
+            static_cast<BusWatch*>(data)->onLock();
+        }
+        return 0;
+    }
+
+    void match(const char* sender, const char* path, const char* interface, const char* member,
+               sd_bus_message_handler_t handler) {
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_match_signal(bus, &slot, sender, path, interface, member, handler, this) >= 0) {
+            slots.push_back(slot);
+        }
+    }
+};
+
+void X11Workspace::watchSessionBuses() {
+    auto onSleep = [this] { onMain([this] { systemSleep_.emit(); }); };
+    auto onLock = [this] { onMain([this] { locked_.emit(); }); };
+
+    auto system = std::make_unique<BusWatch>();
+    if (sd_bus_open_system(&system->bus) >= 0) {
+        system->onSleep = onSleep;
+        system->onLock = onLock;
+        // Only logind itself can send under its name, so these cannot be spoofed.
+        system->match("org.freedesktop.login1", "/org/freedesktop/login1",
+                      "org.freedesktop.login1.Manager", "PrepareForSleep",
+                      &BusWatch::prepareForSleep);
+        char* session = nullptr;
+        char* path = nullptr;
+        if (sd_pid_get_session(0, &session) >= 0 &&
+            sd_bus_path_encode("/org/freedesktop/login1/session", session, &path) >= 0) {
+            system->match("org.freedesktop.login1", path, "org.freedesktop.login1.Session", "Lock",
+                          &BusWatch::lock);
+        }
+        std::free(session);
+        std::free(path);
+        buses_.push_back(std::move(system));
+    }
+    auto user = std::make_unique<BusWatch>();
+    if (sd_bus_open_user(&user->bus) >= 0) {
+        user->onSleep = onSleep;
+        user->onLock = onLock;
+        for (const char* interface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+            user->match(nullptr, nullptr, interface, "ActiveChanged", &BusWatch::screenSaverActive);
+        }
+        buses_.push_back(std::move(user));
+    }
+    for (auto& watch : buses_) {
+        sd_bus* bus = watch->bus;
+        auto drain = [bus] {
+            while (sd_bus_process(bus, nullptr) > 0) {
+            }
+        };
+        events_->watch(sd_bus_get_fd(bus), drain);
+        drain();
+    }
+}
+
 X11Workspace::X11Workspace(MainThread& main)
     : main_(main), query_(X11Connection::open()),
       events_(std::make_unique<X11EventLoop>(X11Connection::open())) {
     X11Connection& connection = events_->connection();
     XSelectInput(connection.display(), connection.root(), PropertyChangeMask);
+    int errorBase = 0;
+    if (XScreenSaverQueryExtension(connection.display(), &screenSaverEventBase_, &errorBase)) {
+        XScreenSaverSelectInput(connection.display(), connection.root(), ScreenSaverNotifyMask);
+    } else {
+        screenSaverEventBase_ = -1;
+    }
     connection.atom("_NET_ACTIVE_WINDOW");
     connection.atom("_NET_CURRENT_DESKTOP");
     XFlush(connection.display());
     events_->setEventHandler([this](XEvent& event) { handleEvent(event); });
     events_->start();
     // The application in front now counts as activated, so it is watched for its exit too.
-    events_->post([this] { noticeFrontmost(); });
+    events_->post([this] {
+        watchSessionBuses();
+        noticeFrontmost();
+    });
 }
 
 X11Workspace::~X11Workspace() {
     *alive_ = false;
     events_.reset();
+    buses_.clear();
     for (const auto& [pid, fd] : exitWatches_) {
         ::close(fd);
     }
@@ -216,6 +318,12 @@ void X11Workspace::onMain(std::function<void()> work) {
 }
 
 void X11Workspace::handleEvent(XEvent& event) {
+    if (screenSaverEventBase_ >= 0 && event.type == screenSaverEventBase_ + ScreenSaverNotify) {
+        if (reinterpret_cast<const XScreenSaverNotifyEvent&>(event).state == ScreenSaverOn) {
+            onMain([this] { screensSleep_.emit(); });
+        }
+        return;
+    }
     if (event.type != PropertyNotify || event.xproperty.window != events_->connection().root()) {
         return;
     }

@@ -5,6 +5,11 @@
 // PropertyNotify on the root window, not by polling; an application that was in front is watched
 // for its exit with a pidfd. Queries are short round trips (well under 10 ms); none waits for
 // another application.
+//
+// The session around it: the desktop switch is _NET_CURRENT_DESKTOP; screens going to sleep is
+// the X screen saver turning on; system sleep is logind's PrepareForSleep and a lock is logind's
+// Lock of our session or the desktop screen saver's ActiveChanged. Without a system bus or logind
+// those two come only from the session bus.
 
 #include "base/async/Executor.hpp"
 #include "platform/Workspace.hpp"
@@ -51,6 +56,10 @@ private:
     std::unique_ptr<X11EventLoop> events_;
     // Loop thread: pidfds of applications that were in front.
     std::map<pid_t, int> exitWatches_;
+    int screenSaverEventBase_ = -1;
+    struct BusWatch;
+    std::vector<std::unique_ptr<BusWatch>> buses_;
+    void watchSessionBuses();
     // Main thread.
     std::optional<pid_t> lastActivated_;
     Signal<RunningApplication> activated_;

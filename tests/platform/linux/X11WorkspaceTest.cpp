@@ -6,6 +6,9 @@
 #include "DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
+#include <X11/extensions/scrnsaver.h>
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
 
 using namespace murla;
@@ -73,6 +76,59 @@ TEST(X11Workspace, AnApplicationThatWasInFrontIsReportedWhenItQuits) {
     EXPECT_EQ(terminated, std::vector<pid_t>{pid});
     EXPECT_TRUE(workspace.isTerminated(pid));
     EXPECT_FALSE(workspace.activate(pid));
+}
+
+void switchDesktop(Display* display, long desktop) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = DefaultRootWindow(display);
+    message.xclient.message_type = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = desktop;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSync(display, False);
+}
+
+TEST(X11Workspace, SessionNoticesReachTheMainThread) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    int screensSlept = 0;
+    int locked = 0;
+    const Subscription a = workspace.screensDidSleep().connect([&] { ++screensSlept; });
+    const Subscription b = workspace.sessionLocked().connect([&] { ++locked; });
+    int desktopChanges = 0;
+    const Subscription c = workspace.activeDesktopChanged().connect([&] { ++desktopChanges; });
+    // Let the workspace subscribe before anything happens.
+    pumpUntil(
+        main, [] { return false; }, 300ms);
+
+    TestKeyboard user;
+    switchDesktop(user.display(), 1);
+    EXPECT_TRUE(pumpUntil(main, [&] { return desktopChanges >= 1; }));
+    switchDesktop(user.display(), 0);
+    EXPECT_TRUE(pumpUntil(main, [&] { return desktopChanges >= 2; }));
+
+    XForceScreenSaver(user.display(), ScreenSaverActive);
+    XSync(user.display(), False);
+    EXPECT_TRUE(pumpUntil(main, [&] { return screensSlept == 1; }));
+    XForceScreenSaver(user.display(), ScreenSaverReset);
+    XSync(user.display(), False);
+
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    for (const int active : {0, 1}) {
+        ASSERT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/ScreenSaver",
+                                     "org.freedesktop.ScreenSaver", "ActiveChanged", "b", active),
+                  0);
+    }
+    sd_bus_flush_close_unref(bus);
+    EXPECT_TRUE(pumpUntil(main, [&] { return locked == 1; }));
+    pumpUntil(
+        main, [] { return false; }, 150ms);
+    EXPECT_EQ(locked, 1) << "only the screen saver turning on locks";
+    EXPECT_EQ(screensSlept, 1);
 }
 
 TEST(X11Workspace, OwnProcessAndMachine) {
