@@ -33,4 +33,8 @@ public:
                               std::stop_token stop) = 0;
 };
 
+// The system's runner (posix_spawn), for the composition root and the tests that start real
+// programs; defined by the Linux backend, so only what links that backend can call it.
+ProcessRunner& systemProcessRunner();
+
 } // namespace murla

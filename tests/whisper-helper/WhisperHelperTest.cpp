@@ -1,7 +1,7 @@
 // The helper's command line, outputs and exit statuses, its audio decoding, and whole runs of the
 // program on generated models.
 
-#include "platform/linux/PosixProcessRunner.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "support/TempDir.hpp"
 #include "support/speech/TestAudio.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
@@ -174,8 +174,7 @@ TEST(WhisperHelperAudio, FilesOfAnyRateAndLayoutBecome16kMono) {
 class WhisperHelperProgram : public ::testing::Test {
 protected:
     ProcessResult helper(const std::vector<std::string>& arguments) {
-        PosixProcessRunner runner;
-        return runner.run(MURLA_WHISPER_HELPER, arguments, dir.path(), {});
+        return systemProcessRunner().run(MURLA_WHISPER_HELPER, arguments, dir.path(), {});
     }
 
     test::TempDir dir;

@@ -240,4 +240,9 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& executable,
     return result;
 }
 
+ProcessRunner& systemProcessRunner() {
+    static PosixProcessRunner runner;
+    return runner;
+}
+
 } // namespace murla

@@ -3,7 +3,7 @@
 
 #include "app/inference/InferenceFixtures.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
-#include "platform/linux/PosixProcessRunner.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "support/TempDir.hpp"
 #include "support/speech/TestAudio.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
@@ -81,7 +81,7 @@ protected:
     }
 
     test::TempDir dir;
-    PosixProcessRunner runner{std::chrono::milliseconds(200)};
+    ProcessRunner& runner = systemProcessRunner();
     ThreadPool workers{2};
     RecordedAudioFile recording{dir / "take.wav", 2.0, 64000};
     std::string lastError;
