@@ -7,9 +7,9 @@
 #include "base/Enum.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "base/UTF16TextRange.hpp"
 #include "base/Uuid.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
-#include "base/UTF16TextRange.hpp"
 
 #include <optional>
 #include <vector>
