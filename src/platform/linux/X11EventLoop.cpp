@@ -19,6 +19,11 @@ X11EventLoop::X11EventLoop(std::unique_ptr<X11Connection> connection)
 }
 
 X11EventLoop::~X11EventLoop() {
+    stop();
+    ::close(wakeFd_);
+}
+
+void X11EventLoop::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -27,7 +32,6 @@ X11EventLoop::~X11EventLoop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    ::close(wakeFd_);
 }
 
 void X11EventLoop::setHousekeeping(std::chrono::milliseconds interval, std::function<void()> work) {

@@ -34,6 +34,9 @@ public:
     // Runs at least every `interval` on the loop thread (clean-up of stalled transfers).
     void setHousekeeping(std::chrono::milliseconds interval, std::function<void()> work);
     void start();
+    // Ends the thread after the work or event it is handling; work still queued is dropped.
+    // The loop stays usable as an object (handlers that run meanwhile may still reach it).
+    void stop();
 
     // Loop thread only.
     X11Connection& connection() { return *connection_; }

@@ -302,7 +302,8 @@ X11Workspace::X11Workspace(MainThread& main)
 
 X11Workspace::~X11Workspace() {
     *alive_ = false;
-    events_.reset();
+    // Stopped, not reset: a handler still running on the loop thread may reach the loop.
+    events_->stop();
     buses_.clear();
     for (const auto& [pid, fd] : exitWatches_) {
         ::close(fd);
