@@ -342,7 +342,8 @@ void LocalModelStore::removeStaleWorkFiles() const {
 
 void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
                                              const fs::path& temporaryPath,
-                                             const fs::path& destination) const {
+                                             const fs::path& destination,
+                                             const std::optional<std::string>& knownSHA256) const {
     WriteLock lock(*this);
     // Installations run under the lock, so any work file found now belongs to one that died.
     removeStaleWorkFiles();
@@ -360,7 +361,8 @@ void LocalModelStore::installDownloadedModel(const ModelRegistryEntry& entry,
 
     std::string digest;
     try {
-        digest = matchingDigest(sha256Hex(installFile), entry.sha256.view());
+        digest = matchingDigest(knownSHA256 ? *knownSHA256 : sha256Hex(installFile),
+                                entry.sha256.view());
     } catch (...) {
         removeQuietly(*fileSystem_, installFile);
         throw;

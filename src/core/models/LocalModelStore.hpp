@@ -115,10 +115,13 @@ public:
     // Moves a finished download (anywhere on disk) into place once its digest matches the
     // entry's, replacing an earlier file of the model, and records it. On any failure the
     // destination and manifest are as they were and no hidden work file is left; the temporary
-    // file is consumed once it has been moved in.
+    // file is consumed once it has been moved in. `knownSHA256`, when given, is the digest of
+    // the file's bytes computed while a download wrote them into our private staging folder; it
+    // spares re-reading a multi-gigabyte file.
     void installDownloadedModel(const ModelRegistryEntry& entry,
                                 const std::filesystem::path& temporaryPath,
-                                const std::filesystem::path& destination) const;
+                                const std::filesystem::path& destination,
+                                const std::optional<std::string>& knownSHA256 = std::nullopt) const;
     // Records a model file that already lies inside the models folder; no file is deleted.
     LocalModelRecord recordImportedRewriteModel(std::string_view id, std::string_view family,
                                                 std::string_view version,
