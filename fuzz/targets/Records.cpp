@@ -14,6 +14,8 @@
 #include "core/account/AccountUsageResponse.hpp"
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/CloudSessionResponse.hpp"
+#include "core/archive/ManualExportImportArchive.hpp"
+#include "core/archive/ServerSyncRecords.hpp"
 #include "core/models/LocalModelEvaluationCatalog.hpp"
 #include "core/models/LocalModelRecord.hpp"
 #include "core/models/ModelRegistryTrustEvaluator.hpp"
@@ -185,6 +187,19 @@ constexpr std::array kReaders{
     &recordRoundTrip<RichTextRun>,
     &recordRoundTrip<VoiceActivityAssessment>,
     &recordRoundTrip<VoiceSessionMetadata>,
+    &recordRoundTrip<ManualExportImportPayload>,
+    &recordRoundTrip<ManualExportImportStyleProfile>,
+    &recordRoundTrip<ManualExportImportMobileSettings>,
+    &recordRoundTrip<ManualExportImportEnvelope>,
+    &recordRoundTrip<ManualExportImportPreview>,
+    &recordRoundTrip<CloudKitPrivateSyncSnapshot>,
+    &recordRoundTrip<CloudKitPrivateSyncEnvelope>,
+    &recordRoundTrip<MurlaServerSyncSnapshot>,
+    &recordRoundTrip<MurlaServerSyncEnvelope>,
+    &recordRoundTrip<MurlaServerSyncSettingsRecord>,
+    &recordRoundTrip<MurlaServerSyncGetResponse>,
+    &recordRoundTrip<MurlaServerSyncPutRequest>,
+    &recordRoundTrip<MurlaServerSyncPutResponse>,
 };
 
 } // namespace
