@@ -3,6 +3,9 @@
 # test case with CTest as "<name>.<Suite>.<Test>", so a suite can be selected with -R '^name\.'.
 # Suites labelled "desktop" need the private X11 session of scripts/test-desktop; the ci test
 # preset leaves them out and the desktop preset runs only them.
+# The sources of a program compile in batches (unity build): the test files share their heavy
+# headers, so this saves most of their compile time. File-local helpers therefore need names that
+# are unique within a test folder.
 function(murla_add_test_suite name)
     cmake_parse_arguments(ARG "" "SOURCES_DIR" "LIBS;LABELS" ${ARGN})
     file(GLOB suite_sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
@@ -11,6 +14,12 @@ function(murla_add_test_suite name)
     endif()
     string(REPLACE "." "_" target "murla_${name}_tests")
     add_executable(${target} ${suite_sources})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${MURLA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 10)
+    if(MURLA_UNITY_TESTS)
+        # g++ reports file-local types used by templates from headers as soon as the file is not
+        # the main file of its unit, which every file of a batch is not.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} murla_test_support GTest::gmock GTest::gtest_main murla_warnings)
     gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "MURLA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${ARG_LABELS}")

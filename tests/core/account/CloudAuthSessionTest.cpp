@@ -1,8 +1,8 @@
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/ClerkProviderSessionPolicy.hpp"
 #include "core/account/ClerkSignInFallbackPolicy.hpp"
-#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "core/account/CloudAuthSessionStore.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 
 #include "base/Crypto.hpp"
 #include "base/async/Executor.hpp"

@@ -25,14 +25,14 @@ const std::string kRules =
 const std::string kDefaultPairJson = R"({"firstLanguageName":"English","firstLanguageCode":"en",)"
                                      R"("secondLanguageName":"Spanish","secondLanguageCode":"es"})";
 
-WritingActionRequest request(WritingActionKind kind) {
+WritingActionRequest cloudRequest(WritingActionKind kind) {
     WritingActionRequest action;
     action.kind = kind;
     return action;
 }
 
 TEST(CloudRewritePromptPreviewBuilder, FixPreviewWithoutProfile) {
-    WritingActionRequest action = request(WritingActionKind::edit);
+    WritingActionRequest action = cloudRequest(WritingActionKind::edit);
     // Where the text came from is not shown to the model.
     action.inputOrigin = WritingActionInputOrigin::speechToText;
 
@@ -83,7 +83,7 @@ TEST(CloudRewritePromptPreviewBuilder, NativePreviewEmbedsTheProfileAndItsGuidan
                                        Text("Keep it\n short.")};
 
     const CloudRewritePromptPreview preview = CloudRewritePromptPreviewBuilder::preview(
-        "hi", " \t\n", request(WritingActionKind::native), profile);
+        "hi", " \t\n", cloudRequest(WritingActionKind::native), profile);
 
     EXPECT_THAT(preview.system,
                 StartsWith("Task: make selected text sound natural and idiomatic. "));
@@ -113,7 +113,7 @@ TEST(CloudRewritePromptPreviewBuilder, NativePreviewEmbedsTheProfileAndItsGuidan
 }
 
 TEST(CloudRewritePromptPreviewBuilder, TranslatePreviewPutsTheDirectionInTheUserText) {
-    WritingActionRequest action = request(WritingActionKind::translate);
+    WritingActionRequest action = cloudRequest(WritingActionKind::translate);
     action.translationPair = TranslationLanguagePair{"German", "de", "French", "fr"};
     action.translationDirection = TranslationDirection{"French", "fr", "German", "de"};
     const StyleProfileDocument blank{1, Text("   "), {" "}, Text("\n")};
@@ -154,7 +154,7 @@ TEST(CloudRewritePromptPreviewBuilder, TranslatePreviewPutsTheDirectionInTheUser
 TEST(CloudRewritePromptPreviewBuilder, TranslateStyleLinesAndBlankProfiles) {
     const StyleProfileDocument profile{1, Text("warm"), {"Murla"}, Text("No slang.")};
     const CloudRewritePromptPreview translated = CloudRewritePromptPreviewBuilder::preview(
-        "x", "", request(WritingActionKind::translate), profile);
+        "x", "", cloudRequest(WritingActionKind::translate), profile);
     EXPECT_THAT(translated.user,
                 HasSubstr("structure.\nUse this tone in the translated text when it fits: warm.\n"
                           "Use these preferred terms when they are natural target-language terms, "
@@ -166,8 +166,9 @@ TEST(CloudRewritePromptPreviewBuilder, TranslateStyleLinesAndBlankProfiles) {
 
     const StyleProfileDocument blank{1, std::nullopt, {"  "}, Text(" ")};
     for (auto kind : {WritingActionKind::edit, WritingActionKind::native}) {
-        EXPECT_THAT(CloudRewritePromptPreviewBuilder::preview("x", "", request(kind), blank).user,
-                    Not(HasSubstr("Style guidance:")))
+        EXPECT_THAT(
+            CloudRewritePromptPreviewBuilder::preview("x", "", cloudRequest(kind), blank).user,
+            Not(HasSubstr("Style guidance:")))
             << rawValue(kind);
     }
 }
@@ -175,7 +176,7 @@ TEST(CloudRewritePromptPreviewBuilder, TranslateStyleLinesAndBlankProfiles) {
 TEST(CloudRewritePromptPreviewBuilder, ValuesThatCannotBeEncodedShowAsNull) {
     const StyleProfileDocument profile{1, Text("bad \xFF tone"), {}, std::nullopt};
     const CloudRewritePromptPreview preview = CloudRewritePromptPreviewBuilder::preview(
-        "bad \xFF byte", "bad \xFF label", request(WritingActionKind::edit), profile);
+        "bad \xFF byte", "bad \xFF label", cloudRequest(WritingActionKind::edit), profile);
     EXPECT_THAT(preview.user, HasSubstr("\n\nstyle_preset_json:\nnull\n\nstyle_profile_json:\n"
                                         "null\n\nTask: edit"));
     EXPECT_THAT(preview.user, EndsWith("\nselected_text_json:\nnull\n\nRevised text:"));

@@ -56,21 +56,21 @@ const std::string kTranslateSystemTail =
     "conflict with translation accuracy, target language, meaning, or structure. Return only the "
     "translated text, with no labels, quotes, markdown fences, alternatives, or commentary.";
 
-WritingActionRequest request(WritingActionKind kind) {
+WritingActionRequest localRequest(WritingActionKind kind) {
     WritingActionRequest action;
     action.kind = kind;
     return action;
 }
 
 WritingActionRequest speechRequest(WritingActionKind kind) {
-    WritingActionRequest action = request(kind);
+    WritingActionRequest action = localRequest(kind);
     action.inputOrigin = WritingActionInputOrigin::speechToText;
     return action;
 }
 
 TEST(LocalRewritePromptBuilder, FixPromptWithoutProfileEscapesTheSelectionAsOneJsonLine) {
     const LocalRewritePrompt prompt = LocalRewritePromptBuilder::prompt(
-        "see a/b \"now\"\nthen", request(WritingActionKind::edit), std::nullopt);
+        "see a/b \"now\"\nthen", localRequest(WritingActionKind::edit), std::nullopt);
 
     EXPECT_EQ(prompt.system, kFixSystem);
     EXPECT_EQ(prompt.user,
@@ -93,7 +93,7 @@ TEST(LocalRewritePromptBuilder, NativePromptWithProfileCarriesGuidance) {
     const StyleProfileDocument profile{
         1, Text("  warm \n"), {"Murla", " murla ", "", "Team  Space"}, Text("Keep it\n short.")};
     const LocalRewritePrompt prompt =
-        LocalRewritePromptBuilder::prompt("hi", request(WritingActionKind::native), profile);
+        LocalRewritePromptBuilder::prompt("hi", localRequest(WritingActionKind::native), profile);
 
     EXPECT_EQ(prompt.system, kNativeSystem +
                                  "\n\nGuidance:\nUse this tone: warm.\n"
@@ -116,12 +116,13 @@ TEST(LocalRewritePromptBuilder, NativePromptWithProfileCarriesGuidance) {
 TEST(LocalRewritePromptBuilder, ProfileWithNothingUsableAddsNoGuidanceExceptForTranslate) {
     const StyleProfileDocument blank{1, Text(" \n\t"), {" ", ""}, Text("  ")};
     for (auto kind : {WritingActionKind::edit, WritingActionKind::native}) {
-        EXPECT_THAT(LocalRewritePromptBuilder::prompt("x", request(kind), blank).system,
+        EXPECT_THAT(LocalRewritePromptBuilder::prompt("x", localRequest(kind), blank).system,
                     Not(HasSubstr("Guidance:")))
             << rawValue(kind);
     }
     EXPECT_THAT(
-        LocalRewritePromptBuilder::prompt("x", request(WritingActionKind::translate), blank).system,
+        LocalRewritePromptBuilder::prompt("x", localRequest(WritingActionKind::translate), blank)
+            .system,
         HasSubstr("\n\nGuidance:\nApply style after translation, only to the final "
                   "target-language wording; do not let style guidance change the target "
                   "language, meaning, or structure."));
@@ -129,7 +130,7 @@ TEST(LocalRewritePromptBuilder, ProfileWithNothingUsableAddsNoGuidanceExceptForT
 
 TEST(LocalRewritePromptBuilder, TranslatePromptUsesThePairInstructionAndNoExamples) {
     const StyleProfileDocument profile{1, Text("formal"), {"Murla"}, Text("No slang.")};
-    WritingActionRequest action = request(WritingActionKind::translate);
+    WritingActionRequest action = localRequest(WritingActionKind::translate);
     action.translationDirection = TranslationDirection{"Spanish", "es", "English", "en"};
 
     const LocalRewritePrompt prompt =
@@ -215,12 +216,12 @@ TEST(LocalRewritePromptBuilder, SpeechToTextPromptsUseTranscriptWording) {
                   "Natural text:");
 
     // A transcript to translate gets the ordinary translation system text.
-    EXPECT_EQ(
-        LocalRewritePromptBuilder::prompt("x", speechRequest(WritingActionKind::translate),
-                                          std::nullopt)
-            .system,
-        LocalRewritePromptBuilder::prompt("x", request(WritingActionKind::translate), std::nullopt)
-            .system);
+    EXPECT_EQ(LocalRewritePromptBuilder::prompt("x", speechRequest(WritingActionKind::translate),
+                                                std::nullopt)
+                  .system,
+              LocalRewritePromptBuilder::prompt("x", localRequest(WritingActionKind::translate),
+                                                std::nullopt)
+                  .system);
 }
 
 TEST(LocalRewritePromptBuilder, StyleInstructionsAreCutAtSixteenHundredCharactersMidLine) {
@@ -229,7 +230,7 @@ TEST(LocalRewritePromptBuilder, StyleInstructionsAreCutAtSixteenHundredCharacter
     const StyleProfileDocument profile{1, Text(tone), {}, Text(repeated("a", 1200))};
 
     const LocalRewritePrompt prompt =
-        LocalRewritePromptBuilder::prompt("x", request(WritingActionKind::edit), profile);
+        LocalRewritePromptBuilder::prompt("x", localRequest(WritingActionKind::edit), profile);
 
     // 15 + 500 + 1 characters of tone line, a line feed, then 1083 of the custom prompt's 1200.
     const std::string guidance = "Use this tone: " + tone + ".\n" + repeated("a", 1083);
@@ -240,7 +241,7 @@ TEST(LocalRewritePromptBuilder, StyleInstructionsAreCutAtSixteenHundredCharacter
 TEST(LocalRewritePromptBuilder, TextThatCannotBeEncodedBecomesAnEmptyJsonString) {
     // Callers repair text where it enters; a caller that did not gets no broken literal.
     const LocalRewritePrompt prompt = LocalRewritePromptBuilder::prompt(
-        "bad \xFF byte", request(WritingActionKind::edit), std::nullopt);
+        "bad \xFF byte", localRequest(WritingActionKind::edit), std::nullopt);
     EXPECT_THAT(prompt.user, EndsWith("\n\nselected_text_json:\n\"\"\n\nRevised text:"));
 }
 
@@ -381,9 +382,9 @@ TEST(LocalRewritePromptBuilder, CleansModelOutputByAction) {
          "Output: \"Hello \u2014 friend\"<|im_end|><eos>", "Hola", "Output: \"Hello - friend\""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            LocalRewritePromptBuilder::sanitizeModelOutput(c.output, c.original, request(c.kind)),
-            c.expected)
+        EXPECT_EQ(LocalRewritePromptBuilder::sanitizeModelOutput(c.output, c.original,
+                                                                 localRequest(c.kind)),
+                  c.expected)
             << c.name;
     }
     EXPECT_EQ(LocalRewritePromptBuilder::sanitizeModelOutput("Output: \"Done.\"", "draft"),

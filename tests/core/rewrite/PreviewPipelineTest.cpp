@@ -11,7 +11,7 @@ namespace murla {
 namespace {
 
 using namespace preview_test;
-using Outcome = RewritePreviewPipelineOutcome;
+using PipelineOutcome = RewritePreviewPipelineOutcome;
 using NoApplyReason = RewritePreviewPipelineNoApplyReason;
 
 constexpr const char* kDeferredMessage =
@@ -43,7 +43,7 @@ TEST(PreviewPipelineTest, PlainTextRouteWithAChangeIsReady) {
     const auto route = plainTextRoutePlan();
     const auto result = run(answer("See ", " soon."), route);
 
-    EXPECT_EQ(result.outcome, Outcome::previewReady);
+    EXPECT_EQ(result.outcome, PipelineOutcome::previewReady);
     EXPECT_EQ(result.routePlan, route);
     ASSERT_TRUE(result.previewState);
     EXPECT_EQ(result.previewState->statusMessage, "Preview ready.");
@@ -66,7 +66,7 @@ TEST(PreviewPipelineTest, PlainTextRouteWithAChangeIsReady) {
 
 TEST(PreviewPipelineTest, AnAnswerThatRestoresToTheSelectionIsUnchanged) {
     const auto result = run(answer("see ", " soon"), plainTextRoutePlan());
-    EXPECT_EQ(result.outcome, Outcome::noChangesPreviewReady);
+    EXPECT_EQ(result.outcome, PipelineOutcome::noChangesPreviewReady);
     EXPECT_EQ(result.previewState->statusMessage, "Looks good. No changes needed.");
     EXPECT_TRUE(result.isPreviewAvailable());
 }
@@ -75,7 +75,7 @@ TEST(PreviewPipelineTest, DeferredRouteCannotBeApplied) {
     const auto route = deferredRoutePlan();
     const auto result = run(answer("See ", " soon."), route);
 
-    EXPECT_EQ(result.outcome, Outcome::noApply);
+    EXPECT_EQ(result.outcome, PipelineOutcome::noApply);
     EXPECT_EQ(result.noApplyReason, NoApplyReason::formatPreservingDeferred);
     EXPECT_EQ(result.userMessage, Text(kDeferredMessage));
     ASSERT_TRUE(result.previewState);
@@ -94,7 +94,7 @@ TEST(PreviewPipelineTest, ChangedProtectedReferencesFailClosed) {
         const auto result =
             run("see soon", withRoute ? std::optional(plainTextRoutePlan()) : std::nullopt);
 
-        EXPECT_EQ(result.outcome, Outcome::failClosed);
+        EXPECT_EQ(result.outcome, PipelineOutcome::failClosed);
         EXPECT_EQ(result.protectionError,
                   RewritePreviewProtectionError(
                       RewritePreviewProtectionError::Case::protectedReferencesChanged));
@@ -152,7 +152,7 @@ TEST(PreviewPipelineTest, WithoutARoutePlanTheLiveDefaultIsUsedAndNotRecorded) {
                   capabilityPlan().summary(), liveGate, RouteReason::liveEditingUsesPlainText));
 
     const auto result = RewritePreviewPipelineBoundary().run(request);
-    EXPECT_EQ(result.outcome, Outcome::previewReady);
+    EXPECT_EQ(result.outcome, PipelineOutcome::previewReady);
     EXPECT_EQ(kinds(result), (std::vector<std::string>{"rewrite_preview.apply_availability",
                                                        "rewrite_preview.reconstruction"}));
 }
@@ -166,21 +166,21 @@ TEST(PreviewPipelineTest, ResultKeepsOnlyWhatBelongsToItsOutcome) {
     const auto error = RewritePreviewProtectionError(
         RewritePreviewProtectionError::Case::protectedReferencesChanged);
 
-    const RewritePreviewPipelineResult ready(Outcome::previewReady, route, std::nullopt, state,
-                                             NoApplyReason::formatPreservingDeferred, error, {},
-                                             std::nullopt);
+    const RewritePreviewPipelineResult ready(PipelineOutcome::previewReady, route, std::nullopt,
+                                             state, NoApplyReason::formatPreservingDeferred, error,
+                                             {}, std::nullopt);
     EXPECT_FALSE(ready.noApplyReason);
     EXPECT_FALSE(ready.protectionError);
     EXPECT_TRUE(ready.previewState);
 
-    const RewritePreviewPipelineResult closed(Outcome::failClosed, route, std::nullopt, state,
-                                              std::nullopt, error, {}, std::nullopt);
+    const RewritePreviewPipelineResult closed(PipelineOutcome::failClosed, route, std::nullopt,
+                                              state, std::nullopt, error, {}, std::nullopt);
     EXPECT_FALSE(closed.previewState);
     EXPECT_TRUE(closed.protectionError);
 
-    const RewritePreviewPipelineResult noApply(Outcome::noApply, route, std::nullopt, std::nullopt,
-                                               NoApplyReason::plainTextPreviewMissing, error, {},
-                                               std::nullopt);
+    const RewritePreviewPipelineResult noApply(PipelineOutcome::noApply, route, std::nullopt,
+                                               std::nullopt, NoApplyReason::plainTextPreviewMissing,
+                                               error, {}, std::nullopt);
     EXPECT_FALSE(noApply.protectionError);
     EXPECT_EQ(noApply.noApplyReason, NoApplyReason::plainTextPreviewMissing);
 }

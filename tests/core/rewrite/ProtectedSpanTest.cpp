@@ -11,10 +11,10 @@
 namespace murla {
 namespace {
 
-using Kind = ProtectedSpanKind;
+using SpanKind = ProtectedSpanKind;
 using ErrorCase = ProtectedSpanPlaceholderError::Case;
 
-std::string describe(const std::vector<ProtectedSpan>& spans) {
+std::string describeSpans(const std::vector<ProtectedSpan>& spans) {
     std::string out;
     for (const auto& span : spans) {
         out += std::string(rawValue(span.kind)) + "@" + std::to_string(span.location) + "+" +
@@ -54,41 +54,45 @@ TEST(ProtectedSpanClassify, FindsEachKindAtUtf16Positions) {
     const std::vector<ClassifyCase> cases = {
         {"empty", "", {}},
         {"plain prose", "Nothing to protect here, e.g. this.", {}},
-        {"link keeps a trailing full stop", "See https://example.com/a.", {{Kind::url, 4, 22}}},
+        {"link keeps a trailing full stop", "See https://example.com/a.", {{SpanKind::url, 4, 22}}},
         {"address then www link",
          "Mail ann@example.com or www.example.org today",
-         {{Kind::emailAddress, 5, 15}, {Kind::url, 24, 15}}},
+         {{SpanKind::emailAddress, 5, 15}, {SpanKind::url, 24, 15}}},
         {"bare file name is a domain, an abbreviation is not",
          "Open notes.txt, e.g. now",
-         {{Kind::url, 5, 9}}},
-        {"scheme link is found once", "https://example.com", {{Kind::url, 0, 19}}},
-        {"address inside inline code is code", "`ann@example.com`", {{Kind::inlineCode, 0, 17}}},
+         {{SpanKind::url, 5, 9}}},
+        {"scheme link is found once", "https://example.com", {{SpanKind::url, 0, 19}}},
+        {"address inside inline code is code",
+         "`ann@example.com`",
+         {{SpanKind::inlineCode, 0, 17}}},
         {"link inside a fenced block is code",
          "```js\nhttps://a.io\n```\nafter",
-         {{Kind::fencedCodeBlock, 0, 22}}},
+         {{SpanKind::fencedCodeBlock, 0, 22}}},
         {"fence needs a content line", "```\n```", {}},
-        {"tilde fence with spaces", "~~~\nx\n  ~~~  ", {{Kind::fencedCodeBlock, 0, 13}}},
+        {"tilde fence with spaces", "~~~\nx\n  ~~~  ", {{SpanKind::fencedCodeBlock, 0, 13}}},
         {"adjacent object characters",
          "\uFFFC\uFFFC",
-         {{Kind::embeddedObjectPlaceholder, 0, 1}, {Kind::embeddedObjectPlaceholder, 1, 1}}},
+         {{SpanKind::embeddedObjectPlaceholder, 0, 1},
+          {SpanKind::embeddedObjectPlaceholder, 1, 1}}},
         // The emoji takes two UTF-16 units, the accented letter one.
         {"positions after non-BMP text",
          "\U0001F600 caf\u00E9 ann@example.com",
-         {{Kind::emailAddress, 8, 15}}},
+         {{SpanKind::emailAddress, 8, 15}}},
         {"positions after a flag and a combining mark",
          "\U0001F1E9\U0001F1EA e\u0301 www.a.de",
-         {{Kind::url, 8, 8}}},
+         {{SpanKind::url, 8, 8}}},
         {"chat mentions",
          "Ping <@U123ABC> and @alice, not x@y or <!here>",
-         {{Kind::mentionReference, 5, 10},
-          {Kind::mentionReference, 20, 6},
-          {Kind::mentionReference, 39, 7}}},
+         {{SpanKind::mentionReference, 5, 10},
+          {SpanKind::mentionReference, 20, 6},
+          {SpanKind::mentionReference, 39, 7}}},
         {"the @ of an address never starts a mention",
          "bob@example.org",
-         {{Kind::emailAddress, 0, 15}}},
+         {{SpanKind::emailAddress, 0, 15}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(classifyProtectedSpans(c.text)), describe(c.expected)) << c.name;
+        EXPECT_EQ(describeSpans(classifyProtectedSpans(c.text)), describeSpans(c.expected))
+            << c.name;
     }
 }
 
@@ -99,13 +103,15 @@ TEST(ProtectedSpanClassify, ReportsReferencesOnlyForAddressesAndLinks) {
 }
 
 TEST(ProtectedSpanOrdering, SortsByLocationThenLengthThenKind) {
-    std::vector<ProtectedSpan> spans = {
-        {Kind::url, 3, 4}, {Kind::inlineCode, 3, 2}, {Kind::emailAddress, 3, 2}, {Kind::url, 0, 9}};
+    std::vector<ProtectedSpan> spans = {{SpanKind::url, 3, 4},
+                                        {SpanKind::inlineCode, 3, 2},
+                                        {SpanKind::emailAddress, 3, 2},
+                                        {SpanKind::url, 0, 9}};
     std::sort(spans.begin(), spans.end());
-    EXPECT_EQ(describe(spans), "url@0+9 email_address@3+2 inline_code@3+2 url@3+4 ");
+    EXPECT_EQ(describeSpans(spans), "url@0+9 email_address@3+2 inline_code@3+2 url@3+4 ");
 
-    const auto declared = allCases<Kind>();
-    std::vector<Kind> kinds(declared.begin(), declared.end());
+    const auto declared = allCases<SpanKind>();
+    std::vector<SpanKind> kinds(declared.begin(), declared.end());
     std::reverse(kinds.begin(), kinds.end());
     std::sort(kinds.begin(), kinds.end());
     std::string names;
@@ -117,14 +123,14 @@ TEST(ProtectedSpanOrdering, SortsByLocationThenLengthThenKind) {
 }
 
 TEST(ProtectedSpanJson, RoundTripsAndKeepsStoredValuesWhileTheInitialiserClamps) {
-    const ProtectedSpan span(Kind::mentionReference, 4, 7);
+    const ProtectedSpan span(SpanKind::mentionReference, 4, 7);
     EXPECT_EQ(encodeJson(toJson(span)), R"({"kind":"mention_reference","location":4,"length":7})");
     EXPECT_EQ(decodeJson<ProtectedSpan>(encodeJson(toJson(span))), span);
 
     const auto stored = decodeJson<ProtectedSpan>(R"({"kind":"url","location":-2,"length":-1})");
     EXPECT_EQ(stored.location, -2);
     EXPECT_EQ(stored.length, -1);
-    const ProtectedSpan clamped(Kind::url, -2, -1);
+    const ProtectedSpan clamped(SpanKind::url, -2, -1);
     EXPECT_EQ(clamped.location, 0);
     EXPECT_TRUE(clamped.isEmpty());
 
@@ -141,7 +147,7 @@ TEST(ProtectedSpanPlaceholderPlan, ReferencesOnlyPlanShieldsAddressesAndLinksInO
               "Mail [[MURLA_PROTECTED_EMAIL_ADDRESS_1]], see [[MURLA_PROTECTED_URL_1]] and "
               "[[MURLA_PROTECTED_URL_2]]. Code `x@y.io`.");
     ASSERT_EQ(plan->placeholders.size(), 3u);
-    EXPECT_EQ(plan->placeholders[0].span.kind, Kind::emailAddress);
+    EXPECT_EQ(plan->placeholders[0].span.kind, SpanKind::emailAddress);
     EXPECT_EQ(plan->metadataSummary(), "protected placeholders: email_address=1,url=2");
 
     EXPECT_FALSE(
@@ -174,7 +180,7 @@ TEST(ProtectedSpanPlaceholderPlan, TokensAvoidTextAlreadyInTheSourceAndNumberPer
 TEST(ProtectedSpanPlaceholderPlan, GivenSpansAreSortedAndChecked) {
     const std::string text = "abc def ghi";
     const auto plan = ProtectedSpanPlaceholderPlan::build(
-        text, {{Kind::url, 8, 3}, {Kind::inlineCode, 0, 3}, {Kind::url, 4, 3}});
+        text, {{SpanKind::url, 8, 3}, {SpanKind::inlineCode, 0, 3}, {SpanKind::url, 4, 3}});
     EXPECT_EQ(plan.promptText, "[[MURLA_PROTECTED_INLINE_CODE_1]] [[MURLA_PROTECTED_URL_1]] "
                                "[[MURLA_PROTECTED_URL_2]]");
 
@@ -188,27 +194,35 @@ TEST(ProtectedSpanPlaceholderPlan, GivenSpansAreSortedAndChecked) {
     const std::vector<Bad> cases = {
         {"overlap reports the later span",
          text,
-         {{Kind::url, 2, 4}, {Kind::url, 0, 3}},
+         {{SpanKind::url, 2, 4}, {SpanKind::url, 0, 3}},
          ErrorCase::overlappingSpan,
-         {Kind::url, 2, 4}},
-        {"empty span", text, {{Kind::url, 2, 0}}, ErrorCase::invalidSpanRange, {Kind::url, 2, 0}},
-        {"past the end", text, {{Kind::url, 8, 4}}, ErrorCase::invalidSpanRange, {Kind::url, 8, 4}},
+         {SpanKind::url, 2, 4}},
+        {"empty span",
+         text,
+         {{SpanKind::url, 2, 0}},
+         ErrorCase::invalidSpanRange,
+         {SpanKind::url, 2, 0}},
+        {"past the end",
+         text,
+         {{SpanKind::url, 8, 4}},
+         ErrorCase::invalidSpanRange,
+         {SpanKind::url, 8, 4}},
         // A stored span from a capture record is decoded without clamping.
         {"end beyond every position",
          text,
-         {{Kind::url, std::numeric_limits<std::int64_t>::max(), 1}},
+         {{SpanKind::url, std::numeric_limits<std::int64_t>::max(), 1}},
          ErrorCase::invalidSpanRange,
-         {Kind::url, std::numeric_limits<std::int64_t>::max(), 1}},
+         {SpanKind::url, std::numeric_limits<std::int64_t>::max(), 1}},
         {"inside a surrogate pair",
          "\U0001F600x",
-         {{Kind::url, 1, 2}},
+         {{SpanKind::url, 1, 2}},
          ErrorCase::invalidSpanRange,
-         {Kind::url, 1, 2}},
+         {SpanKind::url, 1, 2}},
         {"between a letter and its combining mark",
          "e\u0301x",
-         {{Kind::url, 0, 1}},
+         {{SpanKind::url, 0, 1}},
          ErrorCase::invalidSpanRange,
-         {Kind::url, 0, 1}},
+         {SpanKind::url, 0, 1}},
     };
     for (const auto& c : cases) {
         const auto error = planError(c.text, c.spans);

@@ -8,15 +8,15 @@ namespace murla {
 namespace {
 
 using namespace preview_test;
-using RoutedOutcome = RewritePreviewRoutedReconstructionDiagnosticOutcome;
+using RoutedDiagnosticOutcome = RewritePreviewRoutedReconstructionDiagnosticOutcome;
 using RoutedReason = RewritePreviewRoutedReconstructionDiagnosticFailureReason;
-using Outcome = RewritePreviewReconstructionDiagnosticOutcome;
+using DiagnosticOutcome = RewritePreviewReconstructionDiagnosticOutcome;
 using Reason = RewritePreviewReconstructionDiagnosticFailureReason;
 
 TEST(ReconstructionDiagnosticsTest, AReasonSurvivesOnlyBesideFailClosed) {
     const auto route = plainTextRoutePlan();
-    for (const auto outcome :
-         {RoutedOutcome::plainTextPreviewReady, RoutedOutcome::formatPreservingDeferred}) {
+    for (const auto outcome : {RoutedDiagnosticOutcome::plainTextPreviewReady,
+                               RoutedDiagnosticOutcome::formatPreservingDeferred}) {
         const RewritePreviewRoutedReconstructionDiagnosticPlan plan(
             route, outcome, RoutedReason::protectedReferencesChanged);
         EXPECT_FALSE(plan.failureReason());
@@ -31,20 +31,20 @@ TEST(ReconstructionDiagnosticsTest, AReasonSurvivesOnlyBesideFailClosed) {
     }
 
     const RewritePreviewReconstructionDiagnosticPlan noReason(capabilityPlan().summary(),
-                                                              Outcome::failClosed);
-    EXPECT_EQ(noReason.outcome(), Outcome::failClosed);
+                                                              DiagnosticOutcome::failClosed);
+    EXPECT_EQ(noReason.outcome(), DiagnosticOutcome::failClosed);
     EXPECT_EQ(noReason.telemetrySummary(),
               "outcome=fail_closed " + capabilityPlan().summary().telemetrySummary());
 }
 
 TEST(ReconstructionDiagnosticsTest, DecodingAppliesTheSameRule) {
     const auto summary = capabilityPlan().summary();
-    auto json =
-        toJson(RewritePreviewReconstructionDiagnosticPlan(summary, Outcome::plainTextPreviewReady));
+    auto json = toJson(RewritePreviewReconstructionDiagnosticPlan(
+        summary, DiagnosticOutcome::plainTextPreviewReady));
     json["failureReason"] = "invalid_protected_references";
     json["extra"] = 1;
     const auto decoded = decodeJson<RewritePreviewReconstructionDiagnosticPlan>(encodeJson(json));
-    EXPECT_EQ(decoded.outcome(), Outcome::plainTextPreviewReady);
+    EXPECT_EQ(decoded.outcome(), DiagnosticOutcome::plainTextPreviewReady);
     EXPECT_FALSE(decoded.failureReason());
 
     json["outcome"] = "fail_closed";
@@ -93,16 +93,16 @@ TEST(ReconstructionDiagnosticsTest, SuccessPlansFollowTheStageResult) {
         RewritePreviewRoutedReconstructionOutcome::formatPreservingDeferred, route);
     const auto routedPlan =
         RewritePreviewRoutedReconstructionDiagnosticRecorder().successPlan(deferred);
-    EXPECT_EQ(routedPlan.outcome(), RoutedOutcome::formatPreservingDeferred);
+    EXPECT_EQ(routedPlan.outcome(), RoutedDiagnosticOutcome::formatPreservingDeferred);
     EXPECT_EQ(routedPlan.routePlan(), route);
     EXPECT_EQ(RewritePreviewRoutedReconstructionDiagnosticRequest::success(deferred).outcome(),
-              RoutedOutcome::formatPreservingDeferred);
+              RoutedDiagnosticOutcome::formatPreservingDeferred);
 
     const RewritePreviewPlainTextReconstructionResult plainText{"secret words",
                                                                 capabilityPlan().summary()};
     const auto plan = RewritePreviewReconstructionDiagnosticRecorder().successPlan(plainText);
-    EXPECT_EQ(plan, RewritePreviewReconstructionDiagnosticPlan(plainText.capabilitySummary,
-                                                               Outcome::plainTextPreviewReady));
+    EXPECT_EQ(plan, RewritePreviewReconstructionDiagnosticPlan(
+                        plainText.capabilitySummary, DiagnosticOutcome::plainTextPreviewReady));
     EXPECT_EQ(encodeJson(toJson(plan)).find("secret"), std::string::npos);
 }
 

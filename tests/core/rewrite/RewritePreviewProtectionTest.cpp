@@ -10,7 +10,7 @@
 namespace murla {
 namespace {
 
-using Outcome = RewritePreviewPreviewStateAssemblyOutcome;
+using AssemblyOutcome = RewritePreviewPreviewStateAssemblyOutcome;
 using Availability = RewritePreviewRoutedApplyAvailabilityOutcome;
 using Source = LiveRewritePreviewProtectionModeRequestSource;
 using Mode = RewritePreviewProtectionMode;
@@ -89,7 +89,7 @@ TEST(PlainTextRewritePreview, UnchangedAnswerIsANoChangePreviewThatCanStillBeApp
     EXPECT_EQ(protection.metadataSummary(), "protected placeholders: url=1");
 
     const auto result = PlainTextRewritePreview::reconstruct(protection.rewriteInput, protection);
-    EXPECT_EQ(result.outcome, Outcome::noChangesPreviewReady);
+    EXPECT_EQ(result.outcome, AssemblyOutcome::noChangesPreviewReady);
     EXPECT_EQ(result.availabilityOutcome, Availability::plainTextPreviewReady);
     EXPECT_EQ(result.statusMessage, "Looks good. No changes needed.");
     EXPECT_EQ(result.previewText, Text(selection));
@@ -108,7 +108,7 @@ TEST(PlainTextRewritePreview, ChangedAnswerIsDiffedAfterRestoringMovedReferences
               "Now, please check https://a.io/x.");
 
     const auto result = PlainTextRewritePreview::reconstruct(answer, protection);
-    EXPECT_EQ(result.outcome, Outcome::previewReady);
+    EXPECT_EQ(result.outcome, AssemblyOutcome::previewReady);
     EXPECT_EQ(result.statusMessage, "Preview ready.");
     EXPECT_EQ(result.previewText, Text("Now, please check https://a.io/x."));
     EXPECT_EQ(DiffEngine::revisedText(result.diffHunks, {}), "Now, please check https://a.io/x.");
@@ -144,7 +144,7 @@ TEST(PlainTextRewritePreview, DroppedOrDoubledReferencesFailTheRebuild) {
 TEST(RewritePreviewPreviewStateAssemblyResult, NoApplyDropsPreviewContentWhoeverBuildsIt) {
     const auto tokens = DiffEngine::diffWords("a", "b");
     const RewritePreviewPreviewStateAssemblyResult result(
-        Outcome::noApply, Availability::formatPreservingDeferredNoApply, Text("b"), tokens,
+        AssemblyOutcome::noApply, Availability::formatPreservingDeferredNoApply, Text("b"), tokens,
         DiffEngine::hunks(tokens), RewritePreviewPreviewStateAssemblyResult::noApplyUserMessage);
     EXPECT_FALSE(result.previewText.has_value());
     EXPECT_TRUE(result.diffTokens.empty());
@@ -153,8 +153,9 @@ TEST(RewritePreviewPreviewStateAssemblyResult, NoApplyDropsPreviewContentWhoever
     EXPECT_EQ(result.statusMessage, "Murla skipped this rewrite because format-preserving preview "
                                     "reconstruction is deferred.");
 
-    const RewritePreviewPreviewStateAssemblyResult missingText(
-        Outcome::previewReady, Availability::plainTextPreviewReady, std::nullopt, tokens, {}, "");
+    const RewritePreviewPreviewStateAssemblyResult missingText(AssemblyOutcome::previewReady,
+                                                               Availability::plainTextPreviewReady,
+                                                               std::nullopt, tokens, {}, "");
     EXPECT_EQ(missingText.diffTokens, tokens);
     EXPECT_FALSE(missingText.isApplyAvailable());
 }
@@ -165,9 +166,9 @@ TEST(RewritePreviewProtection, RawValuesConvertBothWays) {
         EXPECT_EQ(rawValue(value), raw);
         EXPECT_EQ(parseEnum<E>(raw), value);
     };
-    expectRaw(Outcome::previewReady, "preview_ready");
-    expectRaw(Outcome::noChangesPreviewReady, "no_changes_preview_ready");
-    expectRaw(Outcome::noApply, "no_apply");
+    expectRaw(AssemblyOutcome::previewReady, "preview_ready");
+    expectRaw(AssemblyOutcome::noChangesPreviewReady, "no_changes_preview_ready");
+    expectRaw(AssemblyOutcome::noApply, "no_apply");
     expectRaw(Availability::plainTextPreviewReady, "plain_text_preview_ready");
     expectRaw(Availability::formatPreservingDeferredNoApply, "format_preserving_deferred_no_apply");
     expectRaw(Availability::plainTextPreviewMissingNoApply, "plain_text_preview_missing_no_apply");
@@ -175,7 +176,7 @@ TEST(RewritePreviewProtection, RawValuesConvertBothWays) {
     expectRaw(Mode::allProtectedSpans, "all_protected_spans");
     expectRaw(Source::liveEditing, "live_editing");
     expectRaw(Source::nonLiveHelper, "non_live_helper");
-    EXPECT_FALSE(parseEnum<Outcome>("Preview_Ready").has_value());
+    EXPECT_FALSE(parseEnum<AssemblyOutcome>("Preview_Ready").has_value());
     EXPECT_FALSE(parseEnum<Availability>("").has_value());
     EXPECT_FALSE(parseEnum<Mode>("all").has_value());
     EXPECT_FALSE(parseEnum<Source>("live").has_value());

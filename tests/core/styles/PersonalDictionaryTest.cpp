@@ -10,7 +10,7 @@
 namespace murla {
 namespace {
 
-using Normalizer = PersonalDictionaryTextNormalizer;
+using DictionaryNormalizer = PersonalDictionaryTextNormalizer;
 using Terms = std::vector<Text>;
 
 using test::repeated;
@@ -32,7 +32,7 @@ TEST(PersonalDictionaryTest, FreeTextSplitsAtLineFeedsAndCommasOnly) {
         {"", false, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Normalizer::terms(c.text, c.caseSensitive), c.expected) << c.text;
+        EXPECT_EQ(DictionaryNormalizer::terms(c.text, c.caseSensitive), c.expected) << c.text;
     }
 }
 
@@ -41,14 +41,14 @@ TEST(PersonalDictionaryTest, LimitsTermCountAndLength) {
     for (int i = 0; i < 100; ++i) {
         many.emplace_back("term" + std::to_string(i));
     }
-    const Terms first80 = Normalizer::normalizedTerms(many, true);
+    const Terms first80 = DictionaryNormalizer::normalizedTerms(many, true);
     ASSERT_EQ(first80.size(), 80u);
     EXPECT_EQ(first80.back(), "term79");
 
     // A duplicate among the first terms lets a later one move up; the first spelling stays.
     many[5] = "TERM4";
     many[0] = "Term0";
-    const Terms withRepeat = Normalizer::normalizedTerms(many, false);
+    const Terms withRepeat = DictionaryNormalizer::normalizedTerms(many, false);
     ASSERT_EQ(withRepeat.size(), 80u);
     EXPECT_EQ(withRepeat.front(), "Term0");
     EXPECT_EQ(withRepeat[4], "term4");
@@ -56,12 +56,12 @@ TEST(PersonalDictionaryTest, LimitsTermCountAndLength) {
 
     // Characters are user-perceived: a family emoji is one character of seven scalars.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
-    const Terms cut = Normalizer::normalizedTerms({Text(repeated(family, 100))}, true);
+    const Terms cut = DictionaryNormalizer::normalizedTerms({Text(repeated(family, 100))}, true);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut.front(), repeated(family, 80));
 
     // Terms equal in their first 80 characters are one term once cut.
-    const Terms longTerms = Normalizer::normalizedTerms(
+    const Terms longTerms = DictionaryNormalizer::normalizedTerms(
         {Text(repeated("a", 80) + "x"), Text(repeated("a", 80) + "y")}, true);
     EXPECT_EQ(longTerms, (Terms{Text(repeated("a", 80))}));
 }
@@ -69,10 +69,10 @@ TEST(PersonalDictionaryTest, LimitsTermCountAndLength) {
 TEST(PersonalDictionaryTest, NormalisingIsIdempotentWhenACutLandsOnABlank) {
     // 79 letters, a blank, then more: the cut at 80 would otherwise end in a blank.
     const Terms raw{Text(repeated("b", 79) + " tail"), Text("  x  ")};
-    const Terms once = Normalizer::normalizedTerms(raw, false);
+    const Terms once = DictionaryNormalizer::normalizedTerms(raw, false);
     EXPECT_EQ(once, (Terms{Text(repeated("b", 79)), Text("x")}));
-    EXPECT_EQ(Normalizer::normalizedTerms(once, false), once);
-    EXPECT_EQ(Normalizer::terms(Normalizer::text(once), false), once);
+    EXPECT_EQ(DictionaryNormalizer::normalizedTerms(once, false), once);
+    EXPECT_EQ(DictionaryNormalizer::terms(DictionaryNormalizer::text(once), false), once);
 }
 
 TEST(PersonalDictionaryTest, NeverCorrectTermsWinOverPreferredTerms) {

@@ -8,8 +8,8 @@
 namespace murla {
 namespace {
 
-using Normalizer = StyleOverrideRoutingNormalizer;
-using Mode = StyleLanguageOverrideMode;
+using RoutingNormalizer = StyleOverrideRoutingNormalizer;
+using OverrideMode = StyleLanguageOverrideMode;
 
 StyleProfileDocument profile(std::optional<Text> tone, std::vector<Text> dictionary,
                              std::optional<Text> prompt, std::int64_t version = 1) {
@@ -39,7 +39,7 @@ protected:
         LanguageStyleOverrideDocument("ru", "Russian again", profile("second", {}, std::nullopt)),
     };
 
-    StyleProfileDocument resolve(std::optional<std::string_view> target, Mode mode,
+    StyleProfileDocument resolve(std::optional<std::string_view> target, OverrideMode mode,
                                  std::string_view selected,
                                  std::optional<std::string_view> locale) const {
         return StyleOverrideResolver::document(global, apps, target, languages, mode, selected,
@@ -49,26 +49,26 @@ protected:
 
 TEST_F(StyleOverrideResolverTest, PrecedenceIsApplicationThenLanguageMergedOnTop) {
     // No entry of either kind: the global profile alone.
-    EXPECT_EQ(resolve("com.example.editor", Mode::selectedLanguage, "de", std::nullopt),
-              Normalizer::normalizedDocument(global));
+    EXPECT_EQ(resolve("com.example.editor", OverrideMode::selectedLanguage, "de", std::nullopt),
+              RoutingNormalizer::normalizedDocument(global));
     // The application's profile replaces the global one whole: no global term survives.
-    EXPECT_EQ(resolve("com.apple.mail", Mode::selectedLanguage, "de", std::nullopt),
-              Normalizer::normalizedDocument(mail));
-    EXPECT_EQ(resolve("com.example.editor", Mode::selectedLanguage, "ru", std::nullopt),
+    EXPECT_EQ(resolve("com.apple.mail", OverrideMode::selectedLanguage, "de", std::nullopt),
+              RoutingNormalizer::normalizedDocument(mail));
+    EXPECT_EQ(resolve("com.example.editor", OverrideMode::selectedLanguage, "ru", std::nullopt),
               profile("global tone", {"Global", "Russian"}, "Global prompt. Russian prompt."));
     // The first entry for the application and for the language wins.
-    EXPECT_EQ(resolve("com.apple.mail", Mode::selectedLanguage, "ru", std::nullopt),
+    EXPECT_EQ(resolve("com.apple.mail", OverrideMode::selectedLanguage, "ru", std::nullopt),
               profile("mail tone", {"Mail", "Russian"}, "Mail prompt. Russian prompt."));
 }
 
 TEST_F(StyleOverrideResolverTest, TargetIsNormalisedButStoredIdentifiersAreNot) {
-    const auto mailOnly = Normalizer::normalizedDocument(mail);
-    const auto globalOnly = Normalizer::normalizedDocument(global);
-    EXPECT_EQ(resolve("  Com.Apple.MAIL\t", Mode::off, "", std::nullopt), mailOnly);
+    const auto mailOnly = RoutingNormalizer::normalizedDocument(mail);
+    const auto globalOnly = RoutingNormalizer::normalizedDocument(global);
+    EXPECT_EQ(resolve("  Com.Apple.MAIL\t", OverrideMode::off, "", std::nullopt), mailOnly);
     for (const auto target :
          {std::optional<std::string_view>(), std::optional<std::string_view>(""),
           std::optional<std::string_view>(" \n ")}) {
-        EXPECT_EQ(resolve(target, Mode::off, "", std::nullopt), globalOnly);
+        EXPECT_EQ(resolve(target, OverrideMode::off, "", std::nullopt), globalOnly);
     }
 
     // An entry that was decoded rather than built keeps its capitals and never matches.
@@ -76,27 +76,27 @@ TEST_F(StyleOverrideResolverTest, TargetIsNormalisedButStoredIdentifiersAreNot) 
         "presetName":"Email","profileDocument":{"version":1,"dictionary":["Mail"]}})");
     const auto decoded = JsonReader(stored).as<PerAppStyleDefaultDocument>();
     EXPECT_EQ(decoded.bundleID, "Com.Apple.Mail");
-    EXPECT_EQ(StyleOverrideResolver::document(global, {decoded}, "com.apple.mail", {}, Mode::off,
-                                              "", std::nullopt),
+    EXPECT_EQ(StyleOverrideResolver::document(global, {decoded}, "com.apple.mail", {},
+                                              OverrideMode::off, "", std::nullopt),
               globalOnly);
 }
 
 TEST_F(StyleOverrideResolverTest, LanguageModeDecidesWhichLanguageCounts) {
-    const auto merged = Normalizer::merged(global, russian);
-    const auto alone = Normalizer::normalizedDocument(global);
+    const auto merged = RoutingNormalizer::merged(global, russian);
+    const auto alone = RoutingNormalizer::normalizedDocument(global);
     struct Case {
-        Mode mode;
+        OverrideMode mode;
         std::string selected;
         std::optional<std::string_view> locale;
         bool usesOverride;
     };
     const std::vector<Case> cases{
-        {Mode::off, "ru", "ru_RU", false},
-        {Mode::selectedLanguage, " RU ", std::nullopt, true},
-        {Mode::selectedLanguage, "ru-RU", "ru_RU", false},
-        {Mode::systemLocale, "en", "ru_RU", true},
-        {Mode::systemLocale, "ru", std::nullopt, false},
-        {Mode::systemLocale, "ru", " ru_RU", false},
+        {OverrideMode::off, "ru", "ru_RU", false},
+        {OverrideMode::selectedLanguage, " RU ", std::nullopt, true},
+        {OverrideMode::selectedLanguage, "ru-RU", "ru_RU", false},
+        {OverrideMode::systemLocale, "en", "ru_RU", true},
+        {OverrideMode::systemLocale, "ru", std::nullopt, false},
+        {OverrideMode::systemLocale, "ru", " ru_RU", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.mode)) + " / " + c.selected + " / " +
@@ -147,39 +147,41 @@ TEST(StyleLanguageCatalogTest, CodesAndLocaleIdentifiers) {
 
 TEST(StyleOverrideRoutingNormalizerTest, NormalizedDocumentCleansEveryFieldAndIsIdempotent) {
     const auto stored = profile(" \t ", {" api ", "API", "", "Git  Hub"}, "\n \n", 7);
-    const auto normalized = Normalizer::normalizedDocument(stored);
+    const auto normalized = RoutingNormalizer::normalizedDocument(stored);
     EXPECT_EQ(normalized, profile(std::nullopt, {"api", "Git Hub"}, std::nullopt));
 
     // A prompt cut that lands on a blank must not leave it dangling for the next round.
     const auto longPrompt = std::string(1199, 'a') + " tail";
     const auto messy = profile("  warm\n and   clear ", numberedTerms("t", 45), longPrompt, 3);
-    const auto once = Normalizer::normalizedDocument(messy);
+    const auto once = RoutingNormalizer::normalizedDocument(messy);
     EXPECT_EQ(once.tone, Text("warm and clear"));
     EXPECT_EQ(once.dictionary.size(), 40u);
     EXPECT_EQ(once.customPrompt, Text(std::string(1199, 'a')));
-    EXPECT_EQ(Normalizer::normalizedDocument(once), once);
+    EXPECT_EQ(RoutingNormalizer::normalizedDocument(once), once);
 }
 
 TEST(StyleOverrideRoutingNormalizerTest, MergeKeepsBaseFirstAndCutsTheOverride) {
     // The override adds only terms: tone and prompt stay the base's, a term that differs only in
     // case keeps the base's spelling.
-    EXPECT_EQ(Normalizer::merged(profile("calm", {"Murla", "API"}, "Base."),
-                                 profile(std::nullopt, {"murla", "CLI"}, std::nullopt)),
+    EXPECT_EQ(RoutingNormalizer::merged(profile("calm", {"Murla", "API"}, "Base."),
+                                        profile(std::nullopt, {"murla", "CLI"}, std::nullopt)),
               profile("calm", {"Murla", "API", "CLI"}, "Base."));
-    EXPECT_EQ(Normalizer::merged(profile(std::nullopt, {}, std::nullopt),
-                                 profile(" bold ", {}, " Over. ")),
+    EXPECT_EQ(RoutingNormalizer::merged(profile(std::nullopt, {}, std::nullopt),
+                                        profile(" bold ", {}, " Over. ")),
               profile("bold", {}, "Over."));
-    EXPECT_EQ(Normalizer::merged(profile(std::nullopt, {}, std::nullopt), profile(" ", {}, " ", 9)),
+    EXPECT_EQ(RoutingNormalizer::merged(profile(std::nullopt, {}, std::nullopt),
+                                        profile(" ", {}, " ", 9)),
               profile(std::nullopt, {}, std::nullopt));
 
     // At the limits the override's part is what is lost.
-    const auto full = Normalizer::merged(profile(std::nullopt, numberedTerms("base", 38), "x"),
-                                         profile(std::nullopt, numberedTerms("over", 5), "y"));
+    const auto full =
+        RoutingNormalizer::merged(profile(std::nullopt, numberedTerms("base", 38), "x"),
+                                  profile(std::nullopt, numberedTerms("over", 5), "y"));
     EXPECT_EQ(full.dictionary.size(), 40u);
     EXPECT_EQ(full.dictionary.back(), "over1");
     const auto longBase = std::string(1195, 'b');
-    EXPECT_EQ(Normalizer::merged(profile(std::nullopt, {}, longBase),
-                                 profile(std::nullopt, {}, "override text"))
+    EXPECT_EQ(RoutingNormalizer::merged(profile(std::nullopt, {}, longBase),
+                                        profile(std::nullopt, {}, "override text"))
                   .customPrompt,
               Text(longBase + " over"));
 }
@@ -241,10 +243,11 @@ TEST(StyleRoutingEntriesTest, InitialisersNormaliseAndDecodingKeepsValuesAsStore
 
 TEST(StyleLanguageOverrideModeTest, RawValuesAreExact) {
     EXPECT_EQ(allCases<StyleLanguageOverrideMode>(),
-              (std::array{Mode::off, Mode::systemLocale, Mode::selectedLanguage}));
-    EXPECT_EQ(parseEnum<Mode>("systemLocale"), Mode::systemLocale);
-    EXPECT_EQ(parseEnum<Mode>("system_locale"), std::nullopt);
-    EXPECT_EQ(parseEnum<Mode>("Off"), std::nullopt);
+              (std::array{OverrideMode::off, OverrideMode::systemLocale,
+                          OverrideMode::selectedLanguage}));
+    EXPECT_EQ(parseEnum<OverrideMode>("systemLocale"), OverrideMode::systemLocale);
+    EXPECT_EQ(parseEnum<OverrideMode>("system_locale"), std::nullopt);
+    EXPECT_EQ(parseEnum<OverrideMode>("Off"), std::nullopt);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 namespace murla {
 namespace {
 
-using Normalizer = StylePresetTextNormalizer;
+using PresetNormalizer = StylePresetTextNormalizer;
 using Terms = std::vector<Text>;
 
 using test::repeated;
@@ -20,36 +20,38 @@ const std::string kFlag = "\U0001F1FA\U0001F1F8";
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
 
 TEST(StylePresetTextNormalizerTest, FragmentsNamesAndPrompts) {
-    EXPECT_EQ(Normalizer::normalizedSentenceFragment("\tKeep\t  it\n\n short \u2028now\u00a0"),
-              "Keep it short now");
-    EXPECT_EQ(Normalizer::normalizedSentenceFragment(" \n\t\u3000"), "");
+    EXPECT_EQ(
+        PresetNormalizer::normalizedSentenceFragment("\tKeep\t  it\n\n short \u2028now\u00a0"),
+        "Keep it short now");
+    EXPECT_EQ(PresetNormalizer::normalizedSentenceFragment(" \n\t\u3000"), "");
 
-    EXPECT_EQ(Normalizer::normalizedName("  \n ", "Default"), "Default");
-    EXPECT_EQ(Normalizer::normalizedName("", " Fallback kept as is "), " Fallback kept as is ");
-    EXPECT_EQ(Normalizer::normalizedName(repeated("n", 100), "Default"), repeated("n", 60));
-    EXPECT_EQ(Normalizer::normalizedName(repeated(kFlag, 61), "x"), repeated(kFlag, 60));
+    EXPECT_EQ(PresetNormalizer::normalizedName("  \n ", "Default"), "Default");
+    EXPECT_EQ(PresetNormalizer::normalizedName("", " Fallback kept as is "),
+              " Fallback kept as is ");
+    EXPECT_EQ(PresetNormalizer::normalizedName(repeated("n", 100), "Default"), repeated("n", 60));
+    EXPECT_EQ(PresetNormalizer::normalizedName(repeated(kFlag, 61), "x"), repeated(kFlag, 60));
 
-    EXPECT_EQ(Normalizer::normalizedPrompt("First sentence.\n\n  Second sentence.  "),
+    EXPECT_EQ(PresetNormalizer::normalizedPrompt("First sentence.\n\n  Second sentence.  "),
               "First sentence. Second sentence.");
     // Counted after white space is collapsed.
     std::string longPrompt;
     for (int i = 0; i < 300; ++i) {
         longPrompt += "abcd \n ";
     }
-    const std::string cutPrompt = Normalizer::normalizedPrompt(longPrompt);
+    const std::string cutPrompt = PresetNormalizer::normalizedPrompt(longPrompt);
     EXPECT_EQ(cutPrompt, repeated("abcd ", 239) + "abcd");
-    EXPECT_EQ(Normalizer::normalizedPrompt(repeated(kFamily, 1500)), repeated(kFamily, 1200));
+    EXPECT_EQ(PresetNormalizer::normalizedPrompt(repeated(kFamily, 1500)), repeated(kFamily, 1200));
 }
 
 TEST(StylePresetTextNormalizerTest, DictionaryDeduplicatesCaseInsensitivelyAndLimits) {
-    EXPECT_EQ(Normalizer::normalizedDictionary({"API", "  api ", "CLI", "", "Git  Hub"}),
+    EXPECT_EQ(PresetNormalizer::normalizedDictionary({"API", "  api ", "CLI", "", "Git  Hub"}),
               (Terms{"API", "CLI", "Git Hub"}));
 
     Terms many;
     for (int i = 0; i < 45; ++i) {
         many.emplace_back("term" + std::to_string(i));
     }
-    const Terms first40 = Normalizer::normalizedDictionary(many);
+    const Terms first40 = PresetNormalizer::normalizedDictionary(many);
     ASSERT_EQ(first40.size(), 40u);
     EXPECT_EQ(first40.back(), "term39");
 
@@ -57,17 +59,17 @@ TEST(StylePresetTextNormalizerTest, DictionaryDeduplicatesCaseInsensitivelyAndLi
     // normalising the result again changes nothing.
     const std::string prefix = repeated("p", 80);
     const Terms cutTerms =
-        Normalizer::normalizedDictionary({Text(prefix + "1"), Text(prefix + "2")});
+        PresetNormalizer::normalizedDictionary({Text(prefix + "1"), Text(prefix + "2")});
     EXPECT_EQ(cutTerms, (Terms{Text(prefix)}));
-    EXPECT_EQ(Normalizer::normalizedDictionary(cutTerms), cutTerms);
-    EXPECT_EQ(Normalizer::normalizedDictionary({Text(repeated(kFlag, 90))}),
+    EXPECT_EQ(PresetNormalizer::normalizedDictionary(cutTerms), cutTerms);
+    EXPECT_EQ(PresetNormalizer::normalizedDictionary({Text(repeated(kFlag, 90))}),
               (Terms{Text(repeated(kFlag, 80))}));
 }
 
 TEST(StylePresetTextNormalizerTest, DictionaryFromFreeText) {
-    EXPECT_EQ(Normalizer::dictionary("a,A,b\n\nc"), (Terms{"a", "b", "c"}));
-    EXPECT_EQ(Normalizer::dictionary("Murla\r\nAPI;CLI"), (Terms{"Murla", "API;CLI"}));
-    EXPECT_EQ(Normalizer::dictionary(" , \n"), Terms{});
+    EXPECT_EQ(PresetNormalizer::dictionary("a,A,b\n\nc"), (Terms{"a", "b", "c"}));
+    EXPECT_EQ(PresetNormalizer::dictionary("Murla\r\nAPI;CLI"), (Terms{"Murla", "API;CLI"}));
+    EXPECT_EQ(PresetNormalizer::dictionary(" , \n"), Terms{});
 }
 
 TEST(StylePresetTextNormalizerTest, NormalisingTwiceChangesNothing) {
@@ -76,17 +78,17 @@ TEST(StylePresetTextNormalizerTest, NormalisingTwiceChangesNothing) {
     const std::string prompt = repeated("y", 1199) + "\n\ntail";
     const std::string term = repeated("z", 79) + "\t tail";
 
-    const std::string name1 = Normalizer::normalizedName(name, "Default");
+    const std::string name1 = PresetNormalizer::normalizedName(name, "Default");
     EXPECT_EQ(name1, repeated("x", 59));
-    EXPECT_EQ(Normalizer::normalizedName(name1, "Default"), name1);
+    EXPECT_EQ(PresetNormalizer::normalizedName(name1, "Default"), name1);
 
-    const std::string prompt1 = Normalizer::normalizedPrompt(prompt);
+    const std::string prompt1 = PresetNormalizer::normalizedPrompt(prompt);
     EXPECT_EQ(prompt1, repeated("y", 1199));
-    EXPECT_EQ(Normalizer::normalizedPrompt(prompt1), prompt1);
+    EXPECT_EQ(PresetNormalizer::normalizedPrompt(prompt1), prompt1);
 
-    const Terms terms1 = Normalizer::normalizedDictionary({Text(term), "b", "B "});
+    const Terms terms1 = PresetNormalizer::normalizedDictionary({Text(term), "b", "B "});
     EXPECT_EQ(terms1, (Terms{Text(repeated("z", 79)), "b"}));
-    EXPECT_EQ(Normalizer::normalizedDictionary(terms1), terms1);
+    EXPECT_EQ(PresetNormalizer::normalizedDictionary(terms1), terms1);
 }
 
 TEST(StylePresetCatalogTest, LaunchPresetsAndLookup) {
@@ -95,8 +97,8 @@ TEST(StylePresetCatalogTest, LaunchPresetsAndLookup) {
     for (const auto& preset : presets) {
         ids.push_back(preset.id.str());
         // The built-in texts are already normal.
-        EXPECT_EQ(preset.customPrompt, Normalizer::normalizedPrompt(preset.customPrompt));
-        EXPECT_EQ(preset.dictionary, Normalizer::normalizedDictionary(preset.dictionary));
+        EXPECT_EQ(preset.customPrompt, PresetNormalizer::normalizedPrompt(preset.customPrompt));
+        EXPECT_EQ(preset.dictionary, PresetNormalizer::normalizedDictionary(preset.dictionary));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"casual-slack", "professional-email", "concise",
                                              "friendly", "technical", "polished-neutral"}));
