@@ -16,7 +16,7 @@
 namespace murla {
 namespace {
 
-using Case = LocalWhisperTranscriberError::Case;
+using TranscriberCase = LocalWhisperTranscriberError::Case;
 
 LocalModelRecord whisperRecord(std::string id) {
     LocalModelRecord record;
@@ -54,9 +54,9 @@ protected:
             subject.transcribe(recording, model, dir / "model.bin", std::move(language)));
     }
 
-    std::optional<Case> failure(const std::filesystem::path& helper,
-                                std::optional<std::string> language = std::nullopt,
-                                LocalModelRecord model = whisperRecord("whisper-small")) {
+    std::optional<TranscriberCase>
+    failure(const std::filesystem::path& helper, std::optional<std::string> language = std::nullopt,
+            LocalModelRecord model = whisperRecord("whisper-small")) {
         try {
             transcribe(helper, std::move(language), std::move(model));
             return std::nullopt;
@@ -145,7 +145,7 @@ TEST_F(WhisperTranscriberTest, LanguageRules) {
         std::filesystem::remove(dir / "arguments");
         if (row.argument.empty()) {
             EXPECT_EQ(failure(helper, row.requested, whisperRecord(row.modelID)),
-                      Case::unsupportedLanguage);
+                      TranscriberCase::unsupportedLanguage);
             EXPECT_EQ(lastError,
                       "The installed Whisper model supports English only, not de. Prepare Parakeet "
                       "or install a multilingual Whisper model.");
@@ -160,20 +160,21 @@ TEST_F(WhisperTranscriberTest, LanguageRules) {
 }
 
 TEST_F(WhisperTranscriberTest, FailuresCarryTheHelpersWordsAndLeaveNoFolder) {
-    EXPECT_EQ(failure(script("three", "printf '  bad audio\\n' >&2; exit 3")), Case::processFailed);
+    EXPECT_EQ(failure(script("three", "printf '  bad audio\\n' >&2; exit 3")),
+              TranscriberCase::processFailed);
     EXPECT_EQ(lastError, "Local transcription failed with exit code 3: bad audio");
 
     // 500 characters of standard error keep their first 300, and a character is never split.
     const std::string longError = std::string(299, 'a') + "\xC3\xA9" + std::string(200, 'b');
     EXPECT_EQ(failure(script("long", "printf '" + longError + "' >&2; printf 'ignored'; exit 1")),
-              Case::processFailed);
+              TranscriberCase::processFailed);
     EXPECT_EQ(lastError,
               "Local transcription failed with exit code 1: " + std::string(299, 'a') + "\xC3\xA9");
 
-    EXPECT_EQ(failure(script("silent", "exit 5")), Case::processFailed);
+    EXPECT_EQ(failure(script("silent", "exit 5")), TranscriberCase::processFailed);
     EXPECT_EQ(lastError, "Local transcription failed with exit code 5: ");
 
-    EXPECT_EQ(failure(script("blank", "printf ' \\n \\r\\n'")), Case::emptyTranscript);
+    EXPECT_EQ(failure(script("blank", "printf ' \\n \\r\\n'")), TranscriberCase::emptyTranscript);
     EXPECT_EQ(lastError, "Local transcription completed without text.");
 
     // A helper that cannot be started: the launch error, unchanged.
