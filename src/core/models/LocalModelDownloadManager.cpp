@@ -89,8 +89,9 @@ std::optional<std::string> LocalModelDownloadManager::localRuntimeStatusMessage(
     if (resourcePreflight_.hardware.supportsLocalTextModels) {
         return std::nullopt;
     }
-    return "Local models run on Apple Silicon Macs. Use Cloud processing on this " +
-           resourcePreflight_.hardware.architectureName + " Mac.";
+    // The desktop wording names Apple hardware; here it names the machines we build engines for.
+    return "Local models run on 64-bit x86 or ARM computers. Use Cloud processing on this " +
+           resourcePreflight_.hardware.architectureName + " computer.";
 }
 
 LocalModelLifecycleInventory LocalModelDownloadManager::lifecycleInventory() const {
@@ -512,7 +513,7 @@ Task<bool> LocalModelDownloadManager::download(ModelRegistryEntry entry) {
 Task<void> LocalModelDownloadManager::downloadStarterPack() {
     if (!resourcePreflight_.hardware.supportsLocalTextModels) {
         errorMessage.set(
-            localRuntimeStatusMessage().value_or("Local models are unavailable on this Mac."));
+            localRuntimeStatusMessage().value_or("Local models are unavailable on this computer."));
         co_return;
     }
     while (true) {

@@ -87,9 +87,10 @@ protected:
         std::filesystem::create_directories(script->folder);
     }
 
-    std::unique_ptr<LocalModelDownloadManager> makeManager(std::int64_t freeBytes = 1LL << 40) {
+    std::unique_ptr<LocalModelDownloadManager> makeManager(std::int64_t freeBytes = 1LL << 40,
+                                                           bool supported = true) {
         LocalModelResourcePreflight preflight;
-        preflight.hardware = {true, "x86_64"};
+        preflight.hardware = {supported, supported ? "x86_64" : "riscv64"};
         return std::make_unique<LocalModelDownloadManager>(LocalModelDownloadManager::Dependencies{
             .store = LocalModelStore(dir / "Models", RealFileSystem::shared(), clock),
             .resourcePreflight = preflight,
@@ -355,6 +356,18 @@ TEST_F(LocalModelDownloadManagerTest, StarterPackStopsAtTheFirstFailureAndUpdate
     EXPECT_EQ(manager->errorMessage.value(), "Model download failed with HTTP 503.");
 
     EXPECT_FALSE(run(manager->updateAllInstalledModels())) << "nothing installed, nothing updated";
+}
+
+TEST_F(LocalModelDownloadManagerTest, UnsupportedHardwareDownloadsNothing) {
+    auto manager = makeManager(1LL << 40, false);
+    EXPECT_EQ(manager->localRuntimeStatusMessage(),
+              "Local models run on 64-bit x86 or ARM computers. Use Cloud processing on this "
+              "riscv64 computer.");
+    run(manager->downloadStarterPack());
+    EXPECT_EQ(manager->errorMessage.value(), manager->localRuntimeStatusMessage());
+    EXPECT_FALSE(run(manager->download(entryFor("x"))));
+    EXPECT_NE(manager->errorMessage.value(), "");
+    EXPECT_TRUE(script->resumeDataGiven.empty()) << "no transfer was started";
 }
 
 } // namespace
