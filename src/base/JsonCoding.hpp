@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murla {
@@ -45,6 +46,24 @@ void putOptional(OrderedJson& object, const char* key, const std::optional<Recor
     if (value) {
         object[key] = toJson(*value);
     }
+}
+
+// A list of enumeration cases as a JSON array of their raw values, in order.
+template <RawValueEnum E>
+OrderedJson jsonEnumArray(const std::vector<E>& values) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto value : values) {
+        array.push_back(std::string(rawValue(value)));
+    }
+    return array;
+}
+// The raw values under the key; a missing or null key reads as an empty list, and a value that
+// is not a list of known raw values fails.
+template <RawValueEnum E>
+std::vector<E> optionalEnumArrayOrEmpty(const JsonReader& reader, std::string_view key) {
+    return reader
+        .optionalArray<E>(key, [](const JsonReader& element) { return element.asEnum<E>(); })
+        .value_or(std::vector<E>{});
 }
 
 template <class Record> OrderedJson jsonArrayOf(const std::vector<Record>& records) {

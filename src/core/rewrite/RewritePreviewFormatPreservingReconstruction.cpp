@@ -15,10 +15,6 @@ using Source = RewritePreviewFormatPreservingReconstructionSource;
 using DenialReason = RewritePreviewFormatPreservingReconstructionDenialReason;
 using MetadataSummary = RewritePreviewFormatPreservingReconstructionMetadataSummary;
 
-bool contains(const std::vector<Kind>& kinds, Kind kind) {
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 std::optional<MetadataSummary> summaryOf(const std::optional<SelectionCaptureMetadata>& metadata) {
     if (!metadata) {
         return std::nullopt;
@@ -30,8 +26,7 @@ std::optional<MetadataSummary> summaryOf(const std::optional<SelectionCaptureMet
 
 MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
     std::vector<Kind> kinds, bool embeddedObject, bool appPrivate)
-    : containsEmbeddedObjectPlaceholder(embeddedObject ||
-                                        contains(kinds, Kind::embeddedObjectPlaceholder)),
+    : containsEmbeddedObjectPlaceholder(embeddedObject || hasEmbeddedObjectRepresentation(kinds)),
       containsAppPrivateFlavor(appPrivate) {
     if (containsEmbeddedObjectPlaceholder) {
         kinds.push_back(Kind::embeddedObjectPlaceholder);
@@ -41,20 +36,14 @@ MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
 
 MetadataSummary::RewritePreviewFormatPreservingReconstructionMetadataSummary(
     const SelectionCaptureMetadata& metadata)
-    : MetadataSummary(
-          metadata.representationKinds,
-          metadata.containsEmbeddedObjectPlaceholder ||
-              contains(metadata.representationKinds, Kind::embeddedObjectPlaceholder),
-          metadata.pasteboardFlavorInventory && [&] {
-              const auto labels = metadata.pasteboardFlavorInventory->capabilityLabels();
-              return std::find(labels.begin(), labels.end(),
-                               SelectionPasteboardFlavorCapability::appPrivate) != labels.end();
-          }()) {}
+    : MetadataSummary(metadata.representationKinds,
+                      metadata.containsEmbeddedObjectPlaceholder ||
+                          hasEmbeddedObjectRepresentation(metadata.representationKinds),
+                      metadata.pasteboardFlavorInventory &&
+                          metadata.pasteboardFlavorInventory->containsAppPrivateFlavor()) {}
 
 bool MetadataSummary::hasRichRepresentation() const {
-    return std::any_of(representationKinds.begin(), representationKinds.end(), [](Kind kind) {
-        return kind != Kind::plainText && kind != Kind::embeddedObjectPlaceholder;
-    });
+    return hasNonPlainRepresentation(representationKinds);
 }
 
 std::string MetadataSummary::telemetrySummary() const {

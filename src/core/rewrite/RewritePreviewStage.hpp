@@ -7,6 +7,7 @@
 // each stage names its instances.
 
 #include "base/Enum.hpp"
+#include "base/EnumText.hpp"
 
 #include <string>
 #include <string_view>
@@ -84,27 +85,5 @@ protected:
         return planBuilder.plan(request);
     }
 };
-
-// --- telemetry texts ------------------------------------------------------------------------
-// Diagnostic lines are key=value pairs of raw values only; they never carry user text.
-
-inline std::string_view telemetryFlag(bool value) {
-    return value ? "true" : "false";
-}
-
-// Raw values joined by "," in the given order, or "none" for an empty list.
-template <RawValueEnum E> std::string telemetryList(const std::vector<E>& values) {
-    if (values.empty()) {
-        return "none";
-    }
-    std::string joined;
-    for (const auto value : values) {
-        if (!joined.empty()) {
-            joined += ',';
-        }
-        joined += rawValue(value);
-    }
-    return joined;
-}
 
 } // namespace murla

@@ -3,6 +3,7 @@
 #include "base/Enum.hpp"
 
 #include <array>
+#include <vector>
 
 namespace murla {
 
@@ -29,5 +30,14 @@ template <> struct EnumTable<SelectionRepresentationKind> {
         EnumEntry{SelectionRepresentationKind::unknown, "unknown"},
     };
 };
+
+// Two different notions of "rich", kept apart on purpose:
+// - any representation beyond the text itself: every kind but plain text and the embedded-object
+//   placeholder, so an unknown representation counts. This guards whether a rich payload may be
+//   read at all.
+bool hasNonPlainRepresentation(const std::vector<SelectionRepresentationKind>& kinds);
+// - formatting that a format-preserving edit could keep: attributed text, HTML or RTF only.
+bool hasFormattedRepresentation(const std::vector<SelectionRepresentationKind>& kinds);
+bool hasEmbeddedObjectRepresentation(const std::vector<SelectionRepresentationKind>& kinds);
 
 } // namespace murla
