@@ -49,8 +49,7 @@ void putOptional(OrderedJson& object, const char* key, const std::optional<Recor
 }
 
 // A list of enumeration cases as a JSON array of their raw values, in order.
-template <RawValueEnum E>
-OrderedJson jsonEnumArray(const std::vector<E>& values) {
+template <RawValueEnum E> OrderedJson jsonEnumArray(const std::vector<E>& values) {
     OrderedJson array = OrderedJson::array();
     for (const auto value : values) {
         array.push_back(std::string(rawValue(value)));

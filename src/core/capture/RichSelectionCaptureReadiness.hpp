@@ -5,8 +5,8 @@
 #include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
-#include "core/vocabulary/SelectionRepresentationKind.hpp"
 #include "core/vocabulary/RewritePreviewFormatPreservingReconstructionSource.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <array>
 #include <cstdint>

@@ -65,11 +65,12 @@ SelectionCaptureMetadata::SelectionCaptureMetadata(
 }
 
 SelectionCaptureMetadata SelectionCaptureMetadata::fromPlainText(
-    std::string_view plainText, std::vector<SelectionRepresentationKind> kinds,
+    std::string_view plainText, std::vector<ProtectedSpan> spans,
+    std::vector<SelectionRepresentationKind> kinds,
     std::optional<SelectionPasteboardFlavorInventory> inventory) {
     return {static_cast<std::int64_t>(unicode::graphemeCount(plainText)),
-            textContainsEmbeddedObjectPlaceholder(plainText), std::move(kinds),
-            ProtectedSpan::classify(plainText), std::move(inventory)};
+            textContainsEmbeddedObjectPlaceholder(plainText), std::move(kinds), std::move(spans),
+            std::move(inventory)};
 }
 
 bool SelectionCaptureMetadata::textContainsEmbeddedObjectPlaceholder(std::string_view text) {

@@ -2,8 +2,8 @@
 
 #include "base/Json.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
-#include "core/vocabulary/SelectionRepresentationKind.hpp"
 #include "core/vocabulary/ProtectedSpan.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,11 +32,11 @@ struct SelectionCaptureMetadata {
         std::vector<ProtectedSpan> protectedSpans = {},
         std::optional<SelectionPasteboardFlavorInventory> pasteboardFlavorInventory = std::nullopt);
 
-    // The record of a captured text: its characters, its embedded objects and its protected
-    // spans are read from the text itself. Throws RegexTimeout when the text cannot be
-    // classified in time; a capture must not then pretend that it holds no references.
+    // The record of a captured text: its characters and embedded objects are read from the text
+    // itself. The protected spans come from the caller's classification of the same text (the
+    // rewrite engine's classifier, which sits above the capture records).
     static SelectionCaptureMetadata
-    fromPlainText(std::string_view plainText,
+    fromPlainText(std::string_view plainText, std::vector<ProtectedSpan> protectedSpans,
                   std::vector<SelectionRepresentationKind> representationKinds,
                   std::optional<SelectionPasteboardFlavorInventory> pasteboardFlavorInventory);
 

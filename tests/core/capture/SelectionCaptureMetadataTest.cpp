@@ -44,38 +44,44 @@ TEST(SelectionCaptureMetadataTest, ReadsTheCapturedText) {
         std::string text;
         std::int64_t characters;
         bool embeddedObject;
+        std::vector<ProtectedSpan> spans;
         std::string summary;
     };
     const std::vector<Case> cases{
-        {"empty", "", 0, false, "0 characters; formats: plain_text"},
-        {"decomposed", "cafe\xCC\x81", 4, false, "4 characters; formats: plain_text"},
-        {"flag emoji", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 1, false,
+        {"empty", "", 0, false, {}, "0 characters; formats: plain_text"},
+        {"decomposed", "cafe\xCC\x81", 4, false, {}, "4 characters; formats: plain_text"},
+        {"flag emoji",
+         "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7",
+         1,
+         false,
+         {},
          "1 characters; formats: plain_text"},
         {"object",
          "a\xEF\xBF\xBC"
          "b",
-         3, true,
+         3,
+         true,
+         {ProtectedSpan(ProtectedSpanKind::embeddedObjectPlaceholder, 1, 1)},
          "3 characters; formats: embedded_object_placeholder,plain_text; embedded object "
          "placeholder; protected spans: embedded_object_placeholder=1"},
         // A mark joined to the object still leaves an object in the text, though the joined
         // character is no longer a lone placeholder to protect.
-        {"object with mark", "\xEF\xBF\xBC\xCC\x81", 1, true,
+        {"object with mark",
+         "\xEF\xBF\xBC\xCC\x81",
+         1,
+         true,
+         {},
          "1 characters; formats: embedded_object_placeholder,plain_text; embedded object "
          "placeholder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto metadata =
-            SelectionCaptureMetadata::fromPlainText(c.text, {Kind::plainText}, std::nullopt);
+        const auto metadata = SelectionCaptureMetadata::fromPlainText(
+            c.text, c.spans, {Kind::plainText}, std::nullopt);
         EXPECT_EQ(metadata.plainTextCharacterCount, c.characters);
         EXPECT_EQ(metadata.containsEmbeddedObjectPlaceholder, c.embeddedObject);
         EXPECT_EQ(metadata.summary(), c.summary);
     }
-    const auto object = SelectionCaptureMetadata::fromPlainText("a\xEF\xBF\xBC"
-                                                                "b",
-                                                                {Kind::plainText}, std::nullopt);
-    EXPECT_EQ(object.protectedSpans,
-              (std::vector{ProtectedSpan(ProtectedSpanKind::embeddedObjectPlaceholder, 1, 1)}));
 }
 
 TEST(SelectionCaptureMetadataTest, SummaryOfARichCapture) {
@@ -86,7 +92,11 @@ TEST(SelectionCaptureMetadataTest, SummaryOfARichCapture) {
         SelectionCaptureMetadata::representationKindsFor(true, true, false, std::nullopt);
     EXPECT_EQ(kinds, (std::vector{Kind::attributedText, Kind::plainText}));
 
-    const auto metadata = SelectionCaptureMetadata::fromPlainText(text, kinds, inventory);
+    const auto metadata = SelectionCaptureMetadata::fromPlainText(
+        text,
+        {ProtectedSpan(ProtectedSpanKind::url, 31, 24),
+         ProtectedSpan(ProtectedSpanKind::emailAddress, 9, 15)},
+        kinds, inventory);
     EXPECT_EQ(metadata.summary(),
               std::to_string(text.size()) +
                   " characters; formats: attributed_text,html,plain_text,rtf; protected spans: "
@@ -140,7 +150,8 @@ TEST(SelectionCaptureMetadataTest, DecodingNormalisesAgain) {
 
 TEST(SelectionCaptureMetadataTest, RoundTripsThroughJson) {
     const auto metadata = SelectionCaptureMetadata::fromPlainText(
-        "see https://example.com", {Kind::plainText, Kind::attributedText},
+        "see https://example.com", {ProtectedSpan(ProtectedSpanKind::url, 4, 19)},
+        {Kind::plainText, Kind::attributedText},
         SelectionPasteboardFlavorInventory::fromTypeIdentifiers(1, {"public.html"}));
     const auto json = toJson(metadata);
     EXPECT_EQ(decodeJson<SelectionCaptureMetadata>(encodeJson(json)), metadata);
