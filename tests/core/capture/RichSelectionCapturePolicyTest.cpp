@@ -11,20 +11,21 @@ namespace {
 
 using Operation = RichSelectionCaptureOperation;
 using Mode = RichSelectionCaptureMode;
-using Reason = RichSelectionCaptureDenialReason;
-using Decision = RichSelectionCaptureDecision;
+using CaptureReason = RichSelectionCaptureDenialReason;
+using CaptureDecision = RichSelectionCaptureDecision;
 
 TEST(RichSelectionCapturePolicyTest, DecisionTable) {
     struct Row {
         Mode mode;
-        std::optional<Reason> inventory, richRead, clipboard; // nothing: allowed
+        std::optional<CaptureReason> inventory, richRead, clipboard; // nothing: allowed
     };
     const std::vector<Row> table{
-        {Mode::plainTextOnly, Reason::plainTextOnly, Reason::richPayloadReadForbidden,
-         Reason::clipboardMutationForbidden},
-        {Mode::metadataOnly, std::nullopt, Reason::richPayloadReadForbidden,
-         Reason::clipboardMutationForbidden},
-        {Mode::richPayloadRead, std::nullopt, std::nullopt, Reason::clipboardMutationForbidden},
+        {Mode::plainTextOnly, CaptureReason::plainTextOnly, CaptureReason::richPayloadReadForbidden,
+         CaptureReason::clipboardMutationForbidden},
+        {Mode::metadataOnly, std::nullopt, CaptureReason::richPayloadReadForbidden,
+         CaptureReason::clipboardMutationForbidden},
+        {Mode::richPayloadRead, std::nullopt, std::nullopt,
+         CaptureReason::clipboardMutationForbidden},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(rawValue(row.mode)));
@@ -35,8 +36,8 @@ TEST(RichSelectionCapturePolicyTest, DecisionTable) {
               std::pair{Operation::richPayloadRead, row.richRead},
               std::pair{Operation::clipboardMutation, row.clipboard}}) {
             const auto decision = policy.decision(operation);
-            EXPECT_EQ(decision,
-                      reason ? Decision::denied(operation, *reason) : Decision::allowed(operation));
+            EXPECT_EQ(decision, reason ? CaptureDecision::denied(operation, *reason)
+                                       : CaptureDecision::allowed(operation));
             EXPECT_EQ(policy.allows(operation), decision.isAllowed);
             if (decision.isAllowed) {
                 granted.push_back(operation);
@@ -47,11 +48,13 @@ TEST(RichSelectionCapturePolicyTest, DecisionTable) {
 }
 
 TEST(RichSelectionCapturePolicyTest, AnAllowedDecisionDropsItsReason) {
-    const Decision built(Operation::richPayloadRead, true, Reason::richPayloadReadForbidden);
+    const CaptureDecision built(Operation::richPayloadRead, true,
+                                CaptureReason::richPayloadReadForbidden);
     EXPECT_FALSE(built.denialReason);
-    EXPECT_EQ(built, Decision::allowed(Operation::richPayloadRead));
-    EXPECT_NE(Decision(Operation::richPayloadRead, false, std::nullopt),
-              Decision::denied(Operation::richPayloadRead, Reason::richPayloadReadForbidden));
+    EXPECT_EQ(built, CaptureDecision::allowed(Operation::richPayloadRead));
+    EXPECT_NE(CaptureDecision(Operation::richPayloadRead, false, std::nullopt),
+              CaptureDecision::denied(Operation::richPayloadRead,
+                                      CaptureReason::richPayloadReadForbidden));
 }
 
 TEST(RichSelectionCapturePolicyTest, PresetsAndRawValues) {

@@ -8,16 +8,17 @@ namespace murla {
 namespace {
 
 using test::metadataWith;
-using Outcome = RichSelectionCaptureReadinessOutcome;
-using Action = RichSelectionCaptureReadinessAction;
-using Reason = RichSelectionCaptureReadinessDenialReason;
+using ReadinessOutcome = RichSelectionCaptureReadinessOutcome;
+using ReadinessAction = RichSelectionCaptureReadinessAction;
+using ReadinessReason = RichSelectionCaptureReadinessDenialReason;
 using Source = RewritePreviewFormatPreservingReconstructionSource;
 using Mode = RichSelectionCaptureMode;
 using Kind = SelectionRepresentationKind;
 using Capability = SelectionPasteboardFlavorCapability;
-using Result = RichSelectionCaptureReadinessResult;
+using ReadinessResult = RichSelectionCaptureReadinessResult;
 
-Result evaluate(std::optional<SelectionCaptureMetadata> metadata, Source source, Mode mode) {
+ReadinessResult evaluate(std::optional<SelectionCaptureMetadata> metadata, Source source,
+                         Mode mode) {
     return RichSelectionCaptureReadinessBoundary().evaluate(
         RichSelectionCaptureReadinessRequestBuilder().request(std::move(metadata), source,
                                                               RichSelectionCapturePolicy{mode}));
@@ -33,42 +34,42 @@ TEST(RichSelectionCaptureReadinessTest, BoundaryDecidesInItsOrder) {
         std::optional<SelectionCaptureMetadata> metadata;
         Source source;
         Mode mode;
-        Outcome outcome;
-        std::optional<Reason> reason;
+        ReadinessOutcome outcome;
+        std::optional<ReadinessReason> reason;
     };
     const std::vector<Case> cases{
-        {"live editing", rich, Source::liveEditing, Mode::richPayloadRead, Outcome::denied,
-         Reason::liveEditingDenied},
-        {"no metadata", std::nullopt, Source::nonLiveHelper, Mode::richPayloadRead, Outcome::denied,
-         Reason::noSelectionMetadata},
+        {"live editing", rich, Source::liveEditing, Mode::richPayloadRead, ReadinessOutcome::denied,
+         ReadinessReason::liveEditingDenied},
+        {"no metadata", std::nullopt, Source::nonLiveHelper, Mode::richPayloadRead,
+         ReadinessOutcome::denied, ReadinessReason::noSelectionMetadata},
         {"embedded before private", metadataWith({Kind::html}, {"com.example.private"}, true),
-         Source::nonLiveHelper, Mode::richPayloadRead, Outcome::denied,
-         Reason::embeddedObjectPlaceholderPresent},
+         Source::nonLiveHelper, Mode::richPayloadRead, ReadinessOutcome::denied,
+         ReadinessReason::embeddedObjectPlaceholderPresent},
         {"embedded kind", metadataWith({Kind::html, Kind::embeddedObjectPlaceholder}),
-         Source::nonLiveHelper, Mode::richPayloadRead, Outcome::denied,
-         Reason::embeddedObjectPlaceholderPresent},
+         Source::nonLiveHelper, Mode::richPayloadRead, ReadinessOutcome::denied,
+         ReadinessReason::embeddedObjectPlaceholderPresent},
         {"private flavour", metadataWith({Kind::html}, {"com.example.private"}),
-         Source::nonLiveHelper, Mode::richPayloadRead, Outcome::denied,
-         Reason::appPrivateFlavorPresent},
+         Source::nonLiveHelper, Mode::richPayloadRead, ReadinessOutcome::denied,
+         ReadinessReason::appPrivateFlavorPresent},
         {"plain only", metadataWith({Kind::plainText}), Source::nonLiveHelper,
-         Mode::richPayloadRead, Outcome::denied, Reason::noRichRepresentation},
+         Mode::richPayloadRead, ReadinessOutcome::denied, ReadinessReason::noRichRepresentation},
         {"stored kinds only count", plainWithHtmlFlavour, Source::nonLiveHelper,
-         Mode::richPayloadRead, Outcome::denied, Reason::noRichRepresentation},
+         Mode::richPayloadRead, ReadinessOutcome::denied, ReadinessReason::noRichRepresentation},
         {"unknown is rich", metadataWith({Kind::plainText, Kind::unknown}), Source::nonLiveHelper,
-         Mode::richPayloadRead, Outcome::richPayloadReadReady, std::nullopt},
-        {"plain text mode", rich, Source::nonLiveHelper, Mode::plainTextOnly, Outcome::denied,
-         Reason::plainTextOnly},
-        {"metadata mode", rich, Source::nonLiveHelper, Mode::metadataOnly, Outcome::metadataOnly,
-         std::nullopt},
+         Mode::richPayloadRead, ReadinessOutcome::richPayloadReadReady, std::nullopt},
+        {"plain text mode", rich, Source::nonLiveHelper, Mode::plainTextOnly,
+         ReadinessOutcome::denied, ReadinessReason::plainTextOnly},
+        {"metadata mode", rich, Source::nonLiveHelper, Mode::metadataOnly,
+         ReadinessOutcome::metadataOnly, std::nullopt},
         {"rich read mode", rich, Source::nonLiveHelper, Mode::richPayloadRead,
-         Outcome::richPayloadReadReady, std::nullopt},
+         ReadinessOutcome::richPayloadReadReady, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = evaluate(c.metadata, c.source, c.mode);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.denialReason, c.reason);
-        EXPECT_EQ(result.canReadRichPayload, c.outcome == Outcome::richPayloadReadReady);
+        EXPECT_EQ(result.canReadRichPayload, c.outcome == ReadinessOutcome::richPayloadReadReady);
         EXPECT_FALSE(result.canMutateClipboard || result.canUseLiveSelection ||
                      result.producedRichPayload);
         EXPECT_EQ(result.policyMode, c.mode);
@@ -84,8 +85,9 @@ TEST(RichSelectionCaptureReadinessTest, DeniedResultsStillReportTheirFacts) {
     EXPECT_EQ(live.itemCount, 1);
 
     const auto none = evaluate(std::nullopt, Source::nonLiveHelper, Mode::metadataOnly);
-    EXPECT_EQ(none, Result(Outcome::denied, Reason::noSelectionMetadata, Source::nonLiveHelper,
-                           Mode::metadataOnly, {}, {}, std::nullopt, false, false));
+    EXPECT_EQ(none, ReadinessResult(ReadinessOutcome::denied, ReadinessReason::noSelectionMetadata,
+                                    Source::nonLiveHelper, Mode::metadataOnly, {}, {}, std::nullopt,
+                                    false, false));
     EXPECT_FALSE(none.containsEmbeddedObjectPlaceholder || none.containsAppPrivateFlavor);
 
     auto plainWithHtmlFlavour = metadataWith({Kind::plainText}, {"public.html"});
@@ -104,49 +106,54 @@ TEST(RichSelectionCaptureReadinessTest, NormalisingConstructorOnlyNarrows) {
     const std::vector<Kind> rich{Kind::html};
     struct Case {
         const char* name;
-        Outcome requested;
-        std::optional<Reason> requestedReason;
+        ReadinessOutcome requested;
+        std::optional<ReadinessReason> requestedReason;
         Source source;
         Mode mode;
         std::vector<Kind> kinds;
-        Outcome outcome;
-        std::optional<Reason> reason;
+        ReadinessOutcome outcome;
+        std::optional<ReadinessReason> reason;
     };
     const std::vector<Case> cases{
-        {"ready under metadata mode", Outcome::richPayloadReadReady, std::nullopt,
-         Source::nonLiveHelper, Mode::metadataOnly, rich, Outcome::denied,
-         Reason::richPayloadReadForbidden},
-        {"ready under plain mode", Outcome::richPayloadReadReady, Reason::noSelectionMetadata,
-         Source::nonLiveHelper, Mode::plainTextOnly, rich, Outcome::denied, Reason::plainTextOnly},
-        {"denied without reason under rich mode", Outcome::denied, std::nullopt,
-         Source::nonLiveHelper, Mode::richPayloadRead, rich, Outcome::denied, std::nullopt},
-        {"denied keeps the given reason", Outcome::denied, Reason::appPrivateFlavorPresent,
-         Source::liveEditing, Mode::richPayloadRead, rich, Outcome::denied,
-         Reason::appPrivateFlavorPresent},
+        {"ready under metadata mode", ReadinessOutcome::richPayloadReadReady, std::nullopt,
+         Source::nonLiveHelper, Mode::metadataOnly, rich, ReadinessOutcome::denied,
+         ReadinessReason::richPayloadReadForbidden},
+        {"ready under plain mode", ReadinessOutcome::richPayloadReadReady,
+         ReadinessReason::noSelectionMetadata, Source::nonLiveHelper, Mode::plainTextOnly, rich,
+         ReadinessOutcome::denied, ReadinessReason::plainTextOnly},
+        {"denied without reason under rich mode", ReadinessOutcome::denied, std::nullopt,
+         Source::nonLiveHelper, Mode::richPayloadRead, rich, ReadinessOutcome::denied,
+         std::nullopt},
+        {"denied keeps the given reason", ReadinessOutcome::denied,
+         ReadinessReason::appPrivateFlavorPresent, Source::liveEditing, Mode::richPayloadRead, rich,
+         ReadinessOutcome::denied, ReadinessReason::appPrivateFlavorPresent},
         {"denied takes the blocking reason",
-         Outcome::denied,
+         ReadinessOutcome::denied,
          std::nullopt,
          Source::nonLiveHelper,
          Mode::richPayloadRead,
          {Kind::plainText},
-         Outcome::denied,
-         Reason::noRichRepresentation},
-        {"metadata whatever the mode", Outcome::metadataOnly, Reason::plainTextOnly,
-         Source::nonLiveHelper, Mode::plainTextOnly, rich, Outcome::metadataOnly, std::nullopt},
-        {"metadata from live editing", Outcome::metadataOnly, std::nullopt, Source::liveEditing,
-         Mode::metadataOnly, rich, Outcome::denied, Reason::liveEditingDenied},
+         ReadinessOutcome::denied,
+         ReadinessReason::noRichRepresentation},
+        {"metadata whatever the mode", ReadinessOutcome::metadataOnly,
+         ReadinessReason::plainTextOnly, Source::nonLiveHelper, Mode::plainTextOnly, rich,
+         ReadinessOutcome::metadataOnly, std::nullopt},
+        {"metadata from live editing", ReadinessOutcome::metadataOnly, std::nullopt,
+         Source::liveEditing, Mode::metadataOnly, rich, ReadinessOutcome::denied,
+         ReadinessReason::liveEditingDenied},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result(c.requested, c.requestedReason, c.source, c.mode, c.kinds, {},
-                            std::nullopt, false, false);
+        const ReadinessResult result(c.requested, c.requestedReason, c.source, c.mode, c.kinds, {},
+                                     std::nullopt, false, false);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.denialReason, c.reason);
-        EXPECT_EQ(result.action, c.outcome == Outcome::metadataOnly ? Action::keepMetadataOnly
-                                                                    : Action::keepPlainText);
+        EXPECT_EQ(result.action, c.outcome == ReadinessOutcome::metadataOnly
+                                     ? ReadinessAction::keepMetadataOnly
+                                     : ReadinessAction::keepPlainText);
     }
-    EXPECT_EQ(Result(Outcome::denied, std::nullopt, Source::nonLiveHelper, Mode::richPayloadRead,
-                     rich, {}, std::nullopt, false, false)
+    EXPECT_EQ(ReadinessResult(ReadinessOutcome::denied, std::nullopt, Source::nonLiveHelper,
+                              Mode::richPayloadRead, rich, {}, std::nullopt, false, false)
                   .telemetrySummary(),
               "outcome=denied action=keep_plain_text source=non_live_helper "
               "policy=rich_payload_read representations=html capabilities=none items=none "
@@ -156,21 +163,22 @@ TEST(RichSelectionCaptureReadinessTest, NormalisingConstructorOnlyNarrows) {
 }
 
 TEST(RichSelectionCaptureReadinessTest, NormalisesListsCountAndMarkers) {
-    const Result result(Outcome::richPayloadReadReady, std::nullopt, Source::nonLiveHelper,
-                        Mode::richPayloadRead, {Kind::plainText, Kind::plainText},
-                        {Capability::webArchive, Capability::rtfd, Capability::webArchive}, -3,
-                        false, false);
+    const ReadinessResult result(
+        ReadinessOutcome::richPayloadReadReady, std::nullopt, Source::nonLiveHelper,
+        Mode::richPayloadRead, {Kind::plainText, Kind::plainText},
+        {Capability::webArchive, Capability::rtfd, Capability::webArchive}, -3, false, false);
     EXPECT_EQ(result.capabilityLabels, (std::vector{Capability::rtfd, Capability::webArchive}));
     EXPECT_EQ(result.representationKinds, (std::vector{Kind::html, Kind::plainText, Kind::rtf}));
     EXPECT_EQ(result.itemCount, 0);
-    EXPECT_EQ(result.action, Action::allowNonLiveRichPayloadRead);
+    EXPECT_EQ(result.action, ReadinessAction::allowNonLiveRichPayloadRead);
     EXPECT_TRUE(result.canReadRichPayload);
 
-    const Result marked(Outcome::metadataOnly, std::nullopt, Source::nonLiveHelper,
-                        Mode::metadataOnly, {Kind::embeddedObjectPlaceholder, Kind::html},
-                        {Capability::appPrivate}, std::nullopt, false, false);
+    const ReadinessResult marked(ReadinessOutcome::metadataOnly, std::nullopt,
+                                 Source::nonLiveHelper, Mode::metadataOnly,
+                                 {Kind::embeddedObjectPlaceholder, Kind::html},
+                                 {Capability::appPrivate}, std::nullopt, false, false);
     EXPECT_TRUE(marked.containsEmbeddedObjectPlaceholder && marked.containsAppPrivateFlavor);
-    EXPECT_EQ(marked.denialReason, Reason::embeddedObjectPlaceholderPresent);
+    EXPECT_EQ(marked.denialReason, ReadinessReason::embeddedObjectPlaceholderPresent);
 }
 
 TEST(RichSelectionCaptureReadinessTest, TelemetrySummaries) {
@@ -190,29 +198,30 @@ TEST(RichSelectionCaptureReadinessTest, TelemetrySummaries) {
 }
 
 TEST(RichSelectionCaptureReadinessTest, DecodingDerivesWhatItDoesNotTrust) {
-    const auto inflated = decodeJson<Result>(
+    const auto inflated = decodeJson<ReadinessResult>(
         R"({"outcome":"denied","source":"non_live_helper","policyMode":"rich_payload_read","representationKinds":["html"],"canReadRichPayload":true,"canMutateClipboard":true,"producedRichPayload":true,"action":"allow_non_live_rich_payload_read"})");
     EXPECT_FALSE(inflated.canReadRichPayload);
     EXPECT_FALSE(inflated.canMutateClipboard || inflated.producedRichPayload);
-    EXPECT_EQ(inflated.action, Action::keepPlainText);
+    EXPECT_EQ(inflated.action, ReadinessAction::keepPlainText);
 
-    const auto empty = decodeJson<Result>("{}");
-    EXPECT_EQ(empty.outcome, Outcome::denied);
+    const auto empty = decodeJson<ReadinessResult>("{}");
+    EXPECT_EQ(empty.outcome, ReadinessOutcome::denied);
     EXPECT_EQ(empty.source, Source::liveEditing);
     EXPECT_EQ(empty.policyMode, Mode::plainTextOnly);
-    EXPECT_EQ(empty.denialReason, Reason::liveEditingDenied);
+    EXPECT_EQ(empty.denialReason, ReadinessReason::liveEditingDenied);
 
-    EXPECT_THROW(decodeJson<Result>(R"({"outcome":"ready"})"), DecodingError);
-    EXPECT_THROW(decodeJson<Result>(R"({"itemCount":"1"})"), DecodingError);
-    EXPECT_THROW(decodeJson<Result>(R"({"containsAppPrivateFlavor":"no"})"), DecodingError);
+    EXPECT_THROW(decodeJson<ReadinessResult>(R"({"outcome":"ready"})"), DecodingError);
+    EXPECT_THROW(decodeJson<ReadinessResult>(R"({"itemCount":"1"})"), DecodingError);
+    EXPECT_THROW(decodeJson<ReadinessResult>(R"({"containsAppPrivateFlavor":"no"})"),
+                 DecodingError);
 
     for (const auto& result :
          {evaluate(metadataWith({Kind::html}, {"public.html", "public.rtf"}), Source::nonLiveHelper,
                    Mode::richPayloadRead),
           evaluate(std::nullopt, Source::liveEditing, Mode::plainTextOnly),
-          Result(Outcome::denied, std::nullopt, Source::nonLiveHelper, Mode::richPayloadRead,
-                 {Kind::html}, {}, std::nullopt, false, false)}) {
-        EXPECT_EQ(decodeJson<Result>(encodeJson(toJson(result))), result);
+          ReadinessResult(ReadinessOutcome::denied, std::nullopt, Source::nonLiveHelper,
+                          Mode::richPayloadRead, {Kind::html}, {}, std::nullopt, false, false)}) {
+        EXPECT_EQ(decodeJson<ReadinessResult>(encodeJson(toJson(result))), result);
     }
 }
 

@@ -8,19 +8,19 @@ namespace murla {
 namespace {
 
 using test::metadataWith;
-using Outcome = RichSelectionExecutionOutcome;
-using Reason = RichSelectionExecutionReason;
-using Stage = RichSelectionExecutionStage;
+using ExecutionOutcome = RichSelectionExecutionOutcome;
+using ExecutionReason = RichSelectionExecutionReason;
+using ExecutionStage = RichSelectionExecutionStage;
 using Kind = SelectionRepresentationKind;
 using Capability = SelectionPasteboardFlavorCapability;
-using Decision = RichSelectionExecutionDecision;
+using ExecutionDecision = RichSelectionExecutionDecision;
 
 struct Flags {
     bool liveRead = false, formatApply = false, host = false, rollback = false;
 };
 
-Decision decide(std::optional<SelectionCaptureMetadata> metadata, Flags flags,
-                Stage stage = Stage::capture) {
+ExecutionDecision decide(std::optional<SelectionCaptureMetadata> metadata, Flags flags,
+                         ExecutionStage stage = ExecutionStage::capture) {
     return RichSelectionExecutionPolicy().decision({std::move(metadata), stage, flags.liveRead,
                                                     flags.formatApply, flags.host, flags.rollback});
 }
@@ -39,56 +39,58 @@ TEST(RichSelectionExecutionPolicyTest, DecisionTable) {
         const char* name;
         std::optional<SelectionCaptureMetadata> metadata;
         Flags flags;
-        Outcome outcome;
-        Reason reason;
+        ExecutionOutcome outcome;
+        ExecutionReason reason;
         std::optional<std::string> message;
     };
     const std::vector<Case> cases{
-        {"no metadata", std::nullopt, kAllApproved, Outcome::plainTextOnly,
-         Reason::noSelectionMetadata, std::nullopt},
-        {"plain", metadataWith({Kind::plainText}), kAllApproved, Outcome::plainTextOnly,
-         Reason::noRichRepresentation, std::nullopt},
+        {"no metadata", std::nullopt, kAllApproved, ExecutionOutcome::plainTextOnly,
+         ExecutionReason::noSelectionMetadata, std::nullopt},
+        {"plain", metadataWith({Kind::plainText}), kAllApproved, ExecutionOutcome::plainTextOnly,
+         ExecutionReason::noRichRepresentation, std::nullopt},
         {"unknown is not formatting", metadataWith({Kind::unknown}), kAllApproved,
-         Outcome::plainTextOnly, Reason::noRichRepresentation, std::nullopt},
+         ExecutionOutcome::plainTextOnly, ExecutionReason::noRichRepresentation, std::nullopt},
         {"links and images are not formatting",
          metadataWith({Kind::plainText},
                       {"public.url", "public.file-url", "public.png", "com.adobe.pdf"}),
-         kAllApproved, Outcome::plainTextOnly, Reason::noRichRepresentation, std::nullopt},
+         kAllApproved, ExecutionOutcome::plainTextOnly, ExecutionReason::noRichRepresentation,
+         std::nullopt},
         {"rtfd flavour, default rollout",
          metadataWith({Kind::plainText}, {"public.rtfd"}),
          {},
-         Outcome::plainTextFallback,
-         Reason::ownerApprovalRequired,
+         ExecutionOutcome::plainTextFallback,
+         ExecutionReason::ownerApprovalRequired,
          kOwnerApprovalMessage},
         {"embedded wins over every approval",
          metadataWith({Kind::html}, {"com.example.private"}, true), kAllApproved,
-         Outcome::plainTextFallback, Reason::embeddedObjectPlaceholderPresent,
+         ExecutionOutcome::plainTextFallback, ExecutionReason::embeddedObjectPlaceholderPresent,
          "This selection contains an embedded object. Murla will use a safe plain-text "
          "correction."},
         {"private flavour on plain text", metadataWith({Kind::plainText}, {"com.example.private"}),
-         kAllApproved, Outcome::plainTextFallback, Reason::appPrivateFlavorPresent,
+         kAllApproved, ExecutionOutcome::plainTextFallback,
+         ExecutionReason::appPrivateFlavorPresent,
          "This app exposes private formatting. Murla will use a safe plain-text correction."},
         {"live read only",
          rich,
          {true, false, false, false},
-         Outcome::richReadOnlyReview,
-         Reason::formatPreservingApplyApprovalRequired,
+         ExecutionOutcome::richReadOnlyReview,
+         ExecutionReason::formatPreservingApplyApprovalRequired,
          "Rich formatting detected. Review before applying; formatted apply is still "
          "owner-gated."},
         {"host not authorised",
          rich,
          {true, true, false, true},
-         Outcome::plainTextFallback,
-         Reason::hostAppAuthorizationRequired,
+         ExecutionOutcome::plainTextFallback,
+         ExecutionReason::hostAppAuthorizationRequired,
          "Rich formatting detected. Authorize this app before trying format-preserving review."},
         {"no rollback evidence",
          rich,
          {true, true, true, false},
-         Outcome::richReadOnlyReview,
-         Reason::rollbackEvidenceRequired,
+         ExecutionOutcome::richReadOnlyReview,
+         ExecutionReason::rollbackEvidenceRequired,
          kRollbackMessage},
-        {"all approved", rich, kAllApproved, Outcome::formatPreservingApplyReady,
-         Reason::ownerApproved,
+        {"all approved", rich, kAllApproved, ExecutionOutcome::formatPreservingApplyReady,
+         ExecutionReason::ownerApproved,
          "Format-preserving apply is owner-approved for this app. Review before applying."},
     };
     for (const auto& c : cases) {
@@ -98,9 +100,9 @@ TEST(RichSelectionExecutionPolicyTest, DecisionTable) {
         EXPECT_EQ(decision.reason, c.reason);
         EXPECT_EQ(decision.userStatusMessage(), c.message);
 
-        const bool review = c.outcome == Outcome::richReadOnlyReview;
-        const bool ready = c.outcome == Outcome::formatPreservingApplyReady;
-        EXPECT_EQ(decision.usesPlainTextFallback, c.outcome == Outcome::plainTextFallback);
+        const bool review = c.outcome == ExecutionOutcome::richReadOnlyReview;
+        const bool ready = c.outcome == ExecutionOutcome::formatPreservingApplyReady;
+        EXPECT_EQ(decision.usesPlainTextFallback, c.outcome == ExecutionOutcome::plainTextFallback);
         EXPECT_EQ(decision.canReadRichPayload, review || ready);
         EXPECT_EQ(decision.canRenderFormatPreservingPreview, review || ready);
         EXPECT_EQ(decision.requiresManualReview, review || ready);
@@ -130,11 +132,11 @@ TEST(RichSelectionExecutionPolicyTest, FactsOfTheDecision) {
               (std::vector{Kind::html, Kind::plainText}));
 
     const auto rich = metadataWith({Kind::html}, {"public.html"});
-    const auto atCapture = decide(rich, kAllApproved, Stage::capture);
-    for (const auto stage : {Stage::preview, Stage::apply}) {
+    const auto atCapture = decide(rich, kAllApproved, ExecutionStage::capture);
+    for (const auto stage : {ExecutionStage::preview, ExecutionStage::apply}) {
         auto other = decide(rich, kAllApproved, stage);
         EXPECT_EQ(other.stage, stage);
-        other.stage = Stage::capture;
+        other.stage = ExecutionStage::capture;
         EXPECT_EQ(other, atCapture);
     }
 }
@@ -142,31 +144,34 @@ TEST(RichSelectionExecutionPolicyTest, FactsOfTheDecision) {
 TEST(RichSelectionExecutionPolicyTest, DerivingConstructorNeverClaimsMore) {
     const auto plain = metadataWith({Kind::plainText});
     const auto rich = metadataWith({Kind::html});
-    const Decision plainReady(Outcome::formatPreservingApplyReady, Reason::ownerApproved,
-                              Stage::apply, plain, true, true, true, true);
-    EXPECT_EQ(plainReady.outcome, Outcome::plainTextOnly);
-    EXPECT_EQ(plainReady.reason, Reason::noRichRepresentation);
+    const ExecutionDecision plainReady(ExecutionOutcome::formatPreservingApplyReady,
+                                       ExecutionReason::ownerApproved, ExecutionStage::apply, plain,
+                                       true, true, true, true);
+    EXPECT_EQ(plainReady.outcome, ExecutionOutcome::plainTextOnly);
+    EXPECT_EQ(plainReady.reason, ExecutionReason::noRichRepresentation);
 
-    const Decision keepsMissingMetadata(Outcome::plainTextOnly, Reason::noSelectionMetadata,
-                                        Stage::apply, plain, false, false, false, false);
-    EXPECT_EQ(keepsMissingMetadata.reason, Reason::noSelectionMetadata);
+    const ExecutionDecision keepsMissingMetadata(
+        ExecutionOutcome::plainTextOnly, ExecutionReason::noSelectionMetadata,
+        ExecutionStage::apply, plain, false, false, false, false);
+    EXPECT_EQ(keepsMissingMetadata.reason, ExecutionReason::noSelectionMetadata);
 
-    const Decision approvedReview(Outcome::richReadOnlyReview, Reason::ownerApproved, Stage::apply,
-                                  rich, true, true, true, true);
-    EXPECT_EQ(approvedReview.outcome, Outcome::richReadOnlyReview);
-    EXPECT_EQ(approvedReview.reason, Reason::ownerApproved);
+    const ExecutionDecision approvedReview(ExecutionOutcome::richReadOnlyReview,
+                                           ExecutionReason::ownerApproved, ExecutionStage::apply,
+                                           rich, true, true, true, true);
+    EXPECT_EQ(approvedReview.outcome, ExecutionOutcome::richReadOnlyReview);
+    EXPECT_EQ(approvedReview.reason, ExecutionReason::ownerApproved);
 
-    const Decision otherReason(Outcome::formatPreservingApplyReady,
-                               Reason::rollbackEvidenceRequired, Stage::apply, rich, true, true,
-                               true, true);
-    EXPECT_EQ(otherReason.outcome, Outcome::richReadOnlyReview);
-    EXPECT_EQ(otherReason.reason, Reason::formatPreservingApplyApprovalRequired);
+    const ExecutionDecision otherReason(ExecutionOutcome::formatPreservingApplyReady,
+                                        ExecutionReason::rollbackEvidenceRequired,
+                                        ExecutionStage::apply, rich, true, true, true, true);
+    EXPECT_EQ(otherReason.outcome, ExecutionOutcome::richReadOnlyReview);
+    EXPECT_EQ(otherReason.reason, ExecutionReason::formatPreservingApplyApprovalRequired);
 }
 
 TEST(RichSelectionExecutionPolicyTest, TelemetrySummary) {
     const auto decision =
         decide(metadataWith({Kind::plainText, Kind::rtf}, {"public.utf8-plain-text", "public.rtf"}),
-               {}, Stage::capture);
+               {}, ExecutionStage::capture);
     EXPECT_EQ(decision.telemetrySummary(),
               "rich_selection_execution=plain_text_fallback reason=owner_approval_required "
               "stage=capture rich_representation=true embedded_object=false app_private=false "
@@ -182,27 +187,28 @@ TEST(RichSelectionExecutionPolicyTest, TelemetrySummary) {
 }
 
 TEST(RichSelectionExecutionPolicyTest, DecodingSettlesEverythingAgain) {
-    const auto empty = decodeJson<Decision>("{}");
-    EXPECT_EQ(empty.outcome, Outcome::plainTextOnly);
-    EXPECT_EQ(empty.reason, Reason::noSelectionMetadata);
-    EXPECT_EQ(empty.stage, Stage::preview);
-    EXPECT_EQ(empty, Decision(Outcome::plainTextOnly, Reason::noSelectionMetadata, Stage::preview,
-                              std::nullopt, false, false, false, false));
+    const auto empty = decodeJson<ExecutionDecision>("{}");
+    EXPECT_EQ(empty.outcome, ExecutionOutcome::plainTextOnly);
+    EXPECT_EQ(empty.reason, ExecutionReason::noSelectionMetadata);
+    EXPECT_EQ(empty.stage, ExecutionStage::preview);
+    EXPECT_EQ(empty, ExecutionDecision(
+                         ExecutionOutcome::plainTextOnly, ExecutionReason::noSelectionMetadata,
+                         ExecutionStage::preview, std::nullopt, false, false, false, false));
 
     const std::string ready =
         R"({"outcome":"format_preserving_apply_ready","reason":"owner_approved","representationKinds":["html"],"ownerApprovedLiveRead":true,"ownerApprovedFormatPreservingApply":true,"rollbackEvidenceAvailable":true)";
-    EXPECT_EQ(decodeJson<Decision>(ready + R"(,"hostAppAuthorized":true})").outcome,
-              Outcome::formatPreservingApplyReady);
-    const auto withoutHost = decodeJson<Decision>(ready + "}");
-    EXPECT_EQ(withoutHost.outcome, Outcome::plainTextFallback);
-    EXPECT_EQ(withoutHost.reason, Reason::hostAppAuthorizationRequired);
+    EXPECT_EQ(decodeJson<ExecutionDecision>(ready + R"(,"hostAppAuthorized":true})").outcome,
+              ExecutionOutcome::formatPreservingApplyReady);
+    const auto withoutHost = decodeJson<ExecutionDecision>(ready + "}");
+    EXPECT_EQ(withoutHost.outcome, ExecutionOutcome::plainTextFallback);
+    EXPECT_EQ(withoutHost.reason, ExecutionReason::hostAppAuthorizationRequired);
 
-    const auto inflated = decodeJson<Decision>(
+    const auto inflated = decodeJson<ExecutionDecision>(
         R"({"producedRichPayload":true,"canApplyFormatPreserving":true,"representationKinds":["plain_text"]})");
     EXPECT_FALSE(inflated.producedRichPayload || inflated.canApplyFormatPreserving);
 
-    const auto labels =
-        decodeJson<Decision>(R"({"capabilityLabels":["rtf","html","rtf"],"itemCount":-3})");
+    const auto labels = decodeJson<ExecutionDecision>(
+        R"({"capabilityLabels":["rtf","html","rtf"],"itemCount":-3})");
     EXPECT_EQ(labels.capabilityLabels, (std::vector{Capability::html, Capability::rtf}));
     EXPECT_EQ(labels.representationKinds, (std::vector{Kind::html, Kind::rtf}));
     EXPECT_EQ(labels.itemCount, 0);
@@ -210,7 +216,7 @@ TEST(RichSelectionExecutionPolicyTest, DecodingSettlesEverythingAgain) {
     for (const char* broken :
          {R"({"hostAppAuthorized":"yes"})", R"({"itemCount":1.5})", R"({"stage":"review"})",
           R"({"representationKinds":["markdown"]})"}) {
-        EXPECT_THROW(decodeJson<Decision>(broken), DecodingError) << broken;
+        EXPECT_THROW(decodeJson<ExecutionDecision>(broken), DecodingError) << broken;
     }
 }
 
@@ -218,12 +224,12 @@ TEST(RichSelectionExecutionPolicyTest, EncodesEveryKeyAndRoundTrips) {
     const auto withCount = decide(metadataWith({Kind::html}, {"public.html"}), kAllApproved);
     const auto json = toJson(withCount);
     EXPECT_EQ(json.size(), 21u);
-    EXPECT_EQ(decodeJson<Decision>(encodeJson(json)), withCount);
+    EXPECT_EQ(decodeJson<ExecutionDecision>(encodeJson(json)), withCount);
 
     const auto withoutCount = decide(metadataWith({Kind::rtf}), {true, false, false, false});
     EXPECT_FALSE(toJson(withoutCount).contains("itemCount"));
     EXPECT_EQ(toJson(withoutCount).size(), 20u);
-    EXPECT_EQ(decodeJson<Decision>(encodeJson(toJson(withoutCount))), withoutCount);
+    EXPECT_EQ(decodeJson<ExecutionDecision>(encodeJson(toJson(withoutCount))), withoutCount);
 }
 
 } // namespace
