@@ -4,7 +4,6 @@
 
 namespace murla {
 
-
 OrderedJson toJson(const AccountExportUser& user) {
     OrderedJson json = OrderedJson::object();
     json["id"] = user.id.str();
@@ -135,6 +134,9 @@ OrderedJson toJson(const AccountExportResponse& document) {
     if (document.styleProfiles) {
         json["style_profiles"] = jsonArrayOf(*document.styleProfiles);
     }
+    if (document.serverSyncSettings) {
+        json["server_sync_settings"] = jsonArrayOf(*document.serverSyncSettings);
+    }
     if (document.cloudVoiceHistory) {
         json["cloud_voice_history"] = jsonArrayOf(*document.cloudVoiceHistory);
     }
@@ -149,6 +151,8 @@ void fromJson(const JsonReader& reader, AccountExportResponse& document) {
     document.usageCounters = reader.requireArray<AccountExportUsageCounter>("usage_counters");
     document.voiceJobs = reader.requireArray<AccountExportVoiceJob>("voice_jobs");
     document.styleProfiles = reader.optionalArray<StyleProfileSummary>("style_profiles");
+    document.serverSyncSettings =
+        reader.optionalArray<MurlaServerSyncSettingsRecord>("server_sync_settings");
     document.cloudVoiceHistory =
         reader.optionalArray<AccountExportCloudVoiceHistoryRecord>("cloud_voice_history");
     document.auditEvents = reader.requireArray<AccountExportAuditEvent>("audit_events");

@@ -10,6 +10,7 @@
 #include "base/FileSystem.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "core/archive/ServerSyncRecords.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
 #include "core/wire/StyleProfiles.hpp"
 
@@ -95,6 +96,7 @@ struct AccountExportResponse {
     std::vector<AccountExportUsageCounter> usageCounters;
     std::vector<AccountExportVoiceJob> voiceJobs;
     std::optional<std::vector<StyleProfileSummary>> styleProfiles{};
+    std::optional<std::vector<MurlaServerSyncSettingsRecord>> serverSyncSettings{};
     std::optional<std::vector<AccountExportCloudVoiceHistoryRecord>> cloudVoiceHistory{};
     std::vector<AccountExportAuditEvent> auditEvents;
     // The complete response body the document was decoded from. Not part of the JSON form: set

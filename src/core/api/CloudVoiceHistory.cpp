@@ -4,7 +4,6 @@
 
 namespace murla {
 
-
 OrderedJson toJson(const CloudVoiceHistoryPutRequest& request) {
     OrderedJson json = OrderedJson::object();
     json["device_id"] = request.deviceID.str();

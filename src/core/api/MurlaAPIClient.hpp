@@ -127,6 +127,9 @@ public:
     // The profile id travels as one percent-encoded path segment.
     Task<StyleProfilePutResponse> putStyleProfile(std::string id, StyleProfilePutRequest request,
                                                   std::string bearerToken) const;
+    Task<MurlaServerSyncGetResponse> serverSyncSettings(std::string bearerToken) const;
+    Task<MurlaServerSyncPutResponse> putServerSyncSettings(MurlaServerSyncPutRequest request,
+                                                           std::string bearerToken) const;
     Task<StyleFeedbackResponse> styleFeedback(StyleFeedbackRequest request,
                                               std::optional<std::string> bearerToken) const;
     Task<CloudVoiceHistoryResponse> cloudVoiceHistory(std::string bearerToken) const;

@@ -202,6 +202,18 @@ Task<StyleProfilePutResponse> MurlaAPIClient::putStyleProfile(std::string id,
                                                     std::move(bearerToken));
 }
 
+Task<MurlaServerSyncGetResponse> MurlaAPIClient::serverSyncSettings(std::string bearerToken) const {
+    co_return co_await get<MurlaServerSyncGetResponse>("/v1/sync/settings", std::move(bearerToken));
+}
+
+Task<MurlaServerSyncPutResponse>
+MurlaAPIClient::putServerSyncSettings(MurlaServerSyncPutRequest request,
+                                      std::string bearerToken) const {
+    MurlaServerSyncPutRequest body = withLocalDevelopmentIdentityOnly(std::move(request));
+    co_return co_await put<MurlaServerSyncPutResponse>("/v1/sync/settings", std::move(body),
+                                                       std::move(bearerToken));
+}
+
 Task<StyleFeedbackResponse>
 MurlaAPIClient::styleFeedback(StyleFeedbackRequest request,
                               std::optional<std::string> bearerToken) const {

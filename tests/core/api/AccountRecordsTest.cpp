@@ -1,5 +1,6 @@
 #include "core/api/AccountExportResponse.hpp"
 #include "core/api/CloudVoiceHistory.hpp"
+#include "core/archive/ArchiveFixtures.hpp"
 
 #include "support/WireContract.hpp"
 
@@ -33,7 +34,14 @@ TEST(AccountRecordsTest, ExportDocumentFollowsThePresenceRules) {
         R"("object_key":"k","transcript":"t","polished_text":"p"}],)"
         R"("style_profiles":[{"id":"p1","name":"Work","profile":{"version":1,"dictionary":[]},)"
         R"("is_default":true,"revision":2}],)"
-        R"("cloud_voice_history":[{"session_id":"s1","device_id":"d1","ended_at":"x","metadata":)" +
+        R"("server_sync_settings":[)" +
+        encodeJson(toJson(MurlaServerSyncSettingsRecord{
+            4, "phone",
+            decodeJson<MurlaServerSyncEnvelope>(
+                MurlaServerSyncCodec::encode(MurlaServerSyncSnapshot(
+                    1, 3, test::at("2026-03-02T08:00:00Z"), "laptop", test::samplePayload()))),
+            Text("c"), Text("u")})) +
+        R"(],"cloud_voice_history":[{"session_id":"s1","device_id":"d1","ended_at":"x","metadata":)" +
         kSession +
         R"(,"created_at":"c","updated_at":"u"}],)"
         R"("audit_events":[{"id":"a1","action":"export","target_type":"user","target_id":"u1",)"
@@ -45,6 +53,8 @@ TEST(AccountRecordsTest, ExportDocumentFollowsThePresenceRules) {
                  requiredKey("/usage_counters"),
                  requiredKey("/voice_jobs"),
                  optionalKey("/style_profiles"),
+                 optionalKey("/server_sync_settings"),
+                 requiredKey("/server_sync_settings/0/envelope"),
                  optionalKey("/cloud_voice_history"),
                  requiredKey("/audit_events"),
                  requiredKey("/user/id"),

@@ -1,6 +1,7 @@
 #include "core/api/MurlaAPIClient.hpp"
 
 #include "base/async/TaskHandle.hpp"
+#include "core/archive/ArchiveFixtures.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "support/TempDir.hpp"
 
@@ -70,6 +71,11 @@ TEST_F(MurlaAPIEndpointsTest, EveryOperationHasItsMethodPathTokenBodyDeadlineAnd
     history.deviceID = "d1";
     history.retentionDays = 30;
     const ProcessVoiceJobRequest process{.jobID = Text("j1")};
+    const MurlaServerSyncPutRequest sync{
+        3,
+        decodeJson<MurlaServerSyncEnvelope>(MurlaServerSyncCodec::encode(MurlaServerSyncSnapshot(
+            1, 3, test::at("2026-03-02T08:00:00Z"), "laptop", test::samplePayload()))),
+        std::nullopt};
 
     using Call = std::function<std::optional<Case>(const MurlaAPIClient&)>;
     struct Row {
@@ -142,6 +148,11 @@ TEST_F(MurlaAPIEndpointsTest, EveryOperationHasItsMethodPathTokenBodyDeadlineAnd
         {"putStyleProfile",
          [&](auto& api) { return settle(api.putStyleProfile("p1", profile, "tok")); }, "PUT",
          "/v1/style-profiles/p1", bearer, encoded(profile), 60},
+        {"serverSyncSettings", [&](auto& api) { return settle(api.serverSyncSettings("tok")); },
+         "GET", "/v1/sync/settings", bearer, none, 60},
+        {"putServerSyncSettings",
+         [&](auto& api) { return settle(api.putServerSyncSettings(sync, "tok")); }, "PUT",
+         "/v1/sync/settings", bearer, encoded(sync), 60},
         {"styleFeedback",
          [&](auto& api) { return settle(api.styleFeedback(styleFeedback, "tok")); }, "POST",
          "/v1/style-feedback", bearer, encoded(styleFeedback), 60},
