@@ -67,7 +67,8 @@ public:
     std::string userMessage() const;
     const char* what() const noexcept override;
 
-    bool operator==(const StyleLabHistoryStoreError&) const = default;
+    // Spelt out: a defaulted comparison would have to compare the std::exception base.
+    bool operator==(const StyleLabHistoryStoreError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;
