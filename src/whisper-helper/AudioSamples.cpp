@@ -2,14 +2,14 @@
 
 #include "whisper-helper/WhisperHelperError.hpp"
 
-#include <samplerate.h>
+#include "base/audio/AudioResampling.hpp"
+
 #include <sndfile.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -51,34 +51,12 @@ std::vector<float> pcmSamples16kMono(const std::filesystem::path& file) {
         throw std::runtime_error("Cannot read " + file.string() + ": " + sf_strerror(sound.get()));
     }
     const auto frames = static_cast<std::size_t>(read);
-
-    std::vector<float> mono(frames);
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        float sum = 0;
-        for (std::size_t channel = 0; channel < channels; ++channel) {
-            sum += interleaved[frame * channels + channel];
-        }
-        mono[frame] = sum / static_cast<float>(channels);
+    interleaved.resize(frames * channels);
+    try {
+        return toMonoAtRate(interleaved, channels, info.samplerate, kWhisperSampleRate);
+    } catch (const AudioResamplingError& error) {
+        throw WhisperHelperError::audioConversion(error.what());
     }
-    if (info.samplerate == kWhisperSampleRate || frames == 0) {
-        return mono;
-    }
-
-    const double ratio = static_cast<double>(kWhisperSampleRate) / info.samplerate;
-    std::vector<float> output(
-        static_cast<std::size_t>(std::ceil(ratio * static_cast<double>(frames))));
-    SRC_DATA data{};
-    data.data_in = mono.data();
-    data.input_frames = static_cast<long>(frames);
-    data.data_out = output.data();
-    data.output_frames = static_cast<long>(output.size());
-    data.src_ratio = ratio;
-    data.end_of_input = 1;
-    if (const int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1); error != 0) {
-        throw WhisperHelperError::audioConversion(src_strerror(error));
-    }
-    output.resize(static_cast<std::size_t>(data.output_frames_gen));
-    return output;
 }
 
 } // namespace murla
