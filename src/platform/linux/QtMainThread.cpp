@@ -6,12 +6,21 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace murla {
 
-QtMainThread::QtMainThread() : context_(std::make_unique<QObject>()) {}
+QtMainThread::QtMainThread()
+    : context_(std::make_unique<QObject>()), timer_(new QTimer(context_.get())) {
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, context_.get(), [this] { runDue(); });
+}
 
-QtMainThread::~QtMainThread() = default;
+QtMainThread::~QtMainThread() {
+    // The timer goes with the context; pending work is dropped without running.
+    context_.reset();
+}
 
 void QtMainThread::post(Work work) {
     // Queued even on the main thread: work never runs inside post. Events for a destroyed
@@ -25,15 +34,35 @@ void QtMainThread::postAfter(Duration delay, Work work) {
         post(std::move(work));
         return;
     }
-    // Timers belong to a thread: hop to the main thread first, then start it there, measuring
-    // the remaining time so the hop does not lengthen the delay.
+    // The queue belongs to the main thread: hop there first. The due time is taken now, so the
+    // hop does not lengthen the delay.
     const TimePoint due = now() + delay;
-    QObject* context = context_.get();
-    post([context, due, work = std::move(work)]() mutable {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), Qt::PreciseTimer, context,
-                           [work = std::move(work)]() mutable { work(); });
-    });
+    post([this, due, work = std::move(work)]() mutable { schedule(due, std::move(work)); });
+}
+
+void QtMainThread::schedule(TimePoint due, Work work) {
+    delayed_.emplace(std::make_pair(due, sequence_++), std::move(work));
+    arm();
+}
+
+void QtMainThread::runDue() {
+    // Qt counts whole milliseconds on its own clock and may fire a little early; what is not due
+    // yet waits for the next round.
+    while (!delayed_.empty() && delayed_.begin()->first.first <= Clock::now()) {
+        auto node = delayed_.extract(delayed_.begin());
+        node.mapped()();
+    }
+    arm();
+}
+
+void QtMainThread::arm() {
+    if (delayed_.empty()) {
+        timer_->stop();
+        return;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first.first - Clock::now());
+    timer_->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
 Executor::TimePoint QtMainThread::now() const {

@@ -1,15 +1,20 @@
 #pragma once
 
 // The application's main thread as an executor: work is posted into the Qt event loop of the
-// thread that made the executor (the QCoreApplication's), delayed work through precise Qt timers
-// started on that thread. Usable from any thread. Work still pending when the executor is
-// destroyed is dropped.
+// thread that made the executor (the QCoreApplication's). Delayed work waits on that thread in
+// one queue ordered by due time, under one precise Qt timer armed for the earliest item, so items
+// that are overdue together still run in due order. Usable from any thread. Work still pending
+// when the executor is destroyed is dropped.
 
 #include "base/async/Executor.hpp"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 
 class QObject;
+class QTimer;
 
 namespace murla {
 
@@ -27,7 +32,15 @@ public:
     bool isCurrent() const override;
 
 private:
+    // Main thread only.
+    void schedule(TimePoint due, Work work);
+    void runDue();
+    void arm();
+
     std::unique_ptr<QObject> context_;
+    QTimer* timer_; // owned by context_
+    std::map<std::pair<TimePoint, std::uint64_t>, Work> delayed_;
+    std::uint64_t sequence_ = 0;
 };
 
 } // namespace murla

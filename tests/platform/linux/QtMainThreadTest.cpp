@@ -79,6 +79,8 @@ TEST_F(QtMainThreadTest, DelayedWorkRunsInDueOrderNotBeforeItsTime) {
     std::thread other([&] { main.postAfter(20ms, record(20)); });
     other.join();
     main.postAfter(0ms, record(0));
+    // The loop comes late, when both delays have passed: they still run in due order.
+    std::this_thread::sleep_for(80ms);
     runUntil([&] {
         std::lock_guard lock(mutex);
         return ran.size() == 3;
