@@ -13,9 +13,12 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr date::sys_days kReferenceDate = date::sys_days(date::year(2001) / date::January / date::day(1));
+constexpr date::sys_days kReferenceDate =
+    date::sys_days(date::year(2001) / date::January / date::day(1));
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads exactly `count` decimal digits at `pos`; the caller has checked the length.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t count) {
@@ -58,8 +61,8 @@ Timestamp clockTime(sys_seconds whole, nanoseconds fraction = nanoseconds(0)) {
 
 std::optional<Timestamp> parseIso8601(std::string_view text, bool allowFraction) {
     // "YYYY-MM-DDThh:mm:ss" is 19 characters; the zone takes at least one more.
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':') {
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
     const auto year = digits(text, 0, 4);
@@ -143,7 +146,8 @@ double toSeconds(Timestamp origin, Timestamp time) {
            static_cast<double>(kTicksPerSecond);
 }
 
-constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -151,20 +155,50 @@ constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr
 
 std::string formatIso8601(Timestamp time) {
     // floor, not duration_cast: a time before 1970 must not round up to the next second.
-    return date::format("%Y-%m-%dT%H:%M:%SZ", floor<seconds>(time));
+    const auto secondsSinceEpoch = floor<seconds>(time);
+    const auto day = floor<date::days>(secondsSinceEpoch);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss clock{secondsSinceEpoch - day};
+    // Written by hand: a stream and its locale cost more than the rest of a record's encoding.
+    std::string out = "0000-00-00T00:00:00Z";
+    auto put = [&out](std::size_t at, unsigned value, std::size_t width) {
+        for (std::size_t i = width; i-- > 0; value /= 10) {
+            out[at + i] = static_cast<char>('0' + value % 10);
+        }
+    };
+    // The clock holds years 1677 to 2262 only, so four digits always suffice.
+    put(0, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+    put(5, static_cast<unsigned>(ymd.month()), 2);
+    put(8, static_cast<unsigned>(ymd.day()), 2);
+    put(11, static_cast<unsigned>(clock.hours().count()), 2);
+    put(14, static_cast<unsigned>(clock.minutes().count()), 2);
+    put(17, static_cast<unsigned>(clock.seconds().count()), 2);
+    return out;
 }
 
-std::optional<Timestamp> parseIso8601Strict(std::string_view text) { return parseIso8601(text, false); }
+std::optional<Timestamp> parseIso8601Strict(std::string_view text) {
+    return parseIso8601(text, false);
+}
 
-std::optional<Timestamp> parseIso8601Tolerant(std::string_view text) { return parseIso8601(text, true); }
+std::optional<Timestamp> parseIso8601Tolerant(std::string_view text) {
+    return parseIso8601(text, true);
+}
 
-double secondsSinceReferenceDate(Timestamp time) { return toSeconds(kReferenceDate, time); }
+double secondsSinceReferenceDate(Timestamp time) {
+    return toSeconds(kReferenceDate, time);
+}
 
-Timestamp timestampFromReferenceDateSeconds(double seconds) { return fromSeconds(kReferenceDate, seconds); }
+Timestamp timestampFromReferenceDateSeconds(double seconds) {
+    return fromSeconds(kReferenceDate, seconds);
+}
 
-Timestamp timestampFromUnixSeconds(double seconds) { return fromSeconds(Timestamp{}, seconds); }
+Timestamp timestampFromUnixSeconds(double seconds) {
+    return fromSeconds(Timestamp{}, seconds);
+}
 
-double unixSeconds(Timestamp time) { return toSeconds(Timestamp{}, time); }
+double unixSeconds(Timestamp time) {
+    return toSeconds(Timestamp{}, time);
+}
 
 std::optional<Timestamp> parseHttpDate(std::string_view text) {
     // "Sun, 06 Nov 1994 08:49:37 GMT"

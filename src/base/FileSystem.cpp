@@ -99,8 +99,12 @@ bool isTempNameOf(std::string_view candidate, std::string_view targetName) {
 std::pair<UniqueFd, fs::path> createTempBeside(const fs::path& target, mode_t mode) {
     const fs::path folder = folderOf(target);
     for (int attempt = 0;; ++attempt) {
-        fs::path temp = folder / ("." + target.filename().string() + "." +
-                                  hexEncode(crypto::randomBytes(kTempTagLength / 2)) + ".tmp");
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += hexEncode(crypto::randomBytes(kTempTagLength / 2));
+        name += ".tmp";
+        fs::path temp = folder / name;
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
             UniqueFd file(fd);

@@ -1,9 +1,14 @@
 #include "core/rewrite/DiffEngine.hpp"
 
+#include "base/Crypto.hpp"
 #include "base/Unicode.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -71,6 +76,51 @@ void fromJson(const JsonReader& reader, DiffHunk& hunk) {
 }
 
 namespace {
+
+// Token ids must be unique, not secret: a per-thread xoshiro256** generator seeded once from the
+// secure source gives version 4 ids as unlikely to collide as random ones, at a fraction of the
+// cost of one draw from the secure source per token.
+class TokenIDGenerator {
+public:
+    TokenIDGenerator() {
+        const Bytes seed = crypto::randomBytes(sizeof(state_));
+        std::memcpy(state_.data(), seed.data(), sizeof(state_));
+        if (state_ == std::array<std::uint64_t, 4>{}) {
+            state_[0] = 1; // the all-zero state never leaves zero
+        }
+    }
+
+    Uuid next() {
+        std::array<std::uint8_t, 16> bytes{};
+        const std::uint64_t high = step();
+        const std::uint64_t low = step();
+        std::memcpy(bytes.data(), &high, sizeof(high));
+        std::memcpy(bytes.data() + 8, &low, sizeof(low));
+        bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+        bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+        return Uuid(bytes);
+    }
+
+private:
+    std::uint64_t step() {
+        const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
+        const std::uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = std::rotl(state_[3], 45);
+        return result;
+    }
+
+    std::array<std::uint64_t, 4> state_{};
+};
+
+Uuid tokenID() {
+    thread_local TokenIDGenerator generator;
+    return generator.next();
+}
 
 // A diff step before identifiers are given out; a run of tokens joined into one text.
 struct Piece {
@@ -264,7 +314,7 @@ std::vector<DiffToken> diffWords(std::string_view original, std::string_view rev
     std::vector<DiffToken> tokens;
     tokens.reserve(merged.size());
     for (auto& piece : merged) {
-        tokens.push_back(DiffToken{Uuid::random(), piece.operation, std::move(piece.text)});
+        tokens.push_back(DiffToken{tokenID(), piece.operation, std::move(piece.text)});
     }
     return tokens;
 }

@@ -90,10 +90,13 @@ constexpr std::array<RewritePromptExample, 1> kSpeechNativeExamples{{
 }};
 
 std::string translateSystemPrompt(const WritingActionRequest& action) {
-    std::vector<std::string_view> sentences(RewritePromptText::translateTaskSentences.begin(),
-                                            RewritePromptText::translateTaskSentences.end());
     const std::string instruction =
         RewritePromptText::languagePair(action).instruction(action.translationDirection);
+    std::vector<std::string_view> sentences;
+    sentences.reserve(RewritePromptText::translateTaskSentences.size() + 1 +
+                      RewritePromptText::translateRuleSentences.size());
+    sentences.insert(sentences.end(), RewritePromptText::translateTaskSentences.begin(),
+                     RewritePromptText::translateTaskSentences.end());
     sentences.push_back(instruction);
     sentences.insert(sentences.end(), RewritePromptText::translateRuleSentences.begin(),
                      RewritePromptText::translateRuleSentences.end());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace murla {
@@ -164,6 +165,26 @@ std::string placeholderToken(ProtectedSpanKind kind, int ordinal, std::string_vi
     return token;
 }
 
+constexpr std::string_view kTokenStart = "[[MURLA_PROTECTED_";
+constexpr std::string_view kTokenEnd = "]]";
+
+// Tokens as build() makes them: they start alike and end at their first "]]", so one scan finds
+// every occurrence of every token, and no two occurrences overlap.
+bool isPlanToken(std::string_view token) {
+    return token.starts_with(kTokenStart) && token.find(kTokenEnd) == token.size() - 2;
+}
+
+bool isTokenCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A restored stretch that cannot hold, start or end a token, and cannot lie inside one, so putting
+// stretches back one token after another or all in one pass gives the same text.
+bool isInertStretch(std::string_view stretch) {
+    return stretch.find_first_of("[]") == std::string_view::npos &&
+           !std::all_of(stretch.begin(), stretch.end(), isTokenCharacter);
+}
+
 std::size_t occurrences(std::string_view text, std::string_view token) {
     if (token.empty()) {
         return 0;
@@ -181,6 +202,68 @@ void replaceAll(std::string& text, std::string_view token, std::string_view repl
          at = text.find(token, at + replacement.size())) {
         text.replace(at, token.size(), replacement);
     }
+}
+
+// restoredText() in one scan of the answer, for the plans build() makes; nothing when the plan's
+// tokens or stretches need the token-by-token replacement to keep its exact result.
+std::optional<std::string>
+restoredInOnePass(const std::vector<ProtectedSpanPlaceholder>& placeholders,
+                  std::string_view rewrittenText, std::string_view originalText) {
+    std::unordered_map<std::string_view, std::size_t> indexOfToken;
+    for (std::size_t i = 0; i < placeholders.size(); ++i) {
+        if (!isPlanToken(placeholders[i].placeholder) ||
+            !indexOfToken.emplace(placeholders[i].placeholder, i).second) {
+            return std::nullopt;
+        }
+    }
+    // (offset in the answer, placeholder index), in answer order
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::vector<std::size_t> counts(placeholders.size(), 0);
+    for (auto at = rewrittenText.find(kTokenStart); at != std::string_view::npos;) {
+        const auto end = rewrittenText.find(kTokenEnd, at + kTokenStart.size());
+        if (end == std::string_view::npos) {
+            break;
+        }
+        const auto candidate = rewrittenText.substr(at, end + kTokenEnd.size() - at);
+        if (const auto hit = indexOfToken.find(candidate); hit != indexOfToken.end()) {
+            ++counts[hit->second];
+            found.emplace_back(at, hit->second);
+            at = rewrittenText.find(kTokenStart, at + candidate.size());
+        } else {
+            at = rewrittenText.find(kTokenStart, at + 1);
+        }
+    }
+    for (std::size_t i = 0; i < placeholders.size(); ++i) {
+        if (counts[i] == 0) {
+            throw ProtectedSpanPlaceholderError::missing(placeholders[i].placeholder);
+        }
+        if (counts[i] > 1) {
+            throw ProtectedSpanPlaceholderError::duplicated(placeholders[i].placeholder);
+        }
+    }
+    const CharacterBoundaries boundaries(originalText);
+    std::vector<std::string_view> stretches;
+    stretches.reserve(placeholders.size());
+    for (const auto& entry : placeholders) {
+        const auto range = boundaries.byteRange(entry.span);
+        if (!range) {
+            throw ProtectedSpanPlaceholderError::invalidRange(entry.span);
+        }
+        stretches.push_back(originalText.substr(range->first, range->second - range->first));
+        if (!isInertStretch(stretches.back())) {
+            return std::nullopt;
+        }
+    }
+    std::string result;
+    result.reserve(rewrittenText.size() + originalText.size());
+    std::size_t copied = 0;
+    for (const auto& [at, index] : found) {
+        result.append(rewrittenText.substr(copied, at - copied));
+        result.append(stretches[index]);
+        copied = at + placeholders[index].placeholder.size();
+    }
+    result.append(rewrittenText.substr(copied));
+    return result;
 }
 
 } // namespace
@@ -310,6 +393,9 @@ std::string ProtectedSpanPlaceholderPlan::restoredText(std::string_view rewritte
                                                        std::string_view originalText) const {
     if (placeholders.empty()) {
         return std::string(rewrittenText);
+    }
+    if (auto restored = restoredInOnePass(placeholders, rewrittenText, originalText)) {
+        return std::move(*restored);
     }
     // Every token is checked before any is replaced, so a broken answer is refused whole.
     for (const auto& entry : placeholders) {

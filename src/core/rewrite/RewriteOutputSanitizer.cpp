@@ -56,8 +56,12 @@ bool isWhiteSpaceCharacter(std::string_view grapheme) {
 }
 
 bool holdsLineBreak(std::string_view text) {
-    const std::u32string scalars = unicode::toScalars(text);
-    return std::any_of(scalars.begin(), scalars.end(), unicode::isLineBreak);
+    for (std::size_t i = 0; i < text.size();) {
+        if (unicode::isLineBreak(unicode::nextScalar(text, i))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string_view> trailingStopSequence(std::string_view text) {
@@ -101,9 +105,33 @@ std::string separatorBeforeTrailingStopSequenceSuffix(std::string_view trimmedOr
     return std::string(characters.back());
 }
 
+// Enough of the start of a text to lower-case for a label test: every scalar lower-cases to at
+// least one byte, and the labels are far shorter than this many scalars.
+std::string_view labelTestPrefix(std::string_view text) {
+    constexpr std::size_t kScalars = 64;
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kScalars && end < text.size(); ++n) {
+        unicode::nextScalar(text, end);
+    }
+    return text.substr(0, end);
+}
+
+// Leading white space dropped; trailing white space cannot decide whether a label (which ends in
+// a colon) starts the text.
+std::string_view withoutLeadingWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (!unicode::isWhiteSpace(unicode::nextScalar(text, i))) {
+            return text.substr(start);
+        }
+    }
+    return {};
+}
+
 std::string strippingProviderLabel(std::string_view text, std::string_view original) {
-    const std::string lowered = unicode::toLower(text);
-    const std::string loweredOriginal = unicode::toLower(unicode::trim(original));
+    const std::string lowered = unicode::toLower(labelTestPrefix(text));
+    const std::string loweredOriginal =
+        unicode::toLower(labelTestPrefix(withoutLeadingWhiteSpace(original)));
     for (auto label : kProviderLabels) {
         if (!lowered.starts_with(label)) {
             continue;
