@@ -15,7 +15,7 @@ test:
 
 run:
 	scripts/bootstrap
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-	@if [ -x build/release/src/ui/murla ]; then build/release/src/ui/murla; \
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	@if [ -x build/default/src/ui/murla ]; then build/default/src/ui/murla; \
 	else echo "The desktop application is not built yet; the libraries and their tests are."; fi
