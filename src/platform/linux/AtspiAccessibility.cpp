@@ -1,0 +1,759 @@
+#include "platform/linux/AtspiAccessibility.hpp"
+
+#include "base/Unicode.hpp"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace murla {
+
+namespace {
+
+// libatspi keeps process-wide caches and one bus connection: every use takes this lock,
+// including the release of an element handle on whatever thread drops it.
+std::recursive_mutex& atspiMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+struct Unref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+};
+using Object = std::unique_ptr<AtspiAccessible, Unref>;
+
+// Collects the error of one call; a call that failed (or timed out) reads as absent.
+class Failure {
+public:
+    Failure() = default;
+    Failure(const Failure&) = delete;
+    Failure& operator=(const Failure&) = delete;
+    ~Failure() {
+        if (error_ != nullptr) {
+            g_error_free(error_);
+        }
+    }
+    GError** out() { return &error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+std::optional<std::string> takeString(gchar* value, const Failure& failure) {
+    if (failure || value == nullptr) {
+        g_free(value);
+        return std::nullopt;
+    }
+    std::string result(value);
+    g_free(value);
+    return result;
+}
+
+class AtspiElement final : public AccessibleElement::Backing {
+public:
+    AtspiElement(Object object, bool countsCodePoints)
+        : object_(std::move(object)), countsCodePoints_(countsCodePoints) {
+        const AtspiObject& base = object_->parent;
+        identity_ =
+            std::string(base.app != nullptr && base.app->bus_name != nullptr ? base.app->bus_name
+                                                                             : "") +
+            ":" + (base.path != nullptr ? base.path : "");
+    }
+    ~AtspiElement() override {
+        std::lock_guard lock(atspiMutex());
+        object_.reset();
+    }
+    const std::string& identity() const override { return identity_; }
+    AtspiAccessible* get() const { return object_.get(); }
+    // GTK counts text offsets in code points; Qt in UTF-16 units.
+    bool countsCodePoints() const { return countsCodePoints_; }
+
+private:
+    Object object_;
+    bool countsCodePoints_;
+    std::string identity_;
+};
+
+AccessibleElement makeElement(Object object) {
+    // The toolkit is the application's: asked of an element inside it, Qt does not answer.
+    Failure applicationFailure;
+    Object application(atspi_accessible_get_application(object.get(), applicationFailure.out()));
+    Failure failure;
+    const auto toolkit =
+        application
+            ? takeString(atspi_accessible_get_toolkit_name(application.get(), failure.out()),
+                         failure)
+            : std::nullopt;
+    // Toolkits other than Qt are taken to count code points, as GTK does.
+    const bool codePoints = !(toolkit && *toolkit == "Qt");
+    return AccessibleElement(std::make_shared<AtspiElement>(std::move(object), codePoints));
+}
+
+const AtspiElement* backingOf(const AccessibleElement& element) {
+    return element.isNull() ? nullptr : element.backingAs<AtspiElement>();
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    std::unique_ptr<AtspiStateSet, Unref> set(atspi_accessible_get_state_set(object));
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
+// Interfaces by their D-Bus names: "Text", "EditableText", "Component".
+bool hasInterface(AtspiAccessible* object, std::string_view name) {
+    GArray* interfaces = atspi_accessible_get_interfaces(object);
+    if (interfaces == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (guint i = 0; i < interfaces->len; ++i) {
+        gchar* each = g_array_index(interfaces, gchar*, i);
+        found = found || (each != nullptr && name == each);
+        g_free(each);
+    }
+    g_array_free(interfaces, TRUE);
+    return found;
+}
+
+bool hasText(AtspiAccessible* object) {
+    return hasInterface(object, "Text");
+}
+
+bool isSettableText(AtspiAccessible* object) {
+    return hasInterface(object, "EditableText") && hasState(object, ATSPI_STATE_EDITABLE);
+}
+
+// --- Offsets ------------------------------------------------------------------------------
+
+std::int64_t utf16FromNative(std::string_view text, std::int64_t native, bool codePoints) {
+    if (!codePoints) {
+        return native;
+    }
+    std::size_t index = 0;
+    std::int64_t units = 0;
+    for (std::int64_t points = 0; index < text.size() && points < native; ++points) {
+        units += unicode::nextScalar(text, index) > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+// An offset inside a surrogate pair maps to the start of the pair.
+std::int64_t nativeFromUtf16(std::string_view text, std::int64_t utf16, bool codePoints) {
+    if (!codePoints) {
+        return utf16;
+    }
+    std::size_t index = 0;
+    std::int64_t units = 0;
+    std::int64_t points = 0;
+    while (index < text.size()) {
+        const int width = unicode::nextScalar(text, index) > 0xFFFF ? 2 : 1;
+        if (units + width > utf16) {
+            break;
+        }
+        units += width;
+        ++points;
+    }
+    return points;
+}
+
+std::optional<std::string> wholeText(AtspiAccessible* object) {
+    if (!hasText(object)) {
+        return std::nullopt;
+    }
+    Failure countFailure;
+    const gint count = atspi_text_get_character_count(ATSPI_TEXT(object), countFailure.out());
+    if (countFailure || count < 0) {
+        return std::nullopt;
+    }
+    Failure failure;
+    return takeString(atspi_text_get_text(ATSPI_TEXT(object), 0, count, failure.out()), failure);
+}
+
+// The selection (or the caret as an empty range) in the toolkit's own offsets.
+std::optional<std::pair<gint, gint>> nativeSelection(AtspiAccessible* object) {
+    Failure countFailure;
+    const gint count = atspi_text_get_n_selections(ATSPI_TEXT(object), countFailure.out());
+    if (countFailure) {
+        return std::nullopt;
+    }
+    if (count > 0) {
+        Failure failure;
+        AtspiRange* range = atspi_text_get_selection(ATSPI_TEXT(object), 0, failure.out());
+        if (failure || range == nullptr) {
+            g_free(range);
+            return std::nullopt;
+        }
+        const auto result = std::pair{std::min(range->start_offset, range->end_offset),
+                                      std::max(range->start_offset, range->end_offset)};
+        g_free(range);
+        if (result.first != result.second) {
+            return result;
+        }
+    }
+    Failure caretFailure;
+    const gint caret = atspi_text_get_caret_offset(ATSPI_TEXT(object), caretFailure.out());
+    if (caretFailure || caret < 0) {
+        return std::nullopt;
+    }
+    return std::pair{caret, caret};
+}
+
+// Text, selection and the text's UTF-16 length, read together.
+struct TextSnapshot {
+    std::string text;
+    std::pair<gint, gint> native;
+    UTF16TextRange selection;
+};
+
+std::optional<TextSnapshot> snapshot(const AtspiElement& element) {
+    auto text = wholeText(element.get());
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto native = nativeSelection(element.get());
+    if (!native) {
+        return std::nullopt;
+    }
+    const bool codePoints = element.countsCodePoints();
+    const auto start = utf16FromNative(*text, native->first, codePoints);
+    const auto end = utf16FromNative(*text, native->second, codePoints);
+    return TextSnapshot{std::move(*text), *native, UTF16TextRange(start, end - start)};
+}
+
+// The native [start, end) of a UTF-16 range; absent when the range leaves the text.
+std::optional<std::pair<gint, gint>> nativeRange(const AtspiElement& element, std::string_view text,
+                                                 UTF16TextRange range) {
+    const auto end = range.upperBound();
+    if (!end || *end > static_cast<std::int64_t>(unicode::utf16Length(text))) {
+        return std::nullopt;
+    }
+    const bool codePoints = element.countsCodePoints();
+    return std::pair{static_cast<gint>(nativeFromUtf16(text, range.location, codePoints)),
+                     static_cast<gint>(nativeFromUtf16(text, *end, codePoints))};
+}
+
+std::optional<ScreenRect> toScreenRect(AtspiRect* rect, const Failure& failure) {
+    if (failure || rect == nullptr) {
+        g_free(rect);
+        return std::nullopt;
+    }
+    ScreenRect result{static_cast<double>(rect->x), static_cast<double>(rect->y),
+                      static_cast<double>(rect->width), static_cast<double>(rect->height)};
+    g_free(rect);
+    return result;
+}
+
+// --- Tree search ----------------------------------------------------------------------------
+
+constexpr int maximumDepth = 40;
+constexpr gint maximumChildren = 500;
+
+struct FocusSearch {
+    Object editable;
+    Object anyFocused;
+};
+
+void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
+    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+        Object self(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+            found.editable = std::move(self);
+            return;
+        }
+        if (!found.anyFocused) {
+            found.anyFocused = std::move(self);
+        }
+    }
+    // Lists and tables that manage their descendants can hold millions of rows.
+    if (depth == 0 ||
+        (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS))) {
+        return;
+    }
+    Failure failure;
+    const gint count = atspi_accessible_get_child_count(object, failure.out());
+    if (failure) {
+        return;
+    }
+    for (gint i = 0; i < count && i < maximumChildren && !found.editable; ++i) {
+        Failure childFailure;
+        Object child(atspi_accessible_get_child_at_index(object, i, childFailure.out()));
+        if (child && !childFailure) {
+            searchFocused(child.get(), depth - 1, found);
+        }
+    }
+}
+
+Object applicationOf(pid_t pid) {
+    Object desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return nullptr;
+    }
+    Failure failure;
+    const gint count = atspi_accessible_get_child_count(desktop.get(), failure.out());
+    for (gint i = 0; !failure && i < count; ++i) {
+        Failure childFailure;
+        Object application(
+            atspi_accessible_get_child_at_index(desktop.get(), i, childFailure.out()));
+        if (!application || childFailure) {
+            continue;
+        }
+        Failure pidFailure;
+        const auto owner = atspi_accessible_get_process_id(application.get(), pidFailure.out());
+        if (!pidFailure && static_cast<pid_t>(owner) == pid) {
+            return application;
+        }
+    }
+    return nullptr;
+}
+
+bool isApplication(AtspiAccessible* object) {
+    Failure failure;
+    return atspi_accessible_get_role(object, failure.out()) == ATSPI_ROLE_APPLICATION && !failure;
+}
+
+std::optional<std::string> roleOf(AtspiAccessible* object) {
+    Failure failure;
+    const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+    if (failure) {
+        return std::nullopt;
+    }
+    switch (role) {
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_ENTRY:
+        return "AXTextField";
+    case ATSPI_ROLE_TEXT:
+        return hasState(object, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+        return "AXTextArea";
+    case ATSPI_ROLE_COMBO_BOX:
+        return "AXComboBox";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+        return "AXWindow";
+    case ATSPI_ROLE_APPLICATION:
+        return "AXApplication";
+    case ATSPI_ROLE_PUSH_BUTTON:
+        return "AXButton";
+    case ATSPI_ROLE_LABEL:
+        return "AXStaticText";
+    default: {
+        Failure parentFailure;
+        Object parent(atspi_accessible_get_parent(object, parentFailure.out()));
+        return parent && !parentFailure && isApplication(parent.get()) ? "AXWindow" : "AXUnknown";
+    }
+    }
+}
+
+std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* key) {
+    Failure failure;
+    GHashTable* attributes = atspi_accessible_get_attributes(object, failure.out());
+    if (failure || attributes == nullptr) {
+        if (attributes != nullptr) {
+            g_hash_table_unref(attributes);
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> result;
+    if (const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes, key))) {
+        result = value;
+    }
+    g_hash_table_unref(attributes);
+    return result;
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid,
+                                       std::chrono::milliseconds callTimeout)
+    : frontmostPid_(std::move(frontmostPid)) {
+    std::lock_guard lock(atspiMutex());
+    // 0: connected now, 1: already connected by an earlier instance.
+    const int status = atspi_init();
+    connected_ = status == 0 || status == 1;
+    const auto timeout = static_cast<gint>(callTimeout.count());
+    atspi_set_timeout(timeout, timeout);
+}
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
+    std::lock_guard lock(atspiMutex());
+    if (!connected_) {
+        return false;
+    }
+    Object desktop(atspi_get_desktop(0));
+    Failure failure;
+    return desktop && atspi_accessible_get_child_count(desktop.get(), failure.out()) >= 0 &&
+           !failure;
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
+    const auto pid = frontmostPid_ ? frontmostPid_() : std::nullopt;
+    return pid ? focusedElement(*pid) : std::nullopt;
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
+    std::lock_guard lock(atspiMutex());
+    if (!connected_) {
+        return std::nullopt;
+    }
+    Object application = applicationOf(pid);
+    if (!application) {
+        return std::nullopt;
+    }
+    // Focus moves without the cached states hearing of it.
+    atspi_accessible_clear_cache(application.get());
+    FocusSearch found;
+    searchFocused(application.get(), maximumDepth, found);
+    Object result = found.editable ? std::move(found.editable) : std::move(found.anyFocused);
+    if (!result) {
+        return std::nullopt;
+    }
+    return makeElement(std::move(result));
+}
+
+std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return std::nullopt;
+    }
+    Failure failure;
+    const auto pid = atspi_accessible_get_process_id(backing->get(), failure.out());
+    if (failure || pid == 0) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return std::nullopt;
+    }
+    // The top-level element: a child of the application. Qt shows a plain top-level widget as
+    // a filler, not a frame, so the role does not tell.
+    Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
+    for (int step = 0; current && step < maximumDepth; ++step) {
+        Failure parentFailure;
+        Object parent(atspi_accessible_get_parent(current.get(), parentFailure.out()));
+        if (parentFailure || !parent) {
+            return std::nullopt;
+        }
+        if (isApplication(parent.get())) {
+            return makeElement(std::move(current));
+        }
+        current = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
+    std::lock_guard lock(atspiMutex());
+    Object application = connected_ ? applicationOf(pid) : nullptr;
+    if (!application) {
+        return std::nullopt;
+    }
+    atspi_accessible_clear_cache(application.get());
+    Failure failure;
+    const gint count = atspi_accessible_get_child_count(application.get(), failure.out());
+    for (gint i = 0; !failure && i < count && i < maximumChildren; ++i) {
+        Failure childFailure;
+        Object child(atspi_accessible_get_child_at_index(application.get(), i, childFailure.out()));
+        if (child && !childFailure && hasState(child.get(), ATSPI_STATE_ACTIVE)) {
+            return makeElement(std::move(child));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibleElement& element,
+                                                               std::string_view name) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return std::nullopt;
+    }
+    AtspiAccessible* object = backing->get();
+    if (name == ax::role) {
+        return roleOf(object);
+    }
+    if (name == ax::subrole) {
+        Failure failure;
+        const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+        if (failure || role != ATSPI_ROLE_PASSWORD_TEXT) {
+            return std::nullopt;
+        }
+        return "AXSecureTextField";
+    }
+    if (name == ax::value) {
+        return wholeText(object);
+    }
+    if (name == ax::selectedText) {
+        const auto text = snapshot(*backing);
+        if (!text) {
+            return std::nullopt;
+        }
+        return unicode::substringUtf16(text->text,
+                                       static_cast<std::size_t>(text->selection.location),
+                                       static_cast<std::size_t>(text->selection.length));
+    }
+    if (name == ax::title) {
+        Failure failure;
+        return takeString(atspi_accessible_get_name(object, failure.out()), failure);
+    }
+    if (name == ax::description) {
+        Failure failure;
+        return takeString(atspi_accessible_get_description(object, failure.out()), failure);
+    }
+    if (name == ax::identifier) {
+        Failure failure;
+        return takeString(atspi_accessible_get_accessible_id(object, failure.out()), failure);
+    }
+    if (name == ax::placeholderValue) {
+        return objectAttribute(object, "placeholder-text");
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> AtspiAccessibility::booleanAttribute(const AccessibleElement& element,
+                                                         std::string_view name) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || (name != ax::editable && name != ax::focused)) {
+        return std::nullopt;
+    }
+    Failure failure;
+    // Fetching the states afresh: an answer from the cache could be stale focus.
+    atspi_accessible_clear_cache(backing->get());
+    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(backing->get()));
+    if (!states || hasState(backing->get(), ATSPI_STATE_DEFUNCT)) {
+        return std::nullopt;
+    }
+    // An application that does not answer gives an empty set, not an error.
+    if (atspi_state_set_is_empty(states.get())) {
+        return std::nullopt;
+    }
+    return atspi_state_set_contains(states.get(), name == ax::editable ? ATSPI_STATE_EDITABLE
+                                                                       : ATSPI_STATE_FOCUSED);
+}
+
+std::optional<UTF16TextRange> AtspiAccessibility::rangeAttribute(const AccessibleElement& element,
+                                                                 std::string_view name) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || name != ax::selectedTextRange) {
+        return std::nullopt;
+    }
+    const auto text = snapshot(*backing);
+    if (!text) {
+        return std::nullopt;
+    }
+    return text->selection;
+}
+
+std::optional<ScreenRect> AtspiAccessibility::frame(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || !hasInterface(backing->get(), "Component")) {
+        return std::nullopt;
+    }
+    Failure failure;
+    return toScreenRect(atspi_component_get_extents(ATSPI_COMPONENT(backing->get()),
+                                                    ATSPI_COORD_TYPE_SCREEN, failure.out()),
+                        failure);
+}
+
+std::vector<std::string> AtspiAccessibility::attributeNames(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (auto name : {ax::role, ax::subrole, ax::title, ax::description, ax::identifier,
+                      ax::placeholderValue, ax::editable, ax::focused}) {
+        names.emplace_back(name);
+    }
+    if (hasInterface(backing->get(), "Component")) {
+        names.emplace_back(ax::position);
+        names.emplace_back(ax::size);
+    }
+    if (hasText(backing->get())) {
+        for (auto name : {ax::value, ax::selectedText, ax::selectedTextRange}) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string>
+AtspiAccessibility::parameterizedAttributeNames(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || !hasText(backing->get())) {
+        return {};
+    }
+    return {std::string(ax::stringForRange), std::string(ax::boundsForRange)};
+}
+
+bool AtspiAccessibility::isSettable(const AccessibleElement& element, std::string_view name) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return false;
+    }
+    if (name == ax::value || name == ax::selectedText) {
+        return isSettableText(backing->get());
+    }
+    if (name == ax::selectedTextRange) {
+        return hasText(backing->get());
+    }
+    if (name == ax::focused) {
+        return hasState(backing->get(), ATSPI_STATE_FOCUSABLE);
+    }
+    return false;
+}
+
+std::optional<std::string> AtspiAccessibility::stringForRange(const AccessibleElement& element,
+                                                              UTF16TextRange range) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return std::nullopt;
+    }
+    const auto text = wholeText(backing->get());
+    if (!text || !nativeRange(*backing, *text, range)) {
+        return std::nullopt;
+    }
+    return unicode::substringUtf16(*text, static_cast<std::size_t>(range.location),
+                                   static_cast<std::size_t>(range.length));
+}
+
+std::optional<ScreenRect> AtspiAccessibility::boundsForRange(const AccessibleElement& element,
+                                                             UTF16TextRange range) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return std::nullopt;
+    }
+    const auto text = wholeText(backing->get());
+    const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
+    if (!native) {
+        return std::nullopt;
+    }
+    Failure failure;
+    return toScreenRect(atspi_text_get_range_extents(ATSPI_TEXT(backing->get()), native->first,
+                                                     native->second, ATSPI_COORD_TYPE_SCREEN,
+                                                     failure.out()),
+                        failure);
+}
+
+bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF16TextRange range) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr) {
+        return false;
+    }
+    const auto text = wholeText(backing->get());
+    const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
+    if (!native) {
+        return false;
+    }
+    AtspiText* textObject = ATSPI_TEXT(backing->get());
+    Failure countFailure;
+    const gint selections = atspi_text_get_n_selections(textObject, countFailure.out());
+    if (countFailure) {
+        return false;
+    }
+    Failure failure;
+    if (native->first == native->second) {
+        if (selections > 0) {
+            Failure removeFailure;
+            atspi_text_remove_selection(textObject, 0, removeFailure.out());
+        }
+        return atspi_text_set_caret_offset(textObject, native->first, failure.out()) && !failure;
+    }
+    // A toolkit with no selection yet (GTK) only takes a new one.
+    const gboolean done =
+        selections > 0
+            ? atspi_text_set_selection(textObject, 0, native->first, native->second, failure.out())
+            : atspi_text_add_selection(textObject, native->first, native->second, failure.out());
+    return done && !failure;
+}
+
+bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || !hasInterface(backing->get(), "Component")) {
+        return false;
+    }
+    Failure failure;
+    return atspi_component_grab_focus(ATSPI_COMPONENT(backing->get()), failure.out()) && !failure;
+}
+
+bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::string_view text) {
+    std::lock_guard lock(atspiMutex());
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || !isSettableText(backing->get())) {
+        return false;
+    }
+    const auto before = snapshot(*backing);
+    if (!before) {
+        return false;
+    }
+    const bool codePoints = backing->countsCodePoints();
+    AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(backing->get());
+    const std::string inserted(text);
+    if (!inserted.empty()) {
+        // The length is in bytes for GTK and in UTF-16 units for Qt: Qt given a byte count
+        // reads past the string into the document.
+        const auto length =
+            static_cast<gint>(codePoints ? inserted.size() : unicode::utf16Length(inserted));
+        Failure failure;
+        if (!atspi_editable_text_insert_text(editable, before->native.second, inserted.c_str(),
+                                             length, failure.out()) ||
+            failure) {
+            return false;
+        }
+    }
+    if (before->native.first != before->native.second) {
+        Failure failure;
+        if (!atspi_editable_text_delete_text(editable, before->native.first, before->native.second,
+                                             failure.out()) ||
+            failure) {
+            return false;
+        }
+    }
+    const auto insertedUnits = static_cast<std::int64_t>(unicode::utf16Length(inserted));
+    const auto caret =
+        codePoints ? static_cast<std::int64_t>(unicode::toScalars(inserted).size()) : insertedUnits;
+    Failure caretFailure;
+    atspi_text_set_caret_offset(ATSPI_TEXT(backing->get()),
+                                static_cast<gint>(before->native.first + caret),
+                                caretFailure.out());
+
+    const auto start = unicode::utf8OffsetFromUtf16(
+        before->text, static_cast<std::size_t>(before->selection.location));
+    const auto end = unicode::utf8OffsetFromUtf16(
+        before->text,
+        static_cast<std::size_t>(before->selection.location + before->selection.length));
+    const std::string expected =
+        before->text.substr(0, start) + inserted + before->text.substr(end);
+    return wholeText(backing->get()) == expected;
+}
+
+bool AtspiAccessibility::setApplicationFrontmost(pid_t /*pid*/) {
+    return false;
+}
+
+} // namespace murla

@@ -1,0 +1,154 @@
+// The accessibility backend against real GTK and Qt windows: both toolkits must read and write
+// the same UTF-16 positions, whatever unit each counts in, and an application that stops
+// answering must not hold the caller.
+
+// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/X11Workspace.hpp"
+
+#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+
+#include <signal.h>
+
+using namespace murla;
+using namespace murla::test;
+
+namespace {
+
+std::optional<pid_t> noFrontmost() {
+    return std::nullopt;
+}
+
+// Waits until the target's focused element is the widget with `role`.
+std::optional<AccessibleElement> focusedField(AtspiAccessibility& accessibility,
+                                              DesktopTarget& target, const std::string& widget,
+                                              const std::string& role) {
+    target.focus(widget);
+    std::optional<AccessibleElement> found;
+    eventually([&] {
+        found = accessibility.focusedElement(target.pid());
+        return found && accessibility.stringAttribute(*found, ax::role) == role;
+    });
+    return found;
+}
+
+struct FieldCase {
+    DesktopTarget::Toolkit toolkit;
+    const char* widget;
+    const char* role;
+};
+
+const FieldCase fieldCases[] = {
+    {DesktopTarget::Toolkit::gtk, "entry", "AXTextField"},
+    {DesktopTarget::Toolkit::gtk, "view", "AXTextArea"},
+    {DesktopTarget::Toolkit::qt, "entry", "AXTextField"},
+    {DesktopTarget::Toolkit::qt, "view", "AXTextArea"},
+};
+
+TEST(AtspiAccessibility, EveryToolkitReadsAndWritesTextInUtf16Units) {
+    requireTestDesktop();
+    AtspiAccessibility accessibility(noFrontmost);
+    ASSERT_TRUE(accessibility.isTrusted(false));
+    const std::string text = "naïve 😀 text";
+    for (const auto& c : fieldCases) {
+        const bool gtk = c.toolkit == DesktopTarget::Toolkit::gtk;
+        SCOPED_TRACE(std::string(gtk ? "gtk " : "qt ") + c.widget);
+        auto target = DesktopTarget::launch(c.toolkit, "Accessibility text");
+        target->setText(text, c.widget);
+        const auto field = focusedField(accessibility, *target, c.widget, c.role);
+        ASSERT_TRUE(field) << "no focused field";
+        EXPECT_EQ(accessibility.processId(*field), target->pid());
+        EXPECT_EQ(accessibility.booleanAttribute(*field, ax::editable), true);
+        EXPECT_TRUE(accessibility.isSettable(*field, ax::selectedText));
+        EXPECT_EQ(accessibility.focusedElement(target->pid()), field) << "identity not stable";
+
+        // "text", after the emoji: code points 8..12 in GTK, UTF-16 units 9..13 in Qt.
+        target->select(gtk ? 8 : 9, gtk ? 12 : 13, c.widget);
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), text);
+        EXPECT_EQ(accessibility.selectedRange(*field), UTF16TextRange(9, 4));
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::selectedText), "text");
+        EXPECT_EQ(accessibility.stringForRange(*field, UTF16TextRange(6, 2)), "😀");
+        EXPECT_EQ(accessibility.stringForRange(*field, UTF16TextRange(9, 5)), std::nullopt);
+
+        // A replacement with text outside the Basic Multilingual Plane, read back from the
+        // widget itself, and the caret left after it.
+        ASSERT_TRUE(accessibility.setSelectedText(*field, "𝄞 tune 🎉"));
+        const std::string replaced = "naïve 😀 𝄞 tune 🎉";
+        EXPECT_EQ(target->text(c.widget), replaced);
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), replaced);
+        EXPECT_EQ(accessibility.selectedRange(*field), UTF16TextRange(19, 0));
+
+        // Selection and caret set in UTF-16 units; the selection is new (none before).
+        ASSERT_TRUE(accessibility.setSelectedRange(*field, UTF16TextRange(6, 2)));
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::selectedText), "😀");
+        ASSERT_TRUE(accessibility.setSelectedRange(*field, UTF16TextRange(9, 2)));
+        EXPECT_EQ(accessibility.selectedRange(*field), UTF16TextRange(9, 2));
+        ASSERT_TRUE(accessibility.setSelectedRange(*field, UTF16TextRange(2, 0)));
+        EXPECT_EQ(accessibility.selectedRange(*field), UTF16TextRange(2, 0));
+        EXPECT_FALSE(accessibility.setSelectedRange(*field, UTF16TextRange(18, 5)));
+
+        // Insertion at the caret, with nothing selected.
+        ASSERT_TRUE(accessibility.setSelectedText(*field, "ï"));
+        EXPECT_EQ(target->text(c.widget), "naïïve 😀 𝄞 tune 🎉");
+    }
+}
+
+TEST(AtspiAccessibility, SystemFocusFollowsTheActiveWindow) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    AtspiAccessibility accessibility([&]() -> std::optional<pid_t> {
+        auto front = workspace.frontmostApplication();
+        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
+    });
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Focus GTK");
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Focus Qt");
+    const auto gtkView = focusedField(accessibility, *gtk, "view", "AXTextArea");
+    const auto qtEntry = focusedField(accessibility, *qt, "entry", "AXTextField");
+    ASSERT_TRUE(gtkView && qtEntry);
+
+    struct Step {
+        DesktopTarget* target;
+        const AccessibleElement* field;
+    };
+    for (const Step& step : {Step{gtk.get(), &*gtkView}, Step{qt.get(), &*qtEntry}}) {
+        ASSERT_TRUE(workspace.activate(step.target->pid()));
+        std::optional<AccessibleElement> focused;
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            focused = accessibility.systemFocusedElement();
+            return focused == *step.field;
+        })) << "the focused element did not follow the active window";
+        const auto window = accessibility.window(*step.field);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(accessibility.stringAttribute(*window, ax::role), "AXWindow");
+        EXPECT_EQ(accessibility.focusedWindow(step.target->pid()), window);
+    }
+}
+
+TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
+    requireTestDesktop();
+    AtspiAccessibility accessibility(noFrontmost, std::chrono::milliseconds(300));
+    for (auto toolkit : {DesktopTarget::Toolkit::gtk, DesktopTarget::Toolkit::qt}) {
+        auto target = DesktopTarget::launch(toolkit, "Accessibility hung");
+        target->setText("still here");
+        const auto field = focusedField(accessibility, *target, "entry", "AXTextField");
+        ASSERT_TRUE(field);
+
+        ASSERT_EQ(::kill(target->pid(), SIGSTOP), 0);
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), std::nullopt);
+        EXPECT_EQ(accessibility.selectedRange(*field), std::nullopt);
+        EXPECT_EQ(accessibility.booleanAttribute(*field, ax::focused), std::nullopt);
+        EXPECT_FALSE(accessibility.setSelectedRange(*field, UTF16TextRange(0, 1)));
+        EXPECT_EQ(accessibility.focusedElement(target->pid()), std::nullopt);
+        ASSERT_EQ(::kill(target->pid(), SIGCONT), 0);
+
+        EXPECT_TRUE(eventually([&] {
+            return accessibility.stringAttribute(*field, ax::value) == "still here";
+        })) << "the application answers again once it runs";
+    }
+}
+
+} // namespace
