@@ -82,7 +82,9 @@ std::optional<Found> focusedFieldOf(pid_t pid) {
 
 TEST(DesktopSession, GtkAndQtTargetsShowTheirFocusedFieldOverAccessibility) {
     requireTestDesktop();
-    ASSERT_EQ(atspi_init(), 0) << "the accessibility bus is not reachable";
+    // 1: an earlier test in this process connected already.
+    const int status = atspi_init();
+    ASSERT_TRUE(status == 0 || status == 1) << "the accessibility bus is not reachable";
     struct Case {
         DesktopTarget::Toolkit toolkit;
         const char* toolkitName;
