@@ -201,6 +201,10 @@ std::string RealFileSystem::readFile(const fs::path& path) {
         throwErrno(errno, "cannot open", path);
     }
     std::string contents;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        contents.reserve(static_cast<std::size_t>(info.st_size));
+    }
     std::string buffer(1 << 16, '\0');
     while (std::size_t got = readSome(fd.get(), buffer, path)) {
         contents.append(buffer.data(), got);

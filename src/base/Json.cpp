@@ -58,10 +58,18 @@ void appendStringLiteral(std::string& out, std::string_view text, bool escapeSla
     if (!unicode::isValidUtf8(text)) {
         throw EncodingError("cannot encode a string that is not valid UTF-8");
     }
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (const char byte : text) {
+    // Runs of bytes that need no escape are copied in one go; long texts are mostly such runs.
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         // Bytes of multi-byte characters pass through: non-ASCII text is written as UTF-8.
-        const auto c = static_cast<unsigned char>(byte);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
+            continue;
+        }
+        out.append(text.data() + runStart, i - runStart);
+        runStart = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -88,15 +96,13 @@ void appendStringLiteral(std::string& out, std::string_view text, bool escapeSla
             out += "\\t";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0x0f]);
-            } else {
-                out.push_back(byte);
-            }
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+            break;
         }
     }
+    out.append(text.data() + runStart, text.size() - runStart);
     out.push_back('"');
 }
 

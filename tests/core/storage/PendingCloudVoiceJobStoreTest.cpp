@@ -5,6 +5,8 @@
 #include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"
 
+#include "StorageTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,21 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Error = PendingCloudVoiceJobStoreError;
 using ErrorCase = PendingCloudVoiceJobStoreError::Case;
-
-std::optional<ErrorCase> errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.errorCase();
-    }
-    return std::nullopt;
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 0777;
-}
 
 // Every file under a folder with its content, to show that nothing changed.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -113,11 +100,11 @@ TEST_F(PendingCloudVoiceJobStoreTest, StagesEncryptsAndLoadsOldestFirst) {
     EXPECT_NO_THROW(envelope.open(key, PendingCloudVoiceJobStore::kAssociatedData));
     EXPECT_EQ(PendingCloudVoiceJobStore::kAssociatedData.size(), 28u);
 
-    EXPECT_EQ(modeOf(dir / "pending"), 0700u);
-    EXPECT_EQ(modeOf(ownerDir()), 0700u);
-    EXPECT_EQ(modeOf(audioDir()), 0700u);
-    EXPECT_EQ(modeOf(registry()), 0600u);
-    EXPECT_EQ(modeOf(audioDir() / *a.audioFileName), 0600u);
+    EXPECT_EQ(test::fileMode(dir / "pending"), 0700u);
+    EXPECT_EQ(test::fileMode(ownerDir()), 0700u);
+    EXPECT_EQ(test::fileMode(audioDir()), 0700u);
+    EXPECT_EQ(test::fileMode(registry()), 0600u);
+    EXPECT_EQ(test::fileMode(audioDir() / *a.audioFileName), 0600u);
     EXPECT_TRUE(fs::exists(dir / "recordings" / "take.wav")); // copied, not moved
 }
 
@@ -140,7 +127,8 @@ TEST_F(PendingCloudVoiceJobStoreTest, UpsertReplacesInPlaceOrAppendsAndStampsTim
 
     auto foreign = b;
     foreign.ownerScopeID = CloudVoiceOwnerScope::development("x").id();
-    EXPECT_EQ(errorOf([&] { store.upsert(foreign, owner, now); }), ErrorCase::ownerMismatch);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.upsert(foreign, owner, now); }),
+              ErrorCase::ownerMismatch);
 }
 
 TEST_F(PendingCloudVoiceJobStoreTest, AFolderWithOnlyAudioIsOrphanedForLoadButKeptByUpsert) {
@@ -200,19 +188,23 @@ TEST_F(PendingCloudVoiceJobStoreTest, UntrustworthyRegistriesAreRemovedWithTheir
         OrderedJson envelope = parseJson(test::readFileForTest(registry()));
         tamper(envelope);
         test::writeFileForTest(registry(), encodeJson(envelope));
-        EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry) << name;
+        EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }),
+                  ErrorCase::corruptRegistry)
+            << name;
         EXPECT_FALSE(fs::exists(ownerDir())) << name;
         EXPECT_TRUE(store.load(owner, now).empty()) << name;
     }
 
     staged(kRequestA, now);
     test::writeFileForTest(registry(), test::readFileForTest(registry()).substr(0, 40));
-    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }),
+              ErrorCase::corruptRegistry);
     EXPECT_FALSE(fs::exists(ownerDir()));
 
     staged(kRequestA, now);
     key = crypto::randomBytes(32);
-    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::corruptRegistry);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }),
+              ErrorCase::corruptRegistry);
     EXPECT_FALSE(fs::exists(ownerDir()));
 }
 
@@ -224,7 +216,7 @@ TEST_F(PendingCloudVoiceJobStoreTest, AnotherOwnersJobRemovesTheFolder) {
     store.upsert(theirs, other, now);
     fs::create_directories(dir / "pending");
     fs::rename(dir / "pending" / other.id(), ownerDir());
-    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::ownerMismatch);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }), ErrorCase::ownerMismatch);
     EXPECT_FALSE(fs::exists(ownerDir()));
 }
 
@@ -233,10 +225,13 @@ TEST_F(PendingCloudVoiceJobStoreTest, KeyProblemsAndReadErrorsTouchNothing) {
     const auto before = snapshot(dir / "pending");
 
     keyProvider = []() -> Bytes { throw std::runtime_error("keyring locked"); };
-    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::missingEncryptionKey);
-    EXPECT_EQ(errorOf([&] { staged(kRequestB, now); }), ErrorCase::missingEncryptionKey);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }),
+              ErrorCase::missingEncryptionKey);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { staged(kRequestB, now); }),
+              ErrorCase::missingEncryptionKey);
     keyProvider = [] { return Bytes(16, 7); };
-    EXPECT_EQ(errorOf([&] { store.load(owner, now); }), ErrorCase::invalidEncryptionKeyLength);
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.load(owner, now); }),
+              ErrorCase::invalidEncryptionKeyLength);
     EXPECT_EQ(snapshot(dir / "pending"), before);
 
     keyProvider = [this] { return key; };
@@ -279,7 +274,7 @@ TEST_F(PendingCloudVoiceJobStoreTest, StagingNamesAndRejectedRequestIDs) {
     EXPECT_EQ(m4a.audioFileName, "0b7d5c2e-1a2b-4c3d-8e9f-000000000003.m4a");
 
     const auto before = snapshot(dir / "pending");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(test::errorCaseOf<Error>([&] {
                   store.stageAudioJob(job("not-a-uuid", now), recording(), owner, true, now);
               }),
               ErrorCase::invalidAudioFileName);
@@ -306,7 +301,7 @@ TEST_F(PendingCloudVoiceJobStoreTest, AudioFileNamesAreChecked) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PendingCloudVoiceJobStore::isValidAudioFileName(c.name), c.valid) << c.name;
-        EXPECT_EQ(errorOf([&] { store.audioPath(c.name, owner); }),
+        EXPECT_EQ(test::errorCaseOf<Error>([&] { store.audioPath(c.name, owner); }),
                   c.valid ? std::nullopt : std::optional(ErrorCase::invalidAudioFileName))
             << c.name;
     }
@@ -331,7 +326,8 @@ TEST_F(PendingCloudVoiceJobStoreTest, OwnerIDsAreCheckedByEveryOperation) {
             [&] { store.removeAudio(std::string(kRequestA) + ".wav", bad); },
         };
         for (std::size_t i = 0; i < operations.size(); ++i) {
-            EXPECT_EQ(errorOf(operations[i]), ErrorCase::invalidOwnerScope) << id << " op " << i;
+            EXPECT_EQ(test::errorCaseOf<Error>(operations[i]), ErrorCase::invalidOwnerScope)
+                << id << " op " << i;
         }
     }
     EXPECT_FALSE(fs::exists(dir / "pending"));
@@ -346,7 +342,7 @@ TEST_F(PendingCloudVoiceJobStoreTest, RemovingJobsAndAudio) {
     EXPECT_EQ(store.load(owner, now), unchangedBefore);
 
     files.failOperation(FileOperation::remove, *a.audioFileName);
-    EXPECT_EQ(errorOf([&] { store.remove(kRequestA, owner, true, now); }),
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.remove(kRequestA, owner, true, now); }),
               ErrorCase::audioCleanupFailed);
     EXPECT_EQ(store.load(owner, now).size(), 2u);
     files.clearFailures();
