@@ -1,7 +1,8 @@
 # The two commands of the README. Everything else goes through CMake presets.
-.PHONY: test run
+.PHONY: test run fuzz
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
 test:
 	scripts/bootstrap
@@ -19,3 +20,10 @@ run:
 	cmake --build --preset default -j $(JOBS)
 	@if [ -x build/default/src/ui/murla ]; then build/default/src/ui/murla; \
 	else echo "The desktop application is not built yet; the libraries and their tests are."; fi
+
+# Not part of `make test`: every fuzz target for FUZZ_SECONDS each.
+fuzz:
+	scripts/bootstrap fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_SECONDS)

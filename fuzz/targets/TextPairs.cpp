@@ -1,5 +1,6 @@
 // The word diff and the small-fix filter over a pair of texts (original, then revision, split at
-// the first NUL byte; each cut to 4 KiB).
+// the first NUL byte; each cut to 4 KiB). Both arrive as valid UTF-8 in the application (selections
+// from the desktop, model output repaired by the generator), so invalid bytes are repaired first.
 //
 // Promises: the diff's tokens rebuild the original exactly and the revision up to canonical
 // equivalence; rejecting every hunk gives the original back, rejecting none the revision;
@@ -8,6 +9,7 @@
 #include "FuzzTarget.hpp"
 
 #include "base/Text.hpp"
+#include "base/Unicode.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/RewriteSmallFixFilter.hpp"
 
@@ -21,9 +23,9 @@ constexpr std::size_t kMaximumText = 4096;
 
 MURLA_FUZZ_TARGET(TextPairs) {
     using murla::fuzz::require;
-    auto [original, revised] = murla::fuzz::splitPair(data);
-    original = original.substr(0, kMaximumText);
-    revised = revised.substr(0, kMaximumText);
+    const auto [originalBytes, revisedBytes] = murla::fuzz::splitPair(data);
+    const std::string original = murla::unicode::repairUtf8(originalBytes.substr(0, kMaximumText));
+    const std::string revised = murla::unicode::repairUtf8(revisedBytes.substr(0, kMaximumText));
 
     const auto tokens = murla::DiffEngine::diffWords(original, revised);
     std::string rebuiltOriginal;
