@@ -106,38 +106,33 @@ Bytes RewriteHistoryZIP::archive(std::string_view fileName, std::string_view con
 
     Bytes out;
     out.reserve(98 + 2 * n + size);
+    // From "version needed" to "extra field length", the local and the central header agree.
+    const auto putEntryFields = [&] {
+        put16(out, 20); // version needed: stored entries
+        put16(out, 0);  // flags
+        put16(out, 0);  // method: stored
+        put16(out, stamp & 0xffff);
+        put16(out, stamp >> 16);
+        put32(out, crc);
+        put32(out, size); // compressed
+        put32(out, size); // uncompressed
+        put16(out, n);
+        put16(out, 0); // extra field length
+    };
     put32(out, 0x04034B50);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, stamp & 0xffff);
-    put16(out, stamp >> 16);
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, n);
-    put16(out, 0);
+    putEntryFields();
     putText(out, fileName);
     putText(out, contents);
 
     const auto directoryOffset = static_cast<std::uint32_t>(out.size());
     put32(out, 0x02014B50);
-    put16(out, 20);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, stamp & 0xffff);
-    put16(out, stamp >> 16);
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, n);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, 0);
-    put32(out, 0);
+    put16(out, 20); // version made by
+    putEntryFields();
+    put16(out, 0); // comment length
+    put16(out, 0); // disk number
+    put16(out, 0); // internal attributes
+    put32(out, 0); // external attributes
+    put32(out, 0); // offset of the local header
     putText(out, fileName);
 
     put32(out, 0x06054B50);
