@@ -41,7 +41,8 @@ private:
 
 class ParakeetRecognizer final : public SpeechRecognizer {
 public:
-    explicit ParakeetRecognizer(Executor& blockingExecutor) : blockingExecutor_(blockingExecutor) {}
+    ParakeetRecognizer(Executor& blockingExecutor, int threads)
+        : blockingExecutor_(blockingExecutor), threads_(threads) {}
 
     void attach(std::shared_ptr<ParakeetModels> models) { models_ = std::move(models); }
 
@@ -51,11 +52,9 @@ public:
             throw ParakeetEngineError(ParakeetEngineError::Case::modelLoadFailed);
         }
         auto work = [&] {
-            const int threads =
-                std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 2, 2, 8);
             char* text = nullptr;
             const int result =
-                murla_parakeet_transcribe_file(models->get(), audio.c_str(), threads, &text);
+                murla_parakeet_transcribe_file(models->get(), audio.c_str(), threads_, &text);
             std::unique_ptr<char, void (*)(char*)> owned(text, murla_parakeet_free_text);
             if (result != MURLA_PARAKEET_OK) {
                 throw ParakeetEngineError(ParakeetEngineError::Case::transcriptionFailed);
@@ -72,6 +71,7 @@ public:
 
 private:
     Executor& blockingExecutor_;
+    int threads_;
     std::shared_ptr<ParakeetModels> models_;
 };
 
@@ -80,8 +80,14 @@ private:
 ParakeetEngineError::ParakeetEngineError(Case errorCase)
     : case_(errorCase), message_(engineMessage(errorCase)) {}
 
-ParakeetSpeechEngine::ParakeetSpeechEngine(ParakeetModelSetting setting, Executor& blockingExecutor)
-    : setting_(std::move(setting)), blockingExecutor_(blockingExecutor) {}
+int ParakeetEngineOptions::defaultThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 2, 2, 8);
+}
+
+ParakeetSpeechEngine::ParakeetSpeechEngine(ParakeetModelSetting setting, Executor& blockingExecutor,
+                                           ParakeetEngineOptions options)
+    : setting_(std::move(setting)), blockingExecutor_(blockingExecutor),
+      options_(std::move(options)) {}
 
 Task<std::filesystem::path> ParakeetSpeechEngine::fetchModel() {
     if (!setting_.modelFile || !std::filesystem::is_regular_file(*setting_.modelFile)) {
@@ -108,7 +114,7 @@ ParakeetSpeechEngine::loadModels(std::filesystem::path location) {
 }
 
 std::shared_ptr<SpeechRecognizer> ParakeetSpeechEngine::createRecognizer() {
-    return std::make_shared<ParakeetRecognizer>(blockingExecutor_);
+    return std::make_shared<ParakeetRecognizer>(blockingExecutor_, options_.threads);
 }
 
 Task<void> ParakeetSpeechEngine::initialize(std::shared_ptr<SpeechRecognizer> recognizer,

@@ -36,10 +36,18 @@ struct ParakeetModelSetting {
     std::optional<std::string> sha256;
 };
 
+struct ParakeetEngineOptions {
+    // Threads of one transcription: the processors less two, 2 to 8.
+    static int defaultThreads();
+
+    int threads = defaultThreads();
+};
+
 class ParakeetSpeechEngine final : public SpeechRecognitionEngine {
 public:
     // `blockingExecutor` runs loads and transcriptions (a thread pool).
-    ParakeetSpeechEngine(ParakeetModelSetting setting, Executor& blockingExecutor);
+    ParakeetSpeechEngine(ParakeetModelSetting setting, Executor& blockingExecutor,
+                         ParakeetEngineOptions options = {});
 
     Task<std::filesystem::path> fetchModel() override;
     Task<std::shared_ptr<SpeechModelSet>> loadModels(std::filesystem::path location) override;
@@ -53,6 +61,7 @@ public:
 private:
     ParakeetModelSetting setting_;
     Executor& blockingExecutor_;
+    ParakeetEngineOptions options_;
 };
 
 } // namespace murla

@@ -1,5 +1,5 @@
-// Parakeet through the private library, in the same process as llama.cpp: each engine keeps its
-// own ggml. No Parakeet model can be made here, so the engine is exercised up to loading.
+// Parakeet through the private library, in the same process as llama.cpp (each engine keeps its
+// own ggml), and end to end through the hybrid transcriber on generated models.
 
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/InferenceFixtures.hpp"
@@ -9,6 +9,8 @@
 #include "base/Crypto.hpp"
 #include "support/TempDir.hpp"
 #include "support/models/TinyLlamaModel.hpp"
+#include "support/speech/TestAudio.hpp"
+#include "support/speech/TinyParakeetModel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,16 @@ TEST(ParakeetEngine, LivesBesideLlamaInOneProcess) {
     // The Parakeet loader runs its own ggml while llama's is loaded, and refuses a foreign file.
     EXPECT_EQ(murla_parakeet_load((dir / "not-parakeet.bin").c_str()), nullptr);
     EXPECT_EQ(murla_parakeet_load((dir / "llama.gguf").c_str()), nullptr);
+    test::TinyParakeetModel().write(dir / "parakeet.bin");
+    test::writeTone(dir / "speech.wav", 1.0);
+    murla_parakeet* parakeet = murla_parakeet_load((dir / "parakeet.bin").c_str());
+    ASSERT_NE(parakeet, nullptr);
+    char* text = nullptr;
+    EXPECT_EQ(murla_parakeet_transcribe_file(parakeet, (dir / "speech.wav").c_str(), 1, &text),
+              MURLA_PARAKEET_OK);
+    EXPECT_STREQ(text, "hello");
+    murla_parakeet_free_text(text);
+    murla_parakeet_free(parakeet);
     // llama still works afterwards.
     LocalTextGenerationRequest request;
     request.text = "fine";
@@ -45,6 +57,57 @@ TEST(ParakeetEngine, LivesBesideLlamaInOneProcess) {
     request.contextTokenLimit = 2048;
     request.batchTokenLimit = 512;
     EXPECT_NO_THROW(pool.rewrite(request, dir / "llama.gguf", flag));
+}
+
+template <class T> T runOn(ManualExecutor& executor, Task<T> task) {
+    auto handle = spawn(executor, std::move(task));
+    executor.runUntil([&] { return handle.isDone(); });
+    return handle.result();
+}
+
+// The generated models need a few microseconds per step; more threads would only wait for each
+// other on a busy machine.
+const ParakeetEngineOptions kOneThread{1};
+
+TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
+    test::TempDir dir;
+    test::writeTone(dir / "speech.wav", 1.5);
+    const RecordedAudioFile recording{dir / "speech.wav", 1.5, 0};
+    ThreadPool workers(1);
+    ManualExecutor executor;
+
+    test::TinyParakeetModel model;
+    model.write(dir / "hello.bin");
+    const ParakeetModelSetting setting{dir / "hello.bin",
+                                       crypto::sha256HexOfFile(dir / "hello.bin")};
+    auto hybrid = HybridSpeechTranscriber::make(
+        std::make_shared<FallbackNever>(),
+        std::make_shared<ParakeetSpeechEngine>(setting, workers, kOneThread), 300, {}, executor);
+    EXPECT_EQ(runOn(executor, hybrid->prepare()), 1U);
+    const auto prepared = runOn(executor, hybrid->transcribePrepared(recording, "en"));
+    EXPECT_EQ(prepared.result, (LocalWhisperTranscriptionResult{
+                                   "hello", "parakeet-tdt-0.6b-v3-coreml", "parakeet.cpp", "en"}));
+    EXPECT_EQ(prepared.generation, 1U);
+    // A second recording on the same recogniser starts from a fresh decoder state.
+    EXPECT_EQ(
+        runOn(executor, hybrid->transcribePrepared(recording, std::nullopt)).result.transcript,
+        "hello");
+
+    // A model that only ever answers blank: nothing was said.
+    test::TinyParakeetModel blank;
+    blank.piece = test::TinyParakeetModel::kBlank;
+    blank.write(dir / "blank.bin");
+    auto silent = HybridSpeechTranscriber::make(
+        std::make_shared<FallbackNever>(),
+        std::make_shared<ParakeetSpeechEngine>(
+            ParakeetModelSetting{dir / "blank.bin", std::nullopt}, workers, kOneThread),
+        300, {}, executor);
+    try {
+        runOn(executor, silent->transcribePrepared(recording, std::nullopt));
+        FAIL();
+    } catch (const LocalWhisperTranscriberError& error) {
+        EXPECT_EQ(error.errorCase(), LocalWhisperTranscriberError::Case::emptyTranscript);
+    }
 }
 
 TEST(ParakeetEngine, WithoutAUsableModelFileItIsUnavailable) {
