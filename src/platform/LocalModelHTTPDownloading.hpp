@@ -89,4 +89,10 @@ public:
 using LocalModelHTTPDownloaderFactory =
     std::function<std::unique_ptr<LocalModelHTTPDownloading>(LocalModelDownloadProgressHandler)>;
 
+// The system's downloader (libcurl), staging its files in `partialDirectory`, for the composition
+// root and the tests that download from real servers; defined by the Linux backend, so only what
+// links that backend can call it.
+LocalModelHTTPDownloaderFactory
+systemModelDownloaderFactory(std::filesystem::path partialDirectory);
+
 } // namespace murla

@@ -1,12 +1,15 @@
 #include "app/inference/ParakeetSpeechEngine.hpp"
 
+#include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/parakeet/ParakeetLibrary.h"
-#include "base/Crypto.hpp"
+#include "base/Unicode.hpp"
+#include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <variant>
 
 namespace murla {
 
@@ -25,6 +28,49 @@ std::string engineMessage(ParakeetEngineError::Case errorCase) {
         return "Parakeet could not transcribe the recording.";
     }
     return {};
+}
+
+ParakeetEngineError unavailable() {
+    return ParakeetEngineError(ParakeetEngineError::Case::modelUnavailable);
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool isSHA256(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+struct ModelURL {
+    std::string text;
+};
+using ModelSource = std::variant<std::monostate, std::filesystem::path, ModelURL>;
+
+// A URL with a scheme and host is downloaded when it is https, or plain http to this machine
+// (model bytes are verified either way, but the address is not sent in the clear); an absolute
+// path names a file. Anything else is no usable source.
+ModelSource modelSource(const std::string& text) {
+    if (text.empty()) {
+        return std::monostate{};
+    }
+    const auto reference = parseUriReference(text);
+    if (reference && reference->scheme && reference->authority) {
+        const bool loopbackHttp =
+            *reference->scheme == "http" && isLoopbackHost(reference->authority->host);
+        if (*reference->scheme == "https" || loopbackHttp) {
+            return ModelURL{text};
+        }
+        return std::monostate{};
+    }
+    const std::filesystem::path path(text);
+    if (path.is_absolute()) {
+        return path;
+    }
+    return std::monostate{};
 }
 
 class ParakeetModels final : public SpeechModelSet {
@@ -84,23 +130,127 @@ int ParakeetEngineOptions::defaultThreads() {
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 2, 2, 8);
 }
 
+std::filesystem::path ParakeetEngineOptions::defaultCacheDirectory(const AppPaths& paths) {
+    return paths.applicationCacheDir() / "Parakeet";
+}
+
+ParakeetModelSetting ParakeetModelSetting::load(const Preferences& defaults) {
+    ParakeetModelSetting setting;
+    setting.source = unicode::trim(defaults.text(kSourceKey).value_or(""));
+    if (auto digest = defaults.text(kSHA256Key)) {
+        if (std::string trimmed = unicode::trim(*digest); !trimmed.empty()) {
+            setting.sha256 = std::move(trimmed);
+        }
+    }
+    return setting;
+}
+
 ParakeetSpeechEngine::ParakeetSpeechEngine(ParakeetModelSetting setting, Executor& blockingExecutor,
                                            ParakeetEngineOptions options)
     : setting_(std::move(setting)), blockingExecutor_(blockingExecutor),
-      options_(std::move(options)) {}
+      options_(std::move(options)), cache_(options_.cacheDirectory) {}
 
 Task<std::filesystem::path> ParakeetSpeechEngine::fetchModel() {
-    if (!setting_.modelFile || !std::filesystem::is_regular_file(*setting_.modelFile)) {
-        throw ParakeetEngineError(ParakeetEngineError::Case::modelUnavailable);
+    const ModelSource source = modelSource(setting_.source);
+    if (const auto* url = std::get_if<ModelURL>(&source)) {
+        if (!setting_.sha256 || !isSHA256(*setting_.sha256)) {
+            throw unavailable(); // a download is never used unverified
+        }
+        co_return co_await fetchFromURL(url->text, unicode::toLower(*setting_.sha256));
     }
-    const std::filesystem::path file = *setting_.modelFile;
+    const auto* file = std::get_if<std::filesystem::path>(&source);
+    if (file == nullptr || !std::filesystem::is_regular_file(*file)) {
+        throw unavailable();
+    }
     if (setting_.sha256) {
-        auto digest = [&] { return crypto::sha256HexOfFile(file); };
-        if (co_await runBlocking(blockingExecutor_, digest) != *setting_.sha256) {
-            throw ParakeetEngineError(ParakeetEngineError::Case::modelUnavailable);
+        bool matches = true;
+        auto verify = [&] {
+            try {
+                cache_.verifyChecksum(*file, *setting_.sha256);
+            } catch (const std::exception&) {
+                matches = false;
+            }
+        };
+        co_await runBlocking(blockingExecutor_, verify);
+        if (!matches) {
+            throw unavailable();
         }
     }
-    co_return file;
+    co_return *file;
+}
+
+ModelRegistryEntry ParakeetSpeechEngine::cacheEntry(const std::string& url,
+                                                    const std::string& sha256) const {
+    // One model in the cache; a new digest is a new version that replaces the old file.
+    return ModelRegistryEntry(Text(std::string(HybridSpeechTranscriber::kParakeetModelID)),
+                              Text("parakeet.cpp"), Text("transcribe"), Text(sha256.substr(0, 16)),
+                              Text(url), Text(sha256), 0);
+}
+
+Task<std::filesystem::path> ParakeetSpeechEngine::fetchFromURL(std::string url,
+                                                               std::string sha256) {
+    if (options_.cacheDirectory.empty() || !options_.downloaderFactory) {
+        throw unavailable();
+    }
+    const ModelRegistryEntry entry = cacheEntry(url, sha256);
+    auto lookUp = [&]() -> std::optional<std::filesystem::path> {
+        try {
+            const auto record = cache_.installedRecord(entry.id.view());
+            if (record && unicode::toLower(record->sha256.view()) == sha256) {
+                std::filesystem::path file = cache_.filePath(*record);
+                if (std::filesystem::is_regular_file(file)) {
+                    return file;
+                }
+            }
+        } catch (const std::exception&) {
+            // An unreadable cache is refilled below.
+        }
+        return std::nullopt;
+    };
+    if (auto cached = co_await runBlocking(blockingExecutor_, lookUp)) {
+        co_return *cached;
+    }
+
+    std::unique_ptr<LocalModelHTTPDownloading> downloader =
+        options_.downloaderFactory([](std::int64_t, std::optional<std::int64_t>) {});
+    std::optional<LocalModelHTTPDownloadResult> result;
+    std::optional<Bytes> leftOver;
+    try {
+        result = co_await downloader->download(url, std::nullopt,
+                                               ParakeetEngineOptions::kMaximumModelBytes);
+    } catch (const LocalModelHTTPDownloadError& failed) {
+        leftOver = failed.resumeData();
+    } catch (const std::exception&) {
+    }
+    if (!result) {
+        // The next preparation starts afresh: a partial file would only be left behind.
+        if (leftOver) {
+            if (auto resume = LocalModelResumeData::parse(*leftOver)) {
+                removeQuietly(resume->partialPath);
+            }
+        }
+        throw unavailable();
+    }
+    if (result->statusCode && (*result->statusCode < 200 || *result->statusCode > 299)) {
+        removeQuietly(result->temporaryPath);
+        throw unavailable();
+    }
+    bool installed = true;
+    auto install = [&] {
+        try {
+            cache_.ensureDirectoryExists();
+            cache_.installDownloadedModel(entry, result->temporaryPath, cache_.localPath(entry),
+                                          result->sha256Hex);
+        } catch (const std::exception&) {
+            installed = false;
+            removeQuietly(result->temporaryPath);
+        }
+    };
+    co_await runBlocking(blockingExecutor_, install);
+    if (!installed) {
+        throw unavailable();
+    }
+    co_return cache_.localPath(entry);
 }
 
 Task<std::shared_ptr<SpeechModelSet>>

@@ -1,17 +1,25 @@
 #pragma once
 
 // Parakeet on Linux: a Parakeet model in whisper.cpp's ggml format, run through the private
-// Parakeet library. No such model can be fetched from here, so the "fetch" takes the model file
-// the user configured (checked against its SHA-256 when one is given); without one the engine
-// reports itself unavailable and dictation falls back to Whisper.
+// Parakeet library. The model comes from the user's setting: a model file on this computer
+// (checked against its SHA-256 when one is given), or an https address with the model's SHA-256,
+// downloaded once into the engine's cache (a model store of its own) and installed there only
+// when the digest matches. Without a usable source the engine reports itself unavailable and
+// dictation falls back to Whisper.
 
 #include "app/inference/SpeechRecognitionEngine.hpp"
+#include "base/AppPaths.hpp"
+#include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "platform/LocalModelHTTPDownloading.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace murla {
 
@@ -31,16 +39,35 @@ private:
 };
 
 struct ParakeetModelSetting {
-    std::optional<std::filesystem::path> modelFile;
-    // Lower-case hex; when present the file must match it.
+    static constexpr std::string_view kSourceKey = "murla.dictation.parakeetModelSource";
+    static constexpr std::string_view kSHA256Key = "murla.dictation.parakeetModelSHA256";
+
+    // An absolute path of a model file, or an https URL (plain http only to this machine) to
+    // download it from. Empty: none configured.
+    std::string source;
+    // The model's SHA-256 in hex, letter case ignored. Required with a URL; with a file it is
+    // checked when given.
     std::optional<std::string> sha256;
+
+    // The two texts of the standard preferences; a missing or empty one reads as absent.
+    static ParakeetModelSetting load(const Preferences& defaults);
+
+    bool operator==(const ParakeetModelSetting&) const = default;
 };
 
 struct ParakeetEngineOptions {
     // Threads of one transcription: the processors less two, 2 to 8.
     static int defaultThreads();
+    // $XDG_CACHE_HOME/app.murla.Murla/Parakeet.
+    static std::filesystem::path defaultCacheDirectory(const AppPaths& paths);
+    // A downloaded model can be no larger than this.
+    static constexpr std::int64_t kMaximumModelBytes = std::int64_t{4} << 30;
 
     int threads = defaultThreads();
+    // Where downloaded models are kept. A URL source needs it and a downloader factory (the
+    // application passes systemModelDownloaderFactory, staging beside the cache).
+    std::filesystem::path cacheDirectory;
+    LocalModelHTTPDownloaderFactory downloaderFactory;
 };
 
 class ParakeetSpeechEngine final : public SpeechRecognitionEngine {
@@ -59,9 +86,13 @@ public:
     std::string providerLabel() const override { return "parakeet.cpp"; }
 
 private:
+    Task<std::filesystem::path> fetchFromURL(std::string url, std::string sha256);
+    ModelRegistryEntry cacheEntry(const std::string& url, const std::string& sha256) const;
+
     ParakeetModelSetting setting_;
     Executor& blockingExecutor_;
     ParakeetEngineOptions options_;
+    LocalModelStore cache_;
 };
 
 } // namespace murla

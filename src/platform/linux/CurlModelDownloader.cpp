@@ -246,6 +246,10 @@ LocalModelHTTPDownloaderFactory CurlModelDownloader::factory(fs::path partialDir
     };
 }
 
+LocalModelHTTPDownloaderFactory systemModelDownloaderFactory(fs::path partialDirectory) {
+    return CurlModelDownloader::factory(std::move(partialDirectory));
+}
+
 Task<LocalModelHTTPDownloadResult> CurlModelDownloader::download(std::string url,
                                                                  std::optional<Bytes> resumeData,
                                                                  std::int64_t maximumBytes) {

@@ -1,5 +1,6 @@
 // Parakeet through the private library, in the same process as llama.cpp (each engine keeps its
-// own ggml), and end to end through the hybrid transcriber on generated models.
+// own ggml), end to end through the hybrid transcriber on generated models, and the model's fetch
+// from a configured file or a loopback server.
 
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/InferenceFixtures.hpp"
@@ -7,12 +8,17 @@
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/parakeet/ParakeetLibrary.h"
 #include "base/Crypto.hpp"
+#include "base/Unicode.hpp"
+#include "platform/LocalModelHTTPDownloading.hpp"
+#include "support/LoopbackHttpServer.hpp"
 #include "support/TempDir.hpp"
 #include "support/models/TinyLlamaModel.hpp"
 #include "support/speech/TestAudio.hpp"
 #include "support/speech/TinyParakeetModel.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace murla {
 namespace {
@@ -67,7 +73,12 @@ template <class T> T runOn(ManualExecutor& executor, Task<T> task) {
 
 // The generated models need a few microseconds per step; more threads would only wait for each
 // other on a busy machine.
-const ParakeetEngineOptions kOneThread{1};
+ParakeetEngineOptions oneThread() {
+    ParakeetEngineOptions options;
+    options.threads = 1;
+    return options;
+}
+const ParakeetEngineOptions kOneThread = oneThread();
 
 TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     test::TempDir dir;
@@ -110,11 +121,23 @@ TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     }
 }
 
-TEST(ParakeetEngine, WithoutAUsableModelFileItIsUnavailable) {
+ParakeetEngineError::Case prepareFailure(HybridSpeechTranscriber& hybrid,
+                                         ManualExecutor& executor) {
+    try {
+        runOn(executor, hybrid.prepare());
+    } catch (const ParakeetEngineError& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "the preparation succeeded";
+    return ParakeetEngineError::Case::transcriptionFailed;
+}
+
+TEST(ParakeetEngine, WithoutAUsableModelItIsUnavailable) {
     test::TempDir dir;
     test::writeFileForTest(dir / "model.bin", "not a model");
     ThreadPool workers(1);
     ManualExecutor executor;
+    const std::string digest(64, 'a');
     struct Row {
         const char* name;
         ParakeetModelSetting setting;
@@ -125,31 +148,121 @@ TEST(ParakeetEngine, WithoutAUsableModelFileItIsUnavailable) {
         {"missing file",
          {dir / "gone.bin", std::nullopt},
          ParakeetEngineError::Case::modelUnavailable},
+        {"relative path", {"model.bin", std::nullopt}, ParakeetEngineError::Case::modelUnavailable},
         {"checksum differs",
          {dir / "model.bin", std::string(64, '0')},
          ParakeetEngineError::Case::modelUnavailable},
         {"unloadable file",
          {dir / "model.bin", crypto::sha256HexOfFile(dir / "model.bin")},
          ParakeetEngineError::Case::modelLoadFailed},
+        {"URL without a digest",
+         {"https://models.example/parakeet.bin", std::nullopt},
+         ParakeetEngineError::Case::modelUnavailable},
+        {"URL with a malformed digest",
+         {"https://models.example/parakeet.bin", "abc"},
+         ParakeetEngineError::Case::modelUnavailable},
+        {"plain http to another machine",
+         {"http://models.example/parakeet.bin", digest},
+         ParakeetEngineError::Case::modelUnavailable},
+        {"another scheme",
+         {"ftp://127.0.0.1/parakeet.bin", digest},
+         ParakeetEngineError::Case::modelUnavailable},
     };
+    ParakeetEngineOptions options;
+    options.cacheDirectory = dir / "cache";
+    options.downloaderFactory = systemModelDownloaderFactory(dir / "staging");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto hybrid = HybridSpeechTranscriber::make(
             std::make_shared<FallbackNever>(),
-            std::make_shared<ParakeetSpeechEngine>(row.setting, workers), 300, {}, executor);
-        auto handle = spawn(executor, hybrid->prepare());
-        executor.runUntil([&] { return handle.isDone(); });
-        try {
-            handle.result();
-            FAIL();
-        } catch (const ParakeetEngineError& error) {
-            EXPECT_EQ(error.errorCase(), row.expected);
-        }
+            std::make_shared<ParakeetSpeechEngine>(row.setting, workers, options), 300, {},
+            executor);
+        EXPECT_EQ(prepareFailure(*hybrid, executor), row.expected);
     }
+    // Nothing was fetched.
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
     EXPECT_EQ(ParakeetEngineError(ParakeetEngineError::Case::modelUnavailable).userMessage(),
               "The Parakeet model is not available on this computer. Choose a Parakeet model file "
               "in Settings "
               "or use a Whisper model.");
+}
+
+TEST(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMatches) {
+    test::TempDir dir;
+    test::TinyParakeetModel().write(dir / "served.bin");
+    const std::string model = test::readFileForTest(dir / "served.bin");
+    const std::string digest = crypto::sha256HexOfFile(dir / "served.bin");
+    test::writeTone(dir / "speech.wav", 1.0);
+    std::atomic<int> requests{0};
+    test::LoopbackHttpServer server([&](httplib::Server& s) {
+        s.Get("/parakeet.bin", [&](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content(model, "application/octet-stream");
+        });
+    });
+    ThreadPool workers(1);
+    ManualExecutor executor;
+    const auto engine = [&](const std::string& path, std::string sha256,
+                            const std::filesystem::path& cache) {
+        ParakeetEngineOptions options = kOneThread;
+        options.cacheDirectory = cache;
+        options.downloaderFactory = systemModelDownloaderFactory(cache.parent_path() / "staging");
+        return HybridSpeechTranscriber::make(
+            std::make_shared<FallbackNever>(),
+            std::make_shared<ParakeetSpeechEngine>(
+                ParakeetModelSetting{server.url(path), std::move(sha256)}, workers, options),
+            300, {}, executor);
+    };
+    const auto modelFiles = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::exists(folder)) {
+            for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+                if (item.is_regular_file() && item.path().extension() == ".bin") {
+                    files.push_back(item.path());
+                }
+            }
+        }
+        return files;
+    };
+
+    // The digest matches (letter case ignored): downloaded, installed in the cache, transcribed.
+    auto first = engine("/parakeet.bin", unicode::toUpper(digest), dir / "good" / "cache");
+    const auto prepared = runOn(
+        executor, first->transcribePrepared(RecordedAudioFile{dir / "speech.wav", 1.0, 0}, "en"));
+    EXPECT_EQ(prepared.result.transcript, "hello");
+    EXPECT_EQ(requests.load(), 1);
+    const auto cached = modelFiles(dir / "good" / "cache");
+    ASSERT_EQ(cached.size(), 1U);
+    EXPECT_EQ(crypto::sha256HexOfFile(cached.front()), digest);
+    // Another engine on the same cache loads the cached file without asking the server again.
+    EXPECT_EQ(runOn(executor, engine("/parakeet.bin", digest, dir / "good" / "cache")->prepare()),
+              1U);
+    EXPECT_EQ(requests.load(), 1);
+
+    // A digest that does not match: nothing is kept, neither in the cache nor in staging.
+    auto wrong = engine("/parakeet.bin", std::string(64, '0'), dir / "bad" / "cache");
+    EXPECT_EQ(prepareFailure(*wrong, executor), ParakeetEngineError::Case::modelUnavailable);
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_TRUE(modelFiles(dir / "bad" / "cache").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "bad" / "staging"));
+
+    // An answer that is not the file.
+    auto missing = engine("/gone.bin", digest, dir / "missing" / "cache");
+    EXPECT_EQ(prepareFailure(*missing, executor), ParakeetEngineError::Case::modelUnavailable);
+    EXPECT_TRUE(modelFiles(dir / "missing" / "cache").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "missing" / "staging"));
+}
+
+TEST(ParakeetEngine, SettingReadsTheStandardPreferences) {
+    InMemoryPreferenceDomains domains;
+    Preferences& defaults = domains.standard();
+    EXPECT_EQ(ParakeetModelSetting::load(defaults), ParakeetModelSetting{});
+    defaults.set(ParakeetModelSetting::kSourceKey, " https://models.example/parakeet.bin\n");
+    defaults.set(ParakeetModelSetting::kSHA256Key, "");
+    EXPECT_EQ(ParakeetModelSetting::load(defaults),
+              (ParakeetModelSetting{"https://models.example/parakeet.bin", std::nullopt}));
+    defaults.set(ParakeetModelSetting::kSHA256Key, " ABC ");
+    EXPECT_EQ(ParakeetModelSetting::load(defaults).sha256, "ABC");
 }
 
 } // namespace
