@@ -1,4 +1,5 @@
-// A Qt Widgets window for the desktop tests: a line edit and a text edit, driven over stdin with
+// A Qt Widgets window for the desktop tests: a line edit, a text edit and a password line edit
+// ("password"), driven over stdin with
 // the same JSON lines as the GTK target (see gtk_target.py), plus the clipboard requests
 //   {"cmd": "setClipboard", "text": t, "png": base64}  -> {"ok": true}
 //   {"cmd": "clipboard"}  -> {"formats": [...], "text": t, "png": base64}
@@ -39,25 +40,32 @@ int main(int argc, char** argv) {
     auto* layout = new QVBoxLayout(&window);
     auto* lineEdit = new QLineEdit(&window);
     auto* textEdit = new QTextEdit(&window);
+    auto* password = new QLineEdit(&window);
+    password->setEchoMode(QLineEdit::Password);
     layout->addWidget(lineEdit);
     layout->addWidget(textEdit);
+    layout->addWidget(password);
     window.resize(420, 300);
 
+    auto lineEditOf = [&](const QString& name) {
+        return name == QLatin1String("password") ? password : lineEdit;
+    };
     auto textOf = [&](const QString& name) {
-        return name == QLatin1String("view") ? textEdit->toPlainText() : lineEdit->text();
+        return name == QLatin1String("view") ? textEdit->toPlainText() : lineEditOf(name)->text();
     };
     auto handle = [&](const QJsonObject& request) -> QJsonObject {
         const QString cmd = request.value(QLatin1String("cmd")).toString();
         const QString widget = request.value(QLatin1String("widget")).toString();
-        QWidget* target = widget == QLatin1String("view") ? static_cast<QWidget*>(textEdit)
-                                                          : static_cast<QWidget*>(lineEdit);
+        QWidget* target = widget == QLatin1String("view")
+                              ? static_cast<QWidget*>(textEdit)
+                              : static_cast<QWidget*>(lineEditOf(widget));
         if (cmd == QLatin1String("text")) {
             return {{QStringLiteral("text"), textOf(widget)}};
         }
         if (cmd == QLatin1String("set")) {
             const QString text = request.value(QLatin1String("text")).toString();
             widget == QLatin1String("view") ? textEdit->setPlainText(text)
-                                            : lineEdit->setText(text);
+                                            : lineEditOf(widget)->setText(text);
             return {{QStringLiteral("ok"), true}};
         }
         if (cmd == QLatin1String("select")) {
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
                 cursor.setPosition(end, QTextCursor::KeepAnchor);
                 textEdit->setTextCursor(cursor);
             } else {
-                lineEdit->setSelection(start, end - start);
+                lineEditOf(widget)->setSelection(start, end - start);
             }
             return {{QStringLiteral("ok"), true}};
         }

@@ -1,10 +1,11 @@
-"""A GTK 3 window for the desktop tests: an entry and a text view, driven over stdin.
+"""A GTK 3 window for the desktop tests: an entry, a text view and a password entry, driven over
+stdin.
 
 Run with /usr/bin/python3 (the Debian interpreter that has gi). Every request is one JSON object
 on a line; every answer is one JSON object on a line of stdout. The first line written is
 {"ready": pid} once the window is shown and active.
 
-Requests: {"cmd": "text", "widget": "entry"|"view"}         -> {"text": ...}
+Requests: {"cmd": "text", "widget": "entry"|"view"|"password"} -> {"text": ...}
           {"cmd": "set", "widget": w, "text": t}            -> {"ok": true}
           {"cmd": "select", "widget": w, "start": s, "end": e}  (character offsets) -> {"ok": true}
           {"cmd": "focus", "widget": w}                     -> {"ok": true}
@@ -27,11 +28,14 @@ window.set_default_size(420, 300)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
 entry = Gtk.Entry()
 view = Gtk.TextView()
+password = Gtk.Entry()
+password.set_visibility(False)
 box.pack_start(entry, False, False, 0)
 box.pack_start(view, True, True, 0)
+box.pack_start(password, False, False, 0)
 window.add(box)
 window.connect("destroy", Gtk.main_quit)
-widgets = {"entry": entry, "view": view}
+widgets = {"entry": entry, "view": view, "password": password}
 
 
 def reply(answer):
@@ -40,8 +44,8 @@ def reply(answer):
 
 
 def text_of(widget):
-    if widget is entry:
-        return entry.get_text()
+    if isinstance(widget, Gtk.Entry):
+        return widget.get_text()
     buffer = view.get_buffer()
     return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
 
@@ -52,15 +56,15 @@ def handle(request):
     if cmd == "text":
         return {"text": text_of(widget)}
     if cmd == "set":
-        if widget is entry:
-            entry.set_text(request["text"])
+        if isinstance(widget, Gtk.Entry):
+            widget.set_text(request["text"])
         else:
             view.get_buffer().set_text(request["text"])
         return {"ok": True}
     if cmd == "select":
         start, end = request["start"], request["end"]
-        if widget is entry:
-            entry.select_region(start, end)
+        if isinstance(widget, Gtk.Entry):
+            widget.select_region(start, end)
         else:
             buffer = view.get_buffer()
             buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))

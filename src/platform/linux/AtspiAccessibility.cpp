@@ -6,18 +6,28 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 namespace murla {
 
 namespace {
 
-// libatspi keeps process-wide caches and one bus connection: every use takes this lock,
-// including the release of an element handle on whatever thread drops it.
-std::recursive_mutex& atspiMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+// The answer of the first connection attempt; later attempts only say "already tried".
+int connectionStatus = -1;
+
+} // namespace
+
+GLibThread& atspiThread() {
+    // Never destroyed: libatspi's connection and caches live as long as the process, and a
+    // handle dropped late still releases its object here.
+    static auto* thread = new GLibThread([] {
+        connectionStatus = atspi_init();
+        // Replies and events of the accessibility bus are dispatched by this thread's context.
+        atspi_set_main_context(g_main_context_get_thread_default());
+    });
+    return *thread;
 }
+
+namespace {
 
 struct Unref {
     void operator()(gpointer object) const {
@@ -56,19 +66,22 @@ std::optional<std::string> takeString(gchar* value, const Failure& failure) {
     return result;
 }
 
+// "bus name:object path", the same for every handle to one element.
+std::string identityOf(AtspiAccessible* object) {
+    const AtspiObject& base = object->parent;
+    return std::string(base.app != nullptr && base.app->bus_name != nullptr ? base.app->bus_name
+                                                                            : "") +
+           ":" + (base.path != nullptr ? base.path : "");
+}
+
 class AtspiElement final : public AccessibleElement::Backing {
 public:
     AtspiElement(Object object, bool countsCodePoints)
-        : object_(std::move(object)), countsCodePoints_(countsCodePoints) {
-        const AtspiObject& base = object_->parent;
-        identity_ =
-            std::string(base.app != nullptr && base.app->bus_name != nullptr ? base.app->bus_name
-                                                                             : "") +
-            ":" + (base.path != nullptr ? base.path : "");
-    }
+        : object_(std::move(object)), countsCodePoints_(countsCodePoints),
+          identity_(identityOf(object_.get())) {}
     ~AtspiElement() override {
-        std::lock_guard lock(atspiMutex());
-        object_.reset();
+        // A handle may be dropped on any thread; its object belongs to the accessibility thread.
+        atspiThread().post([object = object_.release()] { g_object_unref(object); });
     }
     const std::string& identity() const override { return identity_; }
     AtspiAccessible* get() const { return object_.get(); }
@@ -105,28 +118,43 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
     return set && atspi_state_set_contains(set.get(), state);
 }
 
-// Interfaces by their D-Bus names: "Text", "EditableText", "Component".
-bool hasInterface(AtspiAccessible* object, std::string_view name) {
-    GArray* interfaces = atspi_accessible_get_interfaces(object);
-    if (interfaces == nullptr) {
+// Each interface is asked about alone: listing them all asks the application once per known
+// interface, which against an application that does not answer costs a time-out each.
+template <class Interface>
+bool implements(AtspiAccessible* object, Interface* (*get)(AtspiAccessible*)) {
+    Interface* found = get(object);
+    if (found == nullptr) {
         return false;
     }
-    bool found = false;
-    for (guint i = 0; i < interfaces->len; ++i) {
-        gchar* each = g_array_index(interfaces, gchar*, i);
-        found = found || (each != nullptr && name == each);
-        g_free(each);
-    }
-    g_array_free(interfaces, TRUE);
-    return found;
+    g_object_unref(found);
+    return true;
 }
 
 bool hasText(AtspiAccessible* object) {
-    return hasInterface(object, "Text");
+    return implements(object, atspi_accessible_get_text_iface);
+}
+
+bool hasEditableText(AtspiAccessible* object) {
+    return implements(object, atspi_accessible_get_editable_text_iface);
+}
+
+bool hasComponent(AtspiAccessible* object) {
+    return implements(object, atspi_accessible_get_component_iface);
+}
+
+// Password fields. Their text is never read or written here: whatever the layers above decide,
+// a secret cannot reach a prompt, a log or a history through this port.
+bool isSecure(AtspiAccessible* object) {
+    Failure failure;
+    return atspi_accessible_get_role(object, failure.out()) == ATSPI_ROLE_PASSWORD_TEXT || failure;
+}
+
+bool hasReadableText(AtspiAccessible* object) {
+    return hasText(object) && !isSecure(object);
 }
 
 bool isSettableText(AtspiAccessible* object) {
-    return hasInterface(object, "EditableText") && hasState(object, ATSPI_STATE_EDITABLE);
+    return hasEditableText(object) && hasState(object, ATSPI_STATE_EDITABLE) && !isSecure(object);
 }
 
 // --- Offsets ------------------------------------------------------------------------------
@@ -163,7 +191,7 @@ std::int64_t nativeFromUtf16(std::string_view text, std::int64_t utf16, bool cod
 }
 
 std::optional<std::string> wholeText(AtspiAccessible* object) {
-    if (!hasText(object)) {
+    if (!hasReadableText(object)) {
         return std::nullopt;
     }
     Failure countFailure;
@@ -369,42 +397,8 @@ std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* 
     return result;
 }
 
-} // namespace
-
-AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid,
-                                       std::chrono::milliseconds callTimeout)
-    : frontmostPid_(std::move(frontmostPid)) {
-    std::lock_guard lock(atspiMutex());
-    // 0: connected now, 1: already connected by an earlier instance.
-    const int status = atspi_init();
-    connected_ = status == 0 || status == 1;
-    const auto timeout = static_cast<gint>(callTimeout.count());
-    atspi_set_timeout(timeout, timeout);
-}
-
-AtspiAccessibility::~AtspiAccessibility() = default;
-
-bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
-    std::lock_guard lock(atspiMutex());
-    if (!connected_) {
-        return false;
-    }
-    Object desktop(atspi_get_desktop(0));
-    Failure failure;
-    return desktop && atspi_accessible_get_child_count(desktop.get(), failure.out()) >= 0 &&
-           !failure;
-}
-
-std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
-    const auto pid = frontmostPid_ ? frontmostPid_() : std::nullopt;
-    return pid ? focusedElement(*pid) : std::nullopt;
-}
-
-std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
-    std::lock_guard lock(atspiMutex());
-    if (!connected_) {
-        return std::nullopt;
-    }
+// The focused element inside one application, searched for in its tree.
+std::optional<AccessibleElement> searchFocusedElement(pid_t pid) {
     Object application = applicationOf(pid);
     if (!application) {
         return std::nullopt;
@@ -420,46 +414,8 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
     return makeElement(std::move(result));
 }
 
-std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return std::nullopt;
-    }
-    Failure failure;
-    const auto pid = atspi_accessible_get_process_id(backing->get(), failure.out());
-    if (failure || pid == 0) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(pid);
-}
-
-std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return std::nullopt;
-    }
-    // The top-level element: a child of the application. Qt shows a plain top-level widget as
-    // a filler, not a frame, so the role does not tell.
-    Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
-    for (int step = 0; current && step < maximumDepth; ++step) {
-        Failure parentFailure;
-        Object parent(atspi_accessible_get_parent(current.get(), parentFailure.out()));
-        if (parentFailure || !parent) {
-            return std::nullopt;
-        }
-        if (isApplication(parent.get())) {
-            return makeElement(std::move(current));
-        }
-        current = std::move(parent);
-    }
-    return std::nullopt;
-}
-
-std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
-    std::lock_guard lock(atspiMutex());
-    Object application = connected_ ? applicationOf(pid) : nullptr;
+std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
+    Object application = applicationOf(pid);
     if (!application) {
         return std::nullopt;
     }
@@ -476,280 +432,494 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
     return std::nullopt;
 }
 
+// Whether `object` still exists and holds `state`, asked afresh: an event may have been missed.
+bool stillHolds(AtspiAccessible* object, AtspiStateType state) {
+    atspi_accessible_clear_cache(object);
+    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), state) &&
+           !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+}
+
+struct EventFree {
+    void operator()(AtspiEvent* event) const { g_boxed_free(ATSPI_TYPE_EVENT, event); }
+};
+
+} // namespace
+
+// The last element that gained the focus and the last window activated, as the applications
+// announced them. Touched only on the accessibility thread.
+struct AtspiAccessibility::FocusTracking {
+    struct Remembered {
+        Object object;
+        std::string identity;
+        pid_t pid = 0;
+
+        void take(AtspiAccessible* source) {
+            Failure failure;
+            const auto owner = atspi_accessible_get_process_id(source, failure.out());
+            object.reset(static_cast<AtspiAccessible*>(g_object_ref(source)));
+            identity = identityOf(source);
+            pid = failure ? 0 : static_cast<pid_t>(owner);
+        }
+        void forget(AtspiAccessible* source) {
+            if (object && identity == identityOf(source)) {
+                object.reset();
+                identity.clear();
+                pid = 0;
+            }
+        }
+        // The element while it still holds `state` (and belongs to `pid` when one is given).
+        std::optional<AccessibleElement> current(std::optional<pid_t> owner,
+                                                 AtspiStateType state) const {
+            if (!object || (owner && *owner != pid) || !stillHolds(object.get(), state)) {
+                return std::nullopt;
+            }
+            return makeElement(Object(static_cast<AtspiAccessible*>(g_object_ref(object.get()))));
+        }
+    };
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        const std::unique_ptr<AtspiEvent, EventFree> owned(event);
+        auto& tracking = *static_cast<FocusTracking*>(data);
+        if (event->type == nullptr || event->source == nullptr) {
+            return;
+        }
+        const std::string_view type(event->type);
+        if (type == focusEvent) {
+            event->detail1 != 0 ? tracking.focused.take(event->source)
+                                : tracking.focused.forget(event->source);
+        } else if (type == activateEvent) {
+            tracking.active.take(event->source);
+        } else if (type == deactivateEvent) {
+            tracking.active.forget(event->source);
+        }
+    }
+
+    static constexpr const char* focusEvent = "object:state-changed:focused";
+    static constexpr const char* activateEvent = "window:activate";
+    static constexpr const char* deactivateEvent = "window:deactivate";
+
+    Remembered focused;
+    Remembered active;
+    std::unique_ptr<AtspiEventListener, Unref> listener;
+};
+
+AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid,
+                                       std::chrono::milliseconds callTimeout)
+    : frontmostPid_(std::move(frontmostPid)), tracking_(std::make_unique<FocusTracking>()) {
+    atspiThread().call([&] {
+        // 0: connected now; 1: connected already by other code of this process.
+        connected_ = connectionStatus == 0 || connectionStatus == 1;
+        const auto timeout = static_cast<gint>(callTimeout.count());
+        atspi_set_timeout(timeout, timeout);
+        if (!connected_) {
+            return;
+        }
+        tracking_->listener.reset(
+            atspi_event_listener_new(&FocusTracking::onEvent, tracking_.get(), nullptr));
+        for (const char* type : {FocusTracking::focusEvent, FocusTracking::activateEvent,
+                                 FocusTracking::deactivateEvent}) {
+            Failure failure;
+            atspi_event_listener_register(tracking_->listener.get(), type, failure.out());
+        }
+    });
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+    // Events are dispatched on the accessibility thread, so once the listener is gone there,
+    // none can reach the state about to be freed.
+    atspiThread().call([&] {
+        if (tracking_->listener) {
+            for (const char* type : {FocusTracking::focusEvent, FocusTracking::activateEvent,
+                                     FocusTracking::deactivateEvent}) {
+                Failure failure;
+                atspi_event_listener_deregister(tracking_->listener.get(), type, failure.out());
+            }
+        }
+        tracking_.reset();
+    });
+}
+
+bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
+    return atspiThread().call([&]() -> bool {
+        if (!connected_) {
+            return false;
+        }
+        Object desktop(atspi_get_desktop(0));
+        Failure failure;
+        return desktop && atspi_accessible_get_child_count(desktop.get(), failure.out()) >= 0 &&
+               !failure;
+    });
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
+    const auto pid = frontmostPid_ ? frontmostPid_() : std::nullopt;
+    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
+        if (!connected_) {
+            return std::nullopt;
+        }
+        // Without an active window to go by, the last announced focus still answers.
+        if (auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED)) {
+            return announced;
+        }
+        return pid ? searchFocusedElement(*pid) : std::nullopt;
+    });
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
+    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
+        if (!connected_) {
+            return std::nullopt;
+        }
+        if (auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED)) {
+            return announced;
+        }
+        return searchFocusedElement(pid);
+    });
+}
+
+std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& element) {
+    return atspiThread().call([&]() -> std::optional<pid_t> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        Failure failure;
+        const auto pid = atspi_accessible_get_process_id(backing->get(), failure.out());
+        if (failure || pid == 0) {
+            return std::nullopt;
+        }
+        return static_cast<pid_t>(pid);
+    });
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElement& element) {
+    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        // The top-level element: a child of the application. Qt shows a plain top-level widget
+        // as a filler, not a frame, so the role does not tell.
+        Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
+        for (int step = 0; current && step < maximumDepth; ++step) {
+            Failure parentFailure;
+            Object parent(atspi_accessible_get_parent(current.get(), parentFailure.out()));
+            if (parentFailure || !parent) {
+                return std::nullopt;
+            }
+            if (isApplication(parent.get())) {
+                return makeElement(std::move(current));
+            }
+            current = std::move(parent);
+        }
+        return std::nullopt;
+    });
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
+    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
+        if (!connected_) {
+            return std::nullopt;
+        }
+        if (auto announced = tracking_->active.current(pid, ATSPI_STATE_ACTIVE)) {
+            return announced;
+        }
+        return searchActiveWindow(pid);
+    });
+}
+
 std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibleElement& element,
                                                                std::string_view name) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
+    return atspiThread().call([&]() -> std::optional<std::string> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        AtspiAccessible* object = backing->get();
+        if (name == ax::role) {
+            return roleOf(object);
+        }
+        if (name == ax::subrole) {
+            Failure failure;
+            const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+            if (failure || role != ATSPI_ROLE_PASSWORD_TEXT) {
+                return std::nullopt;
+            }
+            return "AXSecureTextField";
+        }
+        if (name == ax::value) {
+            return wholeText(object);
+        }
+        if (name == ax::selectedText) {
+            const auto text = snapshot(*backing);
+            if (!text) {
+                return std::nullopt;
+            }
+            return unicode::substringUtf16(text->text,
+                                           static_cast<std::size_t>(text->selection.location),
+                                           static_cast<std::size_t>(text->selection.length));
+        }
+        if (name == ax::title) {
+            Failure failure;
+            return takeString(atspi_accessible_get_name(object, failure.out()), failure);
+        }
+        if (name == ax::description) {
+            Failure failure;
+            return takeString(atspi_accessible_get_description(object, failure.out()), failure);
+        }
+        if (name == ax::identifier) {
+            Failure failure;
+            return takeString(atspi_accessible_get_accessible_id(object, failure.out()), failure);
+        }
+        if (name == ax::placeholderValue) {
+            return objectAttribute(object, "placeholder-text");
+        }
         return std::nullopt;
-    }
-    AtspiAccessible* object = backing->get();
-    if (name == ax::role) {
-        return roleOf(object);
-    }
-    if (name == ax::subrole) {
-        Failure failure;
-        const AtspiRole role = atspi_accessible_get_role(object, failure.out());
-        if (failure || role != ATSPI_ROLE_PASSWORD_TEXT) {
-            return std::nullopt;
-        }
-        return "AXSecureTextField";
-    }
-    if (name == ax::value) {
-        return wholeText(object);
-    }
-    if (name == ax::selectedText) {
-        const auto text = snapshot(*backing);
-        if (!text) {
-            return std::nullopt;
-        }
-        return unicode::substringUtf16(text->text,
-                                       static_cast<std::size_t>(text->selection.location),
-                                       static_cast<std::size_t>(text->selection.length));
-    }
-    if (name == ax::title) {
-        Failure failure;
-        return takeString(atspi_accessible_get_name(object, failure.out()), failure);
-    }
-    if (name == ax::description) {
-        Failure failure;
-        return takeString(atspi_accessible_get_description(object, failure.out()), failure);
-    }
-    if (name == ax::identifier) {
-        Failure failure;
-        return takeString(atspi_accessible_get_accessible_id(object, failure.out()), failure);
-    }
-    if (name == ax::placeholderValue) {
-        return objectAttribute(object, "placeholder-text");
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<bool> AtspiAccessibility::booleanAttribute(const AccessibleElement& element,
                                                          std::string_view name) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || (name != ax::editable && name != ax::focused)) {
-        return std::nullopt;
-    }
-    Failure failure;
-    // Fetching the states afresh: an answer from the cache could be stale focus.
-    atspi_accessible_clear_cache(backing->get());
-    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(backing->get()));
-    if (!states || hasState(backing->get(), ATSPI_STATE_DEFUNCT)) {
-        return std::nullopt;
-    }
-    // An application that does not answer gives an empty set, not an error.
-    if (atspi_state_set_is_empty(states.get())) {
-        return std::nullopt;
-    }
-    return atspi_state_set_contains(states.get(), name == ax::editable ? ATSPI_STATE_EDITABLE
-                                                                       : ATSPI_STATE_FOCUSED);
+    return atspiThread().call([&]() -> std::optional<bool> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || (name != ax::editable && name != ax::focused)) {
+            return std::nullopt;
+        }
+        Failure failure;
+        // Fetching the states afresh: an answer from the cache could be stale focus.
+        atspi_accessible_clear_cache(backing->get());
+        std::unique_ptr<AtspiStateSet, Unref> states(
+            atspi_accessible_get_state_set(backing->get()));
+        if (!states || hasState(backing->get(), ATSPI_STATE_DEFUNCT)) {
+            return std::nullopt;
+        }
+        // An application that does not answer gives an empty set, not an error.
+        if (atspi_state_set_is_empty(states.get())) {
+            return std::nullopt;
+        }
+        return atspi_state_set_contains(states.get(), name == ax::editable ? ATSPI_STATE_EDITABLE
+                                                                           : ATSPI_STATE_FOCUSED);
+    });
 }
 
 std::optional<UTF16TextRange> AtspiAccessibility::rangeAttribute(const AccessibleElement& element,
                                                                  std::string_view name) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || name != ax::selectedTextRange) {
-        return std::nullopt;
-    }
-    const auto text = snapshot(*backing);
-    if (!text) {
-        return std::nullopt;
-    }
-    return text->selection;
+    return atspiThread().call([&]() -> std::optional<UTF16TextRange> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || name != ax::selectedTextRange) {
+            return std::nullopt;
+        }
+        const auto text = snapshot(*backing);
+        if (!text) {
+            return std::nullopt;
+        }
+        return text->selection;
+    });
 }
 
 std::optional<ScreenRect> AtspiAccessibility::frame(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || !hasInterface(backing->get(), "Component")) {
-        return std::nullopt;
-    }
-    Failure failure;
-    return toScreenRect(atspi_component_get_extents(ATSPI_COMPONENT(backing->get()),
-                                                    ATSPI_COORD_TYPE_SCREEN, failure.out()),
-                        failure);
+    return atspiThread().call([&]() -> std::optional<ScreenRect> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || !hasComponent(backing->get())) {
+            return std::nullopt;
+        }
+        Failure failure;
+        return toScreenRect(atspi_component_get_extents(ATSPI_COMPONENT(backing->get()),
+                                                        ATSPI_COORD_TYPE_SCREEN, failure.out()),
+                            failure);
+    });
 }
 
 std::vector<std::string> AtspiAccessibility::attributeNames(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return {};
-    }
-    std::vector<std::string> names;
-    for (auto name : {ax::role, ax::subrole, ax::title, ax::description, ax::identifier,
-                      ax::placeholderValue, ax::editable, ax::focused}) {
-        names.emplace_back(name);
-    }
-    if (hasInterface(backing->get(), "Component")) {
-        names.emplace_back(ax::position);
-        names.emplace_back(ax::size);
-    }
-    if (hasText(backing->get())) {
-        for (auto name : {ax::value, ax::selectedText, ax::selectedTextRange}) {
+    return atspiThread().call([&]() -> std::vector<std::string> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return {};
+        }
+        std::vector<std::string> names;
+        for (auto name : {ax::role, ax::subrole, ax::title, ax::description, ax::identifier,
+                          ax::placeholderValue, ax::editable, ax::focused}) {
             names.emplace_back(name);
         }
-    }
-    return names;
+        if (hasComponent(backing->get())) {
+            names.emplace_back(ax::position);
+            names.emplace_back(ax::size);
+        }
+        if (hasReadableText(backing->get())) {
+            for (auto name : {ax::value, ax::selectedText, ax::selectedTextRange}) {
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    });
 }
 
 std::vector<std::string>
 AtspiAccessibility::parameterizedAttributeNames(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || !hasText(backing->get())) {
-        return {};
-    }
-    return {std::string(ax::stringForRange), std::string(ax::boundsForRange)};
+    return atspiThread().call([&]() -> std::vector<std::string> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || !hasReadableText(backing->get())) {
+            return {};
+        }
+        return {std::string(ax::stringForRange), std::string(ax::boundsForRange)};
+    });
 }
 
 bool AtspiAccessibility::isSettable(const AccessibleElement& element, std::string_view name) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return false;
+        }
+        if (name == ax::value || name == ax::selectedText) {
+            return isSettableText(backing->get());
+        }
+        if (name == ax::selectedTextRange) {
+            return hasReadableText(backing->get());
+        }
+        if (name == ax::focused) {
+            return hasState(backing->get(), ATSPI_STATE_FOCUSABLE);
+        }
         return false;
-    }
-    if (name == ax::value || name == ax::selectedText) {
-        return isSettableText(backing->get());
-    }
-    if (name == ax::selectedTextRange) {
-        return hasText(backing->get());
-    }
-    if (name == ax::focused) {
-        return hasState(backing->get(), ATSPI_STATE_FOCUSABLE);
-    }
-    return false;
+    });
 }
 
 std::optional<std::string> AtspiAccessibility::stringForRange(const AccessibleElement& element,
                                                               UTF16TextRange range) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return std::nullopt;
-    }
-    const auto text = wholeText(backing->get());
-    if (!text || !nativeRange(*backing, *text, range)) {
-        return std::nullopt;
-    }
-    return unicode::substringUtf16(*text, static_cast<std::size_t>(range.location),
-                                   static_cast<std::size_t>(range.length));
+    return atspiThread().call([&]() -> std::optional<std::string> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        const auto text = wholeText(backing->get());
+        if (!text || !nativeRange(*backing, *text, range)) {
+            return std::nullopt;
+        }
+        return unicode::substringUtf16(*text, static_cast<std::size_t>(range.location),
+                                       static_cast<std::size_t>(range.length));
+    });
 }
 
 std::optional<ScreenRect> AtspiAccessibility::boundsForRange(const AccessibleElement& element,
                                                              UTF16TextRange range) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return std::nullopt;
-    }
-    const auto text = wholeText(backing->get());
-    const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
-    if (!native) {
-        return std::nullopt;
-    }
-    Failure failure;
-    return toScreenRect(atspi_text_get_range_extents(ATSPI_TEXT(backing->get()), native->first,
-                                                     native->second, ATSPI_COORD_TYPE_SCREEN,
-                                                     failure.out()),
-                        failure);
+    return atspiThread().call([&]() -> std::optional<ScreenRect> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        const auto text = wholeText(backing->get());
+        const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
+        if (!native) {
+            return std::nullopt;
+        }
+        Failure failure;
+        return toScreenRect(atspi_text_get_range_extents(ATSPI_TEXT(backing->get()), native->first,
+                                                         native->second, ATSPI_COORD_TYPE_SCREEN,
+                                                         failure.out()),
+                            failure);
+    });
 }
 
 bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF16TextRange range) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr) {
-        return false;
-    }
-    const auto text = wholeText(backing->get());
-    const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
-    if (!native) {
-        return false;
-    }
-    AtspiText* textObject = ATSPI_TEXT(backing->get());
-    Failure countFailure;
-    const gint selections = atspi_text_get_n_selections(textObject, countFailure.out());
-    if (countFailure) {
-        return false;
-    }
-    Failure failure;
-    if (native->first == native->second) {
-        if (selections > 0) {
-            Failure removeFailure;
-            atspi_text_remove_selection(textObject, 0, removeFailure.out());
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return false;
         }
-        return atspi_text_set_caret_offset(textObject, native->first, failure.out()) && !failure;
-    }
-    // A toolkit with no selection yet (GTK) only takes a new one.
-    const gboolean done =
-        selections > 0
-            ? atspi_text_set_selection(textObject, 0, native->first, native->second, failure.out())
-            : atspi_text_add_selection(textObject, native->first, native->second, failure.out());
-    return done && !failure;
+        const auto text = wholeText(backing->get());
+        const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
+        if (!native) {
+            return false;
+        }
+        AtspiText* textObject = ATSPI_TEXT(backing->get());
+        Failure countFailure;
+        const gint selections = atspi_text_get_n_selections(textObject, countFailure.out());
+        if (countFailure) {
+            return false;
+        }
+        Failure failure;
+        if (native->first == native->second) {
+            if (selections > 0) {
+                Failure removeFailure;
+                atspi_text_remove_selection(textObject, 0, removeFailure.out());
+            }
+            return atspi_text_set_caret_offset(textObject, native->first, failure.out()) &&
+                   !failure;
+        }
+        // A toolkit with no selection yet (GTK) only takes a new one.
+        const gboolean done = selections > 0
+                                  ? atspi_text_set_selection(textObject, 0, native->first,
+                                                             native->second, failure.out())
+                                  : atspi_text_add_selection(textObject, native->first,
+                                                             native->second, failure.out());
+        return done && !failure;
+    });
 }
 
 bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || !hasInterface(backing->get(), "Component")) {
-        return false;
-    }
-    Failure failure;
-    return atspi_component_grab_focus(ATSPI_COMPONENT(backing->get()), failure.out()) && !failure;
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || !hasComponent(backing->get())) {
+            return false;
+        }
+        Failure failure;
+        return atspi_component_grab_focus(ATSPI_COMPONENT(backing->get()), failure.out()) &&
+               !failure;
+    });
 }
 
 bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::string_view text) {
-    std::lock_guard lock(atspiMutex());
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || !isSettableText(backing->get())) {
-        return false;
-    }
-    const auto before = snapshot(*backing);
-    if (!before) {
-        return false;
-    }
-    const bool codePoints = backing->countsCodePoints();
-    AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(backing->get());
-    const std::string inserted(text);
-    if (!inserted.empty()) {
-        // The length is in bytes for GTK and in UTF-16 units for Qt: Qt given a byte count
-        // reads past the string into the document.
-        const auto length =
-            static_cast<gint>(codePoints ? inserted.size() : unicode::utf16Length(inserted));
-        Failure failure;
-        if (!atspi_editable_text_insert_text(editable, before->native.second, inserted.c_str(),
-                                             length, failure.out()) ||
-            failure) {
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr || !isSettableText(backing->get())) {
             return false;
         }
-    }
-    if (before->native.first != before->native.second) {
-        Failure failure;
-        if (!atspi_editable_text_delete_text(editable, before->native.first, before->native.second,
-                                             failure.out()) ||
-            failure) {
+        const auto before = snapshot(*backing);
+        if (!before) {
             return false;
         }
-    }
-    const auto insertedUnits = static_cast<std::int64_t>(unicode::utf16Length(inserted));
-    const auto caret =
-        codePoints ? static_cast<std::int64_t>(unicode::toScalars(inserted).size()) : insertedUnits;
-    Failure caretFailure;
-    atspi_text_set_caret_offset(ATSPI_TEXT(backing->get()),
-                                static_cast<gint>(before->native.first + caret),
-                                caretFailure.out());
+        const bool codePoints = backing->countsCodePoints();
+        AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(backing->get());
+        const std::string inserted(text);
+        if (!inserted.empty()) {
+            // The length is in bytes for GTK and in UTF-16 units for Qt: Qt given a byte count
+            // reads past the string into the document.
+            const auto length =
+                static_cast<gint>(codePoints ? inserted.size() : unicode::utf16Length(inserted));
+            Failure failure;
+            if (!atspi_editable_text_insert_text(editable, before->native.second, inserted.c_str(),
+                                                 length, failure.out()) ||
+                failure) {
+                return false;
+            }
+        }
+        if (before->native.first != before->native.second) {
+            Failure failure;
+            if (!atspi_editable_text_delete_text(editable, before->native.first,
+                                                 before->native.second, failure.out()) ||
+                failure) {
+                return false;
+            }
+        }
+        const auto insertedUnits = static_cast<std::int64_t>(unicode::utf16Length(inserted));
+        const auto caret = codePoints
+                               ? static_cast<std::int64_t>(unicode::toScalars(inserted).size())
+                               : insertedUnits;
+        Failure caretFailure;
+        atspi_text_set_caret_offset(ATSPI_TEXT(backing->get()),
+                                    static_cast<gint>(before->native.first + caret),
+                                    caretFailure.out());
 
-    const auto start = unicode::utf8OffsetFromUtf16(
-        before->text, static_cast<std::size_t>(before->selection.location));
-    const auto end = unicode::utf8OffsetFromUtf16(
-        before->text,
-        static_cast<std::size_t>(before->selection.location + before->selection.length));
-    const std::string expected =
-        before->text.substr(0, start) + inserted + before->text.substr(end);
-    return wholeText(backing->get()) == expected;
+        const auto start = unicode::utf8OffsetFromUtf16(
+            before->text, static_cast<std::size_t>(before->selection.location));
+        const auto end = unicode::utf8OffsetFromUtf16(
+            before->text,
+            static_cast<std::size_t>(before->selection.location + before->selection.length));
+        const std::string expected =
+            before->text.substr(0, start) + inserted + before->text.substr(end);
+        return wholeText(backing->get()) == expected;
+    });
 }
 
 bool AtspiAccessibility::setApplicationFrontmost(pid_t /*pid*/) {

@@ -5,15 +5,32 @@
 // Elements are AT-SPI objects named by (bus name, object path). Toolkits count text offsets
 // differently: GTK in Unicode code points, Qt in UTF-16 units; this layer converts so callers see
 // UTF-16 units only. Every call waits at most the configured time-out, so an application that
-// stops answering reads as absent or false instead of freezing the caller. libatspi is not
-// thread-safe: calls from several threads take turns.
+// stops answering reads as absent or false instead of freezing the caller.
+//
+// All accessibility work runs on one thread of its own (`atspiThread`); callers wait there for
+// their answer. No call therefore runs on the caller's thread, which matters to the thread that
+// serves the clipboard: a Qt application waiting for our clipboard data does not answer
+// accessibility calls, and a thread doing both would deadlock the paste.
+//
+// The focused element and the active window are those the applications last announced (focus
+// and window activation events); when none was announced, or the remembered one has lost the
+// focus or is gone, the focused editable element is searched for in the application's tree.
+// Password fields are reported (subrole "AXSecureTextField") but their text is never read or
+// written.
 
 #include "platform/Accessibility.hpp"
+#include "platform/linux/GLibThread.hpp"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace murla {
+
+// The thread that owns this process's accessibility connection: libatspi is not thread-safe,
+// and its replies and events are dispatched by this thread's main context. Code that calls
+// libatspi directly must do so through `call`.
+GLibThread& atspiThread();
 
 class AtspiAccessibility final : public Accessibility {
 public:
@@ -57,8 +74,11 @@ public:
     bool setApplicationFrontmost(pid_t pid) override;
 
 private:
+    struct FocusTracking;
+
     std::function<std::optional<pid_t>()> frontmostPid_;
     bool connected_ = false;
+    std::unique_ptr<FocusTracking> tracking_;
 };
 
 } // namespace murla

@@ -9,9 +9,15 @@
 #include "platform/linux/X11Workspace.hpp"
 
 #include "DesktopTestSupport.hpp"
+#include "support/TempDir.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 using namespace murla;
 using namespace murla::test;
@@ -22,18 +28,58 @@ std::optional<pid_t> noFrontmost() {
     return std::nullopt;
 }
 
-// Waits until the target's focused element is the widget with `role`.
+// Waits until the target's focused element is the widget with `role` (and `subrole`).
 std::optional<AccessibleElement> focusedField(AtspiAccessibility& accessibility,
                                               DesktopTarget& target, const std::string& widget,
-                                              const std::string& role) {
+                                              const std::string& role,
+                                              std::optional<std::string> subrole = std::nullopt) {
     target.focus(widget);
     std::optional<AccessibleElement> found;
     eventually([&] {
         found = accessibility.focusedElement(target.pid());
-        return found && accessibility.stringAttribute(*found, ax::role) == role;
+        return found && accessibility.stringAttribute(*found, ax::role) == role &&
+               accessibility.stringAttribute(*found, ax::subrole) == subrole;
     });
     return found;
 }
+
+// A real editor from the distribution, started on a file of ours and stopped at the end.
+class Editor {
+public:
+    explicit Editor(const std::filesystem::path& file) {
+        std::vector<std::string> args = {"/usr/bin/mousepad", "--disable-server", file.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = 0;
+        }
+    }
+    ~Editor() {
+        if (pid_ <= 0) {
+            return;
+        }
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
 
 struct FieldCase {
     DesktopTarget::Toolkit toolkit;
@@ -62,6 +108,7 @@ TEST(AtspiAccessibility, EveryToolkitReadsAndWritesTextInUtf16Units) {
         ASSERT_TRUE(field) << "no focused field";
         EXPECT_EQ(accessibility.processId(*field), target->pid());
         EXPECT_EQ(accessibility.booleanAttribute(*field, ax::editable), true);
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::subrole), std::nullopt);
         EXPECT_TRUE(accessibility.isSettable(*field, ax::selectedText));
         EXPECT_EQ(accessibility.focusedElement(target->pid()), field) << "identity not stable";
 
@@ -96,6 +143,36 @@ TEST(AtspiAccessibility, EveryToolkitReadsAndWritesTextInUtf16Units) {
     }
 }
 
+TEST(AtspiAccessibility, ARealEditorReadsAndReplacesText) {
+    requireTestDesktop();
+    ASSERT_EQ(::access("/usr/bin/mousepad", X_OK), 0) << "mousepad missing: run scripts/bootstrap";
+    TempDir dir;
+    const std::string text = "naïve 😀 text";
+    writeFileForTest(dir / "note.txt", text);
+    AtspiAccessibility accessibility(noFrontmost);
+    Editor editor(dir / "note.txt");
+    ASSERT_GT(editor.pid(), 0);
+    std::optional<AccessibleElement> document;
+    ASSERT_TRUE(eventually(
+        [&] {
+            document = accessibility.focusedElement(editor.pid());
+            return document && accessibility.stringAttribute(*document, ax::value) == text;
+        },
+        std::chrono::seconds(20)))
+        << "the editor did not show the file's text";
+    EXPECT_EQ(accessibility.stringAttribute(*document, ax::role), "AXTextArea");
+    EXPECT_TRUE(accessibility.isSettable(*document, ax::selectedText));
+
+    ASSERT_TRUE(accessibility.setSelectedRange(*document, UTF16TextRange(9, 4)));
+    EXPECT_EQ(accessibility.selectedRange(*document), UTF16TextRange(9, 4));
+    EXPECT_EQ(accessibility.stringAttribute(*document, ax::selectedText), "text");
+    EXPECT_EQ(accessibility.stringForRange(*document, UTF16TextRange(6, 2)), "😀");
+
+    ASSERT_TRUE(accessibility.setSelectedText(*document, "𝄞 tune 🎉"));
+    EXPECT_EQ(accessibility.stringAttribute(*document, ax::value), "naïve 😀 𝄞 tune 🎉");
+    EXPECT_EQ(accessibility.selectedRange(*document), UTF16TextRange(19, 0));
+}
+
 TEST(AtspiAccessibility, SystemFocusFollowsTheActiveWindow) {
     requireTestDesktop();
     ManualExecutor main;
@@ -125,6 +202,85 @@ TEST(AtspiAccessibility, SystemFocusFollowsTheActiveWindow) {
         ASSERT_TRUE(window);
         EXPECT_EQ(accessibility.stringAttribute(*window, ax::role), "AXWindow");
         EXPECT_EQ(accessibility.focusedWindow(step.target->pid()), window);
+    }
+}
+
+// Focus and window activation as the applications announce them. An application does not always
+// announce a window that becomes active again (Qt 6.4 here), so the active window's owner still
+// decides which application to search when the announced focus has moved away.
+TEST(AtspiAccessibility, FocusIsTrackedAcrossWindows) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    AtspiAccessibility accessibility([&]() -> std::optional<pid_t> {
+        auto front = workspace.frontmostApplication();
+        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
+    });
+    // With no active window to go by, only announcements can answer.
+    AtspiAccessibility announced(noFrontmost);
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Tracking GTK");
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Tracking Qt");
+    const auto gtkView = focusedField(accessibility, *gtk, "view", "AXTextArea");
+    const auto qtEntry = focusedField(accessibility, *qt, "entry", "AXTextField");
+    ASSERT_TRUE(gtkView && qtEntry);
+
+    struct Step {
+        DesktopTarget* target;
+        const AccessibleElement* field;
+    };
+    for (const Step& step :
+         {Step{gtk.get(), &*gtkView}, Step{qt.get(), &*qtEntry}, Step{gtk.get(), &*gtkView}}) {
+        ASSERT_TRUE(workspace.activate(step.target->pid()));
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            return accessibility.systemFocusedElement() == *step.field;
+        })) << "the focused element did not follow the active window";
+        EXPECT_EQ(accessibility.focusedWindow(step.target->pid()),
+                  accessibility.window(*step.field));
+    }
+    // Focus moving inside the active window is announced.
+    gtk->focus("entry");
+    std::optional<AccessibleElement> gtkEntry;
+    EXPECT_TRUE(eventually([&] {
+        gtkEntry = announced.systemFocusedElement();
+        return gtkEntry && announced.processId(*gtkEntry) == gtk->pid() &&
+               announced.stringAttribute(*gtkEntry, ax::role) == "AXTextField";
+    })) << "the announced focus did not move to the entry";
+    EXPECT_EQ(accessibility.systemFocusedElement(), gtkEntry);
+
+    // A newcomer has heard no announcement yet: it finds the focus by searching.
+    AtspiAccessibility newcomer(noFrontmost);
+    EXPECT_EQ(newcomer.systemFocusedElement(), std::nullopt);
+    EXPECT_EQ(newcomer.focusedElement(gtk->pid()), gtkEntry);
+
+    // The remembered element goes with its application; nothing announced takes its place.
+    qt.reset();
+    gtk.reset();
+    EXPECT_TRUE(eventually([&] { return !announced.systemFocusedElement(); }))
+        << "a closed application's element still answers as focused";
+}
+
+// A password field says what it is, and its text stays where it is.
+TEST(AtspiAccessibility, ASecureFieldIsReportedAndNeverRead) {
+    requireTestDesktop();
+    AtspiAccessibility accessibility(noFrontmost);
+    for (auto toolkit : {DesktopTarget::Toolkit::gtk, DesktopTarget::Toolkit::qt}) {
+        SCOPED_TRACE(toolkit == DesktopTarget::Toolkit::gtk ? "gtk" : "qt");
+        auto target = DesktopTarget::launch(toolkit, "Accessibility secure");
+        target->setText("hunter2", "password");
+        target->select(0, 3, "password");
+        const auto field =
+            focusedField(accessibility, *target, "password", "AXTextField", "AXSecureTextField");
+        ASSERT_TRUE(field) << "no focused secure field";
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), std::nullopt);
+        EXPECT_EQ(accessibility.stringAttribute(*field, ax::selectedText), std::nullopt);
+        EXPECT_EQ(accessibility.selectedRange(*field), std::nullopt);
+        EXPECT_EQ(accessibility.stringForRange(*field, UTF16TextRange(0, 3)), std::nullopt);
+        EXPECT_FALSE(accessibility.isSettable(*field, ax::selectedText));
+        EXPECT_FALSE(accessibility.setSelectedText(*field, "guess"));
+        EXPECT_FALSE(accessibility.setSelectedRange(*field, UTF16TextRange(0, 0)));
+        const auto names = accessibility.attributeNames(*field);
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string(ax::value)), 0);
+        EXPECT_EQ(target->text("password"), "hunter2");
     }
 }
 

@@ -1,6 +1,7 @@
 // The private desktop session itself: real GTK and Qt windows come up, take the focus and show
 // their focused text field over the accessibility bus, which every desktop backend relies on.
 
+#include "platform/linux/AtspiAccessibility.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <atspi/atspi.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+using namespace murla;
 using namespace murla::test;
 using namespace std::chrono_literals;
 
@@ -82,9 +84,16 @@ std::optional<Found> focusedFieldOf(pid_t pid) {
 
 TEST(DesktopSession, GtkAndQtTargetsShowTheirFocusedFieldOverAccessibility) {
     requireTestDesktop();
-    // 1: an earlier test in this process connected already.
-    const int status = atspi_init();
-    ASSERT_TRUE(status == 0 || status == 1) << "the accessibility bus is not reachable";
+    // libatspi is used from the one thread that owns the process's accessibility connection.
+    const bool reachable = atspiThread().call([] {
+        Accessible desktop(atspi_get_desktop(0));
+        GError* error = nullptr;
+        const bool answered =
+            desktop && atspi_accessible_get_child_count(desktop.get(), &error) >= 0 && !error;
+        g_clear_error(&error);
+        return answered;
+    });
+    ASSERT_TRUE(reachable) << "the accessibility bus is not reachable";
     struct Case {
         DesktopTarget::Toolkit toolkit;
         const char* toolkitName;
@@ -96,7 +105,8 @@ TEST(DesktopSession, GtkAndQtTargetsShowTheirFocusedFieldOverAccessibility) {
         target->focus("entry");
         std::optional<Found> found;
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!(found = focusedFieldOf(target->pid())) &&
+        const pid_t pid = target->pid();
+        while (!(found = atspiThread().call([pid] { return focusedFieldOf(pid); })) &&
                std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(50ms);
         }

@@ -1,0 +1,69 @@
+#include "platform/linux/GLibThread.hpp"
+
+#include <glib.h>
+
+namespace murla {
+
+namespace {
+
+gboolean runOnce(gpointer data) {
+    (*static_cast<Executor::Work*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void destroyWork(gpointer data) {
+    delete static_cast<Executor::Work*>(data);
+}
+
+} // namespace
+
+GLibThread::GLibThread(std::function<void()> setUp)
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, &started, setUp = std::move(setUp)] {
+        g_main_context_push_thread_default(context_);
+        if (setUp) {
+            setUp();
+        }
+        started.set_value();
+        g_main_loop_run(loop_);
+        // Work posted before the stop still runs: a release queued by a dropped handle must not
+        // be lost.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+    });
+    ready.wait();
+}
+
+GLibThread::~GLibThread() {
+    post([loop = loop_] { g_main_loop_quit(loop); });
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void GLibThread::post(Work work) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runOnce, new Work(std::move(work)), destroyWork);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+void GLibThread::postAfter(Duration delay, Work work) {
+    if (delay <= Duration::zero()) {
+        post(std::move(work));
+        return;
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
+    g_source_set_callback(source, runOnce, new Work(std::move(work)), destroyWork);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+} // namespace murla
