@@ -1,6 +1,7 @@
 // Appending to a full rewrite history: 2000 stored entries just under 16 MiB, and each new entry
 // pushes the history over the limit, so every append also trims the oldest entries to fit.
 
+#include "base/Json.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 
 #include <benchmark/benchmark.h>

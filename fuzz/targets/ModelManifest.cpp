@@ -3,6 +3,7 @@
 // selection over the records does not throw; the manifest saves and loads back unchanged.
 
 #include "FuzzTarget.hpp"
+#include "base/Json.hpp"
 
 #include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelStoreError.hpp"

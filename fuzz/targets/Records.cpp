@@ -7,6 +7,7 @@
 // mode) to text that parses to an equal document.
 
 #include "FuzzTarget.hpp"
+#include "base/Json.hpp"
 
 #include "core/account/AccountDeleteResponse.hpp"
 #include "core/account/AccountSettingsCache.hpp"

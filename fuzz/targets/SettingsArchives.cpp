@@ -4,6 +4,7 @@
 // gave, is accepted again with the same result (normalisation is idempotent).
 
 #include "FuzzTarget.hpp"
+#include "base/Json.hpp"
 
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "core/archive/SettingsSyncArchive.hpp"

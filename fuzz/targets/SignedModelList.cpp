@@ -3,6 +3,7 @@
 // signed with the key is trusted and keeps its entries, also after an encode and decode.
 
 #include "FuzzTarget.hpp"
+#include "base/Json.hpp"
 
 #include "base/Crypto.hpp"
 #include "core/models/ModelRegistryTrustEvaluator.hpp"

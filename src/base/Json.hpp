@@ -17,6 +17,7 @@
 
 #include "base/Dates.hpp"
 #include "base/Enum.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,9 +30,6 @@
 #include <vector>
 
 namespace murla {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 class DecodingError : public std::runtime_error {
 public:
@@ -48,8 +46,6 @@ class EncodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-class JsonReader;
 
 template <class T>
 concept JsonDecodable = requires(const JsonReader& reader, T& out) { fromJson(reader, out); };

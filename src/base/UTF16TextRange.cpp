@@ -1,5 +1,7 @@
 #include "base/UTF16TextRange.hpp"
 
+#include "base/Json.hpp"
+
 #include <limits>
 
 namespace murla {

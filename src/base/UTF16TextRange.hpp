@@ -5,7 +5,7 @@
 // and every range check goes through it.
 
 #include "base/Hash.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "base/UTF16TextRange.hpp"
 
 #include <gtest/gtest.h>

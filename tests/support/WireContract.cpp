@@ -1,5 +1,7 @@
 #include "support/WireContract.hpp"
 
+#include "base/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <exception>

@@ -4,7 +4,7 @@
 // for the wording of an accepted deletion, "status" and then "reason"; the counters are carried
 // for the record.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // Entries live in a preferences domain as data (the UTF-8 bytes of the entry's JSON) under
 // "<prefix>.<storage id>"; the storage id is a hash of the owner, never the account's identity.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Preferences.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
 

@@ -1,5 +1,7 @@
 #include "core/account/AccountSettingsRecords.hpp"
 
+#include "base/Json.hpp"
+
 namespace murla {
 
 OrderedJson toJson(const AccountDictationSettings& settings) {

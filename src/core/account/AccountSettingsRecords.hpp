@@ -4,7 +4,7 @@
 // post-processing mode under a revision that guards concurrent writers (a PUT whose expected
 // revision is stale is refused with 409).
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
 
 #include <cstdint>

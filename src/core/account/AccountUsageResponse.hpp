@@ -4,7 +4,7 @@
 // used and what is left. Each part is taken as the server sends it; nothing relates the limits,
 // totals and remaining quotas to each other.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/account/CloudSessionResponse.hpp"
 #include "core/vocabulary/CloudAuthDescriptor.hpp"

@@ -8,7 +8,7 @@
 // absent, dates as ISO 8601 in whole seconds). Printing a session never shows its tokens.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 

@@ -4,7 +4,7 @@
 // run at the moment, what is left of the metered quotas and whom the server takes the caller to
 // be. Held in memory only; the quota and entitlement records are shared with the usage document.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/CloudAuthDescriptor.hpp"
 

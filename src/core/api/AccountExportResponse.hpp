@@ -8,7 +8,7 @@
 
 #include "base/Bytes.hpp"
 #include "base/FileSystem.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/archive/ServerSyncRecords.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"

@@ -4,7 +4,7 @@
 // POST uploads sessions, DELETE removes them. Every key is required. The session records inside
 // keep their own camelCase keys.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
 

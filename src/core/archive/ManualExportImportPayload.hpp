@@ -9,8 +9,9 @@
 // trailing blank), so a document that was normalised once hashes the same after any further pass
 // and a file we export always imports.
 
+#include "base/Dates.hpp"
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
 #include "core/styles/PersonalDictionary.hpp"

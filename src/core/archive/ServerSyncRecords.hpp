@@ -4,7 +4,7 @@
 // GET and PUT "/v1/sync/settings". They carry the server-sync envelope whole and never check it
 // (that is the server-sync codec's business); the account data export embeds the stored copy.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/archive/SettingsSyncArchive.hpp"
 

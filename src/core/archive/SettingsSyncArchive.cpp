@@ -1,5 +1,6 @@
 #include "core/archive/SettingsSyncArchive.hpp"
 
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 
 #include <algorithm>

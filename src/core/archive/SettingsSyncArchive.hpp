@@ -10,6 +10,7 @@
 // profile, dictionary and mobile settings, with version 1 and the snapshot's time as its export
 // time.
 
+#include "base/Dates.hpp"
 #include "core/archive/ManualExportImportPayload.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "core/capture/SelectionCaptureMetadata.hpp"
 
+#include "base/Json.hpp"
 #include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 

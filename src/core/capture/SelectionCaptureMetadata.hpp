@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
 #include "core/vocabulary/ProtectedSpan.hpp"
 #include "core/vocabulary/SelectionRepresentationKind.hpp"

@@ -1,5 +1,6 @@
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
 
+#include "base/Json.hpp"
 #include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 

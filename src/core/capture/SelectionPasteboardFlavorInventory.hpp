@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <array>

@@ -5,7 +5,7 @@
 // not name (imported files, server entries we have not rated) get an unrated profile that always
 // ranks below every rated one.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/models/LocalModelRecord.hpp"
 #include "core/wire/ModelRegistry.hpp"

@@ -4,7 +4,7 @@
 // The manifest is the single source of truth; a model file that no record names is a stray.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

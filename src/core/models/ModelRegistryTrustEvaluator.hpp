@@ -9,7 +9,7 @@
 // No signing key is built into the program: the trusted key is configuration (see
 // `configured`). Without one, every served list is refused and the built-in list stays in use.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/ModelRegistry.hpp"
 

@@ -1,6 +1,7 @@
 #include "core/rewrite/DiffEngine.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 
 #include <algorithm>

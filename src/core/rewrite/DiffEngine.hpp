@@ -4,7 +4,7 @@
 // surface lets the user reject one by one.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 

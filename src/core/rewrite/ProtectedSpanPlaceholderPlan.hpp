@@ -3,7 +3,7 @@
 // Finding the protected stretches of a selection, and the placeholder plan that hides them from a
 // language model and puts them back into its answer.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/ProtectedSpan.hpp"
 

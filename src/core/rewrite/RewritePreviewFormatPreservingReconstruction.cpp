@@ -1,5 +1,6 @@
 #include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
 
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewStage.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/capture/RichSelectionCaptureReadiness.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/vocabulary/SelectionRepresentationKind.hpp"

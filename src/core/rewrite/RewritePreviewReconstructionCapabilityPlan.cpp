@@ -1,5 +1,7 @@
 #include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
 
+#include "base/Json.hpp"
+
 #include <algorithm>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #include "core/rewrite/RewritePreviewReconstructionDiagnostics.hpp"
 
+#include "base/Json.hpp"
+
 namespace murla {
 
 namespace {

@@ -6,7 +6,7 @@
 // with success and fail-closed factories, a plan builder and a recorder.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/rewrite/RewritePreviewProtection.hpp"
 #include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
 #include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/capture/RichSelectionCaptureReadiness.hpp"
 #include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
 #include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"

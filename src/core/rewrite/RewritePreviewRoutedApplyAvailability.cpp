@@ -1,5 +1,7 @@
 #include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
 
+#include "base/Json.hpp"
+
 #include <utility>
 
 namespace murla {

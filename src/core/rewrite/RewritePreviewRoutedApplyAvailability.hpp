@@ -4,7 +4,7 @@
 // carries its text may; a deferred format-preserving result never may.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/rewrite/RewritePreviewProtection.hpp"
 #include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"

@@ -1,6 +1,7 @@
 #include "core/storage/EncryptedEnvelope.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 
 namespace murla {
 

@@ -5,7 +5,7 @@
 // an associated-data constant of its own, so one store's file never opens as the other's.
 
 #include "base/Bytes.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 
 #include <cstdint>
 #include <string>

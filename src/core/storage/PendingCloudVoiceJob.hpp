@@ -3,8 +3,9 @@
 // A cloud dictation in flight: everything needed to finish it after a quit or crash, filed under
 // a hashed owner scope so the registry never holds the account's identity in clear.
 
+#include "base/Dates.hpp"
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"

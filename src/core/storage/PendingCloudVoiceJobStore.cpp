@@ -1,6 +1,7 @@
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uuid.hpp"
 #include "core/storage/EncryptedEnvelope.hpp"

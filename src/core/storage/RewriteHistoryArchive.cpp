@@ -1,5 +1,7 @@
 #include "core/storage/RewriteHistoryArchive.hpp"
 
+#include "base/Json.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "base/Bytes.hpp"
 #include "base/Dates.hpp"
 #include "base/FileSystem.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "base/Clock.hpp"
 #include "base/Dates.hpp"
 #include "base/FileSystem.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"

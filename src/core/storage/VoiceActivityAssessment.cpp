@@ -1,5 +1,7 @@
 #include "core/storage/VoiceActivityAssessment.hpp"
 
+#include "base/Json.hpp"
+
 namespace murla {
 
 VoiceActivityAssessment

@@ -5,7 +5,7 @@
 // every take that is not usable before anything leaves the machine.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 #include "core/storage/EncryptedEnvelope.hpp"
 
 #include <sys/stat.h>

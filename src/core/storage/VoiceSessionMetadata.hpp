@@ -4,9 +4,10 @@
 // transcribed, polished and inserted, and kept in the voice history. The same record, with the
 // same camelCase keys, travels inside the cloud voice history and the account export.
 
+#include "base/Dates.hpp"
 #include "base/Enum.hpp"
 #include "base/FileSystem.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 #include "core/storage/VoiceActivityAssessment.hpp"

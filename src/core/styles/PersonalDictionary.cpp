@@ -1,5 +1,6 @@
 #include "core/styles/PersonalDictionary.hpp"
 
+#include "base/Json.hpp"
 #include "core/styles/TermList.hpp"
 
 #include "base/Strings.hpp"

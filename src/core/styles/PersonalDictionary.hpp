@@ -3,7 +3,7 @@
 // The user's own vocabulary: preferred terms and terms never to be corrected, kept as free text
 // in the settings and turned into clean, bounded term lists here.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "core/styles/StyleLabHistory.hpp"
 
 #include "base/FileLock.hpp"
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 
 #include <algorithm>

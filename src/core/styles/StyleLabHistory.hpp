@@ -7,7 +7,7 @@
 #include "base/Dates.hpp"
 #include "base/Enum.hpp"
 #include "base/FileSystem.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/Uuid.hpp"
 #include "core/vocabulary/WritingAction.hpp"

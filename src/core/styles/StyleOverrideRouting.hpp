@@ -5,7 +5,7 @@
 // on top of whichever profile applies. Everything here is a value or a pure function.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/styles/StylePresetCatalog.hpp"
 
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 #include "core/styles/TermList.hpp"
 

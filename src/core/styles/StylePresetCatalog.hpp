@@ -4,7 +4,7 @@
 // prompt builder passes its texts through, and guided drafts from which a user composes a preset.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 

@@ -4,7 +4,7 @@
 // exchange and refresh answers and of the account documents. Every member is optional, so an
 // empty object is a present descriptor, which is not the same as none.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <optional>

@@ -1,5 +1,7 @@
 #include "core/vocabulary/ProtectedSpan.hpp"
 
+#include "base/Json.hpp"
+
 #include <algorithm>
 
 namespace murla {

@@ -5,7 +5,7 @@
 // platform's text ranges and the capture records that store them.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 
 #include <array>
 #include <cstdint>

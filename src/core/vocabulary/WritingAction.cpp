@@ -1,5 +1,7 @@
 #include "core/vocabulary/WritingAction.hpp"
 
+#include "base/Json.hpp"
+
 namespace murla {
 
 std::string_view displayName(WritingActionKind kind) {

@@ -5,7 +5,7 @@
 // records keep camelCase keys even where a snake_case wire record embeds them.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/WritingActionInputOrigin.hpp"
 

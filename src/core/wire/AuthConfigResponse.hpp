@@ -6,7 +6,7 @@
 // the server sends them; the only judgement made here is whether the legal documents can be
 // accepted.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <optional>

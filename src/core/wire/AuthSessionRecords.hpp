@@ -6,7 +6,7 @@
 // shows only whether it is set.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/CloudAuthDescriptor.hpp"
 

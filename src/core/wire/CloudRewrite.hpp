@@ -4,7 +4,7 @@
 // action travels under "action" with its own camelCase keys, the style profile under
 // "style_profile" with its own snake_case keys.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/WritingAction.hpp"
 #include "core/wire/ProviderResultMetadata.hpp"

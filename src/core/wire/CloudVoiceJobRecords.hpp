@@ -4,7 +4,7 @@
 // the status answer that is polled until the job has text, and the process-voice request and
 // answer. They carry values only; the dictation pipeline decides what a status means.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
 #include "core/wire/StyleProfileDocument.hpp"

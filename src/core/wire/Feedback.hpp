@@ -4,7 +4,7 @@
 // (POST "/v1/style-feedback"). Style feedback answers with a suggested change of the style
 // profile, the account's refinement message counts and the transparency block of a rewrite.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/CloudRewrite.hpp"
 #include "core/wire/StyleFeedbackSuggestion.hpp"

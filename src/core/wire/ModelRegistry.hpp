@@ -8,7 +8,7 @@
 // model store refuses unsafe ids, versions and roles when it derives a path, and a wrong digest is
 // caught when the download is installed.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // Keys are snake_case with three exceptions the server chose: "latency_ms",
 // "timeout_budget_ms" and "accepts_url".
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // features, notices and update-feed channels. Versions, severities and links are the server's
 // text; nothing here interprets them.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "core/wire/StyleFeedbackSuggestion.hpp"
 
+#include "base/Json.hpp"
+
 namespace murla {
 
 OrderedJson toJson(const StyleFeedbackSuggestion& suggestion) {

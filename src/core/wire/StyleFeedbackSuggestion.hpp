@@ -4,7 +4,7 @@
 // server answers style feedback with one, and the device builds one locally from the user's own
 // feedback text.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/StyleProfilePatch.hpp"
 

@@ -3,7 +3,7 @@
 // The style profile: tone, dictionary terms and a custom prompt. It is the one form of a style
 // profile everywhere, and it keeps its own snake_case keys also inside camelCase local documents.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // A change to apply to a style profile: text to append to its custom prompt and terms to add to
 // its dictionary.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <optional>

@@ -4,7 +4,7 @@
 // "/v1/style-profiles") and the store of one profile (PUT "/v1/style-profiles/" + id). Timestamps
 // are kept as the server wrote them; nothing parses them.
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 

@@ -4,7 +4,7 @@
 // host application. Its JSON is the signed payload, so it is read exactly as delivered.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/Bytes.hpp"
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "base/UTF16TextRange.hpp"
 #include "base/Uuid.hpp"

@@ -8,7 +8,7 @@
 // the gate a document passes before anything edits it.
 
 #include "base/Enum.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"
 #include "integration/engine/TargetContext.hpp"

@@ -1,5 +1,7 @@
 #include "integration/engine/CaptureLadderPlanner.hpp"
 
+#include "base/Json.hpp"
+
 #include <algorithm>
 
 namespace murla {

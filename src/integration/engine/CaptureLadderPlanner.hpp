@@ -4,7 +4,7 @@
 // rules for the one capture strategy that borrows the user's clipboard.
 
 #include "base/Bytes.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "integration/engine/EditorAdapterRouter.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"
 

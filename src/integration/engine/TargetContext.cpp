@@ -1,5 +1,6 @@
 #include "integration/engine/TargetContext.hpp"
 
+#include "base/Json.hpp"
 #include "base/Strings.hpp"
 
 namespace murla {

@@ -5,7 +5,7 @@
 // version) or another surface makes a different target.
 
 #include "base/Hash.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 
 #include <cstddef>

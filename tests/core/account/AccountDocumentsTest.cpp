@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/account/AccountDeleteResponse.hpp"
 #include "core/account/AccountSettingsRecords.hpp"
 #include "core/account/AccountUsageResponse.hpp"

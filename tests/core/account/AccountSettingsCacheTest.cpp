@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/account/AccountSettingsCache.hpp"
 #include "core/account/OwnerStorageID.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/ClerkProviderSessionPolicy.hpp"
 #include "core/account/ClerkSignInFallbackPolicy.hpp"

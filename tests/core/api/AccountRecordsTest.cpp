@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/api/AccountExportResponse.hpp"
 #include "core/api/CloudVoiceHistory.hpp"
 #include "core/archive/ArchiveFixtures.hpp"

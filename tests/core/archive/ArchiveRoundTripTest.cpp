@@ -3,6 +3,7 @@
 // output decodes to the normalised value with the same checksum.
 
 #include "ArchiveFixtures.hpp"
+#include "base/Json.hpp"
 
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "core/archive/SettingsSyncArchive.hpp"

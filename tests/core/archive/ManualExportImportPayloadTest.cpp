@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.hpp"
+#include "base/Json.hpp"
 
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "support/TempDir.hpp"

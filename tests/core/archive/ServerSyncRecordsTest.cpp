@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.hpp"
+#include "base/Json.hpp"
 
 #include "core/archive/ServerSyncRecords.hpp"
 #include "support/WireContract.hpp"

@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.hpp"
+#include "base/Json.hpp"
 
 #include "base/Unicode.hpp"
 #include "core/archive/SettingsSyncArchive.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/capture/RichSelectionExecutionPolicy.hpp"
 
 #include "core/capture/CaptureFixtures.hpp"

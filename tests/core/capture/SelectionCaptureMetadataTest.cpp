@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
 #include "core/capture/PasteboardMimeTypes.hpp"
 

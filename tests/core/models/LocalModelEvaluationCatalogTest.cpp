@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/models/LocalModelEvaluationCatalog.hpp"
 
 #include "core/models/BuiltInModelRegistry.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/models/LocalModelRecord.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/models/LocalModelSelectionPolicy.hpp"
 
 #include "ModelFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/models/ModelRegistryTrustEvaluator.hpp"
 
 #include "base/Crypto.hpp"

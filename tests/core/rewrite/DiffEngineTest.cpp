@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 
 #include "base/Unicode.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
 
 #include "PreviewTestFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewReconstructionDiagnostics.hpp"
 
 #include "PreviewTestFixtures.hpp"

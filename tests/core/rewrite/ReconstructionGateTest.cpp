@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
 
 #include "PreviewTestFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
 #include "core/rewrite/RewritePreviewRoutedReconstruction.hpp"
 

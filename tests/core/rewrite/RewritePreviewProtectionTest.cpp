@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewProtection.hpp"
 
 #include "base/Regex.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
 
 #include "base/Crypto.hpp"

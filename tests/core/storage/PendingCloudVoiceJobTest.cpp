@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceRecoveryPlanner.hpp"

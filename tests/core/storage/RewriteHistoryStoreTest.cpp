@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 
 #include "support/TempDir.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 
 #include "base/Crypto.hpp"

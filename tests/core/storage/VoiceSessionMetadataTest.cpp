@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
 
 #include "support/TempDir.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/styles/PersonalDictionary.hpp"
 
 #include "Repeated.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/styles/StyleLabHistory.hpp"
 
 #include "support/FailingFileSystem.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/styles/StyleOverrideRouting.hpp"
 
 #include <gtest/gtest.h>

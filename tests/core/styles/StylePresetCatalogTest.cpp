@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/styles/StylePresetCatalog.hpp"
 
 #include "Repeated.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/vocabulary/WritingAction.hpp"
 
 #include <gmock/gmock.h>

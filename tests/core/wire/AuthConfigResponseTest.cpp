@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/AuthConfigResponse.hpp"
 
 #include "support/WireContract.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/AuthSessionRecords.hpp"
 
 #include "core/vocabulary/CloudAuthRefreshRotationID.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/CloudVoiceJobRecords.hpp"
 
 #include "support/WireContract.hpp"

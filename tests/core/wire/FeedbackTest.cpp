@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/Feedback.hpp"
 
 #include "support/WireContract.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/ModelRegistry.hpp"
 
 #include <gtest/gtest.h>

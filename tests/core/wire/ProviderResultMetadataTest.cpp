@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/ProviderResultMetadata.hpp"
 
 #include "support/WireContract.hpp"

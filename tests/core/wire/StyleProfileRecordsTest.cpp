@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/StyleFeedbackSuggestion.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 #include "core/wire/StyleProfilePatch.hpp"

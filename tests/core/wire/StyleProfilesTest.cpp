@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "core/wire/StyleProfiles.hpp"
 
 #include "core/styles/StyleOverrideRouting.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/compatibility/CompatibilityRegistry.hpp"
 #include "integration/compatibility/SemanticVersion.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/document/RichEditScript.hpp"
 
 #include "RichDocumentFixtures.hpp"

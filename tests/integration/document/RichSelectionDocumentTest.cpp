@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/document/RichDocumentError.hpp"
 

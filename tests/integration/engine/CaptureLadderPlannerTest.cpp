@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/engine/CaptureAccessorEvidence.hpp"
 #include "integration/engine/CaptureLadderPlanner.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/engine/EditorAdapterRouter.hpp"
 
 #include "integration/engine/EngineFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "base/Json.hpp"
 #include "integration/engine/CapabilityProfile.hpp"
 #include "integration/engine/SelectionAnchor.hpp"
 #include "integration/engine/TargetContext.hpp"
