@@ -1,13 +1,15 @@
-# murla_add_test_suite(<name> SOURCES_DIR <dir> LIBS <libs...> [LABELS <labels...>])
+# murla_add_test_suite(<name> SOURCES_DIR <dir> LIBS <libs...> [LABELS <labels...>]
+#                      [ENVIRONMENT_MODIFICATION <change>])
 # Builds every *.cpp in <dir> (not recursive) into one GoogleTest program and registers each
 # test case with CTest as "<name>.<Suite>.<Test>", so a suite can be selected with -R '^name\.'.
 # Suites labelled "desktop" need the private X11 session of scripts/test-desktop; the ci test
 # preset leaves them out and the desktop preset runs only them.
 # The sources of a program compile in batches (unity build): the test files share their heavy
 # headers, so this saves most of their compile time. File-local helpers therefore need names that
-# are unique within a test folder.
+# are unique within a test folder. ENVIRONMENT_MODIFICATION is one CTest environment change for
+# every test of the program (e.g. "ASAN_OPTIONS=string_append::opt=1").
 function(murla_add_test_suite name)
-    cmake_parse_arguments(ARG "" "SOURCES_DIR" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SOURCES_DIR;ENVIRONMENT_MODIFICATION" "LIBS;LABELS" ${ARGN})
     file(GLOB suite_sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
     if(NOT suite_sources)
         return()
@@ -22,5 +24,6 @@ function(murla_add_test_suite name)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} murla_test_support GTest::gmock GTest::gtest_main murla_warnings)
     gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "MURLA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${ARG_LABELS}")
+        PROPERTIES ENVIRONMENT "MURLA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${ARG_LABELS}"
+            ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
 endfunction()
