@@ -177,18 +177,30 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-// The textbook O((N+M)D) Myers diff over words, returning the edit distance: the yardstick.
-std::size_t myersDistance(const std::vector<std::string_view>& a,
-                          const std::vector<std::string_view>& b) {
+// The textbook O((N+M)D) Myers diff over word and white-space tokens (on these texts, whose only
+// white space is ' ' and '\n', the word diff's own tokens), with the forward pass's frontier kept
+// per edit step so the edit script can be walked back: runs of equal, deleted and inserted
+// tokens, each joined into one text. The yardstick for the word diff.
+struct Edit {
+    DiffOperation operation;
+    std::string text;
+};
+
+std::vector<Edit> myersEditScript(const std::vector<std::string_view>& a,
+                                  const std::vector<std::string_view>& b) {
     const auto n = static_cast<std::ptrdiff_t>(a.size());
     const auto m = static_cast<std::ptrdiff_t>(b.size());
     const std::ptrdiff_t max = n + m;
-    std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * max + 2), 0);
+    std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * max + 3), 0);
+    auto at = [&](std::ptrdiff_t diagonal) -> std::ptrdiff_t& {
+        return v[static_cast<std::size_t>(diagonal + max + 1)];
+    };
+    // frontiers[d] holds x on diagonals -d..d after step d.
+    std::vector<std::vector<std::ptrdiff_t>> frontiers;
+    std::ptrdiff_t steps = 0;
     for (std::ptrdiff_t d = 0; d <= max; ++d) {
+        bool done = false;
         for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-            auto at = [&](std::ptrdiff_t diagonal) -> std::ptrdiff_t& {
-                return v[static_cast<std::size_t>(diagonal + max)];
-            };
             std::ptrdiff_t x =
                 (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
             std::ptrdiff_t y = x - k;
@@ -198,12 +210,51 @@ std::size_t myersDistance(const std::vector<std::string_view>& a,
                 ++y;
             }
             at(k) = x;
-            if (x >= n && y >= m) {
-                return static_cast<std::size_t>(d);
-            }
+            done = done || (x >= n && y >= m);
+        }
+        frontiers.emplace_back(v.begin() + (max + 1 - d), v.begin() + (max + 1 + d + 1));
+        if (done) {
+            steps = d;
+            break;
         }
     }
-    return static_cast<std::size_t>(max);
+
+    // Walk back from the end, one edit per step, collecting operations in reverse.
+    std::vector<std::pair<DiffOperation, std::string_view>> reversed;
+    std::ptrdiff_t x = n;
+    std::ptrdiff_t y = m;
+    for (std::ptrdiff_t d = steps; d > 0; --d) {
+        const auto& previous = frontiers[static_cast<std::size_t>(d - 1)];
+        auto before = [&](std::ptrdiff_t diagonal) {
+            return previous[static_cast<std::size_t>(diagonal + d - 1)];
+        };
+        const std::ptrdiff_t k = x - y;
+        const bool down = k == -d || (k != d && before(k - 1) < before(k + 1));
+        const std::ptrdiff_t previousK = down ? k + 1 : k - 1;
+        const std::ptrdiff_t previousX = before(previousK);
+        const std::ptrdiff_t startX = down ? previousX : previousX + 1;
+        while (x > startX) {
+            reversed.emplace_back(DiffOperation::equal, a[static_cast<std::size_t>(--x)]);
+            --y;
+        }
+        if (down) {
+            reversed.emplace_back(DiffOperation::insert, b[static_cast<std::size_t>(--y)]);
+        } else {
+            reversed.emplace_back(DiffOperation::remove, a[static_cast<std::size_t>(--x)]);
+        }
+    }
+    while (x > 0) {
+        reversed.emplace_back(DiffOperation::equal, a[static_cast<std::size_t>(--x)]);
+    }
+
+    std::vector<Edit> script;
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+        if (script.empty() || script.back().operation != it->first) {
+            script.push_back({it->first, {}});
+        }
+        script.back().text += it->second;
+    }
+    return script;
 }
 
 void BM_WordDiff(benchmark::State& state) {
@@ -218,8 +269,19 @@ void BM_WordDiff(benchmark::State& state) {
 void BM_PlainMyersWordDiff(benchmark::State& state) {
     const std::string text = selection(state.range(0));
     const std::string answer = edited(text);
+    // The yardstick must be a real diff: its script rebuilds both texts.
+    std::string before;
+    std::string after;
+    for (const auto& edit : myersEditScript(words(text), words(answer))) {
+        before += edit.operation == DiffOperation::insert ? "" : edit.text;
+        after += edit.operation == DiffOperation::remove ? "" : edit.text;
+    }
+    if (before != text || after != answer) {
+        state.SkipWithError("the Myers edit script does not rebuild the texts");
+        return;
+    }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(myersDistance(words(text), words(answer)));
+        benchmark::DoNotOptimize(myersEditScript(words(text), words(answer)));
     }
     setBytes(state, text.size());
 }
@@ -243,17 +305,21 @@ LocalModelManifest manifest(int records) {
     return out;
 }
 
+// What the model store writes: the document built from the records, then encoded with sorted
+// keys and indentation.
 void BM_ManifestEncoding(benchmark::State& state) {
     const auto records = manifest(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encodeJson(toJson(records)));
+        benchmark::DoNotOptimize(encodeManifest(records));
     }
 }
 
+// nlohmann writing the same document, already built, in the same layout (a `Json` keeps its
+// keys sorted).
 void BM_ManifestJsonDump(benchmark::State& state) {
-    const OrderedJson json = toJson(manifest(static_cast<int>(state.range(0))));
+    const Json json = toSorted(toJson(manifest(static_cast<int>(state.range(0)))));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(json.dump());
+        benchmark::DoNotOptimize(json.dump(2));
     }
 }
 

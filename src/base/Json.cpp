@@ -1,6 +1,6 @@
 #include "base/Json.hpp"
 
-#include "base/Unicode.hpp"
+#include "base/JsonWriter.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -22,8 +22,6 @@ constexpr int kMaxDepth = 512;
 
 // 2^63 as a double: the first whole value that no longer fits a signed 64-bit integer.
 constexpr double kTwoTo63 = 9223372036854775808.0;
-// 2^53: below it every integral double prints exactly as a plain integer.
-constexpr double kTwoTo53 = 9007199254740992.0;
 
 // Names the kind of a value for error messages. It never shows the value itself: a string may
 // hold a token or user text.
@@ -53,186 +51,75 @@ std::string expected(const char* what, const OrderedJson& found) {
     return std::string("expected ") + what + ", found " + describe(found);
 }
 
-void appendStringLiteral(std::string& out, std::string_view text, bool escapeSlash) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (!unicode::isValidUtf8(text)) {
-        throw EncodingError("cannot encode a string that is not valid UTF-8");
-    }
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    // Runs of bytes that need no escape are copied in one go; long texts are mostly such runs.
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Bytes of multi-byte characters pass through: non-ASCII text is written as UTF-8.
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
-            continue;
-        }
-        out.append(text.data() + runStart, i - runStart);
-        runStart = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += escapeSlash ? "\\/" : "/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0f]);
-            break;
-        }
-    }
-    out.append(text.data() + runStart, text.size() - runStart);
-    out.push_back('"');
-}
-
-template <class Number>
-void appendNumber(std::string& out, Number value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void appendDouble(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        throw EncodingError("cannot encode a non-finite number");
-    }
-    char buffer[64];
-    std::to_chars_result result;
-    if (value == std::trunc(value) && std::fabs(value) < kTwoTo53) {
-        // Whole values as plain integers: "3", "1000000000000000", never "3.0" or "1e+15".
-        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    } else {
-        // Shortest text that reads back to the same double.
-        result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    }
-    out.append(buffer, result.ptr);
-}
-
 template <class J>
 class Encoder {
 public:
-    explicit Encoder(JsonEncodeOptions options) : options_(options) {}
+    explicit Encoder(JsonEncodeOptions options) : writer_(options) {}
 
     std::string run(const J& value) {
-        write(value, 0);
-        return std::move(out_);
+        write(value);
+        return writer_.take();
     }
 
 private:
-    void newline(int depth) {
-        if (options_.pretty) {
-            out_.push_back('\n');
-            out_.append(static_cast<std::size_t>(depth) * 2, ' ');
-        }
-    }
-
-    void write(const J& value, int depth) {
-        if (depth > kMaxDepth) {
+    void write(const J& value) {
+        if (writer_.depth() > kMaxDepth) {
             throw EncodingError("cannot encode a document nested this deeply");
         }
         switch (value.type()) {
         case nlohmann::json::value_t::null:
-            out_ += "null";
+            writer_.null();
             break;
         case nlohmann::json::value_t::boolean:
-            out_ += value.template get<bool>() ? "true" : "false";
+            writer_.boolean(value.template get<bool>());
             break;
         case nlohmann::json::value_t::number_integer:
-            appendNumber(out_, value.template get<std::int64_t>());
+            writer_.integer(value.template get<std::int64_t>());
             break;
         case nlohmann::json::value_t::number_unsigned:
-            appendNumber(out_, value.template get<std::uint64_t>());
+            writer_.unsignedInteger(value.template get<std::uint64_t>());
             break;
         case nlohmann::json::value_t::number_float:
-            appendDouble(out_, value.template get<double>());
+            writer_.number(value.template get<double>());
             break;
         case nlohmann::json::value_t::string:
-            appendStringLiteral(out_, value.template get_ref<const std::string&>(), options_.escapeSlash);
+            writer_.string(value.template get_ref<const std::string&>());
             break;
         case nlohmann::json::value_t::array:
-            writeArray(value, depth);
+            writer_.beginArray();
+            for (const auto& element : value) {
+                write(element);
+            }
+            writer_.endArray();
             break;
         case nlohmann::json::value_t::object:
-            writeObject(value, depth);
+            writeObject(value);
             break;
         default:
             throw EncodingError("cannot encode binary or discarded JSON values");
         }
     }
 
-    void writeArray(const J& value, int depth) {
-        if (value.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_.push_back('[');
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) {
-                out_.push_back(',');
-            }
-            first = false;
-            newline(depth + 1);
-            write(element, depth + 1);
-        }
-        newline(depth);
-        out_.push_back(']');
-    }
-
-    void writeObject(const J& value, int depth) {
-        if (value.empty()) {
-            out_ += "{}";
-            return;
-        }
+    void writeObject(const J& value) {
         std::vector<std::pair<const std::string*, const J*>> members;
         members.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it) {
             members.emplace_back(&it.key(), &it.value());
         }
-        if (options_.sortKeys) {
+        if (writer_.options().sortKeys) {
             // std::string compares as unsigned bytes, which is the order canonical forms need.
             std::sort(members.begin(), members.end(),
                       [](const auto& a, const auto& b) { return *a.first < *b.first; });
         }
-        out_.push_back('{');
-        bool first = true;
+        writer_.beginObject();
         for (const auto& [key, member] : members) {
-            if (!first) {
-                out_.push_back(',');
-            }
-            first = false;
-            newline(depth + 1);
-            appendStringLiteral(out_, *key, options_.escapeSlash);
-            out_ += options_.pretty ? ": " : ":";
-            write(*member, depth + 1);
+            writer_.key(*key);
+            write(*member);
         }
-        newline(depth);
-        out_.push_back('}');
+        writer_.endObject();
     }
 
-    JsonEncodeOptions options_;
-    std::string out_;
+    JsonWriter writer_;
 };
 
 // The member read with `read`, or nothing when it is missing or null.
@@ -486,10 +373,9 @@ OrderedJson jsonFloat(float value) {
 }
 
 std::string jsonStringLiteral(std::string_view text, bool escapeSlash) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    appendStringLiteral(out, text, escapeSlash);
-    return out;
+    JsonWriter out({.escapeSlash = escapeSlash});
+    out.string(text);
+    return out.take();
 }
 
 OrderedJson toOrdered(const Json& value) { return OrderedJson(value); }

@@ -1,5 +1,7 @@
 #include "base/Json.hpp"
 
+#include "base/JsonWriter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,6 +292,39 @@ TEST(JsonEncodeTest, KeyOrderAndLayout) {
     // A sorted document encodes the same way from either nlohmann type.
     EXPECT_EQ(encodeJson(toSorted(value), {.sortKeys = true}), encodeJson(value, {.sortKeys = true}));
     EXPECT_EQ(toOrdered(toSorted(value)), parseJson(encodeJson(value, {.sortKeys = true})));
+}
+
+TEST(JsonWriterTest, WritesTheEncoderLayoutValueByValue) {
+    OrderedJson value;
+    value["Beta"] = OrderedJson::array({OrderedJson{{"x", nullptr}, {"y", true}}, -3, 0.5});
+    value["alpha"] = OrderedJson::array();
+    value["u/rl"] = "a\"b";
+    value["zeta"] = OrderedJson::object();
+    for (const bool pretty : {false, true}) {
+        JsonWriter out({.sortKeys = true, .pretty = pretty});
+        out.beginObject();
+        out.key("Beta");
+        out.beginArray();
+        out.beginObject();
+        out.key("x");
+        out.null();
+        out.key("y");
+        out.boolean(true);
+        out.endObject();
+        out.integer(std::int64_t{-3});
+        out.number(0.5);
+        out.endArray();
+        out.key("alpha");
+        out.beginArray();
+        out.endArray();
+        out.key("u/rl");
+        out.string("a\"b");
+        out.key("zeta");
+        out.beginObject();
+        out.endObject();
+        out.endObject();
+        EXPECT_EQ(out.take(), encodeJson(value, {.sortKeys = true, .pretty = pretty})) << pretty;
+    }
 }
 
 TEST(JsonEncodeTest, DatesAndEnumsTravelAsText) {

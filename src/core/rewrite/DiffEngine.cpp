@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace murla {
@@ -123,160 +125,385 @@ Uuid tokenID() {
     return generator.next();
 }
 
-// A diff step before identifiers are given out; a run of tokens joined into one text.
-struct Piece {
-    DiffOperation operation;
-    std::string text;
-};
-
-// A word or white-space run of one text. Tokens are compared through `key`, one integer per
-// distinct NFC form shared by both texts, because the alignment compares them many times.
+// A word or white-space run of one text. Tokens are compared through `key`, one small integer
+// per distinct NFC form shared by both texts, because the alignment compares them many times;
+// `slot` is the alignment's own index for the key.
 struct Token {
     std::string_view text;
-    std::size_t key = 0;
+    std::uint32_t key = 0;
+    std::uint32_t slot = 0;
 };
 
 using TokenSpan = std::pair<const Token*, std::size_t>; // first token, count
 
-// Maximal runs of white space and of everything else, cut between scalars (a combining mark
-// after a space starts a word token of its own).
-std::vector<std::string_view> tokenize(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    bool runIsSpace = false;
-    while (offset < text.size()) {
-        const std::size_t scalarStart = offset;
-        const bool isSpace = unicode::isWhiteSpace(unicode::nextScalar(text, offset));
-        if (scalarStart > 0 && isSpace != runIsSpace) {
-            tokens.push_back(text.substr(start, scalarStart - start));
-            start = scalarStart;
-        }
-        runIsSpace = isSpace;
-    }
-    if (offset > start) {
-        tokens.push_back(text.substr(start, offset - start));
-    }
-    return tokens;
-}
-
 bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
 }
 
-class TokenKeys {
+// Splits texts into tokens and numbers the distinct canonical forms of the tokens of both. An
+// ASCII token is its own NFC form and is looked up through a view of the caller's text; only
+// other tokens are normalised and kept. Open addressing, kept at most half full.
+class Tokenizer {
 public:
-    std::vector<Token> keyed(const std::vector<std::string_view>& texts) {
-        std::vector<Token> tokens;
-        tokens.reserve(texts.size());
-        for (auto text : texts) {
-            std::string form = isAscii(text) ? std::string(text) : unicode::nfc(text);
-            auto [it, inserted] = keys_.try_emplace(std::move(form), keys_.size());
-            tokens.push_back(Token{text, it->second});
+    // Maximal runs of white space and of everything else, cut between scalars (a combining mark
+    // after a space starts a word token of its own).
+    std::vector<Token> tokens(std::string_view text) {
+        std::vector<Token> out;
+        out.reserve(text.size() / 4 + 1);
+        std::size_t offset = 0;
+        while (offset < text.size()) {
+            const std::size_t start = offset;
+            bool ascii = true;
+            const bool runIsSpace = spaceAt(text, offset, ascii);
+            while (offset < text.size()) {
+                const auto byte = static_cast<unsigned char>(text[offset]);
+                if (byte < 0x80) {
+                    if (isAsciiSpace(byte) != runIsSpace) {
+                        break;
+                    }
+                    ++offset;
+                    continue;
+                }
+                std::size_t next = offset;
+                if (spaceAt(text, next, ascii) != runIsSpace) {
+                    break;
+                }
+                offset = next;
+            }
+            out.push_back(token(text.substr(start, offset - start), ascii));
         }
-        return tokens;
+        return out;
+    }
+
+    std::size_t keyCount() const { return count_; }
+
+private:
+    struct Slot {
+        std::string_view form;
+        std::size_t hash = 0;
+        std::uint32_t key = kEmpty;
+    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+    static std::array<std::uint32_t, 256> filledByteKeys() {
+        std::array<std::uint32_t, 256> keys{};
+        keys.fill(kEmpty);
+        return keys;
+    }
+
+    static bool isAsciiSpace(unsigned char byte) {
+        return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    }
+
+    // Whether the scalar at `offset` is white space; moves past it and clears `ascii` when it
+    // is not ASCII.
+    static bool spaceAt(std::string_view text, std::size_t& offset, bool& ascii) {
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        if (lead < 0x80) {
+            ++offset;
+            return isAsciiSpace(lead);
+        }
+        ascii = false;
+        return unicode::isWhiteSpace(unicode::nextScalar(text, offset));
+    }
+
+    Token token(std::string_view text, bool ascii) {
+        if (ascii) {
+            return Token{text, keyOf(text, nullptr)};
+        }
+        std::string form = unicode::nfc(text);
+        return Token{text, keyOf(form, &form)};
+    }
+
+    Slot& find(std::string_view form, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.key == kEmpty || (slot.hash == hash && slot.form == form)) {
+                return slots_[i];
+            }
+        }
+    }
+
+    // `owned` holds the form when it is not a view of the caller's text; it is kept only when
+    // the form is new.
+    std::uint32_t keyOf(std::string_view form, std::string* owned) {
+        if (form.size() == 1) {
+            // Single spaces and one-letter words are a large share of all tokens.
+            std::uint32_t& key = byteKeys_[static_cast<unsigned char>(form[0])];
+            if (key == kEmpty) {
+                key = static_cast<std::uint32_t>(count_++);
+            }
+            return key;
+        }
+        const std::size_t hash = std::hash<std::string_view>{}(form);
+        if (const Slot& slot = find(form, hash); slot.key != kEmpty) {
+            return slot.key;
+        }
+        if (owned != nullptr) {
+            form = normalised_.emplace_back(std::move(*owned));
+        }
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        Slot& slot = find(form, hash);
+        slot = Slot{form, hash, static_cast<std::uint32_t>(count_++)};
+        return slot.key;
+    }
+
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.key != kEmpty) {
+                find(slot.form, slot.hash) = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(256);
+    std::array<std::uint32_t, 256> byteKeys_ = filledByteKeys();
+    std::deque<std::string> normalised_; // stable addresses for the views in slots_
+    std::size_t count_ = 0;
+};
+
+// Diff steps as they are found, a run of one operation joined into one text.
+class PieceWriter {
+public:
+    void add(DiffOperation operation, TokenSpan span) {
+        if (span.second == 0) {
+            return;
+        }
+        std::string& text = textFor(operation);
+        for (std::size_t i = 0; i < span.second; ++i) {
+            text += span.first[i].text;
+        }
+    }
+
+    void add(DiffOperation operation, std::string_view text) {
+        if (!text.empty()) {
+            textFor(operation) += text;
+        }
+    }
+
+    std::vector<std::pair<DiffOperation, std::string>> take() { return std::move(pieces_); }
+
+private:
+    std::string& textFor(DiffOperation operation) {
+        if (pieces_.empty() || pieces_.back().first != operation) {
+            pieces_.emplace_back(operation, std::string());
+        }
+        return pieces_.back().second;
+    }
+
+    std::vector<std::pair<DiffOperation, std::string>> pieces_;
+};
+
+void appendReplacement(PieceWriter& out, TokenSpan a, TokenSpan b) {
+    out.add(DiffOperation::remove, a);
+    out.add(DiffOperation::insert, b);
+}
+
+// Hirschberg's alignment: memory linear in the revised side. Each split needs the last row of
+// the LCS length table of one half against the revised side; that row is computed 64 columns
+// per machine word with the bit-parallel LCS recurrence (Allison-Dix, in Hyyrö's form), which
+// yields exactly the values of the cell-by-cell table, so the splits and the alignment do not
+// depend on how the row is computed.
+class Aligner {
+public:
+    // `a` and `b` are the whole stretches to align; every later span lies within them. Sets
+    // the `slot` of every token of `a`.
+    Aligner(PieceWriter& out, std::size_t keyCount, std::span<Token> a, TokenSpan b)
+        : out_(out), revised_(b), stride_((b.second + 63) / 64 + 1) {
+        // Match masks over all of `b`, one per key found on both sides (only tokens of `a` are
+        // ever looked up), read forwards and backwards. At most |a| masks of |b|/64 words: the
+        // comparison budget bounds them.
+        std::vector<std::uint32_t> slotOf(keyCount, kNoSlot);
+        for (const Token& token : a) {
+            slotOf[token.key] = kOnlyInA;
+        }
+        std::uint32_t slots = 0;
+        for (std::size_t t = 0; t < b.second; ++t) {
+            std::uint32_t& slot = slotOf[b.first[t].key];
+            if (slot == kOnlyInA) {
+                slot = slots++;
+            }
+        }
+        for (Token& token : a) {
+            std::uint32_t& slot = slotOf[token.key];
+            if (slot == kOnlyInA) {
+                slot = kNoSlot;
+            }
+            token.slot = slot;
+        }
+        forwardMasks_.assign(slots * stride_, 0);
+        backwardMasks_.assign(slots * stride_, 0);
+        for (std::size_t t = 0; t < b.second; ++t) {
+            const std::uint32_t slot = slotOf[b.first[t].key];
+            if (slot != kNoSlot) {
+                const std::size_t back = b.second - 1 - t;
+                forwardMasks_[slot * stride_ + t / 64] |= std::uint64_t{1} << (t % 64);
+                backwardMasks_[slot * stride_ + back / 64] |= std::uint64_t{1} << (back % 64);
+            }
+        }
+    }
+
+    void align(TokenSpan a, TokenSpan b) {
+        if (a.second == 0 || b.second == 0) {
+            appendReplacement(out_, a, b);
+            return;
+        }
+        // Equal stretches have one alignment of full length, the one the halving would find.
+        if (a.second == b.second &&
+            std::equal(a.first, a.first + a.second, b.first,
+                       [](const Token& x, const Token& y) { return x.key == y.key; })) {
+            out_.add(DiffOperation::equal, a);
+            return;
+        }
+        if (a.second == 1) {
+            const Token& only = a.first[0];
+            for (std::size_t k = 0; k < b.second; ++k) {
+                if (b.first[k].key == only.key) {
+                    out_.add(DiffOperation::insert, TokenSpan{b.first, k});
+                    out_.add(DiffOperation::equal, only.text);
+                    out_.add(DiffOperation::insert, TokenSpan{b.first + k + 1, b.second - k - 1});
+                    return;
+                }
+            }
+            appendReplacement(out_, a, b);
+            return;
+        }
+        const std::size_t mid = a.second / 2;
+        const TokenSpan firstHalf{a.first, mid};
+        const TokenSpan secondHalf{a.first + mid, a.second - mid};
+        const std::size_t m = b.second;
+        lcsBits(firstHalf, b, false, forward_);
+        lcsBits(secondHalf, b, true, backward_);
+        // The first j maximising LCS(firstHalf, b[..j]) + LCS(secondHalf, b[j..]).
+        auto gained = [](const std::vector<std::uint64_t>& bits, std::size_t j) {
+            return static_cast<std::size_t>(((bits[j / 64] >> (j % 64)) & 1) ^ 1);
+        };
+        std::size_t ahead = 0;  // LCS(firstHalf, b[..j])
+        std::size_t behind = 0; // LCS(secondHalf, b[j..])
+        for (std::size_t j = 0; j < m; ++j) {
+            behind += gained(backward_, j);
+        }
+        std::size_t split = 0;
+        std::size_t best = behind;
+        for (std::size_t j = 1; j <= m; ++j) {
+            ahead += gained(forward_, j - 1);
+            behind -= gained(backward_, m - j);
+            if (ahead + behind > best) {
+                best = ahead + behind;
+                split = j;
+            }
+        }
+        align(firstHalf, {b.first, split});
+        align(secondHalf, {b.first + split, m - split});
     }
 
 private:
-    std::unordered_map<std::string, std::size_t> keys_;
-};
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    static constexpr std::uint32_t kOnlyInA = UINT32_MAX - 1;
 
-std::string joined(const Token* tokens, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += tokens[i].text;
-    }
-    return out;
-}
+    // The last row of the LCS length table of x against y (both walked backwards when
+    // `reversed`), as bits: bit j is clear exactly where row[j + 1] = row[j] + 1. Bits past the
+    // end of y only ever receive carries from below, so they are never masked off.
+    void lcsBits(TokenSpan x, TokenSpan y, bool reversed, std::vector<std::uint64_t>& bits) {
+        const std::size_t m = y.second;
+        const std::size_t words = (m + 63) / 64;
+        const auto start = static_cast<std::size_t>(y.first - revised_.first);
+        // Where y's first bit sits in the masks over all of the revised stretch.
+        const std::size_t shift = reversed ? revised_.second - start - m : start;
+        const std::uint64_t* masks = reversed ? backwardMasks_.data() : forwardMasks_.data();
+        const std::size_t offset = shift / 64;
+        const unsigned bitShift = shift % 64;
+        auto matchWord = [&](const std::uint64_t* mask, std::size_t w) {
+            const std::uint64_t low = mask[offset + w] >> bitShift;
+            return bitShift == 0 ? low : low | (mask[offset + w + 1] << (64 - bitShift));
+        };
 
-void appendReplacement(std::vector<Piece>& out, TokenSpan a, TokenSpan b) {
-    if (a.second > 0) {
-        out.push_back({DiffOperation::remove, joined(a.first, a.second)});
-    }
-    if (b.second > 0) {
-        out.push_back({DiffOperation::insert, joined(b.first, b.second)});
-    }
-}
-
-// Last row of the LCS length table of x against y, walked forwards or backwards.
-std::vector<std::size_t> lcsRow(TokenSpan x, TokenSpan y, bool reversed) {
-    const std::size_t m = y.second;
-    std::vector<std::size_t> row(m + 1, 0);
-    auto xAt = [&](std::size_t i) { return x.first[reversed ? x.second - 1 - i : i].key; };
-    auto yAt = [&](std::size_t j) { return y.first[reversed ? m - 1 - j : j].key; };
-    for (std::size_t i = 0; i < x.second; ++i) {
-        const std::size_t key = xAt(i);
-        std::size_t diagonal = 0;
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t above = row[j];
-            row[j] = key == yAt(j - 1) ? diagonal + 1 : std::max(row[j - 1], above);
-            diagonal = above;
+        bits.assign(words, ~std::uint64_t{0});
+        auto slotAt = [&](std::size_t i) { return x.first[reversed ? x.second - 1 - i : i].slot; };
+        if (words == 1) {
+            // Most spans of the halving are this short: no carry between words.
+            std::uint64_t v = bits[0];
+            for (std::size_t i = 0; i < x.second; ++i) {
+                const std::uint32_t slot = slotAt(i);
+                if (slot != kNoSlot) {
+                    const std::uint64_t match = matchWord(masks + slot * stride_, 0);
+                    const std::uint64_t u = v & match;
+                    v = (v + u) | (v & ~match);
+                }
+            }
+            bits[0] = v;
+            return;
         }
-    }
-    return row;
-}
-
-// Hirschberg's alignment: memory linear in the revised side.
-void linearMemoryDiff(std::vector<Piece>& out, TokenSpan a, TokenSpan b) {
-    if (a.second == 0 || b.second == 0) {
-        appendReplacement(out, a, b);
-        return;
-    }
-    if (a.second == 1) {
-        const Token& only = a.first[0];
-        for (std::size_t k = 0; k < b.second; ++k) {
-            if (b.first[k].key == only.key) {
-                if (k > 0) {
-                    out.push_back({DiffOperation::insert, joined(b.first, k)});
-                }
-                out.push_back({DiffOperation::equal, std::string(only.text)});
-                if (k + 1 < b.second) {
-                    out.push_back(
-                        {DiffOperation::insert, joined(b.first + k + 1, b.second - k - 1)});
-                }
-                return;
+        for (std::size_t i = 0; i < x.second; ++i) {
+            const std::uint32_t slot = slotAt(i);
+            if (slot == kNoSlot) {
+                continue; // no match anywhere in y: the row does not change
+            }
+            const std::uint64_t* mask = masks + slot * stride_;
+            std::uint64_t carry = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint64_t match = matchWord(mask, w);
+                const std::uint64_t v = bits[w];
+                const std::uint64_t u = v & match;
+                const std::uint64_t withCarry = v + carry;
+                const std::uint64_t sum = withCarry + u;
+                carry = static_cast<std::uint64_t>(withCarry < carry) |
+                        static_cast<std::uint64_t>(sum < u);
+                bits[w] = sum | (v & ~match);
             }
         }
-        appendReplacement(out, a, b);
-        return;
     }
-    const std::size_t mid = a.second / 2;
-    const TokenSpan firstHalf{a.first, mid};
-    const TokenSpan secondHalf{a.first + mid, a.second - mid};
-    const std::size_t m = b.second;
-    const auto forward = lcsRow(firstHalf, b, false);
-    const auto backward = lcsRow(secondHalf, b, true);
-    std::size_t split = 0;
-    std::size_t best = 0;
-    for (std::size_t j = 0; j <= m; ++j) {
-        const std::size_t total = forward[j] + backward[m - j];
-        if (j == 0 || total > best) {
-            best = total;
-            split = j;
-        }
-    }
-    linearMemoryDiff(out, firstHalf, {b.first, split});
-    linearMemoryDiff(out, secondHalf, {b.first + split, m - split});
-}
+
+    PieceWriter& out_;
+    TokenSpan revised_;
+    std::size_t stride_; // words per mask, one spare so a shifted read may run one word over
+    std::vector<std::uint64_t> forwardMasks_;  // bit t: revised token t has the key
+    std::vector<std::uint64_t> backwardMasks_; // bit t: revised token |b| - 1 - t has it
+    std::vector<std::uint64_t> forward_;
+    std::vector<std::uint64_t> backward_;
+};
 
 // Above this many token comparisons per pass the middle is shown as one replacement.
 constexpr std::size_t kAlignmentBudget = 1'000'000;
+
+// Canonical equivalence without normalising when both texts are ASCII (their own NFC forms).
+bool sameText(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    return !(isAscii(a) && isAscii(b)) && unicode::canonicallyEqual(a, b);
+}
 
 } // namespace
 
 namespace DiffEngine {
 
 std::vector<DiffToken> diffWords(std::string_view original, std::string_view revised) {
-    std::vector<Piece> pieces;
-    if (unicode::canonicallyEqual(original, revised)) {
-        if (!original.empty()) {
-            pieces.push_back({DiffOperation::equal, std::string(original)});
-        }
+    PieceWriter pieces;
+    if (sameText(original, revised)) {
+        pieces.add(DiffOperation::equal, original);
     } else {
-        TokenKeys keys;
-        const std::vector<Token> o = keys.keyed(tokenize(original));
-        const std::vector<Token> r = keys.keyed(tokenize(revised));
+        Tokenizer tokenizer;
+        std::vector<Token> o = tokenizer.tokens(original);
+        const std::vector<Token> r = tokenizer.tokens(revised);
         const std::size_t n = o.size();
         const std::size_t m = r.size();
 
@@ -289,33 +516,23 @@ std::vector<DiffToken> diffWords(std::string_view original, std::string_view rev
             ++suffix;
         }
 
-        if (prefix > 0) {
-            pieces.push_back({DiffOperation::equal, joined(o.data(), prefix)});
-        }
+        pieces.add(DiffOperation::equal, TokenSpan{o.data(), prefix});
         const TokenSpan a{o.data() + prefix, n - prefix - suffix};
         const TokenSpan b{r.data() + prefix, m - prefix - suffix};
         if (a.second > 0 && kAlignmentBudget / a.second < b.second) {
             appendReplacement(pieces, a, b);
         } else {
-            linearMemoryDiff(pieces, a, b);
+            Aligner(pieces, tokenizer.keyCount(), std::span(o).subspan(prefix, a.second), b)
+                .align(a, b);
         }
-        if (suffix > 0) {
-            pieces.push_back({DiffOperation::equal, joined(o.data() + n - suffix, suffix)});
-        }
+        pieces.add(DiffOperation::equal, TokenSpan{o.data() + n - suffix, suffix});
     }
 
-    std::vector<Piece> merged;
-    for (auto& piece : pieces) {
-        if (!merged.empty() && merged.back().operation == piece.operation) {
-            merged.back().text += piece.text;
-        } else {
-            merged.push_back(std::move(piece));
-        }
-    }
+    auto merged = pieces.take();
     std::vector<DiffToken> tokens;
     tokens.reserve(merged.size());
-    for (auto& piece : merged) {
-        tokens.push_back(DiffToken{tokenID(), piece.operation, std::move(piece.text)});
+    for (auto& [operation, text] : merged) {
+        tokens.push_back(DiffToken{tokenID(), operation, Text(std::move(text))});
     }
     return tokens;
 }

@@ -54,6 +54,28 @@ TEST(LocalModelManifest, EncodesPrettySortedWithWholeSecondDates) {
     EXPECT_EQ(decoded, (LocalModelManifest{1, {record}}));
 }
 
+TEST(LocalModelManifest, WritesTheBytesOfItsSortedPrettyDocument) {
+    auto full = importedRecord();
+    full.id = "m\"1\\";
+    full.family = "fam/\u00E9\U0001F600\n";
+    full.ramRequiredMB = -1;
+    full.verifiedAt = kWholeSecond + 3s;
+    full.sizeBytes = 9'007'199'254'740'993;
+    const std::vector<LocalModelManifest> manifests{
+        {1, {}},
+        {-4, {importedRecord()}},
+        {7, {full, importedRecord(), full}},
+    };
+    for (const auto& manifest : manifests) {
+        EXPECT_EQ(
+            encodeManifest(manifest),
+            encodeJson(toJson(manifest), JsonEncodeOptions{.sortKeys = true, .pretty = true}));
+    }
+    auto broken = importedRecord();
+    broken.version = "\xff";
+    EXPECT_THROW(encodeManifest(LocalModelManifest{1, {broken}}), EncodingError);
+}
+
 TEST(LocalModelManifest, KeepsAnySchemaVersionAndIgnoresUnknownKeys) {
     const auto manifest = decodeManifest(R"({"schemaVersion":7,"records":[],"futureKey":{"x":1}})");
     EXPECT_EQ(manifest.schemaVersion, 7);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +125,77 @@ TEST(DiffEngineWords, AlignsOnlyMiddlesWithinTheComparisonBudget) {
         return t.operation == Op::equal && t.text == " ";
     });
     EXPECT_EQ(equalSpaces, 499);
+}
+
+// Word and white-space runs of an ASCII text split on ' ' and '\n'.
+std::vector<std::string> asciiTokens(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool space = text[i] == ' ' || text[i] == '\n';
+        std::size_t end = i;
+        while (end < text.size() && (text[end] == ' ' || text[end] == '\n') == space) {
+            ++end;
+        }
+        out.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+std::size_t lcsLength(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::vector<std::size_t>> table(a.size() + 1,
+                                                std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            table[i][j] = a[i - 1] == b[j - 1] ? table[i - 1][j - 1] + 1
+                                               : std::max(table[i - 1][j], table[i][j - 1]);
+        }
+    }
+    return table[a.size()][b.size()];
+}
+
+TEST(DiffEngineWords, KeepsALongestRunOfCommonTokensOnLongTexts) {
+    // Texts of up to 400 tokens from a small vocabulary (many repeats, many equally long
+    // alignments), each revision a few edits or an unrelated text.
+    std::mt19937 random(18);
+    const std::vector<std::string> vocabulary{"a", "b", "the", "fox", "c", " ", "  ", "\n", " "};
+    auto text = [&](std::size_t pieces, std::size_t kinds) {
+        std::string out;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            out += vocabulary[random() % kinds];
+        }
+        return out;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t kinds = 2 + round % (vocabulary.size() - 1);
+        const std::string original = text(random() % 400, kinds);
+        std::string revised = original;
+        if (round % 4 == 0) {
+            revised = text(random() % 400, kinds);
+        } else {
+            for (int edit = 0; edit < 1 + round % 9 && !revised.empty(); ++edit) {
+                const std::size_t at = random() % revised.size();
+                if (random() % 2 == 0) {
+                    revised.insert(at, vocabulary[random() % kinds]);
+                } else {
+                    revised.erase(at, 1 + random() % 4);
+                }
+            }
+        }
+        std::size_t kept = 0;
+        std::string originalJoined;
+        std::string revisedJoined;
+        for (const auto& token : DiffEngine::diffWords(original, revised)) {
+            if (token.operation == Op::equal) {
+                kept += asciiTokens(token.text.str()).size();
+            }
+            originalJoined += token.operation == Op::insert ? "" : token.text.str();
+            revisedJoined += token.operation == Op::remove ? "" : token.text.str();
+        }
+        EXPECT_EQ(originalJoined, original) << round;
+        EXPECT_EQ(revisedJoined, revised) << round;
+        EXPECT_EQ(kept, lcsLength(asciiTokens(original), asciiTokens(revised))) << round;
+    }
 }
 
 TEST(DiffEngineWords, EveryTokenGetsAFreshIdentifier) {
