@@ -2,6 +2,8 @@
 
 #include "base/Unicode.hpp"
 
+#include <ostream>
+
 namespace murla {
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "base/JsonCoding.hpp"
 
+#include <ostream>
 #include <utility>
 
 namespace murla {

@@ -13,8 +13,8 @@
 #include "base/Uuid.hpp"
 
 #include <chrono>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 
 namespace murla {
 

@@ -3,6 +3,7 @@
 #include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "base/JsonCoding.hpp"
 
+#include <ostream>
 #include <utility>
 
 namespace murla {

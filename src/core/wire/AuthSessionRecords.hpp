@@ -10,8 +10,8 @@
 #include "base/Text.hpp"
 #include "core/vocabulary/CloudAuthDescriptor.hpp"
 
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 
 namespace murla {
 
