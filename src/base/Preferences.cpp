@@ -176,13 +176,13 @@ void checkDomainName(std::string_view name) {
     }
 }
 
-const char* reasonText(PreferencesError::Reason reason) {
-    switch (reason) {
-    case PreferencesError::Reason::unreadable:
+const char* caseText(PreferencesError::Case errorCase) {
+    switch (errorCase) {
+    case PreferencesError::Case::unreadable:
         return "unreadable preferences file";
-    case PreferencesError::Reason::corrupt:
+    case PreferencesError::Case::corrupt:
         return "corrupt preferences file";
-    case PreferencesError::Reason::writeFailed:
+    case PreferencesError::Case::writeFailed:
         return "preferences file not written";
     }
     return "preferences file error";
@@ -209,19 +209,19 @@ PreferenceValue PreferenceValue::textMap(const std::map<std::string, std::string
     return map;
 }
 
-PreferencesError::PreferencesError(Reason reason, std::filesystem::path file,
+PreferencesError::PreferencesError(Case errorCase, std::filesystem::path file,
                                    const std::string& detail)
-    : std::runtime_error(std::string(reasonText(reason)) + " " + file.string() + ": " + detail),
-      reason_(reason), file_(std::move(file)) {}
+    : std::runtime_error(std::string(caseText(errorCase)) + " " + file.string() + ": " + detail),
+      case_(errorCase), file_(std::move(file)) {}
 
 std::string PreferencesError::userMessage() const {
     const std::string name = file_.filename().string();
-    switch (reason_) {
-    case Reason::unreadable:
+    switch (case_) {
+    case Case::unreadable:
         return "The settings file \"" + name + "\" could not be read.";
-    case Reason::corrupt:
+    case Case::corrupt:
         return "The settings file \"" + name + "\" is damaged and was not loaded.";
-    case Reason::writeFailed:
+    case Case::writeFailed:
         return "The setting could not be saved.";
     }
     return "The settings could not be used.";
@@ -318,12 +318,12 @@ PreferenceMap loadDomainFile(FileSystem& fileSystem, const std::filesystem::path
     try {
         contents = fileSystem.readFile(file);
     } catch (const std::system_error& error) {
-        throw PreferencesError(PreferencesError::Reason::unreadable, file, error.what());
+        throw PreferencesError(PreferencesError::Case::unreadable, file, error.what());
     }
     try {
         return decodeDomain(contents);
     } catch (const DecodingError& error) {
-        throw PreferencesError(PreferencesError::Reason::corrupt, file, error.what());
+        throw PreferencesError(PreferencesError::Case::corrupt, file, error.what());
     }
 }
 
@@ -340,7 +340,7 @@ void FilePreferences::persist(const PreferenceMap& values) {
         fileSystem_.createDirectories(file_.parent_path(), 0700);
         fileSystem_.writeAtomic(file_, encodeDomain(values), 0600);
     } catch (const std::system_error& error) {
-        throw PreferencesError(PreferencesError::Reason::writeFailed, file_, error.what());
+        throw PreferencesError(PreferencesError::Case::writeFailed, file_, error.what());
     }
 }
 

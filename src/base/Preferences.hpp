@@ -105,17 +105,17 @@ struct PreferenceRead {
 
 class PreferencesError : public std::runtime_error {
 public:
-    enum class Reason { unreadable, corrupt, writeFailed };
+    enum class Case { unreadable, corrupt, writeFailed };
 
     // `detail` is for logs: it names what went wrong, never a stored value.
-    PreferencesError(Reason reason, std::filesystem::path file, const std::string& detail);
+    PreferencesError(Case errorCase, std::filesystem::path file, const std::string& detail);
 
-    Reason reason() const { return reason_; }
+    Case errorCase() const { return case_; }
     const std::filesystem::path& file() const { return file_; }
     std::string userMessage() const;
 
 private:
-    Reason reason_;
+    Case case_;
     std::filesystem::path file_;
 };
 

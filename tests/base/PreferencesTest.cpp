@@ -136,7 +136,7 @@ TEST_F(FilePreferencesTest, CorruptDomainFileIsReportedAndKeptUntilSetAside) {
             domains.standard();
             ADD_FAILURE() << "a corrupt file was accepted";
         } catch (const PreferencesError& error) {
-            EXPECT_EQ(error.reason(), PreferencesError::Reason::corrupt);
+            EXPECT_EQ(error.errorCase(), PreferencesError::Case::corrupt);
             EXPECT_EQ(error.userMessage(),
                       "The settings file \"app.murla.Murla.json\" is damaged and was not loaded.");
         }
@@ -161,7 +161,7 @@ TEST_F(FilePreferencesTest, FailedWriteChangesNothing) {
         defaults.set("murla.styleLab.historyEnabled", false);
         ADD_FAILURE() << "the failed write was not reported";
     } catch (const PreferencesError& error) {
-        EXPECT_EQ(error.reason(), PreferencesError::Reason::writeFailed);
+        EXPECT_EQ(error.errorCase(), PreferencesError::Case::writeFailed);
     }
     EXPECT_THROW(defaults.remove("murla.styleLab.historyEnabled"), PreferencesError);
     EXPECT_TRUE(defaults.flag("murla.styleLab.historyEnabled"));
