@@ -17,6 +17,12 @@ icu::UnicodeString toIcu(std::string_view utf8) {
     return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
 }
 
+// A read-only alias of the caller's units: matching only reads them, and they outlive the matcher.
+icu::UnicodeString aliasing(std::u16string_view units) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(units.data()),
+                              static_cast<int32_t>(units.size()));
+}
+
 std::string fromIcu(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
@@ -108,7 +114,11 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::vector<RegexMatch> Regex::matches(std::string_view text) const {
-    const auto input = toIcu(text);
+    return matches(unicode::toUtf16(text));
+}
+
+std::vector<RegexMatch> Regex::matches(std::u16string_view text) const {
+    const auto input = aliasing(text);
     auto m = impl_->matcher(input);
     std::vector<RegexMatch> out;
     UErrorCode status = U_ZERO_ERROR;
@@ -117,6 +127,27 @@ std::vector<RegexMatch> Regex::matches(std::string_view text) const {
     }
     if (U_FAILURE(status)) {
         throwMatchError(status);
+    }
+    return out;
+}
+
+std::vector<RegexMatch> Regex::matchesWithin(std::u16string_view text,
+                                             const std::vector<Utf16Range>& regions) const {
+    const auto input = aliasing(text);
+    auto m = impl_->matcher(input);
+    UErrorCode status = U_ZERO_ERROR;
+    m->useTransparentBounds(true);
+    m->useAnchoringBounds(false);
+    std::vector<RegexMatch> out;
+    for (const auto& region : regions) {
+        m->region(static_cast<int64_t>(region.location), static_cast<int64_t>(region.end()),
+                  status);
+        while (U_SUCCESS(status) && m->find(status)) {
+            out.push_back(currentMatch(*m));
+        }
+        if (U_FAILURE(status)) {
+            throwMatchError(status);
+        }
     }
     return out;
 }

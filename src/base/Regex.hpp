@@ -60,6 +60,15 @@ public:
 
     // All non-overlapping matches, left to right.
     std::vector<RegexMatch> matches(std::string_view text) const;
+    // The same over text already in UTF-16, so that several patterns run over one conversion.
+    std::vector<RegexMatch> matches(std::u16string_view text) const;
+    // The matches inside the given regions of the text (ascending, not overlapping), each region
+    // searched as a search of the whole text passes through it: lookaround and word boundaries
+    // see past its edges, anchors hold only at the text's ends. When every match of the pattern
+    // is known to lie wholly inside one of the regions, these are exactly the whole text's
+    // matches, found without visiting the rest.
+    std::vector<RegexMatch> matchesWithin(std::u16string_view text,
+                                          const std::vector<Utf16Range>& regions) const;
     std::optional<RegexMatch> firstMatch(std::string_view text) const;
     bool contains(std::string_view text) const;
     // Replaces every match; the template understands "$n" group references and "\$".

@@ -9,8 +9,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace murla::unicode {
@@ -18,6 +20,10 @@ namespace murla::unicode {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+bool isAscii(char byte) {
+    return static_cast<unsigned char>(byte) < 0x80;
+}
 
 std::size_t utf16Units(char32_t scalar) {
     return scalar > 0xFFFF ? 2 : 1;
@@ -257,17 +263,23 @@ std::string repairUtf8(std::string_view text) {
 }
 
 std::u16string toUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+    // Never more units than bytes: written in place, then cut to size.
+    std::u16string out(utf8.size(), u'\0');
+    std::size_t units = 0;
     for (std::size_t i = 0; i < utf8.size();) {
+        if (isAscii(utf8[i])) {
+            out[units++] = static_cast<char16_t>(utf8[i++]);
+            continue;
+        }
         const char32_t c = nextScalar(utf8, i);
         if (c > 0xFFFF) {
-            out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-            out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+            out[units++] = static_cast<char16_t>(U16_LEAD(c));
+            out[units++] = static_cast<char16_t>(U16_TRAIL(c));
         } else {
-            out.push_back(static_cast<char16_t>(c));
+            out[units++] = static_cast<char16_t>(c);
         }
     }
+    out.resize(units);
     return out;
 }
 
@@ -415,6 +427,94 @@ std::string graphemeSuffix(std::string_view text, std::size_t count) {
     return std::string(text.substr(bounds[clusters - count]));
 }
 
+namespace {
+
+// Between two ASCII characters there is always a cluster boundary, except inside CR LF: every rule
+// that joins characters (extend, ZWJ, spacing mark, prepend, regional indicator, Hangul, Indic
+// conjunct) needs a non-ASCII character on one side. So the answer is known without ICU.
+std::optional<bool> asciiBoundary(std::string_view text, std::size_t offset) {
+    if (offset == 0 || offset == text.size()) {
+        return true;
+    }
+    if (offset > text.size()) {
+        return false;
+    }
+    const char before = text[offset - 1];
+    const char after = text[offset];
+    if (isAscii(before) && isAscii(after)) {
+        return !(before == '\r' && after == '\n');
+    }
+    return std::nullopt;
+}
+
+// The thread's character iterator over the text, with the text kept readable until it is closed.
+struct AttachedCharacters {
+    explicit AttachedCharacters(std::string_view text)
+        : iterator(breakIterator(BreakKind::character)), held(attach(iterator, text)) {}
+    icu::BreakIterator& iterator;
+    UTextPtr held;
+};
+
+} // namespace
+
+std::string_view firstGrapheme(std::string_view text) {
+    return text.empty() ? text : graphemeAfter(text, 0);
+}
+
+std::string_view lastGrapheme(std::string_view text) {
+    return text.empty() ? text : graphemeBefore(text, text.size());
+}
+
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
+    if (count == 0 || text.empty()) {
+        return 0;
+    }
+    AttachedCharacters characters(text);
+    int32_t end = characters.iterator.first();
+    for (std::size_t n = 0; n < count; ++n) {
+        const int32_t next = characters.iterator.next();
+        if (next == icu::BreakIterator::DONE) {
+            break;
+        }
+        end = next;
+    }
+    return static_cast<std::size_t>(end);
+}
+
+bool isGraphemeBoundary(std::string_view text, std::size_t offset) {
+    if (const auto known = asciiBoundary(text, offset)) {
+        return *known;
+    }
+    AttachedCharacters characters(text);
+    return characters.iterator.isBoundary(static_cast<int32_t>(offset)) != 0;
+}
+
+std::string_view graphemeBefore(std::string_view text, std::size_t end) {
+    if (end == 0 || end > text.size()) {
+        return {};
+    }
+    if (isAscii(text[end - 1]) && asciiBoundary(text, end - 1).value_or(false)) {
+        return text.substr(end - 1, 1);
+    }
+    AttachedCharacters characters(text);
+    const int32_t begin = characters.iterator.preceding(static_cast<int32_t>(end));
+    const auto start = begin == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(begin);
+    return text.substr(start, end - start);
+}
+
+std::string_view graphemeAfter(std::string_view text, std::size_t begin) {
+    if (begin >= text.size()) {
+        return {};
+    }
+    if (isAscii(text[begin]) && asciiBoundary(text, begin + 1).value_or(false)) {
+        return text.substr(begin, 1);
+    }
+    AttachedCharacters characters(text);
+    const int32_t end = characters.iterator.following(static_cast<int32_t>(begin));
+    const auto stop = end == icu::BreakIterator::DONE ? text.size() : static_cast<std::size_t>(end);
+    return text.substr(begin, stop - begin);
+}
+
 // --- White space -------------------------------------------------------------------------------
 
 bool isWhiteSpace(char32_t scalar) {
@@ -431,18 +531,37 @@ bool isLineBreak(char32_t scalar) {
 
 namespace {
 
-// Byte range [first, last) left after dropping white space at either end.
+// Byte range [first, last) left after dropping white space at either end. Only the ends are read:
+// the end is searched backwards a stretch at a time, each stretch decoded forwards from an ASCII
+// byte (which always starts a scalar, whatever ill-formed bytes come before it).
 std::pair<std::size_t, std::size_t> contentBounds(std::string_view text) {
     std::size_t first = text.size();
-    std::size_t last = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
         if (!isWhiteSpace(nextScalar(text, i))) {
-            first = std::min(first, start);
-            last = i;
+            first = start;
+            break;
         }
     }
-    return first < last ? std::pair{first, last} : std::pair{text.size(), text.size()};
+    if (first == text.size()) {
+        return {text.size(), text.size()};
+    }
+    for (std::size_t limit = text.size();;) {
+        std::size_t from = limit - 1;
+        while (from > first && !isAscii(text[from])) {
+            --from;
+        }
+        std::optional<std::size_t> last;
+        for (std::size_t i = from; i < limit;) {
+            if (!isWhiteSpace(nextScalar(text, i))) {
+                last = i;
+            }
+        }
+        if (last) {
+            return {first, *last};
+        }
+        limit = from;
+    }
 }
 
 } // namespace
@@ -535,6 +654,16 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 std::string foldCase(std::string_view text) {
+    // ASCII is already composed, and full case folding changes only its capital letters.
+    if (std::all_of(text.begin(), text.end(), isAscii)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     auto s = normalizeIcu(toIcu(text), true);
     s.foldCase(U_FOLD_CASE_DEFAULT);
     return fromIcu(s);
@@ -587,8 +716,14 @@ bool hasNumericType(char32_t scalar) {
 
 std::vector<WordSegment> wordSegments(std::string_view text) {
     std::vector<WordSegment> out;
+    forEachWordSegment(text, [&out](const WordSegment& segment) { out.push_back(segment); });
+    return out;
+}
+
+void forEachWordSegment(std::string_view text,
+                        const std::function<void(const WordSegment&)>& visit) {
     if (text.empty()) {
-        return out;
+        return;
     }
     auto& iterator = breakIterator(BreakKind::word);
     auto ut = attach(iterator, text);
@@ -603,10 +738,9 @@ std::vector<WordSegment> wordSegments(std::string_view text) {
             const char32_t c = nextScalar(segment.text, i);
             segment.isWordLike = isLetter(c) || isNumber(c);
         }
-        out.push_back(segment);
+        visit(segment);
         start = end;
     }
-    return out;
 }
 
 } // namespace murla::unicode

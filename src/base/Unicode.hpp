@@ -4,6 +4,7 @@
 // grapheme cluster; positions exchanged with other applications are UTF-16 code units.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,18 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 std::string graphemeSuffixFrom(std::string_view text, std::size_t count);
 // The last `count` clusters.
 std::string graphemeSuffix(std::string_view text, std::size_t count);
+// The first and the last cluster (empty for an empty text), found by reading only that end.
+std::string_view firstGrapheme(std::string_view text);
+std::string_view lastGrapheme(std::string_view text);
+// Byte length of the first `count` clusters (the text's size when it has fewer), read no further.
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count);
+// Whether a cluster boundary falls at the byte offset: always at 0 and at the text's size, never
+// past the end or inside a UTF-8 sequence. Only the text around the offset is read, so probing a
+// few positions of a long text costs nothing like splitting all of it.
+bool isGraphemeBoundary(std::string_view text, std::size_t offset);
+// The cluster that ends at the boundary `end` (> 0), or starts at the boundary `begin` (< size).
+std::string_view graphemeBefore(std::string_view text, std::size_t end);
+std::string_view graphemeAfter(std::string_view text, std::size_t begin);
 // UTF-16 offsets of every cluster boundary of a UTF-16 text, 0 and its length included ({0} for
 // an empty text). A lone surrogate counts as a cluster of its own.
 std::vector<std::size_t> graphemeBoundariesUtf16(std::u16string_view text);
@@ -119,5 +132,9 @@ struct WordSegment {
 
 // Every segment between consecutive Unicode word boundaries, in order.
 std::vector<WordSegment> wordSegments(std::string_view text);
+// The same segments handed to `visit` one at a time, for long texts: a text has a segment for
+// every word, space and sign, and a caller that keeps a few need not hold them all.
+void forEachWordSegment(std::string_view text,
+                        const std::function<void(const WordSegment&)>& visit);
 
 } // namespace murla::unicode

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace murla::unicode {
 namespace {
 
@@ -63,6 +65,52 @@ TEST(UnicodeGraphemes, Utf16BoundariesFallBetweenClustersOnly) {
     // "e" + combining acute, a surrogate pair, a lone high surrogate, "x".
     const std::u16string text = u"e\u0301\U0001F600\xD800x";
     EXPECT_EQ(graphemeBoundariesUtf16(text), (std::vector<std::size_t>{0, 2, 4, 5, 6}));
+}
+
+// The end and position helpers read only near the place asked about (and settle ASCII on their
+// own); they must agree with splitting the whole text, at every offset, on every kind of cluster.
+TEST(UnicodeGraphemes, EndAndPositionHelpersAgreeWithTheFullSplit) {
+    const std::string texts[] = {
+        "",
+        "a",
+        "plain ascii, with\ttabs",
+        "\r\n",
+        "x\r\r\ny\n\r",
+        kEAcute + "x" + kEAcute,
+        "\u0301a", // starts with a lone mark
+        "a" + kTechnologist + kFamily + "b",
+        "\U0001F1EB\U0001F1F7\U0001F1E9",           // a flag and a lone regional indicator
+        "\u1100\u1161\u11A8-\uAC00",                // Hangul jamo and a syllable
+        "\u0600a.\u0600",                           // prepend joins what follows
+        "\u0915\u094D\u0937\u093F.",                // Devanagari conjunct and vowel sign
+        "\u0131I\u0130i \u03A3\u03C3\u03C2 \u00DF", // dotless/dotted i, sigmas, sharp s
+        "`\u0301-\u0301\uFFFC\u0301\uFFFC.",        // ASCII and U+FFFC carrying marks
+        "a\u200D",                                  // ends in a joiner
+        "a\xE2\x82"
+        "b\xFF\xF0\x9F\x98\x80.", // ill-formed bytes
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const auto clusters = graphemes(text);
+        EXPECT_EQ(firstGrapheme(text), clusters.empty() ? "" : clusters.front());
+        EXPECT_EQ(lastGrapheme(text), clusters.empty() ? "" : clusters.back());
+        std::vector<std::size_t> bounds{0};
+        for (auto cluster : clusters) {
+            bounds.push_back(bounds.back() + cluster.size());
+        }
+        for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
+            const bool expected = std::find(bounds.begin(), bounds.end(), offset) != bounds.end();
+            EXPECT_EQ(isGraphemeBoundary(text, offset), expected) << offset;
+        }
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            EXPECT_EQ(graphemeAfter(text, bounds[i]), clusters[i]) << i;
+            EXPECT_EQ(graphemeBefore(text, bounds[i + 1]), clusters[i]) << i;
+        }
+        for (std::size_t count = 0; count <= clusters.size() + 1; ++count) {
+            EXPECT_EQ(graphemePrefixLength(text, count), graphemePrefix(text, count).size())
+                << count;
+        }
+    }
 }
 
 TEST(UnicodeEncoding, RepairsIllFormedSequencesAndKeepsValidText) {
@@ -229,6 +277,14 @@ TEST(UnicodeFolding, EachFoldOnCaseDiacriticsAndWidth) {
         EXPECT_EQ(foldCaseDiacritics(c.input), c.diacritics);
         EXPECT_EQ(foldCaseDiacriticsWidth(c.input), c.width);
     }
+    // Pure ASCII folds without ICU; it must give what ICU gives (full lower-casing and full
+    // folding agree on ASCII), control characters and NUL included.
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) {
+        ascii.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(foldCase(ascii), toLower(ascii));
+    EXPECT_EQ(foldCase("K\u212A"), "kk"); // the Kelvin sign still takes the ICU path
 }
 
 TEST(UnicodeProperties, GeneralCategoriesAndNumericType) {

@@ -16,43 +16,111 @@ namespace {
 
 constexpr std::string_view kObjectReplacementCharacter = "\xEF\xBF\xBC"; // U+FFFC
 
+// What every match of a pattern is known to look like, so that a search can pass over the rest of
+// a text: one stretch of characters that may belong to a match (every non-ASCII character may),
+// holding `required`. A pattern without a scope is searched everywhere.
+struct MatchScope {
+    bool (*mayHold)(char16_t asciiCharacter) = nullptr;
+    char16_t required = 0;
+};
+
 struct PatternPass {
     ProtectedSpanKind kind;
     std::string_view pattern;
     RegexOptions options;
+    MatchScope scope;
 };
+
+using AsciiSet = std::array<bool, 128>;
+
+constexpr AsciiSet asciiSet(std::string_view members, bool complement = false) {
+    AsciiSet set{};
+    for (auto& member : set) {
+        member = complement;
+    }
+    for (char c : members) {
+        set[static_cast<std::size_t>(c)] = !complement;
+    }
+    return set;
+}
+
+// Address characters, case-insensitively: letters, digits, "._%+-" and the "@" every one holds.
+constexpr AsciiSet kAddressCharacters =
+    asciiSet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._%+-@");
+// A bare domain's path runs to white space or a bracket, so only those (and of the white space
+// only what every definition of \s includes) end a stretch.
+constexpr AsciiSet kBareDomainCharacters = asciiSet(" \t\n\f\r<>()", true);
+
+bool mayHoldAddress(char16_t c) {
+    return kAddressCharacters[c];
+}
+
+bool mayHoldBareDomain(char16_t c) {
+    return kBareDomainCharacters[c];
+}
 
 // Run in this order; an earlier pass wins every overlap, so an address inside code stays code
 // and a domain inside a link is not found twice.
 const std::array<PatternPass, 6> kPatternPasses{{
     {ProtectedSpanKind::fencedCodeBlock,
      R"(^[ \t]*(```|~~~)[^\r\n]*(?:\r?\n|\r).*?(?:\r?\n|\r)[ \t]*\1[ \t]*(?=$|\r?\n))",
-     RegexOptions{.dotMatchesLineSeparators = true, .anchorsMatchLines = true}},
-    {ProtectedSpanKind::inlineCode, R"((?<!`)`[^`\r\n]+`(?!`))", {}},
-    {ProtectedSpanKind::emailAddress, R"((?i)\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)", {}},
-    {ProtectedSpanKind::url, R"((?i)\b(?:https?://|www\.)[^\s<>()]+)", {}},
+     RegexOptions{.dotMatchesLineSeparators = true, .anchorsMatchLines = true},
+     {}},
+    {ProtectedSpanKind::inlineCode, R"((?<!`)`[^`\r\n]+`(?!`))", {}, {}},
+    {ProtectedSpanKind::emailAddress,
+     R"((?i)\b[A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}\b)",
+     {},
+     {mayHoldAddress, u'@'}},
+    {ProtectedSpanKind::url, R"((?i)\b(?:https?://|www\.)[^\s<>()]+)", {}, {}},
     {ProtectedSpanKind::url,
      R"((?i)(?<![@#])\b(?:[A-Z0-9](?:[A-Z0-9\-]{0,61}[A-Z0-9])?\.)+[A-Z]{2,24}(?:/[^\s<>()]*)?\b)",
-     {}},
+     {},
+     {mayHoldBareDomain, u'.'}},
     {ProtectedSpanKind::mentionReference,
      R"((?i)(?:<(?:(?:[@#][A-Z0-9][A-Z0-9._-]{1,80}(?:\|[^>\r\n]{1,80})?)|(?:!(?:here|channel|everyone|subteam\^[A-Z0-9][A-Z0-9._-]{1,80}(?:\|[^>\r\n]{1,80})?)))>|(?<![\w.-])[@#][A-Z](?:[A-Z0-9_]|[.-](?=[A-Z0-9_])){1,63}(?![\w-]|\.[A-Z0-9_])))",
+     {},
      {}},
 }};
 
-bool overlapsAny(const ProtectedSpan& span, const std::vector<ProtectedSpan>& others) {
-    return std::any_of(others.begin(), others.end(),
-                       [&](const ProtectedSpan& other) { return span.overlaps(other); });
-}
+// Spans found so far: non-empty and never overlapping one another, kept in order so that a new
+// span is checked against the one place it could overlap rather than against all of them.
+class TakenSpans {
+public:
+    bool overlaps(const ProtectedSpan& span) const {
+        // Disjoint spans in location order end in order too: the first that ends after the new
+        // span starts is the only candidate.
+        const auto it = std::upper_bound(sorted_.begin(), sorted_.end(), span.location,
+                                         [](std::int64_t location, const ProtectedSpan& taken) {
+                                             return location < taken.endLocation();
+                                         });
+        return it != sorted_.end() && it->overlaps(span);
+    }
 
+    void add(const std::vector<ProtectedSpan>& spans) {
+        const auto middle = sorted_.insert(sorted_.end(), spans.begin(), spans.end());
+        std::inplace_merge(sorted_.begin(), middle, sorted_.end());
+    }
+
+private:
+    std::vector<ProtectedSpan> sorted_;
+};
+
+// An object replacement character counts only as a character of its own (not when a mark rides
+// on it); its bytes cannot occur inside another sequence, so a byte search finds every candidate.
 std::vector<ProtectedSpan> embeddedObjectPlaceholderSpans(std::string_view text) {
     std::vector<ProtectedSpan> spans;
-    std::int64_t offset = 0;
-    for (auto grapheme : unicode::graphemes(text)) {
-        const auto length = static_cast<std::int64_t>(unicode::utf16Length(grapheme));
-        if (grapheme == kObjectReplacementCharacter) {
-            spans.emplace_back(ProtectedSpanKind::embeddedObjectPlaceholder, offset, length);
+    std::size_t counted = 0;
+    std::int64_t offset = 0; // UTF-16 position of `counted`
+    for (auto at = text.find(kObjectReplacementCharacter); at != std::string_view::npos;
+         at = text.find(kObjectReplacementCharacter, at + kObjectReplacementCharacter.size())) {
+        const std::size_t end = at + kObjectReplacementCharacter.size();
+        if (!unicode::isGraphemeBoundary(text, at) || !unicode::isGraphemeBoundary(text, end)) {
+            continue;
         }
-        offset += length;
+        offset +=
+            static_cast<std::int64_t>(unicode::utf16Length(text.substr(counted, at - counted)));
+        counted = at;
+        spans.emplace_back(ProtectedSpanKind::embeddedObjectPlaceholder, offset, 1);
     }
     return spans;
 }
@@ -60,6 +128,7 @@ std::vector<ProtectedSpan> embeddedObjectPlaceholderSpans(std::string_view text)
 struct CompiledPass {
     ProtectedSpanKind kind;
     std::optional<Regex> regex; // empty when ICU refused the pattern: the pass finds nothing
+    MatchScope scope;
 };
 
 // Every text classified runs all passes, so each pattern is compiled once for the process.
@@ -67,7 +136,7 @@ const std::vector<CompiledPass>& compiledPasses() {
     static const std::vector<CompiledPass> passes = [] {
         std::vector<CompiledPass> out;
         for (const auto& pass : kPatternPasses) {
-            CompiledPass compiled{pass.kind, std::nullopt};
+            CompiledPass compiled{pass.kind, std::nullopt, pass.scope};
             try {
                 compiled.regex.emplace(pass.pattern, pass.options);
             } catch (const RegexPatternError&) {
@@ -79,16 +148,40 @@ const std::vector<CompiledPass>& compiledPasses() {
     return passes;
 }
 
-std::vector<ProtectedSpan> regexSpans(const CompiledPass& pass, std::string_view text,
-                                      const std::vector<ProtectedSpan>& excluding) {
+// The stretches of the text a match of the scope can lie in.
+std::vector<Utf16Range> regionsInScope(std::u16string_view text, const MatchScope& scope) {
+    std::vector<Utf16Range> regions;
+    std::size_t start = 0;
+    bool holdsRequired = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool inside = i < text.size() && (text[i] >= 0x80 || scope.mayHold(text[i]));
+        if (inside) {
+            holdsRequired = holdsRequired || text[i] == scope.required;
+            continue;
+        }
+        if (holdsRequired) {
+            regions.push_back({start, i - start});
+        }
+        start = i + 1;
+        holdsRequired = false;
+    }
+    return regions;
+}
+
+std::vector<ProtectedSpan> regexSpans(const CompiledPass& pass, std::u16string_view text,
+                                      const TakenSpans& excluding) {
     if (!pass.regex) {
         return {};
     }
+    // RegexTimeout propagates: fail closed.
+    const auto matches = pass.scope.mayHold
+                             ? pass.regex->matchesWithin(text, regionsInScope(text, pass.scope))
+                             : pass.regex->matches(text);
     std::vector<ProtectedSpan> spans;
-    for (const auto& match : pass.regex->matches(text)) { // RegexTimeout propagates: fail closed
+    for (const auto& match : matches) {
         ProtectedSpan span(pass.kind, static_cast<std::int64_t>(match.range.location),
                            static_cast<std::int64_t>(match.range.length));
-        if (!span.isEmpty() && !overlapsAny(span, excluding)) {
+        if (!span.isEmpty() && !excluding.overlaps(span)) {
             spans.push_back(span);
         }
     }
@@ -99,30 +192,23 @@ std::vector<ProtectedSpan> normalized(std::vector<ProtectedSpan> spans) {
     std::stable_sort(spans.begin(), spans.end());
     std::vector<ProtectedSpan> kept;
     for (const auto& span : spans) {
-        if (!span.isEmpty() && !overlapsAny(span, kept)) {
+        // In location order, a span overlapping any kept one overlaps the last kept.
+        if (!span.isEmpty() && (kept.empty() || !span.overlaps(kept.back()))) {
             kept.push_back(span);
         }
     }
     return kept;
 }
 
-// Grapheme boundaries of a text as (UTF-16 offset, byte offset), ascending, so a span can be
-// checked and cut without ever splitting a user-perceived character.
+// Maps the UTF-16 positions of spans onto byte offsets of a text, accepting only positions between
+// user-perceived characters. Positions are usually asked in ascending order, so a cursor walks the
+// text once; a position behind the cursor starts the walk again from the beginning.
 class CharacterBoundaries {
 public:
-    explicit CharacterBoundaries(std::string_view text) {
-        std::size_t utf16 = 0;
-        std::size_t bytes = 0;
-        boundaries_.emplace_back(0, 0);
-        for (auto grapheme : unicode::graphemes(text)) {
-            utf16 += unicode::utf16Length(grapheme);
-            bytes += grapheme.size();
-            boundaries_.emplace_back(utf16, bytes);
-        }
-    }
+    explicit CharacterBoundaries(std::string_view text) : text_(text) {}
 
     // Byte range of the span, or nothing when it does not fall on character boundaries.
-    std::optional<std::pair<std::size_t, std::size_t>> byteRange(const ProtectedSpan& span) const {
+    std::optional<std::pair<std::size_t, std::size_t>> byteRange(const ProtectedSpan& span) {
         // Decoded spans keep whatever was stored; one reaching past the largest position must
         // be refused before its end is even computed.
         if (span.location < 0 || span.length <= 0 ||
@@ -138,23 +224,50 @@ public:
     }
 
 private:
-    std::optional<std::size_t> byteOffset(std::size_t utf16) const {
-        const auto it = std::lower_bound(boundaries_.begin(), boundaries_.end(), utf16,
-                                         [](const std::pair<std::size_t, std::size_t>& b,
-                                            std::size_t v) { return b.first < v; });
-        if (it == boundaries_.end() || it->first != utf16) {
+    std::optional<std::size_t> byteOffset(std::size_t utf16) {
+        if (utf16 < utf16_) {
+            utf16_ = 0;
+            byte_ = 0;
+        }
+        while (utf16_ < utf16 && byte_ < text_.size()) {
+            if (static_cast<unsigned char>(text_[byte_]) < 0x80) {
+                ++byte_;
+                ++utf16_;
+            } else {
+                utf16_ += unicode::nextScalar(text_, byte_) > 0xFFFF ? 2 : 1;
+            }
+        }
+        if (utf16_ != utf16 || !unicode::isGraphemeBoundary(text_, byte_)) {
             return std::nullopt;
         }
-        return it->second;
+        return byte_;
     }
 
-    std::vector<std::pair<std::size_t, std::size_t>> boundaries_;
+    std::string_view text_;
+    std::size_t utf16_ = 0; // the cursor, always at the start of a scalar
+    std::size_t byte_ = 0;
 };
 
+constexpr std::string_view kTokenStart = "[[MURLA_PROTECTED_";
+constexpr std::string_view kTokenEnd = "]]";
+
+// The kind as tokens spell it: raw values are lower-case ASCII.
+std::string tokenKind(ProtectedSpanKind kind) {
+    std::string out(rawValue(kind));
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+// `avoiding` is the source text, or empty when it holds no token start at all (then no token can
+// occur in it and the search for each would only cost time).
 std::string placeholderToken(ProtectedSpanKind kind, int ordinal, std::string_view avoiding,
                              const std::set<std::string>& usedPlaceholders) {
     const std::string stem =
-        "[[MURLA_PROTECTED_" + unicode::toUpper(rawValue(kind)) + "_" + std::to_string(ordinal);
+        std::string(kTokenStart) + tokenKind(kind) + "_" + std::to_string(ordinal);
     auto isFree = [&](const std::string& token) {
         return avoiding.find(token) == std::string_view::npos && !usedPlaceholders.count(token);
     };
@@ -164,9 +277,6 @@ std::string placeholderToken(ProtectedSpanKind kind, int ordinal, std::string_vi
     }
     return token;
 }
-
-constexpr std::string_view kTokenStart = "[[MURLA_PROTECTED_";
-constexpr std::string_view kTokenEnd = "]]";
 
 // Tokens as build() makes them: they start alike and end at their first "]]", so one scan finds
 // every occurrence of every token, and no two occurrences overlap.
@@ -241,7 +351,7 @@ restoredInOnePass(const std::vector<ProtectedSpanPlaceholder>& placeholders,
             throw ProtectedSpanPlaceholderError::duplicated(placeholders[i].placeholder);
         }
     }
-    const CharacterBoundaries boundaries(originalText);
+    CharacterBoundaries boundaries(originalText);
     std::vector<std::string_view> stretches;
     stretches.reserve(placeholders.size());
     for (const auto& entry : placeholders) {
@@ -273,8 +383,12 @@ std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text) {
         return {};
     }
     std::vector<ProtectedSpan> spans = embeddedObjectPlaceholderSpans(text);
+    TakenSpans taken;
+    taken.add(spans);
+    const std::u16string units = unicode::toUtf16(text); // converted once for every pass
     for (const auto& pass : compiledPasses()) {
-        auto found = regexSpans(pass, text, spans);
+        auto found = regexSpans(pass, units, taken);
+        taken.add(found);
         spans.insert(spans.end(), found.begin(), found.end());
     }
     return normalized(std::move(spans));
@@ -344,7 +458,9 @@ bool ProtectedSpanPlaceholderError::operator==(const ProtectedSpanPlaceholderErr
 ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_view text,
                                                                  std::vector<ProtectedSpan> spans) {
     std::stable_sort(spans.begin(), spans.end());
-    const CharacterBoundaries boundaries(text);
+    CharacterBoundaries boundaries(text);
+    const std::string_view avoiding =
+        text.find(kTokenStart) == std::string_view::npos ? std::string_view() : text;
     ProtectedSpanPlaceholderPlan plan;
     std::string prompt;
     std::set<std::string> used;
@@ -359,7 +475,7 @@ ProtectedSpanPlaceholderPlan ProtectedSpanPlaceholderPlan::build(std::string_vie
             throw ProtectedSpanPlaceholderError::overlapping(span);
         }
         const int ordinal = ++ordinals[span.kind];
-        std::string token = placeholderToken(span.kind, ordinal, text, used);
+        std::string token = placeholderToken(span.kind, ordinal, avoiding, used);
         used.insert(token);
         prompt.append(text.substr(cursor, range->first - cursor));
         prompt += token;
@@ -407,7 +523,7 @@ std::string ProtectedSpanPlaceholderPlan::restoredText(std::string_view rewritte
             throw ProtectedSpanPlaceholderError::duplicated(entry.placeholder);
         }
     }
-    const CharacterBoundaries boundaries(originalText);
+    CharacterBoundaries boundaries(originalText);
     std::string result(rewrittenText);
     for (const auto& entry : placeholders) {
         const auto range = boundaries.byteRange(entry.span);

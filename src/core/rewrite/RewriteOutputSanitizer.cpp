@@ -98,11 +98,11 @@ std::string separatorBeforeTrailingStopSequenceSuffix(std::string_view trimmedOr
         return {};
     }
     const auto before = trimmedOriginal.substr(0, trimmedOriginal.size() - protectedSuffix.size());
-    const auto characters = unicode::graphemes(before);
-    if (characters.empty() || !isWhiteSpaceCharacter(characters.back())) {
+    const auto last = unicode::lastGrapheme(before);
+    if (last.empty() || !isWhiteSpaceCharacter(last)) {
         return {};
     }
-    return std::string(characters.back());
+    return std::string(last);
 }
 
 // Enough of the start of a text to lower-case for a label test: every scalar lower-cases to at
@@ -139,18 +139,20 @@ std::string strippingProviderLabel(std::string_view text, std::string_view origi
         if (loweredOriginal.starts_with(label)) {
             return std::string(text); // the selection itself starts with this label
         }
-        return unicode::trim(unicode::graphemeSuffixFrom(text, unicode::graphemeCount(label)));
+        return unicode::trim(
+            text.substr(unicode::graphemePrefixLength(text, unicode::graphemeCount(label))));
     }
     return std::string(text);
 }
 
 std::optional<QuotePair> wholeOutputQuotePair(std::string_view text) {
-    const auto characters = unicode::graphemes(text);
-    if (characters.size() < 2) {
-        return std::nullopt;
+    const auto first = unicode::firstGrapheme(text);
+    if (first.size() == text.size()) {
+        return std::nullopt; // fewer than two characters
     }
+    const auto last = unicode::lastGrapheme(text);
     for (const auto& pair : kQuotePairs) {
-        if (characters.front() == pair.opening && characters.back() == pair.closing) {
+        if (first == pair.opening && last == pair.closing) {
             return pair;
         }
     }
@@ -158,6 +160,9 @@ std::optional<QuotePair> wholeOutputQuotePair(std::string_view text) {
 }
 
 bool containsUnescapedQuote(std::string_view text, std::string_view closing) {
+    if (!contains(text, closing)) {
+        return false;
+    }
     std::string_view previous;
     for (auto character : unicode::graphemes(text)) {
         if (character == closing && previous != "\\") {
@@ -176,9 +181,9 @@ std::string strippingWholeOutputQuoteWrapper(std::string_view text, std::string_
     if (!pair) {
         return std::string(text);
     }
-    const auto characters = unicode::graphemes(text);
-    const std::size_t innerStart = characters.front().size();
-    const auto inner = text.substr(innerStart, text.size() - innerStart - characters.back().size());
+    const std::size_t innerStart = unicode::firstGrapheme(text).size();
+    const auto inner =
+        text.substr(innerStart, text.size() - innerStart - unicode::lastGrapheme(text).size());
     if (containsUnescapedQuote(inner, pair->closing)) {
         return std::string(text); // the quotes belong to the content
     }

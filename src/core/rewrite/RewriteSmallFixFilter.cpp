@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,13 +34,34 @@ bool isLetterCharacter(std::string_view character) {
     return unicode::isAlphabetic(firstScalar(character));
 }
 
-bool isLetterOrNumberCharacter(std::string_view character) {
-    const char32_t scalar = firstScalar(character);
+bool isLetterOrNumber(char32_t scalar) {
+    if (scalar < 0x80) {
+        return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z') ||
+               (scalar >= '0' && scalar <= '9');
+    }
     return unicode::isAlphabetic(scalar) || unicode::hasNumericType(scalar);
 }
 
-std::size_t offsetIn(std::string_view text, std::string_view part) {
-    return static_cast<std::size_t>(part.data() - text.data());
+bool isLetterOrNumberCharacter(std::string_view character) {
+    return isLetterOrNumber(firstScalar(character));
+}
+
+// Whether a character of the segment starts with a letter or number. The first scalar always
+// starts a character, and a segment without any such scalar has no such character, so only the
+// rare rest (a letter behind a leading underscore or mark) needs the segment split.
+bool holdsLetterOrNumberCharacter(std::string_view segment) {
+    if (isLetterOrNumberCharacter(segment)) {
+        return true;
+    }
+    bool anyScalar = false;
+    for (std::size_t i = 0; i < segment.size() && !anyScalar;) {
+        anyScalar = isLetterOrNumber(unicode::nextScalar(segment, i));
+    }
+    if (!anyScalar) {
+        return false;
+    }
+    const auto characters = unicode::graphemes(segment);
+    return std::any_of(characters.begin(), characters.end(), isLetterOrNumberCharacter);
 }
 
 // A piece of the text to put in place of [begin, end).
@@ -65,21 +87,52 @@ struct Word {
     std::size_t end = 0;
     std::string_view text;
     // Composed and case-folded, to compare words regardless of case and composition.
-    std::string canonicalText;
+    std::string_view canonicalText;
 };
 
-std::vector<Word> words(std::string_view text) {
-    std::vector<Word> out;
-    for (const auto& segment : unicode::wordSegments(text)) {
-        const auto characters = unicode::graphemes(segment.text);
-        if (std::none_of(characters.begin(), characters.end(), isLetterOrNumberCharacter)) {
-            continue;
-        }
-        out.push_back({segment.byteOffset, segment.byteOffset + segment.byteLength, segment.text,
-                       unicode::foldCase(segment.text)});
-    }
-    return out;
+// A long text has a word every few bytes: a deque grows without copying what it holds.
+using Words = std::deque<Word>;
+
+bool isAsciiLowerCaseOnly(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+    });
 }
+
+// The words of one text, made on first use: splitting a text into words is the costliest step of
+// the filter, and several steps look at the same text. A word that folding leaves as it is (most
+// are) is its own canonical text; only the others are stored.
+class WordList {
+public:
+    explicit WordList(std::string_view text) : text_(text) {}
+    WordList(const WordList&) = delete;
+    WordList& operator=(const WordList&) = delete;
+
+    std::string_view text() const { return text_; }
+
+    const Words& words() {
+        if (!words_) {
+            words_.emplace();
+            unicode::forEachWordSegment(text_, [this](const unicode::WordSegment& segment) {
+                if (!holdsLetterOrNumberCharacter(segment.text)) {
+                    return;
+                }
+                std::string_view canonical = segment.text;
+                if (!isAsciiLowerCaseOnly(segment.text)) {
+                    canonical = folded_.emplace_back(unicode::foldCase(segment.text));
+                }
+                words_->push_back({segment.byteOffset, segment.byteOffset + segment.byteLength,
+                                   segment.text, canonical});
+            });
+        }
+        return *words_;
+    }
+
+private:
+    std::string_view text_;
+    std::optional<Words> words_;
+    std::deque<std::string> folded_; // a deque never moves what it holds
+};
 
 // --- Aligning two word lists ------------------------------------------------------------------
 
@@ -206,26 +259,37 @@ struct DashOccurrence {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::string_view text;
-    std::optional<std::string> previousWord;
-    std::optional<std::string> nextWord;
+    std::optional<std::string_view> previousWord; // canonical texts
+    std::optional<std::string_view> nextWord;
 };
 
-std::vector<DashOccurrence> dashOccurrences(std::string_view text) {
-    const std::vector<Word> textWords = words(text);
-    const auto characters = unicode::graphemes(text);
+// Byte length of the dash character starting at `at`, or 0. Each dash begins a UTF-8 sequence, and
+// no ill-formed sequence before it can swallow its first byte.
+std::size_t dashLengthAt(std::string_view text, std::size_t at) {
+    for (auto dash : Filter::dashCharacters) {
+        if (text.substr(at, dash.size()) == dash) {
+            return dash.size();
+        }
+    }
+    return 0;
+}
+
+// Runs of dash characters, each dash a character of its own (a mark on it makes it something
+// else), found by their bytes and checked for character boundaries at both ends.
+std::vector<DashOccurrence> dashOccurrences(WordList& list) {
+    const std::string_view text = list.text();
     std::vector<DashOccurrence> out;
     std::size_t wordCursor = 0;
-    for (std::size_t i = 0; i < characters.size();) {
-        if (!isOneOf(characters[i], Filter::dashCharacters)) {
-            ++i;
-            continue;
+    std::optional<std::size_t> runBegin;
+    std::size_t runEnd = 0;
+    auto closeRun = [&] {
+        if (!runBegin) {
+            return;
         }
-        const std::size_t begin = offsetIn(text, characters[i]);
-        std::size_t j = i;
-        while (j < characters.size() && isOneOf(characters[j], Filter::dashCharacters)) {
-            ++j;
-        }
-        const std::size_t end = offsetIn(text, characters[j - 1]) + characters[j - 1].size();
+        const std::size_t begin = *runBegin;
+        const std::size_t end = runEnd;
+        runBegin.reset();
+        const Words& textWords = list.words();
         DashOccurrence occurrence{begin, end, text.substr(begin, end - begin), {}, {}};
         // Runs come in text order, so the word cursor only moves forwards.
         while (wordCursor < textWords.size() && textWords[wordCursor].end <= begin) {
@@ -241,8 +305,27 @@ std::vector<DashOccurrence> dashOccurrences(std::string_view text) {
             }
         }
         out.push_back(std::move(occurrence));
-        i = j;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char byte = text[at];
+        if (byte != '-' && byte != '\xE2') {
+            continue;
+        }
+        const std::size_t length = dashLengthAt(text, at);
+        if (length == 0 || !unicode::isGraphemeBoundary(text, at) ||
+            !unicode::isGraphemeBoundary(text, at + length)) {
+            continue;
+        }
+        if (runBegin && runEnd != at) {
+            closeRun();
+        }
+        if (!runBegin) {
+            runBegin = at;
+        }
+        runEnd = at + length;
+        at += length - 1;
     }
+    closeRun();
     return out;
 }
 
@@ -251,11 +334,11 @@ bool holdsLongDash(std::string_view run) {
            run.find("\u2014") != std::string_view::npos;
 }
 
-std::string restoringDashSeparators(std::string_view candidate, std::string_view original,
+std::string restoringDashSeparators(WordList& candidate, WordList& original,
                                     RewriteSmallFixFilterResult& result) {
     const std::vector<DashOccurrence> candidateDashes = dashOccurrences(candidate);
     if (candidateDashes.empty()) {
-        return std::string(candidate);
+        return std::string(candidate.text());
     }
     const std::vector<DashOccurrence> originalDashes = dashOccurrences(original);
     std::vector<bool> used(originalDashes.size(), false);
@@ -281,21 +364,21 @@ std::string restoringDashSeparators(std::string_view candidate, std::string_view
             ++result.normalizedLongDashCount;
         }
     }
-    return applying(candidate, replacements);
+    return applying(candidate.text(), replacements);
 }
 
 // --- Step 2: casing ---------------------------------------------------------------------------
 
-std::string restoringAlignedCasing(std::string_view candidate, std::string_view original,
+std::string restoringAlignedCasing(WordList& candidate, WordList& original,
                                    RewriteSmallFixFilterResult& result) {
-    const std::vector<Word> originalWords = words(original);
-    const std::vector<Word> candidateWords = words(candidate);
+    const Words& originalWords = original.words();
+    const Words& candidateWords = candidate.words();
     if (originalWords.empty() || candidateWords.empty()) {
-        return std::string(candidate);
+        return std::string(candidate.text());
     }
     // Compare small integers rather than strings while aligning.
-    std::unordered_map<std::string, int> ids;
-    auto idsOf = [&ids](const std::vector<Word>& list) {
+    std::unordered_map<std::string_view, int> ids;
+    auto idsOf = [&ids](const Words& list) {
         std::vector<int> out;
         out.reserve(list.size());
         for (const auto& word : list) {
@@ -325,7 +408,7 @@ std::string restoringAlignedCasing(std::string_view candidate, std::string_view 
             {candidateWord.begin, candidateWord.end, std::string(originalWord.text)});
     }
     result.restoredCasingCount += static_cast<int>(replacements.size());
-    return applying(candidate, replacements);
+    return applying(candidate.text(), replacements);
 }
 
 // --- Lines and their final characters ---------------------------------------------------------
@@ -376,13 +459,28 @@ std::string joined(const std::vector<LogicalLine>& lines) {
     return out;
 }
 
+// A character of a line and where it starts.
+struct LineCharacter {
+    std::size_t begin = 0;
+    std::string_view text;
+};
+
+// The character before the one starting at `begin` (> 0). Lines are read from their end only as
+// far as a rule looks, never split whole.
+LineCharacter characterBefore(std::string_view content, std::size_t begin) {
+    const auto text = unicode::graphemeBefore(content, begin);
+    return {begin - text.size(), text};
+}
+
 // The last character of a line that is neither white space nor a closing quote or bracket.
-std::optional<std::size_t> terminalContentIndex(const std::vector<std::string_view>& characters) {
-    for (std::size_t i = characters.size(); i > 0; --i) {
-        const std::string_view character = characters[i - 1];
-        if (!isWhiteSpaceCharacter(character) && !isOneOf(character, Filter::closingDelimiters)) {
-            return i - 1;
+std::optional<LineCharacter> terminalContent(std::string_view content) {
+    for (std::size_t end = content.size(); end > 0;) {
+        const LineCharacter character = characterBefore(content, end);
+        if (!isWhiteSpaceCharacter(character.text) &&
+            !isOneOf(character.text, Filter::closingDelimiters)) {
+            return character;
         }
+        end = character.begin;
     }
     return std::nullopt;
 }
@@ -391,24 +489,21 @@ bool isSentencePunctuation(std::string_view character) {
     return isOneOf(character, Filter::terminalSentencePunctuationCharacters);
 }
 
-// The line's characters with the one at `index` replaced by `text` (removed when empty).
-std::string replacingCharacter(std::string_view content,
-                               const std::vector<std::string_view>& characters, std::size_t index,
+// The line with the character replaced by `text` (removed when empty).
+std::string replacingCharacter(std::string_view content, const LineCharacter& character,
                                std::string_view text) {
-    const std::size_t begin = offsetIn(content, characters[index]);
     std::string out(content);
-    out.replace(begin, characters[index].size(), text);
+    out.replace(character.begin, character.text.size(), text);
     return out;
 }
 
 // The sentence punctuation a line ends with, before any closing quotes and trailing blanks.
 std::optional<std::string> finalSentencePunctuation(std::string_view content) {
-    const auto characters = unicode::graphemes(content);
-    const auto index = terminalContentIndex(characters);
-    if (!index || !isSentencePunctuation(characters[*index])) {
+    const auto terminal = terminalContent(content);
+    if (!terminal || !isSentencePunctuation(terminal->text)) {
         return std::nullopt;
     }
-    return std::string(characters[*index]);
+    return std::string(terminal->text);
 }
 
 // Calls edit(final punctuation of the original line, candidate line content) for each pair of
@@ -431,36 +526,37 @@ std::string editingLines(std::string_view candidate, std::string_view original, 
 std::string restoringTerminalSentencePunctuation(std::string_view candidate,
                                                  std::string_view original,
                                                  RewriteSmallFixFilterResult& result) {
-    return editingLines(
-        candidate, original,
-        [&](const std::optional<std::string>& punctuation, std::string& content) {
-            if (!punctuation) {
-                return;
-            }
+    return editingLines(candidate, original,
+                        [&](const std::optional<std::string>& punctuation, std::string& content) {
+                            if (!punctuation) {
+                                return;
+                            }
 
-            // "?." and the like: a period after other final punctuation goes. A period after a
-            // period stays, or an ellipsis written as three periods would lose one.
-            auto characters = unicode::graphemes(content);
-            auto index = terminalContentIndex(characters);
-            if (index && *index > 0 && characters[*index] == "." && characters[*index - 1] != "." &&
-                isSentencePunctuation(characters[*index - 1])) {
-                content = replacingCharacter(content, characters, *index, "");
-                ++result.restoredTerminalPunctuationCount;
-                characters = unicode::graphemes(content);
-                index = terminalContentIndex(characters);
-            }
-            if (!index) {
-                return;
-            }
-            if (!isSentencePunctuation(characters[*index])) {
-                content = replacingCharacter(content, characters, *index,
-                                             std::string(characters[*index]) + *punctuation);
-                ++result.restoredTerminalPunctuationCount;
-            } else if (characters[*index] != *punctuation) {
-                content = replacingCharacter(content, characters, *index, *punctuation);
-                ++result.restoredTerminalPunctuationCount;
-            }
-        });
+                            // "?." and the like: a period after other final punctuation goes. A
+                            // period after a period stays, or an ellipsis written as three periods
+                            // would lose one.
+                            auto terminal = terminalContent(content);
+                            if (terminal && terminal->begin > 0 && terminal->text == ".") {
+                                const auto previous =
+                                    characterBefore(content, terminal->begin).text;
+                                if (previous != "." && isSentencePunctuation(previous)) {
+                                    content = replacingCharacter(content, *terminal, "");
+                                    ++result.restoredTerminalPunctuationCount;
+                                    terminal = terminalContent(content);
+                                }
+                            }
+                            if (!terminal) {
+                                return;
+                            }
+                            if (!isSentencePunctuation(terminal->text)) {
+                                content = replacingCharacter(
+                                    content, *terminal, std::string(terminal->text) + *punctuation);
+                                ++result.restoredTerminalPunctuationCount;
+                            } else if (terminal->text != *punctuation) {
+                                content = replacingCharacter(content, *terminal, *punctuation);
+                                ++result.restoredTerminalPunctuationCount;
+                            }
+                        });
 }
 
 // --- Step 4: generated final periods ----------------------------------------------------------
@@ -469,22 +565,21 @@ bool isProtectedAbbreviation(std::string_view run) {
     return isOneOf(run, Filter::protectedTerminalAbbreviations);
 }
 
-// Whether the period at `index` ends an abbreviation ("Mr.", "e.g.") or initials ("J.R.").
-bool terminalPeriodCompletesAbbreviation(const std::vector<std::string_view>& characters,
-                                         std::size_t index) {
-    std::size_t start = index;
-    while (start > 0 &&
-           (characters[start - 1] == "." || isLetterCharacter(characters[start - 1]))) {
-        --start;
+// Whether the period starting at `period` ends an abbreviation ("Mr.", "e.g.") or initials
+// ("J.R.").
+bool terminalPeriodCompletesAbbreviation(std::string_view content, std::size_t period) {
+    std::size_t start = period;
+    while (start > 0) {
+        const LineCharacter previous = characterBefore(content, start);
+        if (previous.text != "." && !isLetterCharacter(previous.text)) {
+            break;
+        }
+        start = previous.begin;
     }
-    if (start == index) {
+    if (start == period) {
         return false;
     }
-    std::string run;
-    for (std::size_t i = start; i < index; ++i) {
-        run += characters[i];
-    }
-    run = unicode::toLower(run);
+    const std::string run = unicode::toLower(content.substr(start, period - start));
     if (isProtectedAbbreviation(run)) {
         return true;
     }
@@ -506,38 +601,52 @@ bool terminalPeriodCompletesAbbreviation(const std::vector<std::string_view>& ch
     return pieces >= 2;
 }
 
+// Backticks standing as characters of their own before `end`.
+std::size_t backtickCount(std::string_view content, std::size_t end) {
+    std::size_t count = 0;
+    for (auto at = content.find('`'); at != std::string_view::npos && at < end;
+         at = content.find('`', at + 1)) {
+        if (unicode::isGraphemeBoundary(content, at) &&
+            unicode::isGraphemeBoundary(content, at + 1)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::string removingGeneratedTerminalPeriods(std::string_view candidate, std::string_view original,
                                              RewriteSmallFixFilterResult& result) {
-    return editingLines(
-        candidate, original,
-        [&](const std::optional<std::string>& punctuation, std::string& content) {
-            // A line the user ended with punctuation keeps whatever the earlier step gave it.
-            if (punctuation) {
-                return;
-            }
-            const auto characters = unicode::graphemes(content);
-            const auto index = terminalContentIndex(characters);
-            if (!index || characters[*index] != ".") {
-                return;
-            }
-            if (*index > 0 &&
-                (characters[*index - 1] == "." || characters[*index - 1] == "\u2026")) {
-                return;
-            }
-            const auto backticks = std::count(characters.begin(), characters.begin() + *index, "`");
-            if (backticks % 2 != 0) {
-                return; // the period sits inside an open code span
-            }
-            if (terminalPeriodCompletesAbbreviation(characters, *index)) {
-                return;
-            }
-            std::string without = replacingCharacter(content, characters, *index, "");
-            if (unicode::trim(without).empty()) {
-                return;
-            }
-            content = std::move(without);
-            ++result.removedTerminalPeriodCount;
-        });
+    return editingLines(candidate, original,
+                        [&](const std::optional<std::string>& punctuation, std::string& content) {
+                            // A line the user ended with punctuation keeps whatever the earlier
+                            // step gave it.
+                            if (punctuation) {
+                                return;
+                            }
+                            const auto terminal = terminalContent(content);
+                            if (!terminal || terminal->text != ".") {
+                                return;
+                            }
+                            if (terminal->begin > 0) {
+                                const auto previous =
+                                    characterBefore(content, terminal->begin).text;
+                                if (previous == "." || previous == "\u2026") {
+                                    return;
+                                }
+                            }
+                            if (backtickCount(content, terminal->begin) % 2 != 0) {
+                                return; // the period sits inside an open code span
+                            }
+                            if (terminalPeriodCompletesAbbreviation(content, terminal->begin)) {
+                                return;
+                            }
+                            std::string without = replacingCharacter(content, *terminal, "");
+                            if (unicode::trim(without).empty()) {
+                                return;
+                            }
+                            content = std::move(without);
+                            ++result.removedTerminalPeriodCount;
+                        });
 }
 
 // --- RewriteStub ------------------------------------------------------------------------------
@@ -576,8 +685,15 @@ bool RewriteSmallFixFilterResult::didChange() const {
 RewriteSmallFixFilterResult RewriteSmallFixFilter::filter(std::string_view candidate,
                                                           std::string_view original) const {
     RewriteSmallFixFilterResult result;
-    std::string text = restoringDashSeparators(candidate, original, result);
-    text = restoringAlignedCasing(text, original, result);
+    WordList candidateWords(candidate);
+    WordList originalWords(original);
+    std::string text = restoringDashSeparators(candidateWords, originalWords, result);
+    std::optional<WordList> changedWords;
+    if (text != candidate) {
+        changedWords.emplace(text);
+    }
+    text = restoringAlignedCasing(changedWords ? *changedWords : candidateWords, originalWords,
+                                  result);
     text = restoringTerminalSentencePunctuation(text, original, result);
     text = removingGeneratedTerminalPeriods(text, original, result);
     result.text = std::move(text);

@@ -75,6 +75,9 @@ TEST(ProtectedSpanClassify, FindsEachKindAtUtf16Positions) {
          "\uFFFC\uFFFC",
          {{SpanKind::embeddedObjectPlaceholder, 0, 1},
           {SpanKind::embeddedObjectPlaceholder, 1, 1}}},
+        {"an object character carrying a mark is no object",
+         "\uFFFC\u0301 x \U0001F600\uFFFC",
+         {{SpanKind::embeddedObjectPlaceholder, 7, 1}}},
         // The emoji takes two UTF-16 units, the accented letter one.
         {"positions after non-BMP text",
          "\U0001F600 caf\u00E9 ann@example.com",
@@ -241,6 +244,15 @@ TEST(ProtectedSpanPlaceholderPlan, RestoresSourceStretchesWhereverTheModelPutThe
                                 "[[MURLA_PROTECTED_EMAIL_ADDRESS_1]].",
                                 original),
               "Today, see https://a.io/x?q=1 and mail ann@example.com.");
+}
+
+TEST(ProtectedSpanPlaceholderPlan, RestoresAStoredPlanWhateverTheOrderOfItsSpans) {
+    const std::string original =
+        "\U0001F600 ann@example.com, caf\u00E9 https://a.io/\u00E9 \uFFFC!";
+    auto plan = ProtectedSpanPlaceholderPlan::build(original);
+    ASSERT_EQ(plan.placeholders.size(), 3u);
+    std::reverse(plan.placeholders.begin(), plan.placeholders.end());
+    EXPECT_EQ(plan.restoredText(plan.promptText.str(), original), original);
 }
 
 TEST(ProtectedSpanPlaceholderPlan, RefusesMissingOrDoubledTokensBeforeReplacingAnything) {

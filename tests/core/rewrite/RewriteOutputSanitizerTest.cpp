@@ -49,6 +49,13 @@ TEST(RewriteOutputSanitizer, SanitizesModelAnswers) {
          "Fine."},
         {"every guard in order", "<think>hmm</think> Output: \"Done.\"<|im_end|>", "draft",
          "Done."},
+        // The wrapper test reads only the first and last characters: a mark on a quote makes
+        // it another character, and a label is cut after whole characters.
+        {"a quote carrying a mark is no wrapper", "\"Fixed.\"\u0301", "draft", "\"Fixed.\"\u0301"},
+        {"an opening quote carrying a mark is no wrapper", "\u201C\u0301Fixed.\u201D", "draft",
+         "\u201C\u0301Fixed.\u201D"},
+        {"label whose colon carries a mark", "Output:\u0301 Fixed.", "draft", "Fixed."},
+        {"a one-character answer", "\"", "draft", "\""},
         {"only a stop marker", "<|im_end|>", "orig text ", "orig text "},
         {"only white space", " \n\t ", "  orig", "  orig"},
         {"only a think block", "<think>x</think>", "orig\n", "orig\n"},
@@ -69,6 +76,7 @@ TEST(RewriteOutputSanitizer, KeepsOnlyTheStopMarkerEndingTheSelectionHas) {
         {"the selection's separator wins", "Hi there <|im_end|> ", "Hello\t<|im_end|>",
          "Hi there\t<|im_end|>"},
         {"no separator in the selection", "Hi<|im_end|>", "Hello<|im_end|>", "Hi<|im_end|>"},
+        {"a wide space separator", "Hi<|im_end|>", "Hello\u3000<|im_end|>", "Hi\u3000<|im_end|>"},
         {"stacked markers, spaced in the selection", "Hi<eos><|im_end|>", "Hello<eos> <|im_end|>",
          "Hi<eos><|im_end|>"},
         {"generated markers are stripped", "Hi <eos> <|end|>", "Hello", "Hi"},

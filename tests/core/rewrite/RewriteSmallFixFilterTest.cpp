@@ -120,6 +120,32 @@ TEST(RewriteSmallFixFilter, AllStepsTogether) {
     });
 }
 
+// Dashes, backticks and line ends are found from their bytes and the text around them; a mark
+// riding on a character, a cluster of several scalars or a letter behind a leading underscore
+// must still count exactly as whole characters do.
+TEST(RewriteSmallFixFilter, ReadsCharactersNotBytesOnTrickyText) {
+    expectFiltered({
+        {"a dash carrying a mark is no dash", "Wait \u2014\u0301 really", "Wait really",
+         "Wait \u2014\u0301 really"},
+        {"a mixed dash run is one run", "a -\u2013- b", "a \u2014 b", "a \u2014 b", 0, 0, 0, 1},
+        {"a backtick carrying a mark opens no code span", "run `\u0301code.", "run `\u0301code",
+         "run `\u0301code", 0, 1},
+        {"period after a flag goes", "Go \U0001F1EB\U0001F1F7.", "Go \U0001F1EB\U0001F1F7",
+         "Go \U0001F1EB\U0001F1F7", 0, 1},
+        {"period after a combining mark goes", "Done e\u0301.", "Done e\u0301", "Done e\u0301", 0,
+         1},
+        {"initials with a dotted capital I and sharp s", "per \u0130.\u00DF.", "per \u0130.\u00DF",
+         "per \u0130.\u00DF."},
+        {"full-width mark comes back before a corner bracket", "Is it ready\u300D",
+         "Is it ready\uFF1F\u300D", "Is it ready\uFF1F\u300D", 0, 0, 1},
+        {"sharp s and final sigma fold like their capitals", "STRASSE und \u039F\u0394\u039F\u03A3",
+         "stra\u00DFe und \u03BF\u03B4\u03BF\u03C2", "stra\u00DFe und \u03BF\u03B4\u03BF\u03C2", 2},
+        {"dotless i is its own letter", "Istanbul and Izmir", "\u0131stanbul and izmir",
+         "Istanbul and izmir", 1},
+        {"a word behind an underscore", "_Foo bar", "_foo bar", "_foo bar", 1},
+    });
+}
+
 TEST(RewriteSmallFixFilter, AlignsLongTextsWithRepeatedWords) {
     // Repeated words make many alignments equally short; every one of them pairs each kept
     // original word with an equal candidate word, so all capitals go and insertions stay.
