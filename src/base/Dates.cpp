@@ -36,19 +36,21 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
 // while a date text can name any year from 0 to 9999 and a number in a file can be anything: sums
 // and differences are taken in twice the clock's width, where they cannot overflow, and a result
 // the clock cannot hold is held at its limits, so that it still sorts before or after every time
-// the clock can hold instead of wrapping round to an unrelated date.
+// the clock can hold instead of wrapping round to an unrelated date. The limits are the clock's
+// latest and earliest whole seconds: every date format here can write them, so a date held there
+// writes and reads back unchanged.
 __extension__ typedef __int128 WideTicks;
 
 static_assert(Timestamp::period::num == 1, "the clock ticks in fractions of a second");
 constexpr WideTicks kTicksPerSecond = Timestamp::period::den;
 
-WideTicks wideTicks(Timestamp time) {
+constexpr WideTicks wideTicks(Timestamp time) {
     return time.time_since_epoch().count();
 }
 
 Timestamp clampedTime(WideTicks ticks) {
-    const WideTicks lowest = Timestamp::duration::min().count();
-    const WideTicks highest = Timestamp::duration::max().count();
+    constexpr WideTicks lowest = wideTicks(ceil<seconds>(Timestamp::min()));
+    constexpr WideTicks highest = wideTicks(floor<seconds>(Timestamp::max()));
     return Timestamp(
         Timestamp::duration(static_cast<Timestamp::rep>(std::clamp(ticks, lowest, highest))));
 }

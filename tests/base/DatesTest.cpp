@@ -12,6 +12,10 @@ using namespace std::chrono_literals;
 
 Timestamp unix(std::int64_t seconds) { return Timestamp{} + std::chrono::seconds(seconds); }
 
+// Where dates beyond the clock's range are held: its latest and earliest whole seconds.
+const Timestamp kLatest = unix(9223372036);    // 2262-04-11T23:47:16Z
+const Timestamp kEarliest = unix(-9223372036); // 1677-09-21T00:12:44Z
+
 TEST(DatesTest, WriterFloorsToWholeSeconds) {
     EXPECT_EQ(formatIso8601(unix(1797186606)), "2026-12-13T18:30:06Z");
     EXPECT_EQ(formatIso8601(parseIso8601Tolerant("2026-12-13T12:00:00.9Z").value()), "2026-12-13T12:00:00Z");
@@ -87,9 +91,11 @@ TEST(DatesTest, SecondsSinceReferenceDate) {
 }
 
 TEST(DatesTest, NumbersOutsideTheClockRangeDoNotOverflow) {
-    EXPECT_EQ(timestampFromReferenceDateSeconds(1e300), Timestamp::max());
-    EXPECT_EQ(timestampFromReferenceDateSeconds(-std::numeric_limits<double>::infinity()), Timestamp::min());
-    EXPECT_EQ(timestampFromUnixSeconds(-1e19), Timestamp::min());
+    EXPECT_EQ(timestampFromReferenceDateSeconds(1e300), kLatest);
+    EXPECT_EQ(timestampFromReferenceDateSeconds(-std::numeric_limits<double>::infinity()),
+              kEarliest);
+    EXPECT_EQ(timestampFromUnixSeconds(-1e19), kEarliest);
+    EXPECT_EQ(timestampFromUnixSeconds(9223372036.5), kLatest);
     EXPECT_EQ(timestampFromReferenceDateSeconds(std::nan("")), unix(978307200));
     // Back to seconds from the clock's limits must not wrap round to a far-off date.
     EXPECT_LT(secondsSinceReferenceDate(Timestamp::min()), -1e10);
@@ -98,17 +104,32 @@ TEST(DatesTest, NumbersOutsideTheClockRangeDoNotOverflow) {
 
 TEST(DatesTest, DateTextOutsideTheClockRangeIsHeldAtItsLimits) {
     // A far-off expiry must stay far off, not wrap round to a date on the other side of now.
-    for (const char* late : {"2300-01-01T00:00:00Z", "9999-12-31T23:59:59.5Z",
-                             "2262-04-11T23:47:16.9Z"}) {
+    for (const char* late :
+         {"2300-01-01T00:00:00Z", "2406-12-13T18:30:06Z", "9999-12-31T23:59:59.5Z",
+          "2262-04-11T23:47:16.9Z", "2262-04-11T23:47:17Z"}) {
         SCOPED_TRACE(late);
-        EXPECT_EQ(parseIso8601Tolerant(late), Timestamp::max());
+        EXPECT_EQ(parseIso8601Tolerant(late), kLatest);
     }
-    for (const char* early : {"1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z"}) {
+    for (const char* early :
+         {"1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z"}) {
         SCOPED_TRACE(early);
-        EXPECT_EQ(parseIso8601Strict(early), Timestamp::min());
+        EXPECT_EQ(parseIso8601Strict(early), kEarliest);
     }
     EXPECT_EQ(parseIso8601Strict("2262-04-11T23:47:15Z"), unix(9223372035));
-    EXPECT_EQ(parseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), Timestamp::max());
+    EXPECT_EQ(parseIso8601Strict("2262-04-11T23:47:16Z"), kLatest);
+    EXPECT_EQ(parseIso8601Strict("1677-09-21T00:12:44Z"), kEarliest);
+    EXPECT_EQ(parseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"), kLatest);
+}
+
+TEST(DatesTest, DatesHeldAtTheLimitsWriteAndReadBackUnchanged) {
+    // Whole-second limits: a stored date beyond the clock's range is a fixed point of every format.
+    for (const Timestamp limit : {kLatest, kEarliest}) {
+        EXPECT_EQ(parseIso8601Strict(formatIso8601(limit)), limit);
+        EXPECT_EQ(timestampFromReferenceDateSeconds(secondsSinceReferenceDate(limit)), limit);
+        EXPECT_EQ(timestampFromUnixSeconds(unixSeconds(limit)), limit);
+    }
+    EXPECT_EQ(formatIso8601(kLatest), "2262-04-11T23:47:16Z");
+    EXPECT_EQ(formatIso8601(kEarliest), "1677-09-21T00:12:44Z");
 }
 
 TEST(DatesTest, HttpDateReadsOnlyImfFixdate) {

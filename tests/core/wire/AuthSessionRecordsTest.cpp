@@ -89,7 +89,8 @@ TEST(AuthSessionRecordsTest, ExpiryReadsWithOrWithoutFractionalSeconds) {
         {Text("2030-01-01T00:00:00Z"), whole},
         {Text("2030-01-01T00:00:00.250Z"), whole + 250ms},
         {Text("2030-01-01T02:00:00+02:00"), whole},
-        {Text("2300-01-01T00:00:00Z"), Timestamp::max()}, // beyond the clock: still far off
+        // Beyond the clock: still far off, held at its latest whole second.
+        {Text("2300-01-01T00:00:00Z"), std::chrono::floor<std::chrono::seconds>(Timestamp::max())},
         {std::nullopt, std::nullopt},
         {Text(""), std::nullopt},
         {Text("tomorrow"), std::nullopt},
