@@ -17,6 +17,10 @@ HybridSpeechTranscriber::HybridSpeechTranscriber(std::shared_ptr<LocalWhisperTra
       idleTimeoutNanoseconds_(idleTimeoutNanoseconds(idleTimeoutSeconds)),
       onIdleUnload_(std::move(onIdleUnload)), executor_(executor) {}
 
+HybridSpeechTranscriber::~HybridSpeechTranscriber() {
+    cancelIdleUnload();
+}
+
 std::shared_ptr<HybridSpeechTranscriber>
 HybridSpeechTranscriber::make(std::shared_ptr<LocalWhisperTranscribing> fallback,
                               std::shared_ptr<SpeechRecognitionEngine> engine,

@@ -55,6 +55,8 @@ public:
                             std::shared_ptr<SpeechRecognitionEngine> engine,
                             double idleTimeoutSeconds,
                             std::function<void(std::uint64_t)> onIdleUnload, Executor& executor);
+    // Stops the idle timer, so that no sleeping task outlives the transcriber.
+    ~HybridSpeechTranscriber() override;
 
 private:
     Task<std::uint64_t> prepareOnActor();

@@ -100,6 +100,12 @@ public:
 
 class HybridTest : public ::testing::Test {
 protected:
+    // The transcriber goes first and its cancelled timer runs out, as on a running actor.
+    ~HybridTest() override {
+        subject.reset();
+        executor.runUntilIdle();
+    }
+
     template <class T> TaskHandle<T> start(Task<T> task) {
         auto handle = spawn(executor, std::move(task));
         executor.runUntilIdle();

@@ -1,6 +1,7 @@
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/api/EmptyBody.hpp"
 
+#include "base/Uuid.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "support/TempDir.hpp"
@@ -9,7 +10,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 namespace murla {
 namespace {
@@ -111,12 +111,14 @@ TEST_F(MurlaAPIClientTest, RequestsCarryExactlyTheirHeadersAndOneLogLineEach) {
     ASSERT_EQ(exchanges.size(), 2u);
     const HttpRequest& get = exchanges[0].request;
     const HttpRequest& post = exchanges[1].request;
-    const std::regex upperUuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     std::vector<std::string> ids;
     for (const HttpRequest* request : {&get, &post}) {
         const auto id = request->headers.value("X-Request-ID");
         ASSERT_TRUE(id);
-        EXPECT_TRUE(std::regex_match(*id, upperUuid));
+        // A UUID in its canonical upper-case form.
+        const auto parsed = Uuid::parse(*id);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->string(), *id);
         ids.push_back(*id);
         EXPECT_EQ(request->headers.value("Accept"), "application/json");
         EXPECT_EQ(request->timeoutInterval, 60);

@@ -24,7 +24,11 @@ inline TextAttributes linkAttributes(std::string url) {
 
 inline TextAttributes attachmentAttributes(std::optional<FileWrapper> wrapper) {
     TextAttributes attributes;
-    attributes.attachment = AttachmentAttribute{true, std::move(wrapper)};
+    // Filled in place: g++ 12 with sanitizers falsely warns that moving an empty wrapper reads it.
+    attributes.attachment.emplace();
+    if (wrapper) {
+        attributes.attachment->fileWrapper.emplace(std::move(*wrapper));
+    }
     return attributes;
 }
 
