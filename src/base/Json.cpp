@@ -352,6 +352,14 @@ OrderedJson parseJson(std::string_view text) {
     return document;
 }
 
+OrderedJson parseJsonObjectOrArray(std::string_view text) {
+    OrderedJson document = parseJson(text);
+    if (!document.is_object() && !document.is_array()) {
+        throw DecodingError("", "malformed JSON: the text must be an object or an array");
+    }
+    return document;
+}
+
 // --- encoding -------------------------------------------------------------------------------
 
 std::string encodeJson(const OrderedJson& value, JsonEncodeOptions options) {

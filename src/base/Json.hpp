@@ -184,6 +184,10 @@ private:
 // strings is an error.
 OrderedJson parseJson(std::string_view text);
 
+// As parseJson, for formats whose text must be an object or an array: a bare number, string,
+// boolean or null at the top level is refused as malformed (DecodingError with an empty path).
+OrderedJson parseJsonObjectOrArray(std::string_view text);
+
 template <JsonDecodable T>
 T decodeJson(std::string_view text) {
     const OrderedJson document = parseJson(text);

@@ -1,11 +1,9 @@
 #include "base/Crypto.hpp"
 
 #include "support/TempDir.hpp"
+#include "support/TestSigning.hpp"
 
 #include <gtest/gtest.h>
-
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
@@ -136,72 +134,8 @@ TEST(Ed25519Test, VerifiesRfc8032VectorOne) {
     EXPECT_FALSE(verifyEd25519(publicKey, "", Bytes(signature.begin(), signature.end() - 1)));
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct EcdsaSigFree {
-    void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-
-// A fresh P-256 signing key, its raw X‖Y public key and signatures made with OpenSSL.
-class P256Signer {
-public:
-    P256Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {
-        if (!key_) {
-            throw std::runtime_error("P-256 key generation failed");
-        }
-    }
-
-    Bytes uncompressedPoint() const {
-        Bytes point(65);
-        std::size_t length = 0;
-        if (EVP_PKEY_get_octet_string_param(key_.get(), "pub", point.data(), point.size(),
-                                            &length) != 1 ||
-            length != 65 || point[0] != 0x04) {
-            throw std::runtime_error("unexpected public key encoding");
-        }
-        return point;
-    }
-    Bytes rawPublicKey() const {
-        Bytes point = uncompressedPoint();
-        return Bytes(point.begin() + 1, point.end());
-    }
-
-    Bytes signDer(std::string_view message) const {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-        std::size_t length = 0;
-        const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-        if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
-            EVP_DigestSign(ctx.get(), nullptr, &length, data, message.size()) != 1) {
-            throw std::runtime_error("signing failed");
-        }
-        Bytes signature(length);
-        if (EVP_DigestSign(ctx.get(), signature.data(), &length, data, message.size()) != 1) {
-            throw std::runtime_error("signing failed");
-        }
-        signature.resize(length);
-        return signature;
-    }
-
-    static Bytes rawFromDer(const Bytes& der) {
-        const unsigned char* cursor = der.data();
-        std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(
-            d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
-        Bytes raw(64);
-        BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), 32);
-        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw.data() + 32, 32);
-        return raw;
-    }
-
-private:
-    std::unique_ptr<EVP_PKEY, PkeyFree> key_;
-};
-
 TEST(P256Test, AcceptsDerAndRefusesOtherShapes) {
-    const P256Signer signer;
+    const test::P256TestKey signer;
     const std::string payload = R"({"schema_version":1,"rules":[]})";
     const Bytes key = signer.rawPublicKey();
     const Bytes der = signer.signDer(payload);
@@ -211,7 +145,7 @@ TEST(P256Test, AcceptsDerAndRefusesOtherShapes) {
     std::string flippedPayload = payload;
     flippedPayload[3] ^= 0x01;
     EXPECT_FALSE(verifyP256(key, flippedPayload, der));
-    EXPECT_FALSE(verifyP256(key, payload, P256Signer::rawFromDer(der)));
+    EXPECT_FALSE(verifyP256(key, payload, test::P256TestKey::rawSignatureFromDer(der)));
     EXPECT_FALSE(verifyP256(signer.uncompressedPoint(), payload, der));
     Bytes flippedSignature = der;
     flippedSignature.back() ^= 0x01;
@@ -219,7 +153,7 @@ TEST(P256Test, AcceptsDerAndRefusesOtherShapes) {
     Bytes trailing = der;
     trailing.push_back(0);
     EXPECT_FALSE(verifyP256(key, payload, trailing));
-    EXPECT_FALSE(verifyP256(P256Signer().rawPublicKey(), payload, der));
+    EXPECT_FALSE(verifyP256(test::P256TestKey().rawPublicKey(), payload, der));
     Bytes offCurve = key;
     offCurve[63] ^= 0x01;
     EXPECT_FALSE(verifyP256(offCurve, payload, der));

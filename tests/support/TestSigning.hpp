@@ -24,4 +24,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// ECDSA P-256 with SHA-256.
+class P256TestKey {
+public:
+    P256TestKey(); // a fresh random key pair
+    ~P256TestKey();
+    P256TestKey(const P256TestKey&) = delete;
+    P256TestKey& operator=(const P256TestKey&) = delete;
+
+    Bytes uncompressedPoint() const; // 65 bytes: 0x04 ‖ X ‖ Y
+    Bytes rawPublicKey() const;      // 64 bytes: X ‖ Y
+    Bytes signDer(std::string_view message) const;
+    // The 64-byte r ‖ s form of a DER signature.
+    static Bytes rawSignatureFromDer(const Bytes& der);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 } // namespace murla::test
