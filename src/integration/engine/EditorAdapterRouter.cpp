@@ -12,11 +12,6 @@ namespace murla {
 
 namespace {
 
-// Attribute names of the accessibility vocabulary the records keep.
-constexpr std::string_view kSelectedTextRange = "AXSelectedTextRange";
-constexpr std::string_view kStringForTextMarkerRange = "AXStringForTextMarkerRange";
-constexpr std::string_view kSharedTextUIElements = "AXSharedTextUIElements";
-
 bool has(const TextSet& set, std::string_view name) {
     return set.contains(Text(name));
 }

@@ -8,9 +8,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murla {
+
+// Attribute names of the accessibility vocabulary the records keep.
+inline constexpr std::string_view kSelectedTextRange = "AXSelectedTextRange";
+inline constexpr std::string_view kStringForTextMarkerRange = "AXStringForTextMarkerRange";
+inline constexpr std::string_view kSharedTextUIElements = "AXSharedTextUIElements";
 
 // One family of text editors: its host applications (lower-case bundle-identifier prefixes), the
 // attributes it needs, and its capture and mutation strategies in order of preference.
