@@ -5,7 +5,7 @@
 // host decides what may be claimed for it.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"

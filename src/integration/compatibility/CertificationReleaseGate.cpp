@@ -1,5 +1,7 @@
 #include "integration/compatibility/CertificationReleaseGate.hpp"
 
+#include "base/Json.hpp"
+
 #include <chrono>
 #include <functional>
 #include <string_view>

@@ -6,7 +6,7 @@
 
 #include "base/Dates.hpp"
 #include "base/Hash.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/compatibility/CertificationManifest.hpp"
 #include "integration/compatibility/CompatibilityLabCatalog.hpp"

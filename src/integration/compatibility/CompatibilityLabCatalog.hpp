@@ -6,7 +6,7 @@
 // the running application does.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/engine/CapabilityProfile.hpp"

@@ -4,7 +4,7 @@
 // user's content: identifiers, versions, strategies, levels, codes, timings and a size class.
 
 #include "base/Dates.hpp"
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 #include "base/Text.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"

@@ -1,5 +1,6 @@
 #include "integration/compatibility/RegistrySchemaGuard.hpp"
 
+#include "base/Json.hpp"
 #include "integration/compatibility/RegistryValidationError.hpp"
 
 #include <algorithm>
@@ -21,10 +22,10 @@ bool keysWithin(const OrderedJson& object, const std::array<std::string_view, N>
 } // namespace
 
 void RegistrySchemaGuard::validate(std::string_view payload) const {
-    validate(parseJsonObjectOrArray(payload));
+    validateDocument(parseJsonObjectOrArray(payload));
 }
 
-void RegistrySchemaGuard::validate(const OrderedJson& document) const {
+void RegistrySchemaGuard::validateDocument(const OrderedJson& document) const {
     const auto fail = [] {
         throw RegistryValidationError(RegistryValidationError::Case::invalidSchema);
     };

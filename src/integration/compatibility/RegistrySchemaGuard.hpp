@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Json.hpp"
+#include "base/JsonFwd.hpp"
 
 #include <array>
 #include <string_view>
@@ -32,7 +32,7 @@ struct RegistrySchemaGuard {
     // breaks the schema throws RegistryValidationError (invalidSchema).
     void validate(std::string_view payload) const;
     // The same checks over an already parsed document.
-    void validate(const OrderedJson& document) const;
+    void validateDocument(const OrderedJson& document) const;
 };
 
 } // namespace murla

@@ -1,6 +1,7 @@
 #include "integration/compatibility/SignedCompatibilityRegistryValidator.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 #include "base/Unicode.hpp"
 #include "integration/compatibility/SemanticVersion.hpp"
 #include "integration/engine/EditorAdapterRouter.hpp"
@@ -59,7 +60,7 @@ SignedCompatibilityRegistryValidator::validate(const SignedRegistryEnvelope& env
     // Parsed once: the guard and the decoder judge the same document (of duplicate keys the last
     // one counts for both).
     const OrderedJson document = parseJsonObjectOrArray(payload);
-    RegistrySchemaGuard().validate(document);
+    RegistrySchemaGuard().validateDocument(document);
     CompatibilityRegistry registry;
     try {
         registry = JsonReader(document).as<CompatibilityRegistry>();

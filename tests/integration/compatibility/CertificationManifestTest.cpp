@@ -1,4 +1,5 @@
 #include "integration/compatibility/CertificationManifest.hpp"
+#include "base/Json.hpp"
 #include "integration/compatibility/IntegrationPerformanceSummary.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "integration/compatibility/CompatibilityLabCatalog.hpp"
+#include "base/Json.hpp"
 
 #include <gtest/gtest.h>
 

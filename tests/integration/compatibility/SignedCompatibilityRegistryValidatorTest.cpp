@@ -1,5 +1,6 @@
 #include "integration/compatibility/SignedCompatibilityRegistryValidator.hpp"
 
+#include "base/Json.hpp"
 #include "support/TestSigning.hpp"
 
 #include <gtest/gtest.h>
@@ -210,10 +211,9 @@ TEST(SignedCompatibilityRegistryValidatorTest, PayloadThatIsNotAnObjectOrArrayIs
         Delivery delivery;
         delivery.payloadText = payload;
         EXPECT_TRUE(std::holds_alternative<DecodingError>(delivery.run())) << payload;
-        EXPECT_THROW(RegistrySchemaGuard().validate(std::string_view(payload)), DecodingError)
-            << payload;
+        EXPECT_THROW(RegistrySchemaGuard().validate(payload), DecodingError) << payload;
     }
-    EXPECT_NO_THROW(RegistrySchemaGuard().validate(std::string_view(R"({"rules":[]})")));
+    EXPECT_NO_THROW(RegistrySchemaGuard().validate(R"({"rules":[]})"));
 }
 
 TEST(SignedCompatibilityRegistryValidatorTest, RuleValidity) {
