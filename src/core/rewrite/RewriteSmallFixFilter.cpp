@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,6 +145,7 @@ public:
 
     std::vector<std::pair<std::size_t, std::size_t>> pairs() {
         pairs_.clear();
+        pairs_.reserve(std::min(a_.size(), b_.size())); // no pairing holds more
         align(0, a_.size(), 0, b_.size());
         return std::move(pairs_);
     }
@@ -167,24 +169,47 @@ private:
 
     // Finds where a shortest path through the middle of the edit graph crosses and aligns the two
     // halves on their own. Both ranges are non-empty and differ at both ends.
+    //
+    // The furthest-reaching rows of both directions live in two buffers shared by every call (a
+    // call is done with them before it recurses). A diagonal reads as unreached (-1) until the
+    // search gets to it: only the diagonals within `window` of the middle are set, one more on
+    // each side per round, so a call costs nothing for the diagonals it never reaches.
     void bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
         const long n = static_cast<long>(a1 - a0);
         const long m = static_cast<long>(b1 - b0);
         const long maxD = (n + m + 1) / 2;
-        const long offset = maxD + 1;
-        std::vector<long> forward(static_cast<std::size_t>(2 * maxD + 3), -1);
-        std::vector<long> reverse(forward.size(), -1);
-        forward[static_cast<std::size_t>(offset + 1)] = 0;
-        reverse[static_cast<std::size_t>(offset + 1)] = 0;
+        if (!forward_) {
+            // The first call is the largest: every later one works on a part of its ranges.
+            middle_ = maxD + 1;
+            forward_ =
+                std::make_unique_for_overwrite<long[]>(static_cast<std::size_t>(2 * maxD + 3));
+            reverse_ =
+                std::make_unique_for_overwrite<long[]>(static_cast<std::size_t>(2 * maxD + 3));
+        }
+        // Indexed by diagonal: the middle of each buffer is diagonal 0.
+        long* const forward = forward_.get() + middle_;
+        long* const reverse = reverse_.get() + middle_;
+        auto at = [](long* v, long k) -> long& { return v[k]; };
+        long window = 1;
+        for (long k = -window; k <= window; ++k) {
+            at(forward, k) = -1;
+            at(reverse, k) = -1;
+        }
+        at(forward, 1) = 0;
+        at(reverse, 1) = 0;
+        auto reached = [&window](long* v, long k) {
+            return k >= -window && k <= window ? v[k] : -1;
+        };
         const long delta = n - m;
         const bool checkOnForward = delta % 2 != 0;
         long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
-        auto at = [&](std::vector<long>& v, long k) -> long& {
-            return v[static_cast<std::size_t>(offset + k)];
-        };
-        auto inRange = [&](long k) { return offset + k >= 0 && offset + k < long(forward.size()); };
 
         for (long d = 0; d < maxD; ++d) {
+            if (d > 0) { // diagonals ±(d + 1) are read this round, never yet written
+                window = d + 1;
+                at(forward, -window) = at(forward, window) = -1;
+                at(reverse, -window) = at(reverse, window) = -1;
+            }
             for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 long x1 = (k1 == -d || (k1 != d && at(forward, k1 - 1) < at(forward, k1 + 1)))
                               ? at(forward, k1 + 1)
@@ -201,7 +226,8 @@ private:
                     k1start += 2;
                 } else if (checkOnForward) {
                     const long k2 = delta - k1;
-                    if (inRange(k2) && at(reverse, k2) != -1 && x1 >= n - at(reverse, k2)) {
+                    const long x2 = reached(reverse, k2);
+                    if (x2 != -1 && x1 >= n - x2) {
                         split(a0, a1, b0, b1, x1, y1);
                         return;
                     }
@@ -223,8 +249,8 @@ private:
                     k2start += 2;
                 } else if (!checkOnForward) {
                     const long k1 = delta - k2;
-                    if (inRange(k1) && at(forward, k1) != -1) {
-                        const long x1 = at(forward, k1);
+                    const long x1 = reached(forward, k1);
+                    if (x1 != -1) {
                         if (x1 >= n - x2) {
                             split(a0, a1, b0, b1, x1, x1 - k1);
                             return;
@@ -251,6 +277,9 @@ private:
     const std::vector<int>& a_;
     const std::vector<int>& b_;
     std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+    std::unique_ptr<long[]> forward_;
+    std::unique_ptr<long[]> reverse_;
+    long middle_ = 0;
 };
 
 // --- Step 1: dash separators ------------------------------------------------------------------
