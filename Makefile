@@ -16,9 +16,9 @@ test:
 
 run:
 	scripts/bootstrap
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
-	@if [ -x build/default/src/ui/murla ]; then build/default/src/ui/murla; \
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@if [ -x build/release/src/ui/murla ]; then build/release/src/ui/murla; \
 	else echo "The desktop application is not built yet; the libraries and their tests are."; fi
 
 # Not part of `make test`: every fuzz target for FUZZ_SECONDS each.
