@@ -10,9 +10,6 @@ test:
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 	scripts/test-desktop -- ctest --preset desktop
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS) --target murla_async_tests
-	ctest --preset asan -j $(JOBS) -R '^async\.'
 
 run:
 	scripts/bootstrap

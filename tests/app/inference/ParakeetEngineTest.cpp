@@ -119,6 +119,10 @@ TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     } catch (const LocalWhisperTranscriberError& error) {
         EXPECT_EQ(error.errorCase(), LocalWhisperTranscriberError::Case::emptyTranscript);
     }
+    // The transcribers go first and their cancelled idle timers run out before the executor goes.
+    hybrid.reset();
+    silent.reset();
+    executor.runUntilIdle();
 }
 
 ParakeetEngineError::Case prepareFailure(HybridSpeechTranscriber& hybrid,
@@ -251,6 +255,11 @@ TEST(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMat
     EXPECT_EQ(prepareFailure(*missing, executor), ParakeetEngineError::Case::modelUnavailable);
     EXPECT_TRUE(modelFiles(dir / "missing" / "cache").empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "missing" / "staging"));
+    // The transcribers go first and their cancelled idle timers run out before the executor goes.
+    first.reset();
+    wrong.reset();
+    missing.reset();
+    executor.runUntilIdle();
 }
 
 TEST(ParakeetEngine, SettingReadsTheStandardPreferences) {
