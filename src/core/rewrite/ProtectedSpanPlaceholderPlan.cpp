@@ -391,6 +391,12 @@ std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text) {
         taken.add(found);
         spans.insert(spans.end(), found.begin(), found.end());
     }
+    // The patterns match code points, so a match can end inside a user-perceived character (a
+    // link followed by a combining mark). Such a span could not be cut out of the text whole, and
+    // a plan over it would refuse the selection; it is left unprotected instead.
+    std::stable_sort(spans.begin(), spans.end());
+    CharacterBoundaries boundaries(text);
+    std::erase_if(spans, [&](const ProtectedSpan& span) { return !boundaries.byteRange(span); });
     return normalized(std::move(spans));
 }
 

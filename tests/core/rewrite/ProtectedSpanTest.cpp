@@ -106,6 +106,19 @@ TEST(ProtectedSpanClassify, ReportsReferencesOnlyForAddressesAndLinks) {
     EXPECT_FALSE(containsProtectedReference("`a@b.co` and @alice"));
 }
 
+TEST(ProtectedSpanClassify, LeavesOutMatchesEndingInsideACharacter) {
+    // "m" followed by U+031A is one character: the domain match would end inside it.
+    for (const std::string text : {"see example.com\xCC\x9A now", "write to a@b.co\xCC\x9A",
+                                   "`c```\nc\x91\xCC\x9A\x1A"}) {
+        SCOPED_TRACE(text);
+        const auto plan = ProtectedSpanPlaceholderPlan::build(text);
+        EXPECT_EQ(plan.restoredText(plan.promptText.view(), text), text);
+    }
+    const auto spans = classifyProtectedSpans("see example.com and example.org\xCC\x9A");
+    ASSERT_EQ(spans.size(), 1U) << describeSpans(spans);
+    EXPECT_EQ(spans[0].location, 4);
+}
+
 TEST(ProtectedSpanOrdering, SortsByLocationThenLengthThenKind) {
     std::vector<ProtectedSpan> spans = {{SpanKind::url, 3, 4},
                                         {SpanKind::inlineCode, 3, 2},
