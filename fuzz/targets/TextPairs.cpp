@@ -4,7 +4,8 @@
 //
 // Promises: the diff's tokens rebuild the original exactly and the revision up to canonical
 // equivalence; rejecting every hunk gives the original back, rejecting none the revision;
-// hasChanges agrees with canonical equivalence.
+// hasChanges agrees with canonical equivalence; the filter's word segments fall exactly where ICU
+// puts word boundaries over the whole text.
 
 #include "FuzzTarget.hpp"
 
@@ -13,11 +14,23 @@
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/RewriteSmallFixFilter.hpp"
 
+#include "support/IcuWordBoundaries.hpp"
+
 #include <set>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kMaximumText = 4096;
+
+void checkWordSegments(std::string_view text) {
+    std::vector<std::size_t> ends;
+    murla::unicode::forEachWordSegment(text, [&ends](const murla::unicode::WordSegment& segment) {
+        ends.push_back(segment.byteOffset + segment.byteLength);
+    });
+    murla::fuzz::require(ends == murla::test::icuWordBoundaries(text),
+                         "word segments end at ICU's word boundaries");
+}
 
 } // namespace
 
@@ -55,5 +68,7 @@ MURLA_FUZZ_TARGET(TextPairs) {
                 (murla::Text(original) == murla::Text(revised)),
             "hasChanges is false exactly for equivalent texts");
 
+    checkWordSegments(original);
+    checkWordSegments(revised);
     (void)murla::RewriteSmallFixFilter{}.filter(revised, original);
 }

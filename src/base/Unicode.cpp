@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -720,26 +721,192 @@ std::vector<WordSegment> wordSegments(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Word-break classes of the ASCII characters under the root locale's rules: the Unicode word
+// boundary rules, with "@" joining words as a letter does and ":" not joining letters.
+enum class AsciiWordClass : unsigned char {
+    other,
+    carriageReturn,
+    lineFeed,
+    newline,
+    space,
+    letter,
+    digit,
+    midNumLet,    // "."
+    singleQuote,  // "'"
+    midNum,       // "," and ";"
+    extendNumLet, // "_"
+};
+
+constexpr std::array<AsciiWordClass, 128> asciiWordClasses = [] {
+    std::array<AsciiWordClass, 128> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) {
+        classes[static_cast<std::size_t>(c)] = AsciiWordClass::letter;
+        classes[static_cast<std::size_t>(c - 'a' + 'A')] = AsciiWordClass::letter;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        classes[static_cast<std::size_t>(c)] = AsciiWordClass::digit;
+    }
+    classes['@'] = AsciiWordClass::letter;
+    classes['\r'] = AsciiWordClass::carriageReturn;
+    classes['\n'] = AsciiWordClass::lineFeed;
+    classes[0x0B] = AsciiWordClass::newline;
+    classes[0x0C] = AsciiWordClass::newline;
+    classes[' '] = AsciiWordClass::space;
+    classes['.'] = AsciiWordClass::midNumLet;
+    classes['\''] = AsciiWordClass::singleQuote;
+    classes[','] = AsciiWordClass::midNum;
+    classes[';'] = AsciiWordClass::midNum;
+    classes['_'] = AsciiWordClass::extendNumLet;
+    return classes;
+}();
+
+// Whether a word boundary falls between piece[i - 1] and piece[i] (0 < i < size) of an ASCII
+// piece, which the rules read as if it stood alone.
+bool isAsciiWordBoundary(std::string_view piece, std::size_t i) {
+    using C = AsciiWordClass;
+    auto at = [piece](std::size_t j) {
+        return asciiWordClasses[static_cast<unsigned char>(piece[j])];
+    };
+    const C left = at(i - 1);
+    const C right = at(i);
+    const C beforeLeft = i >= 2 ? at(i - 2) : C::other;
+    const C afterRight = i + 1 < piece.size() ? at(i + 1) : C::other;
+    auto isMidLetter = [](C c) { return c == C::midNumLet || c == C::singleQuote; };
+    auto isMidNumber = [](C c) {
+        return c == C::midNum || c == C::midNumLet || c == C::singleQuote;
+    };
+    auto isWordCharacter = [](C c) { return c == C::letter || c == C::digit; };
+    if (left == C::carriageReturn && right == C::lineFeed) {
+        return false;
+    }
+    if (left == C::carriageReturn || left == C::lineFeed || left == C::newline ||
+        right == C::carriageReturn || right == C::lineFeed || right == C::newline) {
+        return true;
+    }
+    if (left == C::space && right == C::space) {
+        return false;
+    }
+    if (isWordCharacter(left) && isWordCharacter(right)) {
+        return false; // letters and digits in any mix
+    }
+    if (left == C::letter && isMidLetter(right) && afterRight == C::letter) {
+        return false; // "can't", "e.g"
+    }
+    if (beforeLeft == C::letter && isMidLetter(left) && right == C::letter) {
+        return false;
+    }
+    if (left == C::digit && isMidNumber(right) && afterRight == C::digit) {
+        return false; // "1,000.5"
+    }
+    if (beforeLeft == C::digit && isMidNumber(left) && right == C::digit) {
+        return false;
+    }
+    if ((isWordCharacter(left) || left == C::extendNumLet) && right == C::extendNumLet) {
+        return false;
+    }
+    if (left == C::extendNumLet && isWordCharacter(right)) {
+        return false;
+    }
+    return true;
+}
+
+bool holdsAsciiLetterOrDigit(std::string_view ascii) {
+    return std::any_of(ascii.begin(), ascii.end(), [](char c) {
+        const auto wordClass = asciiWordClasses[static_cast<unsigned char>(c)];
+        return (wordClass == AsciiWordClass::letter && c != '@') ||
+               wordClass == AsciiWordClass::digit;
+    });
+}
+
+using WordVisitor = std::function<void(const WordSegment&)>;
+
+void visitWordSegment(std::string_view text, std::size_t begin, std::size_t end, bool isWordLike,
+                      const WordVisitor& visit) {
+    WordSegment segment;
+    segment.byteOffset = begin;
+    segment.byteLength = end - begin;
+    segment.text = text.substr(begin, end - begin);
+    segment.isWordLike = isWordLike;
+    visit(segment);
+}
+
+void asciiWordSegments(std::string_view text, std::size_t begin, std::size_t end,
+                       const WordVisitor& visit) {
+    const std::string_view piece = text.substr(begin, end - begin);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= piece.size(); ++i) {
+        if (i == piece.size() || isAsciiWordBoundary(piece, i)) {
+            visitWordSegment(text, begin + start, begin + i,
+                             holdsAsciiLetterOrDigit(piece.substr(start, i - start)), visit);
+            start = i;
+        }
+    }
+}
+
+void icuWordSegments(std::string_view text, std::size_t begin, std::size_t end,
+                     const WordVisitor& visit) {
+    auto& iterator = breakIterator(BreakKind::word);
+    auto ut = attach(iterator, text.substr(begin, end - begin));
+    std::size_t start = begin;
+    for (int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next()) {
+        const std::size_t boundary = begin + static_cast<std::size_t>(b);
+        const std::string_view segment = text.substr(start, boundary - start);
+        bool isWordLike = false;
+        for (std::size_t i = 0; i < segment.size() && !isWordLike;) {
+            const char32_t c = nextScalar(segment, i);
+            isWordLike = isLetter(c) || isNumber(c);
+        }
+        visitWordSegment(text, start, boundary, isWordLike, visit);
+        start = boundary;
+    }
+}
+
+// Whether the text can be cut before `i` without moving any word boundary: one always falls after
+// a line feed, and after a space when an ASCII character other than a space follows (no mark can
+// join the two), and no rule looks back across a space or a line feed.
+bool isWordPieceCut(std::string_view text, std::size_t i) {
+    const char previous = text[i - 1];
+    const auto next = static_cast<unsigned char>(text[i]);
+    return previous == '\n' || (previous == ' ' && next < 0x80 && next != ' ');
+}
+
+} // namespace
+
+// Most text is ASCII, which needs no rule data: the text is cut into pieces where no boundary
+// depends on what lies across, ASCII pieces are segmented here and the others by ICU, a run of
+// them at a time.
 void forEachWordSegment(std::string_view text,
                         const std::function<void(const WordSegment&)>& visit) {
-    if (text.empty()) {
-        return;
-    }
-    auto& iterator = breakIterator(BreakKind::word);
-    auto ut = attach(iterator, text);
-    std::size_t start = 0;
-    for (int32_t b = iterator.next(); b != icu::BreakIterator::DONE; b = iterator.next()) {
-        const auto end = static_cast<std::size_t>(b);
-        WordSegment segment;
-        segment.byteOffset = start;
-        segment.byteLength = end - start;
-        segment.text = text.substr(start, end - start);
-        for (std::size_t i = 0; i < segment.text.size() && !segment.isWordLike;) {
-            const char32_t c = nextScalar(segment.text, i);
-            segment.isWordLike = isLetter(c) || isNumber(c);
+    std::size_t pieceStart = 0;
+    bool pieceIsAscii = true;
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t icuStart = none; // start of the pieces waiting for ICU
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (i > pieceStart && isWordPieceCut(text, i))) {
+            if (i == pieceStart) {
+                break; // an empty text
+            }
+            if (pieceIsAscii) {
+                if (icuStart != none) {
+                    icuWordSegments(text, icuStart, pieceStart, visit);
+                    icuStart = none;
+                }
+                asciiWordSegments(text, pieceStart, i, visit);
+            } else if (icuStart == none) {
+                icuStart = pieceStart;
+            }
+            pieceStart = i;
+            pieceIsAscii = true;
+            if (i == text.size()) {
+                break;
+            }
         }
-        visit(segment);
-        start = end;
+        pieceIsAscii = pieceIsAscii && static_cast<unsigned char>(text[i]) < 0x80;
+    }
+    if (icuStart != none) {
+        icuWordSegments(text, icuStart, text.size(), visit);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "base/Unicode.hpp"
 
+#include "support/IcuWordBoundaries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace murla::unicode {
 namespace {
@@ -318,6 +321,84 @@ TEST(UnicodeProperties, GeneralCategoriesAndNumericType) {
     EXPECT_TRUE(isUppercase(U'\u00c9'));
     EXPECT_TRUE(isLowercase(U'\u00df'));
     EXPECT_FALSE(isUppercase(U'1'));
+}
+
+std::vector<std::size_t> segmentEnds(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (const auto& segment : wordSegments(text)) {
+        out.push_back(segment.byteOffset + segment.byteLength);
+    }
+    return out;
+}
+
+TEST(UnicodeWords, BoundariesMatchIcuOnEveryShortAsciiText) {
+    // One character of each kind the word rules tell apart, and a few they treat alike.
+    const std::string kinds = "aZ@09 .:'\",;_\n\r\t\x0b\x0c-/!#";
+    std::string text;
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        for (bool more = true; more;) {
+            text.clear();
+            for (const std::size_t d : digits) {
+                text += kinds[d];
+            }
+            ASSERT_EQ(segmentEnds(text), test::icuWordBoundaries(text)) << "\"" << text << "\"";
+            std::size_t position = 0;
+            while (position < length && ++digits[position] == kinds.size()) {
+                digits[position++] = 0;
+            }
+            more = position < length;
+        }
+    }
+}
+
+TEST(UnicodeWords, BoundariesMatchIcuAcrossAsciiAndOtherScripts) {
+    const std::vector<std::string> pieces{
+        "word",
+        "Don't",
+        "e.g.",
+        "1,000.5",
+        "team3@example.com",
+        "a_b",
+        " ",
+        "  ",
+        "\n",
+        "\r\n",
+        "\r",
+        ".",
+        ",",
+        "'",
+        "\"",
+        ":",
+        "-",
+        "\t",
+        "caf\u00e9",
+        "e\u0301",
+        "\u0301",
+        "\u2019",
+        "\u2014",
+        "\u00a0",
+        "\u00e9t\u00e9",
+        kFamily,
+        "\U0001F1FA\U0001F1F8",
+        "\U0001F1FA",
+        "\u0e20\u0e32\u0e29\u0e32",
+        "\u65e5\u672c\u8a9e",
+        "\u30ab\u30bf",
+        "\u05e9\u05dc\u05d5\u05dd",
+        "\u200d",
+        "\u00ad",
+        "\u2028",
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[random() % pieces.size()];
+        }
+        ASSERT_EQ(segmentEnds(text), test::icuWordBoundaries(text)) << "\"" << text << "\"";
+    }
 }
 
 TEST(UnicodeWords, SegmentsCoverTheTextAndMarkWords) {

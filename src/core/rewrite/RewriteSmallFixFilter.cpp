@@ -203,6 +203,11 @@ private:
         const long delta = n - m;
         const bool checkOnForward = delta % 2 != 0;
         long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        // The ranges read forwards from their starts and backwards from their last words.
+        const int* const a = a_.data() + a0;
+        const int* const b = b_.data() + b0;
+        const int* const aLast = a_.data() + (a1 - 1);
+        const int* const bLast = b_.data() + (b1 - 1);
 
         for (long d = 0; d < maxD; ++d) {
             if (d > 0) { // diagonals ±(d + 1) are read this round, never yet written
@@ -211,11 +216,11 @@ private:
                 at(reverse, -window) = at(reverse, window) = -1;
             }
             for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-                long x1 = (k1 == -d || (k1 != d && at(forward, k1 - 1) < at(forward, k1 + 1)))
-                              ? at(forward, k1 + 1)
-                              : at(forward, k1 - 1) + 1;
+                long x1 = k1 == -d  ? at(forward, k1 + 1)
+                          : k1 == d ? at(forward, k1 - 1) + 1
+                                    : furthestFrom(at(forward, k1 - 1), at(forward, k1 + 1));
                 long y1 = x1 - k1;
-                while (x1 < n && y1 < m && a_[a0 + x1] == b_[b0 + y1]) {
+                while (x1 < n && y1 < m && a[x1] == b[y1]) {
                     ++x1;
                     ++y1;
                 }
@@ -234,11 +239,11 @@ private:
                 }
             }
             for (long k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-                long x2 = (k2 == -d || (k2 != d && at(reverse, k2 - 1) < at(reverse, k2 + 1)))
-                              ? at(reverse, k2 + 1)
-                              : at(reverse, k2 - 1) + 1;
+                long x2 = k2 == -d  ? at(reverse, k2 + 1)
+                          : k2 == d ? at(reverse, k2 - 1) + 1
+                                    : furthestFrom(at(reverse, k2 - 1), at(reverse, k2 + 1));
                 long y2 = x2 - k2;
-                while (x2 < n && y2 < m && a_[a1 - 1 - x2] == b_[b1 - 1 - y2]) {
+                while (x2 < n && y2 < m && aLast[-x2] == bLast[-y2]) {
                     ++x2;
                     ++y2;
                 }
@@ -260,6 +265,14 @@ private:
             }
         }
         // Nothing in common.
+    }
+
+    // Where a path on diagonal k starts: one original word removed after the furthest point of
+    // diagonal k - 1, or one revised word inserted after that of diagonal k + 1, whichever lies
+    // further (the insertion when it lies strictly further than the point it is compared with).
+    // Written as a maximum it compiles without a branch.
+    static long furthestFrom(long onDiagonalBelow, long onDiagonalAbove) {
+        return std::max(onDiagonalBelow + 1, onDiagonalAbove);
     }
 
     void split(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, long x, long y) {
