@@ -30,15 +30,6 @@ private:
     std::string_view view_;
 };
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool Text::operator==(std::string_view other) const {
@@ -46,7 +37,7 @@ bool Text::operator==(std::string_view other) const {
         return true;
     }
     // ASCII is its own normal form, so differing ASCII bytes settle it without ICU.
-    if (isAscii(value_) && isAscii(other)) {
+    if (unicode::isAscii(value_) && unicode::isAscii(other)) {
         return false;
     }
     return CanonicalKey(value_).view() == CanonicalKey(other).view();

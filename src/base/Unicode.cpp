@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -651,12 +653,33 @@ bool isNfc(std::string_view text) {
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
-    return a == b || nfc(a) == nfc(b);
+    if (a == b) {
+        return true;
+    }
+    // Differing ASCII texts are their own normal forms: no need to normalise them.
+    return !(isAscii(a) && isAscii(b)) && nfc(a) == nfc(b);
+}
+
+bool isAscii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) { // eight bytes at a time: long texts are mostly ASCII
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (!isAscii(text[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string foldCase(std::string_view text) {
     // ASCII is already composed, and full case folding changes only its capital letters.
-    if (std::all_of(text.begin(), text.end(), isAscii)) {
+    if (isAscii(text)) {
         std::string out(text);
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') {
@@ -814,9 +837,8 @@ bool isAsciiWordBoundary(std::string_view piece, std::size_t i) {
 
 bool holdsAsciiLetterOrDigit(std::string_view ascii) {
     return std::any_of(ascii.begin(), ascii.end(), [](char c) {
-        const auto wordClass = asciiWordClasses[static_cast<unsigned char>(c)];
-        return (wordClass == AsciiWordClass::letter && c != '@') ||
-               wordClass == AsciiWordClass::digit;
+        const char lower = static_cast<char>(c | 0x20);
+        return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z');
     });
 }
 
@@ -868,8 +890,8 @@ void icuWordSegments(std::string_view text, std::size_t begin, std::size_t end,
 // join the two), and no rule looks back across a space or a line feed.
 bool isWordPieceCut(std::string_view text, std::size_t i) {
     const char previous = text[i - 1];
-    const auto next = static_cast<unsigned char>(text[i]);
-    return previous == '\n' || (previous == ' ' && next < 0x80 && next != ' ');
+    const char next = text[i];
+    return previous == '\n' || (previous == ' ' && isAscii(next) && next != ' ');
 }
 
 } // namespace
@@ -903,7 +925,7 @@ void forEachWordSegment(std::string_view text,
                 break;
             }
         }
-        pieceIsAscii = pieceIsAscii && static_cast<unsigned char>(text[i]) < 0x80;
+        pieceIsAscii = pieceIsAscii && isAscii(text[i]);
     }
     if (icuStart != none) {
         icuWordSegments(text, icuStart, text.size(), visit);

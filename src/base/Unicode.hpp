@@ -96,6 +96,9 @@ std::string nfd(std::string_view text);
 bool isNfc(std::string_view text);
 // Canonical equivalence (NFC of both sides compared), case-sensitive.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Whether every byte is ASCII: such text is its own NFC form, and no rule joins its characters
+// except CR LF.
+bool isAscii(std::string_view text);
 
 // The three comparison folds the text algorithms use:
 // NFC, then full case folding (en_US_POSIX behaves as root here).

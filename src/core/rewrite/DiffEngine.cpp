@@ -136,23 +136,6 @@ struct Token {
 
 using TokenSpan = std::pair<const Token*, std::size_t>; // first token, count
 
-bool isAscii(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0) {
-            return false;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Splits texts into tokens and numbers the distinct canonical forms of the tokens of both. An
 // ASCII token is its own NFC form and is looked up through a view of the caller's text; only
 // other tokens are normalised and kept. Open addressing, kept at most half full.
@@ -484,21 +467,13 @@ private:
 // Above this many token comparisons per pass the middle is shown as one replacement.
 constexpr std::size_t kAlignmentBudget = 1'000'000;
 
-// Canonical equivalence without normalising when both texts are ASCII (their own NFC forms).
-bool sameText(std::string_view a, std::string_view b) {
-    if (a == b) {
-        return true;
-    }
-    return !(isAscii(a) && isAscii(b)) && unicode::canonicallyEqual(a, b);
-}
-
 } // namespace
 
 namespace DiffEngine {
 
 std::vector<DiffToken> diffWords(std::string_view original, std::string_view revised) {
     PieceWriter pieces;
-    if (sameText(original, revised)) {
+    if (unicode::canonicallyEqual(original, revised)) {
         pieces.add(DiffOperation::equal, original);
     } else {
         Tokenizer tokenizer;
