@@ -101,6 +101,8 @@ public:
         std::inplace_merge(sorted_.begin(), middle, sorted_.end());
     }
 
+    std::vector<ProtectedSpan> take() { return std::move(sorted_); }
+
 private:
     std::vector<ProtectedSpan> sorted_;
 };
@@ -186,18 +188,6 @@ std::vector<ProtectedSpan> regexSpans(const CompiledPass& pass, std::u16string_v
         }
     }
     return spans;
-}
-
-std::vector<ProtectedSpan> normalized(std::vector<ProtectedSpan> spans) {
-    std::stable_sort(spans.begin(), spans.end());
-    std::vector<ProtectedSpan> kept;
-    for (const auto& span : spans) {
-        // In location order, a span overlapping any kept one overlaps the last kept.
-        if (!span.isEmpty() && (kept.empty() || !span.overlaps(kept.back()))) {
-            kept.push_back(span);
-        }
-    }
-    return kept;
 }
 
 // Maps the UTF-16 positions of spans onto byte offsets of a text, accepting only positions between
@@ -382,22 +372,21 @@ std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    std::vector<ProtectedSpan> spans = embeddedObjectPlaceholderSpans(text);
     TakenSpans taken;
-    taken.add(spans);
+    taken.add(embeddedObjectPlaceholderSpans(text));
     const std::u16string units = unicode::toUtf16(text); // converted once for every pass
     for (const auto& pass : compiledPasses()) {
-        auto found = regexSpans(pass, units, taken);
-        taken.add(found);
-        spans.insert(spans.end(), found.begin(), found.end());
+        taken.add(regexSpans(pass, units, taken));
     }
-    // The patterns match code points, so a match can end inside a user-perceived character (a
-    // link followed by a combining mark). Such a span could not be cut out of the text whole, and
-    // a plan over it would refuse the selection; it is left unprotected instead.
-    std::stable_sort(spans.begin(), spans.end());
+    // Every pass keeps only non-empty spans clear of those taken before, so they come out in
+    // order and disjoint. The patterns match code points, so a match can end inside a
+    // user-perceived character (a link followed by a combining mark). Such a span could not be
+    // cut out of the text whole, and a plan over it would refuse the selection; it is left
+    // unprotected instead.
+    std::vector<ProtectedSpan> spans = taken.take();
     CharacterBoundaries boundaries(text);
     std::erase_if(spans, [&](const ProtectedSpan& span) { return !boundaries.byteRange(span); });
-    return normalized(std::move(spans));
+    return spans;
 }
 
 bool containsProtectedReference(std::string_view text) {
