@@ -37,6 +37,7 @@ struct Unref {
     }
 };
 using Object = std::unique_ptr<AtspiAccessible, Unref>;
+using StateSet = std::unique_ptr<AtspiStateSet, Unref>;
 
 // Collects the error of one call; a call that failed (or timed out) reads as absent.
 class Failure {
@@ -114,8 +115,21 @@ const AtspiElement* backingOf(const AccessibleElement& element) {
 }
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    std::unique_ptr<AtspiStateSet, Unref> set(atspi_accessible_get_state_set(object));
+    StateSet set(atspi_accessible_get_state_set(object));
     return set && atspi_state_set_contains(set.get(), state);
+}
+
+// The states asked afresh, not from the cache: an event may have been missed, and a cached
+// answer could be stale focus. Absent when the element is gone or its application does not
+// answer (that gives an empty set, not an error).
+StateSet freshStates(AtspiAccessible* object) {
+    atspi_accessible_clear_cache(object);
+    StateSet states(atspi_accessible_get_state_set(object));
+    if (!states || atspi_state_set_is_empty(states.get()) ||
+        atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+        return nullptr;
+    }
+    return states;
 }
 
 // Each interface is asked about alone: listing them all asks the application once per known
@@ -288,7 +302,7 @@ struct FocusSearch {
 };
 
 void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
-    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
+    StateSet states(atspi_accessible_get_state_set(object));
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
         Object self(static_cast<AtspiAccessible*>(g_object_ref(object)));
         if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
@@ -432,12 +446,10 @@ std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
     return std::nullopt;
 }
 
-// Whether `object` still exists and holds `state`, asked afresh: an event may have been missed.
+// Whether `object` still exists and holds `state`.
 bool stillHolds(AtspiAccessible* object, AtspiStateType state) {
-    atspi_accessible_clear_cache(object);
-    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state) &&
-           !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+    const StateSet states = freshStates(object);
+    return states && atspi_state_set_contains(states.get(), state);
 }
 
 struct EventFree {
@@ -686,16 +698,8 @@ std::optional<bool> AtspiAccessibility::booleanAttribute(const AccessibleElement
         if (backing == nullptr || (name != ax::editable && name != ax::focused)) {
             return std::nullopt;
         }
-        Failure failure;
-        // Fetching the states afresh: an answer from the cache could be stale focus.
-        atspi_accessible_clear_cache(backing->get());
-        std::unique_ptr<AtspiStateSet, Unref> states(
-            atspi_accessible_get_state_set(backing->get()));
-        if (!states || hasState(backing->get(), ATSPI_STATE_DEFUNCT)) {
-            return std::nullopt;
-        }
-        // An application that does not answer gives an empty set, not an error.
-        if (atspi_state_set_is_empty(states.get())) {
+        const StateSet states = freshStates(backing->get());
+        if (!states) {
             return std::nullopt;
         }
         return atspi_state_set_contains(states.get(), name == ax::editable ? ATSPI_STATE_EDITABLE
