@@ -565,28 +565,23 @@ bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
-    const auto pid = frontmostPid_ ? frontmostPid_() : std::nullopt;
+    return focusedElementOf(frontmostPid_ ? frontmostPid_() : std::nullopt);
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
+    return focusedElementOf(pid);
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optional<pid_t> pid) {
     return atspiThread().call([&]() -> std::optional<AccessibleElement> {
         if (!connected_) {
             return std::nullopt;
         }
-        // Without an active window to go by, the last announced focus still answers.
+        // Without an application to go by, the last announced focus still answers.
         if (auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED)) {
             return announced;
         }
         return pid ? searchFocusedElement(*pid) : std::nullopt;
-    });
-}
-
-std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
-    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
-        if (!connected_) {
-            return std::nullopt;
-        }
-        if (auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED)) {
-            return announced;
-        }
-        return searchFocusedElement(pid);
     });
 }
 

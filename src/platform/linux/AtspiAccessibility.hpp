@@ -76,6 +76,10 @@ public:
 private:
     struct FocusTracking;
 
+    // The announced focus while it still holds (inside `pid`'s application when one is given),
+    // else the focused element searched for in `pid`'s application.
+    std::optional<AccessibleElement> focusedElementOf(std::optional<pid_t> pid);
+
     std::function<std::optional<pid_t>()> frontmostPid_;
     bool connected_ = false;
     std::unique_ptr<FocusTracking> tracking_;
