@@ -43,6 +43,34 @@ std::optional<AccessibleElement> focusedField(AtspiAccessibility& accessibility,
     return found;
 }
 
+// The pid of the application that owns the active window, as the program passes it.
+std::function<std::optional<pid_t>()> frontmostOf(X11Workspace& workspace) {
+    return [&workspace]() -> std::optional<pid_t> {
+        auto front = workspace.frontmostApplication();
+        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
+    };
+}
+
+// A GTK window with its text view focused and a Qt window with its line edit focused.
+struct TwoWindows {
+    TwoWindows(AtspiAccessibility& accessibility, const std::string& title)
+        : gtk(DesktopTarget::launch(DesktopTarget::Toolkit::gtk, title + " GTK")),
+          qt(DesktopTarget::launch(DesktopTarget::Toolkit::qt, title + " Qt")),
+          gtkView(focusedField(accessibility, *gtk, "view", "AXTextArea")),
+          qtEntry(focusedField(accessibility, *qt, "entry", "AXTextField")) {}
+
+    std::unique_ptr<DesktopTarget> gtk;
+    std::unique_ptr<DesktopTarget> qt;
+    std::optional<AccessibleElement> gtkView;
+    std::optional<AccessibleElement> qtEntry;
+};
+
+// A window to activate and the field that must then hold the focus.
+struct FocusStep {
+    DesktopTarget* target;
+    const AccessibleElement* field;
+};
+
 // A real editor from the distribution, started on a file of ours and stopped at the end. Its
 // settings, autosaves and caches live beside the file: an earlier run's autosave would make it
 // offer a restore instead of showing the file.
@@ -198,21 +226,13 @@ TEST(AtspiAccessibility, SystemFocusFollowsTheActiveWindow) {
     requireTestDesktop();
     ManualExecutor main;
     X11Workspace workspace(main);
-    AtspiAccessibility accessibility([&]() -> std::optional<pid_t> {
-        auto front = workspace.frontmostApplication();
-        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
-    });
-    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Focus GTK");
-    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Focus Qt");
-    const auto gtkView = focusedField(accessibility, *gtk, "view", "AXTextArea");
-    const auto qtEntry = focusedField(accessibility, *qt, "entry", "AXTextField");
+    AtspiAccessibility accessibility(frontmostOf(workspace));
+    TwoWindows windows(accessibility, "Focus");
+    auto& [gtk, qt, gtkView, qtEntry] = windows;
     ASSERT_TRUE(gtkView && qtEntry);
 
-    struct Step {
-        DesktopTarget* target;
-        const AccessibleElement* field;
-    };
-    for (const Step& step : {Step{gtk.get(), &*gtkView}, Step{qt.get(), &*qtEntry}}) {
+    for (const FocusStep& step :
+         {FocusStep{gtk.get(), &*gtkView}, FocusStep{qt.get(), &*qtEntry}}) {
         ASSERT_TRUE(workspace.activate(step.target->pid()));
         std::optional<AccessibleElement> focused;
         EXPECT_TRUE(pumpUntil(main, [&] {
@@ -233,24 +253,15 @@ TEST(AtspiAccessibility, FocusIsTrackedAcrossWindows) {
     requireTestDesktop();
     ManualExecutor main;
     X11Workspace workspace(main);
-    AtspiAccessibility accessibility([&]() -> std::optional<pid_t> {
-        auto front = workspace.frontmostApplication();
-        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
-    });
+    AtspiAccessibility accessibility(frontmostOf(workspace));
     // With no active window to go by, only announcements can answer.
     AtspiAccessibility announced(noFrontmost);
-    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Tracking GTK");
-    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Tracking Qt");
-    const auto gtkView = focusedField(accessibility, *gtk, "view", "AXTextArea");
-    const auto qtEntry = focusedField(accessibility, *qt, "entry", "AXTextField");
+    TwoWindows windows(accessibility, "Tracking");
+    auto& [gtk, qt, gtkView, qtEntry] = windows;
     ASSERT_TRUE(gtkView && qtEntry);
 
-    struct Step {
-        DesktopTarget* target;
-        const AccessibleElement* field;
-    };
-    for (const Step& step :
-         {Step{gtk.get(), &*gtkView}, Step{qt.get(), &*qtEntry}, Step{gtk.get(), &*gtkView}}) {
+    for (const FocusStep& step : {FocusStep{gtk.get(), &*gtkView}, FocusStep{qt.get(), &*qtEntry},
+                                  FocusStep{gtk.get(), &*gtkView}}) {
         ASSERT_TRUE(workspace.activate(step.target->pid()));
         EXPECT_TRUE(pumpUntil(main, [&] {
             return accessibility.systemFocusedElement() == *step.field;
