@@ -14,7 +14,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,19 +106,10 @@ public:
         }
     }
     ~Editor() {
-        if (pid_ <= 0) {
-            return;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            reapChild(pid_);
         }
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
     }
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;

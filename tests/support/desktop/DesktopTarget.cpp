@@ -36,6 +36,18 @@ void closeQuietly(int fd) {
 
 } // namespace
 
+void reapChild(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
 std::unique_ptr<DesktopTarget> DesktopTarget::launch(Toolkit toolkit, const std::string& title,
                                                      std::chrono::seconds timeout) {
     std::vector<std::string> args;
@@ -87,16 +99,7 @@ DesktopTarget::DesktopTarget(Toolkit toolkit, pid_t pid, int input, int output)
 DesktopTarget::~DesktopTarget() {
     // End of input closes the window; a target that hangs is killed.
     closeQuietly(input_);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            closeQuietly(output_);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    reapChild(pid_);
     closeQuietly(output_);
 }
 

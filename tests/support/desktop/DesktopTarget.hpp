@@ -18,6 +18,10 @@ namespace murla::test {
 // Fails the calling test unless it runs inside scripts/test-desktop.
 void requireTestDesktop();
 
+// Reaps a child process that was asked to end, killing it when it has not ended within two
+// seconds.
+void reapChild(pid_t pid);
+
 class DesktopTarget {
 public:
     enum class Toolkit { gtk, qt };
