@@ -510,6 +510,7 @@ struct AtspiAccessibility::FocusTracking {
     static constexpr const char* focusEvent = "object:state-changed:focused";
     static constexpr const char* activateEvent = "window:activate";
     static constexpr const char* deactivateEvent = "window:deactivate";
+    static constexpr std::array events = {focusEvent, activateEvent, deactivateEvent};
 
     Remembered focused;
     Remembered active;
@@ -529,8 +530,7 @@ AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> fro
         }
         tracking_->listener.reset(
             atspi_event_listener_new(&FocusTracking::onEvent, tracking_.get(), nullptr));
-        for (const char* type : {FocusTracking::focusEvent, FocusTracking::activateEvent,
-                                 FocusTracking::deactivateEvent}) {
+        for (const char* type : FocusTracking::events) {
             Failure failure;
             atspi_event_listener_register(tracking_->listener.get(), type, failure.out());
         }
@@ -542,8 +542,7 @@ AtspiAccessibility::~AtspiAccessibility() {
     // none can reach the state about to be freed.
     atspiThread().call([&] {
         if (tracking_->listener) {
-            for (const char* type : {FocusTracking::focusEvent, FocusTracking::activateEvent,
-                                     FocusTracking::deactivateEvent}) {
+            for (const char* type : FocusTracking::events) {
                 Failure failure;
                 atspi_event_listener_deregister(tracking_->listener.get(), type, failure.out());
             }
