@@ -32,8 +32,18 @@ public:
     }
 };
 
-TEST(ParakeetEngine, LivesBesideLlamaInOneProcess) {
+// The transcribers a test makes go with its body; their cancelled idle timers then run out
+// before the executor goes.
+class ParakeetEngine : public ::testing::Test {
+protected:
+    ~ParakeetEngine() override { executor.runUntilIdle(); }
+
     test::TempDir dir;
+    ThreadPool workers{1};
+    ManualExecutor executor;
+};
+
+TEST_F(ParakeetEngine, LivesBesideLlamaInOneProcess) {
     test::TinyLlamaModel model;
     model.forcedToken = test::TinyLlamaModel::kEndOfTurnToken;
     model.write(dir / "llama.gguf");
@@ -80,12 +90,9 @@ ParakeetEngineOptions oneThread() {
 }
 const ParakeetEngineOptions kOneThread = oneThread();
 
-TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
-    test::TempDir dir;
+TEST_F(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     test::writeTone(dir / "speech.wav", 1.5);
     const RecordedAudioFile recording{dir / "speech.wav", 1.5, 0};
-    ThreadPool workers(1);
-    ManualExecutor executor;
 
     test::TinyParakeetModel model;
     model.write(dir / "hello.bin");
@@ -119,10 +126,6 @@ TEST(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     } catch (const LocalWhisperTranscriberError& error) {
         EXPECT_EQ(error.errorCase(), LocalWhisperTranscriberError::Case::emptyTranscript);
     }
-    // The transcribers go first and their cancelled idle timers run out before the executor goes.
-    hybrid.reset();
-    silent.reset();
-    executor.runUntilIdle();
 }
 
 ParakeetEngineError::Case prepareFailure(HybridSpeechTranscriber& hybrid,
@@ -136,11 +139,8 @@ ParakeetEngineError::Case prepareFailure(HybridSpeechTranscriber& hybrid,
     return ParakeetEngineError::Case::transcriptionFailed;
 }
 
-TEST(ParakeetEngine, WithoutAUsableModelItIsUnavailable) {
-    test::TempDir dir;
+TEST_F(ParakeetEngine, WithoutAUsableModelItIsUnavailable) {
     test::writeFileForTest(dir / "model.bin", "not a model");
-    ThreadPool workers(1);
-    ManualExecutor executor;
     const std::string digest(64, 'a');
     struct Row {
         const char* name;
@@ -191,8 +191,7 @@ TEST(ParakeetEngine, WithoutAUsableModelItIsUnavailable) {
               "or use a Whisper model.");
 }
 
-TEST(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMatches) {
-    test::TempDir dir;
+TEST_F(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMatches) {
     test::TinyParakeetModel().write(dir / "served.bin");
     const std::string model = test::readFileForTest(dir / "served.bin");
     const std::string digest = crypto::sha256HexOfFile(dir / "served.bin");
@@ -204,8 +203,6 @@ TEST(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMat
             response.set_content(model, "application/octet-stream");
         });
     });
-    ThreadPool workers(1);
-    ManualExecutor executor;
     const auto engine = [&](const std::string& path, std::string sha256,
                             const std::filesystem::path& cache) {
         ParakeetEngineOptions options = kOneThread;
@@ -255,14 +252,9 @@ TEST(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMat
     EXPECT_EQ(prepareFailure(*missing, executor), ParakeetEngineError::Case::modelUnavailable);
     EXPECT_TRUE(modelFiles(dir / "missing" / "cache").empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "missing" / "staging"));
-    // The transcribers go first and their cancelled idle timers run out before the executor goes.
-    first.reset();
-    wrong.reset();
-    missing.reset();
-    executor.runUntilIdle();
 }
 
-TEST(ParakeetEngine, SettingReadsTheStandardPreferences) {
+TEST_F(ParakeetEngine, SettingReadsTheStandardPreferences) {
     InMemoryPreferenceDomains domains;
     Preferences& defaults = domains.standard();
     EXPECT_EQ(ParakeetModelSetting::load(defaults), ParakeetModelSetting{});
