@@ -163,16 +163,23 @@ Task<std::filesystem::path> ParakeetSpeechEngine::fetchModel() {
         throw unavailable();
     }
     if (setting_.sha256) {
-        bool matches = true;
-        auto verify = [&] {
+        // Every preparation after an idle unload comes here; a model of gigabytes is read for its
+        // digest again only when the file is no longer the one that matched.
+        const std::optional<VerifiedFile> previous = verifiedFile_;
+        auto verify = [&]() -> std::optional<VerifiedFile> {
             try {
-                cache_.verifyChecksum(*file, *setting_.sha256);
+                VerifiedFile current{*file, std::filesystem::file_size(*file),
+                                     std::filesystem::last_write_time(*file)};
+                if (current != previous) {
+                    cache_.verifyChecksum(*file, *setting_.sha256);
+                }
+                return current;
             } catch (const std::exception&) {
-                matches = false;
+                return std::nullopt;
             }
         };
-        co_await runBlocking(blockingExecutor_, verify);
-        if (!matches) {
+        verifiedFile_ = co_await runBlocking(blockingExecutor_, verify);
+        if (!verifiedFile_) {
             throw unavailable();
         }
     }

@@ -2,10 +2,10 @@
 
 // Parakeet on Linux: a Parakeet model in whisper.cpp's ggml format, run through the private
 // Parakeet library. The model comes from the user's setting: a model file on this computer
-// (checked against its SHA-256 when one is given), or an https address with the model's SHA-256,
-// downloaded once into the engine's cache (a model store of its own) and installed there only
-// when the digest matches. Without a usable source the engine reports itself unavailable and
-// dictation falls back to Whisper.
+// (checked against its SHA-256 when one is given, and checked again only once the file has
+// changed), or an https address with the model's SHA-256, downloaded once into the engine's cache
+// (a model store of its own) and installed there only when the digest matches. Without a usable
+// source the engine reports itself unavailable and dictation falls back to Whisper.
 
 #include "app/inference/SpeechRecognitionEngine.hpp"
 #include "base/AppPaths.hpp"
@@ -89,10 +89,21 @@ private:
     Task<std::filesystem::path> fetchFromURL(std::string url, std::string sha256);
     ModelRegistryEntry cacheEntry(const std::string& url, const std::string& sha256) const;
 
+    // A configured model file as it was when its digest matched.
+    struct VerifiedFile {
+        std::filesystem::path path;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+
+        bool operator==(const VerifiedFile&) const = default;
+    };
+
     ParakeetModelSetting setting_;
     Executor& blockingExecutor_;
     ParakeetEngineOptions options_;
     LocalModelStore cache_;
+    // Read and set on the executor that awaits fetchModel, never on the blocking one.
+    std::optional<VerifiedFile> verifiedFile_;
 };
 
 } // namespace murla

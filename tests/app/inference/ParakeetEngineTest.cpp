@@ -191,6 +191,25 @@ TEST_F(ParakeetEngine, WithoutAUsableModelItIsUnavailable) {
               "or use a Whisper model.");
 }
 
+TEST_F(ParakeetEngine, AConfiguredFileIsCheckedAgainOnceItChanges) {
+    test::TinyParakeetModel().write(dir / "model.bin");
+    const std::string digest = crypto::sha256HexOfFile(dir / "model.bin");
+    auto hybrid = HybridSpeechTranscriber::make(
+        std::make_shared<FallbackNever>(),
+        std::make_shared<ParakeetSpeechEngine>(ParakeetModelSetting{dir / "model.bin", digest},
+                                               workers, kOneThread),
+        300, {}, executor);
+    EXPECT_EQ(runOn(executor, hybrid->prepare()), 1U);
+    runOn(executor, hybrid->unload());
+    EXPECT_EQ(runOn(executor, hybrid->prepare()), 2U);
+    runOn(executor, hybrid->unload());
+    // Another model in the same place no longer matches the configured digest.
+    test::TinyParakeetModel blank;
+    blank.piece = test::TinyParakeetModel::kBlank;
+    blank.write(dir / "model.bin");
+    EXPECT_EQ(prepareFailure(*hybrid, executor), ParakeetEngineError::Case::modelUnavailable);
+}
+
 TEST_F(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestMatches) {
     test::TinyParakeetModel().write(dir / "served.bin");
     const std::string model = test::readFileForTest(dir / "served.bin");
