@@ -242,22 +242,24 @@ Task<std::filesystem::path> ParakeetSpeechEngine::fetchFromURL(std::string url,
         removeQuietly(result->temporaryPath);
         throw unavailable();
     }
-    bool installed = true;
-    auto install = [&] {
+    auto install = [&]() -> std::optional<std::filesystem::path> {
         try {
             cache_.ensureDirectoryExists();
-            cache_.installDownloadedModel(entry, result->temporaryPath, cache_.localPath(entry),
+            std::filesystem::path destination = cache_.localPath(entry);
+            cache_.installDownloadedModel(entry, result->temporaryPath, destination,
                                           result->sha256Hex);
+            return destination;
         } catch (const std::exception&) {
-            installed = false;
             removeQuietly(result->temporaryPath);
+            return std::nullopt;
         }
     };
-    co_await runBlocking(blockingExecutor_, install);
+    std::optional<std::filesystem::path> installed =
+        co_await runBlocking(blockingExecutor_, install);
     if (!installed) {
         throw unavailable();
     }
-    co_return cache_.localPath(entry);
+    co_return *installed;
 }
 
 Task<std::shared_ptr<SpeechModelSet>>
