@@ -336,4 +336,12 @@ bool isLoopbackHost(std::string_view host) {
     return octets == 4 && first == 127;
 }
 
+bool isHttpsOrLoopbackHttp(const UriReference& reference) {
+    if (!reference.scheme || !reference.authority) {
+        return false;
+    }
+    return *reference.scheme == "https" ||
+           (*reference.scheme == "http" && isLoopbackHost(reference.authority->host));
+}
+
 } // namespace murla

@@ -41,4 +41,8 @@ bool isHttpsUri(std::string_view text);
 // address in 127.0.0.0/8 and "[::1]". `host` is the authority's host as parsed above.
 bool isLoopbackHost(std::string_view host);
 
+// True when a reference with a scheme and a host keeps what it carries off the network in the
+// clear: scheme "https", or plain "http" to a loopback host. The scheme is compared as written.
+bool isHttpsOrLoopbackHttp(const UriReference& reference);
+
 } // namespace murla

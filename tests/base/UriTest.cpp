@@ -119,3 +119,22 @@ TEST(UriTest, LoopbackHostsAreLocalhostThe127NetworkAndIpv6Loopback) {
         EXPECT_EQ(murla::isLoopbackHost(host), loopback) << host;
     }
 }
+
+TEST(UriTest, OnlyHttpsOrHttpToThisMachineKeepsDataOffTheNetworkInTheClear) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://models.example/m.gguf", true},
+        {"http://127.0.0.1:8080/m", true},
+        {"http://LOCALHOST/m", true},
+        {"http://[::1]/m", true},
+        {"http://models.example/m", false},
+        {"HTTPS://models.example/m", false},
+        {"ftp://127.0.0.1/m", false},
+        {"file:///tmp/m", false},
+        {"/relative/only", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto reference = murla::parseUriReference(text);
+        ASSERT_TRUE(reference) << text;
+        EXPECT_EQ(murla::isHttpsOrLoopbackHttp(*reference), expected) << text;
+    }
+}

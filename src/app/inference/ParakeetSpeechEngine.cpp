@@ -59,12 +59,8 @@ ModelSource modelSource(const std::string& text) {
     }
     const auto reference = parseUriReference(text);
     if (reference && reference->scheme && reference->authority) {
-        const bool loopbackHttp =
-            *reference->scheme == "http" && isLoopbackHost(reference->authority->host);
-        if (*reference->scheme == "https" || loopbackHttp) {
-            return ModelURL{text};
-        }
-        return std::monostate{};
+        return isHttpsOrLoopbackHttp(*reference) ? ModelSource(ModelURL{text})
+                                                 : ModelSource(std::monostate{});
     }
     const std::filesystem::path path(text);
     if (path.is_absolute()) {

@@ -82,7 +82,7 @@ std::string MurlaAPIClient::resolve(std::string_view path) const {
     }
     const std::string& host = base->authority->host;
     // Plain http only to this machine: tokens and transcripts never cross a network in the clear.
-    if (*base->scheme != "https" && !(*base->scheme == "http" && isLoopbackHost(host))) {
+    if (!isHttpsOrLoopbackHttp(*base)) {
         throw MurlaAPIError::invalidURL();
     }
     const auto reference = parseUriReference(path);

@@ -273,11 +273,10 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     if (!reference || !reference->scheme || !reference->authority) {
         fail(UrlError::Case::badURL);
     }
-    const bool loopbackHttp =
-        *reference->scheme == "http" && isLoopbackHost(reference->authority->host);
-    if (*reference->scheme != "https" && !loopbackHttp) {
+    if (!isHttpsOrLoopbackHttp(*reference)) {
         fail(UrlError::Case::unsupportedURL);
     }
+    const bool loopbackHttp = *reference->scheme == "http";
     prepareStagingFolder(partialDirectory_);
 
     auto sink = std::make_unique<Sink>();
