@@ -143,11 +143,6 @@ Timestamp fromSeconds(Timestamp origin, double secondsValue) {
     return clampedTime(wideTicks(origin) + static_cast<WideTicks>(ticks));
 }
 
-double toSeconds(Timestamp origin, Timestamp time) {
-    return static_cast<double>(wideTicks(time) - wideTicks(origin)) /
-           static_cast<double>(kTicksPerSecond);
-}
-
 constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed",
                                                     "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -186,8 +181,13 @@ std::optional<Timestamp> parseIso8601Tolerant(std::string_view text) {
     return parseIso8601(text, true);
 }
 
+double secondsBetween(Timestamp from, Timestamp to) {
+    return static_cast<double>(wideTicks(to) - wideTicks(from)) /
+           static_cast<double>(kTicksPerSecond);
+}
+
 double secondsSinceReferenceDate(Timestamp time) {
-    return toSeconds(kReferenceDate, time);
+    return secondsBetween(kReferenceDate, time);
 }
 
 Timestamp timestampFromReferenceDateSeconds(double seconds) {
@@ -199,7 +199,7 @@ Timestamp timestampFromUnixSeconds(double seconds) {
 }
 
 double unixSeconds(Timestamp time) {
-    return toSeconds(Timestamp{}, time);
+    return secondsBetween(Timestamp{}, time);
 }
 
 std::optional<Timestamp> parseHttpDate(std::string_view text) {

@@ -20,6 +20,11 @@ std::optional<Timestamp> parseIso8601Strict(std::string_view text);
 // As strict, but a fraction of any length after the seconds is accepted.
 std::optional<Timestamp> parseIso8601Tolerant(std::string_view text);
 
+// Seconds from `from` to `to`, negative when `to` is earlier. Unlike subtracting the two, this
+// cannot overflow: clock times more than about 292 years apart (a date read from a file can be)
+// would wrap round to a difference of the opposite sign.
+double secondsBetween(Timestamp from, Timestamp to);
+
 // Seconds since 2001-01-01T00:00:00Z, the JSON-number date of some local files.
 double secondsSinceReferenceDate(Timestamp time);
 Timestamp timestampFromReferenceDateSeconds(double seconds);

@@ -100,6 +100,10 @@ TEST(DatesTest, NumbersOutsideTheClockRangeDoNotOverflow) {
     // Back to seconds from the clock's limits must not wrap round to a far-off date.
     EXPECT_LT(secondsSinceReferenceDate(Timestamp::min()), -1e10);
     EXPECT_GT(secondsSinceReferenceDate(Timestamp::max()), 8e9);
+    // Nor may the span between the limits, which is wider than the clock's ticks can count.
+    EXPECT_GT(secondsBetween(kEarliest, kLatest), 1.8e10);
+    EXPECT_LT(secondsBetween(kLatest, kEarliest), -1.8e10);
+    EXPECT_EQ(secondsBetween(unix(1797186606), unix(1797186516) + 500ms), -89.5);
 }
 
 TEST(DatesTest, DateTextOutsideTheClockRangeIsHeldAtItsLimits) {

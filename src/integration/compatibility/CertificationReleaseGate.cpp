@@ -2,7 +2,6 @@
 
 #include "base/Json.hpp"
 
-#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -76,9 +75,9 @@ void CertificationReleaseGate::validate(
         if (!newest) {
             throw CertificationGateFailure::missingEvidence(claim);
         }
-        const double age = std::chrono::duration<double>(now - newest->evidenceTimestamp).count();
         // Written so that a NaN maximum fails the comparison and counts as stale.
-        const bool fresh = now >= newest->evidenceTimestamp && age <= maximumEvidenceAge;
+        const bool fresh = now >= newest->evidenceTimestamp &&
+                           secondsBetween(newest->evidenceTimestamp, now) <= maximumEvidenceAge;
         if (!fresh) {
             throw CertificationGateFailure::staleEvidence(newest->id);
         }

@@ -60,6 +60,9 @@ TEST(CertificationReleaseGateTest, RulesInOrder) {
     otherCase.surfaceCategory = "Document_Body";
     auto otherContent = pagesRecord("other-content", 0);
     otherContent.contentClass = RichContentClass::plainText;
+    // More than the clock's 292-year span before now: the age must not wrap round to negative.
+    auto ancient = pagesRecord("ancient", 0);
+    ancient.evidenceTimestamp = *parseIso8601Strict("1700-01-01T00:00:00Z");
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
     struct Row {
@@ -107,6 +110,9 @@ TEST(CertificationReleaseGateTest, RulesInOrder) {
          stale("r")},
         {"negative maximum", verdict(-1, {kPagesClaim}, {pagesRecord("r", 0)}), stale("r")},
         {"NaN maximum", verdict(nan, {kPagesClaim}, {pagesRecord("r", 0)}), stale("r")},
+        {"evidence from 1700", verdict(60, {kPagesClaim}, {ancient}), stale("ancient")},
+        {"evidence from 1700 within a longer maximum", verdict(1e11, {kPagesClaim}, {ancient}),
+         std::nullopt},
         {"infinite maximum", verdict(INFINITY, {kPagesClaim}, {pagesRecord("r", 1'000'000)}),
          std::nullopt},
     };
