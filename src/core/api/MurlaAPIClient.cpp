@@ -237,8 +237,7 @@ std::optional<double> MurlaAPIClient::retryAfterSeconds(const HttpResponse& resp
         }
     }
     if (const auto date = parseHttpDate(text)) {
-        const double ahead = std::chrono::duration<double>(*date - now).count();
-        return std::max(ahead, 0.0);
+        return std::max(secondsBetween(now, *date), 0.0);
     }
     return std::nullopt;
 }

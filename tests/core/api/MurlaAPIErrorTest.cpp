@@ -134,6 +134,8 @@ TEST(MurlaAPIErrorTest, RetryAfterReadsSecondsOrAnHttpDate) {
         {"   ", std::nullopt},
         {"Sun, 13 Dec 2026 12:02:00 GMT", 120.0},
         {"Sun, 13 Dec 2026 11:00:00 GMT", 0.0},
+        // Over 292 years back: a plain clock difference would wrap round to centuries ahead.
+        {"Fri, 01 Jan 1700 00:00:00 GMT", 0.0},
         {"Sunday, 13-Dec-26 12:02:00 GMT", std::nullopt},
         {std::nullopt, std::nullopt},
     };
