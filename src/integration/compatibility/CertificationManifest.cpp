@@ -9,11 +9,11 @@ namespace murla {
 const CertificationRecord*
 CertificationManifest::newestRecord(std::string_view bundleIdentifier, std::string_view appVersion,
                                     std::string_view operatingSystemVersion,
-                                    std::string_view surfaceCategory, RichContentClass contentClass,
-                                    bool passingOnly) const {
+                                    std::string_view surfaceCategory,
+                                    RichContentClass contentClass) const {
     const CertificationRecord* newest = nullptr;
     for (const auto& record : records) {
-        if ((record.passed || !passingOnly) && record.bundleIdentifier.view() == bundleIdentifier &&
+        if (record.bundleIdentifier.view() == bundleIdentifier &&
             record.appVersion.view() == appVersion &&
             record.operatingSystemVersion.view() == operatingSystemVersion &&
             record.surfaceCategory.view() == surfaceCategory &&
@@ -31,7 +31,7 @@ CertificationManifest::supportClaim(std::string_view bundleIdentifier, std::stri
                                     std::string_view surfaceCategory,
                                     RichContentClass contentClass) const {
     const auto* newest = newestRecord(bundleIdentifier, appVersion, operatingSystemVersion,
-                                      surfaceCategory, contentClass, false);
+                                      surfaceCategory, contentClass);
     if (!newest || !newest->passed) {
         return std::nullopt;
     }

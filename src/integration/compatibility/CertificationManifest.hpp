@@ -47,13 +47,13 @@ struct CertificationManifest {
                                                         std::string_view surfaceCategory,
                                                         RichContentClass contentClass) const;
 
-    // The newest record for one host version, system, surface and content class: of equal
-    // timestamps the first listed. Only passing records count when `passingOnly` is set.
+    // The newest record for one host version, system, surface and content class, passed or not:
+    // of equal timestamps the first listed.
     const CertificationRecord* newestRecord(std::string_view bundleIdentifier,
                                             std::string_view appVersion,
                                             std::string_view operatingSystemVersion,
                                             std::string_view surfaceCategory,
-                                            RichContentClass contentClass, bool passingOnly) const;
+                                            RichContentClass contentClass) const;
 
     // No evidence at all, or any failed record, blocks every release claim.
     bool blocksReleaseClaims() const;

@@ -67,11 +67,11 @@ void CertificationReleaseGate::validate(
             throw CertificationGateFailure::failingEvidence(record.id);
         }
     }
+    // Every record has passed by now, so the newest matching record is the newest passing one.
     for (const auto& claim : advertisedClaims) {
-        const auto* newest =
-            manifest.newestRecord(claim.bundleIdentifier.view(), claim.appVersion.view(),
-                                  claim.operatingSystemVersion.view(), claim.surfaceCategory.view(),
-                                  claim.contentClass, true);
+        const auto* newest = manifest.newestRecord(
+            claim.bundleIdentifier.view(), claim.appVersion.view(),
+            claim.operatingSystemVersion.view(), claim.surfaceCategory.view(), claim.contentClass);
         if (!newest) {
             throw CertificationGateFailure::missingEvidence(claim);
         }
