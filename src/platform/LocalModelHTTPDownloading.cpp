@@ -1,5 +1,6 @@
 #include "platform/LocalModelHTTPDownloading.hpp"
 
+#include "base/Bytes.hpp"
 #include "base/Json.hpp"
 
 namespace murla {
@@ -20,8 +21,7 @@ Bytes LocalModelResumeData::encoded() const {
 
 std::optional<LocalModelResumeData> LocalModelResumeData::parse(const Bytes& bytes) {
     try {
-        const OrderedJson document =
-            parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const OrderedJson document = parseJson(asStringView(bytes));
         const JsonReader reader(document);
         if (!reader.isObject()) {
             return std::nullopt;

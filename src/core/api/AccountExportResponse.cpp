@@ -1,5 +1,6 @@
 #include "core/api/AccountExportResponse.hpp"
 
+#include "base/Bytes.hpp"
 #include "base/JsonCoding.hpp"
 
 namespace murla {
@@ -164,9 +165,7 @@ std::string accountExportFileData(const AccountExportResponse& document) {
     std::string text;
     if (document.sourceJSONData) {
         const Bytes& raw = *document.sourceJSONData;
-        text = encodeJson(
-            parseJson(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())),
-            fileForm);
+        text = encodeJson(parseJson(asStringView(raw)), fileForm);
     } else {
         text = encodeJson(toJson(document), fileForm);
     }

@@ -1,5 +1,6 @@
 #include "core/api/MurlaAPIClient.hpp"
 
+#include "base/Bytes.hpp"
 #include "base/Dates.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -177,11 +178,8 @@ Bytes MurlaAPIClient::checkStatus(HttpReply reply,
     const int status = reply.response->statusCode;
     const bool ok = accepted ? accepted->contains(status) : (status >= 200 && status <= 299);
     if (!ok) {
-        throw MurlaAPIError::httpStatus(
-            status,
-            safeHTTPErrorMessage(std::string_view(reinterpret_cast<const char*>(reply.body.data()),
-                                                  reply.body.size())),
-            retryAfterSeconds(*reply.response, clock_->now()));
+        throw MurlaAPIError::httpStatus(status, safeHTTPErrorMessage(asStringView(reply.body)),
+                                        retryAfterSeconds(*reply.response, clock_->now()));
     }
     return std::move(reply.body);
 }

@@ -237,8 +237,7 @@ public:
     // body is not JSON).
     template <JsonDecodable Response> static Response decodeBody(const Bytes& body) {
         try {
-            return decodeJson<Response>(
-                std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+            return decodeJson<Response>(asStringView(body));
         } catch (const DecodingError& error) {
             throw MurlaAPIError::decodingFailed(error.what());
         }

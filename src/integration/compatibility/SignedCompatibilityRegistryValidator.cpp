@@ -1,5 +1,6 @@
 #include "integration/compatibility/SignedCompatibilityRegistryValidator.hpp"
 
+#include "base/Bytes.hpp"
 #include "base/Crypto.hpp"
 #include "base/Json.hpp"
 #include "base/Unicode.hpp"
@@ -17,10 +18,6 @@ using Error = RegistryValidationError;
 
 [[noreturn]] void fail(Error::Case errorCase) {
     throw Error(errorCase);
-}
-
-std::string_view bytesView(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 template <class T> bool contains(const std::vector<T>& list, const T& value) {
@@ -52,7 +49,7 @@ SignedCompatibilityRegistryValidator::validate(const SignedRegistryEnvelope& env
     }
     // Key shape and curve membership, DER shape and the signature itself are one check: every
     // refusal is invalidSignature.
-    const std::string_view payload = bytesView(envelope.payload);
+    const std::string_view payload = asStringView(envelope.payload);
     if (!crypto::verifyP256(key->second, payload, envelope.signatureDER)) {
         fail(Error::Case::invalidSignature);
     }
