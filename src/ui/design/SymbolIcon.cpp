@@ -1,0 +1,200 @@
+#include "ui/design/SymbolIcon.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace murla::ui {
+
+namespace {
+
+struct Symbol {
+    const char* themeName;
+    // Draws in a 16 by 16 box with the pen and brush already in the symbol's colour.
+    std::function<void(QPainter&)> draw;
+};
+
+void strokeOnly(QPainter& p) { p.setBrush(Qt::NoBrush); }
+
+void checkmark(QPainter& p) {
+    strokeOnly(p);
+    p.drawPolyline(QPolygonF{{QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4.5)}});
+}
+
+void seal(QPainter& p, bool filled) {
+    QPainterPath path;
+    for (int i = 0; i < 16; ++i) {
+        const double angle = i * 3.14159265358979 / 8;
+        const double r = i % 2 == 0 ? 7.2 : 6.2;
+        const QPointF point(8 + r * std::cos(angle), 8 + r * std::sin(angle));
+        i == 0 ? path.moveTo(point) : path.lineTo(point);
+    }
+    path.closeSubpath();
+    if (filled) {
+        p.drawPath(path);
+        QPen pen = p.pen();
+        pen.setColor(Qt::white);
+        p.save();
+        p.setPen(pen);
+        strokeOnly(p);
+        p.drawPolyline(QPolygonF{{QPointF(5, 8.2), QPointF(7.2, 10.4), QPointF(11, 6)}});
+        p.restore();
+    } else {
+        strokeOnly(p);
+        p.drawPath(path);
+        p.drawPolyline(QPolygonF{{QPointF(5, 8.2), QPointF(7.2, 10.4), QPointF(11, 6)}});
+    }
+}
+
+const std::map<std::string, Symbol, std::less<>>& symbols() {
+    static const std::map<std::string, Symbol, std::less<>> table{
+        {"checkmark", {"object-select", checkmark}},
+        {"xmark",
+         {"window-close",
+          [](QPainter& p) {
+              p.drawLine(QPointF(4, 4), QPointF(12, 12));
+              p.drawLine(QPointF(12, 4), QPointF(4, 12));
+          }}},
+        {"checkmark.seal", {"emblem-ok", [](QPainter& p) { seal(p, false); }}},
+        {"checkmark.seal.fill", {"emblem-ok", [](QPainter& p) { seal(p, true); }}},
+        {"arrow.uturn.backward",
+         {"edit-undo",
+          [](QPainter& p) {
+              strokeOnly(p);
+              QPainterPath path;
+              path.moveTo(4, 6);
+              path.lineTo(10, 6);
+              path.arcTo(QRectF(7, 6, 6, 6), 90, -180);
+              path.lineTo(6, 12);
+              p.drawPath(path);
+              p.drawPolyline(QPolygonF{{QPointF(6.5, 3.5), QPointF(4, 6), QPointF(6.5, 8.5)}});
+          }}},
+        {"doc.on.doc",
+         {"edit-copy",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(5.5, 2.5, 8, 10), 1.5, 1.5);
+              p.drawPolyline(QPolygonF{{QPointF(3.5, 5), QPointF(3.5, 13.5), QPointF(10, 13.5)}});
+          }}},
+        {"translate",
+         {"preferences-desktop-locale",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawPolyline(QPolygonF{{QPointF(2, 12), QPointF(5, 3), QPointF(8, 12)}});
+              p.drawLine(QPointF(3.2, 9), QPointF(6.8, 9));
+              p.drawLine(QPointF(9, 5), QPointF(15, 5));
+              p.drawLine(QPointF(12, 3.5), QPointF(12, 5));
+              p.drawLine(QPointF(10, 13.5), QPointF(14, 6));
+              p.drawLine(QPointF(11, 8), QPointF(14.5, 13));
+          }}},
+        {"icloud",
+         {"weather-overcast",
+          [](QPainter& p) {
+              strokeOnly(p);
+              QPainterPath path;
+              path.moveTo(4.5, 12.5);
+              path.arcTo(QRectF(1.5, 6.5, 6, 6), 270, -180);
+              path.arcTo(QRectF(4.5, 3, 7.5, 7.5), 160, -150);
+              path.arcTo(QRectF(9.5, 6.5, 5.5, 6), 90, -180);
+              path.closeSubpath();
+              p.drawPath(path);
+          }}},
+        {"cpu",
+         {"computer",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(4, 4, 8, 8), 1.5, 1.5);
+              p.drawRect(QRectF(6.5, 6.5, 3, 3));
+              for (double x : {6.0, 8.0, 10.0}) {
+                  p.drawLine(QPointF(x, 1.5), QPointF(x, 4));
+                  p.drawLine(QPointF(x, 12), QPointF(x, 14.5));
+                  p.drawLine(QPointF(1.5, x), QPointF(4, x));
+                  p.drawLine(QPointF(12, x), QPointF(14.5, x));
+              }
+          }}},
+        {"app",
+         {"application-x-executable",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 3, 3);
+          }}},
+        {"checkmark.shield",
+         {"security-high",
+          [](QPainter& p) {
+              strokeOnly(p);
+              QPainterPath path;
+              path.moveTo(8, 1.5);
+              path.lineTo(13.5, 3.5);
+              path.cubicTo(13.5, 9, 11.5, 12.5, 8, 14.5);
+              path.cubicTo(4.5, 12.5, 2.5, 9, 2.5, 3.5);
+              path.closeSubpath();
+              p.drawPath(path);
+              p.drawPolyline(QPolygonF{{QPointF(5.5, 8), QPointF(7.3, 10), QPointF(10.8, 5.8)}});
+          }}},
+        {"wand.and.stars",
+         {"tools-wizard",
+          [](QPainter& p) {
+              p.drawLine(QPointF(2.5, 13.5), QPointF(10, 6));
+              p.drawLine(QPointF(12, 1.5), QPointF(12, 5.5));
+              p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+              p.drawLine(QPointF(5, 2.5), QPointF(5, 5.5));
+              p.drawLine(QPointF(3.5, 4), QPointF(6.5, 4));
+          }}},
+        {"arrow.triangle.branch",
+         {"vcs-branch",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawLine(QPointF(8, 14.5), QPointF(8, 8));
+              p.drawPolyline(QPolygonF{{QPointF(3.5, 3), QPointF(8, 8), QPointF(12.5, 3)}});
+              p.drawPolyline(QPolygonF{{QPointF(3, 5.5), QPointF(3.5, 3), QPointF(6, 2.5)}});
+              p.drawPolyline(QPolygonF{{QPointF(10, 2.5), QPointF(12.5, 3), QPointF(13, 5.5)}});
+          }}},
+    };
+    return table;
+}
+
+} // namespace
+
+QString themeIconName(std::string_view systemName) {
+    const auto found = symbols().find(systemName);
+    return found == symbols().end() ? QString() : QString::fromLatin1(found->second.themeName);
+}
+
+QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side, qreal devicePixelRatio) {
+    const auto found = symbols().find(systemName);
+    if (found == symbols().end() || side <= 0) {
+        return {};
+    }
+    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(side / 16.0, side / 16.0);
+    QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(color);
+    found->second.draw(painter);
+    return pixmap;
+}
+
+QIcon symbolIcon(std::string_view systemName, const QColor& color, int side) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap glyph = symbolGlyph(systemName, color, side, ratio);
+        if (!glyph.isNull()) {
+            icon.addPixmap(glyph);
+        }
+    }
+    if (!icon.isNull()) {
+        return icon;
+    }
+    const QString name = themeIconName(systemName);
+    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+} // namespace murla::ui
