@@ -1,0 +1,168 @@
+#pragma once
+
+// The four system-wide shortcuts: Fix, Native and Translate act on the selected text, Dictate
+// starts or stops a dictation.
+//
+// The manager keeps each action's shortcut in the standard preferences ("murla.hotkeys", a JSON
+// map of action key to {"keyCode", "modifiers"}, migrated from older maps when read), registers
+// them with the desktop, and calls one callback per action on a later turn of the main thread
+// when a shortcut is pressed. A shortcut another application holds simply stays unavailable: its
+// status is kept in `registrationFailures` and logged, and the other actions still work.
+//
+// Main thread only. Registration happens in start(), never in the constructor; a press that
+// arrives after the manager is gone is dropped.
+
+#include "app/hotkeys/HotkeyConfig.hpp"
+#include "base/Logger.hpp"
+#include "base/Preferences.hpp"
+#include "base/Published.hpp"
+#include "base/async/Executor.hpp"
+#include "platform/HotKeys.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murla {
+
+// The action keys: the vocabulary of the stored map and of the settings' shortcut rows.
+namespace hotkey_action {
+inline constexpr std::string_view editSelection = "editSelection";           // Fix
+inline constexpr std::string_view nativeSelection = "nativeSelection";       // Native
+inline constexpr std::string_view translateSelection = "translateSelection"; // Translate
+inline constexpr std::string_view dictate = "dictate";
+} // namespace hotkey_action
+
+inline constexpr std::string_view kHotkeysPreferenceKey = "murla.hotkeys";
+inline constexpr std::string_view kHotkeysDefaultsVersionKey = "murla.hotkeys.defaultsVersion";
+
+using HotkeyMap = std::map<std::string, HotkeyConfig, std::less<>>;
+
+class GlobalHotkeyManager {
+public:
+    // The id each action's registration carries; a press is dispatched by it.
+    enum class HotkeyIdentifier : std::uint32_t {
+        editSelection = 1,
+        dictate = 2,
+        nativeSelection = 3,
+        translateSelection = 4,
+    };
+
+    struct HotkeyUpdateResult {
+        enum class Kind { updated, invalidShortcut, duplicate };
+        Kind kind = Kind::updated;
+        std::string duplicateActionKey; // the action already using the shortcut, for duplicate
+
+        static HotkeyUpdateResult updated() { return {Kind::updated, {}}; }
+        static HotkeyUpdateResult invalidShortcut() { return {Kind::invalidShortcut, {}}; }
+        static HotkeyUpdateResult duplicate(std::string actionKey) {
+            return {Kind::duplicate, std::move(actionKey)};
+        }
+        bool operator==(const HotkeyUpdateResult&) const = default;
+    };
+
+    // Holds every registration off until it is destroyed; the shortcut recorder keeps one while
+    // it listens, so the chord being recorded reaches it instead of starting an action.
+    class Suspension {
+    public:
+        Suspension() = default;
+        Suspension(Suspension&& other) noexcept;
+        Suspension& operator=(Suspension&& other) noexcept;
+        Suspension(const Suspension&) = delete;
+        Suspension& operator=(const Suspension&) = delete;
+        ~Suspension();
+
+        bool active() const;
+
+    private:
+        friend class GlobalHotkeyManager;
+        struct Life;
+        explicit Suspension(std::weak_ptr<Life> life) : life_(std::move(life)) {}
+        void release();
+
+        std::weak_ptr<Life> life_;
+    };
+
+    // Restores (and migrates) the stored map; registers nothing. `defaults` is the standard
+    // preferences domain. Everything passed in must outlive the manager.
+    GlobalHotkeyManager(Preferences& defaults, HotKeys& hotKeys, MainThread& main, Logger& logger);
+    ~GlobalHotkeyManager();
+    GlobalHotkeyManager(const GlobalHotkeyManager&) = delete;
+    GlobalHotkeyManager& operator=(const GlobalHotkeyManager&) = delete;
+
+    // The effective shortcuts; always holds the four action keys.
+    Published<HotkeyMap> hotkeys;
+    // The actions whose registration succeeded, and those that failed with their status
+    // (1 the chord is held elsewhere, 2 it cannot be made on this keyboard, 3 no desktop to
+    // register with), as of the latest start.
+    Published<std::set<std::string>> registeredHotkeyKeys;
+    Published<std::map<std::string, std::int32_t>> registrationFailures;
+
+    std::function<void()> onEditSelection;
+    std::function<void()> onNativeSelection;
+    std::function<void()> onTranslateSelection;
+    std::function<void()> onDictate;
+
+    // Registers every action; does nothing while started. While a suspension is held the
+    // registration waits for its end.
+    void start();
+    // Unregisters everything. The two published results keep their values until the next start.
+    void stop();
+    // stop() then start(), keeping the callbacks.
+    void reregister();
+    bool isStarted() const { return started_; }
+
+    HotkeyUpdateResult setHotkey(std::string_view key, HotkeyConfig config);
+    void resetHotkeyToDefault(std::string_view key);
+    void resetAllHotkeysToDefaults();
+
+    [[nodiscard]] Suspension suspendRegistrations();
+
+    // A press of the shortcut registered under `id`: the action's callback runs on a later turn
+    // of the main thread. Ids other than the four call nothing.
+    void handleHotkeyEvent(std::uint32_t id);
+
+    // The desktop's handles of the current registrations, in registration order.
+    const std::vector<HotKeyId>& hotkeyRefs() const { return hotkeyRefs_; }
+
+    static const HotkeyMap& defaults();
+    static bool isActionKey(std::string_view key);
+    // Folds the keys of older versions into today's four and fills in the defaults.
+    static HotkeyMap normalizedPersistedHotkeys(const HotkeyMap& stored);
+    // Writes the map under "murla.hotkeys". Throws PreferencesError when the domain cannot be
+    // written.
+    static void persist(Preferences& defaults, const HotkeyMap& map);
+    // The first (in text order) action other than `excluding` whose shortcut equals `config`.
+    static std::optional<std::string> duplicateHotkeyKey(const HotkeyConfig& config,
+                                                         const HotkeyMap& map,
+                                                         std::string_view excluding);
+    // The stored status of a registration error.
+    static std::int32_t registrationStatus(const HotKeyError& error);
+
+private:
+    void restore();
+    void save();
+    void save(const HotkeyMap& map);
+    void registerAll();
+    void unregisterAll();
+    void dispatch(std::uint32_t id);
+    void endSuspension();
+
+    Preferences& defaults_;
+    HotKeys& hotKeys_;
+    MainThread& main_;
+    Logger& logger_;
+    std::shared_ptr<Suspension::Life> life_;
+    std::vector<HotKeyId> hotkeyRefs_;
+    bool started_ = false;
+    bool wantsStarted_ = false;
+    int suspensions_ = 0;
+};
+
+} // namespace murla
