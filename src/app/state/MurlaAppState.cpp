@@ -1,0 +1,216 @@
+#include "app/state/MurlaAppState.hpp"
+
+#include "app/inference/LlamaLocalTextModelSessionPool.hpp"
+#include "app/inference/ParakeetSpeechEngine.hpp"
+#include "app/inference/WhisperCLILocalTranscriber.hpp"
+#include "base/async/RunBlocking.hpp"
+
+#include <random>
+#include <utility>
+
+namespace murla {
+
+namespace {
+
+// How long the Parakeet model stays loaded after its last use.
+constexpr double kSpeechTranscriberIdleTimeoutSeconds = 300;
+
+std::uint64_t systemSeed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ static_cast<std::uint64_t>(device());
+}
+
+LlamaLocalTextModelSessionPool& poolOf(const MurlaAppState::Collaborators& collaborators) {
+    return collaborators.sessionPool != nullptr ? *collaborators.sessionPool
+                                                : LlamaLocalTextModelSessionPool::shared();
+}
+
+std::shared_ptr<LocalTextModelRewriting>
+rewriterOf(const MurlaAppState::Collaborators& collaborators) {
+    if (collaborators.localTextModelRewriter) {
+        return collaborators.localTextModelRewriter;
+    }
+    return std::make_shared<LlamaLocalTextModelRewriter>(
+        LlamaLocalTextModelRewriter::kContextTokenLimit,
+        LlamaLocalTextModelRewriter::kBatchTokenLimit,
+        LlamaLocalTextModelRewriter::kMaximumGeneratedTokens, poolOf(collaborators),
+        collaborators.blockingExecutor);
+}
+
+// Asks for the trust on the blocking executor (a D-Bus round trip) and publishes it on the main
+// thread, if the state object is still there.
+Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
+                                     Accessibility* accessibility, Executor* blockingExecutor) {
+    const bool trusted =
+        co_await runBlocking(*blockingExecutor, [accessibility] { return accessibility->isTrusted(false); });
+    if (auto state = weakState.lock()) {
+        state->hasAccessibilityPermission.set(trusted);
+    }
+}
+
+} // namespace
+
+MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
+    : cloudAuthStore(std::move(collaborators.cloudAuthStore)),
+      voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
+      pendingCloudVoiceJobStore(std::move(collaborators.pendingCloudVoiceJobStore)),
+      usageLedgerStore(std::move(collaborators.usageLedgerStore)),
+      styleLabHistoryStore(std::move(collaborators.styleLabHistoryStore)),
+      rewriteHistoryStore(std::move(collaborators.rewriteHistoryStore)),
+      cloudKitPrivateSyncClient(std::move(collaborators.cloudKitPrivateSyncClient)),
+      murlaServerSyncClient(std::move(collaborators.murlaServerSyncClient)),
+      cloudVoiceHistoryClient(std::move(collaborators.cloudVoiceHistoryClient)),
+      accountSettingsCache(collaborators.accountSettingsDefaults,
+                           std::string(kAccountSettingsCacheKeyPrefix)),
+      audioRecorder(std::move(collaborators.audioRecorder)),
+      localTextModelSessionPool(poolOf(collaborators)),
+      localTextModelRewriter(rewriterOf(collaborators)),
+      localModelStore(LocalModelStore::defaultModelsDirectory(collaborators.paths),
+                      RealFileSystem::shared(), collaborators.clock),
+      localModelResourcePreflight(LocalModelResourcePreflight::standard()),
+      ownBundleID(kApplicationId), mainThread_(collaborators.mainThread),
+      blockingExecutor_(collaborators.blockingExecutor), clock_(collaborators.clock),
+      standardDefaults_(collaborators.standardDefaults),
+      personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
+      styleOverrideDefaults_(collaborators.styleOverrideDefaults),
+      accountSettingsDefaults_(collaborators.accountSettingsDefaults),
+      paths_(collaborators.paths), httpTransport_(collaborators.httpTransport),
+      accessibility_(collaborators.accessibility), workspace_(collaborators.workspace),
+      processRunner_(collaborators.processRunner),
+      makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)) {
+    if (!makeParakeetEngine_) {
+        makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
+            ParakeetEngineOptions options;
+            options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths_);
+            options.downloaderFactory = downloaderFactory;
+            return std::make_shared<ParakeetSpeechEngine>(
+                ParakeetModelSetting::load(standardDefaults_), blockingExecutor_,
+                std::move(options));
+        };
+    }
+}
+
+std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
+                                                   std::optional<bool> initialIgnoreSmallFixes) {
+    const std::uint64_t seed = collaborators.jitterSeed ? *collaborators.jitterSeed : systemSeed();
+    auto state = std::make_shared<MurlaAppState>(Passkey{}, collaborators);
+    state->services = StateServices::defaults({
+        .mainThread = state->mainThread_,
+        .clock = state->clock_,
+        .httpTransport = state->httpTransport_,
+        .workspace = state->workspace_,
+        .owner = std::weak_ptr<const void>(state),
+        .jitterSeed = seed,
+    });
+    state->finishConstruction(initialIgnoreSmallFixes);
+    return state;
+}
+
+MurlaAppState::~MurlaAppState() {
+    // The account-setting synchronisation must not outlive the object; the pending cloud
+    // dictation tasks and a running rewrite are released without being cancelled (they hold the
+    // object weakly and stop at their next guard).
+    if (accountSettingsSaveTask && accountSettingsSaveTask->valid()) {
+        accountSettingsSaveTask->cancel();
+    }
+    if (accountSettingsRefreshTask && accountSettingsRefreshTask->valid()) {
+        accountSettingsRefreshTask->cancel();
+    }
+}
+
+// Construction, in order. Each area adds its step where its place in the order is.
+void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFixes) {
+    // Initial values are the members' own; the accessibility trust is asked off the main thread.
+    refreshAccessibilityPermission();
+
+    if (initialIgnoreSmallFixes) {
+        ignoreSmallFixes.set(*initialIgnoreSmallFixes);
+    }
+
+    bindRecorder();
+}
+
+void MurlaAppState::bindRecorder() {
+    if (!audioRecorder) {
+        return;
+    }
+    // The recorder publishes on the main thread; each value is mirrored as it comes.
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    cancellables.push_back(audioRecorder->audioLevel.observe([weakSelf](const float& level) {
+        if (auto self = weakSelf.lock()) {
+            self->recordingLevel.set(level);
+        }
+    }));
+    cancellables.push_back(
+        audioRecorder->elapsedSeconds.observe([weakSelf](const std::int64_t& seconds) {
+            if (auto self = weakSelf.lock()) {
+                self->recordingElapsedSeconds.set(seconds);
+            }
+        }));
+}
+
+std::shared_ptr<HybridSpeechTranscriber> MurlaAppState::hybridSpeechTranscriber() {
+    if (!hybridSpeechTranscriber_) {
+        const std::filesystem::path workParent =
+            paths_.runtimeDir ? *paths_.runtimeDir : paths_.tempDir;
+        auto fallback = std::make_shared<WhisperCLILocalTranscriber>(
+            [resolver = LocalWhisperExecutableResolver()] { return resolver.executablePath(); },
+            workParent, processRunner_, blockingExecutor_);
+        // The transcriber calls back on its own executor; the state object is touched only on
+        // the main thread, and only while it exists.
+        auto onIdleUnload = [weakSelf = weak_from_this(),
+                             mainThread = &mainThread_](std::uint64_t generation) {
+            mainThread->post([weakSelf, generation] {
+                if (auto self = weakSelf.lock()) {
+                    self->handleParakeetIdleUnload(generation);
+                }
+            });
+        };
+        hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
+            std::move(fallback), makeParakeetEngine_(), kSpeechTranscriberIdleTimeoutSeconds,
+            std::move(onIdleUnload), mainThread_);
+    }
+    return hybridSpeechTranscriber_;
+}
+
+std::shared_ptr<LocalWhisperTranscribing> MurlaAppState::localWhisperTranscriber() {
+    if (!localWhisperTranscriber_) {
+        localWhisperTranscriber_ = hybridSpeechTranscriber();
+    }
+    return localWhisperTranscriber_;
+}
+
+void MurlaAppState::setLocalWhisperTranscriber(
+    std::shared_ptr<LocalWhisperTranscribing> transcriber) {
+    localWhisperTranscriber_ = std::move(transcriber);
+}
+
+void MurlaAppState::handleParakeetIdleUnload(std::uint64_t generation) {
+    const ParakeetRuntimeState::Kind kind = parakeetRuntimeState.value().kind();
+    if (parakeetResidentGeneration == generation &&
+        (kind == ParakeetRuntimeState::Kind::ready || kind == ParakeetRuntimeState::Kind::cached)) {
+        parakeetRuntimeState.set(ParakeetRuntimeState::cached());
+    }
+}
+
+void MurlaAppState::refreshAccessibilityPermission() {
+    spawn(mainThread_, publishAccessibilityTrust(weak_from_this(), &accessibility_,
+                                                 &blockingExecutor_));
+}
+
+void MurlaAppState::openAccessibilitySettings() {
+    if (services.openAccessibilitySettings) {
+        services.openAccessibilitySettings();
+    }
+}
+
+std::vector<VoiceSessionMetadata>
+MurlaAppState::scrubRetainedAudio(std::vector<VoiceSessionMetadata> records) {
+    for (VoiceSessionMetadata& record : records) {
+        record.rawAudioRetained = false;
+        record.audioFilePath.reset();
+    }
+    return records;
+}
+
+} // namespace murla

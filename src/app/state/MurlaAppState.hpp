@@ -1,0 +1,500 @@
+#pragma once
+
+// MurlaAppState: the application's one state object. Every view observes it and every controller
+// operation of the application (dictation loop, selection rewrite, account and session handling,
+// personalization, status and activity) is a member of it.
+//
+// Main thread only: it is created, read, assigned and destroyed on the main thread (the Qt event
+// loop in the program, a ManualExecutor in tests), and it never calls a port that can block
+// there; flows hop to `blockingExecutor()` for such calls and re-check their guards on return.
+//
+// Layout. This header holds the whole object, in blocks per area. The members of an area are
+// defined in `src/app/state/State<Area>.cpp`; this folder may include every subsystem folder of
+// src/app, and none of those includes this one: a component that needs something of the state
+// object declares a small interface or takes function values in its own folder. A new area adds
+// its block (members, then operations) below the others, with the same kind of heading.
+//
+// Observable properties are Published<T> members named as the rest of the application names
+// them; every assignment notifies, also of an equal value, so a saving observer saves on every
+// assignment. Whatever outlives a call (timers, one-shots, subscriptions, callbacks of the
+// recorder and the transcriber) holds the object weakly and does nothing once it is gone: the
+// object is always owned by a std::shared_ptr made by make().
+
+#include "app/account/CloudAuthState.hpp"
+#include "app/dictation/DictationRecorder.hpp"
+#include "app/dictation/ParakeetRuntimeState.hpp"
+#include "app/inference/HybridSpeechTranscriber.hpp"
+#include "app/inference/LlamaLocalTextModelRewriter.hpp"
+#include "app/inference/LocalSpeechRecognitionEngine.hpp"
+#include "app/inference/LocalWhisperTranscribing.hpp"
+#include "app/inference/SpeechRecognitionEngine.hpp"
+#include "app/rewrite/EditLoopState.hpp"
+#include "app/rewrite/PendingUndo.hpp"
+#include "app/state/DictationLoopState.hpp"
+#include "app/state/DictationResult.hpp"
+#include "app/state/StateServices.hpp"
+#include "app/diagnostics/TelemetryEvent.hpp"
+#include "base/AppPaths.hpp"
+#include "base/Clock.hpp"
+#include "base/Preferences.hpp"
+#include "base/Published.hpp"
+#include "base/Uuid.hpp"
+#include "base/async/Executor.hpp"
+#include "base/async/TaskHandle.hpp"
+#include "core/account/AccountSettingsCache.hpp"
+#include "core/account/AccountUsageResponse.hpp"
+#include "core/account/CloudAuthSession.hpp"
+#include "core/account/CloudAuthSessionStore.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/archive/ManualExportImportArchive.hpp"
+#include "core/archive/SyncClients.hpp"
+#include "core/capture/SelectionCaptureMetadata.hpp"
+#include "core/models/LocalModelResourcePreflight.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "core/models/LocalModelWarmup.hpp"
+#include "core/rewrite/DiffEngine.hpp"
+#include "core/storage/CloudVoiceRetryPolicy.hpp"
+#include "core/storage/PendingCloudVoiceJob.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
+#include "core/storage/VoiceSessionMetadata.hpp"
+#include "core/styles/StyleLabHistory.hpp"
+#include "core/styles/StyleOverrideRouting.hpp"
+#include "core/styles/StylePresetCatalog.hpp"
+#include "core/styles/StylePromptRefinementDraftBuilder.hpp"
+#include "core/vocabulary/DictationLanguage.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
+#include "core/vocabulary/WritingAction.hpp"
+#include "core/wire/AuthConfigResponse.hpp"
+#include "core/wire/StyleFeedbackSuggestion.hpp"
+#include "core/wire/StyleProfiles.hpp"
+#include "integration/engine/EditorIntegrationEngine.hpp"
+#include "integration/engine/IntegrationVocabulary.hpp"
+#include "platform/Accessibility.hpp"
+#include "platform/HttpTransport.hpp"
+#include "platform/LocalModelHTTPDownloading.hpp"
+#include "platform/ProcessRunner.hpp"
+#include "platform/Workspace.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace murla {
+
+class LlamaLocalTextModelSessionPool;
+
+class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
+public:
+    // Everything the composition root hands over. References must outlive the state object.
+    struct Collaborators {
+        MainThread& mainThread;
+        // Runs port calls that can block (a thread pool in the program).
+        Executor& blockingExecutor;
+        const Clock& clock;
+        // The standard domain holds every key without a domain of its own below.
+        Preferences& standardDefaults;
+        Preferences& personalDictionaryDefaults;
+        Preferences& styleOverrideDefaults;
+        Preferences& accountSettingsDefaults;
+        AppPaths paths;
+        std::shared_ptr<HttpTransport> httpTransport;
+        Accessibility& accessibility;
+        Workspace& workspace;
+        ProcessRunner& processRunner;
+
+        std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
+        std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
+        std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
+        std::shared_ptr<UsageLedgerStore> usageLedgerStore;
+        std::shared_ptr<StyleLabHistoryStore> styleLabHistoryStore;
+        std::shared_ptr<RewriteHistoryStore> rewriteHistoryStore;
+        // Settings synchronisation clients: held, never invoked by a flow.
+        std::shared_ptr<CloudKitPrivateSyncClient> cloudKitPrivateSyncClient;
+        std::shared_ptr<MurlaServerSyncClient> murlaServerSyncClient;
+        std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient;
+
+        std::shared_ptr<DictationRecorder> audioRecorder;
+        // Empty: the llama.cpp rewriter with the application's limits over `sessionPool`.
+        std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter = nullptr;
+        // Null: the process-wide pool.
+        LlamaLocalTextModelSessionPool* sessionPool = nullptr;
+        // Makes the Parakeet engine behind the lazily made speech transcriber. Empty: the
+        // engine over the user's Parakeet model setting, downloading with the factory below.
+        std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine = nullptr;
+        LocalModelHTTPDownloaderFactory modelDownloaderFactory = nullptr;
+        // Seed of the retry jitter; none draws one from the system.
+        std::optional<std::uint64_t> jitterSeed = std::nullopt;
+    };
+
+    // Builds the object and connects it to the recorder. Cannot fail.
+    static std::shared_ptr<MurlaAppState> make(Collaborators collaborators,
+                                               std::optional<bool> initialIgnoreSmallFixes =
+                                                   std::nullopt);
+
+    ~MurlaAppState();
+    MurlaAppState(const MurlaAppState&) = delete;
+    MurlaAppState& operator=(const MurlaAppState&) = delete;
+
+    // ---- Loop and recording state ---------------------------------------------------------------
+
+    Published<EditLoopState> loopState{EditLoopState::idle()};
+    Published<DictationLoopState> dictationState{DictationLoopState::idle()};
+    // Mirror the recorder's level and elapsed seconds.
+    Published<float> recordingLevel{0.0F};
+    Published<std::int64_t> recordingElapsedSeconds{0};
+
+    // ---- Voice history and per-application allow lists ------------------------------------------
+
+    Published<std::optional<VoiceSessionMetadata>> lastVoiceSession{std::nullopt};
+    Published<std::vector<VoiceSessionMetadata>> voiceSessionHistory;
+    Published<bool> voiceHistoryEnabled{false};
+    Published<bool> voiceAudioRetentionEnabled{false};
+    Published<std::int64_t> voiceHistoryRetentionDays{30};
+    Published<bool> clipboardFallbackEnabled{false};
+    Published<std::set<std::string>> clipboardFallbackAllowedBundleIDs;
+    // Application id to its name.
+    Published<std::map<std::string, std::string>> clipboardFallbackAllowedAppNames;
+    Published<std::set<std::string>> focusedSelectionExportAllowedBundleIDs;
+    Published<std::map<std::string, std::string>> focusedSelectionExportAllowedAppNames;
+
+    // ---- Dictation results and settings ---------------------------------------------------------
+
+    Published<std::optional<DictationResult>> lastDictationResult{std::nullopt};
+    Published<std::optional<std::string>> localDictationPolishRetryJobID{std::nullopt};
+    Published<bool> isRetryingLocalDictationPolish{false};
+    // Newest first, one per job id.
+    Published<std::vector<DictationResult>> pendingDictationResults;
+    // Never stored: every start begins local.
+    Published<ProcessingMode> activeMode{ProcessingMode::local};
+    Published<DictationPostProcessingMode> dictationPostProcessingMode{
+        DictationPostProcessingMode::fix};
+    Published<DictationLanguage> dictationLanguage{DictationLanguage::automatic};
+    Published<ParakeetRuntimeState> parakeetRuntimeState{ParakeetRuntimeState::notPrepared()};
+    Published<LocalSpeechRecognitionEngine> localSpeechRecognitionEngine{
+        LocalSpeechRecognitionEngine::whisper};
+    Published<ModelExecutionPolicy> defaultModelExecutionPolicy{ModelExecutionPolicy::automatic};
+    Published<bool> ignoreSmallFixes{false};
+    Published<std::string> translationFirstLanguageName{
+        std::string(TranslationLanguagePair::defaultFirstLanguageName)};
+    Published<std::string> translationFirstLanguageCode{
+        std::string(TranslationLanguagePair::defaultFirstLanguageCode)};
+    Published<std::string> translationSecondLanguageName{
+        std::string(TranslationLanguagePair::defaultSecondLanguageName)};
+    Published<std::string> translationSecondLanguageCode{
+        std::string(TranslationLanguagePair::defaultSecondLanguageCode)};
+
+    // ---- Selection rewrite, preview and integration ---------------------------------------------
+
+    Published<WritingActionKind> lastWritingActionKind{WritingActionKind::edit};
+    Published<ModelExecutionPolicy> lastModelExecutionPolicy{ModelExecutionPolicy::automatic};
+    Published<std::string> selectedText{std::string()};
+    Published<std::optional<SelectionCaptureMetadata>> selectedTextMetadata{std::nullopt};
+    Published<IntegrationSupportLevel> integrationSupportLevel{
+        IntegrationSupportLevel::unsupported};
+    Published<bool> integrationHasActiveSurface{false};
+    Published<AdapterID> integrationAdapterID{AdapterID::captureOnly};
+    Published<std::optional<CaptureStrategyID>> integrationCaptureStrategy{std::nullopt};
+    Published<std::optional<MutationStrategyID>> integrationMutationStrategy{std::nullopt};
+    Published<std::optional<IntegrationDiagnosticCode>> integrationLastDiagnosticCode{
+        std::nullopt};
+    Published<std::string> integrationTargetBundleIdentifier{std::string()};
+    Published<std::string> integrationTargetAppVersion{std::string()};
+    Published<std::string> integrationTargetSurfaceCategory{std::string()};
+    Published<std::string> proposedText{std::string()};
+    Published<std::string> rewritePreviewModelDescription{std::string()};
+    Published<std::uint64_t> rewriteHistoryRevision{0};
+    Published<std::vector<DiffToken>> diffTokens;
+    Published<std::vector<DiffHunk>> diffHunks;
+    Published<std::set<int>> rejectedDiffHunkIDs;
+    Published<std::optional<PendingUndo>> pendingUndo{std::nullopt};
+    Published<bool> appliedRewriteUndoExpired{false};
+    Published<bool> rewritePreviewCopyOnly{false};
+
+    // ---- Status, environment and activity -------------------------------------------------------
+
+    Published<std::string> statusMessage{std::string()};
+    Published<std::string> previousAppName{std::string()};
+    // Asked once at creation, off the main thread, without a prompt; false until the answer.
+    Published<bool> hasAccessibilityPermission{false};
+    // Newest first.
+    Published<std::vector<TelemetryEvent>> telemetryEvents;
+
+    // ---- Cloud configuration, sign-in, session and account --------------------------------------
+
+    Published<std::string> apiBaseURLString{std::string()};
+    Published<std::string> devUnsafeUserID{std::string()};
+    Published<std::optional<CloudAuthSession>> cloudAuthSession{std::nullopt};
+    Published<CloudAuthState> cloudAuthState{CloudAuthState::signedOut()};
+    Published<std::optional<AuthConfigResponse>> authConfig{std::nullopt};
+    Published<std::string> clerkEmailInput{std::string()};
+    Published<std::string> clerkVerificationCodeInput{std::string()};
+    Published<bool> clerkConsentAccepted{false};
+    Published<bool> clerkEmailCodeSent{false};
+    Published<std::optional<CloudSessionResponse>> cloudSession{std::nullopt};
+    Published<std::optional<AccountUsageResponse>> accountUsage{std::nullopt};
+    Published<std::vector<UsageLedgerEvent>> usageLedgerEvents;
+    Published<bool> isRefreshingCloudSession{false};
+    Published<bool> isRefreshingAccountOverview{false};
+    Published<bool> isExportingAccountData{false};
+    Published<bool> isDeletingAccount{false};
+    Published<std::string> accountErrorMessage{std::string()};
+    Published<std::string> cloudAccountErrorMessage{std::string()};
+    Published<std::string> accountManagementErrorMessage{std::string()};
+    Published<std::string> accountSettingsErrorMessage{std::string()};
+    Published<std::string> accountDataRightsStatusMessage{std::string()};
+    Published<std::string> accountDataRightsErrorMessage{std::string()};
+
+    // ---- Onboarding -----------------------------------------------------------------------------
+
+    Published<std::optional<Timestamp>> onboardingCompletedAt{std::nullopt};
+    Published<std::optional<std::string>> preferredOnboardingTrack{std::nullopt};
+    Published<std::string> onboardingStepRawValue{std::string("welcome")};
+
+    // ---- Local text model warm-up ---------------------------------------------------------------
+
+    Published<LocalModelWarmupState> localModelWarmupState{LocalModelWarmupState::idle()};
+    Published<std::optional<LocalRewriteDemoResult>> localRewriteDemoResult{std::nullopt};
+    Published<bool> localRewriteAutoWarmEnabled{true};
+    Published<LocalRewriteKeepLoadedPolicy> localRewriteKeepLoadedPolicy{
+        LocalRewriteKeepLoadedPolicy::fiveMinutes};
+
+    // ---- Style profiles, presets, routing and personal dictionary -------------------------------
+
+    Published<std::vector<StyleProfileSummary>> styleProfiles;
+    Published<std::string> activeStyleProfileID{std::string("default")};
+    Published<std::optional<std::int64_t>> activeStyleProfileRevision{std::nullopt};
+    Published<std::string> styleProfileName{std::string("Default")};
+    Published<std::string> styleProfileTone{std::string()};
+    Published<std::string> styleProfileDictionaryText{std::string()};
+    Published<std::string> styleProfileCustomPrompt{std::string()};
+    Published<std::string> selectedStylePresetID{std::string(StylePresetCatalog::polishedNeutralID)};
+    Published<std::string> activeStyleDefaultPresetID{std::string()};
+    Published<std::string> activeStyleDefaultPresetName{std::string()};
+    Published<std::string> customStylePresetName{std::string("Custom")};
+    Published<GuidedStylePresetChannel> customStylePresetChannel{GuidedStylePresetChannel::email};
+    Published<GuidedStylePresetTone> customStylePresetTone{GuidedStylePresetTone::neutral};
+    Published<GuidedStylePresetLength> customStylePresetLength{GuidedStylePresetLength::balanced};
+    Published<std::string> customStylePresetAudience{std::string()};
+    Published<std::string> customStylePresetDictionaryText{std::string()};
+    Published<std::string> customStylePresetExtraInstructions{std::string()};
+    Published<std::vector<PerAppStyleDefaultDocument>> perAppStyleDefaults;
+    Published<std::vector<LanguageStyleOverrideDocument>> languageStyleOverrides;
+    Published<StyleLanguageOverrideMode> styleLanguageOverrideMode{StyleLanguageOverrideMode::off};
+    Published<std::string> selectedStyleLanguageCode{std::string(StyleLanguageCatalog::defaultCode)};
+    Published<std::string> personalDictionaryText{std::string()};
+    Published<std::string> neverCorrectText{std::string()};
+    Published<bool> personalDictionaryCaseSensitive{false};
+    Published<std::string> styleFeedbackInput{std::string()};
+    Published<StylePromptRefinementExecutionMode> styleFeedbackExecutionMode{
+        StylePromptRefinementExecutionMode::localDraft};
+    Published<std::optional<StyleFeedbackSuggestion>> styleFeedbackSuggestion{std::nullopt};
+    Published<std::optional<StylePromptRefinementExecutionMode>> styleFeedbackSuggestionSource{
+        std::nullopt};
+    Published<std::string> styleFeedbackEditablePromptAppend{std::string()};
+    Published<std::string> styleFeedbackEditableDictionaryText{std::string()};
+    Published<bool> isRefreshingStyleProfiles{false};
+    Published<bool> isSavingStyleProfile{false};
+    Published<bool> isRequestingStyleFeedback{false};
+    Published<std::string> styleErrorMessage{std::string()};
+
+    // ---- Style Lab and manual import ------------------------------------------------------------
+
+    Published<bool> styleLabHistoryEnabled{false};
+    Published<std::vector<StyleLabExample>> styleLabExamples;
+    Published<std::optional<Uuid>> selectedStyleLabExampleID{std::nullopt};
+    Published<std::optional<ManualExportImportPreview>> manualImportPreview{std::nullopt};
+    Published<std::string> manualExportImportStatusMessage{std::string()};
+    Published<std::string> manualExportImportErrorMessage{std::string()};
+
+    // ---- Settings synchronisation switches (no flow runs the synchronisation) -------------------
+
+    Published<bool> cloudKitPrivateSyncEnabled{false};
+    Published<CloudKitPrivateSyncAccountStatus> cloudKitPrivateSyncAccountStatus{
+        CloudKitPrivateSyncAccountStatus::couldNotDetermine};
+    Published<std::string> cloudKitPrivateSyncStatusMessage{std::string()};
+    Published<std::string> cloudKitPrivateSyncErrorMessage{std::string()};
+    Published<bool> isCloudKitPrivateSyncing{false};
+    Published<std::optional<Timestamp>> cloudKitPrivateSyncLastSyncedAt{std::nullopt};
+    Published<std::int64_t> cloudKitPrivateSyncLastRevision{0};
+    Published<bool> murlaServerSyncEnabled{false};
+    Published<std::string> murlaServerSyncStatusMessage{std::string()};
+    Published<std::string> murlaServerSyncErrorMessage{std::string()};
+    Published<bool> isMurlaServerSyncing{false};
+    Published<std::optional<Timestamp>> murlaServerSyncLastSyncedAt{std::nullopt};
+    Published<std::int64_t> murlaServerSyncLastRevision{0};
+    Published<bool> cloudVoiceHistoryEnabled{false};
+    Published<std::string> cloudVoiceHistoryStatusMessage{std::string()};
+    Published<std::string> cloudVoiceHistoryErrorMessage{std::string()};
+    Published<bool> isCloudVoiceHistorySyncing{false};
+    Published<std::optional<Timestamp>> cloudVoiceHistoryLastSyncedAt{std::nullopt};
+
+    // ---- Replaceable operations -----------------------------------------------------------------
+
+    StateServices services;
+
+    // ---- Collaborators held for the life of the object ------------------------------------------
+
+    MainThread& mainThread() const { return mainThread_; }
+    Executor& blockingExecutor() const { return blockingExecutor_; }
+    const Clock& clock() const { return clock_; }
+    Preferences& standardDefaults() const { return standardDefaults_; }
+    Preferences& personalDictionaryDefaults() const { return personalDictionaryDefaults_; }
+    Preferences& styleOverrideDefaults() const { return styleOverrideDefaults_; }
+    Preferences& accountSettingsDefaults() const { return accountSettingsDefaults_; }
+    const AppPaths& paths() const { return paths_; }
+    const std::shared_ptr<HttpTransport>& httpTransport() const { return httpTransport_; }
+    Accessibility& accessibility() const { return accessibility_; }
+    Workspace& workspace() const { return workspace_; }
+    ProcessRunner& processRunner() const { return processRunner_; }
+
+    const std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
+    const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
+    const std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
+    const std::shared_ptr<UsageLedgerStore> usageLedgerStore;
+    const std::shared_ptr<StyleLabHistoryStore> styleLabHistoryStore;
+    const std::shared_ptr<RewriteHistoryStore> rewriteHistoryStore;
+    const std::shared_ptr<CloudKitPrivateSyncClient> cloudKitPrivateSyncClient;
+    const std::shared_ptr<MurlaServerSyncClient> murlaServerSyncClient;
+    const std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient;
+    // Keys "murla.account-settings.v1.<owner>" in the account-settings domain.
+    UserDefaultsAccountSettingsCache accountSettingsCache;
+    EditorIntegrationEngine editorIntegrationEngine;
+    const std::shared_ptr<DictationRecorder> audioRecorder;
+    LlamaLocalTextModelSessionPool& localTextModelSessionPool;
+    const std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter;
+    // At the default models folder.
+    LocalModelStore localModelStore;
+    LocalModelResourcePreflight localModelResourcePreflight;
+    // How other applications and our own settings name this application.
+    const std::string ownBundleID;
+
+    // ---- Speech transcribers, made on first use -------------------------------------------------
+
+    // The on-device transcriber (Parakeet, with the Whisper helper as its fallback), made on the
+    // first call and kept.
+    std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber();
+    // The transcriber of local dictation: unless one was set, the first read stores the hybrid
+    // transcriber in this role.
+    std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber();
+    void setLocalWhisperTranscriber(std::shared_ptr<LocalWhisperTranscribing> transcriber);
+
+    // Generation of the Parakeet model the dictation pipeline last made resident.
+    std::optional<std::uint64_t> parakeetResidentGeneration;
+
+    // The hybrid transcriber unloaded the Parakeet model of `generation` after idling: a model
+    // that was ready stays on disk but is no longer loaded.
+    void handleParakeetIdleUnload(std::uint64_t generation);
+
+    // ---- Environment ----------------------------------------------------------------------------
+
+    // Asks the accessibility service, off the main thread, whether this process is trusted, and
+    // publishes the answer in hasAccessibilityPermission.
+    void refreshAccessibilityPermission();
+    // Opens the desktop's accessibility settings (through the operation the interface layer
+    // installs); nothing when none is installed.
+    void openAccessibilitySettings();
+
+    // The same records in the same order, without their retained audio.
+    static std::vector<VoiceSessionMetadata>
+    scrubRetainedAudio(std::vector<VoiceSessionMetadata> records);
+
+    // ---- Internal state of the flows (main thread only) -----------------------------------------
+
+    // Retry of the last local post-processing.
+    std::function<Task<LocalTextModelRewriteResult>()> localDictationPolishRetry;
+    // The last other application in front.
+    std::optional<RunningApplication> previousApp;
+    std::optional<RunningApplication> selectedTextTargetApp;
+    std::string selectedTextTargetAppName;
+    std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
+    std::optional<Uuid> rewritePreviewSessionID;
+    bool acceptedRewritePreviewApplyInFlight = false;
+    Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
+    double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
+    double rewritePreviewTimeoutSeconds = 75;
+    // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
+    // observations.
+    std::optional<Subscription> activationObserver;
+    std::vector<Subscription> contextBoundaryObservers;
+    // Subscriptions to the recorder.
+    std::vector<Subscription> cancellables;
+    std::optional<ProcessingMode> rewriteHistoryProcessingMode;
+    std::optional<std::string> rewriteHistoryProvider;
+    std::optional<std::string> rewriteHistoryModel;
+    std::optional<LocalModelWarmupRequest> pendingLocalModelWarmupRequest;
+    std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
+    // Loading guards: while one is on, the matching change observers neither save nor act.
+    bool isLoadingStyleOverrideRouting = false;
+    bool isLoadingVoiceHistorySettings = false;
+    bool isLoadingCloudKitPrivateSyncSettings = false;
+    bool isLoadingMurlaServerSyncSettings = false;
+    bool isLoadingCloudVoiceHistorySettings = false;
+    bool isLoadingAccountSettings = false;
+    std::optional<std::int64_t> accountSettingsRevision;
+    std::optional<DictationPostProcessingMode> pendingAccountSettingsMode;
+    std::uint64_t accountSettingsSaveGeneration = 0;
+    std::uint64_t accountSettingsSaveTaskGeneration = 0;
+    std::uint64_t accountSettingsRefreshGeneration = 0;
+    // Cancelled when the object goes.
+    std::optional<TaskHandle<void>> accountSettingsSaveTask;
+    std::optional<TaskHandle<void>> accountSettingsRefreshTask;
+    std::optional<AccountSettingsOwnerScope> activeAccountSettingsOwnerScope{
+        AccountSettingsOwnerScope::local()};
+    bool accountDictationSettingsReadyForCloud = true;
+    // The single-flight token refresh.
+    std::optional<TaskHandle<bool>> inFlightRefresh;
+    // Recovery and retry of pending cloud dictations; released, not cancelled, with the object.
+    std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
+    std::optional<TaskHandle<void>> pendingCloudVoiceRetryTask;
+    std::optional<Uuid> pendingCloudVoiceResumeID;
+    std::optional<Uuid> pendingCloudVoiceForegroundOperationID;
+    std::optional<Timestamp> scheduledPendingCloudVoiceRetryAt;
+    std::optional<CloudVoiceOwnerScope> scheduledPendingCloudVoiceRetryScope;
+    std::optional<CloudVoiceOwnerScope> activePendingCloudVoiceOwnerScope;
+    CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
+    // Bumped whenever the signed-in session changes.
+    std::uint64_t cloudAuthGeneration = 0;
+    // Both stay off.
+    bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
+    bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+
+private:
+    struct Passkey {};
+
+public:
+    // Use make(): the object must be owned by a shared_ptr before anything holds it weakly.
+    MurlaAppState(Passkey, Collaborators& collaborators);
+
+private:
+    // The construction steps that need the object to be shared already.
+    void finishConstruction(std::optional<bool> initialIgnoreSmallFixes);
+    void bindRecorder();
+
+    MainThread& mainThread_;
+    Executor& blockingExecutor_;
+    const Clock& clock_;
+    Preferences& standardDefaults_;
+    Preferences& personalDictionaryDefaults_;
+    Preferences& styleOverrideDefaults_;
+    Preferences& accountSettingsDefaults_;
+    AppPaths paths_;
+    std::shared_ptr<HttpTransport> httpTransport_;
+    Accessibility& accessibility_;
+    Workspace& workspace_;
+    ProcessRunner& processRunner_;
+    std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
+
+    std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;
+    std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
+};
+
+} // namespace murla

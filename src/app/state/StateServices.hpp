@@ -1,0 +1,77 @@
+#pragma once
+
+// The operations through which the state object and its flows reach the clock, delayed work,
+// sleeps, random jitter, the API client, the frontmost application and the review panel. Each is a
+// replaceable function value: the state object installs working defaults at creation, the
+// composition root adds those that live in other layers (the review panel, the verified paste and
+// undo keys, the desktop's accessibility settings), and tests swap in their own.
+
+#include "base/Dates.hpp"
+#include "base/async/Executor.hpp"
+#include "base/async/Task.hpp"
+#include "core/api/MurlaAPIClient.hpp"
+#include "platform/HttpTransport.hpp"
+#include "platform/Workspace.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murla {
+
+class Clock;
+class MurlaAppState;
+
+struct StateServices {
+    // The current date and time.
+    std::function<Timestamp()> currentDate;
+    // Runs `action` on the main thread once `seconds` have passed, never before this call has
+    // returned (also for 0 s).
+    std::function<void(double seconds, std::function<void()> action)>
+        scheduleRewritePreviewOneShot;
+    // Sends the undo key to the application; the completion runs on the main thread and says
+    // whether the key was sent.
+    std::function<void(std::optional<RunningApplication> target,
+                       std::function<void(bool sent)> completion)>
+        rewritePreviewUndoSender;
+    std::function<void(MurlaAppState& state)> showRewritePreviewPanel;
+    std::function<void()> hideRewritePreviewPanelForApply;
+    std::function<bool(const RunningApplication& application)> isRewritePreviewTargetLive;
+    // A fresh client for every cloud operation.
+    std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
+    // Uniform in [0, 1].
+    std::function<double()> cloudVoiceRetryJitter;
+    // Suspend the calling task; end at once with CancellationError when it is cancelled.
+    std::function<Task<void>(std::uint64_t nanoseconds)> cloudVoiceSleep;
+    std::function<Task<void>(std::uint64_t nanoseconds)> cloudVoicePollSleep;
+    std::function<std::optional<pid_t>()> rewritePreviewFrontmostProcessID;
+    // When set, replaces the preparation of the Parakeet model for a dictation and returns the
+    // generation of the model it made resident.
+    std::function<Task<std::uint64_t>()> prepareParakeetForDictationOverride;
+    // Opens the desktop's accessibility settings; installed by the user interface layer.
+    std::function<void()> openAccessibilitySettings;
+
+    // What the defaults work with. `owner` is the state object: a one-shot scheduled after it
+    // is gone does nothing.
+    struct Context {
+        MainThread& mainThread;
+        const Clock& clock;
+        std::shared_ptr<HttpTransport> httpTransport;
+        Workspace& workspace;
+        std::weak_ptr<const void> owner;
+        std::uint64_t jitterSeed = 0;
+    };
+
+    // The working defaults; the panel, paste, undo and settings operations stay empty until the
+    // composition root installs them.
+    static StateServices defaults(Context context);
+};
+
+// sleepFor over a count of nanoseconds, held below what the executor's clock can add.
+Task<void> sleepNanoseconds(std::uint64_t nanoseconds);
+
+} // namespace murla

@@ -1,0 +1,137 @@
+#pragma once
+
+// A state object over in-memory preferences, stores in a temporary folder, fake ports and two
+// manual executors (the main thread on virtual time, and the blocking executor the test drives),
+// for the tests of every area of the state object.
+
+#include "app/dictation/DictationRecorder.hpp"
+#include "app/state/MurlaAppState.hpp"
+#include "platform/fake/FakeAccessibility.hpp"
+#include "platform/fake/FakeHttpTransport.hpp"
+#include "platform/fake/FakeWorkspace.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace murla::test {
+
+// A recorder whose published values and callbacks the test drives.
+class FakeDictationRecorder final : public DictationRecorder {
+public:
+    int starts = 0;
+    int discards = 0;
+    int stopsAndDiscards = 0;
+
+    Task<void> start() override {
+        ++starts;
+        isRecording.set(true);
+        co_return;
+    }
+    void discardCurrentFile() override { ++discards; }
+    void stopAndDiscard() override {
+        ++stopsAndDiscards;
+        isRecording.set(false);
+        audioLevel.set(0.0F);
+        elapsedSeconds.set(0);
+    }
+};
+
+// Runs no program: the state tests never reach the Whisper helper.
+class UnusedProcessRunner final : public ProcessRunner {
+public:
+    ProcessResult run(const std::filesystem::path&, const std::vector<std::string>&,
+                      const std::filesystem::path&, std::stop_token) override {
+        ADD_FAILURE() << "a state test started a program";
+        return {};
+    }
+};
+
+class StateFixture {
+public:
+    StateFixture() = default;
+    // The state object goes first; then the work it left behind (cancelled timers, hops back from
+    // the blocking executor) runs out while the executors still exist.
+    ~StateFixture() {
+        state.reset();
+        settle();
+    }
+
+    MurlaAppState::Collaborators collaborators() {
+        const Bytes key(32, 7);
+        auto keyProvider = [key] { return key; };
+        return MurlaAppState::Collaborators{
+            .mainThread = main,
+            .blockingExecutor = blocking,
+            .clock = clock,
+            .standardDefaults = standardDefaults,
+            .personalDictionaryDefaults = personalDictionaryDefaults,
+            .styleOverrideDefaults = styleOverrideDefaults,
+            .accountSettingsDefaults = accountSettingsDefaults,
+            .paths = paths,
+            .httpTransport = transport,
+            .accessibility = accessibility,
+            .workspace = workspace,
+            .processRunner = processRunner,
+            .cloudAuthStore = cloudAuthStore,
+            .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
+                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
+                keyProvider, clock),
+            .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
+                PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
+                keyProvider),
+            .usageLedgerStore = std::make_shared<UsageLedgerStore>(
+                UsageLedgerStore::defaultFile(paths), RealFileSystem::shared(), clock),
+            .styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
+                StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared()),
+            .rewriteHistoryStore =
+                std::make_shared<RewriteHistoryStore>(paths, RealFileSystem::shared()),
+            .cloudKitPrivateSyncClient = nullptr,
+            .murlaServerSyncClient = nullptr,
+            .cloudVoiceHistoryClient = nullptr,
+            .audioRecorder = recorder,
+            .localTextModelRewriter = nullptr,
+            .sessionPool = nullptr,
+            .makeParakeetEngine = makeParakeetEngine,
+            .modelDownloaderFactory = nullptr,
+            .jitterSeed = 42,
+        };
+    }
+
+    MurlaAppState& make(std::optional<bool> initialIgnoreSmallFixes = std::nullopt) {
+        state = MurlaAppState::make(collaborators(), initialIgnoreSmallFixes);
+        return *state;
+    }
+
+    // Runs the main thread and the blocking executor until neither has work ready. Virtual time
+    // stays.
+    void settle() {
+        while (main.runUntilIdle() + blocking.runUntilIdle() > 0) {
+        }
+    }
+
+    TempDir dir;
+    AppPaths paths = AppPaths::underRoot(dir.path());
+    ManualClock clock;
+    ManualExecutor main{&clock};
+    ManualExecutor blocking;
+    InMemoryPreferences standardDefaults;
+    InMemoryPreferences personalDictionaryDefaults;
+    InMemoryPreferences styleOverrideDefaults;
+    InMemoryPreferences accountSettingsDefaults;
+    std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
+    FakeAccessibility accessibility;
+    FakeWorkspace workspace;
+    UnusedProcessRunner processRunner;
+    std::shared_ptr<InMemoryCloudAuthSessionStore> cloudAuthStore =
+        std::make_shared<InMemoryCloudAuthSessionStore>();
+    std::shared_ptr<FakeDictationRecorder> recorder = std::make_shared<FakeDictationRecorder>();
+    // Empty: the real Parakeet engine (which loads nothing until asked).
+    std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine;
+
+    std::shared_ptr<MurlaAppState> state;
+};
+
+} // namespace murla::test
