@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Runs scripts/check-layers over small trees written for the occasion and checks its verdicts."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layers")
+
+
+def verdict(files):
+    """(exit status, error output) of the check over a tree holding `files` (path -> includes)."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, includes in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as handle:
+                for include in includes:
+                    handle.write(f"#include {include}\n")
+        run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+        return run.returncode, run.stderr
+
+
+CASES = [
+    # (name, files, refused, words the refusal names)
+    ("the state object uses subsystem folders", {
+        "src/app/state/MurlaAppState.hpp": ['"app/dictation/DictationRecorder.hpp"',
+                                            '"app/inference/HybridSpeechTranscriber.hpp"'],
+        "src/app/dictation/DictationRecorder.hpp": ['"base/Published.hpp"'],
+        "src/app/inference/LlamaApi.cpp": ["<llama.h>"],
+        "src/ui/Root.cpp": ["<QApplication>", '"app/state/MurlaAppState.hpp"'],
+    }, False, []),
+    ("Qt under src/app", {
+        "src/app/review/Panel.cpp": ["<QWidget>"],
+    }, True, ["app/review", "QWidget"]),
+    ("curl under src/app", {
+        "src/app/account/Client.cpp": ["<curl/curl.h>"],
+    }, True, ["curl/curl.h"]),
+    ("PulseAudio, AT-SPI, X11 and libsecret under src/app", {
+        "src/app/dictation/A.cpp": ["<pulse/simple.h>"],
+        "src/app/delivery/B.cpp": ["<atspi/atspi.h>", "<X11/Xlib.h>"],
+        "src/app/account/C.cpp": ["<libsecret/secret.h>"],
+    }, True, ["pulse/simple.h", "atspi/atspi.h", "X11/Xlib.h", "libsecret/secret.h"]),
+    ("a folder the state object includes includes the state object", {
+        "src/app/state/MurlaAppState.hpp": ['"app/dictation/DictationRecorder.hpp"'],
+        "src/app/dictation/DictationRecorder.hpp": ['"app/state/DictationResult.hpp"'],
+    }, True, ["app/dictation", "app/state/DictationResult.hpp"]),
+    ("any other app folder includes the state object", {
+        "src/app/review/Card.cpp": ['"app/state/MurlaAppState.hpp"'],
+    }, True, ["app/review"]),
+]
+
+
+def main():
+    failures = 0
+    for name, files, refused, words in CASES:
+        status, errors = verdict(files)
+        if (status != 0) != refused:
+            print(f"FAIL {name}: exit status {status}\n{errors}")
+            failures += 1
+            continue
+        missing = [word for word in words if word not in errors]
+        if missing:
+            print(f"FAIL {name}: the refusal does not name {missing}\n{errors}")
+            failures += 1
+    print(f"{len(CASES) - failures} of {len(CASES)} layer cases pass")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
