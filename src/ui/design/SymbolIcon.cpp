@@ -60,6 +60,15 @@ const std::map<std::string, Symbol, std::less<>>& symbols() {
               p.drawLine(QPointF(12, 4), QPointF(4, 12));
           }}},
         {"checkmark.seal", {"emblem-ok", [](QPainter& p) { seal(p, false); }}},
+        {"checkmark.circle.fill",
+         {"emblem-ok",
+          [](QPainter& p) {
+              p.setPen(Qt::NoPen);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+              strokeOnly(p);
+              p.drawPolyline(QPolygonF{{QPointF(4.8, 8.2), QPointF(7, 10.4), QPointF(11.2, 5.8)}});
+          }}},
         {"checkmark.seal.fill", {"emblem-ok", [](QPainter& p) { seal(p, true); }}},
         {"arrow.uturn.backward",
          {"edit-undo",
