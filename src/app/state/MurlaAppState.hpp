@@ -28,6 +28,9 @@
 #include "app/inference/LocalSpeechRecognitionEngine.hpp"
 #include "app/inference/LocalWhisperTranscribing.hpp"
 #include "app/inference/SpeechRecognitionEngine.hpp"
+#include "app/review/AcceptedRewritePreviewRecords.hpp"
+#include "app/review/RewritePreviewFocusPlan.hpp"
+#include "app/review/RewritePreviewSelectionAnchor.hpp"
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
@@ -198,6 +201,8 @@ public:
     Published<ModelExecutionPolicy> lastModelExecutionPolicy{ModelExecutionPolicy::automatic};
     Published<std::string> selectedText{std::string()};
     Published<std::optional<SelectionCaptureMetadata>> selectedTextMetadata{std::nullopt};
+    Published<std::optional<RewritePreviewSelectionAnchor>> rewritePreviewSelectionAnchor{
+        std::nullopt};
     Published<IntegrationSupportLevel> integrationSupportLevel{
         IntegrationSupportLevel::unsupported};
     Published<bool> integrationHasActiveSurface{false};
@@ -216,7 +221,9 @@ public:
     Published<std::vector<DiffHunk>> diffHunks;
     Published<std::set<int>> rejectedDiffHunkIDs;
     Published<std::optional<PendingUndo>> pendingUndo{std::nullopt};
+    Published<std::optional<AppliedRewriteReceipt>> appliedRewriteReceipt{std::nullopt};
     Published<bool> appliedRewriteUndoExpired{false};
+    Published<std::optional<RewritePreviewFocusTarget>> rewritePreviewKeyboardFocus{std::nullopt};
     Published<bool> rewritePreviewCopyOnly{false};
 
     // ---- Status, environment and activity -------------------------------------------------------
@@ -420,6 +427,8 @@ public:
     bool acceptedRewritePreviewApplyInFlight = false;
     Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
     double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
+    // What becomes the receipt once the accepted apply is verified.
+    std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
     double rewritePreviewTimeoutSeconds = 75;
     // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
     // observations.

@@ -67,6 +67,9 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              !s.cloudAuthSession.value() && !s.cloudSession.value() &&
              s.usageLedgerEvents.value().empty() && !s.onboardingCompletedAt.value() &&
              !s.pendingUndo.value() && s.proposedText.value().empty() &&
+             !s.rewritePreviewSelectionAnchor.value() && !s.appliedRewriteReceipt.value() &&
+             !s.appliedRewriteUndoExpired.value() && !s.rewritePreviewKeyboardFocus.value() &&
+             !s.rewritePreviewCopyOnly.value() && !s.selectedTextMetadata.value() &&
              s.rewriteHistoryRevision.value() == 0 && s.diffHunks.value().empty() &&
              !s.styleLabHistoryEnabled.value() && !s.selectedStyleLabExampleID.value() &&
              s.cloudKitPrivateSyncLastRevision.value() == 0 && !s.murlaServerSyncEnabled.value() &&
@@ -77,7 +80,9 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
                                s.cloudVoiceRetryPolicy == CloudVoiceRetryPolicy::standard() &&
                                s.activeAccountSettingsOwnerScope ==
                                    AccountSettingsOwnerScope::local() &&
-                               s.accountDictationSettingsReadyForCloud},
+                               s.accountDictationSettingsReadyForCloud &&
+                               !s.acceptedRewritePreviewReceiptCandidate &&
+                               !s.acceptedRewritePreviewApplyInFlight},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };
     for (const auto& [name, holds] : checks) {
