@@ -17,7 +17,7 @@ struct TelemetryEvent {
     Uuid id{};
     Timestamp date{};
     std::string kind; // dotted lower-case words: "cloud_voice.job.poll"
-    Text summary;     // key=value pairs for the user, or an error's message
+    Text summary{};   // key=value pairs for the user, or an error's message
     bool contentLeftDevice = false;
 
     bool operator==(const TelemetryEvent&) const = default;
