@@ -115,8 +115,8 @@ public:
     explicit MacDiagnosticStore(Preferences& defaults, std::string consentKey = std::string(kConsentKey),
                                 std::string eventsKey = std::string(kEventsKey),
                                 std::int64_t limit = kLimit,
-                                std::string appVersion = std::string(kAppVersion),
-                                std::string buildNumber = std::string(kBuildNumber));
+                                std::string appVersion = std::string(murla::appVersion()),
+                                std::string buildNumber = std::string(murla::buildNumber()));
 
     const std::string& appVersion() const { return appVersion_; }
     const std::string& buildNumber() const { return buildNumber_; }

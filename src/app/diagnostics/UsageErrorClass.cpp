@@ -1,5 +1,6 @@
 #include "app/diagnostics/UsageErrorClass.hpp"
 
+#include "app/account/MurlaAppError.hpp"
 #include "app/inference/LocalTextModelRunnerError.hpp"
 #include "app/inference/LocalWhisperTranscribing.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -49,6 +50,7 @@ constexpr ErrorName named(std::string_view name) {
 constexpr std::array kErrorNames{
     named<UrlError>(UrlError::kDomain),
     named<CancellationError>("CancellationError"),
+    named<MurlaAppError>("MurlaAppError"),
     named<DeadlineExceededError>("DeadlineExceededError"),
     named<PendingCloudVoiceJobStoreError>("PendingCloudVoiceJobStoreError"),
     named<VoiceSessionHistoryStoreError>("VoiceSessionHistoryStoreError"),

@@ -1,3 +1,4 @@
+#include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "base/Json.hpp"
 #include "base/async/Task.hpp"
@@ -43,6 +44,8 @@ TEST(UsageErrorClassTest, OtherErrorsByFixedTypeNameNeverTheirMessage) {
     EXPECT_EQ(usageErrorClass(thrown(PendingCloudVoiceJobStoreError(
                   PendingCloudVoiceJobStoreError::Case::corruptRegistry))),
               "PendingCloudVoiceJobStoreError");
+    EXPECT_EQ(usageErrorClass(thrown(MurlaAppError::userFacing("the user's words"))),
+              "MurlaAppError");
     EXPECT_EQ(usageErrorClass(thrown(DecodingError("a.b", "the user's words"))), "DecodingError");
     EXPECT_EQ(usageErrorClass(thrown(std::runtime_error("the user's words"))), "Error");
     EXPECT_EQ(usageErrorClass(thrown(42)), "Error");
