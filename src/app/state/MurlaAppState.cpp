@@ -76,7 +76,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       accountSettingsDefaults_(collaborators.accountSettingsDefaults),
       paths_(collaborators.paths), httpTransport_(collaborators.httpTransport),
       accessibility_(collaborators.accessibility), workspace_(collaborators.workspace),
-      processRunner_(collaborators.processRunner),
+      processRunner_(collaborators.processRunner), diagnosticSink_(collaborators.diagnosticSink),
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)) {
     if (!makeParakeetEngine_) {
         makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
@@ -122,6 +122,7 @@ MurlaAppState::~MurlaAppState() {
 void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFixes) {
     // Initial values are the members' own; the accessibility trust is asked off the main thread.
     refreshAccessibilityPermission();
+    observeTelemetryEvents();
 
     if (initialIgnoreSmallFixes) {
         ignoreSmallFixes.set(*initialIgnoreSmallFixes);

@@ -36,6 +36,7 @@
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
 #include "app/state/StateServices.hpp"
+#include "app/diagnostics/DiagnosticSink.hpp"
 #include "app/diagnostics/TelemetryEvent.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
@@ -113,6 +114,9 @@ public:
         Accessibility& accessibility;
         Workspace& workspace;
         ProcessRunner& processRunner;
+        // Receives every new activity-log entry and every usage event (the diagnostics runtime
+        // in the program).
+        DiagnosticSink& diagnosticSink;
 
         std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
         std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
@@ -232,7 +236,7 @@ public:
     Published<std::string> previousAppName{std::string()};
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
-    // Newest first.
+    // Newest first, at most kTelemetryEventLimit once its observer has run.
     Published<std::vector<TelemetryEvent>> telemetryEvents;
 
     // ---- Cloud configuration, sign-in, session and account --------------------------------------
@@ -344,6 +348,24 @@ public:
     Published<bool> isCloudVoiceHistorySyncing{false};
     Published<std::optional<Timestamp>> cloudVoiceHistoryLastSyncedAt{std::nullopt};
 
+    // ---- Status line, activity log and usage recording ------------------------------------------
+
+    static constexpr std::size_t kTelemetryEventLimit = 200;
+    static constexpr std::int64_t kUsageLedgerLimit = 500;
+
+    // Shows `message` in statusMessage and clears it 3 s later unless something else is shown by
+    // then.
+    void showStatus(const std::string& message);
+    // Adds an activity entry whose content stayed on this computer at `index` (0 is the newest;
+    // past the end appends).
+    void recordLocalProcessing(const std::string& kind, const std::string& summary,
+                               std::size_t index = 0);
+    // Hands the event to the diagnostics and appends it to the usage ledger; never throws.
+    void recordUsage(const UsageLedgerEvent& event);
+    // The content-free class of a failure that usage events and activity summaries name.
+    static std::string usageErrorClass(const std::exception& error);
+    static std::string usageErrorClass(const std::exception_ptr& error);
+
     // ---- Replaceable operations -----------------------------------------------------------------
 
     StateServices services;
@@ -362,6 +384,7 @@ public:
     Accessibility& accessibility() const { return accessibility_; }
     Workspace& workspace() const { return workspace_; }
     ProcessRunner& processRunner() const { return processRunner_; }
+    DiagnosticSink& diagnosticSink() const { return diagnosticSink_; }
 
     const std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
     const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
@@ -487,6 +510,8 @@ private:
     // The construction steps that need the object to be shared already.
     void finishConstruction(std::optional<bool> initialIgnoreSmallFixes);
     void bindRecorder();
+    // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
+    void observeTelemetryEvents();
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
@@ -500,6 +525,8 @@ private:
     Accessibility& accessibility_;
     Workspace& workspace_;
     ProcessRunner& processRunner_;
+    DiagnosticSink& diagnosticSink_;
+    Subscription telemetryEventsObserver_;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
 
     std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;

@@ -4,6 +4,7 @@
 // manual executors (the main thread on virtual time, and the blocking executor the test drives),
 // for the tests of every area of the state object.
 
+#include "app/diagnostics/DiagnosticSink.hpp"
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "platform/fake/FakeAccessibility.hpp"
@@ -49,6 +50,20 @@ public:
     }
 };
 
+// Keeps what the state object hands to the diagnostics, in order.
+class CapturingDiagnosticSink final : public DiagnosticSink {
+public:
+    std::vector<std::vector<TelemetryEvent>> activityBatches;
+    std::vector<MacDiagnosticEvent> usageEvents;
+
+    void capture(const std::vector<TelemetryEvent>& entries, Timestamp) override {
+        activityBatches.push_back(entries);
+    }
+    void capture(const MacDiagnosticEvent& event, Timestamp) override {
+        usageEvents.push_back(event);
+    }
+};
+
 class StateFixture {
 public:
     StateFixture() = default;
@@ -75,6 +90,7 @@ public:
             .accessibility = accessibility,
             .workspace = workspace,
             .processRunner = processRunner,
+            .diagnosticSink = *diagnosticSink,
             .cloudAuthStore = cloudAuthStore,
             .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
                 VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
@@ -125,6 +141,9 @@ public:
     FakeAccessibility accessibility;
     FakeWorkspace workspace;
     UnusedProcessRunner processRunner;
+    CapturingDiagnosticSink diagnostics;
+    // Where the next collaborators() send diagnostics; a test may point it at a real runtime.
+    DiagnosticSink* diagnosticSink = &diagnostics;
     std::shared_ptr<InMemoryCloudAuthSessionStore> cloudAuthStore =
         std::make_shared<InMemoryCloudAuthSessionStore>();
     std::shared_ptr<FakeDictationRecorder> recorder = std::make_shared<FakeDictationRecorder>();

@@ -1,0 +1,101 @@
+// Status line, activity log and usage recording.
+
+#include "app/diagnostics/MacDiagnosticEvent.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
+#include "app/state/MurlaAppState.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace murla {
+
+namespace {
+
+constexpr auto kStatusLifetime = std::chrono::seconds(3);
+
+} // namespace
+
+void MurlaAppState::showStatus(const std::string& message) {
+    statusMessage.set(message);
+    // Each message clears only itself: a newer one survives this timer, and the same text shown
+    // again is cleared on the first showing's schedule.
+    mainThread_.postAfter(kStatusLifetime, [weakSelf = weak_from_this(), message] {
+        if (auto self = weakSelf.lock(); self && self->statusMessage.value() == message) {
+            self->statusMessage.set(std::string());
+        }
+    });
+}
+
+void MurlaAppState::recordLocalProcessing(const std::string& kind, const std::string& summary,
+                                          std::size_t index) {
+    std::vector<TelemetryEvent> events = telemetryEvents.value();
+    const auto at = events.begin() + static_cast<std::ptrdiff_t>(std::min(index, events.size()));
+    events.insert(at, TelemetryEvent{.id = Uuid::random(),
+                                     .date = services.currentDate(),
+                                     .kind = kind,
+                                     .summary = summary,
+                                     .contentLeftDevice = false});
+    telemetryEvents.set(std::move(events));
+}
+
+void MurlaAppState::observeTelemetryEvents() {
+    // The subscription is a member, so the observer never outlives the object.
+    telemetryEventsObserver_ = telemetryEvents.observe(
+        [this](const std::vector<TelemetryEvent>& current,
+               const std::vector<TelemetryEvent>& previous) {
+            std::set<Uuid> before;
+            for (const auto& event : previous) {
+                before.insert(event.id);
+            }
+            std::vector<TelemetryEvent> added;
+            for (const auto& event : current) {
+                if (!before.contains(event.id)) {
+                    added.push_back(event);
+                }
+            }
+            if (current.size() > kTelemetryEventLimit) {
+                // Runs this observer again, which finds nothing new and reports an empty list.
+                telemetryEvents.set(std::vector<TelemetryEvent>(
+                    current.begin(), current.begin() + kTelemetryEventLimit));
+            }
+            // Every assignment reaches the diagnostics, also one that added nothing: the sink
+            // decides on its own whether the opt-in window is still open.
+            diagnosticSink_.capture(added, services.currentDate());
+        });
+}
+
+void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
+    diagnosticSink_.capture(MacDiagnosticEvent::fromUsage(event), services.currentDate());
+    try {
+        UsageLedgerAppendResult result = usageLedgerStore->append(event, kUsageLedgerLimit);
+        usageLedgerEvents.set(std::move(result.events));
+        if (result.setAsideCorruptFile) {
+            // The file name only: the path names the user's home folder.
+            recordLocalProcessing("usage.ledger.error",
+                                  "Unreadable usage ledger set aside as " +
+                                      result.setAsideCorruptFile->filename().string());
+        }
+    } catch (const std::exception& error) {
+        // The event stays visible until the next successful append replaces the list with the
+        // file's content; the list is held to the ledger's own length, so a ledger that keeps
+        // failing cannot grow it without end.
+        std::vector<UsageLedgerEvent> events = usageLedgerEvents.value();
+        events.insert(events.begin(), event);
+        if (events.size() > static_cast<std::size_t>(kUsageLedgerLimit)) {
+            events.resize(static_cast<std::size_t>(kUsageLedgerLimit));
+        }
+        usageLedgerEvents.set(std::move(events));
+        recordLocalProcessing("usage.ledger.error", error.what());
+    }
+}
+
+std::string MurlaAppState::usageErrorClass(const std::exception& error) {
+    return murla::usageErrorClass(error);
+}
+
+std::string MurlaAppState::usageErrorClass(const std::exception_ptr& error) {
+    return murla::usageErrorClass(error);
+}
+
+} // namespace murla
