@@ -8,12 +8,12 @@
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/X11Workspace.hpp"
 
-#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/TempDir.hpp"
+#include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,56 +68,6 @@ struct TwoWindows {
 struct FocusStep {
     DesktopTarget* target;
     const AccessibleElement* field;
-};
-
-// A real editor from the distribution, started on a file of ours and stopped at the end. Its
-// settings, autosaves and caches live beside the file: an earlier run's autosave would make it
-// offer a restore instead of showing the file.
-class Editor {
-public:
-    explicit Editor(const std::filesystem::path& file) {
-        std::vector<std::string> args = {"/usr/bin/mousepad", "--disable-server", file.string()};
-        const auto home = file.parent_path();
-        std::vector<std::string> variables = {"XDG_CONFIG_HOME=" + (home / "config").string(),
-                                              "XDG_DATA_HOME=" + (home / "data").string(),
-                                              "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                              "GSETTINGS_BACKEND=memory"};
-        const auto own = static_cast<std::ptrdiff_t>(variables.size());
-        for (char** each = environ; *each != nullptr; ++each) {
-            const std::string_view entry(*each);
-            const auto name = entry.substr(0, entry.find('=') + 1);
-            if (std::none_of(variables.begin(), variables.begin() + own,
-                             [&](const std::string& mine) { return mine.starts_with(name); })) {
-                variables.emplace_back(entry);
-            }
-        }
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = 0;
-        }
-    }
-    ~Editor() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            reapChild(pid_);
-        }
-    }
-    Editor(const Editor&) = delete;
-    Editor& operator=(const Editor&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
 };
 
 struct FieldCase {
@@ -189,7 +139,7 @@ TEST(AtspiAccessibility, ARealEditorReadsAndReplacesText) {
     const std::string text = "naïve 😀 text";
     writeFileForTest(dir / "note.txt", text);
     AtspiAccessibility accessibility(noFrontmost);
-    Editor editor(dir / "note.txt");
+    DesktopEditor editor(dir / "note.txt");
     ASSERT_GT(editor.pid(), 0);
     std::optional<AccessibleElement> document;
     ASSERT_TRUE(eventually(

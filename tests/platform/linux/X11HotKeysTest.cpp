@@ -3,7 +3,7 @@
 
 #include "platform/linux/X11HotKeys.hpp"
 
-#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <X11/keysym.h>

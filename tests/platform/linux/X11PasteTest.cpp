@@ -7,7 +7,7 @@
 #include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11KeySynth.hpp"
 
-#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <X11/keysym.h>

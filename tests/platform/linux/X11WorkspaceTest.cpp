@@ -3,7 +3,7 @@
 
 #include "platform/linux/X11Workspace.hpp"
 
-#include "DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <X11/extensions/scrnsaver.h>

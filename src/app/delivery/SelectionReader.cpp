@@ -1,0 +1,256 @@
+#include "app/delivery/SelectionReader.hpp"
+
+#include "base/Unicode.hpp"
+#include "base/Uuid.hpp"
+#include "core/delivery/SelectionPasteboardFlavorReader.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace murla {
+
+namespace {
+
+using Provenance = SelectionPasteboardFlavorSourceProvenance;
+
+constexpr std::string_view kUnknown = "unknown";
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TextSet textSet(const std::vector<std::string>& names) {
+    TextSet out;
+    for (const auto& name : names) {
+        out.insert(Text(name));
+    }
+    return out;
+}
+
+std::optional<SelectionPasteboardFlavorInventory>
+flavorInventory(const SelectionCaptureOptions& options) {
+    const auto& source = options.pasteboardFlavorSource;
+    if (options.richCapturePolicy.mode == RichSelectionCaptureMode::plainTextOnly ||
+        !source.provenance() || source.provenance() == Provenance::existingGeneralClipboard) {
+        return std::nullopt;
+    }
+    if (const auto* identifiers =
+            std::get_if<SelectionPasteboardFlavorSource::ItemTypeIdentifiers>(&source.value)) {
+        return SelectionPasteboardFlavorReader::inventory(identifiers->identifiers);
+    }
+    const auto& fromPasteboard = std::get<SelectionPasteboardFlavorSource::FromPasteboard>(source.value);
+    if (!fromPasteboard.pasteboard) {
+        return std::nullopt;
+    }
+    return SelectionPasteboardFlavorReader::inventory(
+        SelectionPasteboardFlavorReader::itemTypeIdentifiers(*fromPasteboard.pasteboard));
+}
+
+} // namespace
+
+std::string_view SelectionReaderError::userMessage() const {
+    switch (case_) {
+    case Case::accessibilityNotTrusted:
+        return "Accessibility permission is required to inspect the focused selection.";
+    case Case::noFocusedElement:
+        return "No focused text element was found.";
+    case Case::noSelectedText:
+        return "Select text first, then invoke Murla.";
+    }
+    return {};
+}
+
+const char* SelectionReaderError::what() const noexcept {
+    return userMessage().data();
+}
+
+std::string SelectionReader::surfaceCategory(std::string_view role,
+                                             const std::optional<std::string>& subrole) {
+    const std::string joined =
+        unicode::toLower(std::string(role) + "|" + subrole.value_or(std::string()));
+    if (joined.find("search") != std::string::npos) {
+        return "search_field";
+    }
+    if (joined.find("textfield") != std::string::npos) {
+        return "text_field";
+    }
+    if (joined.find("textarea") != std::string::npos) {
+        return "document_body";
+    }
+    return "editable_surface";
+}
+
+std::string SelectionReader::operatingSystemVersionFromRelease(std::string_view release) {
+    std::vector<std::string> numbers;
+    std::size_t i = 0;
+    // Only the leading dotted numbers count: "6.1.0-18-amd64" is 6.1.0, not 6.1.0.18.
+    while (i < release.size() && numbers.size() < 3) {
+        const std::size_t start = i;
+        while (i < release.size() && release[i] >= '0' && release[i] <= '9') {
+            ++i;
+        }
+        if (i == start) {
+            break;
+        }
+        numbers.emplace_back(release.substr(start, i - start));
+        if (i < release.size() && release[i] == '.') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    while (numbers.size() < 3) {
+        numbers.emplace_back("0");
+    }
+    return numbers[0] + "." + numbers[1] + "." + numbers[2];
+}
+
+std::string SelectionReader::currentOperatingSystemVersion() {
+    struct utsname name {};
+    if (::uname(&name) != 0) {
+        return "0.0.0";
+    }
+    return operatingSystemVersionFromRelease(name.release);
+}
+
+std::string SelectionReader::launchToken(const RunningApplication& application) {
+    if (!application.launchTime) {
+        return "pid-" + std::to_string(application.pid);
+    }
+    // Whole seconds and the fraction apart, so the fraction is not lost to the division of a
+    // nanosecond count.
+    const auto sinceEpoch = application.launchTime->time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const double seconds = static_cast<double>(whole.count()) +
+                           std::chrono::duration<double>(sinceEpoch - whole).count();
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+SelectionReader::CapturedSelection
+SelectionReader::readSelection(const Environment& environment,
+                               const std::optional<RunningApplication>& frontmostApp,
+                               const SelectionCaptureOptions& options) {
+    Accessibility& accessibility = environment.accessibility;
+    if (!accessibility.isTrusted(false)) {
+        throw SelectionReaderError(SelectionReaderError::Case::accessibilityNotTrusted);
+    }
+    const auto focused = accessibility.systemFocusedElement();
+    if (!focused || focused->isNull()) {
+        throw SelectionReaderError(SelectionReaderError::Case::noFocusedElement);
+    }
+    auto selected = accessibility.stringAttribute(*focused, ax::selectedText);
+    if (!selected || unicode::isBlank(*selected)) {
+        throw SelectionReaderError(SelectionReaderError::Case::noSelectedText);
+    }
+    // Text from another application is repaired where it enters, so the diff, the prompts and
+    // the stores only ever see valid UTF-8.
+    std::string text = unicode::isValidUtf8(*selected) ? std::move(*selected)
+                                                       : unicode::repairUtf8(*selected);
+
+    auto inventory = flavorInventory(options);
+
+    const std::optional<pid_t> applicationPid =
+        frontmostApp ? std::optional<pid_t>(frontmostApp->pid) : std::nullopt;
+    std::optional<SelectionApplyContext> applyContext;
+    if (auto range = accessibility.selectedRange(*focused);
+        range && range->location >= 0 && range->length >= 1) {
+        applyContext = SelectionApplyContext{applicationPid, *focused, *range, text,
+                                             SelectionApplyMode::restorableSelection};
+    }
+    const bool hasContext = applyContext.has_value();
+
+    const auto parameterized = accessibility.parameterizedAttributeNames(*focused);
+    const bool selectedTextSettable = accessibility.isSettable(*focused, ax::selectedText);
+    CapabilityProfile capability;
+    capability.readableAttributes = textSet(accessibility.attributeNames(*focused));
+    capability.parameterizedAttributes = textSet(parameterized);
+    if (selectedTextSettable) {
+        capability.settableAttributes.insert(Text(ax::selectedText));
+    }
+    capability.supportsPlainText = true;
+    capability.supportsAttributedText = contains(parameterized, ax::attributedStringForRange);
+    capability.supportsGeometry = contains(parameterized, ax::boundsForRange);
+    capability.supportsSelectionRestore = hasContext;
+    capability.captureStrategies = {hasContext ? CaptureStrategyID::publicAXRange
+                                               : CaptureStrategyID::macOSService};
+    if (selectedTextSettable) {
+        capability.mutationStrategies = {MutationStrategyID::selectedTextAttribute,
+                                         MutationStrategyID::verifiedRecopyPaste,
+                                         MutationStrategyID::copyOnly};
+    } else {
+        capability.mutationStrategies = {MutationStrategyID::verifiedRecopyPaste,
+                                         MutationStrategyID::copyOnly};
+    }
+
+    const pid_t pid =
+        applicationPid ? *applicationPid : accessibility.processId(*focused).value_or(0);
+    const std::string role = accessibility.stringAttribute(*focused, ax::role).value_or("AXUnknown");
+    const auto subrole = accessibility.stringAttribute(*focused, ax::subrole);
+    TargetContext target;
+    target.process.processID = static_cast<std::int32_t>(pid);
+    target.process.bundleIdentifier =
+        Text(frontmostApp && !frontmostApp->applicationId.empty() ? frontmostApp->applicationId
+                                                                  : std::string(kUnknown));
+    target.process.appVersion = Text(kUnknown);
+    target.process.operatingSystemVersion = Text(environment.operatingSystemVersion);
+    target.process.launchToken =
+        Text(frontmostApp ? launchToken(*frontmostApp) : "pid-" + std::to_string(pid));
+    target.surface.role = Text(role);
+    if (subrole) {
+        target.surface.subrole = Text(*subrole);
+    }
+    target.surface.surfaceCategory = Text(surfaceCategory(role, subrole));
+    const std::string pidToken = "pid-" + std::to_string(pid);
+    target.focusedWindowToken = Text(pidToken + "-window");
+    target.focusedElementToken =
+        Text(pidToken + "-" + role + "-" + subrole.value_or(std::string("none")));
+
+    SelectionAnchor anchor;
+    if (hasContext) {
+        anchor.value = SelectionAnchor::PublicRange{applyContext->selectedRange};
+    } else {
+        anchor.value = SelectionAnchor::Service{Uuid::random()};
+    }
+
+    const bool attributed = contains(parameterized, ax::attributedStringForRange);
+    const bool placeholder = SelectionCaptureMetadata::textContainsEmbeddedObjectPlaceholder(text);
+    auto kinds = SelectionCaptureMetadata::representationKindsFor(true, attributed, placeholder,
+                                                                  std::nullopt);
+    auto metadata = SelectionCaptureMetadata::fromPlainText(text, {}, std::move(kinds),
+                                                            std::move(inventory));
+
+    std::optional<RewritePreviewSelectionAnchor> previewAnchor;
+    if (environment.previewAnchorCapture) {
+        previewAnchor = environment.previewAnchorCapture(*focused, applicationPid);
+    }
+
+    CapturedSelection captured;
+    captured.integrationDocument = RichSelectionDocument::plainText(text);
+    captured.text = std::move(text);
+    captured.metadata = std::move(metadata);
+    captured.applyContext = std::move(applyContext);
+    captured.rewritePreviewAnchor = std::move(previewAnchor);
+    captured.integrationTarget = std::move(target);
+    captured.integrationCapability = std::move(capability);
+    captured.integrationAnchor = std::move(anchor);
+    captured.integrationSupportLevel =
+        hasContext ? IntegrationSupportLevel::plainText : IntegrationSupportLevel::copyOnly;
+    captured.integrationCaptureStrategy =
+        hasContext ? CaptureStrategyID::publicAXRange : CaptureStrategyID::macOSService;
+    if (hasContext) {
+        captured.integrationMutationStrategies = {MutationStrategyID::selectedTextAttribute,
+                                                  MutationStrategyID::verifiedRecopyPaste,
+                                                  MutationStrategyID::copyOnly};
+    } else {
+        captured.integrationMutationStrategies = {MutationStrategyID::copyOnly};
+    }
+    return captured;
+}
+
+} // namespace murla

@@ -1,0 +1,84 @@
+#include "core/delivery/SelectionApplyVocabulary.hpp"
+#include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/delivery/SelectionPasteboardFlavorReader.hpp"
+#include "core/delivery/SelectionValueReplacementTargetPolicy.hpp"
+
+#include "base/Json.hpp"
+#include "platform/InMemoryPasteboard.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace murla;
+
+namespace {
+
+TEST(SelectionApplyVocabulary, FailureReasonsTravelAsTheirDiagnosticCodes) {
+    const auto cases = allCases<SelectionApplyFailureReason>();
+    ASSERT_EQ(cases.size(), 19U);
+    EXPECT_EQ(rawValue(cases.front()), "accessibility_unavailable");
+    EXPECT_EQ(rawValue(SelectionApplyFailureReason::selectionRestoreFailed),
+              "selection_restore_failed");
+    EXPECT_EQ(rawValue(cases.back()), "paste_result_unverified");
+    for (const auto reason : cases) {
+        const OrderedJson encoded = jsonEnum(reason);
+        EXPECT_EQ(JsonReader(encoded).asEnum<SelectionApplyFailureReason>(), reason);
+    }
+    EXPECT_EQ(parseEnum<SelectionApplyFailureReason>("Target_Unavailable"), std::nullopt);
+    EXPECT_EQ(rawValue(PasteShortcutVerificationFailure::conflicting), "conflicting");
+}
+
+TEST(SelectionCaptureOptions, SourcesAreEqualByProvenanceAndPasteboardIdentity) {
+    using Source = SelectionPasteboardFlavorSource;
+    using P = SelectionPasteboardFlavorSourceProvenance;
+    EXPECT_EQ(SelectionCaptureOptions::plainTextOnly(),
+              (SelectionCaptureOptions{RichSelectionCapturePolicy::plainTextOnly, Source{}}));
+    const std::vector<std::vector<std::string>> ids{{"public.html"}};
+    EXPECT_NE((Source{Source::ItemTypeIdentifiers{ids, P::syntheticTestInput}}),
+              (Source{Source::ItemTypeIdentifiers{ids, P::focusedSelectionExport}}));
+
+    auto one = std::make_shared<InMemoryPasteboard>();
+    auto other = std::make_shared<InMemoryPasteboard>();
+    one->setString("same");
+    other->setString("same");
+    EXPECT_EQ((Source{Source::FromPasteboard{one, P::focusedSelectionExport}}),
+              (Source{Source::FromPasteboard{one, P::focusedSelectionExport}}));
+    EXPECT_NE((Source{Source::FromPasteboard{one, P::focusedSelectionExport}}),
+              (Source{Source::FromPasteboard{other, P::focusedSelectionExport}}));
+    EXPECT_EQ(rawValue(P::existingGeneralClipboard), "existing_general_clipboard");
+}
+
+TEST(SelectionPasteboardFlavorReader, ReadsEveryItemsTypesAndRefusesAnEmptyInventory) {
+    InMemoryPasteboard pasteboard;
+    EXPECT_TRUE(SelectionPasteboardFlavorReader::itemTypeIdentifiers(pasteboard).empty());
+    EXPECT_EQ(SelectionPasteboardFlavorReader::inventory({}), std::nullopt);
+    EXPECT_EQ(SelectionPasteboardFlavorReader::inventory({{" ", ""}, {}}), std::nullopt);
+
+    pasteboard.writeItems({PasteboardItem{{{"text/html", "<b>x</b>"}, {"text/plain", "x"}}},
+                           PasteboardItem{{{"image/png", "png"}}}});
+    const auto ids = SelectionPasteboardFlavorReader::itemTypeIdentifiers(pasteboard);
+    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{{"text/html", "text/plain"},
+                                                          {"image/png"}}));
+    const auto inventory = SelectionPasteboardFlavorReader::inventory(ids);
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ(inventory->itemCount, 2);
+    EXPECT_EQ(inventory->flavors.size(), 3U);
+    // The same types as the other desktop names them classify alike.
+    EXPECT_EQ(SelectionPasteboardFlavorReader::inventory({{" Public.HTML "}})->flavors.front().capability,
+              SelectionPasteboardFlavorCapability::html);
+}
+
+TEST(SelectionValueReplacementTargetPolicy, BrowsersAndSlackPasteFirstOnBothDesktops) {
+    for (const char* id : {"com.google.chrome", "COM.GOOGLE.CHROME", "com.tinyspeck.slackmacgap",
+                           "google-chrome", "chromium", "Brave-Browser", "microsoft-edge",
+                           "vivaldi-stable", "opera", "slack", "com.slack.Slack"}) {
+        EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isPasteFirst(id)) << id;
+    }
+    for (const char* id : {"", "org.gnome.TextEditor", "mousepad", "firefox", "chrome"}) {
+        EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isPasteFirst(id)) << id;
+    }
+    EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isTerminal("org.gnome.Terminal"));
+    EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isTerminal("xterm"));
+    EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isTerminal("mousepad"));
+}
+
+} // namespace
