@@ -4,7 +4,7 @@
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "platform/linux/X11HotKeys.hpp"
 
-#include "platform/linux/DesktopTestSupport.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <X11/keysym.h>
