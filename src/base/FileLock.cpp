@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace murla {
@@ -20,15 +19,15 @@ FileLock::FileLock(const std::filesystem::path& lockFile) {
     // FileLock objects in one process exclude each other just like two processes do.
     fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open lock file " + lockFile.string());
+        throw FileLockError(FileLockError::Stage::open, errno,
+                            "cannot open lock file " + lockFile.string());
     }
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int error = errno;
             ::close(fd_);
-            throw std::system_error(error, std::generic_category(),
-                                    "cannot lock " + lockFile.string());
+            throw FileLockError(FileLockError::Stage::lock, error,
+                                "cannot lock " + lockFile.string());
         }
     }
 }

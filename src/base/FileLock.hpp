@@ -5,13 +5,27 @@
 // locks on one file exclude each other within a process as well as across processes.
 
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace murla {
 
+// Which step failed, for callers that report the two apart.
+class FileLockError : public std::system_error {
+public:
+    enum class Stage { open, lock };
+    FileLockError(Stage stage, int error, const std::string& what)
+        : std::system_error(error, std::generic_category(), what), stage_(stage) {}
+    Stage stage() const { return stage_; }
+
+private:
+    Stage stage_;
+};
+
 class FileLock {
 public:
-    // Creates missing parent folders (0700). Throws std::system_error when the lock file cannot
-    // be opened or locked.
+    // Creates missing parent folders (0700; a failure there throws std::system_error). Throws
+    // FileLockError when the lock file cannot be opened or locked.
     explicit FileLock(const std::filesystem::path& lockFile);
     ~FileLock();
     FileLock(const FileLock&) = delete;
