@@ -22,6 +22,8 @@
 
 #include "app/account/CloudAuthState.hpp"
 #include "app/dictation/DictationRecorder.hpp"
+#include "app/dictation/DictationRecordingConfiguration.hpp"
+#include "app/dictation/DictationSessionSettingsSnapshot.hpp"
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
@@ -498,6 +500,44 @@ public:
     // Both stay off.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+    // Frozen at the first press of the dictation hot key; held until the loop takes it at the stop.
+    std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
+
+    // ---- Account dictation setting owner (StateAccountSettingsScope.cpp) ----------------------
+
+    // The owner of the cached account dictation setting that belongs to a session; none when the
+    // session carries no stable account identity.
+    static std::optional<AccountSettingsOwnerScope>
+    accountSettingsOwnerScope(const CloudAuthSession& session);
+
+    // ---- Cloud dictation owner scope (StateCloudOwner.cpp) --------------------------------------
+
+    // The owner of a session's pending cloud dictations. Pure.
+    static CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
+    // The signed-in account's owner, else the development user's, else none.
+    std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
+    // The frozen owner of a dictation while it is still the current one; otherwise throws
+    // MurlaAppError ("The cloud account changed during dictation. …").
+    CloudVoiceOwnerScope
+    requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
+    // Stops the recovery pass and the scheduled retry of pending cloud dictations.
+    void cancelPendingCloudVoiceOperations();
+    // Deletes the owner's queue and drops its results; false when the queue could not be deleted.
+    bool purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
+    // Moves the active owner; a change of owner cancels and purges the previous owner's work.
+    void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
+    // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
+    void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
+
+    // ---- Recording configuration and preflight (StateRecordingConfiguration.cpp) --------------
+
+    // True while the dictation state is not idle, a configuration is held or the recorder runs.
+    bool hasActiveDictationSession() const;
+    // Signed in: the account's dictation setting must be loaded for this account.
+    void requireCloudAccountDictationSettingsReady() const;
+    // Throws CancellationError unless the task goes on, the sign-in generation is the frozen one
+    // and the current owner is the frozen one.
+    void checkDictationOwnerGuard(const DictationRecordingConfiguration& configuration) const;
 
 private:
     struct Passkey {};

@@ -6,6 +6,7 @@
 // composition root adds those that live in other layers (the review panel, the verified paste and
 // undo keys, the desktop's accessibility settings), and tests swap in their own.
 
+#include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "base/Dates.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
@@ -49,6 +50,9 @@ struct StateServices {
     std::function<Task<void>(std::uint64_t nanoseconds)> cloudVoiceSleep;
     std::function<Task<void>(std::uint64_t nanoseconds)> cloudVoicePollSleep;
     std::function<std::optional<pid_t>()> rewritePreviewFrontmostProcessID;
+    // When set, replaces the preflight of a recording configuration.
+    std::function<Task<void>(DictationRecordingConfiguration configuration)>
+        dictationPreflightOverride;
     // When set, replaces the preparation of the Parakeet model for a dictation and returns the
     // generation of the model it made resident.
     std::function<Task<std::uint64_t>()> prepareParakeetForDictationOverride;

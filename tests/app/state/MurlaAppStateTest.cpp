@@ -82,7 +82,8 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
                                    AccountSettingsOwnerScope::local() &&
                                s.accountDictationSettingsReadyForCloud &&
                                !s.acceptedRewritePreviewReceiptCandidate &&
-                               !s.acceptedRewritePreviewApplyInFlight},
+                               !s.acceptedRewritePreviewApplyInFlight &&
+                               !s.dictationRecordingConfiguration},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };
     for (const auto& [name, holds] : checks) {
