@@ -52,6 +52,7 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
     : cloudAuthStore(std::move(collaborators.cloudAuthStore)),
+      cloudAuthCoordinationStore(std::move(collaborators.cloudAuthCoordinationStore)),
       voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
       pendingCloudVoiceJobStore(std::move(collaborators.pendingCloudVoiceJobStore)),
       usageLedgerStore(std::move(collaborators.usageLedgerStore)),

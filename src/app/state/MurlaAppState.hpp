@@ -21,6 +21,7 @@
 // object is always owned by a std::shared_ptr made by make().
 
 #include "app/account/CloudAuthState.hpp"
+#include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
@@ -121,6 +122,9 @@ public:
         DiagnosticSink& diagnosticSink;
 
         std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
+        // The file shared by running copies to agree on the stored session; none when its folder
+        // could not be prepared.
+        std::optional<MacCloudAuthCoordinationStore> cloudAuthCoordinationStore = std::nullopt;
         std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
         std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
         std::shared_ptr<UsageLedgerStore> usageLedgerStore;
@@ -389,6 +393,7 @@ public:
     DiagnosticSink& diagnosticSink() const { return diagnosticSink_; }
 
     const std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
+    const std::optional<MacCloudAuthCoordinationStore> cloudAuthCoordinationStore;
     const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
     const std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
     const std::shared_ptr<UsageLedgerStore> usageLedgerStore;

@@ -92,6 +92,7 @@ public:
             .processRunner = processRunner,
             .diagnosticSink = *diagnosticSink,
             .cloudAuthStore = cloudAuthStore,
+            .cloudAuthCoordinationStore = coordinationStore,
             .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
                 VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
                 keyProvider, clock),
@@ -144,6 +145,9 @@ public:
     CapturingDiagnosticSink diagnostics;
     // Where the next collaborators() send diagnostics; a test may point it at a real runtime.
     DiagnosticSink* diagnosticSink = &diagnostics;
+    std::optional<MacCloudAuthCoordinationStore> coordinationStore =
+        MacCloudAuthCoordinationStore(paths.dataHome / "app.murla.Murla" / "cloud-auth",
+                                      RealFileSystem::shared(), clock);
     std::shared_ptr<InMemoryCloudAuthSessionStore> cloudAuthStore =
         std::make_shared<InMemoryCloudAuthSessionStore>();
     std::shared_ptr<FakeDictationRecorder> recorder = std::make_shared<FakeDictationRecorder>();
