@@ -227,7 +227,7 @@ SelectionReader::readSelection(const Environment& environment,
 
     std::optional<RewritePreviewSelectionAnchor> previewAnchor;
     if (environment.previewAnchorCapture) {
-        previewAnchor = environment.previewAnchorCapture(*focused, applicationPid);
+        previewAnchor = environment.previewAnchorCapture(accessibility, *focused, applicationPid);
     }
 
     CapturedSelection captured;

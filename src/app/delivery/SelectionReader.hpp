@@ -8,8 +8,8 @@
 // A read blocks on the target application as long as its accessibility calls do (and on the
 // pasteboard it inventories): run it on the blocking executor. It keeps no state.
 
-#include "app/delivery/RewritePreviewSelectionAnchor.hpp"
 #include "app/delivery/SelectionApplyContext.hpp"
+#include "app/review/RewritePreviewSelectionAnchor.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
@@ -21,6 +21,7 @@
 #include "platform/Workspace.hpp"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ public:
 
     struct Environment {
         Accessibility& accessibility;
-        // Answers none while the review panel's anchor capture is not wired in.
-        RewritePreviewSelectionAnchorCapture previewAnchorCapture;
+        // Where the selection shows on screen, for the review panel; empty: no anchor.
+        std::function<std::optional<RewritePreviewSelectionAnchor>(
+            Accessibility&, const AccessibleElement& focusedElement,
+            std::optional<pid_t> targetProcessID)>
+            previewAnchorCapture = RewritePreviewSelectionAnchorCapture::capture;
         // Major, minor and patch of the running kernel ("6.1.0").
         std::string operatingSystemVersion = currentOperatingSystemVersion();
     };

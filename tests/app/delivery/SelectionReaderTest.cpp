@@ -20,10 +20,10 @@ protected:
 
     SelectionReader::Environment environment() {
         return {desktop.accessibility,
-                [this](const AccessibleElement& element, std::optional<pid_t> pid)
+                [this](Accessibility&, const AccessibleElement& element, std::optional<pid_t> pid)
                     -> std::optional<RewritePreviewSelectionAnchor> {
                     anchorRequests.emplace_back(element, pid);
-                    return RewritePreviewSelectionAnchor{{ScreenRect{1, 2, 3, 4}}, {}, {}};
+                    return RewritePreviewSelectionAnchor{{PanelRect{1, 2, 3, 4}}, {}, {}};
                 },
                 "6.1.0"};
     }

@@ -42,7 +42,7 @@ protected:
     }
 
     SelectionReader::CapturedSelection read(const std::optional<RunningApplication>& front) {
-        return SelectionReader::readSelection({accessibility, nullptr}, front,
+        return SelectionReader::readSelection({accessibility}, front,
                                               SelectionCaptureOptions::plainTextOnly());
     }
 
