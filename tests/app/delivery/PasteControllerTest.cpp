@@ -1,0 +1,517 @@
+#include "app/delivery/PasteController.hpp"
+
+#include "DeliveryFixtures.hpp"
+#include "base/Unicode.hpp"
+#include "platform/fake/FakeKeySynth.hpp"
+#include "platform/fake/FakePasteboards.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace murla;
+using namespace murla::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Reason = SelectionApplyFailureReason;
+using Kind = PasteOutcome::Kind;
+using F = PasteShortcutVerificationFailure;
+
+const PasteboardItem kUserText{{{std::string(kPlainTextType), "the user's text ✓"}}};
+const PasteboardItem kUserImage{{{"image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+                                 {"text/html", "<img src=x>"}}};
+
+std::optional<std::string> clipboardText(Pasteboard& clipboard) {
+    for (const auto& item : clipboard.items()) {
+        for (const auto& representation : item.representations) {
+            if (representation.type == kPlainTextType) {
+                return representation.data;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The editor on the fake desktop, a clipboard holding the user's text and an image, and a key
+// sink that plays the target: on Ctrl+V it inserts the clipboard's text into the focused field,
+// at once, some time later, or never.
+class PasteControllerTest : public ::testing::Test {
+public:
+    enum class Pasting { now, later, never };
+
+    PasteControllerTest() {
+        clipboard.writeItems({kUserText, kUserImage});
+        userChangeCount = clipboard.changeCount();
+        keys.onPost([this](const KeyChord& chord) {
+            posted.push_back({chord, main.now()});
+            if (chord.keyCode != virtual_key::v || pasting == Pasting::never) {
+                return;
+            }
+            auto paste = [this] {
+                if (auto text = clipboardText(clipboard); text && desktop.accessibility.systemFocusedElement()) {
+                    desktop.accessibility.setSelectedText(*desktop.accessibility.systemFocusedElement(), *text);
+                }
+            };
+            if (pasting == Pasting::now) {
+                paste();
+            } else {
+                main.postAfter(120ms, paste);
+            }
+        });
+    }
+
+    // Runs every ready item of both threads until neither has any.
+    void settle() {
+        while (blocking.runUntilIdle() + main.runUntilIdle() > 0) {
+        }
+    }
+
+    // Moves virtual time in small steps, letting each step's blocking hop come back before the
+    // clock moves on, as it does in the running application.
+    void advance(Executor::Duration by) {
+        settle();
+        const auto end = main.now() + by;
+        while (main.now() < end) {
+            main.advanceBy(std::min<Executor::Duration>(1ms, end - main.now()));
+            settle();
+        }
+    }
+
+    void paste(PasteRequest request) {
+        started = main.now();
+        controller.copyAndPaste(std::move(request), [this](PasteOutcome outcome) {
+            outcomes.push_back(outcome);
+            outcomeTimes.push_back(main.now() - started);
+        });
+    }
+
+    PasteRequest applyRequest(std::string text = "bold") {
+        PasteRequest request;
+        request.text = std::move(text);
+        request.target = desktop.editor;
+        request.selectionContext = desktop.capturedContext();
+        request.requiresSelectionContext = true;
+        request.cancellationToken = token;
+        request.reactivateWhileWaiting = true;
+        return request;
+    }
+
+    PasteRequest popoverRequest(std::string text = "dictated") {
+        PasteRequest request;
+        request.text = std::move(text);
+        request.target = desktop.editor;
+        return request;
+    }
+
+    std::vector<KeyChord> chords() const {
+        std::vector<KeyChord> out;
+        for (const auto& [chord, time] : posted) {
+            out.push_back(chord);
+        }
+        return out;
+    }
+
+    bool userClipboardIsBack() { return clipboard.items() == std::vector{kUserText, kUserImage}; }
+
+    ManualExecutor main;
+    ManualExecutor blocking;
+    FakeDesktop desktop;
+    FakePasteboard clipboard;
+    FakeKeySynth keys;
+    PasteTimings timings;
+    PasteController controller{{desktop.accessibility, desktop.workspace, clipboard, keys},
+                               main, blocking, timings};
+    std::shared_ptr<PasteCancellationToken> token = std::make_shared<PasteCancellationToken>();
+    Pasting pasting = Pasting::now;
+    std::int64_t userChangeCount = 0;
+    Executor::TimePoint started;
+    std::vector<std::pair<KeyChord, Executor::TimePoint>> posted;
+    std::vector<PasteOutcome> outcomes;
+    std::vector<Executor::Duration> outcomeTimes;
+};
+
+const KeyChord kCtrlV{virtual_key::v, KeyModifier::control};
+const KeyChord kCtrlZ{virtual_key::z, KeyModifier::control};
+
+TEST_F(PasteControllerTest, AnAppliedRewriteIsWrittenThroughAccessibilityAndNeverPasted) {
+    paste(applyRequest("𝄞 bold"));
+    settle();
+    EXPECT_TRUE(outcomes.empty()) << "the completion ran inside copyAndPaste's first steps";
+    advance(2s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::accessibilityValueReplaced)});
+    EXPECT_EQ(outcomeTimes[0], 250ms);
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello 𝄞 bold world");
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(userClipboardIsBack()) << "the clipboard was touched";
+    EXPECT_EQ(desktop.workspace.activationRequests(), std::vector<pid_t>{kEditorPid});
+}
+
+TEST_F(PasteControllerTest, APasteFirstTargetGetsCtrlVVerifiedAndTheClipboardBackAfterTenSeconds) {
+    desktop.editor.applicationId = "google-chrome";
+    paste(applyRequest("bold"));
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
+    EXPECT_EQ(chords(), std::vector{kCtrlV});
+    EXPECT_EQ(posted[0].second - started, 300ms) << "0.25 s settle, then 0.05 s after the clipboard";
+    EXPECT_EQ(outcomeTimes[0], 380ms) << "the first read-back 0.08 s after the keys";
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
+    EXPECT_EQ(desktop.state(desktop.field).selection, UTF16TextRange(10, 0));
+    EXPECT_EQ(clipboardText(clipboard), "bold") << "restored too early";
+    advance(8s);
+    EXPECT_EQ(clipboardText(clipboard), "bold");
+    advance(2s);
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+}
+
+TEST_F(PasteControllerTest, APopoverPasteWithoutContextHasNothingToReadBack) {
+    paste(popoverRequest());
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unavailable)});
+    EXPECT_EQ(outcomeTimes[0] - (posted.at(0).second - started), 80ms);
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello dictated world");
+}
+
+TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict) {
+    desktop.editor.applicationId = "slack";
+    pasting = Pasting::never;
+    paste(applyRequest());
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unchanged)});
+    EXPECT_EQ(outcomeTimes[0], 300ms + 4 * 80ms);
+
+    // The target shows a third value at the first read-back.
+    outcomes.clear();
+        outcomeTimes.clear();
+    desktop.state(desktop.field).text = "hello brave world";
+    desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
+    keys.onPost([this](const KeyChord&) { desktop.state(desktop.field).text = "hello brave world!"; });
+    paste(applyRequest());
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
+    EXPECT_EQ(outcomeTimes[0], 380ms);
+
+    // A paste that lands late is still seen.
+    outcomes.clear();
+        outcomeTimes.clear();
+    desktop.state(desktop.field).text = "hello brave world";
+    posted.clear();
+    pasting = Pasting::later;
+    keys.onPost([this](const KeyChord&) {
+        main.postAfter(120ms, [this] {
+            desktop.accessibility.setSelectedText(desktop.field, "bold");
+        });
+    });
+    paste(applyRequest());
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
+    EXPECT_EQ(outcomeTimes[0], 300ms + 2 * 80ms);
+}
+
+TEST_F(PasteControllerTest, AnUnconfirmedValueWriteIsObservedThreeTimesAndNeverPasted) {
+    desktop.accessibility.fail("setSelectedText");
+    paste(applyRequest());
+    advance(100ms + 250ms);
+    EXPECT_TRUE(outcomes.empty());
+    advance(1s);
+    ASSERT_EQ(outcomes,
+              std::vector{PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate)});
+    EXPECT_EQ(outcomeTimes[0], 250ms + 150ms);
+    EXPECT_TRUE(posted.empty());
+
+    // The write that shows at the second observation is confirmed.
+    outcomes.clear();
+        outcomeTimes.clear();
+    paste(applyRequest());
+    advance(250ms + 60ms);
+    desktop.state(desktop.field).text = "hello bold world";
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::accessibilityValueReplaced)});
+    EXPECT_EQ(outcomeTimes[0], 250ms + 100ms);
+
+    // A conflicting value ends the observations at once.
+    FakeDesktop& d = desktop;
+    d.state(d.field).text = "hello brave world";
+    d.state(d.field).selection = UTF16TextRange(6, 5);
+    outcomes.clear();
+        outcomeTimes.clear();
+    paste(applyRequest());
+    advance(255ms);
+    d.state(d.field).text = "something else";
+    advance(1s);
+    ASSERT_EQ(outcomes,
+              std::vector{PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate)});
+    EXPECT_EQ(outcomeTimes[0], 300ms);
+}
+
+TEST_F(PasteControllerTest, ALostSelectionIsRestoredBeforeTheValueIsReplaced) {
+    desktop.state(desktop.field).selection = UTF16TextRange(0, 0);
+    const auto other = desktop.addField("other", "x", {0, 1});
+    desktop.focus(other);
+    paste(applyRequest());
+    advance(2s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::accessibilityValueReplaced)});
+    EXPECT_EQ(outcomeTimes[0], 250ms + 80ms) << "ready at the first readiness check";
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
+
+    // An exact destination is never restored.
+    FakeDesktop& d = desktop;
+    d.state(d.field).text = "hello brave world";
+    d.state(d.field).selection = UTF16TextRange(6, 5);
+    d.focus(other);
+    outcomes.clear();
+        outcomeTimes.clear();
+    const auto callsBefore = d.accessibility.calls().size();
+    auto exact = applyRequest();
+    exact.selectionContext->mode = SelectionApplyMode::exactDestination;
+    paste(exact);
+    advance(2s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::unavailable(Reason::selectionRestoreFailed)});
+    EXPECT_EQ(outcomeTimes[0], 250ms);
+    const auto calls = d.accessibility.calls();
+    for (auto i = callsBefore; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].find("setSelectedRange"), std::string::npos) << calls[i];
+    }
+}
+
+TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
+    struct Case {
+        const char* name;
+        std::function<void(PasteControllerTest&, PasteRequest&)> arrange;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"not trusted", [](PasteControllerTest& t, PasteRequest&) { t.desktop.accessibility.setTrusted(false); },
+         Reason::accessibilityUnavailable},
+        {"target quit", [](PasteControllerTest& t, PasteRequest&) { t.desktop.workspace.terminate(kEditorPid); },
+         Reason::targetUnavailable},
+        {"no target", [](PasteControllerTest&, PasteRequest& r) { r.target.reset(); },
+         Reason::targetUnavailable},
+        {"never in front",
+         [](PasteControllerTest& t, PasteRequest&) {
+             t.desktop.workspace.setActivationTakesEffect(false);
+             t.desktop.workspace.bringToFront(std::nullopt);
+         },
+         Reason::activationTimedOut},
+        {"context required", [](PasteControllerTest&, PasteRequest& r) { r.selectionContext.reset(); },
+         Reason::selectionContextMissing},
+        {"caller's check",
+         [](PasteControllerTest&, PasteRequest& r) {
+             r.validateImmediatelyBeforeMutation = [] { return Reason::documentMismatch; };
+         },
+         Reason::documentMismatch},
+        {"terminal",
+         [](PasteControllerTest& t, PasteRequest& r) {
+             r.target->applicationId = "org.gnome.Terminal";
+             t.desktop.editor.applicationId = r.target->applicationId;
+             r.selectionContext.reset();
+             r.requiresSelectionContext = false;
+         },
+         Reason::pasteEventUnavailable},
+        {"no paste key",
+         [](PasteControllerTest& t, PasteRequest& r) {
+             t.keys.failMaking(virtual_key::v);
+             r.selectionContext.reset();
+             r.requiresSelectionContext = false;
+         },
+         Reason::pasteEventUnavailable},
+        {"focus lost before the keys",
+         [](PasteControllerTest& t, PasteRequest& r) {
+             r.selectionContext.reset();
+             r.requiresSelectionContext = false;
+             t.keys.setPostSucceeds(false);
+             t.desktop.workspace.setActivationTakesEffect(true);
+             // Another application takes the front between the clipboard write and the keys.
+             t.main.postAfter(270ms, [&t] { t.desktop.workspace.bringToFront(7); });
+         },
+         Reason::targetFocusLost},
+    };
+    for (const bool fallback : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fallback ? " with fallback" : ""));
+            PasteControllerTest& t = *this;
+            t.desktop.workspace.addApplication(t.desktop.editor);
+            t.desktop.workspace.setActivationTakesEffect(true);
+            t.desktop.workspace.bringToFront(kEditorPid);
+            t.desktop.accessibility.setTrusted(true);
+            t.keys = FakeKeySynth();
+            t.clipboard.writeItems({kUserText, kUserImage});
+            t.outcomes.clear();
+        outcomeTimes.clear();
+            auto request = applyRequest();
+            request.allowCopyFallback = fallback;
+            c.arrange(t, request);
+            paste(request);
+            advance(3s);
+            ASSERT_EQ(outcomes.size(), 1U);
+            if (fallback) {
+                EXPECT_EQ(outcomes[0], PasteOutcome::of(Kind::copiedFallback));
+                EXPECT_EQ(clipboardText(clipboard), "bold");
+                advance(11s);
+                EXPECT_EQ(clipboardText(clipboard), "bold") << "a fallback copy is never restored";
+            } else {
+                EXPECT_EQ(outcomes[0], PasteOutcome::unavailable(c.reason));
+                EXPECT_TRUE(userClipboardIsBack());
+            }
+            EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+            // Put the desktop back for the next case.
+            t.desktop.editor.applicationId = "org.example.Editor";
+            t.desktop.state(t.desktop.field).text = "hello brave world";
+            t.desktop.state(t.desktop.field).selection = UTF16TextRange(6, 5);
+            t.desktop.focus(t.desktop.field);
+        }
+    }
+}
+
+TEST_F(PasteControllerTest, ACancelledPasteReportsNothingAndSendsNoKeyAfterwards) {
+    // Cancelled this long after the start: before activation, while settling, while waiting for
+    // the front, between the clipboard write and the keys, and during the read-backs.
+    desktop.editor.applicationId = "google-chrome"; // through the clipboard
+    for (const auto at : {0ms, 100ms, 260ms, 280ms, 310ms, 350ms}) {
+        SCOPED_TRACE(at.count());
+        token = std::make_shared<PasteCancellationToken>();
+        outcomes.clear();
+        outcomeTimes.clear();
+        posted.clear();
+        desktop.state(desktop.field).text = "hello brave world";
+        desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
+        desktop.workspace.bringToFront(std::nullopt);
+        paste(applyRequest());
+        if (at == 0ms) {
+            token->cancel();
+        }
+        advance(at);
+        token->cancel();
+        const auto keysAtCancel = posted.size();
+        advance(1s);
+        EXPECT_TRUE(outcomes.empty());
+        EXPECT_EQ(posted.size(), keysAtCancel);
+        if (keysAtCancel == 0) {
+            EXPECT_TRUE(userClipboardIsBack()) << "the snapshot is back at once";
+        }
+        advance(10s);
+        EXPECT_TRUE(userClipboardIsBack());
+        EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+    }
+}
+
+TEST_F(PasteControllerTest, TheClipboardComesBackOnlyWhileItStillHoldsOurText) {
+    paste(popoverRequest());
+    advance(2s);
+    clipboard.replaceFromOutside({PasteboardItem{{{std::string(kPlainTextType), "copied later"}}}});
+    advance(10s);
+    EXPECT_EQ(clipboardText(clipboard), "copied later");
+    EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+}
+
+TEST_F(PasteControllerTest, TwoPastesCloseTogetherGiveTheUsersClipboardBack) {
+    paste(popoverRequest("first"));
+    advance(1s);
+    paste(popoverRequest("second"));
+    advance(1s);
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello firstsecond world");
+    EXPECT_EQ(controller.pendingClipboardRestoreCount(), 1U);
+    advance(9s); // the first paste's restore time: it has been handed on
+    EXPECT_EQ(clipboardText(clipboard), "second");
+    advance(2s);
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
+TEST_F(PasteControllerTest, QuittingSoonAfterAPastePutsTheClipboardBack) {
+    paste(popoverRequest());
+    advance(2s);
+    EXPECT_EQ(clipboardText(clipboard), "dictated");
+    controller.flushPendingClipboardRestores();
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+    advance(10s);
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
+TEST_F(PasteControllerTest, WaitingForTheFront) {
+    struct Result {
+        std::optional<bool> answer;
+        Executor::Duration after{};
+    };
+    auto wait = [this](std::optional<std::set<pid_t>> permitted, Executor::Duration deadline,
+                       bool reactivate = true, std::shared_ptr<PasteCancellationToken> t = nullptr) {
+        auto result = std::make_shared<Result>();
+        const auto start = main.now();
+        controller.waitUntilFrontmost(desktop.editor, start + deadline, std::move(t),
+                                      std::move(permitted), reactivate, [this, result, start](bool front) {
+                                          result->answer = front;
+                                          result->after = main.now() - start;
+                                      });
+        advance(2s);
+        return *result;
+    };
+    auto front = wait(std::nullopt, 1200ms);
+    EXPECT_EQ(front.answer, true);
+    EXPECT_EQ(front.after, 0ms) << "already in front: no pause";
+
+    EXPECT_EQ(wait(std::set<pid_t>{}, 1200ms).answer, false);
+
+    desktop.workspace.setActivationTakesEffect(false);
+    desktop.workspace.bringToFront(std::nullopt);
+    auto none = wait(std::set<pid_t>{kEditorPid}, 1200ms);
+    EXPECT_EQ(none.answer, false);
+    EXPECT_EQ(none.after, 0ms);
+
+    const auto requestsBefore = desktop.workspace.activationRequests().size();
+    auto timeout = wait(std::nullopt, 1200ms);
+    EXPECT_EQ(timeout.answer, false);
+    EXPECT_GE(timeout.after, 1200ms);
+    EXPECT_LT(timeout.after, 1200ms + 80ms);
+    EXPECT_EQ(desktop.workspace.activationRequests().size() - requestsBefore, 15U)
+        << "re-activated before each pause";
+
+    EXPECT_EQ(wait(std::nullopt, -1ms).answer, false) << "deadline already past";
+
+    main.postAfter(200ms, [this] { desktop.workspace.terminate(kEditorPid); });
+    auto quit = wait(std::nullopt, 1200ms);
+    EXPECT_EQ(quit.answer, false);
+    EXPECT_EQ(quit.after, 240ms);
+
+    desktop.workspace.addApplication(desktop.editor);
+    auto cancelled = std::make_shared<PasteCancellationToken>();
+    main.postAfter(100ms, [cancelled] { cancelled->cancel(); });
+    const auto before = desktop.workspace.activationRequests().size();
+    EXPECT_EQ(wait(std::nullopt, 1200ms, true, cancelled).answer, std::nullopt);
+    EXPECT_LE(desktop.workspace.activationRequests().size() - before, 2U);
+}
+
+TEST_F(PasteControllerTest, UndoBringsTheTargetForwardAndSendsCtrlZ) {
+    std::vector<std::pair<bool, Executor::Duration>> answers;
+    auto undo = [&](std::optional<RunningApplication> target) {
+        const auto start = main.now();
+        const auto answered = answers.size();
+        controller.sendUndo(std::move(target), [&, start](bool sent) {
+            answers.emplace_back(sent, main.now() - start);
+        });
+        EXPECT_EQ(answers.size(), answered) << "answered inside sendUndo";
+        advance(3s);
+    };
+    undo(std::nullopt);
+    EXPECT_EQ(answers.back(), std::make_pair(false, Executor::Duration(0)));
+    EXPECT_TRUE(desktop.workspace.activationRequests().empty());
+
+    undo(desktop.editor);
+    EXPECT_EQ(answers.back(), std::make_pair(true, Executor::Duration(250ms)));
+    EXPECT_EQ(chords(), std::vector{kCtrlZ});
+
+    desktop.workspace.setActivationTakesEffect(false);
+    desktop.workspace.bringToFront(std::nullopt);
+    undo(desktop.editor);
+    EXPECT_FALSE(answers.back().first);
+    EXPECT_EQ(chords().size(), 1U);
+
+    desktop.workspace.setActivationTakesEffect(true);
+    main.postAfter(100ms, [this] { desktop.accessibility.setTrusted(false); });
+    undo(desktop.editor);
+    EXPECT_FALSE(answers.back().first);
+    EXPECT_EQ(chords().size(), 1U);
+}
+
+} // namespace
