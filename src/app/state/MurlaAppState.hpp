@@ -534,6 +534,12 @@ public:
     // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
     void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
 
+    // ---- Text delivery (StateDelivery.cpp) --------------------------------------------------------
+
+    // Whether a paste into `application` that cannot be sent may leave its text on the clipboard:
+    // the clipboard fallback policy built afresh from the switch and the allow list. Pure.
+    bool allowsClipboardFallback(const std::optional<RunningApplication>& application) const;
+
     // ---- Recording configuration and preflight (StateRecordingConfiguration.cpp) --------------
 
     // True while the dictation state is not idle, a configuration is held or the recorder runs.
