@@ -5,7 +5,7 @@
 
 #include "base/async/Task.hpp"
 #include "core/models/LocalModelRecord.hpp"
-#include "core/vocabulary/RecordedAudioFile.hpp"
+#include "core/storage/RecordedAudioFile.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -126,7 +126,7 @@ protected:
     EngineScript script;
     std::shared_ptr<FallbackRecorder> fallback = std::make_shared<FallbackRecorder>();
     std::vector<std::uint64_t> idleUnloads;
-    RecordedAudioFile recording{"/tmp/take.wav", 3.0, 96000};
+    RecordedAudioFile recording{"/tmp/take.wav", 3, 96000, {}};
     std::shared_ptr<HybridSpeechTranscriber> subject = HybridSpeechTranscriber::make(
         fallback, std::make_shared<ScriptedEngine>(script), 300,
         [this](std::uint64_t generation) { idleUnloads.push_back(generation); }, executor);

@@ -92,7 +92,7 @@ const ParakeetEngineOptions kOneThread = oneThread();
 
 TEST_F(ParakeetEngine, TranscribesThroughTheHybridTranscriber) {
     test::writeTone(dir / "speech.wav", 1.5);
-    const RecordedAudioFile recording{dir / "speech.wav", 1.5, 0};
+    const RecordedAudioFile recording{dir / "speech.wav", 2, 0, {}};
 
     test::TinyParakeetModel model;
     model.write(dir / "hello.bin");
@@ -248,7 +248,7 @@ TEST_F(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestM
     // The digest matches (letter case ignored): downloaded, installed in the cache, transcribed.
     auto first = engine("/parakeet.bin", unicode::toUpper(digest), dir / "good" / "cache");
     const auto prepared = runOn(
-        executor, first->transcribePrepared(RecordedAudioFile{dir / "speech.wav", 1.0, 0}, "en"));
+        executor, first->transcribePrepared(RecordedAudioFile{dir / "speech.wav", 1, 0, {}}, "en"));
     EXPECT_EQ(prepared.result.transcript, "hello");
     EXPECT_EQ(requests.load(), 1);
     const auto cached = modelFiles(dir / "good" / "cache");

@@ -83,7 +83,7 @@ protected:
     test::TempDir dir;
     ProcessRunner& runner = systemProcessRunner();
     ThreadPool workers{2};
-    RecordedAudioFile recording{dir / "take.wav", 2.0, 64000};
+    RecordedAudioFile recording{dir / "take.wav", 2, 64000, {}};
     std::string lastError;
 };
 
