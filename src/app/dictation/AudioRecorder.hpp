@@ -12,6 +12,7 @@
 // A running take is torn down by itself, with one message to `onRecoverableFailure`, when no
 // audio arrives within 2 s, when the input device changes, or when the file cannot be written.
 
+#include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/RecordingAudioConverter.hpp"
 #include "app/dictation/VoiceSessionCounters.hpp"
 #include "base/AppPaths.hpp"
@@ -36,7 +37,7 @@
 
 namespace murla {
 
-class AudioRecorder {
+class AudioRecorder final : public DictationRecorder {
 public:
     static constexpr double kSampleRate = 16000;
     // 300 s at 16 kHz.
@@ -62,34 +63,28 @@ public:
     // The capture, the permission, both executors, the clock and the logger must outlive the
     // recorder.
     explicit AudioRecorder(Dependencies dependencies);
-    ~AudioRecorder();
+    ~AudioRecorder() override;
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    Published<bool> isRecording{false};
-    // Level of the latest metering block, 0...1.
-    Published<float> audioLevel{0.0f};
-    Published<std::int64_t> elapsedSeconds{0};
+    // isRecording, audioLevel (of the latest metering block) and elapsedSeconds come with
+    // DictationRecorder, as do the two callbacks: onHardCapReached is called once per take, and
+    // recording goes on (metering only) until the owner stops the take.
+
     // The five-minute cap was reached during this take (kept until the next start).
     Published<bool> hardDurationCapHit{false};
 
-    // Called on the main thread once per take when the cap is reached; recording goes on
-    // (metering only) until the owner stops the take.
-    std::function<void()> onHardCapReached;
-    // Called on the main thread after a running take was torn down for a recoverable reason.
-    std::function<void(const std::string& message)> onRecoverableFailure;
-
     // Starts a take. Throws AudioRecorderError, or the error of creating the file.
-    Task<void> start();
+    Task<void> start() override;
     // Ends the take and hands its file over. Throws AudioRecorderError: notRecording when idle,
     // missingRecordingFile after discardCurrentFile, recordingWriteFailed (file deleted) when
     // any audio could not be written.
-    Task<RecordedAudioFile> stop();
+    Task<RecordedAudioFile> stop() override;
     // Ends whatever runs, deletes the take's file and makes a start that waits for its
     // permission answer fail. Never fails.
-    void stopAndDiscard();
+    void stopAndDiscard() override;
     // Deletes the current take's file and forgets it; the capture keeps running until stop.
-    void discardCurrentFile();
+    void discardCurrentFile() override;
 
     // Asks for microphone access every time (no cached answer).
     Task<bool> requestMicrophonePermission();

@@ -6,6 +6,7 @@
 
 #include "base/Published.hpp"
 #include "base/async/Task.hpp"
+#include "core/storage/RecordedAudioFile.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ public:
 
     // Starts a take, asking for microphone permission when needed.
     virtual Task<void> start() = 0;
+    // Ends the running take and hands its file over (the caller owns it from then on).
+    virtual Task<RecordedAudioFile> stop() = 0;
     // Deletes the current take's file, if any, and forgets it.
     virtual void discardCurrentFile() = 0;
     // Stops a running take and deletes its file; harmless when idle.

@@ -5,6 +5,7 @@
 // for the tests of every area of the state object.
 
 #include "app/diagnostics/DiagnosticSink.hpp"
+#include "app/dictation/AudioRecorderError.hpp"
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "platform/fake/FakeAccessibility.hpp"
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace murla::test {
 
@@ -25,11 +27,24 @@ public:
     int starts = 0;
     int discards = 0;
     int stopsAndDiscards = 0;
+    int stops = 0;
+    // What the next stop hands over; none: it fails as an idle recorder does.
+    std::optional<RecordedAudioFile> nextTake;
 
     Task<void> start() override {
         ++starts;
         isRecording.set(true);
         co_return;
+    }
+    Task<RecordedAudioFile> stop() override {
+        ++stops;
+        isRecording.set(false);
+        audioLevel.set(0.0F);
+        elapsedSeconds.set(0);
+        if (!nextTake) {
+            throw AudioRecorderError(AudioRecorderError::Case::notRecording);
+        }
+        co_return *std::exchange(nextTake, std::nullopt);
     }
     void discardCurrentFile() override { ++discards; }
     void stopAndDiscard() override {
