@@ -124,10 +124,15 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     // Initial values are the members' own; the accessibility trust is asked off the main thread.
     refreshAccessibilityPermission();
     observeTelemetryEvents();
+    observeStyleOverrideRouting();
 
     if (initialIgnoreSmallFixes) {
         ignoreSmallFixes.set(*initialIgnoreSmallFixes);
     }
+
+    // Personalization: the style preset default, then the style routing.
+    loadActiveStylePresetDefaultFromDefaults();
+    loadStyleOverrideRoutingFromDefaults();
 
     bindRecorder();
 }

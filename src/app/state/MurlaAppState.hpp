@@ -22,6 +22,7 @@
 
 #include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
+#include "app/account/MurlaAppError.hpp"
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
@@ -67,6 +68,7 @@
 #include "core/storage/UsageLedger.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
+#include "core/styles/PersonalDictionary.hpp"
 #include "core/styles/StyleLabHistory.hpp"
 #include "core/styles/StyleOverrideRouting.hpp"
 #include "core/styles/StylePresetCatalog.hpp"
@@ -93,6 +95,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murla {
@@ -372,6 +375,56 @@ public:
     static std::string usageErrorClass(const std::exception& error);
     static std::string usageErrorClass(const std::exception_ptr& error);
 
+    // ---- Personal dictionary, style profiles and their overrides --------------------------------
+
+    // The personal dictionary as typed, normalised; a term in both lists stays never-correct.
+    PersonalDictionaryDocument currentPersonalDictionaryDocument() const;
+    // The style editor's fields as a document (version 1).
+    StyleProfileDocument currentStyleProfileDocument() const;
+    // Loads the account's style profiles and puts the default one (else the first) into the
+    // editor; a failure ends in styleErrorMessage. Never throws.
+    Task<void> refreshStyleProfiles(bool quiet);
+    // The stored style preset default, once at start; an inconsistent one is removed.
+    void loadActiveStylePresetDefaultFromDefaults();
+    void clearActiveStylePresetDefault(bool showUserStatus);
+    // The profile a dictation into that application, in that locale, uses.
+    StyleProfileDocument
+    activeRewriteStyleProfileDocument(std::optional<std::string_view> targetBundleID,
+                                      std::optional<std::string_view> localeIdentifier) const;
+    // The per-application and per-language overrides and the language selection, once at start.
+    void loadStyleOverrideRoutingFromDefaults();
+    // First entry per bundle id (per language code), at most 40 per-application entries, sorted
+    // stably by name as the user's locale sorts, ignoring case.
+    static std::vector<PerAppStyleDefaultDocument>
+    normalizedPerAppStyleDefaults(const std::vector<PerAppStyleDefaultDocument>& entries);
+    static std::vector<LanguageStyleOverrideDocument>
+    normalizedLanguageStyleOverrides(const std::vector<LanguageStyleOverrideDocument>& entries);
+
+    // ---- Writing-action requests, translation pair and Style Lab examples ----------------------
+
+    WritingActionRequest writingActionRequest(WritingActionKind kind,
+                                              const std::optional<std::string>& selectedText) const;
+    // The four translation settings trimmed, each blank one replaced by its default.
+    TranslationLanguagePair currentTranslationPair() const;
+    // Keeps the preview now shown, or the user's verdict on it, in the Style Lab history.
+    void recordStyleLabExample(StyleLabExampleOutcome outcome);
+    // The example recorded for the preview on screen, waiting for its verdict.
+    std::optional<Uuid> activeStyleLabExampleID;
+
+    // ---- Authenticated cloud requests -----------------------------------------------------------
+
+    // The signed-in session's bearer token while it may be sent; otherwise throws MurlaAppError
+    // ("Sign in to Murla first." or "Cloud session expired. Please sign in again.").
+    std::string requireCloudBearerToken() const;
+    // Runs `operation` (a function of the bearer token returning a Task) with the signed-in
+    // session's token and returns its result; its errors pass.
+    template <class Operation>
+    auto performAuthenticatedCloudRequest(Operation operation)
+        -> decltype(operation(std::string())) {
+        auto request = operation(requireCloudBearerToken());
+        co_return co_await std::move(request);
+    }
+
     // ---- Replaceable operations -----------------------------------------------------------------
 
     StateServices services;
@@ -563,6 +616,16 @@ private:
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();
+    // Style editor and preset default steps.
+    void loadStyleProfileIntoEditor(const std::optional<StyleProfileSummary>& summary);
+    void applyStyleDocumentToEditor(std::string_view name, const StyleProfileDocument& document);
+    void persistActiveStylePresetDefault(const std::string& id, const std::string& name,
+                                         const StyleProfileDocument& document);
+    // Saving observers of the style routing properties.
+    void observeStyleOverrideRouting();
+    void persistPerAppStyleDefaults();
+    void persistLanguageStyleOverrides();
+    void persistStyleLanguageOverrideSelection();
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
@@ -578,6 +641,7 @@ private:
     ProcessRunner& processRunner_;
     DiagnosticSink& diagnosticSink_;
     Subscription telemetryEventsObserver_;
+    std::vector<Subscription> styleRoutingObservers_;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
 
     std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;

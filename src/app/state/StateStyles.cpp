@@ -1,0 +1,416 @@
+// Personal dictionary, style profiles, the stored style preset default and the per-application
+// and per-language style overrides.
+
+#include "app/state/MurlaAppState.hpp"
+
+#include "base/Collation.hpp"
+#include "base/Json.hpp"
+#include "base/Strings.hpp"
+#include "base/Unicode.hpp"
+#include "base/Uri.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kActivePresetIDKey = "murla.style.activePresetID";
+constexpr std::string_view kActivePresetNameKey = "murla.style.activePresetName";
+constexpr std::string_view kActivePresetDocumentKey = "murla.style.activePresetDocument";
+constexpr std::string_view kPerAppDefaultsKey = "murla.style.perAppDefaults";
+constexpr std::string_view kLanguageOverridesKey = "murla.style.languageOverrides";
+constexpr std::string_view kLanguageOverrideModeKey = "murla.style.languageOverrideMode";
+constexpr std::string_view kSelectedLanguageCodeKey = "murla.style.selectedLanguageCode";
+constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
+
+constexpr std::size_t kPerAppStyleDefaultLimit = 40;
+
+// Split at line feeds and commas, trimmed, blank pieces dropped; order and repeats kept.
+std::vector<Text> splitTerms(std::string_view text) {
+    std::vector<Text> terms;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(",\n", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string term = unicode::trim(text.substr(start, end - start));
+        if (!term.empty()) {
+            terms.emplace_back(std::move(term));
+        }
+        start = end + 1;
+    }
+    return terms;
+}
+
+std::optional<Text> unlessBlank(const std::string& text) {
+    if (unicode::isBlank(text)) {
+        return std::nullopt;
+    }
+    return Text(text);
+}
+
+std::string joinedLines(const std::vector<Text>& terms) {
+    return join(terms, "\n");
+}
+
+template <class Entry>
+std::vector<Entry> decodeList(const std::optional<Bytes>& data) {
+    if (!data) {
+        throw DecodingError("", "missing");
+    }
+    const OrderedJson document = parseJson(asStringView(*data));
+    std::vector<Entry> entries;
+    for (const auto& element : JsonReader(document).asArray()) {
+        entries.push_back(element.as<Entry>());
+    }
+    return entries;
+}
+
+template <class Entry>
+std::string encodeList(const std::vector<Entry>& entries) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& entry : entries) {
+        array.push_back(toJson(entry));
+    }
+    return encodeJson(array);
+}
+
+// First entry per key wins, then a stable sort by name as the user's locale sorts, ignoring case.
+template <class Entry, class Rebuild, class KeyOf, class NameOf>
+std::vector<Entry> normalizedEntries(const std::vector<Entry>& entries, Rebuild rebuild,
+                                     KeyOf keyOf, NameOf nameOf, std::size_t limit) {
+    std::vector<Entry> kept;
+    std::set<std::string> keys;
+    for (const auto& given : entries) {
+        if (kept.size() == limit) {
+            break;
+        }
+        Entry entry = rebuild(given);
+        const std::string key = keyOf(entry);
+        if (key.empty() || !keys.insert(key).second) {
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    const TextCollator collator;
+    std::stable_sort(kept.begin(), kept.end(), [&](const Entry& a, const Entry& b) {
+        return collator.less(nameOf(a), nameOf(b));
+    });
+    return kept;
+}
+
+} // namespace
+
+// ---- Documents ------------------------------------------------------------------------------
+
+PersonalDictionaryDocument MurlaAppState::currentPersonalDictionaryDocument() const {
+    const bool caseSensitive = personalDictionaryCaseSensitive.value();
+    return PersonalDictionaryDocument(
+        PersonalDictionaryTextNormalizer::terms(personalDictionaryText.value(), caseSensitive),
+        PersonalDictionaryTextNormalizer::terms(neverCorrectText.value(), caseSensitive),
+        caseSensitive);
+}
+
+StyleProfileDocument MurlaAppState::currentStyleProfileDocument() const {
+    return StyleProfileDocument{
+        .version = 1,
+        .tone = unlessBlank(styleProfileTone.value()),
+        .dictionary = splitTerms(styleProfileDictionaryText.value()),
+        .customPrompt = unlessBlank(styleProfileCustomPrompt.value()),
+    };
+}
+
+// ---- The account's style profiles -----------------------------------------------------------
+
+void MurlaAppState::loadStyleProfileIntoEditor(const std::optional<StyleProfileSummary>& summary) {
+    if (!summary) {
+        activeStyleProfileID.set("default");
+        activeStyleProfileRevision.set(std::nullopt);
+        styleProfileName.set("Default");
+        styleProfileTone.set(std::string());
+        styleProfileDictionaryText.set(std::string());
+        styleProfileCustomPrompt.set(std::string());
+        return;
+    }
+    activeStyleProfileID.set(summary->id.str());
+    activeStyleProfileRevision.set(summary->revision);
+    styleProfileName.set(summary->name.str());
+    styleProfileTone.set(summary->profile.tone ? summary->profile.tone->str() : std::string());
+    styleProfileDictionaryText.set(joinedLines(summary->profile.dictionary));
+    styleProfileCustomPrompt.set(
+        summary->profile.customPrompt ? summary->profile.customPrompt->str() : std::string());
+}
+
+Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
+    const std::string baseURL = apiBaseURLString.value();
+    if (baseURL.empty() || !parseUriReference(baseURL)) {
+        styleErrorMessage.set("API URL is invalid.");
+        co_return;
+    }
+    standardDefaults_.set(kAPIBaseURLKey, baseURL);
+    isRefreshingStyleProfiles.set(true);
+    if (!quiet) {
+        styleErrorMessage.set(std::string());
+    }
+
+    // The object may go while the request runs; only a live object is touched afterwards.
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    std::optional<StyleProfilesResponse> response;
+    std::string failure;
+    try {
+        const MurlaAPIClient client = services.makeAPIClient(baseURL);
+        auto request = performAuthenticatedCloudRequest(
+            [client](std::string token) { return client.styleProfiles(std::move(token)); });
+        response = co_await std::move(request);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    auto self = weakSelf.lock();
+    if (!self) {
+        co_return;
+    }
+    if (!response) {
+        styleErrorMessage.set(failure);
+        isRefreshingStyleProfiles.set(false);
+        co_return;
+    }
+    styleProfiles.set(response->profiles);
+    const auto& profiles = response->profiles;
+    const auto preferred = std::find_if(profiles.begin(), profiles.end(),
+                                        [](const StyleProfileSummary& p) { return p.isDefault; });
+    std::optional<StyleProfileSummary> toLoad;
+    if (preferred != profiles.end()) {
+        toLoad = *preferred;
+    } else if (!profiles.empty()) {
+        toLoad = profiles.front();
+    }
+    loadStyleProfileIntoEditor(toLoad);
+    if (!quiet) {
+        showStatus("Style profiles refreshed.");
+    }
+    isRefreshingStyleProfiles.set(false);
+}
+
+std::string MurlaAppState::requireCloudBearerToken() const {
+    const auto& session = cloudAuthSession.value();
+    if (!session) {
+        throw MurlaAppError::userFacing("Sign in to Murla first.");
+    }
+    if (!session->isUsable(services.currentDate(), std::chrono::seconds(0))) {
+        throw MurlaAppError::userFacing("Cloud session expired. Please sign in again.");
+    }
+    return session->token.str();
+}
+
+// ---- The stored style preset default --------------------------------------------------------
+
+void MurlaAppState::applyStyleDocumentToEditor(std::string_view name,
+                                               const StyleProfileDocument& document) {
+    styleProfileName.set(StylePresetTextNormalizer::normalizedName(name, "Default"));
+    styleProfileTone.set(document.tone ? document.tone->str() : std::string());
+    styleProfileDictionaryText.set(
+        joinedLines(StylePresetTextNormalizer::normalizedDictionary(document.dictionary)));
+    styleProfileCustomPrompt.set(document.customPrompt ? document.customPrompt->str()
+                                                       : std::string());
+}
+
+void MurlaAppState::persistActiveStylePresetDefault(const std::string& id, const std::string& name,
+                                                    const StyleProfileDocument& document) {
+    activeStyleDefaultPresetID.set(id);
+    activeStyleDefaultPresetName.set(name);
+    standardDefaults_.set(kActivePresetIDKey, id);
+    standardDefaults_.set(kActivePresetNameKey, name);
+    try {
+        standardDefaults_.set(kActivePresetDocumentKey, toBytes(encodeJson(toJson(document))));
+    } catch (const EncodingError&) {
+        // The stored document stays as it was.
+    }
+}
+
+void MurlaAppState::clearActiveStylePresetDefault(bool showUserStatus) {
+    activeStyleDefaultPresetID.set(std::string());
+    activeStyleDefaultPresetName.set(std::string());
+    standardDefaults_.remove(kActivePresetIDKey);
+    standardDefaults_.remove(kActivePresetNameKey);
+    standardDefaults_.remove(kActivePresetDocumentKey);
+    if (showUserStatus) {
+        showStatus("Style preset default cleared.");
+    }
+}
+
+void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
+    const std::string id = standardDefaults_.text(kActivePresetIDKey).value_or(std::string());
+    const std::string name = standardDefaults_.text(kActivePresetNameKey).value_or(std::string());
+    const bool hasDocument = standardDefaults_.contains(kActivePresetDocumentKey);
+    const auto builtIn = StylePresetCatalog::preset(id);
+
+    if (!id.empty() && id != StylePresetCatalog::customID && !builtIn) {
+        clearActiveStylePresetDefault(false);
+        return;
+    }
+    if (id.empty() && (hasDocument || !name.empty())) {
+        clearActiveStylePresetDefault(false);
+        return;
+    }
+
+    std::optional<StyleProfileDocument> stored;
+    if (const auto data = standardDefaults_.data(kActivePresetDocumentKey)) {
+        try {
+            stored = decodeJson<StyleProfileDocument>(asStringView(*data));
+        } catch (const DecodingError&) {
+            // Rebuilt from the catalogue below, or removed.
+        }
+    }
+    if (stored) {
+        activeStyleDefaultPresetID.set(id);
+        activeStyleDefaultPresetName.set(name);
+        selectedStylePresetID.set(id);
+        applyStyleDocumentToEditor(name.empty() ? std::string_view("Default") : name, *stored);
+        return;
+    }
+    if (builtIn) {
+        selectedStylePresetID.set(builtIn->id.str());
+        const StyleProfileDocument document = builtIn->profileDocument();
+        applyStyleDocumentToEditor(builtIn->name.str(), document);
+        styleErrorMessage.set(std::string());
+        persistActiveStylePresetDefault(builtIn->id.str(), builtIn->name.str(), document);
+        return;
+    }
+    if (!id.empty() || !name.empty() || hasDocument) {
+        clearActiveStylePresetDefault(false);
+    }
+}
+
+// ---- Per-application and per-language overrides ---------------------------------------------
+
+std::vector<PerAppStyleDefaultDocument>
+MurlaAppState::normalizedPerAppStyleDefaults(const std::vector<PerAppStyleDefaultDocument>& entries) {
+    return normalizedEntries(
+        entries,
+        [](const PerAppStyleDefaultDocument& entry) {
+            return PerAppStyleDefaultDocument(entry.bundleID, entry.appName, entry.presetName,
+                                              entry.profileDocument);
+        },
+        [](const PerAppStyleDefaultDocument& entry) { return entry.bundleID.str(); },
+        [](const PerAppStyleDefaultDocument& entry) { return entry.appName.view(); },
+        kPerAppStyleDefaultLimit);
+}
+
+std::vector<LanguageStyleOverrideDocument> MurlaAppState::normalizedLanguageStyleOverrides(
+    const std::vector<LanguageStyleOverrideDocument>& entries) {
+    return normalizedEntries(
+        entries,
+        [](const LanguageStyleOverrideDocument& entry) {
+            return LanguageStyleOverrideDocument(entry.languageCode, entry.languageName,
+                                                 entry.profileDocument);
+        },
+        [](const LanguageStyleOverrideDocument& entry) { return entry.languageCode.str(); },
+        [](const LanguageStyleOverrideDocument& entry) { return entry.languageName.view(); },
+        entries.size());
+}
+
+void MurlaAppState::observeStyleOverrideRouting() {
+    // The subscriptions are members, so no observer outlives the object.
+    styleRoutingObservers_.push_back(
+        perAppStyleDefaults.observe([this](const auto&) { persistPerAppStyleDefaults(); }));
+    styleRoutingObservers_.push_back(
+        languageStyleOverrides.observe([this](const auto&) { persistLanguageStyleOverrides(); }));
+    styleRoutingObservers_.push_back(styleLanguageOverrideMode.observe(
+        [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
+    styleRoutingObservers_.push_back(selectedStyleLanguageCode.observe(
+        [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
+}
+
+namespace {
+
+// Re-assigns the normalised list when it differs (its observer then saves that), else saves it.
+template <class Entry, class Normalize>
+void saveNormalizedList(Published<std::vector<Entry>>& property, Normalize normalize,
+                        Preferences& defaults, std::string_view key) {
+    std::vector<Entry> normalized = normalize(property.value());
+    if (normalized != property.value()) {
+        property.set(std::move(normalized));
+        return;
+    }
+    if (normalized.empty()) {
+        defaults.remove(key);
+        return;
+    }
+    try {
+        defaults.set(key, toBytes(encodeList(normalized)));
+    } catch (const EncodingError&) {
+        // The stored list stays as it was.
+    }
+}
+
+} // namespace
+
+void MurlaAppState::persistPerAppStyleDefaults() {
+    if (isLoadingStyleOverrideRouting) {
+        return;
+    }
+    saveNormalizedList(perAppStyleDefaults, &MurlaAppState::normalizedPerAppStyleDefaults,
+                       styleOverrideDefaults_, kPerAppDefaultsKey);
+}
+
+void MurlaAppState::persistLanguageStyleOverrides() {
+    if (isLoadingStyleOverrideRouting) {
+        return;
+    }
+    saveNormalizedList(languageStyleOverrides, &MurlaAppState::normalizedLanguageStyleOverrides,
+                       styleOverrideDefaults_, kLanguageOverridesKey);
+}
+
+void MurlaAppState::persistStyleLanguageOverrideSelection() {
+    if (isLoadingStyleOverrideRouting) {
+        return;
+    }
+    styleOverrideDefaults_.set(kLanguageOverrideModeKey,
+                               std::string(rawValue(styleLanguageOverrideMode.value())));
+    styleOverrideDefaults_.set(kSelectedLanguageCodeKey, selectedStyleLanguageCode.value());
+}
+
+void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
+    isLoadingStyleOverrideRouting = true;
+
+    try {
+        perAppStyleDefaults.set(normalizedPerAppStyleDefaults(
+            decodeList<PerAppStyleDefaultDocument>(styleOverrideDefaults_.data(kPerAppDefaultsKey))));
+    } catch (const DecodingError&) {
+        perAppStyleDefaults.set({});
+        styleOverrideDefaults_.remove(kPerAppDefaultsKey);
+    }
+    try {
+        languageStyleOverrides.set(normalizedLanguageStyleOverrides(
+            decodeList<LanguageStyleOverrideDocument>(
+                styleOverrideDefaults_.data(kLanguageOverridesKey))));
+    } catch (const DecodingError&) {
+        languageStyleOverrides.set({});
+        styleOverrideDefaults_.remove(kLanguageOverridesKey);
+    }
+
+    const std::string storedCode =
+        styleOverrideDefaults_.text(kSelectedLanguageCodeKey).value_or(std::string());
+    selectedStyleLanguageCode.set(StyleLanguageCatalog::normalizedCode(storedCode)
+                                      .value_or(std::string(StyleLanguageCatalog::defaultCode)));
+    const std::string storedMode =
+        styleOverrideDefaults_.text(kLanguageOverrideModeKey).value_or(std::string());
+    styleLanguageOverrideMode.set(
+        parseEnum<StyleLanguageOverrideMode>(storedMode).value_or(StyleLanguageOverrideMode::off));
+
+    isLoadingStyleOverrideRouting = false;
+}
+
+StyleProfileDocument MurlaAppState::activeRewriteStyleProfileDocument(
+    std::optional<std::string_view> targetBundleID,
+    std::optional<std::string_view> localeIdentifier) const {
+    return StyleOverrideResolver::document(
+        currentStyleProfileDocument(), perAppStyleDefaults.value(), targetBundleID,
+        languageStyleOverrides.value(), styleLanguageOverrideMode.value(),
+        selectedStyleLanguageCode.value(), localeIdentifier);
+}
+
+} // namespace murla
