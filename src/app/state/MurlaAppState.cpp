@@ -64,6 +64,11 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       accountSettingsCache(collaborators.accountSettingsDefaults,
                            std::string(kAccountSettingsCacheKeyPrefix)),
       audioRecorder(std::move(collaborators.audioRecorder)),
+      signInServiceClient(std::move(collaborators.signInServiceClient)),
+      clerkSignInController(
+          signInServiceClient
+              ? std::make_unique<ClerkEmailCodeSignInController>(*signInServiceClient)
+              : nullptr),
       localTextModelSessionPool(poolOf(collaborators)),
       localTextModelRewriter(rewriterOf(collaborators)),
       localModelStore(LocalModelStore::defaultModelsDirectory(collaborators.paths),

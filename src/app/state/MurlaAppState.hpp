@@ -20,6 +20,7 @@
 // recorder and the transcriber) holds the object weakly and does nothing once it is gone: the
 // object is always owned by a std::shared_ptr made by make().
 
+#include "app/account/ClerkEmailCodeSignInController.hpp"
 #include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
@@ -139,6 +140,9 @@ public:
         std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient;
 
         std::shared_ptr<DictationRecorder> audioRecorder;
+        // The hosted sign-in service the e-mail-code sign-in talks to; none leaves the object
+        // without a sign-in controller (tests that do not sign in).
+        std::shared_ptr<SignInServiceClient> signInServiceClient = nullptr;
         // Empty: the llama.cpp rewriter with the application's limits over `sessionPool`.
         std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter = nullptr;
         // Null: the process-wide pool.
@@ -459,6 +463,9 @@ public:
     UserDefaultsAccountSettingsCache accountSettingsCache;
     EditorIntegrationEngine editorIntegrationEngine;
     const std::shared_ptr<DictationRecorder> audioRecorder;
+    // Made with no configured key and no pending attempt.
+    const std::shared_ptr<SignInServiceClient> signInServiceClient;
+    const std::unique_ptr<ClerkEmailCodeSignInController> clerkSignInController;
     LlamaLocalTextModelSessionPool& localTextModelSessionPool;
     const std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter;
     // At the default models folder.

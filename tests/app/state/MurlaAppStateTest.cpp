@@ -4,6 +4,7 @@
 #include "StateFixture.hpp"
 
 #include "base/async/Sleep.hpp"
+#include "support/account/FakeSignInServiceClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,15 @@ TEST_F(MurlaAppStateTest, AnAnswerArrivingAfterTheStateIsGoneIsDropped) {
     state.reset();
     settle(); // the answer comes back to nobody
     SUCCEED();
+}
+
+TEST_F(MurlaAppStateTest, SignInControllerStartsUnconfiguredWithoutAnAttempt) {
+    EXPECT_FALSE(make().clerkSignInController) << "no sign-in service given";
+    signInServiceClient = std::make_shared<test::FakeSignInServiceClient>();
+    const MurlaAppState& appState = make();
+    ASSERT_TRUE(appState.clerkSignInController);
+    EXPECT_FALSE(appState.clerkSignInController->configuredPublishableKey());
+    EXPECT_FALSE(appState.clerkSignInController->pendingAttempt());
 }
 
 TEST_F(MurlaAppStateTest, InitialIgnoreSmallFixesIsTaken) {

@@ -124,6 +124,7 @@ public:
             .murlaServerSyncClient = nullptr,
             .cloudVoiceHistoryClient = nullptr,
             .audioRecorder = recorder,
+            .signInServiceClient = signInServiceClient,
             .localTextModelRewriter = nullptr,
             .sessionPool = nullptr,
             .makeParakeetEngine = makeParakeetEngine,
@@ -166,6 +167,8 @@ public:
     std::shared_ptr<InMemoryCloudAuthSessionStore> cloudAuthStore =
         std::make_shared<InMemoryCloudAuthSessionStore>();
     std::shared_ptr<FakeDictationRecorder> recorder = std::make_shared<FakeDictationRecorder>();
+    // None: the state object has no sign-in controller.
+    std::shared_ptr<SignInServiceClient> signInServiceClient;
     // Empty: the real Parakeet engine (which loads nothing until asked).
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine;
 
