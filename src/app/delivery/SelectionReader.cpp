@@ -1,5 +1,6 @@
 #include "app/delivery/SelectionReader.hpp"
 
+#include "app/delivery/SensitiveContentGuard.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uuid.hpp"
 #include "core/delivery/SelectionPasteboardFlavorReader.hpp"
@@ -143,6 +144,14 @@ SelectionReader::readSelection(const Environment& environment,
     const auto focused = accessibility.systemFocusedElement();
     if (!focused || focused->isNull()) {
         throw SelectionReaderError(SelectionReaderError::Case::noFocusedElement);
+    }
+    // A secret selected in a password manager or a password field must not reach a rewrite, the
+    // rewrite history or Style Lab. Only those two verdicts refuse here: the label rule would
+    // refuse ordinary documents that mention a password or a token.
+    if (auto verdict = SensitiveContentGuard::decision(accessibility, frontmostApp, *focused, true);
+        verdict.kind == SensitiveContentPolicy::Decision::Kind::blockedApplication ||
+        verdict.kind == SensitiveContentPolicy::Decision::Kind::secureField) {
+        throw SensitiveContentError(std::move(verdict));
     }
     auto selected = accessibility.stringAttribute(*focused, ax::selectedText);
     if (!selected || unicode::isBlank(*selected)) {

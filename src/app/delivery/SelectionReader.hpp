@@ -12,6 +12,7 @@
 #include "app/review/RewritePreviewSelectionAnchor.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/delivery/SensitiveContentPolicy.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
 #include "integration/engine/CapabilityProfile.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"
@@ -77,7 +78,8 @@ public:
     };
 
     // `frontmostApp` is the application that owns the selection (the frontmost other one).
-    // Throws SelectionReaderError.
+    // Throws SelectionReaderError, or SensitiveContentError for a password manager or a secure
+    // field.
     static CapturedSelection readSelection(const Environment& environment,
                                            const std::optional<RunningApplication>& frontmostApp,
                                            const SelectionCaptureOptions& options);

@@ -212,8 +212,26 @@ TEST_F(SelectionReaderTest, SurfaceCategoriesFollowRoleAndSubrole) {
               Text("pid-42-AXUnknown-AXSearchField"));
 }
 
-TEST_F(SelectionReaderTest, ASecureFieldsSelectionIsReadLikeAnyOther) {
+TEST_F(SelectionReaderTest, SecretsAreRefusedBeforeTheirTextIsRead) {
+    auto refusal = [this](const std::optional<RunningApplication>& application)
+        -> std::optional<std::string> {
+        try {
+            read(application);
+        } catch (const SensitiveContentError& error) {
+            return error.userMessage();
+        }
+        return std::nullopt;
+    };
     desktop.state(desktop.field).strings["AXSubrole"] = "AXSecureTextField";
+    EXPECT_EQ(refusal(desktop.editor), "Murla does not read selected text from secure fields.");
+    desktop.state(desktop.field).strings.erase("AXSubrole");
+
+    RunningApplication keepass{kEditorPid, "org.keepassxc.KeePassXC", " KeePassXC ", std::nullopt};
+    EXPECT_EQ(refusal(keepass), "KeePassXC is blocked for privacy.");
+
+    // A label that mentions a secret does not stop a writing action on a document.
+    desktop.state(desktop.field).strings["AXTitle"] = "Secret notes";
+    EXPECT_EQ(refusal(desktop.editor), std::nullopt);
     EXPECT_EQ(read(desktop.editor).text, "brave");
 }
 

@@ -117,7 +117,7 @@ TEST_F(SelectionReaderDesktopTest, AMovedSelectionIsRestoredAndReplacedThroughTh
     EXPECT_EQ(target->text("view"), kReplaced);
 }
 
-TEST_F(SelectionReaderDesktopTest, PasswordFieldsGiveNoTextAndNoApplyContext) {
+TEST_F(SelectionReaderDesktopTest, PasswordFieldsAreRefusedWithTheGuardsMessage) {
     for (const auto toolkit : {DesktopTarget::Toolkit::gtk, DesktopTarget::Toolkit::qt}) {
         SCOPED_TRACE(toolkit == DesktopTarget::Toolkit::gtk ? "gtk" : "qt");
         auto target = DesktopTarget::launch(toolkit, "Selection password");
@@ -132,9 +132,26 @@ TEST_F(SelectionReaderDesktopTest, PasswordFieldsGiveNoTextAndNoApplyContext) {
         try {
             read(workspace.frontmostApplication());
             ADD_FAILURE() << "a password field's selection was read";
-        } catch (const SelectionReaderError& error) {
-            EXPECT_EQ(error.errorCase(), SelectionReaderError::Case::noSelectedText);
+        } catch (const SensitiveContentError& error) {
+            EXPECT_EQ(error.userMessage(), "Murla does not read selected text from secure fields.");
         }
+    }
+}
+
+TEST_F(SelectionReaderDesktopTest, APasswordManagersSelectionIsRefused) {
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Selection blocked");
+    target->setText(kText);
+    target->focus();
+    target->select(8, 12);
+    auto front = waitForSelection(target->pid(), "text");
+    ASSERT_TRUE(front);
+    front->applicationId = "com.Bitwarden.desktop";
+    front->name = "  ";
+    try {
+        read(front);
+        ADD_FAILURE() << "a password manager's selection was read";
+    } catch (const SensitiveContentError& error) {
+        EXPECT_EQ(error.userMessage(), "Bitwarden is blocked for privacy.");
     }
 }
 
