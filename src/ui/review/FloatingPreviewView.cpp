@@ -218,6 +218,9 @@ QWidget* FloatingPreviewView::makeApplyingCard() {
     progress->setRange(0, 0);
     progress->setTextVisible(false);
     progress->setFixedSize(48, 6);
+    QPalette accent = progress->palette();
+    accent.setColor(QPalette::Highlight, color(MurlaColor::accent));
+    progress->setPalette(accent);
     layout->addWidget(progress);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
