@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murla {
 
@@ -44,6 +45,14 @@ struct DictationSessionSettingsSnapshot {
     std::string apiBaseURL;
     // Cloud route only: the account the pending job belongs to.
     std::optional<CloudVoiceOwnerScope> ownerScope;
+
+    // What a pending cloud job stores of these settings, so a job resumed after a relaunch is
+    // finished with the settings of its recording.
+    PendingCloudVoiceSettingsSnapshot durableCloudSettings() const;
+    // The user's dictionary terms cleaned and bounded for the recogniser: trimmed, NFC, no
+    // control characters, each cut to whole characters within 50 UTF-16 units, one per
+    // case-insensitive spelling, at most 32 terms and 512 units in all, first ones first.
+    static std::vector<std::string> normalizedRecognitionTerms(const std::vector<std::string>& terms);
 
     bool operator==(const DictationSessionSettingsSnapshot&) const = default;
 };
