@@ -58,6 +58,7 @@
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "core/archive/SyncClients.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
+#include "core/delivery/SelectionCaptureOptions.hpp"
 #include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelWarmup.hpp"
@@ -517,6 +518,8 @@ public:
     bool acceptedRewritePreviewApplyInFlight = false;
     Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
     double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
+    // Cancels the apply in flight (time-out, context change).
+    std::shared_ptr<PasteCancellationToken> acceptedRewritePreviewPasteCancellation;
     // What becomes the receipt once the accepted apply is verified.
     std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
     double rewritePreviewTimeoutSeconds = 75;
@@ -565,6 +568,14 @@ public:
     // Both stay off.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+    // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
+    // it.
+    RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
+        .ownerApprovedLiveRead = false,
+        .ownerApprovedFormatPreservingApply = false,
+        .rollbackEvidenceAvailable = false,
+        .diagnosticsEnabled = true,
+    };
     // Frozen at the first press of the dictation hot key; held until the loop takes it at the stop.
     std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
 

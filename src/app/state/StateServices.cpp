@@ -84,4 +84,38 @@ StateServices StateServices::defaults(Context context) {
     return services;
 }
 
+PasteRequest StateServices::pasteRequestFor(const AcceptedRewritePreviewApplyRequest& request) {
+    PasteRequest paste;
+    paste.text = request.receiptCandidate.acceptedText;
+    paste.target = request.receiptCandidate.targetApp;
+    paste.selectionContext = request.selectionContext;
+    paste.requiresSelectionContext = true;
+    paste.allowCopyFallback = request.allowCopyFallback;
+    paste.cancellationToken = request.cancellationToken;
+    paste.permittedActivationProcessIDs = std::nullopt;
+    paste.reactivateWhileWaiting = true;
+    paste.validateImmediatelyBeforeMutation = nullptr;
+    return paste;
+}
+
+void StateServices::installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo) {
+    rewritePreviewApplySender = [copyAndPaste = std::move(copyAndPaste)](
+                                    AcceptedRewritePreviewApplyRequest request,
+                                    std::function<void(PasteOutcome)> completion) {
+        copyAndPaste(pasteRequestFor(request), std::move(completion));
+    };
+    rewritePreviewUndoSender = std::move(sendUndo);
+}
+
+void StateServices::installPasteSenders(PasteController& controller) {
+    installPasteSenders(
+        [&controller](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+            controller.copyAndPaste(std::move(request), std::move(completion));
+        },
+        [&controller](std::optional<RunningApplication> target,
+                      std::function<void(bool)> completion) {
+            controller.sendUndo(std::move(target), std::move(completion));
+        });
+}
+
 } // namespace murla

@@ -6,7 +6,9 @@
 // composition root adds those that live in other layers (the review panel, the verified paste and
 // undo keys, the desktop's accessibility settings), and tests swap in their own.
 
+#include "app/delivery/PasteController.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
+#include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "base/Dates.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
@@ -39,6 +41,11 @@ struct StateServices {
     std::function<void(std::optional<RunningApplication> target,
                        std::function<void(bool sent)> completion)>
         rewritePreviewUndoSender;
+    // Writes an accepted rewrite into its application (the verified paste); the completion runs
+    // at most once on the main thread, and not at all once the request's token is cancelled.
+    std::function<void(AcceptedRewritePreviewApplyRequest request,
+                       std::function<void(PasteOutcome outcome)> completion)>
+        rewritePreviewApplySender;
     std::function<void(MurlaAppState& state)> showRewritePreviewPanel;
     std::function<void()> hideRewritePreviewPanelForApply;
     std::function<bool(const RunningApplication& application)> isRewritePreviewTargetLive;
@@ -73,6 +80,19 @@ struct StateServices {
     // The working defaults; the panel, paste, undo and settings operations stay empty until the
     // composition root installs them.
     static StateServices defaults(Context context);
+
+    // The verified paste of an accepted rewrite: its text into its target, only where the
+    // captured selection still is, with the caller's copy fallback and token, re-activating the
+    // target while waiting for it, with no further restriction or last-moment check.
+    static PasteRequest pasteRequestFor(const AcceptedRewritePreviewApplyRequest& request);
+    // Installs the apply and undo senders over the process's paste controller (given as its two
+    // operations, so tests can record what is sent).
+    using CopyAndPaste =
+        std::function<void(PasteRequest request, std::function<void(PasteOutcome)> completion)>;
+    using SendUndo = std::function<void(std::optional<RunningApplication> target,
+                                        std::function<void(bool sent)> completion)>;
+    void installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo);
+    void installPasteSenders(PasteController& controller);
 };
 
 // sleepFor over a count of nanoseconds, held below what the executor's clock can add.

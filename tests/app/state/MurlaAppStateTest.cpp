@@ -83,6 +83,11 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
                                    AccountSettingsOwnerScope::local() &&
                                s.accountDictationSettingsReadyForCloud &&
                                !s.acceptedRewritePreviewReceiptCandidate &&
+                               !s.acceptedRewritePreviewPasteCancellation &&
+                               s.richSelectionExecutionRolloutDecision ==
+                                   RichSelectionExecutionRolloutDecision{false, false, false, true} &&
+                               !s.focusedSelectionExportLiveEditLoopFeatureGateEnabled &&
+                               !s.focusedSelectionExportLiveProbeDiagnosticsEnabled &&
                                !s.acceptedRewritePreviewApplyInFlight &&
                                !s.dictationRecordingConfiguration},
         {"own application id", s.ownBundleID == "app.murla.Murla"},

@@ -152,6 +152,56 @@ TEST_F(StateServicesTest, FrontmostProcessAndTargetLivenessComeFromTheWorkspace)
     EXPECT_FALSE(appState.services.isRewritePreviewTargetLive(editor));
 }
 
+TEST_F(StateServicesTest, ApplySenderHandsTheAcceptedRewriteToTheVerifiedPaste) {
+    MurlaAppState& appState = make();
+    EXPECT_FALSE(appState.services.rewritePreviewApplySender) << "installed by the composition root";
+    std::vector<PasteRequest> pastes;
+    std::vector<std::optional<RunningApplication>> undos;
+    appState.services.installPasteSenders(
+        [&](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+            pastes.push_back(std::move(request));
+            completion(PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent));
+        },
+        [&](std::optional<RunningApplication> target, std::function<void(bool)> completion) {
+            undos.push_back(std::move(target));
+            completion(true);
+        });
+
+    const RunningApplication editor{4242, "org.gnome.TextEditor", "Text Editor", std::nullopt};
+    AcceptedRewritePreviewApplyRequest request;
+    request.receiptCandidate.targetApp = editor;
+    request.receiptCandidate.targetProcessID = 4242;
+    request.receiptCandidate.acceptedText = "The fixed sentence.";
+    request.selectionContext.targetProcessID = 4242;
+    request.selectionContext.selectedRange = UTF16TextRange{4, 9};
+    request.selectionContext.originalText = "teh sentense";
+    for (const bool allowCopyFallback : {false, true}) {
+        request.allowCopyFallback = allowCopyFallback;
+        std::vector<PasteOutcome> outcomes;
+        appState.services.rewritePreviewApplySender(
+            request, [&](PasteOutcome outcome) { outcomes.push_back(outcome); });
+        ASSERT_FALSE(pastes.empty());
+        const PasteRequest& sent = pastes.back();
+        EXPECT_EQ(sent.text, "The fixed sentence.");
+        EXPECT_EQ(sent.target, editor);
+        EXPECT_EQ(sent.selectionContext, request.selectionContext);
+        EXPECT_TRUE(sent.requiresSelectionContext);
+        EXPECT_EQ(sent.allowCopyFallback, allowCopyFallback);
+        EXPECT_EQ(sent.cancellationToken, request.cancellationToken) << "the caller's own token";
+        EXPECT_FALSE(sent.permittedActivationProcessIDs);
+        EXPECT_TRUE(sent.reactivateWhileWaiting);
+        EXPECT_FALSE(sent.validateImmediatelyBeforeMutation);
+        EXPECT_EQ(outcomes, (std::vector<PasteOutcome>{
+                                PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent)}))
+            << "the completion unchanged";
+    }
+
+    bool sent = false;
+    appState.services.rewritePreviewUndoSender(editor, [&](bool posted) { sent = posted; });
+    EXPECT_EQ(undos, (std::vector<std::optional<RunningApplication>>{editor}));
+    EXPECT_TRUE(sent);
+}
+
 TEST_F(StateServicesTest, OperationsOfOtherLayersStayEmptyUntilInstalled) {
     MurlaAppState& appState = make();
     EXPECT_FALSE(appState.services.showRewritePreviewPanel);
