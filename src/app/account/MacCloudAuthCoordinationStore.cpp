@@ -116,7 +116,7 @@ std::optional<MacCloudAuthCoordinationStore> MacCloudAuthCoordinationStore::appl
     }
 }
 
-void MacCloudAuthCoordinationStore::runLocked(const std::function<void()>& body) {
+void MacCloudAuthCoordinationStore::runLocked(const std::function<void()>& body) const {
     if (std::find(heldByThisThread.begin(), heldByThisThread.end(), lockURL_) !=
         heldByThisThread.end()) {
         throw MacCloudAuthCoordinationError(MacCloudAuthCoordinationError::Case::couldNotAcquireLock,
@@ -146,18 +146,18 @@ void MacCloudAuthCoordinationStore::runLocked(const std::function<void()>& body)
     body();
 }
 
-std::optional<MacCloudAuthCoordinationState> MacCloudAuthCoordinationStore::readState() {
+std::optional<MacCloudAuthCoordinationState> MacCloudAuthCoordinationStore::readState() const {
     if (!fileSystem_->exists(stateURL_)) {
         return std::nullopt;
     }
     return decodeJson<MacCloudAuthCoordinationState>(fileSystem_->readFile(stateURL_));
 }
 
-void MacCloudAuthCoordinationStore::writeState(const MacCloudAuthCoordinationState& state) {
+void MacCloudAuthCoordinationStore::writeState(const MacCloudAuthCoordinationState& state) const {
     fileSystem_->writeAtomic(stateURL_, encodeJson(toJson(state)), 0600);
 }
 
-std::filesystem::path MacCloudAuthCoordinationStore::moveStateAside() {
+std::filesystem::path MacCloudAuthCoordinationStore::moveStateAside() const {
     std::string stamp = formatIso8601(clock_->now());
     std::erase(stamp, ':');
     std::erase(stamp, '-');

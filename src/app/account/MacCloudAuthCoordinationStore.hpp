@@ -88,7 +88,8 @@ public:
     static constexpr std::string_view kStateFileName = "cloud-auth-state.json";
     static constexpr std::string_view kLockFileName = "cloud-auth-state.lock";
 
-    // Touches no file. The clock gives lease times and the stamp of a state file set aside.
+    // Touches no file. The clock gives lease times and the stamp of a state file set aside. The
+    // operations change the shared files, never the object, so a const store serves them all.
     explicit MacCloudAuthCoordinationStore(std::filesystem::path directoryURL,
                                            FileSystem& fileSystem = RealFileSystem::shared(),
                                            const Clock& clock = SystemClock::shared());
@@ -109,7 +110,7 @@ public:
     // open descriptor, so the inner call would wait for the outer one forever; it fails at once
     // with couldNotAcquireLock(EDEADLK) instead.
     template <class Body>
-    auto withExclusiveLock(Body&& body) -> std::invoke_result_t<Body&> {
+    auto withExclusiveLock(Body&& body) const -> std::invoke_result_t<Body&> {
         using Result = std::invoke_result_t<Body&>;
         if constexpr (std::is_void_v<Result>) {
             runLocked([&] { body(); });
@@ -122,15 +123,15 @@ public:
 
     // None when the state file does not exist; read and decoding errors are thrown as they are.
     // Call only under the lock.
-    std::optional<MacCloudAuthCoordinationState> readState();
+    std::optional<MacCloudAuthCoordinationState> readState() const;
     // Encodes and replaces the state file atomically. Call only under the lock.
-    void writeState(const MacCloudAuthCoordinationState& state);
+    void writeState(const MacCloudAuthCoordinationState& state) const;
     // Renames an unreadable state file to "cloud-auth-state.json.corrupt-<UTC time>" and returns
     // the new path. Call only under the lock.
-    std::filesystem::path moveStateAside();
+    std::filesystem::path moveStateAside() const;
 
 private:
-    void runLocked(const std::function<void()>& body);
+    void runLocked(const std::function<void()>& body) const;
 
     std::filesystem::path directoryURL_;
     std::filesystem::path stateURL_;

@@ -44,7 +44,7 @@ std::uint64_t randomGeneration() {
 // state anyway (an install, an unconditional clear) an undecodable file is set aside instead of
 // failing: left in place it would make every operation fail, sign-in included, for good. The
 // fresh generation is random so that no claim granted under the lost file can match it.
-State readStateOrFresh(MacCloudAuthCoordinationStore& coordination, Status freshStatus,
+State readStateOrFresh(const MacCloudAuthCoordinationStore& coordination, Status freshStatus,
                        bool setAsideUndecodable) {
     try {
         if (auto state = coordination.readState()) {
@@ -77,7 +77,7 @@ bool claimMatches(const MacCloudAuthRefreshClaim& claim, const State& state,
 
 std::optional<CloudAuthSession>
 MacCloudAuthSessionCoordinator::load(CloudAuthSessionStore& store,
-                                     MacCloudAuthCoordinationStore* coordination) {
+                                     const MacCloudAuthCoordinationStore* coordination) {
     if (!coordination) {
         return store.load();
     }
@@ -101,7 +101,7 @@ MacCloudAuthSessionCoordinator::load(CloudAuthSessionStore& store,
 
 CloudAuthSession MacCloudAuthSessionCoordinator::install(CloudAuthSession session,
                                                          CloudAuthSessionStore& store,
-                                                         MacCloudAuthCoordinationStore* coordination) {
+                                                         const MacCloudAuthCoordinationStore* coordination) {
     if (!session.generation) {
         session.generation = Uuid::random();
     }
@@ -135,7 +135,7 @@ CloudAuthSession MacCloudAuthSessionCoordinator::install(CloudAuthSession sessio
 
 bool MacCloudAuthSessionCoordinator::clear(CloudAuthSessionStore& store,
                                            const std::optional<CloudAuthSession>& ifMatches,
-                                           MacCloudAuthCoordinationStore* coordination) {
+                                           const MacCloudAuthCoordinationStore* coordination) {
     const auto storedMatches = [&] {
         const auto stored = store.load();
         return stored && stored->hasSamePersistedCredential(*ifMatches);
@@ -168,7 +168,7 @@ MacCloudAuthRefreshPreparation
 MacCloudAuthSessionCoordinator::prepareRefresh(const CloudAuthSession& original,
                                                const std::string& owner,
                                                CloudAuthSessionStore& store,
-                                               MacCloudAuthCoordinationStore* coordination) {
+                                               const MacCloudAuthCoordinationStore* coordination) {
     using Preparation = MacCloudAuthRefreshPreparation;
     if (!original.refreshToken) {
         return Preparation::use(original);
@@ -238,7 +238,7 @@ std::optional<CloudAuthSession>
 MacCloudAuthSessionCoordinator::completeRefresh(const MacCloudAuthRefreshClaim& claim,
                                                 const CloudAuthSession& refreshed,
                                                 CloudAuthSessionStore& store,
-                                                MacCloudAuthCoordinationStore* coordination) {
+                                                const MacCloudAuthCoordinationStore* coordination) {
     if (!coordination) {
         const auto stored = store.load();
         if (stored && stored->hasSamePersistedCredential(claim.session)) {
@@ -269,7 +269,7 @@ MacCloudAuthSessionCoordinator::completeRefresh(const MacCloudAuthRefreshClaim& 
 MacCloudAuthRefreshFailureResolution
 MacCloudAuthSessionCoordinator::handleRefreshFailure(const MacCloudAuthRefreshClaim& claim,
                                                      bool terminal, CloudAuthSessionStore& store,
-                                                     MacCloudAuthCoordinationStore* coordination) {
+                                                     const MacCloudAuthCoordinationStore* coordination) {
     using Resolution = MacCloudAuthRefreshFailureResolution;
     if (!coordination) {
         auto stored = store.load();

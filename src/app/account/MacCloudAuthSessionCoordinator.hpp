@@ -80,34 +80,34 @@ public:
 
     // The stored session (none when signed out).
     static std::optional<CloudAuthSession> load(CloudAuthSessionStore& store,
-                                                MacCloudAuthCoordinationStore* coordination);
+                                                const MacCloudAuthCoordinationStore* coordination);
 
     // Stores a new sign-in for every running copy and returns it as stored (a session without
     // generation gets a fresh one).
     static CloudAuthSession install(CloudAuthSession session, CloudAuthSessionStore& store,
-                                    MacCloudAuthCoordinationStore* coordination);
+                                    const MacCloudAuthCoordinationStore* coordination);
 
     // Clears the stored session; with `ifMatches`, only when the stored one has that credential.
     // Returns whether it cleared.
     static bool clear(CloudAuthSessionStore& store, const std::optional<CloudAuthSession>& ifMatches,
-                      MacCloudAuthCoordinationStore* coordination);
+                      const MacCloudAuthCoordinationStore* coordination);
 
     // Before every refresh. `owner` is the caller's opaque id for one refresh attempt; after
     // `wait` ask again with the same original and owner.
     static MacCloudAuthRefreshPreparation prepareRefresh(const CloudAuthSession& original,
                                                          const std::string& owner,
                                                          CloudAuthSessionStore& store,
-                                                         MacCloudAuthCoordinationStore* coordination);
+                                                         const MacCloudAuthCoordinationStore* coordination);
 
     // After the server returned `refreshed` for `claim`: the session to continue with.
     static std::optional<CloudAuthSession>
     completeRefresh(const MacCloudAuthRefreshClaim& claim, const CloudAuthSession& refreshed,
-                    CloudAuthSessionStore& store, MacCloudAuthCoordinationStore* coordination);
+                    CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination);
 
     // After a refresh for `claim` failed; `terminal` when the refresh token can never work again.
     static MacCloudAuthRefreshFailureResolution
     handleRefreshFailure(const MacCloudAuthRefreshClaim& claim, bool terminal,
-                         CloudAuthSessionStore& store, MacCloudAuthCoordinationStore* coordination);
+                         CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination);
 };
 
 } // namespace murla

@@ -139,6 +139,9 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     loadActiveStylePresetDefaultFromDefaults();
     loadStyleOverrideRoutingFromDefaults();
 
+    // After the settings: activating the session's owner restores its dictation mode.
+    restoreCloudAuthSession();
+
     bindRecorder();
 }
 

@@ -586,6 +586,24 @@ public:
     static std::optional<AccountSettingsOwnerScope>
     accountSettingsOwnerScope(const CloudAuthSession& session);
 
+    // ---- Account state and account-bound clean-up (StateAccount.cpp) ---------------------------
+
+    // Switches the mirrored owner of the account dictation setting to the session's account (the
+    // local installation without a session) and restores that owner's cached mode at once,
+    // without scheduling a save.
+    void activateAccountDictationSettingsScope(const std::optional<CloudAuthSession>& session);
+    // Forgets the synchronisation in progress: both tasks cancelled, revision and pending mode
+    // dropped, readiness true only while signed out, no message.
+    void resetAccountDictationSettingsSynchronization();
+    // Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
+    // development id, the sync switches and their keys); local content stays.
+    void clearAccountBoundLocalStateForSignOut();
+    // Reads the stored session off the main thread (once, at creation) and publishes it.
+    void restoreCloudAuthSession();
+    // The outcome of that read, on the main thread.
+    void finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
+                                         bool failed);
+
     // ---- Cloud dictation owner scope (StateCloudOwner.cpp) --------------------------------------
 
     // The owner of a session's pending cloud dictations. Pure.
