@@ -1,0 +1,341 @@
+#include "ui/shell/MurlaApp.hpp"
+
+#include "app/account/KeychainCloudAuthSessionStore.hpp"
+#include "app/diagnostics/MacDiagnosticRuntime.hpp"
+#include "app/dictation/AudioRecorder.hpp"
+#include "app/hotkeys/GlobalHotkeyManager.hpp"
+#include "app/inference/LlamaLocalTextModelSessionPool.hpp"
+#include "app/state/MurlaAppState.hpp"
+#include "base/AppPaths.hpp"
+#include "base/Clock.hpp"
+#include "base/FileSystem.hpp"
+#include "base/Logger.hpp"
+#include "base/Preferences.hpp"
+#include "base/async/Executor.hpp"
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+// Last: Xlib defines macros (Bool, Status, None) that Qt's headers must not see.
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/CurlHttpTransport.hpp"
+#include "platform/linux/LibsecretSecretStore.hpp"
+#include "platform/linux/LinuxMicrophonePermission.hpp"
+#include "platform/linux/PosixProcessRunner.hpp"
+#include "platform/linux/PulseAudioCapture.hpp"
+#include "platform/linux/QtMainThread.hpp"
+#include "platform/linux/X11Connection.hpp"
+#include "platform/linux/X11HotKeys.hpp"
+#include "platform/linux/X11Workspace.hpp"
+
+namespace murla {
+
+namespace {
+
+// Write end of the pipe a SIGTERM or SIGINT is turned into, so that quitting runs on the main
+// thread through the ordinary quit path.
+int signalPipeWrite = -1;
+
+void forwardQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipeWrite, &byte, 1);
+    errno = saved;
+}
+
+bool installQuitSignals(int (&fds)[2]) {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    signalPipeWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = forwardQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Themed icons for the tray symbols, with a standard icon of the style when the theme has none.
+QIcon trayIcon(std::string_view symbol) {
+    struct Entry {
+        std::string_view symbol;
+        const char* themeName;
+    };
+    static constexpr Entry table[] = {
+        {"mic.circle", "audio-input-microphone"},
+        {"text.cursor", "accessories-text-editor"},
+        {"doc.text.magnifyingglass", "edit-find"},
+        {"ellipsis.circle", "content-loading-symbolic"},
+        {"checkmark.circle", "dialog-ok"},
+        {"arrow.down.doc", "document-save"},
+        {"checkmark.circle.fill", "emblem-ok"},
+        {"exclamationmark.triangle", "dialog-warning"},
+    };
+    for (const Entry& entry : table) {
+        if (entry.symbol == symbol) {
+            QIcon themed = QIcon::fromTheme(QString::fromLatin1(entry.themeName));
+            if (!themed.isNull()) {
+                return themed;
+            }
+        }
+    }
+    return QApplication::style()->standardIcon(symbol == "exclamationmark.triangle"
+                                                   ? QStyle::SP_MessageBoxWarning
+                                                   : QStyle::SP_ComputerIcon);
+}
+
+std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& paths,
+                                                               const Clock& clock,
+                                                               Logger& logger) {
+    const auto folder = paths.dataHome / kApplicationId /
+                        std::string(MacCloudAuthCoordinationStore::kFolderName);
+    try {
+        RealFileSystem::shared().createDirectories(folder);
+        return MacCloudAuthCoordinationStore(folder, RealFileSystem::shared(), clock);
+    } catch (const std::exception& error) {
+        logger.error(LogCategory::lifecycle,
+                     std::string("session coordination unavailable: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
+                                           const EditLoopState& loop) {
+    if (dictation.kind() == DictationLoopState::Kind::recording) {
+        return "mic.circle";
+    }
+    switch (loop.kind()) {
+    case EditLoopState::Kind::idle: return "text.cursor";
+    case EditLoopState::Kind::captured: return "doc.text.magnifyingglass";
+    case EditLoopState::Kind::rewriting: return "ellipsis.circle";
+    case EditLoopState::Kind::preview: return "checkmark.circle";
+    case EditLoopState::Kind::applying: return "arrow.down.doc";
+    case EditLoopState::Kind::applied: return "checkmark.circle.fill";
+    case EditLoopState::Kind::error: return "exclamationmark.triangle";
+    }
+    return "text.cursor";
+}
+
+void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
+    auto state = appState.shared_from_this();
+    appState.audioRecorder->onRecoverableFailure = [state](const std::string& message) {
+        state->dictationRecordingConfiguration.reset();
+        state->dictationState.set(DictationLoopState::idle());
+        state->showStatus(message);
+    };
+    // The writing actions and the dictation toggle are not part of the state object yet: until
+    // they are, a press of their shortcut reaches no action.
+    hotkeys.onEditSelection = nullptr;
+    hotkeys.onNativeSelection = nullptr;
+    hotkeys.onTranslateSelection = nullptr;
+    hotkeys.onDictate = nullptr;
+}
+
+int MurlaApp::run(int argc, char** argv) {
+    Logger& logger = SystemLogger::shared();
+
+    AppPaths paths;
+    try {
+        paths = AppPaths::fromEnvironment();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Murla: %s\n", error.what());
+        return 1;
+    }
+
+    // Without an X11 desktop there are no hot keys, no frontmost application and no paste: say so
+    // before anything is created on disk.
+    try {
+        (void)X11Connection::open();
+    } catch (const DesktopUnavailableError& error) {
+        std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Murla"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        QtMainThread mainThread;
+        ThreadPool blocking(std::max(2U, std::min(4U, std::thread::hardware_concurrency())));
+        const Clock& clock = SystemClock::shared();
+
+        FilePreferenceDomains domains(paths);
+        Preferences& standard = domains.standard();
+
+        X11Workspace workspace(mainThread);
+        X11HotKeys hotKeys(mainThread);
+        AtspiAccessibility accessibility([&workspace]() -> std::optional<pid_t> {
+            if (auto front = workspace.frontmostApplication()) {
+                return front->pid;
+            }
+            return std::nullopt;
+        });
+        PulseAudioCapture capture(mainThread);
+        LinuxMicrophonePermission microphonePermission;
+        LibsecretSecretStore secrets;
+        auto transport = std::make_shared<CurlHttpTransport>();
+        PosixProcessRunner processRunner;
+
+        MacDiagnosticRuntime diagnostics(MacDiagnosticStore(standard), logger);
+
+        KeychainVoiceHistoryKeyStore voiceHistoryKeys(
+            secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths));
+        auto voiceHistoryKey = [&voiceHistoryKeys] { return voiceHistoryKeys.loadOrCreateKey(); };
+
+        auto recorder = std::make_shared<AudioRecorder>(AudioRecorder::Dependencies{
+            .capture = capture,
+            .permission = microphonePermission,
+            .main = mainThread,
+            .blocking = blocking,
+            .clock = clock,
+            .logger = logger,
+            .recordingsDirectory = AudioRecorder::recordingsDirectory(paths),
+        });
+
+        auto appState = MurlaAppState::make(MurlaAppState::Collaborators{
+            .mainThread = mainThread,
+            .blockingExecutor = blocking,
+            .clock = clock,
+            .standardDefaults = standard,
+            .personalDictionaryDefaults = standard,
+            .styleOverrideDefaults = standard,
+            .accountSettingsDefaults = standard,
+            .paths = paths,
+            .httpTransport = transport,
+            .accessibility = accessibility,
+            .workspace = workspace,
+            .processRunner = processRunner,
+            .diagnosticSink = diagnostics,
+            .cloudAuthStore = std::make_shared<KeychainCloudAuthSessionStore>(secrets),
+            .cloudAuthCoordinationStore = coordinationStore(paths, clock, logger),
+            .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
+                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
+                voiceHistoryKey, clock),
+            .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
+                PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
+                voiceHistoryKey),
+            .usageLedgerStore = std::make_shared<UsageLedgerStore>(
+                UsageLedgerStore::defaultFile(paths), RealFileSystem::shared(), clock),
+            .styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
+                StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared()),
+            .rewriteHistoryStore =
+                std::make_shared<RewriteHistoryStore>(paths, RealFileSystem::shared()),
+            .cloudKitPrivateSyncClient = nullptr,
+            .murlaServerSyncClient = nullptr,
+            .cloudVoiceHistoryClient = nullptr,
+            .audioRecorder = recorder,
+        });
+
+        GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, logger);
+        wire(hotkeys, *appState);
+
+        // Tray icon, following the recording and the writing-action loop.
+        std::unique_ptr<QSystemTrayIcon> tray;
+        QMenu trayMenu;
+        Subscription dictationIcon;
+        Subscription loopIcon;
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray = std::make_unique<QSystemTrayIcon>();
+            tray->setToolTip(QStringLiteral("Murla"));
+            QAction* quit = trayMenu.addAction(QStringLiteral("Quit Murla"));
+            QObject::connect(quit, &QAction::triggered, &application, &QApplication::quit);
+            tray->setContextMenu(&trayMenu);
+            auto refreshIcon = [&tray, &appState] {
+                tray->setIcon(trayIcon(menuBarIconName(appState->dictationState.value(),
+                                                       appState->loopState.value())));
+            };
+            refreshIcon();
+            dictationIcon = appState->dictationState.observe(
+                [refreshIcon](const DictationLoopState&, const DictationLoopState&) {
+                    refreshIcon();
+                });
+            loopIcon = appState->loopState.observe(
+                [refreshIcon](const EditLoopState&, const EditLoopState&) { refreshIcon(); });
+            tray->show();
+        } else {
+            logger.info(LogCategory::lifecycle,
+                        "no system tray on this desktop: running without an icon; the hot keys "
+                        "still work");
+        }
+
+        // Launch, once the event loop runs.
+        std::weak_ptr<MurlaAppState> weakState = appState;
+        QTimer::singleShot(0, &application, [&, weakState] {
+            AudioRecorder::purgeAllRecordings(AudioRecorder::recordingsDirectory(paths));
+            auto state = weakState.lock();
+            if (!state) {
+                return;
+            }
+            wire(hotkeys, *state);
+            hotkeys.start();
+            state->refreshAccessibilityPermission();
+        });
+
+        // Quit: the signals reach the ordinary quit path through the pipe.
+        int signalFds[2] = {-1, -1};
+        std::unique_ptr<QSocketNotifier> signalNotifier;
+        if (installQuitSignals(signalFds)) {
+            signalNotifier =
+                std::make_unique<QSocketNotifier>(signalFds[0], QSocketNotifier::Read);
+            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &application,
+                             [&signalFds] {
+                                 char drain[16];
+                                 while (::read(signalFds[0], drain, sizeof drain) > 0) {
+                                 }
+                                 QApplication::quit();
+                             });
+        } else {
+            logger.error(LogCategory::lifecycle, "could not catch SIGTERM and SIGINT");
+        }
+        QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {
+            if (auto state = weakState.lock()) {
+                state->audioRecorder->stopAndDiscard();
+            }
+            LlamaLocalTextModelSessionPool::shared().unloadNow();
+        });
+
+        const int status = QApplication::exec();
+
+        if (tray) {
+            tray->hide();
+        }
+        signalNotifier.reset();
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        signalPipeWrite = -1;
+        for (int fd : signalFds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        return status;
+    } catch (const DesktopUnavailableError& error) {
+        std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());
+        return 1;
+    }
+}
+
+} // namespace murla

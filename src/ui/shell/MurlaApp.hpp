@@ -1,0 +1,33 @@
+#pragma once
+
+// The running application: the composition root that makes every backend and long-lived object
+// once, in a fixed order, the tray icon, the hot-key wiring, and the launch and quit sequences.
+// Everything here runs on the main thread.
+
+#include "app/rewrite/EditLoopState.hpp"
+#include "app/state/DictationLoopState.hpp"
+
+#include <string_view>
+
+namespace murla {
+
+class GlobalHotkeyManager;
+class MurlaAppState;
+
+class MurlaApp {
+public:
+    // The program: returns the exit status. Without an X11 desktop it prints why on standard error
+    // and returns 1 before any store is touched.
+    static int run(int argc, char** argv);
+
+    // The symbol naming what the application is doing, for the tray icon; recording wins over
+    // whatever the writing-action loop shows.
+    static std::string_view menuBarIconName(const DictationLoopState& dictation,
+                                            const EditLoopState& loop);
+
+    // Replaces the callbacks the recorder and the hot keys call into the state object with; safe to
+    // call any number of times.
+    static void wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState);
+};
+
+} // namespace murla

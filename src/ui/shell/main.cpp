@@ -1,0 +1,5 @@
+#include "ui/shell/MurlaApp.hpp"
+
+int main(int argc, char** argv) {
+    return murla::MurlaApp::run(argc, argv);
+}
