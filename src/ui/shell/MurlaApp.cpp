@@ -139,8 +139,13 @@ std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
 }
 
 void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
-    auto state = appState.shared_from_this();
-    appState.audioRecorder->onRecoverableFailure = [state](const std::string& message) {
+    // The state object owns the recorder: a strong reference here would keep both alive forever.
+    std::weak_ptr<MurlaAppState> weakState = appState.weak_from_this();
+    appState.audioRecorder->onRecoverableFailure = [weakState](const std::string& message) {
+        auto state = weakState.lock();
+        if (!state) {
+            return;
+        }
         state->dictationRecordingConfiguration.reset();
         state->dictationState.set(DictationLoopState::idle());
         state->showStatus(message);
