@@ -66,6 +66,7 @@
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RewriteHistoryArchive.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 #include "core/storage/UsageLedger.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
@@ -415,6 +416,28 @@ public:
     void recordStyleLabExample(StyleLabExampleOutcome outcome);
     // The example recorded for the preview on screen, waiting for its verdict.
     std::optional<Uuid> activeStyleLabExampleID;
+
+    // ---- Rewrite history ------------------------------------------------------------------------
+
+    // Records the preview just published, off the main thread; a failed write is reported in the
+    // activity log as "rewrite_history.write_failed". Returns at once.
+    void recordRewriteHistory(const std::string& outputText);
+    // The period's entries, newest first; store errors pass.
+    Task<std::vector<RewriteHistoryEntry>> rewriteHistoryEntries(RewriteHistoryPeriod period);
+    // The period's export, a private file that goes with the returned object.
+    Task<std::shared_ptr<RewriteHistoryExportFile>>
+    makeRewriteHistoryArchive(RewriteHistoryPeriod period);
+    // Empties the history and removes leftover exports; errors pass.
+    Task<void> clearRewriteHistory();
+    // Copies the export to `destination` (none: the user cancelled) through a temporary file
+    // beside it, so a failed copy leaves a file already there intact; the export is released on
+    // every path. Copy errors pass.
+    Task<void> exportRewriteHistory(std::shared_ptr<RewriteHistoryExportFile> archive,
+                                    std::optional<std::filesystem::path> destination,
+                                    FileSystem& fileSystem = RealFileSystem::shared());
+    // Removes exports a previous run left behind: "murla-XXXXXX" folders of ours directly under
+    // the private parent folder holding nothing but one "Murla-History-*.zip" file. Never fails.
+    static void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths);
 
     // ---- Authenticated cloud requests -----------------------------------------------------------
 

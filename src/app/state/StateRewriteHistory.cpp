@@ -1,0 +1,199 @@
+// The rewrite history: every assembled preview recorded, listed, exported and cleared, with all
+// file work on the blocking executor.
+
+#include "app/state/MurlaAppState.hpp"
+
+#include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace murla {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessingMode rewriteRoute(ModelExecutionPolicy policy, ProcessingMode activeMode) {
+    switch (policy) {
+    case ModelExecutionPolicy::local:
+        return ProcessingMode::local;
+    case ModelExecutionPolicy::cloud:
+        return ProcessingMode::cloud;
+    case ModelExecutionPolicy::automatic:
+        break;
+    }
+    return activeMode;
+}
+
+std::optional<Text> optionalText(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return Text(*text);
+}
+
+Task<void> appendRewriteHistory(std::weak_ptr<MurlaAppState> weakState,
+                                std::shared_ptr<RewriteHistoryStore> store,
+                                Executor* blockingExecutor, RewriteHistoryEntry entry,
+                                Timestamp now) {
+    std::string failure;
+    bool written = false;
+    try {
+        auto append = [&store, &entry, now] { store->append(entry, now); };
+        co_await runBlocking(*blockingExecutor, append);
+        written = true;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    if (written) {
+        state->rewriteHistoryRevision.set(state->rewriteHistoryRevision.value() + 1);
+    } else {
+        state->recordLocalProcessing("rewrite_history.write_failed", failure);
+    }
+}
+
+bool isLeftoverExportName(const std::string& name) {
+    constexpr std::string_view prefix = "Murla-History-";
+    constexpr std::string_view extension = ".zip";
+    return name.size() > prefix.size() + extension.size() - 1 && name.starts_with(prefix) &&
+           name.ends_with(extension);
+}
+
+// A folder PrivateTempDir made for us and that holds exactly one export file, nothing else.
+std::optional<fs::path> leftoverExport(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    if (name.size() != std::string_view("murla-XXXXXX").size() || !name.starts_with("murla-")) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::optional<fs::path> only;
+    for (const auto& entry : entries) {
+        if (only) {
+            return std::nullopt;
+        }
+        only = entry.path();
+    }
+    if (!only || !isLeftoverExportName(only->filename().string())) {
+        return std::nullopt;
+    }
+    if (::lstat(only->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return only;
+}
+
+} // namespace
+
+void MurlaAppState::recordRewriteHistory(const std::string& outputText) {
+    const ProcessingMode route = rewriteHistoryProcessingMode.value_or(
+        rewriteRoute(lastModelExecutionPolicy.value(), activeMode.value()));
+    std::optional<Text> sourceApplication;
+    if (selectedTextTargetApp && !selectedTextTargetApp->applicationId.empty()) {
+        sourceApplication = Text(selectedTextTargetApp->applicationId);
+    } else if (std::string name = unicode::trim(selectedTextTargetAppName); !name.empty()) {
+        sourceApplication = Text(std::move(name));
+    }
+    const Timestamp now = services.currentDate();
+    RewriteHistoryEntry entry{
+        .id = Uuid::random(),
+        .createdAt = now,
+        .platform = std::string(kRewriteHistoryPlatform),
+        .processingMode = std::string(rawValue(route)),
+        .action = std::string(rewriteHistoryActionName(lastWritingActionKind.value())),
+        .inputText = Text(selectedText.value()),
+        .outputText = Text(outputText),
+        .provider = optionalText(rewriteHistoryProvider),
+        .model = optionalText(rewriteHistoryModel),
+        .sourceApplication = std::move(sourceApplication),
+    };
+    spawn(mainThread_, appendRewriteHistory(weak_from_this(), rewriteHistoryStore,
+                                            &blockingExecutor_, std::move(entry), now));
+}
+
+Task<std::vector<RewriteHistoryEntry>>
+MurlaAppState::rewriteHistoryEntries(RewriteHistoryPeriod period) {
+    const Timestamp now = services.currentDate();
+    auto store = rewriteHistoryStore;
+    auto load = [&store, period, now] { return store->load(period, now); };
+    co_return co_await runBlocking(blockingExecutor_, load);
+}
+
+Task<std::shared_ptr<RewriteHistoryExportFile>>
+MurlaAppState::makeRewriteHistoryArchive(RewriteHistoryPeriod period) {
+    const Timestamp exportedAt = services.currentDate();
+    auto store = rewriteHistoryStore;
+    const AppPaths exportPaths = paths_;
+    auto make = [&store, &exportPaths, period, exportedAt] {
+        const auto entries = store->load(period, exportedAt);
+        const Bytes archive =
+            RewriteHistoryArchiveBuilder::makeArchive(entries, period, exportedAt);
+        return std::make_shared<RewriteHistoryExportFile>(
+            exportPaths, RewriteHistoryArchiveBuilder::fileName(exportedAt), archive);
+    };
+    co_return co_await runBlocking(blockingExecutor_, make);
+}
+
+Task<void> MurlaAppState::clearRewriteHistory() {
+    auto store = rewriteHistoryStore;
+    const AppPaths exportPaths = paths_;
+    auto clear = [&store, &exportPaths] {
+        store->clear();
+        purgeRewriteHistoryTemporaryFiles(exportPaths);
+    };
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    co_await runBlocking(blockingExecutor_, clear);
+    if (auto self = weakSelf.lock()) {
+        rewriteHistoryRevision.set(rewriteHistoryRevision.value() + 1);
+    }
+}
+
+Task<void> MurlaAppState::exportRewriteHistory(std::shared_ptr<RewriteHistoryExportFile> archive,
+                                               std::optional<std::filesystem::path> destination,
+                                               FileSystem& fileSystem) {
+    // The export goes with the last reference, which the work below drops on every path, so
+    // its folder is removed off the main thread.
+    auto copy = [&archive, &destination, &fileSystem] {
+        auto release = std::move(archive);
+        if (!destination || !release) {
+            return;
+        }
+        const std::string contents = fileSystem.readFile(release->path());
+        fileSystem.writeAtomic(*destination, contents, 0600);
+    };
+    co_await runBlocking(blockingExecutor_, copy);
+}
+
+void MurlaAppState::purgeRewriteHistoryTemporaryFiles(const AppPaths& paths) {
+    const fs::path parent = paths.runtimeDir ? *paths.runtimeDir : paths.tempDir;
+    std::error_code error;
+    fs::directory_iterator folders(parent, error);
+    if (error) {
+        return;
+    }
+    for (const auto& folder : folders) {
+        if (const auto file = leftoverExport(folder.path())) {
+            std::error_code ignored;
+            fs::remove(*file, ignored);
+            fs::remove(folder.path(), ignored);
+        }
+    }
+}
+
+} // namespace murla
