@@ -2,6 +2,7 @@
 
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
 #include "app/diagnostics/MacDiagnosticRuntime.hpp"
+#include "app/delivery/PasteController.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
@@ -13,6 +14,7 @@
 #include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "ui/shell/AccessibilitySettingsOpener.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -45,7 +48,9 @@
 #include "platform/linux/PulseAudioCapture.hpp"
 #include "platform/linux/QtMainThread.hpp"
 #include "platform/linux/X11Connection.hpp"
+#include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11HotKeys.hpp"
+#include "platform/linux/X11KeySynth.hpp"
 #include "platform/linux/X11Workspace.hpp"
 
 namespace murla {
@@ -198,6 +203,13 @@ int MurlaApp::run(int argc, char** argv) {
             }
             return std::nullopt;
         });
+        X11KeySynth keySynth;
+        X11Pasteboards pasteboards;
+        PasteController paste(PasteController::Ports{.accessibility = accessibility,
+                                                     .workspace = workspace,
+                                                     .clipboard = pasteboards.general(),
+                                                     .keys = keySynth},
+                              mainThread, blocking);
         PulseAudioCapture capture(mainThread);
         LinuxMicrophonePermission microphonePermission;
         LibsecretSecretStore secrets;
@@ -253,6 +265,9 @@ int MurlaApp::run(int argc, char** argv) {
             .cloudVoiceHistoryClient = nullptr,
             .audioRecorder = recorder,
         });
+
+        appState->services.installPasteSenders(paste);
+        appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
 
         GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, logger);
         wire(hotkeys, *appState);
@@ -320,6 +335,15 @@ int MurlaApp::run(int argc, char** argv) {
                 state->audioRecorder->stopAndDiscard();
             }
             LlamaLocalTextModelSessionPool::shared().unloadNow();
+            // Give the user's clipboard back before the process (and its clipboard) goes. The
+            // clipboard's own call time-outs bound the wait.
+            auto flushed = std::make_shared<std::promise<void>>();
+            auto done = flushed->get_future();
+            blocking.post([&paste, flushed] {
+                paste.flushPendingClipboardRestores();
+                flushed->set_value();
+            });
+            done.wait();
         });
 
         const int status = QApplication::exec();
