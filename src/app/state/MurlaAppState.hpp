@@ -27,6 +27,7 @@
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
+#include "core/storage/RecordedAudioFile.hpp"
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
@@ -662,7 +663,26 @@ public:
     // and the current owner is the frozen one.
     void checkDictationOwnerGuard(const DictationRecordingConfiguration& configuration) const;
 
+    // ---- Voice session records of a dictation (StateVoiceSession.cpp) --------------------------
+
+    static constexpr std::int64_t kVoiceSessionHistoryLimit = 100;
+
+    // Completes the take's record with the frozen route and, when history and audio retention
+    // are both on, moves the recording into the history's audio folder (off the main thread).
+    // The retention error is passed on.
+    Task<RecordedAudioFile> prepareVoiceSessionForProcessing(RecordedAudioFile recording,
+                                                             DictationSessionSettingsSnapshot settings);
+    // Saves the record when the history is on (the frozen switch when settings are given, else
+    // the current one) and publishes the saved history; false only when saving failed.
+    Task<bool> persistVoiceSessionIfNeeded(VoiceSessionMetadata metadata,
+                                           std::optional<DictationSessionSettingsSnapshot> settings);
+    // Edits the published record of the latest take and saves it with the current switches;
+    // nothing before the first take. Saves run one after another in the order of the edits.
+    void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
+
 private:
+    std::optional<TaskHandle<void>> lastVoiceSessionSave_;
+
     struct Passkey {};
 
 public:

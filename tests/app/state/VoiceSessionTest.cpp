@@ -1,0 +1,89 @@
+// The record of a take: completed at the stop, its audio kept only with history and retention on,
+// saved under the frozen or the current switches.
+
+#include "StateFixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace murla {
+namespace {
+
+using test::StateFixture;
+
+class VoiceSessionTest : public ::testing::Test, protected StateFixture {
+protected:
+    template <class T> T finish(Task<T> task) {
+        auto handle = spawn(main, std::move(task));
+        while (!handle.isDone()) {
+            settle();
+        }
+        return handle.result();
+    }
+    RecordedAudioFile take() {
+        const std::filesystem::path file = dir / "take.wav";
+        test::writeFileForTest(file, "RIFF....WAVE");
+        RecordedAudioFile recording;
+        recording.path = file;
+        recording.durationSeconds = 2;
+        recording.metadata.sessionID = Uuid::random();
+        recording.metadata.startedAt = clock.now();
+        recording.metadata.endedAt = clock.now();
+        return recording;
+    }
+};
+
+TEST_F(VoiceSessionTest, AudioIsRetainedOnlyWithHistoryAndRetentionOn) {
+    MurlaAppState& appState = make();
+    settle();
+    DictationSessionSettingsSnapshot settings;
+    settings.route = ProcessingMode::cloud;
+    settings.audioRetentionEnabled = true;
+    settings.historyEnabled = false;
+    RecordedAudioFile notKept = finish(appState.prepareVoiceSessionForProcessing(take(), settings));
+    EXPECT_FALSE(notKept.metadata.rawAudioRetained);
+    EXPECT_FALSE(notKept.metadata.audioFilePath);
+    EXPECT_EQ(notKept.metadata.mode, ProcessingMode::cloud);
+    EXPECT_EQ(notKept.metadata.status, VoiceSessionStatus::recorded);
+    EXPECT_EQ(notKept.metadata.durableStage, DurableDictationStage::captured);
+    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(notKept.metadata, settings)));
+    EXPECT_TRUE(appState.voiceSessionHistory.value().empty()) << "history off: nothing saved";
+
+    settings.historyEnabled = true;
+    RecordedAudioFile kept = finish(appState.prepareVoiceSessionForProcessing(take(), settings));
+    EXPECT_TRUE(kept.metadata.rawAudioRetained);
+    EXPECT_EQ(kept.path.parent_path(), appState.voiceSessionHistoryStore->audioDirectory());
+    EXPECT_TRUE(std::filesystem::exists(kept.path));
+    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(kept.metadata, settings)));
+    ASSERT_EQ(appState.voiceSessionHistory.value().size(), 1U);
+    EXPECT_EQ(appState.voiceSessionHistory.value().front().sessionID, kept.metadata.sessionID);
+}
+
+TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
+    MurlaAppState& appState = make();
+    settle();
+    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::failed;
+    });
+    settle();
+    EXPECT_FALSE(appState.lastVoiceSession.value()) << "nothing before the first take";
+
+    DictationSessionSettingsSnapshot frozen;
+    frozen.historyEnabled = true;
+    RecordedAudioFile recording = finish(appState.prepareVoiceSessionForProcessing(take(), frozen));
+    appState.lastVoiceSession.set(recording.metadata);
+    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, frozen)))
+        << "the first save follows the frozen switch";
+    ASSERT_EQ(appState.voiceSessionHistory.value().size(), 1U);
+
+    appState.voiceHistoryEnabled.set(false);
+    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::completed;
+    });
+    settle();
+    EXPECT_EQ(appState.lastVoiceSession.value()->status, VoiceSessionStatus::completed);
+    EXPECT_EQ(appState.voiceSessionHistory.value().front().status, VoiceSessionStatus::recorded)
+        << "history switched off: the later edit is not saved";
+}
+
+} // namespace
+} // namespace murla
