@@ -131,18 +131,36 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     observeTelemetryEvents();
     observeStyleOverrideRouting();
 
-    if (initialIgnoreSmallFixes) {
-        ignoreSmallFixes.set(*initialIgnoreSmallFixes);
-    }
+    // Stored settings, each written back by its saving observer where its rule asks.
+    observePersistedPreferences();
+    restoreDevUnsafeUserID();
+    restoreDefaultModelExecutionPolicy();
+    removeLegacyPostProcessingModeKey();
+    restoreDictationLanguage();
+    restoreLocalSpeechRecognitionEngine();
+    restoreParakeetPreparedMarker();
+    restoreIgnoreSmallFixes(initialIgnoreSmallFixes);
+    restoreTranslationPair();
+    restoreLocalRewriteAutoWarmEnabled();
+    restoreLocalRewriteKeepLoadedPolicy();
+    applyLocalRewriteKeepLoadedPolicy();
+    restoreStyleLabHistory();
+    restoreVoiceHistorySettings();
+    restoreSettingsSyncSwitches();
+    restoreAllowLists();
+    removeLegacyIntegrationKeys();
+    restoreOnboardingProgress();
 
     // Personalization: the style preset default, then the style routing.
     loadActiveStylePresetDefaultFromDefaults();
     loadStyleOverrideRoutingFromDefaults();
+    restorePersonalDictionary();
 
     // After the settings: activating the session's owner restores its dictation mode.
     restoreCloudAuthSession();
 
     bindRecorder();
+    startTrackingFrontmostApp();
 }
 
 void MurlaAppState::bindRecorder() {

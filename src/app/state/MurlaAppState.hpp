@@ -34,6 +34,7 @@
 #include "app/inference/LocalSpeechRecognitionEngine.hpp"
 #include "app/inference/LocalWhisperTranscribing.hpp"
 #include "app/inference/SpeechRecognitionEngine.hpp"
+#include "app/onboarding/MacOnboardingStep.hpp"
 #include "app/review/AcceptedRewritePreviewRecords.hpp"
 #include "app/review/RewritePreviewFocusPlan.hpp"
 #include "app/review/RewritePreviewSelectionAnchor.hpp"
@@ -58,6 +59,7 @@
 #include "core/account/CloudSessionResponse.hpp"
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "core/archive/SyncClients.hpp"
+#include "core/delivery/export/FocusedSelectionExportPermissionState.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
 #include "core/models/LocalModelResourcePreflight.hpp"
@@ -529,6 +531,97 @@ public:
     static std::vector<VoiceSessionMetadata>
     scrubRetainedAudio(std::vector<VoiceSessionMetadata> records);
 
+    // ---- Rewrite review boundaries (StateRewriteBoundaries.cpp) --------------------------------
+
+    void handleRewritePreviewActivationBoundary(const RunningApplication& application);
+    void handleRewritePreviewPrivacyBoundary();
+    void handleRewritePreviewTerminationBoundary(const RunningApplication& application);
+    // Keeps the proposed text for Copy only / ends the review; both show `status`.
+    void preserveRewritePreviewForCopy(const std::string& status);
+    void invalidateRewritePreviewContext(const std::string& status);
+
+    // ---- Persisted preferences (StatePreferences.cpp) ------------------------------------------
+
+    // The saving observers of every persisted property; made once, before anything is restored,
+    // so that each restore step writes its normalised value back as the key's rule asks.
+    void observePersistedPreferences();
+    // One restore step per stored key or group, called by construction in its fixed order.
+    void restoreDevUnsafeUserID();
+    void restoreDefaultModelExecutionPolicy();
+    void removeLegacyPostProcessingModeKey();
+    void restoreDictationLanguage();
+    void restoreLocalSpeechRecognitionEngine();
+    void restoreParakeetPreparedMarker();
+    void restoreIgnoreSmallFixes(std::optional<bool> initialIgnoreSmallFixes);
+    // The four texts, then the migration of the old default pair.
+    void restoreTranslationPair();
+    void migrateLegacyDefaultTranslationPairIfNeeded();
+    void restoreLocalRewriteAutoWarmEnabled();
+    void restoreLocalRewriteKeepLoadedPolicy();
+    void restoreStyleLabHistory();
+    void restoreVoiceHistorySettings();
+    void restoreSettingsSyncSwitches();
+    void restoreAllowLists();
+    void removeLegacyIntegrationKeys();
+    void restoreOnboardingProgress();
+    void restorePersonalDictionary();
+
+    void pruneVoiceHistoryToRetention(bool recordTelemetry);
+    // Empties the voice history store and the published history; throws what the store throws.
+    void clearDisabledVoiceHistoryStorage();
+    void clearRetainedVoiceAudio();
+    // Writes one key; a failed write is logged with the key, never the value, and goes no
+    // further (the property keeps its new value).
+    static void savePreference(Preferences& domain, std::string_view key, PreferenceValue value);
+    static void removePreference(Preferences& domain, std::string_view key);
+
+    // ---- Frontmost application and allow lists (StateFrontmost.cpp) ---------------------------
+
+    // Records the application in front now, then follows the desktop's application and session
+    // events for the life of the object. Called once, as construction's last step.
+    void startTrackingFrontmostApp();
+    // Another application than this one becomes `previousApp`.
+    void recordFrontmostApplication(const RunningApplication& application);
+
+    void setClipboardFallbackAllowed(bool allowed, std::string_view bundleID,
+                                     const std::optional<std::string>& appName);
+    std::string currentClipboardFallbackTargetName() const;
+    FocusedSelectionExportProbeAuthorization
+    focusedSelectionExportAuthorization(const std::optional<RunningApplication>& application) const;
+    bool isCurrentTargetInFocusedSelectionExportAllowList() const;
+    void setFocusedSelectionExportAllowed(bool allowed, std::string_view bundleID,
+                                          const std::optional<std::string>& appName);
+    std::string currentFocusedSelectionExportTargetName() const;
+
+    // ---- Onboarding progress (StateOnboarding.cpp) ----------------------------------------------
+
+    void setOnboardingStep(MacOnboardingStep step);
+    bool canActivateCloudOnboardingTrack() const;
+    void applyOnboardingTrack(OnboardingTrack track);
+    void markOnboardingCompleted();
+    void refreshManualImportPreviewAvailability();
+
+    // ---- Local models and warm-up (StateLocalModels.cpp) --------------------------------------
+
+    // Throws what reading the model manifest throws.
+    LocalModelSelectionDecision selectedLocalRewriteModelDecision() const;
+    static std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
+                                                    const std::string& installPrompt);
+    // Gives the shared session pool the idle unload of the keep-loaded setting.
+    void applyLocalRewriteKeepLoadedPolicy();
+    std::pair<LocalModelRecord, std::filesystem::path>
+    selectedLocalRewriteModelContext(bool userInitiated, bool validateMemory) const;
+    bool isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const;
+    bool shouldSkipAutomaticWarmupBecauseDisabled(const LocalModelWarmupRequest& request);
+    // Never throws (cancellation aside); reports through localModelWarmupState.
+    Task<void> performLocalRewriteModelWarmup(LocalModelWarmupRequest request);
+    // While a warm-up loads, the request waits in the one pending slot (the latest wins);
+    // otherwise it runs, followed by every request that arrived meanwhile.
+    Task<void> requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger);
+    Task<void> requestLocalModelWarmup(LocalModelWarmupTrigger trigger);
+    // The same, started on the main thread without waiting.
+    void requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger);
+
     // ---- Internal state of the flows (main thread only) -----------------------------------------
 
     // Retry of the last local post-processing.
@@ -553,6 +646,8 @@ public:
     std::vector<Subscription> contextBoundaryObservers;
     // Subscriptions to the recorder.
     std::vector<Subscription> cancellables;
+    // The saving observers of the persisted properties.
+    std::vector<Subscription> preferenceObservers;
     std::optional<ProcessingMode> rewriteHistoryProcessingMode;
     std::optional<std::string> rewriteHistoryProvider;
     std::optional<std::string> rewriteHistoryModel;
@@ -705,6 +800,16 @@ private:
     void persistPerAppStyleDefaults();
     void persistLanguageStyleOverrides();
     void persistStyleLanguageOverrideSelection();
+    bool isRewriteReviewOpen() const;
+    std::optional<pid_t> rewriteReviewTargetProcessID() const;
+    void voiceHistorySwitchChanged(bool enabled, bool previous);
+    void loadStyleLabExamplesKeepingSelection();
+    // Throws LocalModelResourcePreflightError when the machine has too little memory.
+    void checkLocalModelMemory(const LocalModelRecord& record) const;
+    static Task<void> runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakSelf,
+                                                 LocalModelWarmupRequest request);
+    static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
+                                                        LocalModelWarmupTrigger trigger);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;

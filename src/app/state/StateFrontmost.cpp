@@ -1,0 +1,152 @@
+// The last other application in front, the desktop events that end or downgrade an open review,
+// and the two per-application allow lists.
+
+#include "app/state/MurlaAppState.hpp"
+
+#include "base/Unicode.hpp"
+
+#include <algorithm>
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kUnknownApplicationName = "Unknown";
+constexpr std::string_view kCurrentTargetFallbackName = "current target app";
+
+std::optional<std::string_view> applicationIdOf(const std::optional<RunningApplication>& app) {
+    if (!app) {
+        return std::nullopt;
+    }
+    return std::string_view(app->applicationId);
+}
+
+} // namespace
+
+void MurlaAppState::recordFrontmostApplication(const RunningApplication& application) {
+    // Our own popover and panel take the focus too; they are never the target.
+    if (!application.applicationId.empty() && application.applicationId == ownBundleID) {
+        return;
+    }
+    previousApp = application;
+    previousAppName.set(application.name.empty() ? std::string(kUnknownApplicationName)
+                                                 : application.name);
+}
+
+void MurlaAppState::startTrackingFrontmostApp() {
+    if (auto front = workspace_.frontmostApplication()) {
+        recordFrontmostApplication(*front);
+    }
+    // The handlers run inside the desktop's signal; the work waits for a later turn of the main
+    // thread, and only while the state object exists.
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    MainThread* main = &mainThread_;
+    activationObserver = workspace_.applicationActivated().connect(
+        [weakSelf, main](const RunningApplication& application) {
+            main->post([weakSelf, application] {
+                if (auto self = weakSelf.lock()) {
+                    self->handleRewritePreviewActivationBoundary(application);
+                    self->recordFrontmostApplication(application);
+                }
+            });
+        });
+    auto privacyBoundary = [weakSelf, main] {
+        main->post([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->handleRewritePreviewPrivacyBoundary();
+            }
+        });
+    };
+    for (Signal<>* signal : {&workspace_.activeDesktopChanged(), &workspace_.screensDidSleep(),
+                             &workspace_.sessionLocked(), &workspace_.systemWillSleep()}) {
+        contextBoundaryObservers.push_back(signal->connect(privacyBoundary));
+    }
+    contextBoundaryObservers.push_back(workspace_.applicationTerminated().connect(
+        [weakSelf, main](const RunningApplication& application) {
+            main->post([weakSelf, application] {
+                if (auto self = weakSelf.lock()) {
+                    self->handleRewritePreviewTerminationBoundary(application);
+                }
+            });
+        }));
+}
+
+// ---- Copy fallback allow list ----------------------------------------------------------------
+
+void MurlaAppState::setClipboardFallbackAllowed(bool allowed, std::string_view bundleID,
+                                                const std::optional<std::string>& appName) {
+    const std::string id = unicode::trim(bundleID);
+    if (id.empty()) {
+        return;
+    }
+    auto ids = clipboardFallbackAllowedBundleIDs.value();
+    auto names = clipboardFallbackAllowedAppNames.value();
+    if (allowed) {
+        ids.insert(id);
+        clipboardFallbackAllowedBundleIDs.set(std::move(ids));
+        const std::string name = unicode::trim(appName.value_or(std::string()));
+        if (name.empty()) {
+            return;
+        }
+        names[id] = name;
+        clipboardFallbackAllowedAppNames.set(std::move(names));
+    } else {
+        ids.erase(id);
+        clipboardFallbackAllowedBundleIDs.set(std::move(ids));
+        names.erase(id);
+        clipboardFallbackAllowedAppNames.set(std::move(names));
+    }
+}
+
+std::string MurlaAppState::currentClipboardFallbackTargetName() const {
+    if (!previousAppName.value().empty()) {
+        return previousAppName.value();
+    }
+    if (previousApp && !previousApp->applicationId.empty()) {
+        return previousApp->applicationId;
+    }
+    return std::string(kCurrentTargetFallbackName);
+}
+
+// ---- Focused-selection export allow list ----------------------------------------------------
+
+FocusedSelectionExportProbeAuthorization MurlaAppState::focusedSelectionExportAuthorization(
+    const std::optional<RunningApplication>& application) const {
+    const FocusedSelectionExportPermissionState state(focusedSelectionExportAllowedBundleIDs.value());
+    return state.authorization(applicationIdOf(application));
+}
+
+bool MurlaAppState::isCurrentTargetInFocusedSelectionExportAllowList() const {
+    return focusedSelectionExportAuthorization(previousApp) ==
+           FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget;
+}
+
+void MurlaAppState::setFocusedSelectionExportAllowed(bool allowed, std::string_view bundleID,
+                                                     const std::optional<std::string>& appName) {
+    const std::string id = unicode::trim(bundleID);
+    if (id.empty()) {
+        return;
+    }
+    // Rebuilt from the stored set, so blank stored ids go and the others are kept trimmed.
+    FocusedSelectionExportPermissionState state(focusedSelectionExportAllowedBundleIDs.value());
+    state.setAllowed(allowed, id);
+    focusedSelectionExportAllowedBundleIDs.set(state.allowedBundleIDs());
+    auto names = focusedSelectionExportAllowedAppNames.value();
+    if (!allowed) {
+        names.erase(id);
+        focusedSelectionExportAllowedAppNames.set(std::move(names));
+        return;
+    }
+    const std::string name = unicode::trim(appName.value_or(std::string()));
+    if (name.empty()) {
+        return;
+    }
+    names[id] = name;
+    focusedSelectionExportAllowedAppNames.set(std::move(names));
+}
+
+std::string MurlaAppState::currentFocusedSelectionExportTargetName() const {
+    return currentClipboardFallbackTargetName();
+}
+
+} // namespace murla

@@ -1,0 +1,257 @@
+// Which installed local model serves rewriting, how long it stays loaded, and warming it up
+// before its first use.
+
+#include "app/state/MurlaAppState.hpp"
+
+#include "app/account/MurlaAppError.hpp"
+#include "app/inference/LlamaLocalTextModelSessionPool.hpp"
+#include "base/async/TaskHandle.hpp"
+
+#include <string>
+
+namespace murla {
+
+namespace {
+
+// Models this large take long enough to load that only the user asks for it.
+constexpr std::int64_t kLargeModelRAMRequiredMB = 8192;
+constexpr std::size_t kListedModelIDs = 3;
+
+std::string listedIDs(const std::vector<Text>& ids) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size() && i < kListedModelIDs; ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += ids[i].str();
+    }
+    if (ids.size() > kListedModelIDs) {
+        out += ", ...";
+    }
+    return out;
+}
+
+std::string describeFailure(const std::exception& error) {
+    return error.what();
+}
+
+} // namespace
+
+LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
+    const auto preferred =
+        standardDefaults_.text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
+    return localModelStore.installedRewriteDecision(
+        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
+        workspace_.physicalMemoryBytes());
+}
+
+std::string MurlaAppState::localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
+                                                        const std::string& installPrompt) {
+    if (!decision.policyBlockedModelIDs.empty()) {
+        return "Installed " + decision.role.str() +
+               " model(s) are disabled by Murla's release policy: " +
+               listedIDs(decision.policyBlockedModelIDs) +
+               ". Choose an approved local model or switch to Cloud.";
+    }
+    if (!decision.blockedModelIDs.empty()) {
+        return "Installed " + decision.role.str() +
+               " model(s) need more memory than this computer reports: " +
+               listedIDs(decision.blockedModelIDs) +
+               ". Choose a smaller local model or switch to Cloud.";
+    }
+    return installPrompt;
+}
+
+void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const {
+    if (!record.ramRequiredMB || *record.ramRequiredMB <= 0) {
+        return;
+    }
+    const std::int64_t required =
+        *record.ramRequiredMB + localModelResourcePreflight.memorySafetyMarginMB;
+    const auto installed =
+        static_cast<std::int64_t>(workspace_.physicalMemoryBytes() / 1'048'576ULL);
+    if (installed < required) {
+        throw LocalModelResourcePreflightError::insufficientMemory(required, installed);
+    }
+}
+
+std::pair<LocalModelRecord, std::filesystem::path>
+MurlaAppState::selectedLocalRewriteModelContext(bool userInitiated, bool validateMemory) const {
+    if (activeMode.value() != ProcessingMode::local) {
+        throw MurlaAppError::userFacing("Switch to Local processing before warming a local model.");
+    }
+    const LocalRuntimeHardware& hardware = localModelResourcePreflight.hardware;
+    if (!hardware.supportsLocalTextModels) {
+        throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
+    }
+    const LocalModelSelectionDecision decision = selectedLocalRewriteModelDecision();
+    if (!decision.record) {
+        throw MurlaAppError::userFacing(localModelUnavailableMessage(
+            decision, userInitiated ? "Download a GGUF rewrite model before warming Local processing."
+                                    : "No local rewrite model is installed."));
+    }
+    if (validateMemory) {
+        checkLocalModelMemory(*decision.record);
+    }
+    return {*decision.record, localModelStore.filePath(*decision.record)};
+}
+
+bool MurlaAppState::isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const {
+    try {
+        const auto decision = selectedLocalRewriteModelDecision();
+        return decision.record && decision.record->id == record.id &&
+               decision.record->sha256 == record.sha256;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MurlaAppState::shouldSkipAutomaticWarmupBecauseDisabled(const LocalModelWarmupRequest& request) {
+    if (request.userInitiated || localRewriteAutoWarmEnabled.value()) {
+        return false;
+    }
+    std::optional<LocalModelRecord> record;
+    if (activeMode.value() == ProcessingMode::local) {
+        try {
+            record = selectedLocalRewriteModelDecision().record;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!record) {
+        localModelWarmupState.set(LocalModelWarmupState::idle());
+        return true;
+    }
+    localModelWarmupState.set(LocalModelWarmupState::skipped(
+        record->id.str() + " will load on first edit. Auto-warm is off."));
+    recordLocalProcessing("local_model.warmup_disabled",
+                          std::string(rawValue(request.trigger)) + " " + record->id.str(), 0);
+    return true;
+}
+
+Task<void> MurlaAppState::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakSelf,
+                                                     LocalModelWarmupRequest request) {
+    auto self = weakSelf.lock();
+    if (!self) {
+        co_return;
+    }
+    self->localRewriteDemoResult.set(std::nullopt);
+    if (self->shouldSkipAutomaticWarmupBecauseDisabled(request)) {
+        co_return;
+    }
+    std::optional<std::string> failure;
+    try {
+        auto [record, file] = self->selectedLocalRewriteModelContext(request.userInitiated, false);
+        const auto* ready =
+            std::get_if<LocalModelWarmupState::Ready>(&self->localModelWarmupState.value().value);
+        if (!request.force && ready != nullptr && ready->modelID == record.id.str() &&
+            ready->sha256 == record.sha256.str()) {
+            co_return;
+        }
+        if (!request.userInitiated && record.role.str() == LocalModelRole::rewrite &&
+            record.ramRequiredMB && *record.ramRequiredMB >= kLargeModelRAMRequiredMB) {
+            self->localModelWarmupState.set(LocalModelWarmupState::skipped(
+                record.id.str() + " will load on first edit. Large local models skip automatic "
+                                  "warmup to keep Murla responsive."));
+            self->recordLocalProcessing("local_model.warmup_skipped",
+                                        std::string(rawValue(request.trigger)) + " " +
+                                            record.id.str(),
+                                        0);
+            co_return;
+        }
+        const LocalRuntimeHardware& hardware = self->localModelResourcePreflight.hardware;
+        if (!hardware.supportsLocalTextModels) {
+            throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
+        }
+        self->checkLocalModelMemory(record);
+        self->localModelWarmupState.set(LocalModelWarmupState::warming(record.id.str()));
+        auto rewriter = self->localTextModelRewriter;
+        // Not held across the load: the state object may go meanwhile.
+        self.reset();
+        Task<LocalTextModelWarmupResult> load = rewriter->warmUp(record, file);
+        const LocalTextModelWarmupResult result = co_await std::move(load);
+        self = weakSelf.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->isCurrentSelectedRewriteRecord(record)) {
+            self->localModelWarmupState.set(
+                LocalModelWarmupState::ready(record.id.str(), record.sha256.str()));
+            self->recordLocalProcessing("local_model.warmup",
+                                        std::string(rawValue(request.trigger)) + " " +
+                                            std::string(rawValue(result.transition)) + " " +
+                                            result.modelID,
+                                        0);
+        } else {
+            self->localModelWarmupState.set(LocalModelWarmupState::idle());
+            if (!self->pendingLocalModelWarmupRequest) {
+                self->pendingLocalModelWarmupRequest =
+                    LocalModelWarmupRequest{LocalModelWarmupTrigger::modelSelection, false, false};
+            }
+        }
+        co_return;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = describeFailure(error);
+    }
+    if (!self) {
+        self = weakSelf.lock();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (request.userInitiated) {
+        self->localModelWarmupState.set(LocalModelWarmupState::failed(*failure));
+        self->showStatus(*failure);
+    } else {
+        self->localModelWarmupState.set(LocalModelWarmupState::idle());
+    }
+}
+
+Task<void> MurlaAppState::runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
+                                                            LocalModelWarmupTrigger trigger) {
+    auto self = weakSelf.lock();
+    if (!self) {
+        co_return;
+    }
+    const LocalModelWarmupRequest request{trigger, false, false};
+    if (std::holds_alternative<LocalModelWarmupState::Warming>(
+            self->localModelWarmupState.value().value)) {
+        // One load at a time; the latest request waits for it.
+        self->pendingLocalModelWarmupRequest = request;
+        co_return;
+    }
+    self->pendingLocalModelWarmupRequest.reset();
+    self.reset();
+    Task<void> first = runLocalRewriteModelWarmup(weakSelf, request);
+    co_await std::move(first);
+    for (;;) {
+        self = weakSelf.lock();
+        if (!self || !self->pendingLocalModelWarmupRequest) {
+            co_return;
+        }
+        const LocalModelWarmupRequest next = *self->pendingLocalModelWarmupRequest;
+        self->pendingLocalModelWarmupRequest.reset();
+        self.reset();
+        Task<void> queued = runLocalRewriteModelWarmup(weakSelf, next);
+        co_await std::move(queued);
+    }
+}
+
+Task<void> MurlaAppState::performLocalRewriteModelWarmup(LocalModelWarmupRequest request) {
+    return runLocalRewriteModelWarmup(weak_from_this(), request);
+}
+
+Task<void> MurlaAppState::requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger) {
+    return runLocalRewriteModelWarmupRequest(weak_from_this(), trigger);
+}
+
+void MurlaAppState::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger) {
+    spawn(mainThread_, requestLocalRewriteModelWarmup(trigger));
+}
+
+Task<void> MurlaAppState::requestLocalModelWarmup(LocalModelWarmupTrigger trigger) {
+    return requestLocalRewriteModelWarmup(trigger);
+}
+
+} // namespace murla
