@@ -27,6 +27,7 @@
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
+#include "app/dictation/LocalDictationModels.hpp"
 #include "core/storage/RecordedAudioFile.hpp"
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/HybridSpeechTranscriber.hpp"
@@ -622,6 +623,21 @@ public:
     // The same, started on the main thread without waiting.
     void requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger);
 
+    LocalModelSelectionDecision selectedLocalTranscriptionModelDecision() const;
+    // The models a local dictation will use, or the reason it cannot start (MurlaAppError,
+    // LocalModelResourcePreflightError, or what reading the model manifest throws).
+    LocalDictationModelContexts
+    selectedLocalDictationModelContexts(DictationPostProcessingMode postProcessingMode,
+                                        ProcessingMode processingRoute) const;
+
+    // Loads the Parakeet model (downloading it when needed) and remembers that it was prepared;
+    // on failure the state says why and the error is thrown. Callers that overlap share one
+    // preparation and its outcome.
+    Task<void> ensureParakeetReadyForDictation();
+    // At launch: prepares again a model prepared in an earlier run, when Parakeet is the engine.
+    Task<void> revalidatePersistedParakeetIfNeeded();
+    Task<void> unloadParakeet();
+
     // ---- Internal state of the flows (main thread only) -----------------------------------------
 
     // Retry of the last local post-processing.
@@ -646,6 +662,8 @@ public:
     std::vector<Subscription> contextBoundaryObservers;
     // Subscriptions to the recorder.
     std::vector<Subscription> cancellables;
+    // The Parakeet preparation in flight, shared by every caller.
+    std::optional<TaskHandle<std::uint64_t>> parakeetPreparation;
     // The saving observers of the persisted properties.
     std::vector<Subscription> preferenceObservers;
     std::optional<ProcessingMode> rewriteHistoryProcessingMode;
@@ -806,6 +824,7 @@ private:
     void loadStyleLabExamplesKeepingSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
+    static Task<std::uint64_t> runParakeetPreparation(std::weak_ptr<MurlaAppState> weakSelf);
     static Task<void> runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakSelf,
                                                  LocalModelWarmupRequest request);
     static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,

@@ -35,6 +35,9 @@ std::string describeFailure(const std::exception& error) {
     return error.what();
 }
 
+// True after a successful preparation; a failed one removes it.
+constexpr std::string_view kParakeetPreparedKey = "murla.dictation.parakeetPrepared";
+
 } // namespace
 
 LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
@@ -252,6 +255,131 @@ void MurlaAppState::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger t
 
 Task<void> MurlaAppState::requestLocalModelWarmup(LocalModelWarmupTrigger trigger) {
     return requestLocalRewriteModelWarmup(trigger);
+}
+
+
+
+// ---- Local dictation models -----------------------------------------------------------------
+
+LocalModelSelectionDecision MurlaAppState::selectedLocalTranscriptionModelDecision() const {
+    const auto preferred =
+        standardDefaults_.text(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
+    return localModelStore.installedTranscriptionDecision(
+        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
+        workspace_.physicalMemoryBytes());
+}
+
+LocalDictationModelContexts
+MurlaAppState::selectedLocalDictationModelContexts(DictationPostProcessingMode postProcessingMode,
+                                                   ProcessingMode processingRoute) const {
+    if (processingRoute != ProcessingMode::local) {
+        throw MurlaAppError::userFacing("Switch to Local processing before using Local dictation.");
+    }
+    const LocalRuntimeHardware& hardware = localModelResourcePreflight.hardware;
+    if (!hardware.supportsLocalTextModels) {
+        throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
+    }
+    LocalDictationModelContexts contexts;
+    const LocalModelSelectionDecision transcription = selectedLocalTranscriptionModelDecision();
+    if (localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper) {
+        if (!transcription.record) {
+            throw MurlaAppError::userFacing(localModelUnavailableMessage(
+                transcription, "Prepare Parakeet or download a Whisper transcription model before "
+                               "using Local dictation."));
+        }
+        checkLocalModelMemory(*transcription.record);
+        contexts.transcription = LocalDictationModelSnapshot{
+            *transcription.record, localModelStore.filePath(*transcription.record)};
+    } else {
+        using Kind = ParakeetRuntimeState::Kind;
+        const Kind kind = parakeetRuntimeState.value().kind();
+        if (kind != Kind::cacheCandidate && kind != Kind::ready && kind != Kind::cached) {
+            throw MurlaAppError::userFacing(
+                "Prepare Parakeet before using it for Local dictation, or select Whisper.");
+        }
+    }
+    if (postProcessingMode != DictationPostProcessingMode::pure) {
+        const LocalModelSelectionDecision rewrite = selectedLocalRewriteModelDecision();
+        if (!rewrite.record) {
+            throw MurlaAppError::userFacing(localModelUnavailableMessage(
+                rewrite, "Download a GGUF rewrite model before using " +
+                             std::string(displayName(postProcessingMode)) + " dictation."));
+        }
+        checkLocalModelMemory(*rewrite.record);
+        contexts.rewrite =
+            LocalDictationModelSnapshot{*rewrite.record, localModelStore.filePath(*rewrite.record)};
+    }
+    return contexts;
+}
+
+// ---- Parakeet readiness ---------------------------------------------------------------------
+
+Task<std::uint64_t> MurlaAppState::runParakeetPreparation(std::weak_ptr<MurlaAppState> weakSelf) {
+    auto self = weakSelf.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    self->parakeetRuntimeState.set(ParakeetRuntimeState::preparing());
+    Task<std::uint64_t> prepare = self->services.prepareParakeetForDictationOverride
+                                      ? self->services.prepareParakeetForDictationOverride()
+                                      : self->hybridSpeechTranscriber()->prepare();
+    self.reset();
+    std::uint64_t generation = 0;
+    try {
+        generation = co_await std::move(prepare);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (auto failed = weakSelf.lock()) {
+            failed->parakeetRuntimeState.set(ParakeetRuntimeState::failed(error.what()));
+            removePreference(failed->standardDefaults_, kParakeetPreparedKey);
+        }
+        throw;
+    }
+    self = weakSelf.lock();
+    if (!self) {
+        co_return generation;
+    }
+    self->parakeetResidentGeneration = generation;
+    self->parakeetRuntimeState.set(ParakeetRuntimeState::ready());
+    self->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
+    savePreference(self->standardDefaults_, kParakeetPreparedKey, true);
+    co_return generation;
+}
+
+Task<void> MurlaAppState::ensureParakeetReadyForDictation() {
+    // One preparation at a time: a second caller (the preflight while Settings prepares) waits
+    // for the running one and gets its outcome, so a late failure can never undo a success.
+    if (!parakeetPreparation || parakeetPreparation->isDone()) {
+        parakeetPreparation = spawn(mainThread_, runParakeetPreparation(weak_from_this()));
+    }
+    const TaskHandle<std::uint64_t> running = *parakeetPreparation;
+    co_await running;
+}
+
+Task<void> MurlaAppState::revalidatePersistedParakeetIfNeeded() {
+    if (localSpeechRecognitionEngine.value() != LocalSpeechRecognitionEngine::parakeet ||
+        parakeetRuntimeState.value().kind() != ParakeetRuntimeState::Kind::cacheCandidate) {
+        co_return;
+    }
+    try {
+        co_await ensureParakeetReadyForDictation();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // The state shows the failure; launching goes on.
+    }
+}
+
+Task<void> MurlaAppState::unloadParakeet() {
+    auto transcriber = hybridSpeechTranscriber();
+    Task<void> unload = transcriber->unload();
+    co_await std::move(unload);
+    using Kind = ParakeetRuntimeState::Kind;
+    const Kind kind = parakeetRuntimeState.value().kind();
+    if (kind == Kind::ready || kind == Kind::cached) {
+        parakeetRuntimeState.set(ParakeetRuntimeState::cached());
+    }
 }
 
 } // namespace murla
