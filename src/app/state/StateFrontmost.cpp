@@ -5,8 +5,6 @@
 
 #include "base/Unicode.hpp"
 
-#include <algorithm>
-
 namespace murla {
 
 namespace {

@@ -183,3 +183,137 @@ TEST_F(StateLocalModelsTest, FailuresAreSilentUnlessTheUserAsked) {
 
 } // namespace
 } // namespace murla
+
+namespace murla {
+namespace {
+
+LocalModelRecord whisperModel(std::string_view id, std::optional<std::int64_t> ramMB = 1024) {
+    return LocalModelRecord(Text(id), "whisper", "transcribe", "v1", std::string(64, 'c'), 1000,
+                            ramMB, "transcribe/" + std::string(id) + "-v1.bin", Timestamp{});
+}
+
+std::string refusal(const MurlaAppState& s, DictationPostProcessingMode mode,
+                    ProcessingMode route = ProcessingMode::local) {
+    try {
+        s.selectedLocalDictationModelContexts(mode, route);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(StateLocalModelsTest, DictationContextsRefuseEarlyWithWhatToDo) {
+    auto& s = makeWithModels({});
+    using M = DictationPostProcessingMode;
+    EXPECT_EQ(refusal(s, M::pure, ProcessingMode::cloud),
+              "Switch to Local processing before using Local dictation.");
+    EXPECT_EQ(refusal(s, M::pure),
+              "Prepare Parakeet or download a Whisper transcription model before using Local "
+              "dictation.");
+
+    s.localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
+    for (auto refused : {ParakeetRuntimeState::notPrepared(), ParakeetRuntimeState::preparing(),
+                         ParakeetRuntimeState::failed("no model")}) {
+        s.parakeetRuntimeState.set(refused);
+        EXPECT_EQ(refusal(s, M::pure),
+                  "Prepare Parakeet before using it for Local dictation, or select Whisper.");
+    }
+    for (auto usable : {ParakeetRuntimeState::cacheCandidate(), ParakeetRuntimeState::ready(),
+                        ParakeetRuntimeState::cached()}) {
+        s.parakeetRuntimeState.set(usable);
+        EXPECT_EQ(s.selectedLocalDictationModelContexts(M::pure, ProcessingMode::local),
+                  LocalDictationModelContexts{});
+    }
+    EXPECT_EQ(refusal(s, M::native), "Download a GGUF rewrite model before using Native dictation.");
+    EXPECT_EQ(refusal(s, M::fix), "Download a GGUF rewrite model before using Fix dictation.");
+
+    s.localModelResourcePreflight.hardware.supportsLocalTextModels = false;
+    s.localModelResourcePreflight.hardware.architectureName = "riscv64";
+    EXPECT_NE(refusal(s, M::pure), "");
+    EXPECT_NE(refusal(s, M::pure).find("riscv64"), std::string::npos);
+}
+
+TEST_F(StateLocalModelsTest, DictationContextsCheckMemoryToTheMegabyte) {
+    // 16 GiB reported; the margin is 512 MB.
+    const std::int64_t fits = 16 * 1024 - 512;
+    auto& s = makeWithModels({whisperModel("voice", fits), rewriteModel("small", 0)});
+    const auto contexts =
+        s.selectedLocalDictationModelContexts(DictationPostProcessingMode::fix, ProcessingMode::local);
+    ASSERT_TRUE(contexts.transcription);
+    EXPECT_EQ(contexts.transcription->record.id, Text("voice"));
+    EXPECT_EQ(contexts.transcription->fileURL,
+              s.localModelStore.filePath(contexts.transcription->record));
+    ASSERT_TRUE(contexts.rewrite) << "no memory figure passes";
+
+    s.localModelStore.saveManifest(LocalModelManifest{1, {whisperModel("voice", fits + 1)}});
+    // The selection already leaves the model out for its size.
+    EXPECT_EQ(refusal(s, DictationPostProcessingMode::pure),
+              "Installed transcribe model(s) need more memory than this computer reports: voice. "
+              "Choose a smaller local model or switch to Cloud.");
+}
+
+TEST_F(StateLocalModelsTest, OverlappingParakeetPreparationsShareOneOutcome) {
+    auto& s = makeWithModels({});
+    int prepares = 0;
+    bool fail = false;
+    s.services.prepareParakeetForDictationOverride = [&]() -> Task<std::uint64_t> {
+        ++prepares;
+        co_await sleepFor(5s);
+        if (fail) {
+            throw std::runtime_error("Parakeet model is unavailable.");
+        }
+        co_return 41;
+    };
+    auto first = spawn(main, s.ensureParakeetReadyForDictation());
+    auto second = spawn(main, s.ensureParakeetReadyForDictation());
+    settle();
+    EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::preparing());
+    main.advanceBy(5s);
+    settle();
+    EXPECT_EQ(prepares, 1);
+    EXPECT_NO_THROW(first.result());
+    EXPECT_NO_THROW(second.result());
+    EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::ready());
+    EXPECT_EQ(s.parakeetResidentGeneration, 41U);
+    EXPECT_EQ(s.localSpeechRecognitionEngine.value(), LocalSpeechRecognitionEngine::parakeet);
+    EXPECT_EQ(standardDefaults.value("murla.dictation.parakeetPrepared"), PreferenceValue(true));
+    EXPECT_EQ(standardDefaults.text("murla.dictation.localSpeechRecognitionEngine"), "parakeet");
+
+    fail = true;
+    auto third = spawn(main, s.ensureParakeetReadyForDictation());
+    auto fourth = spawn(main, s.ensureParakeetReadyForDictation());
+    main.advanceBy(5s);
+    settle();
+    EXPECT_EQ(prepares, 2);
+    EXPECT_THROW(third.result(), std::runtime_error);
+    EXPECT_THROW(fourth.result(), std::runtime_error);
+    EXPECT_EQ(s.parakeetRuntimeState.value(),
+              ParakeetRuntimeState::failed("Parakeet model is unavailable."));
+    EXPECT_FALSE(standardDefaults.contains("murla.dictation.parakeetPrepared"));
+}
+
+TEST_F(StateLocalModelsTest, LaunchRevalidatesOnlyAPreparedParakeetThatIsTheEngine) {
+    standardDefaults.set("murla.dictation.parakeetPrepared", true);
+    auto& s = makeWithModels({});
+    int prepares = 0;
+    s.services.prepareParakeetForDictationOverride = [&]() -> Task<std::uint64_t> {
+        ++prepares;
+        throw std::runtime_error("gone");
+        co_return 0;
+    };
+    auto whisper = spawn(main, s.revalidatePersistedParakeetIfNeeded());
+    settle();
+    EXPECT_EQ(prepares, 0);
+    EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::cacheCandidate());
+
+    s.localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
+    auto parakeet = spawn(main, s.revalidatePersistedParakeetIfNeeded());
+    settle();
+    EXPECT_NO_THROW(parakeet.result()) << "launching goes on";
+    EXPECT_EQ(prepares, 1);
+    EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::failed("gone"));
+    EXPECT_FALSE(standardDefaults.contains("murla.dictation.parakeetPrepared"));
+}
+
+} // namespace
+} // namespace murla
