@@ -7,6 +7,13 @@
 // answers absent for names it cannot serve. Ranges and offsets are UTF-16 code units whatever
 // the target application counts in. No call throws: a failure, a vanished element or an
 // application that does not answer reads as absent, empty or false.
+//
+// Threads: every method of Accessibility can block. Each one is a conversation with another
+// process over the accessibility bus (isTrusted included) and waits up to the backend's call
+// time-out (1 s by default; a search of an application's tree for its focused element makes
+// several calls, so up to a few time-outs). Call them on the blocking executor (runBlocking),
+// never on the main thread: builds with assertions on end the process when one is. Handles may
+// be copied and dropped on any thread.
 
 #include "base/UTF16TextRange.hpp"
 

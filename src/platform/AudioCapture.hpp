@@ -1,6 +1,10 @@
 #pragma once
 
 // The default microphone, as a stream of float samples.
+//
+// Threads: start() and stop() can block (see each); isRunning() and configurationChanged() never
+// do. A consumer that throws never ends the process: the capture stops delivering at once, keeps
+// the exception, reports configurationChanged(), and the next stop() throws it.
 
 #include "base/Signal.hpp"
 
@@ -60,13 +64,18 @@ public:
 
     virtual ~AudioCapture() = default;
 
-    // Starts capturing from the default input; returns once the stream runs. Throws
-    // AudioCaptureError.
+    // Starts capturing from the default input; returns once the stream runs. Blocks while the
+    // sound server answers, up to 2 s. Throws AudioCaptureError.
     virtual void start(Consumer consumer) = 0;
-    // Stops capturing; no delivery runs after it returns. Harmless when not running.
+    // Stops capturing; no delivery runs after it returns. Harmless when not running. Blocks until
+    // a delivery in progress has returned and the sound server has let the stream go (well under
+    // a second); never call it from the consumer. Throws what the consumer threw, if it did, once
+    // the capture has stopped.
     virtual void stop() = 0;
+    // Never blocks. Stays true after a consumer fault until stop().
     virtual bool isRunning() const = 0;
-    // The input device or its format changed under a running capture; emitted on the main thread.
+    // The input device or its format changed under a running capture, or the consumer failed;
+    // emitted on the main thread.
     virtual Signal<>& configurationChanged() = 0;
 };
 

@@ -6,6 +6,10 @@
 // A transport fails only for transport reasons (UrlError): every HTTP status, 4xx and 5xx
 // included, is a reply. Cancelling the awaiting task stops the transfer, which then ends with
 // UrlError(cancelled).
+//
+// Threads: data() and upload() never block the caller. The transfer runs on a thread of the
+// transport's own, and the awaiting task resumes on the executor it awaited from, so a flow on the
+// main thread may await them directly.
 
 #include "base/Bytes.hpp"
 #include "base/async/Task.hpp"

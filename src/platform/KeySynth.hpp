@@ -23,11 +23,13 @@ class KeySynth {
 public:
     virtual ~KeySynth() = default;
 
-    // Absent when the key cannot be made on this keyboard or no desktop is reachable.
+    // Absent when the key cannot be made on this keyboard or no desktop is reachable. Blocks for
+    // a keyboard-map round trip to the X server (milliseconds; as long as the server takes).
     virtual std::optional<SynthesizedKeyEvents> makeChord(const KeyChord& chord) = 0;
     // Posts the chord to the focused application. Modifiers the user still holds (the hot key
     // that started the action) are released first, since with Shift or Super down the target
-    // sees a different shortcut. False when nothing could be posted.
+    // sees a different shortcut. False when nothing could be posted. Blocks until the X server
+    // has taken the events (a round trip; as long as the server takes).
     virtual bool post(const SynthesizedKeyEvents& events) = 0;
 };
 

@@ -9,6 +9,12 @@
 // when some bytes arrived and the server sent a validator (ETag or Last-Modified), so a resumed
 // request can ask for the rest with Range and If-Range. Stored resume data is outside input: the
 // downloader checks it again against the partial folder and the requested URL before using it.
+//
+// Threads: download() never blocks the caller; the transfer runs on a thread of the downloader's
+// own and the awaiting task resumes on the executor it awaited from. The progress handler runs on
+// that transfer thread. A progress handler that throws ends the download: the transfer stops,
+// the partial file is kept or removed as for any failed transfer, and download() throws
+// LocalModelHTTPDownloadError with the handler's exception as its underlying error.
 
 #include "base/Bytes.hpp"
 #include "base/async/Task.hpp"
@@ -61,7 +67,7 @@ public:
     const std::optional<Bytes>& resumeData() const { return resumeData_; }
 
     // "Download paused. Try again to resume." with resume data, else the underlying error's text.
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
@@ -70,7 +76,8 @@ private:
     std::string message_;
 };
 
-// Completed bytes and the expected total (absent when unknown). Called from any thread.
+// Completed bytes and the expected total (absent when unknown). Called on the transfer's thread,
+// never on the main thread; it must not block.
 using LocalModelDownloadProgressHandler =
     std::function<void(std::int64_t completed, std::optional<std::int64_t> total)>;
 

@@ -2,6 +2,8 @@
 
 // Access to the microphone. Linux desktops grant it to every program, so the answer there is
 // always yes; the request stays asynchronous because callers must not assume that.
+//
+// Threads: request() never blocks the caller; the task resumes on the executor it awaited from.
 
 #include "base/async/Task.hpp"
 

@@ -6,6 +6,13 @@
 // pairs in the order its writer offered them. Types are MIME types ("text/plain;charset=utf-8",
 // "image/png", …). The change count grows on every change of content or owner, ours or another
 // application's, so a writer can tell later whether its content is still there.
+//
+// Threads: the general pasteboard is the desktop clipboard, served by another thread that talks
+// to the X server and to the clipboard's owner: every Pasteboard method of it can block. Reads
+// (items()) wait up to 4 s for the owner's answer; changeCount(), clear(), writeItems() and
+// setString() up to 1 s. Call them on the blocking executor (runBlocking), never on the main
+// thread: builds with assertions on end the process when one is. Named pasteboards live in this
+// process and never block. Pasteboards::general() and named() never block.
 
 #include <cstdint>
 #include <memory>

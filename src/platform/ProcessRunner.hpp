@@ -23,7 +23,8 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
 
-    // Blocks until the program ends. Standard input is empty, the environment is inherited, both
+    // Blocks until the program ends (as long as it runs, or until the stop request has ended it):
+    // never call it on the main thread. Standard input is empty, the environment is inherited, both
     // outputs are read while the program runs. A stop request terminates the program (SIGTERM,
     // then SIGKILL after the grace period) and ends in CancellationError; a request made before
     // the launch prevents it. A program that cannot be started throws std::system_error.

@@ -3,6 +3,11 @@
 // The desktop's secret store (the Secret Service on Linux): small binary secrets filed under a
 // service and an account. There is no plain-text fallback anywhere: when no store is reachable,
 // the feature that needs the secret fails with the store's own message.
+//
+// Threads: every SecretStore method can block. Each one is a D-Bus conversation with the secret
+// service, which may wait on an unlock prompt; a watchdog ends it with SecretStoreError(timedOut)
+// after the store's time-out (5 s by default). Call them on the blocking executor (runBlocking),
+// never on the main thread: builds with assertions on end the process when one is.
 
 #include "base/Bytes.hpp"
 

@@ -31,18 +31,22 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // The application owning the active window; absent when no window is active.
+    // The application owning the active window; absent when no window is active. Blocks for a few
+    // X server round trips (milliseconds; as long as the server takes).
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Never blocks (reads this machine's process table).
     virtual bool isTerminated(pid_t pid) = 0;
     // Asks the desktop to bring the application's window forward with the keyboard focus. True
-    // when the request was made; whether it took effect shows in frontmostApplication().
+    // when the request was made; whether it took effect shows in frontmostApplication(). Blocks
+    // for X server round trips (milliseconds; as long as the server takes).
     virtual bool activate(pid_t pid) = 0;
 
+    // These three never block.
     virtual pid_t ownPid() const = 0;
     virtual std::string ownApplicationId() const = 0;
     virtual std::uint64_t physicalMemoryBytes() const = 0;
 
-    // All signals are emitted on the main thread.
+    // All signals are emitted on the main thread; reaching a signal object never blocks.
     virtual Signal<RunningApplication>& applicationActivated() = 0;
     // For applications that were in front at some time since the workspace started.
     virtual Signal<RunningApplication>& applicationTerminated() = 0;

@@ -5,9 +5,12 @@
 #include "platform/fake/FakePasteboards.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 
+#include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace murla;
 
@@ -137,6 +140,63 @@ TEST(FakeMicrophonePermission, QueuedAnswersThenGranted) {
     EXPECT_FALSE(denied.result());
     EXPECT_TRUE(granted.result());
     EXPECT_EQ(permission.requestCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// A flow that forgot its hop, and the same flow with it.
+Task<std::size_t> readClipboard(Pasteboard& pasteboard, Executor* hop) {
+    if (hop == nullptr) {
+        co_return pasteboard.items().size();
+    }
+    co_return co_await runBlocking(*hop, [&] { return pasteboard.items().size(); });
+}
+
+TEST(FakePortsDeathTest, BlockingCallsOnTheMainExecutorEndTheProcessWhenAsked) {
+    ManualExecutor main;
+    ThreadPool pool(1);
+    FakePasteboards pasteboards;
+    pasteboards.general().setString("text");
+    pasteboards.general().failBlockingCallsOn(&main);
+
+    auto hopped = spawn(main, readClipboard(pasteboards.general(), &pool));
+    main.runUntil([&] { return hopped.isDone(); });
+    EXPECT_EQ(hopped.result(), 1U);
+    // Named pasteboards are private to the process and never block.
+    EXPECT_TRUE(pasteboards.named("review")->setString("x"));
+#ifndef NDEBUG
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto forgot = spawn(main, readClipboard(pasteboards.general(), nullptr));
+            main.runUntilIdle();
+        },
+        "FakePasteboard::items can block and was called on the main thread");
+    FakeKeySynth keys;
+    keys.failBlockingCallsOn(&main);
+    EXPECT_DEATH(keys.makeChord(KeyChord{}), "FakeKeySynth::makeChord can block");
+#endif
+}
+
+TEST(FakeAudioCapture, AConsumerThatThrowsStopsDeliveriesAndStopThrowsIt) {
+    FakeAudioCapture capture;
+    int changes = 0;
+    auto subscription = capture.configurationChanged().connect([&] { ++changes; });
+    int deliveries = 0;
+    capture.start([&](const CapturedAudio&) {
+        ++deliveries;
+        throw std::runtime_error("consumer failed");
+    });
+    EXPECT_FALSE(capture.deliver({0.1F, 0.2F}));
+    EXPECT_FALSE(capture.deliver({0.1F, 0.2F})) << "deliveries ended";
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(capture.isRunning());
+    EXPECT_THROW(capture.stop(), std::runtime_error);
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_NO_THROW(capture.stop());
 }
 
 } // namespace

@@ -117,6 +117,7 @@ void FakeAccessibility::record(std::string call) {
 }
 
 bool FakeAccessibility::isTrusted(bool prompt) {
+    blocking_.check("FakeAccessibility::isTrusted");
     std::lock_guard lock(mutex_);
     if (prompt) {
         ++promptedChecks_;
@@ -125,6 +126,7 @@ bool FakeAccessibility::isTrusted(bool prompt) {
 }
 
 std::optional<AccessibleElement> FakeAccessibility::systemFocusedElement() {
+    blocking_.check("FakeAccessibility::systemFocusedElement");
     std::lock_guard lock(mutex_);
     if (!trusted_ || failing("systemFocusedElement")) {
         return std::nullopt;
@@ -133,6 +135,7 @@ std::optional<AccessibleElement> FakeAccessibility::systemFocusedElement() {
 }
 
 std::optional<AccessibleElement> FakeAccessibility::focusedElement(pid_t pid) {
+    blocking_.check("FakeAccessibility::focusedElement");
     std::lock_guard lock(mutex_);
     if (!trusted_ || failing("focusedElement")) {
         return std::nullopt;
@@ -145,6 +148,7 @@ std::optional<AccessibleElement> FakeAccessibility::focusedElement(pid_t pid) {
 }
 
 std::optional<pid_t> FakeAccessibility::processId(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::processId");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("processId")) {
@@ -154,6 +158,7 @@ std::optional<pid_t> FakeAccessibility::processId(const AccessibleElement& eleme
 }
 
 std::optional<AccessibleElement> FakeAccessibility::window(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::window");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("window")) {
@@ -163,6 +168,7 @@ std::optional<AccessibleElement> FakeAccessibility::window(const AccessibleEleme
 }
 
 std::optional<AccessibleElement> FakeAccessibility::focusedWindow(pid_t pid) {
+    blocking_.check("FakeAccessibility::focusedWindow");
     std::lock_guard lock(mutex_);
     auto it = focusedWindows_.find(pid);
     if (it == focusedWindows_.end() || failing("focusedWindow")) {
@@ -173,6 +179,7 @@ std::optional<AccessibleElement> FakeAccessibility::focusedWindow(pid_t pid) {
 
 std::optional<std::string> FakeAccessibility::stringAttribute(const AccessibleElement& element,
                                                               std::string_view name) {
+    blocking_.check("FakeAccessibility::stringAttribute");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("stringAttribute", name)) {
@@ -197,6 +204,7 @@ std::optional<std::string> FakeAccessibility::stringAttribute(const AccessibleEl
 
 std::optional<bool> FakeAccessibility::booleanAttribute(const AccessibleElement& element,
                                                         std::string_view name) {
+    blocking_.check("FakeAccessibility::booleanAttribute");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("booleanAttribute", name)) {
@@ -218,6 +226,7 @@ std::optional<bool> FakeAccessibility::booleanAttribute(const AccessibleElement&
 
 std::optional<UTF16TextRange> FakeAccessibility::rangeAttribute(const AccessibleElement& element,
                                                                 std::string_view name) {
+    blocking_.check("FakeAccessibility::rangeAttribute");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("rangeAttribute", name)) {
@@ -233,6 +242,7 @@ std::optional<UTF16TextRange> FakeAccessibility::rangeAttribute(const Accessible
 }
 
 std::optional<ScreenRect> FakeAccessibility::frame(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::frame");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("frame")) {
@@ -242,6 +252,7 @@ std::optional<ScreenRect> FakeAccessibility::frame(const AccessibleElement& elem
 }
 
 std::vector<std::string> FakeAccessibility::attributeNames(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::attributeNames");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("attributeNames")) {
@@ -269,6 +280,7 @@ std::vector<std::string> FakeAccessibility::attributeNames(const AccessibleEleme
 
 std::vector<std::string>
 FakeAccessibility::parameterizedAttributeNames(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::parameterizedAttributeNames");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || failing("parameterizedAttributeNames")) {
@@ -278,6 +290,7 @@ FakeAccessibility::parameterizedAttributeNames(const AccessibleElement& element)
 }
 
 bool FakeAccessibility::isSettable(const AccessibleElement& element, std::string_view name) {
+    blocking_.check("FakeAccessibility::isSettable");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     return state != nullptr && !failing("isSettable", name) && state->settable.contains(name);
@@ -285,6 +298,7 @@ bool FakeAccessibility::isSettable(const AccessibleElement& element, std::string
 
 std::optional<std::string> FakeAccessibility::stringForRange(const AccessibleElement& element,
                                                              UTF16TextRange range) {
+    blocking_.check("FakeAccessibility::stringForRange");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || !state->text || failing("stringForRange") ||
@@ -297,6 +311,7 @@ std::optional<std::string> FakeAccessibility::stringForRange(const AccessibleEle
 
 std::optional<ScreenRect> FakeAccessibility::boundsForRange(const AccessibleElement& element,
                                                             UTF16TextRange range) {
+    blocking_.check("FakeAccessibility::boundsForRange");
     std::lock_guard lock(mutex_);
     auto* state = find(element);
     if (state == nullptr || !state->bounds || failing("boundsForRange")) {
@@ -306,6 +321,7 @@ std::optional<ScreenRect> FakeAccessibility::boundsForRange(const AccessibleElem
 }
 
 bool FakeAccessibility::setSelectedRange(const AccessibleElement& element, UTF16TextRange range) {
+    blocking_.check("FakeAccessibility::setSelectedRange");
     std::lock_guard lock(mutex_);
     record(
         fmt::format("setSelectedRange {} {} {}", element.identity(), range.location, range.length));
@@ -319,6 +335,7 @@ bool FakeAccessibility::setSelectedRange(const AccessibleElement& element, UTF16
 }
 
 bool FakeAccessibility::setFocused(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::setFocused");
     std::lock_guard lock(mutex_);
     record(fmt::format("setFocused {}", element.identity()));
     auto* state = find(element);
@@ -331,6 +348,7 @@ bool FakeAccessibility::setFocused(const AccessibleElement& element) {
 }
 
 bool FakeAccessibility::setSelectedText(const AccessibleElement& element, std::string_view text) {
+    blocking_.check("FakeAccessibility::setSelectedText");
     std::lock_guard lock(mutex_);
     // The text itself stays out of the log, as it would in the product.
     record(fmt::format("setSelectedText {} ({} bytes)", element.identity(), text.size()));
@@ -356,6 +374,7 @@ bool FakeAccessibility::setSelectedText(const AccessibleElement& element, std::s
 }
 
 bool FakeAccessibility::setApplicationFrontmost(pid_t pid) {
+    blocking_.check("FakeAccessibility::setApplicationFrontmost");
     std::lock_guard lock(mutex_);
     record(fmt::format("setApplicationFrontmost {}", pid));
     frontmostRequests_.push_back(pid);

@@ -7,6 +7,7 @@
 // writes change them). `failing` makes named operations answer absent/false ("setSelectedText",
 // "stringAttribute:AXValue" for one attribute), `calls` records every write.
 
+#include "base/async/BlockingCheck.hpp"
 #include "platform/Accessibility.hpp"
 
 #include <functional>
@@ -37,6 +38,11 @@ struct FakeElementState {
 
 class FakeAccessibility final : public Accessibility {
 public:
+    // Blocking calls made on `main` (in a task running there, or outside any task on its thread)
+    // end the process, as the real backend's do in builds with assertions on; nullptr stops the
+    // check. For flows on virtual time that must hop to the blocking executor.
+    void failBlockingCallsOn(const MainThread* main) { blocking_.watch(main); }
+
     // `identity` names the element; adding an identity twice gives handles to the same element.
     AccessibleElement addElement(const std::string& identity, pid_t pid);
     // Direct access to script an element. The reference stays valid while the fake lives.
@@ -93,6 +99,7 @@ private:
     std::set<std::string, std::less<>> failures_;
     std::vector<std::string> calls_;
     std::vector<pid_t> frontmostRequests_;
+    BlockingCallCheck blocking_;
 };
 
 } // namespace murla

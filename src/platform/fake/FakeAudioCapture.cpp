@@ -1,5 +1,7 @@
 #include "platform/fake/FakeAudioCapture.hpp"
 
+#include <utility>
+
 namespace murla {
 
 void FakeAudioCapture::failNextStart(AudioCaptureError error) {
@@ -13,14 +15,24 @@ void FakeAudioCapture::setFormat(AudioFormat format) {
 }
 
 bool FakeAudioCapture::deliver(const std::vector<float>& interleavedSamples) {
-    // Held across the call, so stop() waits for a delivery in progress, as the real stream does.
-    std::lock_guard lock(mutex_);
-    if (!consumer_ || format_.channelCount == 0) {
-        return false;
+    {
+        // Held across the call, so stop() waits for a delivery in progress, as the real stream
+        // does.
+        std::lock_guard lock(mutex_);
+        if (!consumer_ || failure_ || format_.channelCount == 0) {
+            return false;
+        }
+        try {
+            consumer_(CapturedAudio{interleavedSamples.data(),
+                                    interleavedSamples.size() / format_.channelCount, format_});
+            return true;
+        } catch (...) {
+            // As the real capture does: deliveries end, stop() throws what the consumer threw.
+            failure_ = std::current_exception();
+        }
     }
-    consumer_(CapturedAudio{interleavedSamples.data(),
-                            interleavedSamples.size() / format_.channelCount, format_});
-    return true;
+    configurationChanged_.emit();
+    return false;
 }
 
 int FakeAudioCapture::startCount() const {
@@ -29,6 +41,7 @@ int FakeAudioCapture::startCount() const {
 }
 
 void FakeAudioCapture::start(Consumer consumer) {
+    blocking_.check("FakeAudioCapture::start");
     std::lock_guard lock(mutex_);
     ++starts_;
     if (nextStartError_) {
@@ -43,8 +56,16 @@ void FakeAudioCapture::start(Consumer consumer) {
 }
 
 void FakeAudioCapture::stop() {
-    std::lock_guard lock(mutex_);
-    consumer_ = nullptr;
+    blocking_.check("FakeAudioCapture::stop");
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        consumer_ = nullptr;
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 bool FakeAudioCapture::isRunning() const {

@@ -47,6 +47,7 @@ std::vector<KeyChord> FakeHotKeys::registeredChords() const {
 }
 
 HotKeyId FakeHotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Handler released) {
+    blocking_.check("FakeHotKeys::registerHotKey");
     if (unavailable_) {
         throw HotKeyError::unavailable({});
     }
@@ -60,6 +61,7 @@ HotKeyId FakeHotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Han
 }
 
 void FakeHotKeys::unregisterHotKey(HotKeyId id) {
+    blocking_.check("FakeHotKeys::unregisterHotKey");
     registrations_.erase(id);
 }
 

@@ -3,6 +3,7 @@
 namespace murla {
 
 std::optional<SynthesizedKeyEvents> FakeKeySynth::makeChord(const KeyChord& chord) {
+    blocking_.check("FakeKeySynth::makeChord");
     made_.push_back(chord);
     if (unmakeable_.contains(chord.keyCode)) {
         return std::nullopt;
@@ -11,6 +12,7 @@ std::optional<SynthesizedKeyEvents> FakeKeySynth::makeChord(const KeyChord& chor
 }
 
 bool FakeKeySynth::post(const SynthesizedKeyEvents& events) {
+    blocking_.check("FakeKeySynth::post");
     if (!postSucceeds_) {
         return false;
     }

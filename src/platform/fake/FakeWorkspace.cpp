@@ -44,6 +44,7 @@ void FakeWorkspace::queueFrontmost(std::optional<pid_t> pid) {
 }
 
 std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
+    blocking_.check("FakeWorkspace::frontmostApplication");
     if (!queuedFrontmost_.empty()) {
         auto pid = queuedFrontmost_.front();
         queuedFrontmost_.pop_front();
@@ -57,6 +58,7 @@ bool FakeWorkspace::isTerminated(pid_t pid) {
 }
 
 bool FakeWorkspace::activate(pid_t pid) {
+    blocking_.check("FakeWorkspace::activate");
     activationRequests_.push_back(pid);
     if (isTerminated(pid)) {
         return false;

@@ -4,6 +4,7 @@
 // activating an application (by the test or through activate()) emits applicationActivated at
 // once, terminating one emits applicationTerminated.
 
+#include "base/async/BlockingCheck.hpp"
 #include "platform/Workspace.hpp"
 
 #include <deque>
@@ -14,6 +15,11 @@ namespace murla {
 
 class FakeWorkspace final : public Workspace {
 public:
+    // Blocking calls made on `main` (in a task running there, or outside any task on its thread)
+    // end the process, as the real backend's do in builds with assertions on; nullptr stops the
+    // check. For flows on virtual time that must hop to the blocking executor.
+    void failBlockingCallsOn(const MainThread* main) { blocking_.watch(main); }
+
     explicit FakeWorkspace(pid_t ownPid = 1000, std::string ownApplicationId = "app.murla.Murla");
 
     void addApplication(RunningApplication application);
@@ -59,6 +65,7 @@ private:
     Signal<> screensSleep_;
     Signal<> systemSleep_;
     Signal<> locked_;
+    BlockingCallCheck blocking_;
 };
 
 } // namespace murla

@@ -12,6 +12,7 @@ void InMemorySecretStore::checkScriptedFailure() const {
 }
 
 std::optional<Bytes> InMemorySecretStore::lookup(const SecretItemKey& key) {
+    blocking_.check("InMemorySecretStore::lookup");
     std::lock_guard lock(mutex_);
     checkScriptedFailure();
     const auto found = items_.find(keyOf(key));
@@ -22,6 +23,7 @@ std::optional<Bytes> InMemorySecretStore::lookup(const SecretItemKey& key) {
 }
 
 void InMemorySecretStore::add(const SecretItemKey& key, const Bytes& secret, std::string_view) {
+    blocking_.check("InMemorySecretStore::add");
     std::lock_guard lock(mutex_);
     checkScriptedFailure();
     ++adds_;
@@ -35,12 +37,14 @@ void InMemorySecretStore::add(const SecretItemKey& key, const Bytes& secret, std
 }
 
 void InMemorySecretStore::replace(const SecretItemKey& key, const Bytes& secret, std::string_view) {
+    blocking_.check("InMemorySecretStore::replace");
     std::lock_guard lock(mutex_);
     checkScriptedFailure();
     items_[keyOf(key)] = secret;
 }
 
 bool InMemorySecretStore::remove(const SecretItemKey& key) {
+    blocking_.check("InMemorySecretStore::remove");
     std::lock_guard lock(mutex_);
     checkScriptedFailure();
     return items_.erase(keyOf(key)) > 0;

@@ -4,6 +4,7 @@
 // keyring does: every call with a given error, a locked keyring, or a racing creator that adds
 // the item just before our add.
 
+#include "base/async/BlockingCheck.hpp"
 #include "platform/SecretStore.hpp"
 
 #include <map>
@@ -15,6 +16,11 @@ namespace murla {
 
 class InMemorySecretStore final : public SecretStore {
 public:
+    // Blocking calls made on `main` (in a task running there, or outside any task on its thread)
+    // end the process, as the real backend's do in builds with assertions on; nullptr stops the
+    // check. For flows on virtual time that must hop to the blocking executor.
+    void failBlockingCallsOn(const MainThread* main) { blocking_.watch(main); }
+
     std::optional<Bytes> lookup(const SecretItemKey& key) override;
     void add(const SecretItemKey& key, const Bytes& secret, std::string_view label) override;
     void replace(const SecretItemKey& key, const Bytes& secret, std::string_view label) override;
@@ -43,6 +49,7 @@ private:
     bool locked_ = false;
     std::optional<Bytes> raceWinner_;
     int adds_ = 0;
+    BlockingCallCheck blocking_;
 };
 
 } // namespace murla

@@ -1,6 +1,7 @@
 #include "platform/linux/AtspiAccessibility.hpp"
 
 #include "base/Unicode.hpp"
+#include "base/async/BlockingCheck.hpp"
 
 #include <atspi/atspi.h>
 
@@ -21,6 +22,8 @@ GLibThread& atspiThread() {
     // handle dropped late still releases its object here.
     static auto* thread = new GLibThread([] {
         connectionStatus = atspi_init();
+        const auto timeout = static_cast<gint>(AtspiAccessibility::kDefaultCallTimeout.count());
+        atspi_set_timeout(timeout, timeout);
         // Replies and events of the accessibility bus are dispatched by this thread's context.
         atspi_set_main_context(g_main_context_get_thread_default());
     });
@@ -490,20 +493,30 @@ struct AtspiAccessibility::FocusTracking {
         }
     };
 
-    static void onEvent(AtspiEvent* event, void* data) {
+    // libatspi calls this: nothing may be thrown through it.
+    static void onEvent(AtspiEvent* event, void* data) noexcept {
         const std::unique_ptr<AtspiEvent, EventFree> owned(event);
         auto& tracking = *static_cast<FocusTracking*>(data);
-        if (event->type == nullptr || event->source == nullptr) {
+        try {
+            tracking.handle(*event);
+        } catch (...) {
+            // A half-taken announcement cannot be trusted: the next query searches the tree.
+            tracking.focused = Remembered{};
+            tracking.active = Remembered{};
+        }
+    }
+
+    void handle(const AtspiEvent& event) {
+        if (event.type == nullptr || event.source == nullptr) {
             return;
         }
-        const std::string_view type(event->type);
+        const std::string_view type(event.type);
         if (type == focusEvent) {
-            event->detail1 != 0 ? tracking.focused.take(event->source)
-                                : tracking.focused.forget(event->source);
+            event.detail1 != 0 ? focused.take(event.source) : focused.forget(event.source);
         } else if (type == activateEvent) {
-            tracking.active.take(event->source);
+            active.take(event.source);
         } else if (type == deactivateEvent) {
-            tracking.active.forget(event->source);
+            active.forget(event.source);
         }
     }
 
@@ -517,14 +530,18 @@ struct AtspiAccessibility::FocusTracking {
     std::unique_ptr<AtspiEventListener, Unref> listener;
 };
 
-AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid,
-                                       std::chrono::milliseconds callTimeout)
+void AtspiAccessibility::setCallTimeout(std::chrono::milliseconds timeout) {
+    atspiThread().call([&] {
+        const auto milliseconds = static_cast<gint>(timeout.count());
+        atspi_set_timeout(milliseconds, milliseconds);
+    });
+}
+
+AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid)
     : frontmostPid_(std::move(frontmostPid)), tracking_(std::make_unique<FocusTracking>()) {
     atspiThread().call([&] {
         // 0: connected now; 1: connected already by other code of this process.
         connected_ = connectionStatus == 0 || connectionStatus == 1;
-        const auto timeout = static_cast<gint>(callTimeout.count());
-        atspi_set_timeout(timeout, timeout);
         if (!connected_) {
             return;
         }
@@ -552,6 +569,7 @@ AtspiAccessibility::~AtspiAccessibility() {
 }
 
 bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
+    checkMayBlock("AtspiAccessibility::isTrusted");
     return atspiThread().call([&]() -> bool {
         if (!connected_) {
             return false;
@@ -564,10 +582,12 @@ bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
+    checkMayBlock("AtspiAccessibility::systemFocusedElement");
     return focusedElementOf(frontmostPid_ ? frontmostPid_() : std::nullopt);
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
+    checkMayBlock("AtspiAccessibility::focusedElement");
     return focusedElementOf(pid);
 }
 
@@ -585,6 +605,7 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
 }
 
 std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::processId");
     return atspiThread().call([&]() -> std::optional<pid_t> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -600,6 +621,7 @@ std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& elem
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::window");
     return atspiThread().call([&]() -> std::optional<AccessibleElement> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -624,6 +646,7 @@ std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElem
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
+    checkMayBlock("AtspiAccessibility::focusedWindow");
     return atspiThread().call([&]() -> std::optional<AccessibleElement> {
         if (!connected_) {
             return std::nullopt;
@@ -637,6 +660,7 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedWindow(pid_t pid) {
 
 std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibleElement& element,
                                                                std::string_view name) {
+    checkMayBlock("AtspiAccessibility::stringAttribute");
     return atspiThread().call([&]() -> std::optional<std::string> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -687,6 +711,7 @@ std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibleE
 
 std::optional<bool> AtspiAccessibility::booleanAttribute(const AccessibleElement& element,
                                                          std::string_view name) {
+    checkMayBlock("AtspiAccessibility::booleanAttribute");
     return atspiThread().call([&]() -> std::optional<bool> {
         const auto* backing = backingOf(element);
         if (backing == nullptr || (name != ax::editable && name != ax::focused)) {
@@ -703,6 +728,7 @@ std::optional<bool> AtspiAccessibility::booleanAttribute(const AccessibleElement
 
 std::optional<UTF16TextRange> AtspiAccessibility::rangeAttribute(const AccessibleElement& element,
                                                                  std::string_view name) {
+    checkMayBlock("AtspiAccessibility::rangeAttribute");
     return atspiThread().call([&]() -> std::optional<UTF16TextRange> {
         const auto* backing = backingOf(element);
         if (backing == nullptr || name != ax::selectedTextRange) {
@@ -717,6 +743,7 @@ std::optional<UTF16TextRange> AtspiAccessibility::rangeAttribute(const Accessibl
 }
 
 std::optional<ScreenRect> AtspiAccessibility::frame(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::frame");
     return atspiThread().call([&]() -> std::optional<ScreenRect> {
         const auto* backing = backingOf(element);
         if (backing == nullptr || !hasComponent(backing->get())) {
@@ -730,6 +757,7 @@ std::optional<ScreenRect> AtspiAccessibility::frame(const AccessibleElement& ele
 }
 
 std::vector<std::string> AtspiAccessibility::attributeNames(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::attributeNames");
     return atspiThread().call([&]() -> std::vector<std::string> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -755,6 +783,7 @@ std::vector<std::string> AtspiAccessibility::attributeNames(const AccessibleElem
 
 std::vector<std::string>
 AtspiAccessibility::parameterizedAttributeNames(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::parameterizedAttributeNames");
     return atspiThread().call([&]() -> std::vector<std::string> {
         const auto* backing = backingOf(element);
         if (backing == nullptr || !hasReadableText(backing->get())) {
@@ -765,6 +794,7 @@ AtspiAccessibility::parameterizedAttributeNames(const AccessibleElement& element
 }
 
 bool AtspiAccessibility::isSettable(const AccessibleElement& element, std::string_view name) {
+    checkMayBlock("AtspiAccessibility::isSettable");
     return atspiThread().call([&]() -> bool {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -785,6 +815,7 @@ bool AtspiAccessibility::isSettable(const AccessibleElement& element, std::strin
 
 std::optional<std::string> AtspiAccessibility::stringForRange(const AccessibleElement& element,
                                                               UTF16TextRange range) {
+    checkMayBlock("AtspiAccessibility::stringForRange");
     return atspiThread().call([&]() -> std::optional<std::string> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -801,6 +832,7 @@ std::optional<std::string> AtspiAccessibility::stringForRange(const AccessibleEl
 
 std::optional<ScreenRect> AtspiAccessibility::boundsForRange(const AccessibleElement& element,
                                                              UTF16TextRange range) {
+    checkMayBlock("AtspiAccessibility::boundsForRange");
     return atspiThread().call([&]() -> std::optional<ScreenRect> {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -820,6 +852,7 @@ std::optional<ScreenRect> AtspiAccessibility::boundsForRange(const AccessibleEle
 }
 
 bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF16TextRange range) {
+    checkMayBlock("AtspiAccessibility::setSelectedRange");
     return atspiThread().call([&]() -> bool {
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
@@ -856,6 +889,7 @@ bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF1
 }
 
 bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::setFocused");
     return atspiThread().call([&]() -> bool {
         const auto* backing = backingOf(element);
         if (backing == nullptr || !hasComponent(backing->get())) {
@@ -868,6 +902,7 @@ bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
 }
 
 bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::string_view text) {
+    checkMayBlock("AtspiAccessibility::setSelectedText");
     return atspiThread().call([&]() -> bool {
         const auto* backing = backingOf(element);
         if (backing == nullptr || !isSettableText(backing->get())) {
@@ -921,6 +956,7 @@ bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::
 }
 
 bool AtspiAccessibility::setApplicationFrontmost(pid_t /*pid*/) {
+    checkMayBlock("AtspiAccessibility::setApplicationFrontmost");
     return false;
 }
 

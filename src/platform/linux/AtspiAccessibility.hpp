@@ -5,7 +5,9 @@
 // Elements are AT-SPI objects named by (bus name, object path). Toolkits count text offsets
 // differently: GTK in Unicode code points, Qt in UTF-16 units; this layer converts so callers see
 // UTF-16 units only. Every call waits at most the configured time-out, so an application that
-// stops answering reads as absent or false instead of freezing the caller.
+// stops answering reads as absent or false instead of freezing the caller. The time-out belongs
+// to libatspi and so to the whole process: it is set once, by the composition root through
+// setCallTimeout (1 s until then), never per object.
 //
 // All accessibility work runs on one thread of its own (`atspiThread`); callers wait there for
 // their answer. No call therefore runs on the caller's thread, which matters to the thread that
@@ -36,10 +38,13 @@ class AtspiAccessibility final : public Accessibility {
 public:
     // `frontmostPid` names the application owning the active window (the desktop has no
     // system-wide focused element of its own).
-    explicit AtspiAccessibility(
-        std::function<std::optional<pid_t>()> frontmostPid,
-        std::chrono::milliseconds callTimeout = std::chrono::milliseconds(1000));
+    explicit AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid);
     ~AtspiAccessibility() override;
+
+    static constexpr std::chrono::milliseconds kDefaultCallTimeout{1000};
+    // How long any accessibility call of this process waits for an answer. Process-wide: call it
+    // once, before the first object is made.
+    static void setCallTimeout(std::chrono::milliseconds timeout);
 
     bool isTrusted(bool prompt) override;
     std::optional<AccessibleElement> systemFocusedElement() override;

@@ -31,20 +31,35 @@ private:
     int fd_;
 };
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
-    auto* bytes = static_cast<Bytes*>(body);
-    bytes->insert(bytes->end(), data, data + size * count);
-    return size * count;
+struct BodySink {
+    CurlTransfer* transfer;
+    Bytes* body;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+    auto& sink = *static_cast<BodySink*>(target);
+    return sink.transfer->guarded(
+        [&] {
+            sink.body->insert(sink.body->end(), data, data + size * count);
+            return size * count;
+        },
+        std::size_t{0});
 }
 
-std::size_t readFile(char* buffer, std::size_t size, std::size_t count, void* fd) {
-    const ssize_t got = ::read(*static_cast<int*>(fd), buffer, size * count);
+struct UploadSource {
+    CurlTransfer* transfer;
+    int fd;
+};
+
+std::size_t readFile(char* buffer, std::size_t size, std::size_t count, void* source) noexcept {
+    const int fd = static_cast<UploadSource*>(source)->fd;
+    const ssize_t got = ::read(fd, buffer, size * count);
     return got < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(got);
 }
 
-int seekFile(void* fd, curl_off_t offset, int origin) {
-    return ::lseek(*static_cast<int*>(fd), offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
-                                                               : CURL_SEEKFUNC_OK;
+int seekFile(void* source, curl_off_t offset, int origin) noexcept {
+    const int fd = static_cast<UploadSource*>(source)->fd;
+    return ::lseek(fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
 std::string lowered(std::string text) {
@@ -89,7 +104,7 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
     transfer.setRequestHeaders(request.headers);
 
     std::optional<FileDescriptor> upload;
-    int uploadFd = -1;
+    UploadSource source{&transfer, -1};
     if (file) {
         upload.emplace(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
         if (upload->get() < 0) {
@@ -100,14 +115,14 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
         if (::fstat(upload->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             throw UrlError(UrlError::Case::fileDoesNotExist);
         }
-        uploadFd = upload->get();
+        source.fd = upload->get();
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(info.st_size));
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readFile);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &uploadFd);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &source);
         curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekFile);
-        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &uploadFd);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &source);
     } else if (request.body) {
         static const char kEmpty[] = "";
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -127,8 +142,9 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
     }
 
     Attempt attempt;
+    BodySink sink{&transfer, &attempt.reply.body};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &attempt.reply.body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = transfer.run(std::move(stop));
     if (result != CURLE_OK) {
         throw transfer.errorFor(result);

@@ -175,9 +175,7 @@ void decide(Sink& sink) {
     }
 }
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& sink = *static_cast<Sink*>(target);
-    const std::size_t length = size * count;
+std::size_t writeBodyChunk(Sink& sink, char* data, std::size_t length) {
     if (!sink.decided) {
         decide(sink);
     }
@@ -212,6 +210,14 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
         (*sink.progress)(sink.fileBytes(), sink.total);
     }
     return length;
+}
+
+// What libcurl calls: the hash, the progress handler and the file writes may throw, and nothing
+// may cross curl, so the transfer keeps the exception and stops.
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+    auto& sink = *static_cast<Sink*>(target);
+    return sink.transfer->guarded([&] { return writeBodyChunk(sink, data, size * count); },
+                                  std::size_t{0});
 }
 
 // Re-hashes the bytes already in a partial file, so the digest covers the whole file.
@@ -357,15 +363,20 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
         return data.encoded();
     };
 
-    CURLcode result = CURLE_OK;
-    try {
-        result = transfer.run(stop);
-    } catch (const UrlError& error) {
+    // A stopped transfer, or a callback of ours that threw (the progress handler, the hash):
+    // the bytes on disk are kept for a resume when they can be, as for any failed transfer.
+    auto failWith = [&](std::exception_ptr error) {
         auto leftOver = resumeDataNow();
         if (!leftOver) {
             discard();
         }
-        throw LocalModelHTTPDownloadError(std::make_exception_ptr(error), std::move(leftOver));
+        throw LocalModelHTTPDownloadError(std::move(error), std::move(leftOver));
+    };
+    CURLcode result = CURLE_OK;
+    try {
+        result = transfer.run(stop);
+    } catch (...) {
+        failWith(std::current_exception());
     }
     if (result != CURLE_OK) {
         if (sink->abortReason) {
@@ -393,7 +404,11 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
             fail(UrlError::Case::cannotWriteToFile);
         }
         if (progressHandler_) {
-            progressHandler_(sink->fileBytes(), sink->total);
+            try {
+                progressHandler_(sink->fileBytes(), sink->total);
+            } catch (...) {
+                failWith(std::current_exception());
+            }
         }
     }
     file.close();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace murla {
 
@@ -123,6 +124,9 @@ CURLcode CurlTransfer::run(std::stop_token stop) {
         }
     }
     curl_multi_remove_handle(multi.get(), easy_);
+    if (callbackFailure_) {
+        std::rethrow_exception(std::exchange(callbackFailure_, nullptr));
+    }
     if (stopped) {
         throw UrlError(UrlError::Case::cancelled);
     }
@@ -208,20 +212,29 @@ UrlError::Case CurlTransfer::errorCase(CURLcode code, long osErrno) {
     }
 }
 
-std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t count,
+                                   void* self) noexcept {
     auto* transfer = static_cast<CurlTransfer*>(self);
     const std::size_t length = size * count;
-    std::string_view line(data, length);
+    return transfer->guarded(
+        [&] {
+            transfer->addHeaderLine(std::string_view(data, length));
+            return length;
+        },
+        std::size_t{0});
+}
+
+void CurlTransfer::addHeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
     if (line.starts_with("HTTP/")) {
-        transfer->responseHeaders_ = HttpHeaders();
-        return length;
+        responseHeaders_ = HttpHeaders();
+        return;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-        return length;
+        return;
     }
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
@@ -230,8 +243,7 @@ std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t cou
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
     }
-    transfer->responseHeaders_.add(line.substr(0, colon), std::string(value));
-    return length;
+    responseHeaders_.add(line.substr(0, colon), std::string(value));
 }
 
 } // namespace murla

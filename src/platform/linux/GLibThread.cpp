@@ -1,17 +1,31 @@
 #include "platform/linux/GLibThread.hpp"
 
+#include "base/Logger.hpp"
+
 #include <glib.h>
+
+#include <exception>
+#include <string>
 
 namespace murla {
 
 namespace {
 
-gboolean runOnce(gpointer data) {
-    (*static_cast<Executor::Work*>(data))();
+// GLib calls these: nothing may be thrown through it. Work handed to call() reports its own
+// exception to the caller; work that was only posted has nobody to report to but the log.
+gboolean runOnce(gpointer data) noexcept {
+    try {
+        (*static_cast<Executor::Work*>(data))();
+    } catch (const std::exception& error) {
+        SystemLogger::shared().error(LogCategory::lifecycle,
+                                     std::string("glib thread work failed: ") + error.what());
+    } catch (...) {
+        SystemLogger::shared().error(LogCategory::lifecycle, "glib thread work failed");
+    }
     return G_SOURCE_REMOVE;
 }
 
-void destroyWork(gpointer data) {
+void destroyWork(gpointer data) noexcept {
     delete static_cast<Executor::Work*>(data);
 }
 

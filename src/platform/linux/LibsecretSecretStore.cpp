@@ -1,5 +1,7 @@
 #include "platform/linux/LibsecretSecretStore.hpp"
 
+#include "base/async/BlockingCheck.hpp"
+
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -243,6 +245,7 @@ std::optional<std::string> LibsecretSecretStore::sessionBusAddress() {
 }
 
 std::optional<Bytes> LibsecretSecretStore::lookup(const SecretItemKey& key) {
+    checkMayBlock("LibsecretSecretStore::lookup");
     const Call call(timeout_);
     const HashTablePtr attributes = attributesOf(key);
     const ItemListPtr items = call.search(attributes.get());
@@ -261,6 +264,7 @@ std::optional<Bytes> LibsecretSecretStore::lookup(const SecretItemKey& key) {
 
 void LibsecretSecretStore::add(const SecretItemKey& key, const Bytes& secret,
                                std::string_view label) {
+    checkMayBlock("LibsecretSecretStore::add");
     const Call call(timeout_);
     const HashTablePtr attributes = attributesOf(key);
     // The Secret Service replaces an item with equal attributes; refuse before that can happen.
@@ -272,12 +276,14 @@ void LibsecretSecretStore::add(const SecretItemKey& key, const Bytes& secret,
 
 void LibsecretSecretStore::replace(const SecretItemKey& key, const Bytes& secret,
                                    std::string_view label) {
+    checkMayBlock("LibsecretSecretStore::replace");
     const Call call(timeout_);
     const HashTablePtr attributes = attributesOf(key);
     call.store(attributes.get(), secret, label);
 }
 
 bool LibsecretSecretStore::remove(const SecretItemKey& key) {
+    checkMayBlock("LibsecretSecretStore::remove");
     const Call call(timeout_);
     const HashTablePtr attributes = attributesOf(key);
     if (!call.search(attributes.get())) {

@@ -1,5 +1,6 @@
 #include "platform/linux/PosixProcessRunner.hpp"
 
+#include "base/async/BlockingCheck.hpp"
 #include "base/async/Task.hpp"
 
 #include <fcntl.h>
@@ -136,6 +137,7 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& executable,
                                       const std::vector<std::string>& arguments,
                                       const std::filesystem::path& workingDirectory,
                                       std::stop_token stop) {
+    checkMayBlock("PosixProcessRunner::run");
     Pipe out;
     Pipe err;
     makePipe(out);

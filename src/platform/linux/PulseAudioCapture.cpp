@@ -1,8 +1,11 @@
 #include "platform/linux/PulseAudioCapture.hpp"
 
+#include "base/async/BlockingCheck.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,9 @@ struct PulseAudioCapture::Session {
     // disconnect is not reported as a device change.
     std::atomic<bool> delivering{false};
     std::atomic<bool> changeReported{false};
+    // What a callback of ours threw (the consumer, most likely): the library must never see an
+    // exception, so it is kept here and thrown by stop(). Loop lock held.
+    std::exception_ptr failure;
 
     Session(MainThread& m, std::weak_ptr<bool> o, Signal<>* c, Consumer f)
         : main(m), owner(std::move(o)), changed(c), consumer(std::move(f)) {}
@@ -49,37 +55,65 @@ struct PulseAudioCapture::Session {
         });
     }
 
-    static void onContextState(pa_context* context, void* userdata) {
-        auto* self = static_cast<Session*>(userdata);
-        const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            self->reportConfigurationChange();
+    // Runs a callback's work so that nothing it throws reaches the library: the first exception
+    // is kept, the stream is corked and deliveries end, and the owner hears of it as a change.
+    template <class Work> void guarded(Work&& work) noexcept {
+        try {
+            work();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            if (stream) {
+                if (pa_operation* corking = pa_stream_cork(stream, 1, nullptr, nullptr)) {
+                    pa_operation_unref(corking);
+                }
+            }
+            try {
+                reportConfigurationChange();
+            } catch (...) {
+                // Nothing is left to tell it with; stop() still throws the kept failure.
+            }
+            delivering = false;
         }
+    }
+
+    static void onContextState(pa_context* context, void* userdata) noexcept {
+        auto* self = static_cast<Session*>(userdata);
+        self->guarded([&] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+                self->reportConfigurationChange();
+            }
+        });
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
-    static void onStreamState(pa_stream* stream, void* userdata) {
+    static void onStreamState(pa_stream* stream, void* userdata) noexcept {
         auto* self = static_cast<Session*>(userdata);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            self->reportConfigurationChange();
-        }
+        self->guarded([&] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+                self->reportConfigurationChange();
+            }
+        });
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
     // The default source changed under us, or ours went away and the server moved the stream.
-    static void onStreamMoved(pa_stream*, void* userdata) {
-        static_cast<Session*>(userdata)->reportConfigurationChange();
+    static void onStreamMoved(pa_stream*, void* userdata) noexcept {
+        auto* self = static_cast<Session*>(userdata);
+        self->guarded([&] { self->reportConfigurationChange(); });
     }
 
     static void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                           void* userdata) {
+                           void* userdata) noexcept {
         auto* self = static_cast<Session*>(userdata);
         self->timedOut = true;
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
-    static void onReadable(pa_stream* stream, size_t, void* userdata) {
+    static void onReadable(pa_stream* stream, size_t, void* userdata) noexcept {
         auto* self = static_cast<Session*>(userdata);
         const std::size_t frameBytes = sizeof(float) * self->format.channelCount;
         while (pa_stream_readable_size(stream) > 0) {
@@ -95,7 +129,7 @@ struct PulseAudioCapture::Session {
                 audio.frameCount = bytes / frameBytes;
                 audio.format = self->format;
                 if (audio.frameCount > 0) {
-                    self->consumer(audio);
+                    self->guarded([&] { self->consumer(audio); });
                 }
             }
             pa_stream_drop(stream);
@@ -153,7 +187,11 @@ PulseAudioCapture::PulseAudioCapture(MainThread& main, Options options)
 
 PulseAudioCapture::~PulseAudioCapture() {
     *alive_ = false;
-    stop();
+    try {
+        stop();
+    } catch (...) {
+        // A consumer's failure that nobody asked for by stopping: the capture is gone either way.
+    }
 }
 
 bool PulseAudioCapture::isRunning() const {
@@ -161,6 +199,7 @@ bool PulseAudioCapture::isRunning() const {
 }
 
 void PulseAudioCapture::start(Consumer consumer) {
+    checkMayBlock("PulseAudioCapture::start");
     if (session_) {
         throw AudioCaptureError::alreadyRunning();
     }
@@ -270,8 +309,14 @@ void PulseAudioCapture::stop() {
     if (!session_) {
         return;
     }
+    checkMayBlock("PulseAudioCapture::stop");
     session_->tearDown();
+    // The library's thread has ended: the kept failure is ours alone now.
+    const std::exception_ptr failure = session_->failure;
     session_.reset();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace murla

@@ -4,8 +4,10 @@
 // thread that made the executor (the QCoreApplication's). Delayed work waits on that thread in
 // one queue ordered by due time, under one precise Qt timer armed for the earliest item, so items
 // that are overdue together still run in due order. Usable from any thread. Work still pending
-// when the executor is destroyed is dropped.
+// when the executor is destroyed is dropped. While it lives, its thread is the one on which
+// blocking port calls are refused (base/async/BlockingCheck).
 
+#include "base/async/BlockingCheck.hpp"
 #include "base/async/Executor.hpp"
 
 #include <cstdint>
@@ -37,6 +39,7 @@ private:
     void runDue();
     void arm();
 
+    MainThreadMark mark_;
     std::unique_ptr<QObject> context_;
     QTimer* timer_; // owned by context_
     std::map<std::pair<TimePoint, std::uint64_t>, Work> delayed_;

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Clipboard.hpp"
 
 #include "base/Unicode.hpp"
+#include "base/async/BlockingCheck.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -76,6 +77,7 @@ X11Clipboard::X11Clipboard() : loop_(std::make_unique<X11EventLoop>(X11Connectio
 X11Clipboard::~X11Clipboard() = default;
 
 std::int64_t X11Clipboard::changeCount() {
+    checkMayBlock("X11Clipboard::changeCount");
     // Let every owner change the server has seen so far arrive first.
     loop_->call<bool>(kCallTimeout, [this] {
         XSync(loop_->display(), False);
@@ -86,17 +88,20 @@ std::int64_t X11Clipboard::changeCount() {
 }
 
 std::vector<PasteboardItem> X11Clipboard::items() {
+    checkMayBlock("X11Clipboard::items");
     auto items = loop_->call<std::vector<PasteboardItem>>(
         kReadTimeout, [this] { return owned_ ? written_ : readOwner(); });
     return items.value_or(std::vector<PasteboardItem>{});
 }
 
 std::int64_t X11Clipboard::clear() {
+    checkMayBlock("X11Clipboard::clear");
     loop_->call<bool>(kCallTimeout, [this] { return takeOwnership({}); });
     return changeCount_.load();
 }
 
 bool X11Clipboard::writeItems(const std::vector<PasteboardItem>& items) {
+    checkMayBlock("X11Clipboard::writeItems");
     std::vector<PasteboardItem> kept;
     std::copy_if(items.begin(), items.end(), std::back_inserter(kept),
                  [](const PasteboardItem& item) { return !item.representations.empty(); });
@@ -108,6 +113,7 @@ bool X11Clipboard::writeItems(const std::vector<PasteboardItem>& items) {
 }
 
 bool X11Clipboard::setString(std::string_view text) {
+    checkMayBlock("X11Clipboard::setString");
     return writeItems({PasteboardItem{{{std::string(kPlainTextType), std::string(text)}}}});
 }
 

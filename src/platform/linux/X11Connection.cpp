@@ -27,10 +27,13 @@ std::string messageFor(DesktopUnavailableError::Case errorCase) {
     return {};
 }
 
-int handleXIOError(Display*) {
+int handleXIOError(Display*) noexcept {
     // The server went away: nothing can be answered any more. Xlib ends the process after this
     // returns; say why first.
-    SystemLogger::shared().error(LogCategory::lifecycle, "x11 connection lost");
+    try {
+        SystemLogger::shared().error(LogCategory::lifecycle, "x11 connection lost");
+    } catch (...) {
+    }
     return 0;
 }
 
@@ -44,7 +47,7 @@ void installHandlers() {
 
 } // namespace
 
-int handleXError(Display* display, XErrorEvent* event) {
+int handleXError(Display* display, XErrorEvent* event) noexcept {
     for (X11ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
         if (trap->display_ == display) {
             if (trap->error_ == 0) {
@@ -53,10 +56,14 @@ int handleXError(Display* display, XErrorEvent* event) {
             return 0;
         }
     }
-    SystemLogger::shared().log(LogCategory::lifecycle, LogLevel::debug,
-                               fmt::format("x11 request failed error={} request={}.{}",
-                                           event->error_code, event->request_code,
-                                           event->minor_code));
+    try {
+        SystemLogger::shared().log(LogCategory::lifecycle, LogLevel::debug,
+                                   fmt::format("x11 request failed error={} request={}.{}",
+                                               event->error_code, event->request_code,
+                                               event->minor_code));
+    } catch (...) {
+        // Xlib must not see an exception; a lost debug line is no loss.
+    }
     return 0;
 }
 

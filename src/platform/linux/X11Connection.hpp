@@ -57,7 +57,7 @@ private:
 };
 
 // The process-wide X error handler (installed by X11Connection::open).
-int handleXError(Display* display, XErrorEvent* event);
+int handleXError(Display* display, XErrorEvent* event) noexcept;
 
 // Collects the first X error of the requests sent on `display` by this thread while it lives.
 class X11ErrorTrap {
@@ -72,7 +72,7 @@ public:
     int sync();
 
 private:
-    friend int handleXError(Display*, XErrorEvent*);
+    friend int handleXError(Display*, XErrorEvent*) noexcept;
     Display* display_;
     int error_ = 0;
     X11ErrorTrap* outer_;

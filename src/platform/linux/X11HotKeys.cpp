@@ -1,5 +1,7 @@
 #include "platform/linux/X11HotKeys.hpp"
 
+#include "base/async/BlockingCheck.hpp"
+
 #include <X11/XKBlib.h>
 
 #include <chrono>
@@ -37,6 +39,7 @@ X11HotKeys::~X11HotKeys() {
 }
 
 HotKeyId X11HotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Handler released) {
+    checkMayBlock("X11HotKeys::registerHotKey");
     const auto keysym = keysymForVirtualKey(chord.keyCode);
     if (!keysym) {
         throw HotKeyError::invalidChord();
@@ -92,6 +95,7 @@ HotKeyId X11HotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Hand
 }
 
 void X11HotKeys::unregisterHotKey(HotKeyId id) {
+    checkMayBlock("X11HotKeys::unregisterHotKey");
     if (handlers_.erase(id) == 0) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "platform/linux/X11KeySynth.hpp"
 
+#include "base/async/BlockingCheck.hpp"
 #include "platform/linux/X11Keys.hpp"
 
 #include <X11/extensions/XTest.h>
@@ -50,6 +51,7 @@ X11KeySynth::X11KeySynth() : connection_(X11Connection::open()) {
 }
 
 std::optional<SynthesizedKeyEvents> X11KeySynth::makeChord(const KeyChord& chord) {
+    checkMayBlock("X11KeySynth::makeChord");
     std::lock_guard lock(mutex_);
     const auto keysym = keysymForVirtualKey(chord.keyCode);
     if (!hasXTest_ || !keysym) {
@@ -63,6 +65,7 @@ std::optional<SynthesizedKeyEvents> X11KeySynth::makeChord(const KeyChord& chord
 }
 
 bool X11KeySynth::post(const SynthesizedKeyEvents& events) {
+    checkMayBlock("X11KeySynth::post");
     std::lock_guard lock(mutex_);
     if (!hasXTest_ || events.nativeKeyCode == 0 || events.nativeKeyCode > 255) {
         return false;

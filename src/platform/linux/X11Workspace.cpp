@@ -1,6 +1,7 @@
 #include "platform/linux/X11Workspace.hpp"
 
 #include "base/AppPaths.hpp"
+#include "base/async/BlockingCheck.hpp"
 #include "platform/linux/ApplicationIdentity.hpp"
 
 #include <X11/Xatom.h>
@@ -374,6 +375,7 @@ void X11Workspace::watchExit(const RunningApplication& application) {
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    checkMayBlock("X11Workspace::frontmostApplication");
     std::lock_guard lock(queryMutex_);
     return readFrontmostApplication(*query_);
 }
@@ -383,6 +385,7 @@ bool X11Workspace::isTerminated(pid_t pid) {
 }
 
 bool X11Workspace::activate(pid_t pid) {
+    checkMayBlock("X11Workspace::activate");
     std::lock_guard lock(queryMutex_);
     Display* display = query_->display();
     const auto window = topWindowOf(*query_, pid);
