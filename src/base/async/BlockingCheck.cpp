@@ -15,7 +15,9 @@ std::atomic<std::thread::id> markedThread{std::thread::id()};
 
 } // namespace
 
-MainThreadMark::MainThreadMark() { markedThread.store(std::this_thread::get_id()); }
+MainThreadMark::MainThreadMark() {
+    markedThread.store(std::this_thread::get_id());
+}
 
 MainThreadMark::~MainThreadMark() {
     auto self = std::this_thread::get_id();

@@ -44,8 +44,7 @@ public:
     // For the body of a curl callback: the work's result, or `abortValue` (the value that makes
     // curl end the transfer: 0 for a write or header callback, CURL_READFUNC_ABORT, …) when the
     // work throws. Only the first exception is kept.
-    template <class Work, class Result>
-    Result guarded(Work&& work, Result abortValue) noexcept {
+    template <class Work, class Result> Result guarded(Work&& work, Result abortValue) noexcept {
         try {
             return work();
         } catch (...) {

@@ -4,6 +4,7 @@
 #include "base/async/BlockingCheck.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -212,7 +213,7 @@ void X11Clipboard::handleEvent(XEvent& event) {
     }
     switch (event.type) {
     case SelectionRequest:
-        serve(event.xselectionrequest);
+        serve(event);
         break;
     case SelectionClear:
         if (event.xselectionclear.selection == connection.atom("CLIPBOARD") &&
@@ -223,14 +224,15 @@ void X11Clipboard::handleEvent(XEvent& event) {
         }
         break;
     case PropertyNotify:
-        continueTransfers(event.xproperty);
+        continueTransfers(event);
         break;
     default:
         break;
     }
 }
 
-void X11Clipboard::serve(const XSelectionRequestEvent& request) {
+void X11Clipboard::serve(const XEvent& event) {
+    const XSelectionRequestEvent& request = event.xselectionrequest;
     X11Connection& connection = loop_->connection();
     Display* display = connection.display();
     XEvent reply{};
@@ -253,7 +255,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
                 pairs && pairs->format == 32) {
                 std::vector<long> answered = pairs->values;
                 for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
-                    if (!convertOne(request, static_cast<Atom>(answered[i]),
+                    if (!convertOne(event, static_cast<Atom>(answered[i]),
                                     static_cast<Atom>(answered[i + 1]))) {
                         answered[i + 1] = None;
                     }
@@ -265,7 +267,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
                 served = true;
             }
         } else {
-            served = convertOne(request, request.target, property);
+            served = convertOne(event, request.target, property);
         }
         if (served) {
             reply.xselection.property = property;
@@ -276,7 +278,8 @@ void X11Clipboard::serve(const XSelectionRequestEvent& request) {
     XFlush(display);
 }
 
-bool X11Clipboard::convertOne(const XSelectionRequestEvent& request, Atom target, Atom property) {
+bool X11Clipboard::convertOne(const XEvent& event, Atom target, Atom property) {
+    const XSelectionRequestEvent& request = event.xselectionrequest;
     X11Connection& connection = loop_->connection();
     Display* display = connection.display();
     if (target == connection.atom("TARGETS")) {
@@ -319,7 +322,8 @@ bool X11Clipboard::convertOne(const XSelectionRequestEvent& request, Atom target
     return true;
 }
 
-void X11Clipboard::continueTransfers(const XPropertyEvent& event) {
+void X11Clipboard::continueTransfers(const XEvent& propertyEvent) {
+    const XPropertyEvent& event = propertyEvent.xproperty;
     if (event.state != PropertyDelete) {
         return;
     }

@@ -39,14 +39,14 @@ public:
 
 private:
     struct Offer {
-        Atom target = None;
-        Atom type = None; // the property type written for it
+        Atom target = kX11None;
+        Atom type = kX11None; // the property type written for it
         std::shared_ptr<const std::string> data;
     };
     struct Transfer {
-        Window requestor = None;
-        Atom property = None;
-        Atom type = None;
+        Window requestor = kX11None;
+        Atom property = kX11None;
+        Atom type = kX11None;
         std::shared_ptr<const std::string> data;
         std::size_t offset = 0;
         bool finished = false;
@@ -55,9 +55,10 @@ private:
 
     // Loop thread.
     void handleEvent(XEvent& event);
-    void serve(const XSelectionRequestEvent& request);
-    bool convertOne(const XSelectionRequestEvent& request, Atom target, Atom property);
-    void continueTransfers(const XPropertyEvent& event);
+    // SelectionRequest and PropertyNotify events.
+    void serve(const XEvent& event);
+    bool convertOne(const XEvent& request, Atom target, Atom property);
+    void continueTransfers(const XEvent& event);
     void dropStalledTransfers();
     bool takeOwnership(std::vector<PasteboardItem> items);
     std::optional<Time> serverTime();
@@ -67,13 +68,13 @@ private:
     std::size_t chunkSize();
 
     std::unique_ptr<X11EventLoop> loop_;
-    Window window_ = None;
+    Window window_ = kX11None;
     int xfixesEventBase_ = 0;
     bool hasXFixes_ = false;
     std::atomic<std::int64_t> changeCount_{0};
     // Loop thread.
     bool owned_ = false;
-    Time ownedSince_ = CurrentTime;
+    Time ownedSince_ = kX11CurrentTime;
     // Our own ownership changes, newest first, so their XFixes notices are not counted twice.
     std::deque<Time> ownTimes_;
     std::vector<PasteboardItem> written_;

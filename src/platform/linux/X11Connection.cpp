@@ -3,6 +3,7 @@
 #include "base/Logger.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,8 @@ int handleXIOError(Display*) noexcept {
     return 0;
 }
 
+int handleXError(Display* display, XErrorEvent* event) noexcept;
+
 void installHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -47,14 +50,25 @@ void installHandlers() {
 
 } // namespace
 
-int handleXError(Display* display, XErrorEvent* event) noexcept {
+bool X11ErrorTrap::record(Display* display, int errorCode) noexcept {
     for (X11ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
         if (trap->display_ == display) {
             if (trap->error_ == 0) {
-                trap->error_ = event->error_code;
+                trap->error_ = errorCode;
             }
-            return 0;
+            return true;
         }
+    }
+    return false;
+}
+
+namespace {
+
+// The process-wide X error handler (installed by X11Connection::open). Xlib calls it: nothing may
+// be thrown through it.
+int handleXError(Display* display, XErrorEvent* event) noexcept {
+    if (X11ErrorTrap::record(display, event->error_code)) {
+        return 0;
     }
     try {
         SystemLogger::shared().log(LogCategory::lifecycle, LogLevel::debug,
@@ -66,6 +80,8 @@ int handleXError(Display* display, XErrorEvent* event) noexcept {
     }
     return 0;
 }
+
+} // namespace
 
 DesktopUnavailableError::DesktopUnavailableError(Case errorCase)
     : case_(errorCase), message_(messageFor(errorCase)) {}

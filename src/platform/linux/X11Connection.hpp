@@ -7,8 +7,10 @@
 // error, and a requestor window that vanishes in the middle of a clipboard transfer is routine.
 // Code that needs to know whether its requests failed (a key grab another client holds) opens an
 // X11ErrorTrap around them.
-
-#include <X11/Xlib.h>
+//
+// Xlib stays out of our headers: its macros (None, Bool, Status, Success, …) would leak into every
+// includer and break Qt and GoogleTest headers. The types our headers hold are declared below as
+// Xlib declares them; sources that call Xlib include it themselves.
 
 #include <exception>
 #include <map>
@@ -17,7 +19,23 @@
 #include <string>
 #include <vector>
 
+// Xlib's own types, redeclared exactly as <X11/X.h> and <X11/Xlib.h> declare them for clients.
+struct _XDisplay;
+typedef struct _XDisplay Display;
+union _XEvent;
+typedef union _XEvent XEvent;
+typedef unsigned long XID;
+typedef unsigned long Atom;
+typedef unsigned long Time;
+typedef unsigned long KeySym;
+typedef unsigned char KeyCode;
+typedef XID Window;
+
 namespace murla {
+
+// Xlib's None and CurrentTime, for headers that cannot see its macros.
+inline constexpr unsigned long kX11None = 0;
+inline constexpr Time kX11CurrentTime = 0;
 
 // No X11 display reachable: no DISPLAY, a Wayland session without Xwayland, or a refused
 // connection.
@@ -56,9 +74,6 @@ private:
     std::map<std::string, Atom, std::less<>> atoms_;
 };
 
-// The process-wide X error handler (installed by X11Connection::open).
-int handleXError(Display* display, XErrorEvent* event) noexcept;
-
 // Collects the first X error of the requests sent on `display` by this thread while it lives.
 class X11ErrorTrap {
 public:
@@ -71,8 +86,11 @@ public:
     // there was none.
     int sync();
 
+    // For the process-wide error handler: records `errorCode` in the innermost trap of this
+    // thread on `display`; false when none is open there.
+    static bool record(Display* display, int errorCode) noexcept;
+
 private:
-    friend int handleXError(Display*, XErrorEvent*) noexcept;
     Display* display_;
     int error_ = 0;
     X11ErrorTrap* outer_;
@@ -80,7 +98,7 @@ private:
 
 // Properties of windows, read whole. Absent when the window or the property is gone.
 struct X11Property {
-    Atom type = None;
+    Atom type = kX11None;
     int format = 0;
     std::string bytes;        // format 8
     std::vector<long> values; // format 16 and 32 (Xlib widens them to long)

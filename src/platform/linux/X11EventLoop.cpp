@@ -1,5 +1,6 @@
 #include "platform/linux/X11EventLoop.hpp"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include "base/async/BlockingCheck.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 

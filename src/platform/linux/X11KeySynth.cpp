@@ -3,6 +3,7 @@
 #include "base/async/BlockingCheck.hpp"
 #include "platform/linux/X11Keys.hpp"
 
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 

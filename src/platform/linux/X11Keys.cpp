@@ -1,11 +1,15 @@
 #include "platform/linux/X11Keys.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <utility>
 
 namespace murla {
+
+static_assert(X11ModifierMasks::kLockMask == LockMask && X11ModifierMasks::kMod1Mask == Mod1Mask &&
+              X11ModifierMasks::kMod2Mask == Mod2Mask && X11ModifierMasks::kMod4Mask == Mod4Mask);
 
 std::optional<KeySym> keysymForVirtualKey(std::uint32_t keyCode) {
     // The key positions of the stored settings (a US layout), then function and cursor keys.

@@ -5,6 +5,7 @@
 #include "platform/linux/ApplicationIdentity.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 #include <systemd/sd-bus.h>

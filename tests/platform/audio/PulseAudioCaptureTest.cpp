@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,25 +25,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects what the capture thread delivers.
+// Collects what the capture thread delivers, and lets the test wait for it.
 struct Recording {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<float> samples;
     std::vector<AudioFormat> formats;
     std::atomic<int> deliveries{0};
+    // Set once stop() has returned: a delivery after that breaks the capture's promise.
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> deliveredAfterStop{false};
 
     AudioCapture::Consumer consumer() {
         return [this](const CapturedAudio& audio) {
-            std::lock_guard lock(mutex);
-            samples.insert(samples.end(), audio.samples,
-                           audio.samples + audio.frameCount * audio.format.channelCount);
-            formats.push_back(audio.format);
-            ++deliveries;
+            if (stopped.load()) {
+                deliveredAfterStop = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                samples.insert(samples.end(), audio.samples,
+                               audio.samples + audio.frameCount * audio.format.channelCount);
+                formats.push_back(audio.format);
+                ++deliveries;
+            }
+            arrived.notify_all();
         };
     }
 
-    double rms() {
-        std::lock_guard lock(mutex);
+    // Waits until `enough` holds for the samples so far. The time limit only keeps a stalled
+    // capture from hanging the suite: reaching it fails the test.
+    bool waitFor(const std::function<bool(const std::vector<float>&)>& enough) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 30s, [&] { return enough(samples); });
+    }
+
+    static double rms(const std::vector<float>& samples) {
         double sum = 0;
         for (const float sample : samples) {
             sum += static_cast<double>(sample) * sample;
@@ -49,43 +68,26 @@ struct Recording {
     }
 };
 
-// The virtual microphone of the test desktop plays a spoken phrase in a loop. Captures retry once:
-// the virtual device has been seen to stall on its very first capture.
-template <class Body> void withOneRetry(Body body) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (body(attempt == 1)) {
-            return;
-        }
-    }
-}
-
 TEST(PulseAudioCapture, CapturesTheSpokenPhraseAtSixteenKilohertzMono) {
     test::requireTestDesktop();
     ManualExecutor main;
-    withOneRetry([&](bool last) {
-        PulseAudioCapture capture(main);
-        Recording recording;
-        capture.start(recording.consumer());
-        EXPECT_TRUE(capture.isRunning());
-        std::this_thread::sleep_for(2s);
-        capture.stop();
-        EXPECT_FALSE(capture.isRunning());
-
-        const double level = recording.rms();
-        std::lock_guard lock(recording.mutex);
-        const bool heard = recording.samples.size() > 16000 && level > 0.01;
-        if (!heard && !last) {
-            return false;
-        }
-        EXPECT_GT(recording.samples.size(), 16000u) << "less than a second in two";
-        EXPECT_GT(level, 0.01) << "the phrase was not heard (silence)";
-        for (const auto& format : recording.formats) {
-            EXPECT_EQ(format, (AudioFormat{16000, 1}));
-        }
-        // 20 ms fragments, not the server's default two-second batches.
-        EXPECT_GT(recording.deliveries.load(), 20);
-        return true;
+    PulseAudioCapture capture(main);
+    Recording recording;
+    capture.start(recording.consumer());
+    EXPECT_TRUE(capture.isRunning());
+    // Two seconds of the phrase the virtual microphone plays in a loop.
+    const bool heard = recording.waitFor([](const std::vector<float>& samples) {
+        return samples.size() >= 32000 && Recording::rms(samples) > 0.01;
     });
+    capture.stop();
+    EXPECT_FALSE(capture.isRunning());
+    ASSERT_TRUE(heard) << "no spoken phrase arrived (" << recording.samples.size()
+                       << " samples, level " << Recording::rms(recording.samples) << ")";
+    for (const auto& format : recording.formats) {
+        EXPECT_EQ(format, (AudioFormat{16000, 1}));
+    }
+    // 20 ms fragments, not the server's default two-second batches.
+    EXPECT_GT(recording.deliveries.load(), 20);
 }
 
 TEST(PulseAudioCapture, NothingIsDeliveredAfterStopAndItCanStartAgain) {
@@ -95,20 +97,42 @@ TEST(PulseAudioCapture, NothingIsDeliveredAfterStopAndItCanStartAgain) {
     Recording first;
     capture.start(first.consumer());
     EXPECT_THROW(capture.start(first.consumer()), AudioCaptureError);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(first.waitFor([](const auto& samples) { return samples.size() >= 1600; }));
     capture.stop();
-    const int delivered = first.deliveries.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(first.deliveries.load(), delivered);
+    first.stopped = true;
     capture.stop(); // harmless
 
+    // While the second capture fills, a late delivery to the first would show.
     Recording second;
     capture.start(second.consumer());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(second.waitFor([](const auto& samples) { return samples.size() >= 8000; }));
     capture.stop();
-    EXPECT_GT(second.deliveries.load(), 0);
+    EXPECT_FALSE(first.deliveredAfterStop.load());
     // The capture stopping itself is not a device change.
     main.runUntilIdle();
+}
+
+TEST(PulseAudioCapture, AConsumerThatThrowsStopsTheCaptureWhichReportsIt) {
+    test::requireTestDesktop();
+    ManualExecutor main;
+    PulseAudioCapture capture(main);
+    bool changed = false;
+    const auto subscription = capture.configurationChanged().connect([&] { changed = true; });
+    std::atomic<int> calls{0};
+    capture.start([&](const CapturedAudio&) {
+        ++calls;
+        throw std::runtime_error("the consumer failed");
+    });
+    // The report travels from the capture thread to the main thread.
+    main.runUntil([&] { return changed; });
+    EXPECT_EQ(calls.load(), 1) << "deliveries went on after the consumer failed";
+    try {
+        capture.stop();
+        ADD_FAILURE() << "stop() did not hand back the consumer's exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the consumer failed");
+    }
+    EXPECT_FALSE(capture.isRunning());
 }
 
 // Runs a command of the sound server's own tools and returns its standard output.

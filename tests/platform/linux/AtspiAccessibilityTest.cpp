@@ -34,11 +34,16 @@ std::optional<AccessibleElement> focusedField(AtspiAccessibility& accessibility,
                                               std::optional<std::string> subrole = std::nullopt) {
     target.focus(widget);
     std::optional<AccessibleElement> found;
-    eventually([&] {
+    const bool reached = eventually([&] {
         found = accessibility.focusedElement(target.pid());
         return found && accessibility.stringAttribute(*found, ax::role) == role &&
                accessibility.stringAttribute(*found, ax::subrole) == subrole;
     });
+    if (!reached) {
+        // Whatever element held the focus meanwhile is not the field the test goes on with.
+        ADD_FAILURE() << "the focus never reached the " << widget << " (" << role << ")";
+        return std::nullopt;
+    }
     return found;
 }
 
@@ -258,7 +263,12 @@ TEST(AtspiAccessibility, ASecureFieldIsReportedAndNeverRead) {
 
 TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
     requireTestDesktop();
-    AtspiAccessibility accessibility(noFrontmost, std::chrono::milliseconds(300));
+    // Process-wide; put back for the tests that run after this one in the same process.
+    AtspiAccessibility::setCallTimeout(std::chrono::milliseconds(300));
+    struct Restore {
+        ~Restore() { AtspiAccessibility::setCallTimeout(AtspiAccessibility::kDefaultCallTimeout); }
+    } restore;
+    AtspiAccessibility accessibility(noFrontmost);
     for (auto toolkit : {DesktopTarget::Toolkit::gtk, DesktopTarget::Toolkit::qt}) {
         auto target = DesktopTarget::launch(toolkit, "Accessibility hung");
         target->setText("still here");

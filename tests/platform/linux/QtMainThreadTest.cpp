@@ -1,12 +1,18 @@
+// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
 #include "platform/linux/QtMainThread.hpp"
 
+#include "base/async/RunBlocking.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "support/desktop/DesktopTarget.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <gtest/gtest.h>
+// After Qt: Xlib's macros (None, Bool, Status) would break its headers.
+#include "platform/linux/X11Clipboard.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -120,6 +126,32 @@ TEST_F(QtMainThreadTest, WorkPendingWhenTheExecutorGoesIsDropped) {
     std::this_thread::sleep_for(40ms);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_FALSE(ran);
+}
+
+} // namespace
+
+namespace {
+
+Task<bool> writeAndCount(X11Clipboard& clipboard, Executor& blocking) {
+    co_return co_await runBlocking(blocking, [&] {
+        const auto before = clipboard.changeCount();
+        return clipboard.setString("hop") && clipboard.changeCount() > before;
+    });
+}
+
+TEST_F(QtMainThreadTest, BlockingBackendCallsAreRefusedOnTheMainThreadAndTakeTheHop) {
+    test::requireTestDesktop();
+    QtMainThread main;
+    X11Clipboard clipboard;
+#ifndef NDEBUG
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(clipboard.changeCount(),
+                 "X11Clipboard::changeCount can block and was called on the main thread");
+#endif
+    ThreadPool blocking(1);
+    auto handle = spawn(main, writeAndCount(clipboard, blocking));
+    runUntil([&] { return handle.isDone(); });
+    EXPECT_TRUE(handle.result());
 }
 
 } // namespace

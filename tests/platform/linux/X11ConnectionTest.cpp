@@ -3,6 +3,8 @@
 
 #include "platform/linux/X11Connection.hpp"
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
