@@ -8,6 +8,10 @@
 #include "base/Json.hpp"
 #include "base/Preferences.hpp"
 #include "core/models/LocalModelStore.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "core/styles/StyleLabHistory.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +38,25 @@ void expectPayload(std::int64_t generation, const std::string& payload) {
         throw std::runtime_error("torn content at generation " + std::to_string(generation));
     }
 }
+
+// For stores that keep many records in one file: small enough that hundreds stay cheap to
+// rewrite, still different in size from one generation to the next.
+std::string smallPayloadOf(std::int64_t generation) {
+    return std::string(static_cast<std::size_t>(generation * 37 % 400), 'a' + generation % 26);
+}
+
+void expectSmallPayload(std::int64_t generation, const std::string& payload) {
+    if (payload != smallPayloadOf(generation)) {
+        throw std::runtime_error("torn record at generation " + std::to_string(generation));
+    }
+}
+
+std::string relativeTo(const fs::path& folder, const fs::path& path) {
+    return path.lexically_relative(folder).string();
+}
+
+const Bytes kStoreKey(32, 7);
+const Timestamp kBaseTime = Timestamp(std::chrono::seconds(1'800'000'000));
 
 TEST(CrashConsistency, AtomicFileWrite) {
     auto& files = RealFileSystem::shared();
@@ -209,6 +232,226 @@ TEST(CrashConsistency, StyleLabHistoryAppend) {
                 },
         },
         kKills, 31);
+}
+
+// The pending cloud dictations: a registry entry and its staged recording go together. After a
+// kill, every job the next open keeps has its audio, whole, and no staged file is left that no
+// job names.
+TEST(CrashConsistency, PendingCloudDictationRegistryAndStagedAudio) {
+    const CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::authenticated("clerk", "user:1");
+    const auto requestOf = [](std::int64_t generation) {
+        const std::string digits = std::to_string(generation);
+        return "00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
+    };
+    const auto generationOf = [](const std::string& requestID) {
+        return static_cast<std::int64_t>(std::stoll(requestID.substr(24)));
+    };
+    const auto storeIn = [](const fs::path& folder) {
+        return std::make_unique<PendingCloudVoiceJobStore>(
+            folder / "pending", RealFileSystem::shared(), [] { return kStoreKey; });
+    };
+    const auto stage = [&](PendingCloudVoiceJobStore& store, const fs::path& folder,
+                           std::int64_t generation) {
+        auto& files = RealFileSystem::shared();
+        files.createDirectories(folder / "in");
+        files.writeAtomic(folder / "in" / "take.wav", payloadOf(generation));
+        PendingCloudVoiceJob fields;
+        fields.ownerScopeID = owner.id();
+        fields.clientRequestID = requestOf(generation);
+        fields.sessionID = Uuid::random();
+        fields.createdAt = kBaseTime + std::chrono::seconds(generation);
+        fields.expiresAt = kBaseTime + std::chrono::hours(24 * 365);
+        fields.apiBaseURL = "https://api.murla.app";
+        fields.durationSeconds = 3;
+        fields.byteSize = static_cast<std::int64_t>(payloadOf(generation).size());
+        store.stageAudioJob(PendingCloudVoiceJob::make(fields), folder / "in" / "take.wav", owner,
+                            true, kBaseTime);
+    };
+    test::runCrashScenario(
+        CrashScenario{
+            .prepare = [&](const fs::path& folder) { stage(*storeIn(folder), folder, 0); },
+            .write =
+                [&](const fs::path& folder, std::int64_t first) {
+                    auto store = storeIn(folder);
+                    for (auto generation = first;; ++generation) {
+                        stage(*store, folder, generation);
+                        // Uploaded two generations back: its job and its audio go.
+                        if (generation >= 2) {
+                            store->remove(requestOf(generation - 2), owner, true, kBaseTime);
+                        }
+                    }
+                },
+            .reopen =
+                [&](const fs::path& folder) {
+                    RealFileSystem::shared().removeAbandonedTemps(folder / "in" / "take.wav");
+                    auto store = storeIn(folder);
+                    std::int64_t newest = -1;
+                    std::set<std::string> named;
+                    for (const auto& job : store->load(owner, kBaseTime)) {
+                        const auto generation = generationOf(job.clientRequestID);
+                        if (!job.audioFileName) {
+                            throw std::runtime_error("a job without its audio");
+                        }
+                        named.insert(*job.audioFileName);
+                        expectPayload(generation, RealFileSystem::shared().readFile(
+                                                      store->audioPath(*job.audioFileName, owner)));
+                        newest = std::max(newest, generation);
+                    }
+                    const fs::path audio = folder / "pending" / owner.id() / "audio";
+                    if (fs::exists(audio)) {
+                        for (const auto& entry : fs::directory_iterator(audio)) {
+                            if (!named.count(entry.path().filename().string())) {
+                                throw std::runtime_error("orphaned audio after the open");
+                            }
+                        }
+                    }
+                    return newest;
+                },
+            .expectedEntries =
+                [&](const fs::path& folder) {
+                    std::set<std::string> entries{"in/take.wav"};
+                    const fs::path owned = folder / "pending" / owner.id();
+                    if (fs::exists(owned)) {
+                        for (const auto& entry : fs::recursive_directory_iterator(owned)) {
+                            if (!entry.is_directory()) {
+                                entries.insert(relativeTo(folder, entry.path()));
+                            }
+                        }
+                        entries.insert(relativeTo(folder, owned / "registry.json"));
+                    }
+                    return entries;
+                },
+        },
+        kKills, 37);
+}
+
+TEST(CrashConsistency, VoiceSessionHistory) {
+    const auto recordOf = [](std::int64_t generation) {
+        VoiceSessionMetadata record;
+        record.sessionID = Uuid::random();
+        record.endedAt = kBaseTime + std::chrono::seconds(generation);
+        record.startedAt = record.endedAt - std::chrono::seconds(5);
+        record.durationSeconds = generation;
+        record.cloudJobID = Text(smallPayloadOf(generation));
+        return VoiceSessionMetadata::make(record, std::nullopt, std::nullopt);
+    };
+    const auto storeIn = [](const fs::path& folder) {
+        return std::make_unique<VoiceSessionHistoryStore>(
+            folder / "history.json", RealFileSystem::shared(), [] { return kStoreKey; });
+    };
+    test::runCrashScenario(
+        CrashScenario{
+            .prepare =
+                [&](const fs::path& folder) { storeIn(folder)->upsert(recordOf(0), 200, {}); },
+            .write =
+                [&](const fs::path& folder, std::int64_t first) {
+                    auto store = storeIn(folder);
+                    for (auto generation = first;; ++generation) {
+                        store->upsert(recordOf(generation), 200, std::nullopt);
+                    }
+                },
+            .reopen =
+                [&](const fs::path& folder) {
+                    std::int64_t newest = -1;
+                    for (const auto& record : storeIn(folder)->load()) {
+                        const auto generation = record.durationSeconds;
+                        expectSmallPayload(generation, record.cloudJobID.value_or(Text()).str());
+                        newest = std::max(newest, generation);
+                    }
+                    return newest;
+                },
+            .expectedEntries =
+                [](const fs::path&) { return std::set<std::string>{"history.json"}; },
+        },
+        kKills, 41);
+}
+
+TEST(CrashConsistency, UsageLedger) {
+    const auto eventOf = [](std::int64_t generation) {
+        UsageLedgerEvent event;
+        event.id = Uuid::random();
+        event.date = kBaseTime + std::chrono::seconds(generation);
+        event.kind = "rewrite.completed";
+        event.wordEstimate = generation;
+        event.inputCharacterCount = generation * 37 % 400;
+        event.errorClass = smallPayloadOf(generation);
+        return UsageLedgerEvent::make(event);
+    };
+    const auto storeIn = [](const fs::path& folder) {
+        return std::make_unique<UsageLedgerStore>(folder / "ledger.json", RealFileSystem::shared());
+    };
+    test::runCrashScenario(
+        CrashScenario{
+            .prepare = [&](const fs::path& folder) { storeIn(folder)->append(eventOf(0), 200); },
+            .write =
+                [&](const fs::path& folder, std::int64_t first) {
+                    auto store = storeIn(folder);
+                    for (auto generation = first;; ++generation) {
+                        store->append(eventOf(generation), 200);
+                    }
+                },
+            .reopen =
+                [&](const fs::path& folder) {
+                    std::int64_t newest = -1;
+                    for (const auto& event : storeIn(folder)->load()) {
+                        const auto generation = event.wordEstimate;
+                        expectSmallPayload(generation, event.errorClass.value_or(""));
+                        newest = std::max(newest, generation);
+                    }
+                    return newest;
+                },
+            .expectedEntries = [](const fs::path&) { return std::set<std::string>{"ledger.json"}; },
+        },
+        kKills, 43);
+}
+
+TEST(CrashConsistency, RewriteHistory) {
+    const auto entryOf = [](std::int64_t generation) {
+        RewriteHistoryEntry entry;
+        entry.id = Uuid::random();
+        entry.createdAt = kBaseTime + std::chrono::seconds(generation);
+        entry.platform = std::string(kRewriteHistoryPlatform);
+        entry.processingMode = "local";
+        entry.action = "fix";
+        entry.inputText = Text(std::to_string(generation));
+        entry.outputText = Text(smallPayloadOf(generation));
+        return entry;
+    };
+    const Timestamp now = kBaseTime + std::chrono::hours(24);
+    const auto storeIn = [](const fs::path& folder) {
+        return std::make_unique<RewriteHistoryStore>(folder, "RewriteHistory",
+                                                     RealFileSystem::shared());
+    };
+    test::runCrashScenario(
+        CrashScenario{
+            .prepare = [&](const fs::path& folder) { storeIn(folder)->append(entryOf(0), now); },
+            .write =
+                [&](const fs::path& folder, std::int64_t first) {
+                    auto store = storeIn(folder);
+                    for (auto generation = first;; ++generation) {
+                        store->append(entryOf(generation), now);
+                    }
+                },
+            .reopen =
+                [&](const fs::path& folder) {
+                    std::int64_t newest = -1;
+                    for (const auto& entry :
+                         storeIn(folder)->load(RewriteHistoryPeriod::all, now)) {
+                        const auto generation =
+                            static_cast<std::int64_t>(std::stoll(entry.inputText.str()));
+                        expectSmallPayload(generation, entry.outputText.str());
+                        newest = std::max(newest, generation);
+                    }
+                    return newest;
+                },
+            .expectedEntries =
+                [&](const fs::path& folder) {
+                    const auto store = storeIn(folder);
+                    return std::set<std::string>{relativeTo(folder, store->fileURL()),
+                                                 relativeTo(folder, store->lockURL())};
+                },
+        },
+        kKills, 47);
 }
 
 } // namespace

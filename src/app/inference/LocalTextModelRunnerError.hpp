@@ -46,7 +46,7 @@ public:
     const std::string& subject() const { return subject_; }
     std::int64_t promptTokenCount() const { return count_; }
 
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const LocalTextModelRunnerError& other) const {

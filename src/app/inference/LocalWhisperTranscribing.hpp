@@ -42,7 +42,7 @@ public:
     const std::string& detail() const { return detail_; }
     std::int32_t exitCode() const { return exitCode_; }
 
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const LocalWhisperTranscriberError& other) const {

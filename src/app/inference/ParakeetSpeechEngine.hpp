@@ -30,7 +30,7 @@ public:
     explicit ParakeetEngineError(Case errorCase);
 
     Case errorCase() const { return case_; }
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:

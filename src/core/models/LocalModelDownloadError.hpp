@@ -16,7 +16,7 @@ public:
 
     Case errorCase() const { return Case::httpStatus; }
     int statusCode() const { return statusCode_; }
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:

@@ -38,7 +38,7 @@ public:
     std::int64_t requiredAmount() const { return required_; }
     std::int64_t availableAmount() const { return available_; }
 
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const LocalModelResourcePreflightError& other) const {

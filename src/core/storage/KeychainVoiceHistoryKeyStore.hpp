@@ -34,7 +34,7 @@ public:
     int status() const { return status_; }
     // The secret store's failure, for secretStore.
     SecretStoreError::Case storeErrorCase() const { return storeCase_; }
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:

@@ -51,7 +51,7 @@ void replaceOrAppend(std::vector<PendingCloudVoiceJob>& jobs, PendingCloudVoiceJ
 
 } // namespace
 
-std::string_view PendingCloudVoiceJobStoreError::userMessage() const {
+const char* PendingCloudVoiceJobStoreError::what() const noexcept {
     switch (case_) {
     case Case::invalidOwnerScope:
         return "Cloud dictation owner scope is invalid.";
@@ -68,11 +68,11 @@ std::string_view PendingCloudVoiceJobStoreError::userMessage() const {
     case Case::audioCleanupFailed:
         return "Pending cloud dictation audio could not be removed safely.";
     }
-    return {};
+    return "";
 }
 
-const char* PendingCloudVoiceJobStoreError::what() const noexcept {
-    return userMessage().data();
+std::string PendingCloudVoiceJobStoreError::userMessage() const {
+    return what();
 }
 
 PendingCloudVoiceJobStore::PendingCloudVoiceJobStore(fs::path rootDirectory, FileSystem& fileSystem,
@@ -186,6 +186,8 @@ PendingCloudVoiceJobStore::Registry
 PendingCloudVoiceJobStore::readRegistry(const CloudVoiceOwnerScope& owner, Timestamp now,
                                         bool keepFolderWithoutRegistry) {
     checkOwner(owner);
+    // A write cut short by a crash leaves its temp file; opening sweeps it.
+    fileSystem_.removeAbandonedTemps(registryPath(owner));
     if (!fileSystem_.exists(registryPath(owner))) {
         // Staged audio without a registry belongs to no job.
         if (!keepFolderWithoutRegistry && fileSystem_.exists(ownerDirectory(owner))) {

@@ -41,7 +41,7 @@ public:
 
     explicit PendingCloudVoiceJobStoreError(Case errorCase) : case_(errorCase) {}
     Case errorCase() const { return case_; }
-    std::string_view userMessage() const;
+    std::string userMessage() const;
     const char* what() const noexcept override;
 
 private:

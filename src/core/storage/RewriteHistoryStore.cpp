@@ -77,7 +77,7 @@ bool includes(RewriteHistoryPeriod period, Timestamp date, Timestamp now) {
     return true;
 }
 
-std::string_view RewriteHistoryError::userMessage() const {
+const char* RewriteHistoryError::what() const noexcept {
     switch (case_) {
     case Case::storageUnavailable:
         return "Rewrite history storage is unavailable.";
@@ -88,11 +88,11 @@ std::string_view RewriteHistoryError::userMessage() const {
     case Case::archiveFailed:
         return "The history ZIP could not be created.";
     }
-    return {};
+    return "";
 }
 
-const char* RewriteHistoryError::what() const noexcept {
-    return userMessage().data();
+std::string RewriteHistoryError::userMessage() const {
+    return what();
 }
 
 RewriteHistoryStore::RewriteHistoryStore(const AppPaths& paths, FileSystem& fileSystem)
@@ -200,6 +200,8 @@ void RewriteHistoryStore::append(const RewriteHistoryEntry& entry, Timestamp now
 std::vector<RewriteHistoryEntry> RewriteHistoryStore::load(RewriteHistoryPeriod period,
                                                            Timestamp now) {
     return exclusively([&] {
+        // A write cut short by a crash leaves its temp file; opening sweeps it.
+        fileSystem_.removeAbandonedTemps(file_);
         const std::vector<RewriteHistoryEntry> stored = read();
         std::vector<RewriteHistoryEntry> kept = retained(stored, now);
         if (kept != stored) {

@@ -281,6 +281,8 @@ std::vector<UsageLedgerEvent> UsageLedgerStore::decode(const std::string& stored
 
 std::vector<UsageLedgerEvent> UsageLedgerStore::load() {
     std::lock_guard lock(mutex_);
+    // A write cut short by a crash leaves its temp file; opening sweeps it.
+    fileSystem_.removeAbandonedTemps(file_);
     if (!fileSystem_.exists(file_)) {
         return {};
     }

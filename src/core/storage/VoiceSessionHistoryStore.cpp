@@ -38,7 +38,7 @@ std::optional<Timestamp> modificationTime(const fs::path& path) {
 
 } // namespace
 
-std::string_view VoiceSessionHistoryStoreError::userMessage() const {
+const char* VoiceSessionHistoryStoreError::what() const noexcept {
     switch (case_) {
     case Case::missingEncryptionKey:
         return "Voice history encryption key is unavailable.";
@@ -46,6 +46,10 @@ std::string_view VoiceSessionHistoryStoreError::userMessage() const {
         break;
     }
     return "Voice history encryption key must be 32 bytes.";
+}
+
+std::string VoiceSessionHistoryStoreError::userMessage() const {
+    return what();
 }
 
 fs::path VoiceSessionHistoryStore::defaultFile(const AppPaths& paths) {
@@ -180,6 +184,8 @@ void VoiceSessionHistoryStore::removeUnreferencedAudio(
 
 std::vector<VoiceSessionMetadata> VoiceSessionHistoryStore::load() {
     std::lock_guard lock(mutex_);
+    // A write cut short by a crash leaves its temp file; opening sweeps it.
+    fileSystem_.removeAbandonedTemps(file_);
     if (!fileSystem_.exists(file_)) {
         return {};
     }

@@ -32,8 +32,8 @@ public:
 
     explicit VoiceSessionHistoryStoreError(Case errorCase) : case_(errorCase) {}
     Case errorCase() const { return case_; }
-    std::string_view userMessage() const;
-    const char* what() const noexcept override { return userMessage().data(); }
+    std::string userMessage() const;
+    const char* what() const noexcept override;
 
 private:
     Case case_;
