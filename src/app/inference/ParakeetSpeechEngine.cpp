@@ -5,6 +5,7 @@
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
+#include "platform/UrlError.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +29,18 @@ std::string engineMessage(ParakeetEngineError::Case errorCase) {
         return "Parakeet could not transcribe the recording.";
     }
     return {};
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const UrlError& urlError) {
+        return urlError.errorCase() == UrlError::Case::cancelled;
+    } catch (...) {
+        return false;
+    }
 }
 
 ParakeetEngineError unavailable() {
@@ -218,11 +231,19 @@ Task<std::filesystem::path> ParakeetSpeechEngine::fetchFromURL(std::string url,
         options_.downloaderFactory([](std::int64_t, std::optional<std::int64_t>) {});
     std::optional<LocalModelHTTPDownloadResult> result;
     std::optional<Bytes> leftOver;
+    // A cancelled download is the caller's own doing, not a missing model: it goes back as the
+    // cancellation it is.
+    std::exception_ptr cancelled;
     try {
         result = co_await downloader->download(url, std::nullopt,
                                                ParakeetEngineOptions::kMaximumModelBytes);
     } catch (const LocalModelHTTPDownloadError& failed) {
         leftOver = failed.resumeData();
+        if (isCancellation(failed.underlying())) {
+            cancelled = failed.underlying();
+        }
+    } catch (const CancellationError&) {
+        cancelled = std::current_exception();
     } catch (const std::exception&) {
     }
     if (!result) {
@@ -231,6 +252,9 @@ Task<std::filesystem::path> ParakeetSpeechEngine::fetchFromURL(std::string url,
             if (auto resume = LocalModelResumeData::parse(*leftOver)) {
                 removeQuietly(resume->partialPath);
             }
+        }
+        if (cancelled) {
+            std::rethrow_exception(cancelled);
         }
         throw unavailable();
     }

@@ -10,6 +10,7 @@
 #include "base/Crypto.hpp"
 #include "base/Unicode.hpp"
 #include "platform/LocalModelHTTPDownloading.hpp"
+#include "platform/UrlError.hpp"
 #include "support/LoopbackHttpServer.hpp"
 #include "support/TempDir.hpp"
 #include "support/models/TinyLlamaModel.hpp"
@@ -271,6 +272,64 @@ TEST_F(ParakeetEngine, DownloadsAConfiguredModelOnceAndKeepsItOnlyWhenItsDigestM
     EXPECT_EQ(prepareFailure(*missing, executor), ParakeetEngineError::Case::modelUnavailable);
     EXPECT_TRUE(modelFiles(dir / "missing" / "cache").empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "missing" / "staging"));
+}
+
+// A download that ends in cancellation, however the downloader words it.
+class CancelledDownload final : public LocalModelHTTPDownloading {
+public:
+    explicit CancelledDownload(std::exception_ptr error) : error_(std::move(error)) {}
+    Task<LocalModelHTTPDownloadResult> download(std::string, std::optional<Bytes>,
+                                                std::int64_t) override {
+        std::rethrow_exception(error_);
+        co_return LocalModelHTTPDownloadResult{};
+    }
+
+private:
+    std::exception_ptr error_;
+};
+
+TEST_F(ParakeetEngine, ACancelledDownloadReachesTheCallerAsCancellation) {
+    const std::string digest(64, 'a');
+    struct Row {
+        const char* name;
+        std::exception_ptr thrown;
+    };
+    const std::vector<Row> rows{
+        {"the task's cancellation", std::make_exception_ptr(CancellationError())},
+        {"the transfer's cancellation",
+         std::make_exception_ptr(LocalModelHTTPDownloadError(
+             std::make_exception_ptr(UrlError(UrlError::Case::cancelled)), std::nullopt))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ParakeetEngineOptions options;
+        options.cacheDirectory = dir / "cache";
+        options.downloaderFactory = [&](LocalModelDownloadProgressHandler) {
+            return std::make_unique<CancelledDownload>(row.thrown);
+        };
+        ParakeetSpeechEngine engine(ParakeetModelSetting{"https://models.example/p.bin", digest},
+                                    workers, options);
+        try {
+            runOn(executor, engine.fetchModel());
+            ADD_FAILURE() << "the fetch did not fail";
+        } catch (const CancellationError&) {
+        } catch (const UrlError& error) {
+            EXPECT_EQ(error.errorCase(), UrlError::Case::cancelled);
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "not a cancellation: " << other.what();
+        }
+    }
+    // Any other failure still reads as a missing model.
+    ParakeetEngineOptions options;
+    options.cacheDirectory = dir / "cache";
+    options.downloaderFactory = [](LocalModelDownloadProgressHandler) {
+        return std::make_unique<CancelledDownload>(
+            std::make_exception_ptr(LocalModelHTTPDownloadError(
+                std::make_exception_ptr(UrlError(UrlError::Case::timedOut)), std::nullopt)));
+    };
+    ParakeetSpeechEngine engine(ParakeetModelSetting{"https://models.example/p.bin", digest},
+                                workers, options);
+    EXPECT_THROW(runOn(executor, engine.fetchModel()), ParakeetEngineError);
 }
 
 TEST_F(ParakeetEngine, SettingReadsTheStandardPreferences) {
