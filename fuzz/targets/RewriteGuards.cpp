@@ -4,7 +4,9 @@
 // patterns' cost is what matters here, and the regex time limit stays armed).
 //
 // Promises: spans are sorted, non-empty, inside the text and do not overlap; a placeholder plan
-// over them restores the selection from its own prompt text; no guard throws.
+// over them restores the selection from its own prompt text, or refuses the selection because a
+// span ends or starts inside a user-perceived character (and for no other reason); no guard
+// throws.
 
 #include "FuzzTarget.hpp"
 
@@ -13,6 +15,9 @@
 #include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 #include "core/vocabulary/ProtectedSpan.hpp"
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -35,7 +40,24 @@ void checkSpans(std::string_view text) {
             require(!spans[i].overlaps(spans[i - 1]), "spans do not overlap");
         }
     }
-    const auto plan = murla::ProtectedSpanPlaceholderPlan::build(text, spans);
+    std::optional<murla::ProtectedSpanPlaceholderPlan> built;
+    try {
+        built.emplace(murla::ProtectedSpanPlaceholderPlan::build(text, spans));
+    } catch (const murla::ProtectedSpanPlaceholderError& error) {
+        const auto onBoundary = [&](std::int64_t location) {
+            return murla::unicode::isGraphemeBoundary(
+                text,
+                murla::unicode::utf8OffsetFromUtf16(text, static_cast<std::size_t>(location)));
+        };
+        const bool cutsACharacter = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+            return !onBoundary(span.location) || !onBoundary(span.endLocation());
+        });
+        require(cutsACharacter && error.errorCase() ==
+                                      murla::ProtectedSpanPlaceholderError::Case::invalidSpanRange,
+                "a plan refuses only a span that cuts a character");
+        return;
+    }
+    const auto& plan = *built;
     try {
         require(plan.restoredText(plan.promptText.view(), text) == text,
                 "a plan restores the selection from its own prompt text");

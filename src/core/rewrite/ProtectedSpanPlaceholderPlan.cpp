@@ -380,13 +380,10 @@ std::vector<ProtectedSpan> classifyProtectedSpans(std::string_view text) {
     }
     // Every pass keeps only non-empty spans clear of those taken before, so they come out in
     // order and disjoint. The patterns match code points, so a match can end inside a
-    // user-perceived character (a link followed by a combining mark). Such a span could not be
-    // cut out of the text whole, and a plan over it would refuse the selection; it is left
-    // unprotected instead.
-    std::vector<ProtectedSpan> spans = taken.take();
-    CharacterBoundaries boundaries(text);
-    std::erase_if(spans, [&](const ProtectedSpan& span) { return !boundaries.byteRange(span); });
-    return spans;
+    // user-perceived character (an address followed by a combining mark or a skin-tone
+    // modifier). Such a span is kept as it is: a plan over it refuses the selection, which is
+    // safer than sending the address to the model unprotected, where it may come back altered.
+    return taken.take();
 }
 
 bool containsProtectedReference(std::string_view text) {

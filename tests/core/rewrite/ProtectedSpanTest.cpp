@@ -106,16 +106,23 @@ TEST(ProtectedSpanClassify, ReportsReferencesOnlyForAddressesAndLinks) {
     EXPECT_FALSE(containsProtectedReference("`a@b.co` and @alice"));
 }
 
-TEST(ProtectedSpanClassify, LeavesOutMatchesEndingInsideACharacter) {
-    // "m" followed by U+031A is one character: the domain match would end inside it.
-    for (const std::string text : {"see example.com\xCC\x9A now", "write to a@b.co\xCC\x9A",
-                                   "`c```\nc\x91\xCC\x9A\x1A"}) {
+TEST(ProtectedSpanClassify, AMatchEndingInsideACharacterIsKeptAndItsPlanRefusesTheText) {
+    // "m" followed by the skin-tone modifier U+1F3FD is one character, and the patterns' word
+    // boundary falls between the two: the match ends inside it. Protecting less would send the
+    // address unshielded. (A combining mark such as U+031A is no boundary at all, so no address
+    // is found there.)
+    for (const std::string text : {"see example.com\xF0\x9F\x8F\xBD now",
+                                   "write to a@b.co\xF0\x9F\x8F\xBD", "run `make`\xCC\x9A"}) {
         SCOPED_TRACE(text);
-        const auto plan = ProtectedSpanPlaceholderPlan::build(text);
-        EXPECT_EQ(plan.restoredText(plan.promptText.view(), text), text);
+        try {
+            (void)ProtectedSpanPlaceholderPlan::build(text);
+            ADD_FAILURE() << "the plan did not refuse the text";
+        } catch (const ProtectedSpanPlaceholderError& error) {
+            EXPECT_EQ(error.errorCase(), ProtectedSpanPlaceholderError::Case::invalidSpanRange);
+        }
     }
-    const auto spans = classifyProtectedSpans("see example.com and example.org\xCC\x9A");
-    ASSERT_EQ(spans.size(), 1U) << describeSpans(spans);
+    const auto spans = classifyProtectedSpans("see example.com and example.org\xF0\x9F\x8F\xBD");
+    ASSERT_EQ(spans.size(), 2U) << describeSpans(spans);
     EXPECT_EQ(spans[0].location, 4);
 }
 

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/rewrite/RewritePreviewProtection.hpp"
+#include "base/Json.hpp"
 
 #include "base/Regex.hpp"
 
@@ -62,6 +62,24 @@ TEST(RewritePreviewProtection, SelectionThatCannotBeClassifiedInTimeIsRefused) {
         } catch (const RewritePreviewProtectionError& error) {
             EXPECT_EQ(error, RewritePreviewProtectionError(
                                  RewritePreviewProtectionError::Case::invalidProtectedReferences));
+        }
+    }
+}
+
+TEST(RewritePreviewProtection, AnAddressEndingInsideACharacterRefusesPreparation) {
+    for (const std::string text : {"mail x@y.com\xF0\x9F\x8F\xBD",
+                                   "see https://example.com and example.org\xF0\x9F\x8F\xBD"}) {
+        SCOPED_TRACE(text);
+        for (auto prepare : {&RewritePreviewProtection::prepare,
+                             &RewritePreviewProtection::prepareAllProtectedSpans}) {
+            try {
+                prepare(text);
+                ADD_FAILURE() << "preparation did not fail";
+            } catch (const RewritePreviewProtectionError& error) {
+                EXPECT_EQ(error,
+                          RewritePreviewProtectionError(
+                              RewritePreviewProtectionError::Case::invalidProtectedReferences));
+            }
         }
     }
 }
