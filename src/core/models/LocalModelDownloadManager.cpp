@@ -89,8 +89,8 @@ std::optional<std::string> LocalModelDownloadManager::localRuntimeStatusMessage(
     if (resourcePreflight_.hardware.supportsLocalTextModels) {
         return std::nullopt;
     }
-    // The desktop wording names Apple hardware; here it names the machines we build engines for.
-    return "Local models run on 64-bit x86 or ARM computers. Use Cloud processing on this " +
+    // Names the machines the installed engines load on, as the preflight's message does.
+    return "Local models run on x86-64 computers. Use Cloud processing on this " +
            resourcePreflight_.hardware.architectureName + " computer.";
 }
 

@@ -1,12 +1,16 @@
 #include "core/models/LocalModelResourcePreflight.hpp"
 
+#include "core/models/LocalOfflineReadiness.hpp"
+
 #include <fmt/format.h>
 
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace murla {
@@ -99,8 +103,14 @@ std::string formatByteCountMBGB(std::int64_t bytes) {
 }
 
 LocalModelResourcePreflight LocalModelResourcePreflight::standard() {
+    // The same answer as the offline readiness check: what the installed engines can load.
     LocalModelResourcePreflight preflight;
-    preflight.hardware = {true, "x86-64"};
+    if (LocalOfflineReadiness::hostSupportsLocalRuntime()) {
+        preflight.hardware = {true, "x86-64"};
+    } else {
+        struct utsname host {};
+        preflight.hardware = {false, ::uname(&host) == 0 ? std::string(host.machine) : "unknown"};
+    }
     return preflight;
 }
 

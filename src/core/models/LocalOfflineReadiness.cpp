@@ -7,7 +7,7 @@
 namespace murla {
 namespace {
 
-constexpr std::string_view kSupportedMachineLabel = "64-bit x86 or ARM computer";
+constexpr std::string_view kSupportedMachineLabel = "x86-64 computer";
 constexpr std::string_view kRewriteModelLabel = "rewrite model";
 constexpr std::string_view kWhisperModelLabel = "Whisper model";
 constexpr std::string_view kWhisperRuntimeLabel = "whisper.cpp runtime";

@@ -13,7 +13,7 @@
 namespace murla {
 
 struct LocalOfflineReadiness {
-    bool supportsLocalRuntime = false; // a 64-bit x86 or ARM machine
+    bool supportsLocalRuntime = false; // an x86-64 machine
     LocalModelSelectionDecision rewriteDecision;
     LocalModelSelectionDecision transcriptionDecision;
     bool hasWhisperRuntime = false; // the Whisper helper program is available
@@ -23,9 +23,9 @@ struct LocalOfflineReadiness {
                           LocalModelSelectionDecision transcriptionDecision,
                           bool hasWhisperRuntime);
 
-    // The local runtimes are built for 64-bit x86 and ARM only.
+    // The installed llama.cpp libraries are x86-64 builds: no other machine can load them.
     static constexpr bool hostSupportsLocalRuntime() {
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
         return true;
 #else
         return false;

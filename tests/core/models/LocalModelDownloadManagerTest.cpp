@@ -361,7 +361,7 @@ TEST_F(LocalModelDownloadManagerTest, StarterPackStopsAtTheFirstFailureAndUpdate
 TEST_F(LocalModelDownloadManagerTest, UnsupportedHardwareDownloadsNothing) {
     auto manager = makeManager(1LL << 40, false);
     EXPECT_EQ(manager->localRuntimeStatusMessage(),
-              "Local models run on 64-bit x86 or ARM computers. Use Cloud processing on this "
+              "Local models run on x86-64 computers. Use Cloud processing on this "
               "riscv64 computer.");
     run(manager->downloadStarterPack());
     EXPECT_EQ(manager->errorMessage.value(), manager->localRuntimeStatusMessage());

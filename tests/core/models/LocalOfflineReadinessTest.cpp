@@ -44,10 +44,9 @@ TEST(LocalOfflineReadiness, UnsupportedMachineIsNeverReady) {
         EXPECT_EQ(value.summary(), "Local models are unavailable on this computer.");
         EXPECT_EQ(value.summary(true), "Local models are unavailable on this computer.");
         EXPECT_EQ(value.dictationSummary("Fix", true, true),
-                  "Fix local dictation still needs 64-bit x86 or ARM computer.");
-        EXPECT_EQ(value.missingCapabilityLabels(), Labels{"64-bit x86 or ARM computer"});
-        EXPECT_EQ(value.missingDictationCapabilityLabels(false, true),
-                  Labels{"64-bit x86 or ARM computer"});
+                  "Fix local dictation still needs x86-64 computer.");
+        EXPECT_EQ(value.missingCapabilityLabels(), Labels{"x86-64 computer"});
+        EXPECT_EQ(value.missingDictationCapabilityLabels(false, true), Labels{"x86-64 computer"});
     }
 }
 
