@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 namespace murla {
 namespace {
@@ -280,6 +281,41 @@ TEST_F(CurlModelDownloaderTest, StatusesFailuresAndLimits) {
               UrlError::Case::dataLengthExceedsMaximum);
 
     EXPECT_EQ(reason(failure("/to-ftp")), UrlError::Case::unsupportedURL);
+}
+
+TEST_F(CurlModelDownloaderTest, AProgressHandlerThatThrowsEndsTheDownloadWithItsError) {
+    struct HandlerFailed : std::runtime_error {
+        HandlerFailed() : std::runtime_error("progress handler failed") {}
+    };
+    // Mid-transfer (from inside curl's write callback) and at the very end (after curl returned).
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "at the end" : "mid-transfer");
+        int throws = 0;
+        CurlModelDownloader loader(
+            staging, [&](std::int64_t completed, std::optional<std::int64_t>) {
+                if (!atTheEnd || completed == static_cast<std::int64_t>(content.size())) {
+                    ++throws;
+                    throw HandlerFailed();
+                }
+            });
+        const std::size_t before = std::filesystem::exists(staging) ? partialFiles() : 0;
+        auto handle = spawn(executor, loader.download(server->url("/model.bin"), std::nullopt, 0));
+        executor.runUntil([&] { return handle.isDone(); });
+        try {
+            handle.result();
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const LocalModelHTTPDownloadError& error) {
+            EXPECT_THROW(std::rethrow_exception(error.underlying()), HandlerFailed);
+            // As for any failed transfer: the bytes stay for a resume (the server gave an ETag).
+            ASSERT_TRUE(error.resumeData());
+            const auto resume = LocalModelResumeData::parse(*error.resumeData());
+            ASSERT_TRUE(resume);
+            EXPECT_TRUE(std::filesystem::exists(resume->partialPath));
+            std::filesystem::remove(resume->partialPath);
+        }
+        EXPECT_EQ(throws, 1) << "the transfer went on after the handler failed";
+        EXPECT_EQ(partialFiles(), before);
+    }
 }
 
 TEST(CurlModelDownloaderUrlTest, OnlyHttpsOrLoopbackHttp) {
