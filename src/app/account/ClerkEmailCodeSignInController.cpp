@@ -15,7 +15,7 @@ constexpr auto kSessionTokenExpirationBuffer = std::chrono::seconds(10);
 
 } // namespace
 
-const char* ClerkEmailCodeSignInError::userMessage() const noexcept {
+const char* ClerkEmailCodeSignInError::what() const noexcept {
     switch (case_) {
     case Case::invalidEmail:
         return "Enter a valid email address.";

@@ -35,8 +35,8 @@ public:
     explicit ClerkEmailCodeSignInError(Case errorCase) : case_(errorCase) {}
 
     Case errorCase() const { return case_; }
-    const char* userMessage() const noexcept;
-    const char* what() const noexcept override { return userMessage(); }
+    std::string userMessage() const { return what(); }
+    const char* what() const noexcept override;
 
     bool operator==(const ClerkEmailCodeSignInError& other) const { return case_ == other.case_; }
 

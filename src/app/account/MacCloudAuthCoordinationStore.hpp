@@ -69,7 +69,7 @@ public:
     Case errorCase() const { return case_; }
     // errno right after the failing call.
     int error() const { return error_; }
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const MacCloudAuthCoordinationError& other) const {

@@ -52,7 +52,7 @@ flavorInventory(const SelectionCaptureOptions& options) {
 
 } // namespace
 
-std::string_view SelectionReaderError::userMessage() const {
+const char* SelectionReaderError::what() const noexcept {
     switch (case_) {
     case Case::accessibilityNotTrusted:
         return "Accessibility permission is required to inspect the focused selection.";
@@ -61,11 +61,11 @@ std::string_view SelectionReaderError::userMessage() const {
     case Case::noSelectedText:
         return "Select text first, then invoke Murla.";
     }
-    return {};
+    return "";
 }
 
-const char* SelectionReaderError::what() const noexcept {
-    return userMessage().data();
+std::string SelectionReaderError::userMessage() const {
+    return what();
 }
 
 std::string SelectionReader::surfaceCategory(std::string_view role,

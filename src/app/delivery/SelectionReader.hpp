@@ -37,7 +37,7 @@ public:
     explicit SelectionReaderError(Case errorCase) : case_(errorCase) {}
 
     Case errorCase() const { return case_; }
-    std::string_view userMessage() const;
+    std::string userMessage() const;
     const char* what() const noexcept override;
 
     bool operator==(const SelectionReaderError& other) const { return case_ == other.case_; }

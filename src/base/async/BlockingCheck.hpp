@@ -42,6 +42,14 @@ void checkMayBlock(std::string_view method, const MainThread* main = nullptr) no
 // call check() at the top of every method that the port says can block.
 class BlockingCallCheck {
 public:
+    BlockingCallCheck() = default;
+    // Copies carry the setting, so a fake stays copyable and assignable.
+    BlockingCallCheck(const BlockingCallCheck& other) noexcept : main_(other.main_.load()) {}
+    BlockingCallCheck& operator=(const BlockingCallCheck& other) noexcept {
+        main_.store(other.main_.load());
+        return *this;
+    }
+
     // Refuse blocking calls made on `main` from now on (nullptr: stop checking). `main` must
     // outlive the checks.
     void watch(const MainThread* main) noexcept { main_.store(main); }

@@ -88,7 +88,7 @@ public:
     explicit SensitiveContentError(SensitiveContentPolicy::Decision decision);
 
     const SensitiveContentPolicy::Decision& decision() const { return decision_; }
-    const std::string& userMessage() const { return message_; }
+    std::string userMessage() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
     bool operator==(const SensitiveContentError& other) const {
