@@ -41,6 +41,9 @@ public:
     std::uint64_t idleTimeoutNanoseconds() const { return idleTimeoutNanoseconds_; }
     static std::uint64_t idleTimeoutNanoseconds(double seconds);
 
+    // How results of the on-device engine name it ("provider" of a transcription).
+    std::string providerLabel() const { return engine_->providerLabel(); }
+
     // The generation of the recogniser loaded when it returns.
     Task<std::uint64_t> prepare();
     Task<void> unload();

@@ -793,6 +793,32 @@ public:
     // nothing before the first take. Saves run one after another in the order of the edits.
     void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
 
+    // ---- Local dictation route and polish retry (StateLocalDictation.cpp) -----------------------
+
+    // Turns a finished local take into text: transcribes it, polishes it in Fix and Native,
+    // publishes the result and inserts it where the dictation started, or leaves it for Paste and
+    // Copy. The settings come from the snapshot frozen at recording start (without one: the
+    // current settings). True when the dictation reached its end here, a kept raw transcript
+    // included. Throws the model-selection or transcription error, or
+    // LocalWhisperTranscriberError::emptyTranscript for a text that is empty.
+    Task<bool> processAndApplyLocalDictationRecording(
+        RecordedAudioFile recording, std::string targetAppName,
+        std::optional<DictationPostProcessingMode> postProcessingMode,
+        std::optional<ProcessingMode> processingRoute,
+        std::optional<DictationSessionSettingsSnapshot> sessionSettings,
+        std::optional<DictationInsertionTarget> insertionTarget);
+    // A failed polish keeps the dictation: the raw transcript is published for Paste and Copy.
+    // Always true.
+    bool presentLocalDictationRawTranscriptFallback(
+        const LocalWhisperTranscriptionResult& transcription, const RecordedAudioFile& recording,
+        DictationPostProcessingMode postProcessingMode, const std::exception_ptr& error);
+    // Retry processing: the same polish of the same transcript once more; on success the shown
+    // result gets the polished text. Nothing while a dictation runs or a retry is under way.
+    Task<void> retryLastLocalDictationPolish();
+
+    // Runs of characters that are not white space.
+    static std::int64_t usageWordEstimate(std::string_view text);
+
 private:
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;
 

@@ -6,6 +6,8 @@
 // composition root adds those that live in other layers (the review panel, the verified paste and
 // undo keys, the desktop's accessibility settings), and tests swap in their own.
 
+#include "app/delivery/DictationInsertionOutcome.hpp"
+#include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
@@ -65,6 +67,12 @@ struct StateServices {
     std::function<Task<std::uint64_t>()> prepareParakeetForDictationOverride;
     // Opens the desktop's accessibility settings; installed by the user interface layer.
     std::function<void()> openAccessibilitySettings;
+    // Writes a finished dictation's text where the dictation started, verified (the insertion
+    // target's insert); installed by the composition root. While none is installed a dictation
+    // is left for Paste and Copy.
+    std::function<Task<DictationInsertionOutcome>(DictationInsertionTarget target,
+                                                  std::string text)>
+        insertDictationText;
 
     // What the defaults work with. `owner` is the state object: a one-shot scheduled after it
     // is gone does nothing.
