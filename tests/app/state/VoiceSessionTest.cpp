@@ -67,22 +67,37 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     settle();
     EXPECT_FALSE(appState.lastVoiceSession.value()) << "nothing before the first take";
 
+    appState.voiceHistoryEnabled.set(true);
+    settle();
     DictationSessionSettingsSnapshot frozen;
-    frozen.historyEnabled = true;
+    frozen.historyEnabled = false;
     RecordedAudioFile recording = finish(appState.prepareVoiceSessionForProcessing(take(), frozen));
     appState.lastVoiceSession.set(recording.metadata);
-    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, frozen)))
-        << "the first save follows the frozen switch";
-    ASSERT_EQ(appState.voiceSessionHistory.value().size(), 1U);
+    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, frozen)));
+    EXPECT_TRUE(appState.voiceSessionHistory.value().empty())
+        << "the first save follows the switch frozen at the start";
 
-    appState.voiceHistoryEnabled.set(false);
     appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::completed;
     });
     settle();
+    ASSERT_TRUE(appState.lastVoiceSession.value());
     EXPECT_EQ(appState.lastVoiceSession.value()->status, VoiceSessionStatus::completed);
-    EXPECT_EQ(appState.voiceSessionHistory.value().front().status, VoiceSessionStatus::recorded)
-        << "history switched off: the later edit is not saved";
+    ASSERT_EQ(appState.voiceSessionHistory.value().size(), 1U)
+        << "history is on now: the later edit is saved";
+    EXPECT_EQ(appState.voiceSessionHistory.value().front().status, VoiceSessionStatus::completed);
+
+    // Switching history off forgets the stored records and the last session, so a later edit
+    // has nothing to save.
+    appState.voiceHistoryEnabled.set(false);
+    settle();
+    EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
+    EXPECT_FALSE(appState.lastVoiceSession.value());
+    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::failed;
+    });
+    settle();
+    EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
 }
 
 } // namespace
