@@ -82,7 +82,7 @@ MellowButton::MellowButton(MellowButtonKind kind, const QString& text, QWidget* 
     connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
 
     if (kind == MellowButtonKind::primary) {
-        // The shadow spills outside the button like the design's; the effect draws it there.
+        // The shadow spills outside the button as a soft drop shadow; the effect draws it there.
         shadow_ = new QGraphicsDropShadowEffect(this);
         shadow_->setBlurRadius(MellowButtonStyle::kShadowRadius);
         shadow_->setOffset(0, MellowButtonStyle::kShadowOffsetY);

@@ -26,7 +26,7 @@ bool near(QColor actual, QColor expected, int tolerance = 3) {
 
 QColor pixel(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
 
-TEST(Palette, ColoursAreTheDesignsSrgbValues) {
+TEST(Palette, ColoursAreTheBrandSrgbValues) {
     EXPECT_EQ(color(MurlaColor::bg), QColor(0xF7, 0xF5, 0xF1));
     EXPECT_EQ(color(MurlaColor::ink), QColor(0x1F, 0x1B, 0x17));
     EXPECT_EQ(color(MurlaColor::accent2), QColor(0x3D, 0x5F, 0x3D));
@@ -34,7 +34,7 @@ TEST(Palette, ColoursAreTheDesignsSrgbValues) {
     EXPECT_EQ(color(MurlaColor::inkGhost).alpha(), 255);
 }
 
-TEST(DesignFont, FractionalDesignSizesBecomeThatManyPixels) {
+TEST(DesignFont, FractionalPointSizesBecomeThatManyPixels) {
     for (double points : {10.5, 12.5, 15.0}) {
         const QFont font = designFont(points);
         EXPECT_NEAR(QFontInfo(font).pixelSize(), points, 0.5) << points;
