@@ -623,6 +623,11 @@ public:
     // The same, started on the main thread without waiting.
     void requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger);
 
+    // The progress line of a writing action being prepared: "Preparing cloud preview..." in
+    // Cloud, else "Preparing <selected rewrite model> locally..." ("local model" when none can be
+    // selected). Never throws.
+    std::string rewriteProgressMessage() const;
+
     LocalModelSelectionDecision selectedLocalTranscriptionModelDecision() const;
     // The models a local dictation will use, or the reason it cannot start (MurlaAppError,
     // LocalModelResourcePreflightError, or what reading the model manifest throws).
@@ -818,6 +823,17 @@ public:
 
     // Runs of characters that are not white space.
     static std::int64_t usageWordEstimate(std::string_view text);
+
+    // ---- The popover's Copy and Paste of a dictation (StateDictationResultActions.cpp) ---------
+
+    // Puts the result's text on the clipboard (off the main thread) and says "Dictation copied."
+    // once the clipboard took it; a write that failed leaves the status line as it was. Returns
+    // at once.
+    void copyDictationResult(const DictationResult& result);
+    // Pastes the result's text into the application that was in front before Murla, through the
+    // verified paste, with the clipboard fallback that application is allowed, and shows the
+    // outcome's message. Returns at once.
+    void pasteDictationResult(const DictationResult& result);
 
 private:
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;

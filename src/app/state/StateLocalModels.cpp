@@ -48,6 +48,21 @@ LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() c
         workspace_.physicalMemoryBytes());
 }
 
+std::string MurlaAppState::rewriteProgressMessage() const {
+    if (activeMode.value() == ProcessingMode::cloud) {
+        return "Preparing cloud preview...";
+    }
+    std::string model = "local model";
+    try {
+        if (const auto decision = selectedLocalRewriteModelDecision(); decision.record) {
+            model = decision.record->id.str();
+        }
+    } catch (const std::exception&) {
+        // An unreadable manifest names no model; the line still says what is happening.
+    }
+    return "Preparing " + model + " locally...";
+}
+
 std::string MurlaAppState::localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
                                                         const std::string& installPrompt) {
     if (!decision.policyBlockedModelIDs.empty()) {

@@ -99,6 +99,7 @@ PasteRequest StateServices::pasteRequestFor(const AcceptedRewritePreviewApplyReq
 }
 
 void StateServices::installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo) {
+    dictationPasteSender = copyAndPaste;
     rewritePreviewApplySender = [copyAndPaste = std::move(copyAndPaste)](
                                     AcceptedRewritePreviewApplyRequest request,
                                     std::function<void(PasteOutcome)> completion) {

@@ -48,6 +48,13 @@ struct StateServices {
     std::function<void(AcceptedRewritePreviewApplyRequest request,
                        std::function<void(PasteOutcome outcome)> completion)>
         rewritePreviewApplySender;
+    // A plain paste at the caret of another application (the popover's Paste of a dictation);
+    // installed with the paste senders. The completion runs at most once on the main thread.
+    std::function<void(PasteRequest request, std::function<void(PasteOutcome outcome)> completion)>
+        dictationPasteSender;
+    // Puts plain text on the desktop clipboard; false when the clipboard did not take it. Blocks
+    // (call it on the blocking executor); installed by the composition root.
+    std::function<bool(const std::string& text)> writeClipboardString;
     std::function<void(MurlaAppState& state)> showRewritePreviewPanel;
     std::function<void()> hideRewritePreviewPanelForApply;
     std::function<bool(const RunningApplication& application)> isRewritePreviewTargetLive;

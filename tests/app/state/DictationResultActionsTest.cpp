@@ -1,0 +1,135 @@
+#include "StateFixture.hpp"
+
+#include "platform/fake/FakeKeySynth.hpp"
+#include "platform/fake/FakePasteboards.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace murla {
+namespace {
+
+class DictationResultActionsTest : public ::testing::Test, protected test::StateFixture {
+protected:
+    static DictationResult dictation(const std::string& text) {
+        DictationResult result;
+        result.jobID = "job-1";
+        result.resultText = text;
+        return result;
+    }
+
+    static std::string clipboardText(Pasteboard& clipboard) {
+        for (const PasteboardItem& item : clipboard.items()) {
+            for (const PasteboardRepresentation& representation : item.representations) {
+                if (representation.type == kPlainTextType) {
+                    return representation.data;
+                }
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(DictationResultActionsTest, CopyReportsOnlyAWriteTheClipboardTook) {
+    make();
+    FakePasteboard clipboard;
+    // The clipboard is written off the main thread.
+    clipboard.failBlockingCallsOn(&main);
+    state->services.writeClipboardString = [&clipboard](const std::string& text) {
+        return clipboard.setString(text);
+    };
+
+    state->copyDictationResult(dictation("  Meet at noon.\n"));
+    settle();
+    clipboard.failBlockingCallsOn(nullptr);
+    EXPECT_EQ(clipboardText(clipboard), "Meet at noon.");
+    EXPECT_EQ(state->statusMessage.value(), "Dictation copied.");
+
+    state->showStatus("Earlier message.");
+    clipboard.setWritesFail(true);
+    state->copyDictationResult(dictation("Another text."));
+    settle();
+    EXPECT_EQ(state->statusMessage.value(), "Earlier message.") << "a failed copy is not reported as copied";
+    EXPECT_EQ(clipboardText(clipboard), "Meet at noon.");
+}
+
+TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
+    make();
+    const RunningApplication editor{4242, "org.gnome.TextEditor", "Text Editor", std::nullopt};
+    state->previousApp = editor;
+    state->clipboardFallbackAllowedBundleIDs.set({"org.gnome.TextEditor"});
+    std::vector<PasteRequest> requests;
+    PasteOutcome next;
+    state->services.dictationPasteSender = [&](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+        requests.push_back(std::move(request));
+        completion(next);
+    };
+    struct Case {
+        PasteOutcome outcome;
+        const char* status;
+    };
+    const std::vector<Case> cases{
+        {PasteOutcome::unverified(PasteShortcutVerificationFailure::conflicting),
+         "Paste was sent, but Murla could not confirm the target text. Use the target app's Edit > Undo if needed."},
+        {PasteOutcome::unavailable(SelectionApplyFailureReason::targetUnavailable),
+         "Paste unavailable. Enable clipboard fallback in Privacy or use Copy."},
+        {PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced),
+         "Dictation inserted. Undo may be available in the target app."},
+        {PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplacementIndeterminate),
+         "Dictation may have been inserted. Murla did not paste it again."},
+        {PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent),
+         "Dictation insertion confirmed. Undo may be available in the target app."},
+        {PasteOutcome::of(PasteOutcome::Kind::copiedFallback), "Dictation copied for manual paste."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        next = c.outcome;
+        state->pasteDictationResult(dictation(" Hello there. "));
+        EXPECT_EQ(state->statusMessage.value(), c.status);
+    }
+    ASSERT_EQ(requests.size(), cases.size());
+    const PasteRequest& sent = requests.front();
+    EXPECT_EQ(sent.text, "Hello there.");
+    EXPECT_EQ(sent.target, editor);
+    EXPECT_TRUE(sent.allowCopyFallback) << "the application is on the allow list";
+    EXPECT_FALSE(sent.selectionContext.has_value());
+    EXPECT_FALSE(sent.requiresSelectionContext);
+    EXPECT_FALSE(sent.cancellationToken);
+    EXPECT_FALSE(sent.permittedActivationProcessIDs.has_value());
+    EXPECT_TRUE(sent.reactivateWhileWaiting);
+    EXPECT_FALSE(sent.validateImmediatelyBeforeMutation);
+}
+
+TEST_F(DictationResultActionsTest, PasteWithoutAPreviousApplicationSendsNoKeys) {
+    make();
+    FakePasteboard clipboard;
+    FakeKeySynth keys;
+    PasteController controller({accessibility, workspace, clipboard, keys}, main, blocking);
+    state->services.installPasteSenders(controller);
+    state->previousApp.reset();
+
+    state->pasteDictationResult(dictation("Draft reply."));
+    settle();
+    EXPECT_EQ(state->statusMessage.value(), "Paste unavailable. Enable clipboard fallback in Privacy or use Copy.");
+    EXPECT_TRUE(clipboardText(clipboard).empty());
+
+    state->clipboardFallbackEnabled.set(true);
+    state->pasteDictationResult(dictation("Draft reply."));
+    settle();
+    EXPECT_EQ(state->statusMessage.value(), "Dictation copied for manual paste.");
+    EXPECT_EQ(clipboardText(clipboard), "Draft reply.");
+    EXPECT_TRUE(keys.posted().empty());
+}
+
+TEST_F(DictationResultActionsTest, RewriteProgressNamesTheRoute) {
+    make();
+    state->activeMode.set(ProcessingMode::cloud);
+    EXPECT_EQ(state->rewriteProgressMessage(), "Preparing cloud preview...");
+    state->activeMode.set(ProcessingMode::local);
+    EXPECT_EQ(state->rewriteProgressMessage(), "Preparing local model locally...") << "no model installed";
+}
+
+} // namespace
+} // namespace murla
