@@ -47,7 +47,7 @@ public:
     // `released` once when the key comes up, both on the main thread. Throws HotKeyError.
     // Blocks until the desktop has answered the grab (an X server round trip), up to 2 s.
     virtual HotKeyId registerHotKey(const KeyChord& chord, Handler pressed, Handler released) = 0;
-    // Unknown ids are ignored. No handler of the hot key runs after this returns. Blocks until
+    // Unknown ids are ignored. No handler of the hot key starts after this returns. Blocks until
     // the desktop has let the grab go (an X server round trip), up to 2 s.
     virtual void unregisterHotKey(HotKeyId id) = 0;
 };

@@ -2,14 +2,36 @@
 
 #include "base/Bytes.hpp"
 #include "base/Json.hpp"
+#include "base/async/RunBlocking.hpp"
+#include "base/async/TaskHandle.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 
 namespace murla {
 
 struct GlobalHotkeyManager::Suspension::Life {
     GlobalHotkeyManager* manager;
+};
+
+struct GlobalHotkeyManager::Registrar {
+    explicit Registrar(HotKeys& port) : hotKeys(port) {}
+
+    HotKeys& hotKeys;
+    // Held for the whole of each pass, so passes on a pool with several threads never overlap.
+    std::mutex mutex;
+    std::vector<HotKeyId> refs; // under mutex
+    // The manager is gone: no pass registers anything any more.
+    std::atomic<bool> released{false};
+
+    // Blocking.
+    void unregisterAll() {
+        for (const HotKeyId ref : std::exchange(refs, {})) {
+            hotKeys.unregisterHotKey(ref);
+        }
+    }
 };
 
 namespace {
@@ -86,15 +108,31 @@ void GlobalHotkeyManager::Suspension::release() {
 }
 
 GlobalHotkeyManager::GlobalHotkeyManager(Preferences& defaults, HotKeys& hotKeys, MainThread& main,
-                                         Logger& logger)
-    : hotkeys(GlobalHotkeyManager::defaults()), defaults_(defaults), hotKeys_(hotKeys),
-      main_(main), logger_(logger), life_(std::make_shared<Suspension::Life>(Suspension::Life{this})) {
+                                         Executor& blocking, Logger& logger)
+    : hotkeys(GlobalHotkeyManager::defaults()), defaults_(defaults), main_(main),
+      blocking_(blocking), logger_(logger),
+      life_(std::make_shared<Suspension::Life>(Suspension::Life{this})),
+      registrar_(std::make_shared<Registrar>(hotKeys)) {
     restore();
 }
 
 GlobalHotkeyManager::~GlobalHotkeyManager() {
     life_->manager = nullptr;
-    unregisterAll();
+    if (!registered_ && !busy_) {
+        return;
+    }
+    // No registration outlives the manager: the release waits for a pass still under way (the
+    // registrar's lock) and lets every grab go; a pass that has not started yet does nothing.
+    registrar_->released = true;
+    spawn(blocking_, releaseRegistrations(registrar_));
+}
+
+// A task of the blocking executor itself (not a hop from the main thread, which may have stopped
+// running work by now).
+Task<void> GlobalHotkeyManager::releaseRegistrations(std::shared_ptr<Registrar> registrar) {
+    std::lock_guard lock(registrar->mutex);
+    registrar->unregisterAll();
+    co_return;
 }
 
 const HotkeyMap& GlobalHotkeyManager::defaults() {
@@ -210,16 +248,18 @@ void GlobalHotkeyManager::save(const HotkeyMap& map) {
 }
 
 void GlobalHotkeyManager::start() {
-    wantsStarted_ = true;
-    if (started_ || suspensions_ > 0) {
+    if (wantsStarted_) {
         return;
     }
-    registerAll();
+    wantsStarted_ = true;
+    pump();
 }
 
 void GlobalHotkeyManager::stop() {
     wantsStarted_ = false;
-    unregisterAll();
+    // A later start registers afresh, as after every stop.
+    ++round_;
+    pump();
 }
 
 void GlobalHotkeyManager::reregister() {
@@ -228,41 +268,109 @@ void GlobalHotkeyManager::reregister() {
     start();
 }
 
-void GlobalHotkeyManager::registerAll() {
-    started_ = true;
-    std::set<std::string> registered;
-    std::map<std::string, std::int32_t> failures;
-    for (const auto& row : kRegistrationTable) {
-        auto entry = hotkeys.value().find(row.actionKey);
-        if (entry == hotkeys.value().end()) {
-            continue;
-        }
-        const auto id = static_cast<std::uint32_t>(row.id);
-        auto pressed = [life = std::weak_ptr<Suspension::Life>(life_), id] {
-            if (auto alive = life.lock(); alive && alive->manager != nullptr) {
-                alive->manager->handleHotkeyEvent(id);
-            }
-        };
-        try {
-            hotkeyRefs_.push_back(hotKeys_.registerHotKey(entry->second.keyChord(), pressed, {}));
-            registered.insert(std::string(row.actionKey));
-        } catch (const HotKeyError& error) {
-            const std::int32_t status = registrationStatus(error);
-            failures[std::string(row.actionKey)] = status;
-            logger_.error(LogCategory::lifecycle, "Murla hotkey registration failed for id " +
-                                                      std::to_string(id) +
-                                                      ", status=" + std::to_string(status));
-        }
+bool GlobalHotkeyManager::isSettled() const {
+    if (busy_) {
+        return false;
     }
-    registeredHotkeyKeys.set(std::move(registered));
-    registrationFailures.set(std::move(failures));
+    return isStarted() ? registered_ && registeredRound_ == round_ : !registered_;
 }
 
-void GlobalHotkeyManager::unregisterAll() {
-    for (const HotKeyId ref : std::exchange(hotkeyRefs_, {})) {
-        hotKeys_.unregisterHotKey(ref);
+void GlobalHotkeyManager::pump() {
+    if (busy_) {
+        return;
     }
-    started_ = false;
+    const bool wanted = isStarted();
+    if (registered_ && (!wanted || registeredRound_ != round_)) {
+        busy_ = true;
+        spawn(main_, unregisterRound(life_, registrar_, blocking_));
+        return;
+    }
+    if (!registered_ && wanted) {
+        std::vector<PendingRegistration> rows;
+        for (const auto& row : kRegistrationTable) {
+            auto entry = hotkeys.value().find(row.actionKey);
+            if (entry == hotkeys.value().end()) {
+                continue;
+            }
+            const auto id = static_cast<std::uint32_t>(row.id);
+            auto pressed = [life = std::weak_ptr<Suspension::Life>(life_), id] {
+                if (auto alive = life.lock(); alive && alive->manager != nullptr) {
+                    alive->manager->handleHotkeyEvent(id);
+                }
+            };
+            rows.push_back(PendingRegistration{std::string(row.actionKey), id,
+                                               entry->second.keyChord(), std::move(pressed)});
+        }
+        busy_ = true;
+        spawn(main_, registerRound(life_, registrar_, blocking_, std::move(rows), round_));
+    }
+}
+
+Task<void> GlobalHotkeyManager::registerRound(std::weak_ptr<Suspension::Life> life,
+                                              std::shared_ptr<Registrar> registrar,
+                                              Executor& blocking,
+                                              std::vector<PendingRegistration> rows,
+                                              std::uint64_t round) {
+    auto work = [&registrar, &rows] {
+        RegistrationOutcome outcome;
+        std::lock_guard lock(registrar->mutex);
+        if (registrar->released) {
+            return outcome;
+        }
+        for (auto& row : rows) {
+            try {
+                const HotKeyId ref =
+                    registrar->hotKeys.registerHotKey(row.chord, std::move(row.pressed), {});
+                registrar->refs.push_back(ref);
+                outcome.refs.push_back(ref);
+                outcome.registered.insert(row.actionKey);
+            } catch (const HotKeyError& error) {
+                const std::int32_t status = registrationStatus(error);
+                outcome.failures[row.actionKey] = status;
+                outcome.failedIds.emplace_back(row.id, status);
+            }
+        }
+        return outcome;
+    };
+    RegistrationOutcome outcome = co_await runBlocking(blocking, work);
+    if (auto alive = life.lock(); alive && alive->manager != nullptr) {
+        alive->manager->finishRegistering(std::move(outcome), round);
+    }
+}
+
+Task<void> GlobalHotkeyManager::unregisterRound(std::weak_ptr<Suspension::Life> life,
+                                                std::shared_ptr<Registrar> registrar,
+                                                Executor& blocking) {
+    auto work = [&registrar] {
+        std::lock_guard lock(registrar->mutex);
+        registrar->unregisterAll();
+    };
+    co_await runBlocking(blocking, work);
+    if (auto alive = life.lock(); alive && alive->manager != nullptr) {
+        alive->manager->finishUnregistering();
+    }
+}
+
+void GlobalHotkeyManager::finishRegistering(RegistrationOutcome outcome, std::uint64_t round) {
+    busy_ = false;
+    registered_ = true;
+    registeredRound_ = round;
+    hotkeyRefs_ = std::move(outcome.refs);
+    for (const auto& [id, status] : outcome.failedIds) {
+        logger_.error(LogCategory::lifecycle, "Murla hotkey registration failed for id " +
+                                                  std::to_string(id) +
+                                                  ", status=" + std::to_string(status));
+    }
+    registeredHotkeyKeys.set(std::move(outcome.registered));
+    registrationFailures.set(std::move(outcome.failures));
+    pump();
+}
+
+void GlobalHotkeyManager::finishUnregistering() {
+    busy_ = false;
+    registered_ = false;
+    hotkeyRefs_.clear();
+    pump();
 }
 
 GlobalHotkeyManager::HotkeyUpdateResult GlobalHotkeyManager::setHotkey(std::string_view key,
@@ -306,14 +414,16 @@ void GlobalHotkeyManager::resetAllHotkeysToDefaults() {
 
 GlobalHotkeyManager::Suspension GlobalHotkeyManager::suspendRegistrations() {
     if (suspensions_++ == 0) {
-        unregisterAll();
+        // The end of the suspension registers afresh.
+        ++round_;
+        pump();
     }
     return Suspension(life_);
 }
 
 void GlobalHotkeyManager::endSuspension() {
-    if (--suspensions_ == 0 && wantsStarted_) {
-        registerAll();
+    if (--suspensions_ == 0) {
+        pump();
     }
 }
 

@@ -10,13 +10,18 @@
 // status is kept in `registrationFailures` and logged, and the other actions still work.
 //
 // Main thread only. Registration happens in start(), never in the constructor; a press that
-// arrives after the manager is gone is dropped.
+// arrives after the manager is gone is dropped. Registering and unregistering wait for the
+// desktop (an X round trip each), so they run on the blocking executor, one after the other, and
+// their results are published on the main thread when they come back; start(), stop() and the
+// changes return at once. Requests made meanwhile are folded together: only the latest wish
+// (registered with the current map, or not registered) is carried out.
 
 #include "app/hotkeys/HotkeyConfig.hpp"
 #include "base/Logger.hpp"
 #include "base/Preferences.hpp"
 #include "base/Published.hpp"
 #include "base/async/Executor.hpp"
+#include "base/async/Task.hpp"
 #include "platform/HotKeys.hpp"
 
 #include <cstdint>
@@ -90,8 +95,11 @@ public:
     };
 
     // Restores (and migrates) the stored map; registers nothing. `defaults` is the standard
-    // preferences domain. Everything passed in must outlive the manager.
-    GlobalHotkeyManager(Preferences& defaults, HotKeys& hotKeys, MainThread& main, Logger& logger);
+    // preferences domain. Everything passed in must outlive the manager; `hotKeys` must also
+    // outlive the work the manager leaves on `blocking` when it is destroyed (it releases its
+    // registrations there).
+    GlobalHotkeyManager(Preferences& defaults, HotKeys& hotKeys, MainThread& main,
+                        Executor& blocking, Logger& logger);
     ~GlobalHotkeyManager();
     GlobalHotkeyManager(const GlobalHotkeyManager&) = delete;
     GlobalHotkeyManager& operator=(const GlobalHotkeyManager&) = delete;
@@ -100,7 +108,7 @@ public:
     Published<HotkeyMap> hotkeys;
     // The actions whose registration succeeded, and those that failed with their status
     // (1 the chord is held elsewhere, 2 it cannot be made on this keyboard, 3 no desktop to
-    // register with), as of the latest start.
+    // register with), as of the latest registration that came back.
     Published<std::set<std::string>> registeredHotkeyKeys;
     Published<std::map<std::string, std::int32_t>> registrationFailures;
 
@@ -116,7 +124,10 @@ public:
     void stop();
     // stop() then start(), keeping the callbacks.
     void reregister();
-    bool isStarted() const { return started_; }
+    // Started and not suspended: the registrations are wanted (they may still be on their way).
+    bool isStarted() const { return wantsStarted_ && suspensions_ == 0; }
+    // No registration work is under way and what is registered is what was last asked for.
+    bool isSettled() const;
 
     HotkeyUpdateResult setHotkey(std::string_view key, HotkeyConfig config);
     void resetHotkeyToDefault(std::string_view key);
@@ -128,7 +139,8 @@ public:
     // of the main thread. Ids other than the four call nothing.
     void handleHotkeyEvent(std::uint32_t id);
 
-    // The desktop's handles of the current registrations, in registration order.
+    // The desktop's handles of the current registrations, in registration order, as of the latest
+    // registration work that came back.
     const std::vector<HotKeyId>& hotkeyRefs() const { return hotkeyRefs_; }
 
     static const HotkeyMap& defaults();
@@ -146,23 +158,57 @@ public:
     static std::int32_t registrationStatus(const HotKeyError& error);
 
 private:
+    // What one registration pass did, handed back to the main thread.
+    struct RegistrationOutcome {
+        std::vector<HotKeyId> refs;
+        std::set<std::string> registered;
+        std::map<std::string, std::int32_t> failures;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> failedIds; // id, status; for the log
+    };
+    struct PendingRegistration {
+        std::string actionKey;
+        std::uint32_t id = 0;
+        KeyChord chord;
+        HotKeys::Handler pressed;
+    };
+    // The registrations as the blocking side knows them; shared with the work in flight.
+    struct Registrar;
+
+    static Task<void> registerRound(std::weak_ptr<Suspension::Life> life,
+                                    std::shared_ptr<Registrar> registrar, Executor& blocking,
+                                    std::vector<PendingRegistration> rows, std::uint64_t round);
+    static Task<void> unregisterRound(std::weak_ptr<Suspension::Life> life,
+                                      std::shared_ptr<Registrar> registrar, Executor& blocking);
+    static Task<void> releaseRegistrations(std::shared_ptr<Registrar> registrar);
+
     void restore();
     void save();
     void save(const HotkeyMap& map);
-    void registerAll();
-    void unregisterAll();
+    // Starts the next piece of registration work when none runs and the wish differs from what
+    // is registered.
+    void pump();
+    void finishRegistering(RegistrationOutcome outcome, std::uint64_t round);
+    void finishUnregistering();
     void dispatch(std::uint32_t id);
     void endSuspension();
 
     Preferences& defaults_;
-    HotKeys& hotKeys_;
     MainThread& main_;
+    Executor& blocking_;
     Logger& logger_;
     std::shared_ptr<Suspension::Life> life_;
+    std::shared_ptr<Registrar> registrar_;
     std::vector<HotKeyId> hotkeyRefs_;
-    bool started_ = false;
     bool wantsStarted_ = false;
     int suspensions_ = 0;
+    // Work on the blocking executor is under way.
+    bool busy_ = false;
+    // Registrations are in place (possibly all failed), made in round registeredRound_.
+    bool registered_ = false;
+    // Moves on with every stop and every change of the map: registrations of an older round are
+    // replaced.
+    std::uint64_t round_ = 0;
+    std::uint64_t registeredRound_ = 0;
 };
 
 } // namespace murla

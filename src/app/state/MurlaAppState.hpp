@@ -578,9 +578,13 @@ public:
 
     // ---- Frontmost application and allow lists (StateFrontmost.cpp) ---------------------------
 
-    // Records the application in front now, then follows the desktop's application and session
-    // events for the life of the object. Called once, as construction's last step.
+    // Records the application in front now (asked off the main thread), then follows the
+    // desktop's application and session events for the life of the object. Called once, as
+    // construction's last step.
     void startTrackingFrontmostApp();
+    void observeFrontmostApplication();
+    // Records the application in front unless an activation was recorded while it was asked.
+    Task<void> readFrontmostApplication();
     // Another application than this one becomes `previousApp`.
     void recordFrontmostApplication(const RunningApplication& application);
 
@@ -649,6 +653,8 @@ public:
     std::function<Task<LocalTextModelRewriteResult>()> localDictationPolishRetry;
     // The last other application in front.
     std::optional<RunningApplication> previousApp;
+    // Counts recorded activations, so a slower read of the front application never overrides one.
+    std::uint64_t frontmostActivations_ = 0;
     std::optional<RunningApplication> selectedTextTargetApp;
     std::string selectedTextTargetAppName;
     std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;

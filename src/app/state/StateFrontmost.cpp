@@ -4,6 +4,8 @@
 #include "app/state/MurlaAppState.hpp"
 
 #include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
+#include "base/async/TaskHandle.hpp"
 
 namespace murla {
 
@@ -21,7 +23,22 @@ std::optional<std::string_view> applicationIdOf(const std::optional<RunningAppli
 
 } // namespace
 
+Task<void> MurlaAppState::readFrontmostApplication() {
+    // An X round trip: asked on the blocking executor. An activation reported while it was asked
+    // is newer than its answer.
+    const std::uint64_t activations = frontmostActivations_;
+    Workspace* workspace = &workspace_;
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    const auto front =
+        co_await runBlocking(blockingExecutor_, [workspace] { return workspace->frontmostApplication(); });
+    auto self = weakSelf.lock();
+    if (self && front && self->frontmostActivations_ == activations) {
+        self->recordFrontmostApplication(*front);
+    }
+}
+
 void MurlaAppState::recordFrontmostApplication(const RunningApplication& application) {
+    ++frontmostActivations_;
     // Our own popover and panel take the focus too; they are never the target.
     if (!application.applicationId.empty() && application.applicationId == ownBundleID) {
         return;
@@ -32,9 +49,11 @@ void MurlaAppState::recordFrontmostApplication(const RunningApplication& applica
 }
 
 void MurlaAppState::startTrackingFrontmostApp() {
-    if (auto front = workspace_.frontmostApplication()) {
-        recordFrontmostApplication(*front);
-    }
+    spawn(mainThread_, readFrontmostApplication());
+    observeFrontmostApplication();
+}
+
+void MurlaAppState::observeFrontmostApplication() {
     // The handlers run inside the desktop's signal; the work waits for a later turn of the main
     // thread, and only while the state object exists.
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();

@@ -29,14 +29,11 @@ X11HotKeys::X11HotKeys(MainThread& main)
 }
 
 X11HotKeys::~X11HotKeys() {
+    // No round trip here (the destructor may run on the main thread): closing our connection,
+    // which the loop does as it goes, makes the server release every grab it holds for us.
     *alive_ = false;
-    std::vector<HotKeyId> ids;
-    for (const auto& [id, handlers] : handlers_) {
-        ids.push_back(id);
-    }
-    for (const HotKeyId id : ids) {
-        unregisterHotKey(id);
-    }
+    std::lock_guard lock(handlersMutex_);
+    handlers_.clear();
 }
 
 HotKeyId X11HotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Handler released) {
@@ -45,7 +42,11 @@ HotKeyId X11HotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Hand
     if (!keysym) {
         throw HotKeyError::invalidChord();
     }
-    const HotKeyId id = nextId_++;
+    HotKeyId id = 0;
+    {
+        std::lock_guard lock(handlersMutex_);
+        id = nextId_++;
+    }
     const KeySym wanted = *keysym;
     const KeyModifiers modifiers = chord.modifiers;
     auto result = loop_->call<GrabResult>(kServerAnswerTimeout, [this, id, wanted, modifiers] {
@@ -91,14 +92,18 @@ HotKeyId X11HotKeys::registerHotKey(const KeyChord& chord, Handler pressed, Hand
     case GrabResult::failed:
         throw HotKeyError::unavailable({});
     }
+    std::lock_guard lock(handlersMutex_);
     handlers_[id] = Handlers{std::move(pressed), std::move(released)};
     return id;
 }
 
 void X11HotKeys::unregisterHotKey(HotKeyId id) {
     checkMayBlock("X11HotKeys::unregisterHotKey");
-    if (handlers_.erase(id) == 0) {
-        return;
+    {
+        std::lock_guard lock(handlersMutex_);
+        if (handlers_.erase(id) == 0) {
+            return;
+        }
     }
     loop_->call<bool>(kServerAnswerTimeout, [this, id] {
         auto it = grabs_.find(id);
@@ -148,11 +153,15 @@ void X11HotKeys::dispatch(HotKeyId id, bool pressed) {
             return;
         }
         // Unregistered since the event: nothing runs.
-        auto it = handlers_.find(id);
-        if (it == handlers_.end()) {
-            return;
+        Handler handler;
+        {
+            std::lock_guard lock(handlersMutex_);
+            auto it = handlers_.find(id);
+            if (it == handlers_.end()) {
+                return;
+            }
+            handler = pressed ? it->second.pressed : it->second.released;
         }
-        auto handler = pressed ? it->second.pressed : it->second.released;
         if (handler) {
             handler();
         }

@@ -7,7 +7,8 @@
 // and one release, never a stream of press/release pairs (push-to-talk depends on it). While a
 // grab is active the modifiers' own releases arrive too, so releases are matched by key only.
 // Another client's grab of the same chord fails with BadAccess: the conflict error.
-// Registration waits for the grab's answer from the server, at most 2 s.
+// Registration waits for the grab's answer from the server, at most 2 s, so callers make it off
+// the main thread; registering and unregistering may be called from any thread.
 
 #include "base/async/Executor.hpp"
 #include "platform/HotKeys.hpp"
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace murla {
 
@@ -47,8 +49,9 @@ private:
     std::unique_ptr<X11EventLoop> loop_;
     X11ModifierMasks masks_;                // loop thread, read once
     std::map<HotKeyId, Grab> grabs_;        // loop thread
-    std::map<HotKeyId, Handlers> handlers_; // main thread
-    HotKeyId nextId_ = 1;
+    std::mutex handlersMutex_;
+    std::map<HotKeyId, Handlers> handlers_; // under handlersMutex_
+    HotKeyId nextId_ = 1;                   // under handlersMutex_
 };
 
 } // namespace murla

@@ -189,6 +189,9 @@ int MurlaApp::run(int argc, char** argv) {
 
     try {
         QtMainThread mainThread;
+        // Made before the pool: the hot-key manager leaves its last unregistration on the pool,
+        // and the pool finishes its queued work when it goes, while the grabs still exist.
+        X11HotKeys hotKeys(mainThread);
         ThreadPool blocking(std::max(2U, std::min(4U, std::thread::hardware_concurrency())));
         const Clock& clock = SystemClock::shared();
 
@@ -196,7 +199,6 @@ int MurlaApp::run(int argc, char** argv) {
         Preferences& standard = domains.standard();
 
         X11Workspace workspace(mainThread);
-        X11HotKeys hotKeys(mainThread);
         AtspiAccessibility accessibility([&workspace]() -> std::optional<pid_t> {
             if (auto front = workspace.frontmostApplication()) {
                 return front->pid;
@@ -269,7 +271,7 @@ int MurlaApp::run(int argc, char** argv) {
         appState->services.installPasteSenders(paste);
         appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
 
-        GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, logger);
+        GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, blocking, logger);
         wire(hotkeys, *appState);
 
         // Tray icon, following the recording and the writing-action loop.

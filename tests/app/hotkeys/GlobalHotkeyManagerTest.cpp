@@ -32,7 +32,8 @@ class UnwritablePreferences final : public MapPreferences {
 class GlobalHotkeyManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<GlobalHotkeyManager> makeManager(Preferences& domain) {
-        auto manager = std::make_unique<GlobalHotkeyManager>(domain, hotKeys, main, logger);
+        auto manager =
+            std::make_unique<GlobalHotkeyManager>(domain, hotKeys, main, blocking, logger);
         manager->onEditSelection = [this] { calls.push_back("edit"); };
         manager->onNativeSelection = [this] { calls.push_back("native"); };
         manager->onTranslateSelection = [this] { calls.push_back("translate"); };
@@ -60,9 +61,18 @@ protected:
         return map;
     }
 
+    // Runs the registration work and its way back until nothing is left.
+    void settle() {
+        while (main.runUntilIdle() + blocking.runUntilIdle() > 0) {
+        }
+    }
+
+    void SetUp() override { hotKeys.failBlockingCallsOn(&main); }
+
     InMemoryPreferences preferences;
-    FakeHotKeys hotKeys;
     ManualExecutor main;
+    ManualExecutor blocking;
+    FakeHotKeys hotKeys;
     CapturingLogger logger;
     std::vector<std::string> calls;
 };
@@ -157,6 +167,11 @@ TEST_F(GlobalHotkeyManagerTest, StartRegistersEachActionOnceInTableOrder) {
     auto manager = makeManager();
     manager->start();
     manager->start();
+    EXPECT_TRUE(hotKeys.registeredChords().empty()) << "the desktop is asked off the main thread";
+    EXPECT_TRUE(manager->isStarted());
+    EXPECT_FALSE(manager->isSettled());
+    settle();
+    EXPECT_TRUE(manager->isSettled());
     EXPECT_EQ(hotKeys.registeredChords(),
               (std::vector<KeyChord>{kFixChord, kNativeChord, kTranslateChord, kDictateChord}));
     EXPECT_EQ(manager->hotkeyRefs().size(), 4U);
@@ -171,6 +186,7 @@ TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLogged
     hotKeys.takeByOtherApplication(kFixChord);
     auto manager = makeManager();
     manager->start();
+    settle();
     EXPECT_EQ(manager->registrationFailures.value(),
               (std::map<std::string, std::int32_t>{{"editSelection", 1}}));
     EXPECT_EQ(manager->registeredHotkeyKeys.value(),
@@ -183,10 +199,12 @@ TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLogged
 
     // stop() keeps the latest results; the next start replaces them.
     manager->stop();
+    settle();
     EXPECT_TRUE(hotKeys.registeredChords().empty());
     EXPECT_EQ(manager->registrationFailures.value().size(), 1U);
     hotKeys.setUnavailable(true);
     manager->start();
+    settle();
     EXPECT_EQ(manager->registrationFailures.value(),
               (std::map<std::string, std::int32_t>{{"dictate", 3},
                                                     {"editSelection", 3},
@@ -199,6 +217,7 @@ TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLogged
 TEST_F(GlobalHotkeyManagerTest, APressRunsItsCallbackOnALaterTurnOfTheMainThread) {
     auto manager = makeManager();
     manager->start();
+    settle();
     ASSERT_TRUE(hotKeys.press(kDictateChord));
     EXPECT_TRUE(calls.empty()) << "nothing runs inside the desktop's handler";
     main.runUntilIdle();
@@ -223,16 +242,56 @@ TEST_F(GlobalHotkeyManagerTest, APressRunsItsCallbackOnALaterTurnOfTheMainThread
 TEST_F(GlobalHotkeyManagerTest, APressForADestroyedManagerIsDropped) {
     auto manager = makeManager();
     manager->start();
+    settle();
     hotKeys.press(kFixChord);
     manager.reset();
+    settle();
     EXPECT_TRUE(hotKeys.registeredChords().empty()) << "no registration outlives the manager";
-    main.runUntilIdle();
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(GlobalHotkeyManagerTest, RequestsMadeWhileTheDesktopIsAskedFoldIntoTheLatestWish) {
+    auto manager = makeManager();
+    manager->start();
+    manager->stop();
+    manager->start();
+    manager->setHotkey("dictate", {2, control});
+    settle();
+    EXPECT_EQ(hotKeys.registeredChords(),
+              (std::vector<KeyChord>{kFixChord, kNativeChord, kTranslateChord,
+                                     KeyChord{2, KeyModifier::control}}));
+    EXPECT_EQ(manager->hotkeyRefs().size(), 4U);
+
+    // Stopped while the registration is under way: it is undone once it comes back.
+    manager->reregister();
+    main.runUntilIdle();
+    manager->stop();
+    settle();
+    EXPECT_TRUE(hotKeys.registeredChords().empty());
+    EXPECT_TRUE(manager->hotkeyRefs().empty());
+    EXPECT_TRUE(manager->isSettled());
+}
+
+TEST_F(GlobalHotkeyManagerTest, AManagerDestroyedWhileRegisteringLeavesNothingRegistered) {
+    auto manager = makeManager();
+    manager->start();
+    main.runUntilIdle(); // the registration waits on the blocking executor
+    manager.reset();
+    settle();
+    EXPECT_TRUE(hotKeys.registeredChords().empty());
+
+    // Destroyed before its registration even started: nothing is asked of the desktop.
+    manager = makeManager();
+    manager->start();
+    manager.reset();
+    settle();
+    EXPECT_TRUE(hotKeys.registeredChords().empty());
 }
 
 TEST_F(GlobalHotkeyManagerTest, SettingAShortcutChecksItPersistsAndReregisters) {
     auto manager = makeManager();
     manager->start();
+    settle();
     using Result = GlobalHotkeyManager::HotkeyUpdateResult;
 
     EXPECT_EQ(manager->setHotkey("editSelection", {17, option | shift | command}),
@@ -248,6 +307,7 @@ TEST_F(GlobalHotkeyManagerTest, SettingAShortcutChecksItPersistsAndReregisters) 
 
     EXPECT_EQ(manager->setHotkey("editSelection", {5, control}), Result::updated());
     EXPECT_EQ(storedMap(), defaultsWith("editSelection", {5, control}));
+    settle();
     const KeyChord controlG{5, KeyModifier::control};
     EXPECT_FALSE(hotKeys.press(kFixChord)) << "the old chord is released";
     EXPECT_TRUE(hotKeys.press(controlG));
@@ -257,6 +317,7 @@ TEST_F(GlobalHotkeyManagerTest, SettingAShortcutChecksItPersistsAndReregisters) 
     manager->resetHotkeyToDefault("nowhere");
     manager->resetHotkeyToDefault("editSelection");
     EXPECT_EQ(storedMap(), GlobalHotkeyManager::defaults());
+    settle();
     EXPECT_TRUE(hotKeys.press(kFixChord));
     EXPECT_FALSE(preferences.contains(kHotkeysDefaultsVersionKey));
 
@@ -265,6 +326,7 @@ TEST_F(GlobalHotkeyManagerTest, SettingAShortcutChecksItPersistsAndReregisters) 
     EXPECT_EQ(manager->hotkeys.value(), GlobalHotkeyManager::defaults());
     EXPECT_EQ(storedMap(), GlobalHotkeyManager::defaults());
     EXPECT_EQ(preferences.integer(kHotkeysDefaultsVersionKey), 3);
+    settle();
     EXPECT_EQ(hotKeys.registeredChords().size(), 4U);
 }
 
@@ -274,6 +336,7 @@ TEST_F(GlobalHotkeyManagerTest, AChangeBeforeStartRegistersAllActions) {
               GlobalHotkeyManager::HotkeyUpdateResult::updated());
     // A change reregisters, and reregistering is a stop and a start.
     EXPECT_TRUE(manager->isStarted());
+    settle();
     EXPECT_EQ(hotKeys.registeredChords().size(), 4U);
 }
 
@@ -290,21 +353,26 @@ TEST_F(GlobalHotkeyManagerTest, DuplicateSearchTakesTheFirstActionInTextOrder) {
 TEST_F(GlobalHotkeyManagerTest, ASuspensionUnregistersUntilItEndsThenRegistersOnce) {
     auto manager = makeManager();
     manager->start();
+    settle();
     {
         auto outer = manager->suspendRegistrations();
         EXPECT_TRUE(outer.active());
+        settle();
         EXPECT_TRUE(hotKeys.registeredChords().empty());
         {
             auto inner = manager->suspendRegistrations();
             // Starting (the popover opening) and changing a shortcut wait for the end.
             manager->start();
             manager->setHotkey("dictate", {2, control});
+            settle();
             EXPECT_TRUE(hotKeys.registeredChords().empty());
         }
+        settle();
         EXPECT_TRUE(hotKeys.registeredChords().empty());
         auto moved = std::move(outer);
         EXPECT_FALSE(outer.active());
     }
+    settle();
     EXPECT_EQ(hotKeys.registeredChords(),
               (std::vector<KeyChord>{kFixChord, kNativeChord, kTranslateChord,
                                      KeyChord{2, KeyModifier::control}}));
@@ -314,6 +382,7 @@ TEST_F(GlobalHotkeyManagerTest, ASuspensionUnregistersUntilItEndsThenRegistersOn
         auto token = manager->suspendRegistrations();
         manager->stop();
     }
+    settle();
     EXPECT_TRUE(hotKeys.registeredChords().empty());
 
     // A token that outlives its manager does nothing.

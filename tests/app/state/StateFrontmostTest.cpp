@@ -25,7 +25,10 @@ protected:
 
 TEST_F(StateFrontmostTest, TheApplicationInFrontIsRecordedOnALaterTurnAndNeverOurOwn) {
     workspace.bringToFront(kEditor.pid);
+    workspace.failBlockingCallsOn(&main);
     auto& s = make();
+    EXPECT_FALSE(s.previousApp) << "the desktop is asked off the main thread";
+    settle();
     EXPECT_EQ(s.previousApp, kEditor) << "the application in front at start";
     EXPECT_EQ(s.previousAppName.value(), "Text Editor");
 
@@ -50,6 +53,15 @@ TEST_F(StateFrontmostTest, TheApplicationInFrontIsRecordedOnALaterTurnAndNeverOu
     state.reset();
     workspace.bringToFront(kEditor.pid);
     settle();
+}
+
+TEST_F(StateFrontmostTest, AnActivationWhileTheFrontIsAskedWinsOverTheAnswer) {
+    workspace.bringToFront(kEditor.pid);
+    auto& s = make();
+    main.runUntilIdle(); // the question waits on the blocking executor
+    workspace.bringToFront(kTerminal.pid);
+    settle();
+    EXPECT_EQ(s.previousApp, kTerminal);
 }
 
 TEST_F(StateFrontmostTest, AnotherApplicationInFrontKeepsAnOpenReviewForCopyOnly) {

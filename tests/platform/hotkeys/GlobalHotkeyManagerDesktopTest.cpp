@@ -26,6 +26,10 @@ protected:
             main, [] { return false; }, 150ms);
     }
 
+    bool settled(GlobalHotkeyManager& manager) {
+        return pumpUntil(main, [&] { return manager.isSettled(); });
+    }
+
     ManualExecutor main;
     TestKeyboard keyboard;
     InMemoryPreferences preferences;
@@ -34,7 +38,10 @@ protected:
 
 TEST_F(GlobalHotkeyManagerDesktopTest, TheDictateShortcutCallsDictateOnceOnTheMainThread) {
     X11HotKeys hotKeys(main);
-    GlobalHotkeyManager manager(preferences, hotKeys, main, logger);
+    // The manager asks the desktop on this pool; declared after the hot keys, so the release it
+    // leaves there when it goes has run before they go.
+    ThreadPool blocking(2);
+    GlobalHotkeyManager manager(preferences, hotKeys, main, blocking, logger);
     int dictations = 0;
     int others = 0;
     bool onMainThread = true;
@@ -46,6 +53,7 @@ TEST_F(GlobalHotkeyManagerDesktopTest, TheDictateShortcutCallsDictateOnceOnTheMa
     manager.onNativeSelection = [&] { ++others; };
     manager.onTranslateSelection = [&] { ++others; };
     manager.start();
+    ASSERT_TRUE(settled(manager));
     ASSERT_TRUE(manager.registrationFailures.value().empty());
 
     keyboard.press(XK_Super_L);
@@ -61,6 +69,7 @@ TEST_F(GlobalHotkeyManagerDesktopTest, TheDictateShortcutCallsDictateOnceOnTheMa
 
     // Stopped: the chord is free again and calls nothing.
     manager.stop();
+    ASSERT_TRUE(settled(manager));
     keyboard.press(XK_Super_L);
     keyboard.press(XK_Shift_L);
     keyboard.tap(XK_d);
@@ -78,8 +87,12 @@ TEST_F(GlobalHotkeyManagerDesktopTest, AShortcutGrabbedByAnotherClientFailsAlone
     XSync(other, False);
 
     X11HotKeys hotKeys(main);
-    GlobalHotkeyManager manager(preferences, hotKeys, main, logger);
+    // The manager asks the desktop on this pool; declared after the hot keys, so the release it
+    // leaves there when it goes has run before they go.
+    ThreadPool blocking(2);
+    GlobalHotkeyManager manager(preferences, hotKeys, main, blocking, logger);
     manager.start();
+    ASSERT_TRUE(settled(manager));
     EXPECT_EQ(manager.registrationFailures.value(),
               (std::map<std::string, std::int32_t>{{"editSelection", 1}}));
     EXPECT_EQ(manager.registeredHotkeyKeys.value(),
@@ -91,6 +104,7 @@ TEST_F(GlobalHotkeyManagerDesktopTest, AShortcutGrabbedByAnotherClientFailsAlone
     XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
     XSync(other, False);
     manager.reregister();
+    ASSERT_TRUE(settled(manager));
     EXPECT_TRUE(manager.registrationFailures.value().empty());
     EXPECT_EQ(manager.registeredHotkeyKeys.value().size(), 4U);
 }

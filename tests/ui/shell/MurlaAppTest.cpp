@@ -48,7 +48,8 @@ protected:
 
 TEST_F(MurlaAppWireTest, RecorderFailureAfterRepeatedWiringIdlesTheDictationOnceAndShowsTheMessage) {
     MurlaAppState& state = fixture.make();
-    GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, logger);
+    GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking,
+                                logger);
     for (int i = 0; i < 3; ++i) {
         MurlaApp::wire(hotkeys, state);
     }
@@ -68,7 +69,8 @@ TEST_F(MurlaAppWireTest, RecorderFailureAfterRepeatedWiringIdlesTheDictationOnce
 
 TEST_F(MurlaAppWireTest, WiringReplacesWhateverTheHotKeysCalledBefore) {
     MurlaAppState& state = fixture.make();
-    GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, logger);
+    GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking,
+                                logger);
     int stale = 0;
     hotkeys.onEditSelection = [&] { ++stale; };
     hotkeys.onDictate = [&] { ++stale; };
