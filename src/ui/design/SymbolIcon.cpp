@@ -50,6 +50,30 @@ void seal(QPainter& p, bool filled) {
     }
 }
 
+void gear(QPainter& p) {
+    strokeOnly(p);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = i * 3.14159265358979 / 4;
+        p.drawLine(QPointF(8 + 4.6 * std::cos(angle), 8 + 4.6 * std::sin(angle)),
+                   QPointF(8 + 7 * std::cos(angle), 8 + 7 * std::sin(angle)));
+    }
+    p.drawEllipse(QPointF(8, 8), 4.6, 4.6);
+    p.drawEllipse(QPointF(8, 8), 1.8, 1.8);
+}
+
+// A circular arrow from `start` degrees through `span` degrees with its head at the end.
+void circularArrow(QPainter& p, double start, double span) {
+    strokeOnly(p);
+    const QRectF box(3, 3, 10, 10);
+    p.drawArc(box, static_cast<int>(start * 16), static_cast<int>(span * 16));
+    const double end = (start + span) * 3.14159265358979 / 180;
+    const QPointF tip(8 + 5 * std::cos(end), 8 - 5 * std::sin(end));
+    const double direction = span > 0 ? 1 : -1;
+    const QPointF along(-std::sin(end) * direction, -std::cos(end) * direction);
+    const QPointF across(std::cos(end), -std::sin(end));
+    p.drawPolyline(QPolygonF{{tip - along * 2.6 + across * 2.2, tip, tip - along * 2.6 - across * 2.2}});
+}
+
 const std::map<std::string, Symbol, std::less<>>& symbols() {
     static const std::map<std::string, Symbol, std::less<>> table{
         {"checkmark", {"object-select", checkmark}},
@@ -152,6 +176,104 @@ const std::map<std::string, Symbol, std::less<>>& symbols() {
               p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
               p.drawLine(QPointF(5, 2.5), QPointF(5, 5.5));
               p.drawLine(QPointF(3.5, 4), QPointF(6.5, 4));
+          }}},
+        {"gearshape", {"preferences-system", gear}},
+        {"gear", {"preferences-system", gear}},
+        {"power",
+         {"system-shutdown",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, 300 * 16);
+              p.drawLine(QPointF(8, 1.5), QPointF(8, 8));
+          }}},
+        {"exclamationmark.triangle.fill",
+         {"dialog-warning",
+          [](QPainter& p) {
+              QPainterPath triangle;
+              triangle.moveTo(8, 1.5);
+              triangle.lineTo(15, 14.5);
+              triangle.lineTo(1, 14.5);
+              triangle.closeSubpath();
+              p.drawPath(triangle);
+              p.save();
+              p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+              p.drawLine(QPointF(8, 6), QPointF(8, 9.8));
+              p.drawPoint(QPointF(8, 12.3));
+              p.restore();
+          }}},
+        {"sparkles",
+         {"starred",
+          [](QPainter& p) {
+              auto star = [&p](QPointF c, double r) {
+                  QPainterPath path;
+                  path.moveTo(c.x(), c.y() - r);
+                  path.quadTo(c, QPointF(c.x() + r, c.y()));
+                  path.quadTo(c, QPointF(c.x(), c.y() + r));
+                  path.quadTo(c, QPointF(c.x() - r, c.y()));
+                  path.quadTo(c, QPointF(c.x(), c.y() - r));
+                  p.drawPath(path);
+              };
+              star(QPointF(6.5, 9), 5.5);
+              star(QPointF(12.5, 3.5), 2.8);
+          }}},
+        {"lock.shield",
+         {"security-high",
+          [](QPainter& p) {
+              strokeOnly(p);
+              QPainterPath shield;
+              shield.moveTo(8, 1.5);
+              shield.lineTo(14, 3.5);
+              shield.cubicTo(14, 10, 11, 13, 8, 14.8);
+              shield.cubicTo(5, 13, 2, 10, 2, 3.5);
+              shield.closeSubpath();
+              p.drawPath(shield);
+              p.setBrush(p.pen().color());
+              p.drawRect(QRectF(5.8, 7.5, 4.4, 3.5));
+              p.setBrush(Qt::NoBrush);
+              p.drawArc(QRectF(6.3, 5.2, 3.4, 4.4), 0, 180 * 16);
+          }}},
+        {"arrow.clockwise", {"view-refresh", [](QPainter& p) { circularArrow(p, 100, -300); }}},
+        {"arrow.triangle.2.circlepath",
+         {"system-software-update",
+          [](QPainter& p) {
+              circularArrow(p, 20, 150);
+              circularArrow(p, 200, 150);
+          }}},
+        {"mic.fill",
+         {"audio-input-microphone",
+          [](QPainter& p) {
+              p.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+              strokeOnly(p);
+              p.drawArc(QRectF(3, 4, 10, 9), 180 * 16, 180 * 16);
+              p.drawLine(QPointF(8, 13), QPointF(8, 15));
+          }}},
+        {"text.quote",
+         {"format-justify-left",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawLine(QPointF(2, 3.5), QPointF(2, 12.5));
+              p.drawLine(QPointF(5, 4), QPointF(14, 4));
+              p.drawLine(QPointF(5, 8), QPointF(14, 8));
+              p.drawLine(QPointF(5, 12), QPointF(11, 12));
+          }}},
+        {"arrow.right.doc.on.clipboard",
+         {"edit-paste",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(5.5, 2.5, 9, 12), 1.5, 1.5);
+              p.drawLine(QPointF(8, 1.5), QPointF(12, 1.5));
+              p.drawLine(QPointF(1, 8.5), QPointF(9.5, 8.5));
+              p.drawPolyline(QPolygonF{{QPointF(7, 6), QPointF(9.5, 8.5), QPointF(7, 11)}});
+          }}},
+        {"keyboard",
+         {"input-keyboard",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(1, 4, 14, 9), 1.5, 1.5);
+              for (double x : {4.0, 7.0, 10.0, 13.0}) {
+                  p.drawPoint(QPointF(x - 0.5, 6.8));
+              }
+              p.drawLine(QPointF(5, 10.2), QPointF(11, 10.2));
           }}},
         {"arrow.triangle.branch",
          {"vcs-branch",

@@ -14,6 +14,9 @@
 #include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "ui/popover/CheckForUpdatesView.hpp"
+#include "ui/popover/ContentView.hpp"
+#include "ui/popover/PopoverWindow.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
 
 #include <QAction>
@@ -47,6 +50,7 @@
 #include "platform/linux/PosixProcessRunner.hpp"
 #include "platform/linux/PulseAudioCapture.hpp"
 #include "platform/linux/QtMainThread.hpp"
+#include "platform/linux/UnavailableUpdater.hpp"
 #include "platform/linux/X11Connection.hpp"
 #include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11HotKeys.hpp"
@@ -269,10 +273,21 @@ int MurlaApp::run(int argc, char** argv) {
         });
 
         appState->services.installPasteSenders(paste);
+        appState->services.writeClipboardString = [&pasteboards](const std::string& text) {
+            return pasteboards.general().setString(text);
+        };
         appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
+        // Updates come through the package manager that installed Murla.
+        UnavailableUpdater updater;
 
         GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, blocking, logger);
         wire(hotkeys, *appState);
+
+        // The popover behind the tray icon. Settings, onboarding, the review operations and the
+        // session refresh are handed over as their presenters and flows arrive.
+        ui::ContentViewOperations popoverOperations;
+        popoverOperations.quit = [] { QApplication::quit(); };
+        ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
 
         // Tray icon, following the recording and the writing-action loop.
         std::unique_ptr<QSystemTrayIcon> tray;
@@ -282,9 +297,17 @@ int MurlaApp::run(int argc, char** argv) {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             tray = std::make_unique<QSystemTrayIcon>();
             tray->setToolTip(QStringLiteral("Murla"));
+            trayMenu.addAction(ui::makeCheckForUpdatesAction(updater, &trayMenu));
             QAction* quit = trayMenu.addAction(QStringLiteral("Quit Murla"));
             QObject::connect(quit, &QAction::triggered, &application, &QApplication::quit);
             tray->setContextMenu(&trayMenu);
+            QObject::connect(tray.get(), &QSystemTrayIcon::activated,
+                             [&tray, &popover](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason == QSystemTrayIcon::Trigger ||
+                                     reason == QSystemTrayIcon::DoubleClick) {
+                                     popover.toggleAt(tray->geometry());
+                                 }
+                             });
             auto refreshIcon = [&tray, &appState] {
                 tray->setIcon(trayIcon(menuBarIconName(appState->dictationState.value(),
                                                        appState->loopState.value())));

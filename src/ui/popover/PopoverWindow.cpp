@@ -1,0 +1,79 @@
+#include "ui/popover/PopoverWindow.hpp"
+
+#include "ui/popover/ContentView.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace murla::ui {
+
+namespace {
+
+// Between the tray icon and the popover.
+constexpr int kGap = 4;
+// A tray click within this long of the popup closing was the click that closed it.
+constexpr qint64 kReopenGuardMilliseconds = 300;
+
+} // namespace
+
+PopoverWindow::PopoverWindow(ContentView* content)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
+    setObjectName(QStringLiteral("popover"));
+    setWindowTitle(QString());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setPalette(content->palette());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(content);
+}
+
+void PopoverWindow::toggleAt(const QRect& anchor) {
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    if (sinceHidden_.isValid() && sinceHidden_.elapsed() < kReopenGuardMilliseconds) {
+        return;
+    }
+    showAt(anchor);
+}
+
+void PopoverWindow::showAt(const QRect& anchor) {
+    const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    QScreen* screen = QGuiApplication::screenAt(target.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    content_->refreshNow();
+    adjustSize();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
+    setGeometry(placement(sizeHint(), target, available));
+    show();
+    raise();
+    activateWindow();
+    if (onOpened) {
+        onOpened();
+    }
+}
+
+void PopoverWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    sinceHidden_.start();
+}
+
+QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRect& available) {
+    const bool below = anchor.center().y() < available.center().y();
+    int x = anchor.center().x() - size.width() / 2;
+    int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    return {QPoint(x, y), size};
+}
+
+} // namespace murla::ui

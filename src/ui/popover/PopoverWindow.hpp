@@ -1,0 +1,49 @@
+#pragma once
+
+// The frameless popup that hosts the popover's content next to the tray icon: 340 wide, light,
+// closed by a click outside it like any popup. The shell opens and closes it; every opening
+// also runs the shell's own steps for an opened popover.
+
+#include <QElapsedTimer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+
+namespace murla::ui {
+
+class ContentView;
+
+class PopoverWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // Takes the content over.
+    explicit PopoverWindow(ContentView* content);
+
+    ContentView* content() const { return content_; }
+
+    // Opens the popover next to `anchor` (the tray icon's geometry in screen coordinates; an
+    // empty one puts it by the mouse pointer), or closes it when it is open.
+    void toggleAt(const QRect& anchor);
+    void showAt(const QRect& anchor);
+
+    // Where a window of `size` goes for `anchor` on a screen whose free area is `available`:
+    // centred under the anchor, or above it when the anchor sits in the lower half of the screen
+    // (a panel at the bottom), kept inside the free area.
+    static QRect placement(const QSize& size, const QRect& anchor, const QRect& available);
+
+    // The shell's steps for an opened popover (hot keys, the session refresh, resuming work).
+    std::function<void()> onOpened;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    ContentView* content_;
+    // When the popup last closed: a click on the tray icon closes an open popup before the icon
+    // reports it, and must not open it again at once.
+    QElapsedTimer sinceHidden_;
+};
+
+} // namespace murla::ui
