@@ -12,6 +12,9 @@ namespace murla {
 
 // The X keysym of a virtual key code of the stored hot-key settings; absent for codes without one.
 std::optional<KeySym> keysymForVirtualKey(std::uint32_t keyCode);
+// The reverse, for a key the user pressed: the stored code of the key (its unshifted symbol on a
+// US layout, so Shift+A is A), modifier keys as codes 54 to 62; absent for keys without a code.
+std::optional<std::uint32_t> virtualKeyForKeysym(KeySym keysym);
 
 // Modifier masks of this server's keyboard map (Super and NumLock live on whichever ModN the
 // map puts them).

@@ -17,6 +17,8 @@
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
+#include "ui/settings/QtSettingsWindowSystem.hpp"
+#include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
 
 #include <QAction>
@@ -283,10 +285,28 @@ int MurlaApp::run(int argc, char** argv) {
         GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, blocking, logger);
         wire(hotkeys, *appState);
 
+        // The one settings window, opened from the tray (and the popover) through its presenter.
+        ui::QtSettingsWindowSystem settingsWindows;
+        const auto settingsPresenter = SettingsWindowPresenter::make(settingsWindows, mainThread);
+        ui::SettingsWindowHost settings(ui::SettingsEnvironment{
+            .appState = appState.get(),
+            .hotkeys = &hotkeys,
+            .diagnosticStore = &diagnostics.store(),
+            .presenter = settingsPresenter,
+            // The account refreshes join once the state object has them.
+            .refreshAuthConfig = {},
+            .refreshAccountOverview = {},
+            .beep = {},
+        });
+
         // The popover behind the tray icon. Settings, onboarding, the review operations and the
         // session refresh are handed over as their presenters and flows arrive.
         ui::ContentViewOperations popoverOperations;
         popoverOperations.quit = [] { QApplication::quit(); };
+        popoverOperations.openSettings = [&settings] { settings.showOrCreate(); };
+        popoverOperations.focusAfterSettingsOpens = [settingsPresenter] {
+            settingsPresenter->focusAfterSettingsOpens();
+        };
         ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
 
         // Tray icon, following the recording and the writing-action loop.
@@ -298,6 +318,9 @@ int MurlaApp::run(int argc, char** argv) {
             tray = std::make_unique<QSystemTrayIcon>();
             tray->setToolTip(QStringLiteral("Murla"));
             trayMenu.addAction(ui::makeCheckForUpdatesAction(updater, &trayMenu));
+            QAction* openSettings = trayMenu.addAction(QStringLiteral("Settings\u2026"));
+            QObject::connect(openSettings, &QAction::triggered, &application,
+                             [&settings] { settings.open(); });
             QAction* quit = trayMenu.addAction(QStringLiteral("Quit Murla"));
             QObject::connect(quit, &QAction::triggered, &application, &QApplication::quit);
             tray->setContextMenu(&trayMenu);

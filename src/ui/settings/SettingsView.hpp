@@ -1,0 +1,125 @@
+#pragma once
+
+// The settings window: a sidebar of the four panes beside the selected pane. It keeps only the
+// window's passing state (the pane, the diagnostics consent and preview it loaded, the downloads
+// it started); every setting is the state object's. One window at a time, made when settings
+// open and deleted when closed, so each opening starts fresh.
+//
+// When it first shows it brings itself to the front, loads the diagnostics consent and preview,
+// and starts the account refreshes without waiting for them; when it closes it cancels the model
+// downloads its panes started. While a dictation runs the pane is disabled, the sidebar is not.
+
+#include "app/diagnostics/MacDiagnosticStore.hpp"
+#include "app/settings/DownloadTaskRegistry.hpp"
+#include "app/settings/SettingsPane.hpp"
+#include "app/settings/SettingsWindowPresenter.hpp"
+#include "base/Published.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QListWidget;
+class QSplitter;
+class QStackedWidget;
+
+namespace murla {
+class GlobalHotkeyManager;
+class MurlaAppState;
+} // namespace murla
+
+namespace murla::ui {
+
+class ShortcutsPane;
+
+// What the settings window works with; the composition root fills it once.
+struct SettingsEnvironment {
+    // These two must outlive every settings window.
+    MurlaAppState* appState = nullptr;
+    GlobalHotkeyManager* hotkeys = nullptr;
+    // The diagnostics store the program writes to; none shows no consent.
+    MacDiagnosticStore* diagnosticStore = nullptr;
+    std::shared_ptr<SettingsWindowPresenter> presenter;
+    // Start the account configuration refresh and the quiet account overview refresh on the
+    // main thread; the window neither waits for nor cancels them. Empty: skipped.
+    std::function<void()> refreshAuthConfig;
+    std::function<void()> refreshAccountOverview;
+    // The refusal sound of the shortcut recorder (QApplication::beep when empty).
+    std::function<void()> beep;
+};
+
+class SettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 880;
+    static constexpr int kHeight = 680;
+
+    explicit SettingsView(SettingsEnvironment environment, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsPane selectedPane() const { return selectedPane_; }
+    void selectPane(SettingsPane pane);
+    QWidget* detail() const;
+    QListWidget* sidebar() const { return sidebar_; }
+    ShortcutsPane* shortcutsPane() const { return shortcutsPane_; }
+
+    const std::optional<MacDiagnosticConsent>& diagnosticConsent() const {
+        return diagnosticConsent_;
+    }
+    const std::optional<MacDiagnosticPreviewSummary>& diagnosticPreview() const {
+        return diagnosticPreview_;
+    }
+    // The downloads the Local Models pane started from this window.
+    const std::shared_ptr<DownloadTaskRegistry>& downloadTasks() const { return downloadTasks_; }
+
+    // Captures the activity log into the diagnostics store and reloads the preview; a failure
+    // leaves no preview and shows nothing.
+    void refreshDiagnosticPreview();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void appear();
+    void disappear();
+    void updateDetailEnabled();
+
+    SettingsEnvironment environment_;
+    SettingsPane selectedPane_ = SettingsPane::general;
+    std::optional<MacDiagnosticConsent> diagnosticConsent_;
+    std::optional<MacDiagnosticPreviewSummary> diagnosticPreview_;
+    std::shared_ptr<DownloadTaskRegistry> downloadTasks_;
+    QSplitter* splitter_ = nullptr;
+    QListWidget* sidebar_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    ShortcutsPane* shortcutsPane_ = nullptr;
+    bool appeared_ = false;
+    bool disappeared_ = false;
+    std::vector<Subscription> observers_;
+};
+
+// Keeps the one settings window: shows it when it exists, makes it when not, and opens it through
+// the presenter (hiding the popover, bringing the window forward).
+class SettingsWindowHost {
+public:
+    explicit SettingsWindowHost(SettingsEnvironment environment);
+    ~SettingsWindowHost();
+
+    // The composition root's show-or-create: the window, shown.
+    SettingsView* showOrCreate();
+    // What the tray's and the popover's "Settings" do.
+    void open();
+    SettingsView* window() const;
+
+private:
+    SettingsEnvironment environment_;
+    class Tracker;
+    std::unique_ptr<Tracker> window_;
+};
+
+} // namespace murla::ui
