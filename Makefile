@@ -10,13 +10,13 @@ test:
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 	scripts/test-desktop -- ctest --preset desktop
+	scripts/test-desktop --microphone none -- ctest --preset e2e
 
 run:
 	scripts/bootstrap
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
-	@if [ -x build/release/src/ui/murla ]; then build/release/src/ui/murla; \
-	else echo "The desktop application is not built yet; the libraries and their tests are."; fi
+	build/release/src/ui/murla
 
 # Not part of `make test`: every fuzz target for FUZZ_SECONDS each.
 fuzz:

@@ -1,0 +1,192 @@
+#include "e2e/E2eCase.hpp"
+
+#include "app/onboarding/MacOnboardingStep.hpp"
+#include "base/Crypto.hpp"
+#include "base/Dates.hpp"
+#include "core/models/LocalModelRecord.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "core/wire/CloudRewrite.hpp"
+#include "core/wire/ModelRegistry.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+#include "support/speech/TinyWhisperModel.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace murla::e2e {
+
+namespace fs = std::filesystem;
+
+void E2eCase::SetUp() {
+    test::requireTestDesktop();
+    domains_ = std::make_unique<FilePreferenceDomains>(paths());
+    api_ = std::make_unique<test::LoopbackHttpServer>([this](httplib::Server& server) {
+        server.Post("/v1/rewrite", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            CloudRewriteResponse answer;
+            answer.text = revisedText_;
+            answer.provider = "e2e";
+            answer.model = "fixed";
+            answer.usage = {1, 99};
+            answer.transparency.contentLeftDevice = true;
+            answer.transparency.requestHash = "e2e";
+            response.set_content(toJson(answer).dump(), "application/json");
+        });
+        // Anything else: recorded, then not found.
+        server.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
+            if (request.path != "/v1/rewrite") {
+                record(request);
+            }
+            response.status = 404;
+            response.set_content("{\"error\":\"not found\"}", "application/json");
+        });
+    });
+}
+
+void E2eCase::TearDown() {
+    if (program_ && program_->running()) {
+        stopCleanly();
+    }
+}
+
+AppPaths E2eCase::paths() const {
+    AppPaths paths;
+    paths.dataHome = root_.path() / "data";
+    paths.configHome = root_.path() / "config";
+    paths.cacheHome = root_.path() / "cache";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        paths.runtimeDir = fs::path(runtime);
+    }
+    paths.tempDir = fs::temp_directory_path();
+    return paths;
+}
+
+Preferences& E2eCase::preferences() { return domains_->standard(); }
+
+void E2eCase::installTinyWhisperModel() {
+    const fs::path download = root_.path() / "tiny-whisper.download";
+    test::TinyWhisperModel{}.write(download);
+    const LocalModelStore store(LocalModelStore::defaultModelsDirectory(paths()));
+    store.ensureDirectoryExists();
+    const ModelRegistryEntry entry(kTinyWhisperID, "whisper.cpp", "transcribe", "1",
+                                   "https://models.invalid/e2e-tiny-whisper.bin",
+                                   crypto::sha256HexOfFile(download),
+                                   static_cast<std::int64_t>(fs::file_size(download)), 64);
+    store.installDownloadedModel(entry, download, store.localPath(entry));
+    preferences().set(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey,
+                      std::string(kTinyWhisperID));
+}
+
+void E2eCase::seedLocalDictation() {
+    Preferences& defaults = preferences();
+    defaults.set(kOnboardingCompletedAtKey, Timestamp(std::chrono::system_clock::now()));
+    defaults.set(kOnboardingTrackKey, std::string("local"));
+    defaults.set("murla.dictation.localSpeechRecognitionEngine", std::string("whisper"));
+    defaults.set("murla.actions.ignoreSmallFixes", false);
+    defaults.set("murla.apiBaseURL", api_->baseURL());
+    installTinyWhisperModel();
+}
+
+MurlaProcess& E2eCase::start(std::vector<std::string> environment) {
+    program_ = std::make_unique<MurlaProcess>(MurlaProcess::Options{
+        .root = root_.path(), .environment = std::move(environment), .unset = {}});
+    return *program_;
+}
+
+MurlaProcess& E2eCase::startReady(std::vector<std::string> environment) {
+    MurlaProcess& program = start(std::move(environment));
+    if (!program.waitForLineWith({kHotKeysReadyLine}, 60s)) {
+        ADD_FAILURE() << "the program did not get its hot keys; it said:\n" << program.standardError();
+    }
+    return program;
+}
+
+void E2eCase::pressHotKey(unsigned long keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto send = [display](KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False,
+                          CurrentTime);
+        XSync(display, False);
+    };
+    send(XK_Super_L, true);
+    send(XK_Shift_L, true);
+    send(keysym, true);
+    send(keysym, false);
+    send(XK_Shift_L, false);
+    send(XK_Super_L, false);
+    XCloseDisplay(display);
+}
+
+std::filesystem::path E2eCase::voiceRecordingsFolder() const {
+    return paths().applicationCacheDir() / "voice-recordings";
+}
+
+void E2eCase::stopCleanly() {
+    ASSERT_TRUE(program_);
+    const int status = program_->terminate();
+    EXPECT_EQ(status, 0) << "the program did not quit cleanly; it said:\n"
+                         << program_->standardError();
+}
+
+void E2eCase::record(const httplib::Request& request) {
+    std::lock_guard lock(requestsMutex_);
+    requests_.push_back({request.method, request.path, request.get_header_value("Authorization"),
+                         request.body});
+}
+
+std::vector<ReceivedRequest> E2eCase::requests() const {
+    std::lock_guard lock(requestsMutex_);
+    return requests_;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome) {
+    return {"[lifecycle] event=", " category=" + category, " outcome=" + outcome};
+}
+
+namespace {
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+} // namespace
+
+void playIntoMicrophone(const fs::path& wav) {
+    run("paplay --device=murla_speaker " + quoted(wav.string()));
+}
+
+fs::path speakPhrase(const fs::path& folder, const std::string& text) {
+    const fs::path wav = folder / "phrase.wav";
+    run("espeak-ng -w " + quoted(wav.string()) + " " + quoted(text) + " 2>/dev/null");
+    return wav;
+}
+
+} // namespace murla::e2e

@@ -1,0 +1,92 @@
+#pragma once
+
+// One case of the end-to-end suite: a folder of its own for the program's data, settings and
+// caches, preferences written before the program starts, the generated Whisper model installed
+// in place of a download, and a loopback server standing in for the Murla API.
+
+#include "e2e/MurlaProcess.hpp"
+
+#include "base/AppPaths.hpp"
+#include "base/Preferences.hpp"
+#include "support/LoopbackHttpServer.hpp"
+#include "support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace murla::e2e {
+
+using namespace std::chrono_literals;
+
+// What the stand-in API received.
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    std::string authorization;
+    std::string body;
+};
+
+class E2eCase : public ::testing::Test {
+protected:
+    // The id the tiny Whisper model is installed under.
+    static constexpr const char* kTinyWhisperID = "e2e-tiny-whisper";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    AppPaths paths() const;
+    Preferences& preferences();
+
+    // Onboarding done, local processing with Whisper, transcripts inserted as spoken.
+    void seedLocalDictation();
+    void installTinyWhisperModel();
+
+    // Starts the program; `environment` entries ("NAME=value") are added to what it inherits.
+    MurlaProcess& start(std::vector<std::string> environment = {});
+    // Starts it and waits until its hot keys are registered.
+    MurlaProcess& startReady(std::vector<std::string> environment = {});
+    // Super+Shift+`key`, as a user types it.
+    void pressHotKey(unsigned long keysym);
+    // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings of the program.
+    std::filesystem::path voiceRecordingsFolder() const;
+    // SIGTERM; the case fails unless the program exits with status 0.
+    void stopCleanly();
+
+    // The requests the stand-in API has answered so far.
+    std::vector<ReceivedRequest> requests() const;
+
+    test::TempDir root_;
+    std::unique_ptr<FilePreferenceDomains> domains_;
+    std::unique_ptr<test::LoopbackHttpServer> api_;
+    std::unique_ptr<MurlaProcess> program_;
+    // The rewrite endpoint's answer.
+    std::string revisedText_ = "The cat sat on the mat.";
+
+private:
+    void record(const httplib::Request& request);
+    mutable std::mutex requestsMutex_;
+    std::vector<ReceivedRequest> requests_;
+};
+
+// What the program writes once its hot keys are in place.
+inline constexpr const char* kHotKeysReadyLine = "[lifecycle] hot keys ready";
+
+// Polls `done` every 20 ms until it holds or the time-out passes; returns `done()`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A standard-error line of a lifecycle event: "[lifecycle] event=… category=<c> outcome=<o>".
+std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome);
+
+// Plays a WAV file into the test desktop's speaker, which its microphone records; returns when
+// the sound has been played.
+void playIntoMicrophone(const std::filesystem::path& wav);
+// A short spoken phrase written with espeak-ng.
+std::filesystem::path speakPhrase(const std::filesystem::path& folder, const std::string& text);
+
+} // namespace murla::e2e
