@@ -11,7 +11,7 @@ class LaunchE2eTest : public E2eCase {};
 
 TEST_F(LaunchE2eTest, WithoutATrayItSaysSoOnceKeepsRunningAndQuitsCleanlyOnSigterm) {
     seedLocalDictation();
-    MurlaProcess& program = start();
+    MurlaProcess& program = startReady();
 
     ASSERT_TRUE(program.waitForLineWith({"no system tray"}, 60s)) << program.standardError();
     ASSERT_TRUE(program.running());

@@ -35,10 +35,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -130,6 +133,43 @@ std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& p
     }
 }
 
+// Lets work still under way on the blocking executor finish and hands its results to the main
+// thread before the executors go. A task suspended on a blocking call resumes on the main thread;
+// if the program ended first, that resumption would be dropped with the executor and the task's
+// frame (and everything it holds) never freed. Each round parks every worker on a barrier, which
+// they reach only once their earlier work is done (the pool takes work in order), then runs what
+// they posted here. Bounded: a call that hangs past `limit` is given up on.
+void finishPendingWork(Executor& blocking, unsigned workers, std::chrono::milliseconds limit) {
+    struct Barrier {
+        std::mutex mutex;
+        std::condition_variable arrivedAll;
+        unsigned arrived = 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int round = 0; round < 3 && std::chrono::steady_clock::now() < deadline; ++round) {
+        auto barrier = std::make_shared<Barrier>();
+        for (unsigned i = 0; i < workers; ++i) {
+            blocking.post([barrier, workers, deadline] {
+                std::unique_lock lock(barrier->mutex);
+                ++barrier->arrived;
+                barrier->arrivedAll.notify_all();
+                barrier->arrivedAll.wait_until(lock, deadline,
+                                               [&] { return barrier->arrived >= workers; });
+            });
+        }
+        for (;;) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::lock_guard lock(barrier->mutex);
+            if (barrier->arrived >= workers || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 } // namespace
 
 std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
@@ -198,7 +238,9 @@ int MurlaApp::run(int argc, char** argv) {
         // Made before the pool: the hot-key manager leaves its last unregistration on the pool,
         // and the pool finishes its queued work when it goes, while the grabs still exist.
         X11HotKeys hotKeys(mainThread);
-        ThreadPool blocking(std::max(2U, std::min(4U, std::thread::hardware_concurrency())));
+        const unsigned blockingThreads =
+            std::max(2U, std::min(4U, std::thread::hardware_concurrency()));
+        ThreadPool blocking(blockingThreads);
         const Clock& clock = SystemClock::shared();
 
         FilePreferenceDomains domains(paths);
@@ -349,6 +391,20 @@ int MurlaApp::run(int argc, char** argv) {
                         "still work");
         }
 
+        // One line once every hot key is in place: scripts and the end-to-end tests wait for it
+        // before they type a shortcut.
+        bool hotKeysReported = false;
+        Subscription hotKeysReady = hotkeys.registeredHotkeyKeys.observe(
+            [&](const std::set<std::string>& registered, const std::set<std::string>&) {
+                if (!hotKeysReported && !registered.empty() &&
+                    registered.size() == hotkeys.hotkeys.value().size()) {
+                    hotKeysReported = true;
+                    logger.info(LogCategory::lifecycle,
+                                "hot keys ready: " + std::to_string(registered.size()) +
+                                    " registered");
+                }
+            });
+
         // Launch, once the event loop runs.
         std::weak_ptr<MurlaAppState> weakState = appState;
         QTimer::singleShot(0, &application, [&, weakState] {
@@ -395,6 +451,7 @@ int MurlaApp::run(int argc, char** argv) {
         });
 
         const int status = QApplication::exec();
+        finishPendingWork(blocking, blockingThreads, std::chrono::seconds(5));
 
         if (tray) {
             tray->hide();
