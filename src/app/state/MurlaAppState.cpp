@@ -83,7 +83,9 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       paths_(collaborators.paths), httpTransport_(collaborators.httpTransport),
       accessibility_(collaborators.accessibility), workspace_(collaborators.workspace),
       processRunner_(collaborators.processRunner), diagnosticSink_(collaborators.diagnosticSink),
-      makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)) {
+      makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
+      generalPasteboard_(collaborators.generalPasteboard),
+      microphonePermission_(collaborators.microphonePermission) {
     if (!makeParakeetEngine_) {
         makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
             ParakeetEngineOptions options;

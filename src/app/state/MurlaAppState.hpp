@@ -63,6 +63,7 @@
 #include "core/delivery/export/FocusedSelectionExportPermissionState.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/models/LocalModelDownloadManager.hpp"
 #include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelWarmup.hpp"
@@ -92,6 +93,8 @@
 #include "platform/Accessibility.hpp"
 #include "platform/HttpTransport.hpp"
 #include "platform/LocalModelHTTPDownloading.hpp"
+#include "platform/MicrophonePermission.hpp"
+#include "platform/Pasteboard.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "platform/Workspace.hpp"
 
@@ -159,6 +162,12 @@ public:
         LocalModelHTTPDownloaderFactory modelDownloaderFactory = nullptr;
         // Seed of the retry jitter; none draws one from the system.
         std::optional<std::uint64_t> jitterSeed = std::nullopt;
+        // The desktop clipboard that Copy buttons of our windows write to; none: nothing is
+        // copied.
+        Pasteboard* generalPasteboard = nullptr;
+        // Asked before a dictation started from a window rather than the hot key; none reads as
+        // refused.
+        MicrophonePermission* microphonePermission = nullptr;
     };
 
     // Builds the object and connects it to the recorder. Cannot fail.
@@ -605,6 +614,22 @@ public:
     void applyOnboardingTrack(OnboardingTrack track);
     void markOnboardingCompleted();
     void refreshManualImportPreviewAvailability();
+    // Continue and Finish setup: on the processing step the chosen track is applied first; then
+    // the stored step (read again) moves to the next one.
+    void advanceOnboarding(OnboardingTrack preferredTrack);
+    // Done (applyTrack) and Skip for now: applies the track and, for a chosen local track that
+    // still needs them, starts the starter models' download followed by one warm-up, both
+    // running on after the caller's window has gone; then marks the setup complete and records
+    // it. The caller dismisses its window afterwards. `localModels` lives for the process.
+    void completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
+                            LocalModelDownloadManager& localModels);
+    bool hasPreparedParakeetRecognition() const;
+    bool needsLocalStarterPack(const LocalModelDownloadManager& localModels) const;
+    // Replaces the desktop clipboard's content with `text` as plain text, off the main thread;
+    // false when nothing could be written.
+    Task<bool> copyPlainTextToGeneralPasteboard(std::string text);
+    // Asks for microphone access (on Linux desktops granted to every program).
+    Task<bool> requestMicrophonePermission();
 
     // ---- Local models and warm-up (StateLocalModels.cpp) --------------------------------------
 
@@ -897,6 +922,8 @@ private:
 
     std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;
     std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
+    Pasteboard* generalPasteboard_;
+    MicrophonePermission* microphonePermission_;
 };
 
 } // namespace murla

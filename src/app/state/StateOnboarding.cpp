@@ -3,13 +3,29 @@
 
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/onboarding/OnboardingFlow.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
 
 namespace murla {
 
 namespace {
 // A session this close to its expiry cannot carry the first cloud request of the setup.
 constexpr std::chrono::seconds kCloudSessionExpiryMargin{30};
+
+// The starter models, then one warm-up of the rewrite model they brought. Outlives the window
+// that started it; the state object is held weakly, the manager lives for the process.
+Task<void> downloadOnboardingStarterPack(std::weak_ptr<MurlaAppState> weakState,
+                                         LocalModelDownloadManager* localModels) {
+    co_await localModels->downloadStarterPack();
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    Task<void> warmup = state->requestLocalModelWarmup(LocalModelWarmupTrigger::download);
+    state.reset();
+    co_await std::move(warmup);
+}
 } // namespace
 
 void MurlaAppState::setOnboardingStep(MacOnboardingStep step) {
@@ -60,6 +76,66 @@ void MurlaAppState::markOnboardingCompleted() {
     const std::string success(rawValue(MacOnboardingStep::success));
     onboardingStepRawValue.set(success);
     savePreference(standardDefaults_, kOnboardingStepKey, success);
+}
+
+void MurlaAppState::advanceOnboarding(OnboardingTrack preferredTrack) {
+    if (onboardingStep(onboardingStepRawValue.value()) == MacOnboardingStep::processing) {
+        applyOnboardingTrack(preferredTrack);
+    }
+    if (const auto following = next(onboardingStep(onboardingStepRawValue.value()))) {
+        setOnboardingStep(*following);
+    }
+}
+
+bool MurlaAppState::hasPreparedParakeetRecognition() const {
+    return murla::hasPreparedParakeetRecognition(localSpeechRecognitionEngine.value(),
+                                                 parakeetRuntimeState.value());
+}
+
+bool MurlaAppState::needsLocalStarterPack(const LocalModelDownloadManager& localModels) const {
+    const bool missing = !localModels.missingStarterEntries().empty();
+    if (!missing) {
+        return false;
+    }
+    const bool prepared = hasPreparedParakeetRecognition();
+    return murla::needsLocalStarterPack(
+        missing, prepared,
+        prepared && localModels.rewriteSelectionDecision(std::nullopt).record.has_value());
+}
+
+void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
+                                       LocalModelDownloadManager& localModels) {
+    const bool supportsLocal = localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const OnboardingCompletionPlan plan = onboardingCompletionPlan(
+        applyTrack, preferredTrack, supportsLocal,
+        applyTrack && needsLocalStarterPack(localModels));
+    if (plan.appliedTrack) {
+        applyOnboardingTrack(*plan.appliedTrack);
+    }
+    if (plan.downloadsStarterPack) {
+        spawn(mainThread_, downloadOnboardingStarterPack(weak_from_this(), &localModels));
+    }
+    markOnboardingCompleted();
+    recordLocalProcessing(plan.activityKind, plan.activitySummary, 0);
+}
+
+Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
+    Pasteboard* pasteboard = generalPasteboard_;
+    if (pasteboard == nullptr) {
+        co_return false;
+    }
+    auto write = [pasteboard, &text] {
+        pasteboard->clear();
+        return pasteboard->setString(text);
+    };
+    co_return co_await runBlocking(blockingExecutor_, write);
+}
+
+Task<bool> MurlaAppState::requestMicrophonePermission() {
+    if (microphonePermission_ == nullptr) {
+        co_return false;
+    }
+    co_return co_await microphonePermission_->request();
 }
 
 void MurlaAppState::refreshManualImportPreviewAvailability() {

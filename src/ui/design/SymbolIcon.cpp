@@ -284,6 +284,53 @@ const std::map<std::string, Symbol, std::less<>>& symbols() {
               p.drawPolyline(QPolygonF{{QPointF(3, 5.5), QPointF(3.5, 3), QPointF(6, 2.5)}});
               p.drawPolyline(QPolygonF{{QPointF(10, 2.5), QPointF(12.5, 3), QPointF(13, 5.5)}});
           }}},
+        {"cloud.fill",
+         {"weather-overcast",
+          [](QPainter& p) {
+              QPainterPath path;
+              path.moveTo(4.5, 12.5);
+              path.arcTo(QRectF(1.5, 6.5, 6, 6), 270, -180);
+              path.arcTo(QRectF(4.5, 3, 7.5, 7.5), 160, -150);
+              path.arcTo(QRectF(9.5, 6.5, 5.5, 6), 90, -180);
+              path.closeSubpath();
+              p.drawPath(path);
+          }}},
+        // A laptop: the computer the local models run on.
+        {"macbook.gen2",
+         {"computer",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(3, 3.5, 10, 7), 1, 1);
+              p.drawLine(QPointF(1.5, 13), QPointF(14.5, 13));
+          }}},
+        {"mic.fill",
+         {"audio-input-microphone",
+          [](QPainter& p) {
+              p.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+              strokeOnly(p);
+              QPainterPath cup;
+              cup.moveTo(3.5, 7.5);
+              cup.arcTo(QRectF(3.5, 3.5, 9, 8.5), 180, 180);
+              p.drawPath(cup);
+              p.drawLine(QPointF(8, 12), QPointF(8, 14.5));
+          }}},
+        {"hand.tap",
+         {"input-touchpad",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 4.5), 3, 3);
+              p.drawLine(QPointF(8, 4.5), QPointF(8, 14));
+              p.drawLine(QPointF(8, 9), QPointF(11.5, 9.5));
+              p.drawLine(QPointF(11.5, 9.5), QPointF(11.5, 14));
+          }}},
+        {"exclamationmark.circle",
+         {"dialog-error",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+              p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+              p.drawPoint(QPointF(8, 11.5));
+          }}},
     };
     return table;
 }

@@ -314,6 +314,8 @@ int MurlaApp::run(int argc, char** argv) {
             .murlaServerSyncClient = nullptr,
             .cloudVoiceHistoryClient = nullptr,
             .audioRecorder = recorder,
+            .generalPasteboard = &pasteboards.general(),
+            .microphonePermission = &microphonePermission,
         });
 
         appState->services.installPasteSenders(paste);
