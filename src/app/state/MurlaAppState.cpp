@@ -84,7 +84,6 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       accessibility_(collaborators.accessibility), workspace_(collaborators.workspace),
       processRunner_(collaborators.processRunner), diagnosticSink_(collaborators.diagnosticSink),
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
-      generalPasteboard_(collaborators.generalPasteboard),
       microphonePermission_(collaborators.microphonePermission) {
     if (!makeParakeetEngine_) {
         makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {

@@ -94,7 +94,6 @@
 #include "platform/HttpTransport.hpp"
 #include "platform/LocalModelHTTPDownloading.hpp"
 #include "platform/MicrophonePermission.hpp"
-#include "platform/Pasteboard.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "platform/Workspace.hpp"
 
@@ -162,9 +161,6 @@ public:
         LocalModelHTTPDownloaderFactory modelDownloaderFactory = nullptr;
         // Seed of the retry jitter; none draws one from the system.
         std::optional<std::uint64_t> jitterSeed = std::nullopt;
-        // The desktop clipboard that Copy buttons of our windows write to; none: nothing is
-        // copied.
-        Pasteboard* generalPasteboard = nullptr;
         // Asked before a dictation started from a window rather than the hot key; none reads as
         // refused.
         MicrophonePermission* microphonePermission = nullptr;
@@ -625,8 +621,8 @@ public:
                             LocalModelDownloadManager& localModels);
     bool hasPreparedParakeetRecognition() const;
     bool needsLocalStarterPack(const LocalModelDownloadManager& localModels) const;
-    // Replaces the desktop clipboard's content with `text` as plain text, off the main thread;
-    // false when nothing could be written.
+    // Replaces the desktop clipboard's content with `text` as plain text, off the main thread
+    // (services.writeClipboardString); false when nothing could be written.
     Task<bool> copyPlainTextToGeneralPasteboard(std::string text);
     // Asks for microphone access (on Linux desktops granted to every program).
     Task<bool> requestMicrophonePermission();
@@ -922,7 +918,6 @@ private:
 
     std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;
     std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
-    Pasteboard* generalPasteboard_;
     MicrophonePermission* microphonePermission_;
 };
 

@@ -120,15 +120,12 @@ void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferre
 }
 
 Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
-    Pasteboard* pasteboard = generalPasteboard_;
-    if (pasteboard == nullptr) {
+    auto write = services.writeClipboardString;
+    if (!write) {
         co_return false;
     }
-    auto write = [pasteboard, &text] {
-        pasteboard->clear();
-        return pasteboard->setString(text);
-    };
-    co_return co_await runBlocking(blockingExecutor_, write);
+    auto put = [&write, &text] { return write(text); };
+    co_return co_await runBlocking(blockingExecutor_, put);
 }
 
 Task<bool> MurlaAppState::requestMicrophonePermission() {

@@ -314,7 +314,6 @@ int MurlaApp::run(int argc, char** argv) {
             .murlaServerSyncClient = nullptr,
             .cloudVoiceHistoryClient = nullptr,
             .audioRecorder = recorder,
-            .generalPasteboard = &pasteboards.general(),
             .microphonePermission = &microphonePermission,
         });
 

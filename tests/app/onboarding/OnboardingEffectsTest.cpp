@@ -142,9 +142,11 @@ TEST_F(OnboardingEffectsTest, CopyWritesOnlyTheTextOffTheMainThreadAndTheMicroph
     FakeMicrophonePermission microphone;
     microphone.queueAnswer(false);
     auto parts = collaborators();
-    parts.generalPasteboard = &pasteboards.general();
     parts.microphonePermission = &microphone;
     state = MurlaAppState::make(parts);
+    state->services.writeClipboardString = [&pasteboards](const std::string& text) {
+        return pasteboards.general().setString(text);
+    };
 
     auto copied = spawn(main, state->copyPlainTextToGeneralPasteboard("I'm testing how it works."));
     auto asked = spawn(main, state->requestMicrophonePermission());
@@ -156,7 +158,6 @@ TEST_F(OnboardingEffectsTest, CopyWritesOnlyTheTextOffTheMainThreadAndTheMicroph
     ASSERT_EQ(items.size(), 1U);
     ASSERT_EQ(items[0].representations.size(), 1U);
     EXPECT_EQ(items[0].representations[0].data, "I'm testing how it works.");
-    EXPECT_GE(pasteboards.general().clearCount(), 1);
     ASSERT_TRUE(asked.isDone());
     EXPECT_FALSE(asked.result());
     EXPECT_EQ(microphone.requestCount(), 1);

@@ -45,9 +45,11 @@ class OnboardingWindowTest : public ::testing::Test, protected test::OnboardingF
 protected:
     void SetUp() override {
         auto parts = collaborators();
-        parts.generalPasteboard = &pasteboards.general();
         parts.microphonePermission = &microphone;
         state = MurlaAppState::make(parts);
+        state->services.writeClipboardString = [this](const std::string& text) {
+            return pasteboards.general().setString(text);
+        };
         state->localModelResourcePreflight.hardware = {true, "x86_64"};
         makeLocalModels();
         OnboardingWindowPresenter::setWindowActivator([this](QWidget& window) {
