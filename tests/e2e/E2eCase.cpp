@@ -3,6 +3,7 @@
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "base/Crypto.hpp"
 #include "base/Dates.hpp"
+#include "core/account/AccountSettingsCache.hpp"
 #include "core/models/LocalModelRecord.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/wire/CloudRewrite.hpp"
@@ -90,6 +91,10 @@ void E2eCase::seedLocalDictation() {
     defaults.set("murla.dictation.localSpeechRecognitionEngine", std::string("whisper"));
     defaults.set("murla.actions.ignoreSmallFixes", false);
     defaults.set("murla.apiBaseURL", api_->baseURL());
+    // Transcripts are inserted as spoken: no language model cleans them up.
+    UserDefaultsAccountSettingsCache(defaults).save(
+        AccountSettingsCacheEntry(DictationPostProcessingMode::pure, std::nullopt, false),
+        AccountSettingsOwnerScope::local());
     installTinyWhisperModel();
 }
 

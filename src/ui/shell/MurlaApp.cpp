@@ -236,11 +236,10 @@ int MurlaApp::run(int argc, char** argv) {
     try {
         QtMainThread mainThread;
         // Made before the pool: the hot-key manager leaves its last unregistration on the pool,
-        // and the pool finishes its queued work when it goes, while the grabs still exist.
+        // and the pool finishes its queued work when it goes, while the grabs still exist. The
+        // same holds for every port below: a blocking call still running at quit (a transcription,
+        // a keyring read) finishes before the port it uses is destroyed.
         X11HotKeys hotKeys(mainThread);
-        const unsigned blockingThreads =
-            std::max(2U, std::min(4U, std::thread::hardware_concurrency()));
-        ThreadPool blocking(blockingThreads);
         const Clock& clock = SystemClock::shared();
 
         FilePreferenceDomains domains(paths);
@@ -255,16 +254,20 @@ int MurlaApp::run(int argc, char** argv) {
         });
         X11KeySynth keySynth;
         X11Pasteboards pasteboards;
-        PasteController paste(PasteController::Ports{.accessibility = accessibility,
-                                                     .workspace = workspace,
-                                                     .clipboard = pasteboards.general(),
-                                                     .keys = keySynth},
-                              mainThread, blocking);
         PulseAudioCapture capture(mainThread);
         LinuxMicrophonePermission microphonePermission;
         LibsecretSecretStore secrets;
         auto transport = std::make_shared<CurlHttpTransport>();
         PosixProcessRunner processRunner;
+
+        const unsigned blockingThreads =
+            std::max(2U, std::min(4U, std::thread::hardware_concurrency()));
+        ThreadPool blocking(blockingThreads);
+        PasteController paste(PasteController::Ports{.accessibility = accessibility,
+                                                     .workspace = workspace,
+                                                     .clipboard = pasteboards.general(),
+                                                     .keys = keySynth},
+                              mainThread, blocking);
 
         MacDiagnosticRuntime diagnostics(MacDiagnosticStore(standard), logger);
 
