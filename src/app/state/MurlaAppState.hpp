@@ -861,6 +861,12 @@ public:
     // verified paste, with the clipboard fallback that application is allowed, and shows the
     // outcome's message. Returns at once.
     void pasteDictationResult(const DictationResult& result);
+    // Dismiss of a durable result: its stored job and staged audio are removed (off the main
+    // thread) under the account that owns it, then every result with that job id goes, and a
+    // shown one gives way to the first remaining durable result. Another account, or a store
+    // that cannot remove the job, leaves the result listed and says why. A job id that is not
+    // durable only clears the shown result. Returns at once.
+    void acknowledgePendingDictationResult(const std::string& jobID);
 
 private:
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;

@@ -1,9 +1,11 @@
-// The popover's Copy and Paste of a dictation result.
+// The popover's Copy, Paste and Dismiss of a dictation result.
 
 #include "app/delivery/DictationPasteStatus.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
+
+#include <algorithm>
 
 namespace murla {
 
@@ -20,7 +22,73 @@ Task<void> copyToClipboard(std::weak_ptr<MurlaAppState> weakState,
     }
 }
 
+// Forgets every durable result of the job; a shown one gives way to the first that remains.
+void dropPendingResults(MurlaAppState& state, const std::string& jobID) {
+    std::vector<DictationResult> remaining = state.pendingDictationResults.value();
+    std::erase_if(remaining, [&jobID](const DictationResult& result) { return result.jobID == jobID; });
+    state.pendingDictationResults.set(remaining);
+    if (const auto& last = state.lastDictationResult.value(); last && last->jobID == jobID) {
+        state.lastDictationResult.set(remaining.empty() ? std::nullopt
+                                                        : std::optional<DictationResult>(remaining.front()));
+    }
+}
+
+Task<void> removeAcknowledgedJob(std::weak_ptr<MurlaAppState> weakState,
+                                 std::shared_ptr<PendingCloudVoiceJobStore> store, Executor* blocking,
+                                 CloudVoiceOwnerScope owner, std::string clientRequestID, std::string jobID,
+                                 Timestamp now) {
+    auto remove = [&]() -> std::optional<std::string> {
+        try {
+            store->remove(clientRequestID, owner, true, now);
+            return std::nullopt;
+        } catch (const PendingCloudVoiceJobStoreError& error) {
+            return error.userMessage();
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    const std::optional<std::string> failure = co_await runBlocking(*blocking, remove);
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    if (failure) {
+        state->showStatus("Could not securely dismiss this recovered dictation: " + *failure);
+        co_return;
+    }
+    dropPendingResults(*state, jobID);
+}
+
 } // namespace
+
+void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) {
+    const auto& pending = pendingDictationResults.value();
+    const auto found = std::find_if(pending.begin(), pending.end(),
+                                    [&jobID](const DictationResult& result) { return result.jobID == jobID; });
+    if (found == pending.end()) {
+        if (const auto& last = lastDictationResult.value(); last && last->jobID == jobID) {
+            lastDictationResult.set(std::nullopt);
+        }
+        return;
+    }
+    if (!found->ownerScopeID) {
+        dropPendingResults(*this, jobID);
+        return;
+    }
+    const std::optional<CloudVoiceOwnerScope> owner = currentCloudVoiceOwnerScope();
+    if (!owner || owner->id() != *found->ownerScopeID) {
+        showStatus("Sign in to the matching account before dismissing this recovered dictation.");
+        return;
+    }
+    if (!pendingCloudVoiceJobStore) {
+        showStatus("Could not securely dismiss this recovered dictation: the pending dictation store is "
+                   "unavailable.");
+        return;
+    }
+    spawn(mainThread_, removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore, &blockingExecutor_, *owner,
+                                             found->pendingClientRequestID.value_or(jobID), jobID,
+                                             services.currentDate()));
+}
 
 void MurlaAppState::copyDictationResult(const DictationResult& result) {
     if (!services.writeClipboardString) {

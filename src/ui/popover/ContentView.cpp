@@ -204,7 +204,6 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     QWidget* header = makeHeader();
     auto* headerPad = new QVBoxLayout;
@@ -884,6 +883,10 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMaximumHeight(140);
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll->setPalette(clear);
     scroll->viewport()->setAutoFillBackground(false);
     QLabel* text = textLabel(QString::fromStdString(card.text), kCallout, color(MurlaColor::ink), scroll);
     text->setObjectName(QStringLiteral("cardText"));
@@ -894,7 +897,7 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
     scroll->setWidget(text);
     // As tall as the text, up to the cap; past it the text scrolls.
     const int textWidth = kWidth - 2 * kDefaultPadding - 20;
-    scroll->setMinimumHeight(std::min(140, text->heightForWidth(textWidth)));
+    scroll->setFixedHeight(std::min(140, text->heightForWidth(textWidth) + 2));
     layout->addWidget(scroll);
 
     if (card.engineLine) {
@@ -942,11 +945,8 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
     if (card.showsDismiss) {
         QPushButton* dismiss = borderedButton(QStringLiteral("Dismiss"), nullptr, widget);
         dismiss->setObjectName(QStringLiteral("dismiss"));
-        connect(dismiss, &QAbstractButton::clicked, this, [this, jobID] {
-            if (operations_.acknowledgePendingDictationResult) {
-                operations_.acknowledgePendingDictationResult(jobID);
-            }
-        });
+        connect(dismiss, &QAbstractButton::clicked, this,
+                [this, jobID] { state_->acknowledgePendingDictationResult(jobID); });
         buttons->addWidget(dismiss);
     }
     buttons->addStretch(1);

@@ -58,8 +58,6 @@ struct ContentViewOperations {
     std::function<void(std::function<void()> onDismissed)> presentOnboarding;
     // Refreshes the stored cloud session quietly when it is due (choosing Cloud).
     std::function<Task<void>()> refreshStoredCloudSessionIfAvailable;
-    // Dismiss of a recovered dictation.
-    std::function<void(const std::string& jobID)> acknowledgePendingDictationResult;
     // The rewrite review's operations (review card, receipt, Reset, the undo offer's Undo).
     std::shared_ptr<RewritePreviewPanelModel> review;
 };

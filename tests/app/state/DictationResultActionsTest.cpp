@@ -123,6 +123,58 @@ TEST_F(DictationResultActionsTest, PasteWithoutAPreviousApplicationSendsNoKeys) 
     EXPECT_TRUE(keys.posted().empty());
 }
 
+TEST_F(DictationResultActionsTest, DismissRemovesTheStoredJobOfTheCurrentAccountOnly) {
+    using namespace std::chrono_literals;
+    make();
+    const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
+    const std::string requestID = Uuid::random().lowercaseString();
+    PendingCloudVoiceJob job;
+    job.ownerScopeID = ada.id();
+    job.clientRequestID = requestID;
+    job.sessionID = Uuid::random();
+    job.createdAt = clock.now();
+    job.expiresAt = clock.now() + 24h;
+    job.apiBaseURL = "https://api.example.test";
+    job.cloudJobID = Text("server-job");
+    state->pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), ada, clock.now());
+    auto durable = [&](const std::string& jobID, std::optional<std::string> owner) {
+        DictationResult result = dictation("Text of " + jobID);
+        result.jobID = jobID;
+        result.ownerScopeID = std::move(owner);
+        result.pendingClientRequestID = requestID;
+        return result;
+    };
+    const DictationResult mine = durable("cloud-1", ada.id());
+    const DictationResult unowned = durable("cloud-2", std::nullopt);
+    state->pendingDictationResults.set({mine, unowned});
+    state->lastDictationResult.set(mine);
+
+    // Signed out: the result stays and the job too.
+    state->acknowledgePendingDictationResult("cloud-1");
+    settle();
+    EXPECT_EQ(state->statusMessage.value(), "Sign in to the matching account before dismissing this recovered dictation.");
+    EXPECT_EQ(state->pendingDictationResults.value().size(), 2U);
+    EXPECT_EQ(state->pendingCloudVoiceJobStore->load(ada, clock.now()).size(), 1U);
+
+    state->devUnsafeUserID.set("dev-ada");
+    state->acknowledgePendingDictationResult("cloud-1");
+    settle();
+    EXPECT_TRUE(state->pendingCloudVoiceJobStore->load(ada, clock.now()).empty());
+    EXPECT_EQ(state->pendingDictationResults.value(), std::vector<DictationResult>{unowned});
+    EXPECT_EQ(state->lastDictationResult.value(), unowned) << "the next durable result is shown";
+
+    state->acknowledgePendingDictationResult("cloud-2");
+    EXPECT_TRUE(state->pendingDictationResults.value().empty());
+    EXPECT_FALSE(state->lastDictationResult.value().has_value());
+
+    // A result that was never durable only leaves the card.
+    state->lastDictationResult.set(dictation("Local words."));
+    state->acknowledgePendingDictationResult("other");
+    EXPECT_TRUE(state->lastDictationResult.value().has_value());
+    state->acknowledgePendingDictationResult("job-1");
+    EXPECT_FALSE(state->lastDictationResult.value().has_value());
+}
+
 TEST_F(DictationResultActionsTest, RewriteProgressNamesTheRoute) {
     make();
     state->activeMode.set(ProcessingMode::cloud);

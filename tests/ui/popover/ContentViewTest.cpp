@@ -119,9 +119,6 @@ protected:
         operations.focusAfterSettingsOpens = [this] {
             calls.push_back(std::string("focus settings, popover ") + (popoverVisible() ? "shown" : "hidden"));
         };
-        operations.acknowledgePendingDictationResult = [this](const std::string& jobID) {
-            calls.push_back("acknowledge " + jobID);
-        };
         view = new ContentView(fixture.state, *hotkeys, operations);
         window = std::make_unique<PopoverWindow>(view);
         settle();
@@ -368,9 +365,12 @@ TEST_F(ContentViewTest, DurableResultsAreRecoveredCardsWithDismissAndPasteWaitsF
     settle();
     EXPECT_EQ(copied, std::vector<std::string>{"First"});
     EXPECT_EQ(state().statusMessage.value(), "Dictation copied.");
+    // Results of no account: Dismiss forgets them at once.
     button(first, "dismiss")->click();
     settle();
-    EXPECT_EQ(calls, std::vector<std::string>{"acknowledge a"});
+    ASSERT_EQ(state().pendingDictationResults.value().size(), 1U);
+    EXPECT_EQ(state().pendingDictationResults.value().front().jobID, "b");
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("dictationCard")).size(), 1);
 
     state().pendingDictationResults.set({});
     settle();
@@ -435,6 +435,8 @@ TEST_F(ContentViewTest, LooksOfTheIdleReviewAndErrorStates) {
     makeView();
     showPopover();
     QImage idle = view->grab().toImage();
+    EXPECT_EQ(idle.width(), 340);
+    EXPECT_EQ(window->width(), 340);
     EXPECT_TRUE(near(idle.pixelColor(2, 2), card));
     EXPECT_TRUE(imageContains(idle, orangeTint)) << "the Accessibility callout";
     EXPECT_TRUE(imageContains(idle, blueTint)) << "the dictation card";
@@ -445,6 +447,7 @@ TEST_F(ContentViewTest, LooksOfTheIdleReviewAndErrorStates) {
     state().loopState.set(EditLoopState::preview());
     settle();
     QImage reviewImage = view->grab().toImage();
+    EXPECT_EQ(reviewImage.width(), 340);
     EXPECT_TRUE(near(reviewImage.pixelColor(2, 2), card));
     EXPECT_FALSE(imageContains(reviewImage, blueTint)) << "no dictation card during a review";
 
