@@ -109,6 +109,12 @@ std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
         .owner = std::weak_ptr<const void>(state),
         .jitterSeed = seed,
     });
+    state->services.readSelection =
+        [accessibility = &state->accessibility_](const std::optional<RunningApplication>& app,
+                                                 const SelectionCaptureOptions& options) {
+            const SelectionReader::Environment environment{.accessibility = *accessibility};
+            return SelectionReader::readSelection(environment, app, options);
+        };
     state->finishConstruction(initialIgnoreSmallFixes);
     return state;
 }

@@ -39,6 +39,8 @@
 #include "app/review/AcceptedRewritePreviewRecords.hpp"
 #include "app/review/RewritePreviewFocusPlan.hpp"
 #include "app/review/RewritePreviewSelectionAnchor.hpp"
+#include "app/delivery/SelectionReader.hpp"
+#include "app/review/RewritePreviewKeyboardRouter.hpp"
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
@@ -67,7 +69,9 @@
 #include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelWarmup.hpp"
+#include "core/capture/RichSelectionExecutionPolicy.hpp"
 #include "core/rewrite/DiffEngine.hpp"
+#include "core/rewrite/RewritePreviewProtection.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
@@ -229,6 +233,8 @@ public:
     Published<ModelExecutionPolicy> lastModelExecutionPolicy{ModelExecutionPolicy::automatic};
     Published<std::string> selectedText{std::string()};
     Published<std::optional<SelectionCaptureMetadata>> selectedTextMetadata{std::nullopt};
+    // Where the result can be written back; none: the target exposes no safe selection range.
+    Published<std::optional<SelectionApplyContext>> selectedTextApplyContext{std::nullopt};
     Published<std::optional<RewritePreviewSelectionAnchor>> rewritePreviewSelectionAnchor{
         std::nullopt};
     Published<IntegrationSupportLevel> integrationSupportLevel{
@@ -546,6 +552,109 @@ public:
     void preserveRewritePreviewForCopy(const std::string& status);
     void invalidateRewritePreviewContext(const std::string& status);
 
+    // ---- Writing-action loop: routes, output guards and the preview (StateRewriteLoop.cpp,
+    //      StateRewriteRoutes.cpp) --------------------------------------------------------------
+
+    // The review named `sessionID` is still the one on screen.
+    bool isRewritePreviewSessionCurrent(const Uuid& sessionID) const;
+    // Rewrites the protected text on the route the policy picks (automatic follows activeMode)
+    // and returns the guarded candidate; the route's errors pass.
+    Task<std::string> rewrite(std::string protectedText, WritingActionRequest request,
+                              ModelExecutionPolicy modelPolicy);
+    Task<std::string> rewriteWithLocalModel(std::string protectedText,
+                                            WritingActionRequest request);
+    Task<std::string> rewriteWithCloud(std::string protectedText, WritingActionRequest request);
+    // The action's guard chain over a model's answer, with its activity entries.
+    std::string guardedProviderRewriteCandidate(const WritingActionRequest& request,
+                                                const std::string& original,
+                                                const std::string& modelText,
+                                                const std::string& provider);
+    // Publishes a rebuilt preview. `frontmostProcessID` is the application in front, asked off
+    // the main thread just before.
+    void applyRewritePreviewState(const RewritePreviewPreviewStateAssemblyResult& result,
+                                  std::optional<pid_t> frontmostProcessID);
+    std::string rewritePreviewStatusMessage(const RewritePreviewPreviewStateAssemblyResult& result,
+                                            const std::string& previewText) const;
+    RichSelectionExecutionDecision
+    rewritePreviewRichSelectionExecutionDecision(const std::optional<SelectionCaptureMetadata>& metadata,
+                                                 RichSelectionExecutionStage stage) const;
+    // Hides the floating review panel (when the interface installed one).
+    void hideRewritePreviewPanel();
+    void showRewritePreviewPanelForReview();
+
+    // Cloud route helpers.
+    bool cloudAuthSessionRequiresSignInAfterNilBearer() const;
+    std::string cloudRefreshTransientRetryError() const;
+    static std::string cloudRewriteFailureDiagnosticKind(WritingActionKind action,
+                                                         const std::exception_ptr& error);
+    static std::string cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error);
+
+    // ---- Selection capture, integration session and teardown (StateRewriteCapture.cpp,
+    //      StateRewriteBoundaries.cpp) ----------------------------------------------------------
+
+    // One writing action from the hot key to the review: capture, protection, integration
+    // session, rewrite under the watchdog, guards and preview. Returns once the review reached
+    // preview or error, or was abandoned; never throws.
+    Task<void> captureAndRewriteSelection(WritingActionKind action, ModelExecutionPolicy modelPolicy);
+    // What a writing-action hot key does: nothing while a dictation session is active, otherwise
+    // the action with the user's default execution policy, started on the main thread.
+    void startWritingActionFromHotKey(WritingActionKind action);
+    void startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
+                                            WritingActionKind action);
+    SelectionCaptureOptions
+    focusedSelectionExportLiveEditLoopSelectionCaptureOptions(RichSelectionCapturePolicy richCapturePolicy);
+    // Binds the capture to an integration session and publishes what it decided; the engine's
+    // IntegrationFailure passes and then nothing is published.
+    Uuid beginEditorIntegrationSession(const SelectionReader::CapturedSelection& captured,
+                                       Timestamp now);
+    void retireEditorIntegrationSession(const std::optional<Uuid>& sessionID);
+    std::string integrationSupportStatusMessage() const;
+    std::string integrationCompatibilityAppName() const;
+    std::string integrationCaptureStrategyDisplayName() const;
+    std::string integrationAdapterDisplayName() const;
+
+    void cancelAcceptedRewritePreviewApplyForDismissal(const std::string& summary);
+    void resetPreview(bool keepStatus);
+    // `frontmostProcessID`: the application in front, asked off the main thread.
+    bool isRewritePreviewTargetForegroundForDisplay(std::optional<pid_t> frontmostProcessID) const;
+
+    // ---- Accepting a rewrite, the review commands, receipt and undo (StateRewriteReview.cpp) ---
+
+    bool canApplyRewritePreview() const;
+    void applyPreview();
+    std::optional<AcceptedRewritePreviewReceiptCandidate>
+    captureAcceptedRewritePreviewReceiptCandidate(const Uuid& sessionID) const;
+    void reportAcceptedRewritePreviewPreflightFailure();
+    void scheduleAcceptedRewritePreviewApplyTimeout(const std::optional<Uuid>& sessionID,
+                                                    std::shared_ptr<PasteCancellationToken> token);
+    void handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
+                                                  const std::optional<Uuid>& sessionID,
+                                                  const std::shared_ptr<PasteCancellationToken>& token);
+    bool isAcceptedRewritePreviewApplyCurrent(const std::optional<Uuid>& sessionID,
+                                              const std::shared_ptr<PasteCancellationToken>& token) const;
+    void expireAcceptedRewritePreviewApplyIfStillCurrent(
+        const std::optional<Uuid>& sessionID, const std::shared_ptr<PasteCancellationToken>& token);
+    void finishVerifiedAcceptedRewritePreviewApply(const std::string& kind,
+                                                   const std::string& summary);
+    void finishUnverifiedAcceptedRewritePreviewPaste(const std::string& summary);
+    void preserveUnverifiedRewritePreview(const std::optional<RunningApplication>& targetApp,
+                                          const std::string& status);
+
+    bool canUndoAppliedRewrite() const;
+    void performAppliedRewriteUndo();
+    void performPendingUndo();
+    void dismissAppliedRewriteReceipt();
+
+    std::optional<RunningApplication> rewritePreviewPanelTargetApp() const;
+    std::optional<RewritePreviewKeyboardPhase> rewritePreviewKeyboardPhase() const;
+    RewritePreviewFocusPlan rewritePreviewFocusPlan() const;
+    void prepareRewritePreviewKeyboardFocus();
+    void toggleDiffHunk(const DiffHunk& hunk);
+    void toggleDiffHunk(int id);
+    bool copyRewritePreviewText();
+    void rejectPreview();
+    void dismissPreview();
+
     // ---- Persisted preferences (StatePreferences.cpp) ------------------------------------------
 
     // The saving observers of every persisted property; made once, before anything is restored,
@@ -680,6 +789,9 @@ public:
     std::string selectedTextTargetAppName;
     std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
     std::optional<Uuid> rewritePreviewSessionID;
+    // Counts writing-action captures: a capture that finds a newer one started when it comes back
+    // from a blocking call gives up without touching the review.
+    std::uint64_t rewriteCaptureGeneration = 0;
     bool acceptedRewritePreviewApplyInFlight = false;
     Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
     double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;

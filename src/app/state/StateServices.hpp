@@ -9,11 +9,13 @@
 #include "app/delivery/DictationInsertionOutcome.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
+#include "app/delivery/SelectionReader.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "base/Dates.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
+#include "core/delivery/SelectionCaptureOptions.hpp"
 #include "core/api/MurlaAPIClient.hpp"
 #include "platform/HttpTransport.hpp"
 #include "platform/Workspace.hpp"
@@ -80,6 +82,16 @@ struct StateServices {
     std::function<Task<DictationInsertionOutcome>(DictationInsertionTarget target,
                                                   std::string text)>
         insertDictationText;
+
+    // Reads the selection of the frontmost other application (the selection reader over the
+    // state object's accessibility port). Blocks on the target: called on the blocking executor.
+    std::function<SelectionReader::CapturedSelection(
+        const std::optional<RunningApplication>& frontmostApp, const SelectionCaptureOptions& options)>
+        readSelection;
+    // Re-fits the visible review panel to its content; whether the panel shows and holds the
+    // keyboard. Installed with the panel presenter.
+    std::function<void()> refreshRewritePreviewPanel;
+    std::function<bool()> isRewritePreviewPanelKeyWindow;
 
     // What the defaults work with. `owner` is the state object: a one-shot scheduled after it
     // is gone does nothing.

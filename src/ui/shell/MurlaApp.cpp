@@ -201,11 +201,22 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
         state->dictationState.set(DictationLoopState::idle());
         state->showStatus(message);
     };
-    // The writing actions and the dictation toggle are not part of the state object yet: until
-    // they are, a press of their shortcut reaches no action.
-    hotkeys.onEditSelection = nullptr;
-    hotkeys.onNativeSelection = nullptr;
-    hotkeys.onTranslateSelection = nullptr;
+    // The writing actions run on the main thread, skipped while a dictation runs. The dictation
+    // toggle is not part of the state object yet: until it is, its shortcut reaches no action.
+    auto writingAction = [weakState](WritingActionKind action) {
+        return [weakState, action] {
+            if (auto state = weakState.lock()) {
+                state->mainThread().post([weakState, action] {
+                    if (auto current = weakState.lock()) {
+                        current->startWritingActionFromHotKey(action);
+                    }
+                });
+            }
+        };
+    };
+    hotkeys.onEditSelection = writingAction(WritingActionKind::edit);
+    hotkeys.onNativeSelection = writingAction(WritingActionKind::native);
+    hotkeys.onTranslateSelection = writingAction(WritingActionKind::translate);
     hotkeys.onDictate = nullptr;
 }
 

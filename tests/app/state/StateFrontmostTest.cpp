@@ -116,13 +116,12 @@ TEST_F(StateFrontmostTest, SleepLockAndDesktopSwitchEndAnOpenReview) {
 
 TEST_F(StateFrontmostTest, OnlyTheTargetQuittingEndsTheReview) {
     auto& s = make();
+    // Both were in front once, so the desktop reports either quitting.
+    workspace.bringToFront(kTerminal.pid);
     workspace.bringToFront(kEditor.pid);
     settle();
     s.selectedTextTargetApp = kEditor;
     openReview(s);
-    workspace.bringToFront(kTerminal.pid);
-    settle();
-    s.rewritePreviewCopyOnly.set(false);
 
     workspace.terminate(kTerminal.pid);
     settle();
