@@ -1,29 +1,89 @@
 #pragma once
 
-// Where a dictation started: the application (and, once captured, the field) its text is meant
-// for.
+// Where a dictation started, frozen at its first hot-key press: the application, its focused text
+// element, the caret or selection there, the selected text and the identity of the document
+// shown. When the text is ready, `insert` looks again, hands the focus back only when that is
+// safe, and writes through the verified paste, which checks the whole target once more right
+// before it changes anything. Nothing here ever writes into another field, another document or a
+// moved caret: such a text is deferred for Paste and Copy with the reason.
+//
+// Capture, observation and the last-moment check talk to the accessibility bus and block: they
+// run on the blocking executor. `insert` runs on the main thread and hops for them itself.
 
+#include "app/delivery/DictationInsertionOutcome.hpp"
+#include "app/delivery/PasteController.hpp"
+#include "app/delivery/SelectionApplyContext.hpp"
+#include "base/async/Executor.hpp"
+#include "base/async/Task.hpp"
+#include "core/delivery/DictationInsertionDecision.hpp"
+#include "platform/Accessibility.hpp"
 #include "platform/Workspace.hpp"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace murla {
 
-struct DictationInsertionTarget {
-    RunningApplication app;
-    std::string appName;
+// What an insertion works with. The references outlive every insertion (the composition root's
+// ports and executors).
+struct DictationInsertionContext {
+    Accessibility& accessibility;
+    Workspace& workspace;
+    Executor& blocking;
+    // The verified paste (PasteController::copyAndPaste in the program); its completion runs on
+    // the main thread exactly once for a request without a cancellation token.
+    std::function<void(PasteRequest request, std::function<void(PasteOutcome)> completion)>
+        copyAndPaste;
+    // Main thread. Whether one of our own windows has the keyboard focus and is the launcher
+    // window (the popover) that is hidden before another window takes over. Empty: none is.
+    std::function<bool()> launcherWindowIsKey;
+    // Main thread. Hides the launcher window when it is still the focused window; false when it
+    // no longer is (another of our windows took over, or none has the focus).
+    std::function<bool()> hideLauncherWindow;
+};
 
-    // The target of the given application; none without one.
-    static std::optional<DictationInsertionTarget>
-    capture(const std::optional<RunningApplication>& targetApp) {
-        if (!targetApp) {
-            return std::nullopt;
-        }
-        return DictationInsertionTarget{*targetApp, targetApp->name};
-    }
+struct DictationInsertionTarget {
+    using InsertionOutcome = DictationInsertionOutcome;
+
+    RunningApplication app;
+    // The application's name, else "target app".
+    std::string appName;
+    DictationInsertionTargetIdentity identity;
+    AccessibleElement focusedElement;
+    // The selected text at capture; empty for a caret.
+    std::string originalText;
 
     bool operator==(const DictationInsertionTarget&) const = default;
+
+    // Blocking. The focused text element of `targetApp` with its caret or selection; none when
+    // accessibility is off, the application has quit, no element of that process has the focus,
+    // the range or the document cannot be read, the selected text is not what the range says,
+    // or the sensitive-content guard refuses. Never throws.
+    static std::optional<DictationInsertionTarget>
+    capture(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp);
+
+    // Blocking. What is focused now, compared against this target by the decision table.
+    DictationInsertionTargetObservation currentObservation(DeliveryPorts ports) const;
+    // Blocking. The verified paste asks this right before it writes: none to go ahead.
+    std::optional<SelectionApplyFailureReason> pasteValidationFailure(DeliveryPorts ports) const;
+
+    // Main thread. Writes `text` where the dictation started, or says why it did not; never
+    // throws. Called at most once per finished text.
+    Task<InsertionOutcome> insert(std::string text,
+                                  std::shared_ptr<const DictationInsertionContext> context) const;
+
+    // The verified paste's outcome as an insertion outcome.
+    static InsertionOutcome outcomeOf(const PasteOutcome& outcome);
+
+    // Blocking readers. The caret or selection in UTF-16 units (none when unreadable or
+    // negative); the document shown, from the element's and its window's document, the window's
+    // identifier and title (none without any of them).
+    static std::optional<DictationTextRange> selectedRange(Accessibility& accessibility,
+                                                           const AccessibleElement& element);
+    static std::optional<std::string> documentIdentity(Accessibility& accessibility,
+                                                       const AccessibleElement& element);
 };
 
 } // namespace murla

@@ -187,6 +187,13 @@ void MurlaAppState::bindRecorder() {
                 self->recordingElapsedSeconds.set(seconds);
             }
         }));
+    // The cap stops the take as a second press of the hot key would.
+    audioRecorder->onHardCapReached = [weakSelf] {
+        auto self = weakSelf.lock();
+        if (self && self->audioRecorder->isRecording.value()) {
+            self->requestToggleDictation();
+        }
+    };
 }
 
 std::shared_ptr<HybridSpeechTranscriber> MurlaAppState::hybridSpeechTranscriber() {

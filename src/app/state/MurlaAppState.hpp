@@ -919,6 +919,27 @@ public:
     // Throws CancellationError unless the task goes on, the sign-in generation is the frozen one
     // and the current owner is the frozen one.
     void checkDictationOwnerGuard(const DictationRecordingConfiguration& configuration) const;
+    // Freezes everything a dictation needs at its first press: route, modes, models, language,
+    // style, dictionary, history switches, API, owner and the place the text goes (read from the
+    // focused field of `previousApp`, off the main thread). Throws the model choice's error, the
+    // cloud readiness error or MurlaAppError::missingCloudAccount.
+    Task<DictationRecordingConfiguration> captureDictationRecordingConfiguration();
+    // Makes sure the frozen route can run before the microphone opens: Parakeet prepared for a
+    // local take without a Whisper model; for the cloud, the account, its dictation setting, its
+    // Cloud Voice access and quota. The owner guard is applied after every wait.
+    Task<void> preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration);
+
+    // ---- Dictation loop (StateDictationLoop.cpp) --------------------------------------------------
+
+    // The dictation hot key: the first press freezes the configuration, checks it and starts the
+    // recorder; the next press (or the recorder's cap) stops the take and carries it through its
+    // route until the text is inserted, deferred or reported as failed. A press while permission
+    // is asked or a take is processed does nothing. Never throws: every failure ends in a status.
+    Task<void> toggleDictation();
+    // Starts toggleDictation as a task of its own on the main thread (hot key, cap, onboarding).
+    void requestToggleDictation();
+    // Deletes a take's file off the main thread; a failure is ignored.
+    void removeRecordingFile(const std::filesystem::path& path);
 
     // ---- Voice session records of a dictation (StateVoiceSession.cpp) --------------------------
 
@@ -1016,6 +1037,15 @@ private:
                                                  LocalModelWarmupRequest request);
     static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
                                                         LocalModelWarmupTrigger trigger);
+    // The two halves of the dictation toggle, and the hand-over of a stopped take to its route.
+    Task<void> startDictation();
+    Task<void> stopDictation();
+    Task<void> handOverLocalDictation(RecordedAudioFile take,
+                                      DictationRecordingConfiguration configuration, bool retained);
+    Task<void> handOverCloudDictation(RecordedAudioFile take,
+                                      DictationRecordingConfiguration configuration, bool retained);
+    // A dictation that ends before its take reached a route: back to idle with the error shown.
+    void failDictationBeforeProcessing(const std::exception_ptr& error);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;

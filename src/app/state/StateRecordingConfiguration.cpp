@@ -1,6 +1,10 @@
 #include "app/state/MurlaAppState.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "base/Locale.hpp"
+#include "base/Unicode.hpp"
+#include "base/Uri.hpp"
+#include "base/async/RunBlocking.hpp"
 #include "base/async/Task.hpp"
 
 namespace murla {
@@ -30,6 +34,122 @@ void MurlaAppState::checkDictationOwnerGuard(
     if (!DictationOwnerGuard::of(configuration)
              .holds(isCancelled(), cloudAuthGeneration, currentCloudVoiceOwnerScope())) {
         throw CancellationError();
+    }
+}
+
+Task<DictationRecordingConfiguration> MurlaAppState::captureDictationRecordingConfiguration() {
+    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+    // Everything but the field is read at the press, before the wait for the field below.
+    DictationSessionSettingsSnapshot settings;
+    settings.route = activeMode.value();
+    settings.postProcessingMode = dictationPostProcessingMode.value();
+    if (settings.route == ProcessingMode::local) {
+        LocalDictationModelContexts contexts =
+            selectedLocalDictationModelContexts(settings.postProcessingMode, settings.route);
+        settings.transcriptionModel = std::move(contexts.transcription);
+        settings.rewriteModel = std::move(contexts.rewrite);
+    } else {
+        requireCloudAccountDictationSettingsReady();
+        settings.ownerScope = currentCloudVoiceOwnerScope();
+        if (!settings.ownerScope) {
+            throw MurlaAppError::missingCloudAccount();
+        }
+    }
+    if (dictationLanguage.value() != DictationLanguage::automatic) {
+        settings.transcriptionLanguageCode = std::string(rawValue(dictationLanguage.value()));
+    }
+    settings.styleProfileID = activeStyleProfileID.value();
+    settings.styleProfileRevision = activeStyleProfileRevision.value();
+    settings.personalDictionary = currentPersonalDictionaryDocument();
+    settings.historyEnabled = voiceHistoryEnabled.value();
+    settings.audioRetentionEnabled = voiceAudioRetentionEnabled.value();
+    settings.retentionDays = voiceHistoryRetentionDays.value();
+    settings.apiBaseURL = apiBaseURLString.value();
+
+    DictationRecordingConfiguration configuration;
+    configuration.id = Uuid::random();
+    configuration.cloudAuthGeneration = cloudAuthGeneration;
+    if (!cloudAuthSession.value()) {
+        std::string developmentUserID = unicode::trim(devUnsafeUserID.value());
+        if (!developmentUserID.empty()) {
+            configuration.developmentUserID = std::move(developmentUserID);
+        }
+    }
+
+    // The field the text goes to, read from the application the user was in.
+    const std::optional<RunningApplication> targetApp = previousApp;
+    Accessibility* accessibility = &accessibility_;
+    Workspace* workspace = &workspace_;
+    auto captureTarget = [accessibility, workspace, targetApp] {
+        return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
+                                                 targetApp);
+    };
+    configuration.insertionTarget = co_await runBlocking(blockingExecutor_, captureTarget);
+
+    std::optional<std::string_view> targetBundleID;
+    if (configuration.insertionTarget && configuration.insertionTarget->identity.bundleIdentifier) {
+        targetBundleID = *configuration.insertionTarget->identity.bundleIdentifier;
+    }
+    const std::optional<std::string> locale = preferredLanguageIdentifier();
+    settings.styleProfile = activeRewriteStyleProfileDocument(
+        targetBundleID, locale ? std::optional<std::string_view>(*locale) : std::nullopt);
+    configuration.settings = std::move(settings);
+    co_return configuration;
+}
+
+Task<void>
+MurlaAppState::preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration) {
+    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+    const DictationSessionSettingsSnapshot& settings = configuration.settings;
+    if (settings.route == ProcessingMode::local) {
+        // Without a Whisper model the take is transcribed by Parakeet: load it before recording.
+        if (!settings.transcriptionModel) {
+            co_await ensureParakeetReadyForDictation();
+        }
+        co_return;
+    }
+
+    requireCloudAccountDictationSettingsReady();
+    const std::optional<UriReference> url = parseUriReference(settings.apiBaseURL);
+    if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
+        throw MurlaAppError::invalidAPIURL();
+    }
+    checkDictationOwnerGuard(configuration);
+
+    std::optional<std::string> token;
+    try {
+        token = requireCloudBearerToken();
+    } catch (const MurlaAppError&) {
+        throw MurlaAppError::missingCloudAccount();
+    }
+    checkDictationOwnerGuard(configuration);
+
+    const MurlaAPIClient client = services.makeAPIClient(settings.apiBaseURL);
+    CloudSessionRequest request;
+    if (configuration.developmentUserID) {
+        request.devUnsafeUserID = Text(*configuration.developmentUserID);
+    }
+    auto askForSession = [&client, &request](std::string bearerToken) {
+        return client.cloudSession(request, std::move(bearerToken));
+    };
+    const CloudSessionResponse session = co_await performAuthenticatedCloudRequest(askForSession);
+    // An answer for an account that is no longer the one of this dictation is dropped.
+    checkDictationOwnerGuard(configuration);
+
+    cloudSession.set(session);
+    reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
+    if (!session.cloudVoice) {
+        throw MurlaAppError::userFacing("Cloud Voice is not included in this account.");
+    }
+    if (settings.postProcessingMode != DictationPostProcessingMode::pure &&
+        !session.cloudVoicePolish) {
+        throw MurlaAppError::userFacing(
+            std::string(displayName(settings.postProcessingMode)) +
+            " dictation requires Cloud Voice post-processing access. Choose Pure or update your "
+            "plan.");
+    }
+    if (session.quotas.cloudVoiceSecondsRemaining < 1) {
+        throw MurlaAppError::userFacing("Cloud Voice quota reached.");
     }
 }
 

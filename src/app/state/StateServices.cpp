@@ -119,4 +119,12 @@ void StateServices::installPasteSenders(PasteController& controller) {
         });
 }
 
+void StateServices::installDictationInserter(
+    std::shared_ptr<const DictationInsertionContext> context) {
+    insertDictationText = [context = std::move(context)](DictationInsertionTarget target,
+                                                         std::string text) {
+        return target.insert(std::move(text), context);
+    };
+}
+
 } // namespace murla

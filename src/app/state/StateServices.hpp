@@ -120,6 +120,8 @@ struct StateServices {
                                         std::function<void(bool sent)> completion)>;
     void installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo);
     void installPasteSenders(PasteController& controller);
+    // Inserts finished dictations where they started, through the verified paste of `context`.
+    void installDictationInserter(std::shared_ptr<const DictationInsertionContext> context);
 };
 
 // sleepFor over a count of nanoseconds, held below what the executor's clock can add.

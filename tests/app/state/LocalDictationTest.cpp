@@ -139,7 +139,9 @@ protected:
     }
 
     DictationInsertionTarget target() {
-        return DictationInsertionTarget{RunningApplication{}, "Editor"};
+        DictationInsertionTarget target;
+        target.appName = "Editor";
+        return target;
     }
 
     test::StateFixture fixture;

@@ -1,0 +1,343 @@
+// The dictation hot key end to end on virtual time: capture and preflight, the recorder, the stop,
+// the refused takes, the local route and its insertion, and every way back to idle.
+
+#include "base/async/Sleep.hpp"
+#include "base/async/TaskHandle.hpp"
+
+#include "StateFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace murla {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopTranscriber final : public LocalWhisperTranscribing {
+public:
+    std::string transcript = "hello world";
+    std::optional<std::string> failWith;
+    int calls = 0;
+    Task<LocalWhisperTranscriptionResult> transcribe(RecordedAudioFile, LocalModelRecord model,
+                                                     std::filesystem::path,
+                                                     std::optional<std::string> language) override {
+        ++calls;
+        co_await sleepFor(1s);
+        if (failWith) {
+            throw std::runtime_error(*failWith);
+        }
+        co_return LocalWhisperTranscriptionResult{transcript, model.id.str(), "whisper.cpp", language};
+    }
+};
+
+LocalModelRecord loopWhisperModel() {
+    return LocalModelRecord(Text("whisper-tiny"), "whisper", "transcribe", "v1",
+                            std::string(64, 'c'), 1000, 256, "transcribe/whisper-tiny-v1.bin",
+                            Timestamp{});
+}
+
+constexpr pid_t kLoopEditorPid = 4242;
+
+class DictationLoopTest : public ::testing::Test, protected test::StateFixture {
+protected:
+    DictationLoopTest() {
+        make();
+        settle();
+        state->localModelStore.saveManifest(LocalModelManifest{1, {loopWhisperModel()}});
+        state->setLocalWhisperTranscriber(transcriber);
+        state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
+        state->services.insertDictationText = [this](DictationInsertionTarget target,
+                                                     std::string text) {
+            inserted.emplace_back(target.appName, text);
+            return answer(insertionOutcome);
+        };
+
+        // An editor in front with a caret in a titled window.
+        workspace.addApplication(RunningApplication{kLoopEditorPid, "org.example.Editor", "Editor", {}});
+        workspace.bringToFront(kLoopEditorPid);
+        const AccessibleElement window = accessibility.addElement("window", kLoopEditorPid);
+        accessibility.state(window).strings["AXTitle"] = "notes.txt";
+        field = accessibility.addElement("field", kLoopEditorPid);
+        accessibility.state(field).text = "abc";
+        accessibility.state(field).selection = UTF16TextRange(3, 0);
+        accessibility.state(field).window = window;
+        accessibility.setApplicationFocus(kLoopEditorPid, field);
+        accessibility.setSystemFocus(field);
+        accessibility.failBlockingCallsOn(&main);
+        state->recordFrontmostApplication(*workspace.frontmostApplication());
+    }
+
+    static Task<DictationInsertionOutcome> answer(DictationInsertionOutcome outcome) {
+        co_await sleepFor(500ms);
+        co_return outcome;
+    }
+
+    // A take the fake recorder hands over at the next stop, with a real file behind it.
+    RecordedAudioFile take(VoiceAudioActivityKind kind = VoiceAudioActivityKind::usable,
+                           bool hitCap = false) {
+        RecordedAudioFile file;
+        file.path = dir.path() / ("take-" + std::to_string(++takes) + ".wav");
+        std::ofstream(file.path) << "RIFF";
+        file.durationSeconds = hitCap ? 300 : 2;
+        file.byteSize = 64000;
+        file.metadata.sessionID = Uuid::random();
+        file.metadata.durationSeconds = file.durationSeconds;
+        file.metadata.startedAt = state->services.currentDate();
+        file.metadata.endedAt = file.metadata.startedAt;
+        file.metadata.audioActivity.kind = kind;
+        file.metadata.hitDurationCap = hitCap;
+        return file;
+    }
+
+    // One press, run until the loop rests.
+    void press() {
+        auto handle = spawn(main, state->toggleDictation());
+        for (int step = 0; step < 200 && !handle.isDone(); ++step) {
+            settle();
+            main.advanceBy(100ms);
+        }
+        settle();
+        ASSERT_TRUE(handle.isDone());
+        handle.result();
+    }
+    void settleFor(std::chrono::milliseconds span) {
+        for (auto done = 0ms; done < span; done += 100ms) {
+            settle();
+            main.advanceBy(100ms);
+        }
+        settle();
+    }
+
+    std::vector<std::string> statuses;
+    Subscription watchStatus() {
+        return state->statusMessage.observe([this](const std::string& message) {
+            if (!message.empty()) {
+                statuses.push_back(message);
+            }
+        });
+    }
+    std::optional<UsageLedgerEvent> usage(const std::string& kind) {
+        for (const auto& event : state->usageLedgerEvents.value()) {
+            if (event.kind == kind) {
+                return event;
+            }
+        }
+        return std::nullopt;
+    }
+    bool hasActivity(const std::string& kind) {
+        for (const auto& event : state->telemetryEvents.value()) {
+            if (event.kind == kind) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<LoopTranscriber> transcriber = std::make_shared<LoopTranscriber>();
+    AccessibleElement field;
+    DictationInsertionOutcome insertionOutcome = DictationInsertionOutcome::confirmed();
+    std::vector<std::pair<std::string, std::string>> inserted;
+    int takes = 0;
+};
+
+TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationStarted) {
+    const Subscription watching = watchStatus();
+    press();
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::recording());
+    EXPECT_EQ(recorder->starts, 1);
+    ASSERT_TRUE(state->dictationRecordingConfiguration);
+    const DictationRecordingConfiguration& frozen = *state->dictationRecordingConfiguration;
+    EXPECT_EQ(frozen.settings.route, ProcessingMode::local);
+    ASSERT_TRUE(frozen.settings.transcriptionModel);
+    EXPECT_EQ(frozen.settings.transcriptionModel->record.id, Text("whisper-tiny"));
+    ASSERT_TRUE(frozen.insertionTarget) << "the caret in the editor is the target";
+    EXPECT_EQ(frozen.insertionTarget->identity.processID, kLoopEditorPid);
+    EXPECT_EQ(frozen.insertionTarget->identity.selectedRange, (DictationTextRange{3, 0}));
+    EXPECT_EQ(statuses.back(), "Recording...");
+    EXPECT_TRUE(hasActivity("dictation.record.start"));
+    ASSERT_TRUE(usage("dictation.record.start"));
+    EXPECT_EQ(usage("dictation.record.start")->mode, ProcessingMode::local);
+
+    // A setting changed while speaking is for the next dictation only.
+    state->dictationPostProcessingMode.set(DictationPostProcessingMode::fix);
+    recorder->nextTake = take();
+    const std::filesystem::path file = recorder->nextTake->path;
+    press();
+
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_FALSE(state->dictationRecordingConfiguration);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted[0], (std::pair<std::string, std::string>{"Editor", "hello world"}));
+    EXPECT_EQ(statuses.back(), "Local dictation inserted in Editor. Undo may be available there.");
+    EXPECT_EQ(state->lastDictationResult.value()->resultText, "hello world");
+    EXPECT_EQ(state->lastVoiceSession.value()->mode, ProcessingMode::local);
+    EXPECT_TRUE(hasActivity("dictation.record"));
+    EXPECT_EQ(usage("dictation.record")->voiceSeconds, 2);
+    EXPECT_FALSE(usage("dictation.record")->errorClass);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the take is deleted once processed";
+    EXPECT_FALSE(state->hasActiveDictationSession());
+}
+
+TEST_F(DictationLoopTest, PressesWhilePermissionIsAskedOrATakeIsProcessedDoNothing) {
+    std::shared_ptr<bool> release = std::make_shared<bool>(false);
+    state->services.dictationPreflightOverride = [release](DictationRecordingConfiguration) -> Task<void> {
+        while (!*release) {
+            co_await sleepFor(100ms);
+        }
+    };
+    auto first = spawn(main, state->toggleDictation());
+    settleFor(300ms);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::requestingPermission());
+    EXPECT_TRUE(state->hasActiveDictationSession()) << "before the recorder runs";
+    const std::string before = state->statusMessage.value();
+    press();
+    EXPECT_EQ(state->statusMessage.value(), before);
+    *release = true;
+    settleFor(300ms);
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(recorder->starts, 1);
+
+    transcriber->transcript = "slow";
+    recorder->nextTake = take();
+    auto stopping = spawn(main, state->toggleDictation());
+    settleFor(200ms);
+    ASSERT_EQ(state->dictationState.value().kind(), DictationLoopState::Kind::processing);
+    press();
+    EXPECT_EQ(recorder->stops, 1);
+    settleFor(3s);
+    EXPECT_TRUE(stopping.isDone());
+    EXPECT_EQ(inserted.size(), 1u);
+}
+
+TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
+    // The model choice refuses: nothing recorded, nothing held.
+    state->dictationPostProcessingMode.set(DictationPostProcessingMode::fix);
+    press();
+    EXPECT_EQ(state->statusMessage.value(),
+              "Download a GGUF rewrite model before using Fix dictation.");
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_FALSE(state->dictationRecordingConfiguration);
+    EXPECT_EQ(recorder->starts, 0);
+
+    // The preflight refuses.
+    state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
+    state->services.dictationPreflightOverride = [](DictationRecordingConfiguration) -> Task<void> {
+        throw std::runtime_error("Parakeet could not be prepared.");
+        co_return;
+    };
+    press();
+    EXPECT_EQ(state->statusMessage.value(), "Parakeet could not be prepared.");
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_FALSE(state->dictationRecordingConfiguration);
+
+    // The configuration is replaced (the recorder's failure path) while the preflight waits.
+    state->services.dictationPreflightOverride = [](DictationRecordingConfiguration) -> Task<void> {
+        co_await sleepFor(1s);
+    };
+    auto replaced = spawn(main, state->toggleDictation());
+    settleFor(300ms);
+    state->dictationRecordingConfiguration.reset();
+    settleFor(2s);
+    ASSERT_TRUE(replaced.isDone());
+    EXPECT_EQ(state->statusMessage.value(), "The operation was cancelled.");
+    EXPECT_EQ(recorder->starts, 0);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+}
+
+TEST_F(DictationLoopTest, AStopWithoutItsConfigurationDiscardsTheTake) {
+    press();
+    state->dictationRecordingConfiguration.reset();
+    press();
+    EXPECT_EQ(state->statusMessage.value(),
+              "The recording session snapshot was lost. Please record again.");
+    EXPECT_EQ(recorder->discards, 1);
+    EXPECT_EQ(recorder->stopsAndDiscards, 1);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_TRUE(inserted.empty());
+}
+
+TEST_F(DictationLoopTest, TakesWithoutUsableAudioAreRefusedAndDeleted) {
+    const struct {
+        VoiceAudioActivityKind kind;
+        std::string status;
+        std::string errorClass;
+    } rows[] = {
+        {VoiceAudioActivityKind::tooShort, "Recording was too short to transcribe.", "too_short"},
+        {VoiceAudioActivityKind::silence, "No usable audio detected.", "silence"},
+        {VoiceAudioActivityKind::transientNoise, "Only brief noise was detected.",
+         "transient_noise"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.errorClass);
+        press();
+        recorder->nextTake = take(row.kind);
+        const std::filesystem::path file = recorder->nextTake->path;
+        press();
+        EXPECT_EQ(state->statusMessage.value(), row.status);
+        EXPECT_EQ(state->lastVoiceSession.value()->status, VoiceSessionStatus::noUsableAudio);
+        EXPECT_EQ(usage("dictation.record")->errorClass, row.errorClass);
+        EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_EQ(transcriber->calls, 0);
+    EXPECT_TRUE(inserted.empty());
+}
+
+TEST_F(DictationLoopTest, TheCapStopsTheTakeAndItIsProcessedAsUsual) {
+    const Subscription watching = watchStatus();
+    press();
+    recorder->nextTake = take(VoiceAudioActivityKind::usable, true);
+    recorder->onHardCapReached();
+    settleFor(3s);
+    EXPECT_NE(std::ranges::find(statuses, "Recording stopped at the 5-minute cap."), statuses.end());
+    EXPECT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+}
+
+TEST_F(DictationLoopTest, AFailedTranscriptionMarksTheRecordAndEndsIdle) {
+    transcriber->failWith = "The Whisper helper failed.";
+    press();
+    recorder->nextTake = take();
+    const std::filesystem::path file = recorder->nextTake->path;
+    press();
+    EXPECT_EQ(state->statusMessage.value(), "The Whisper helper failed.");
+    EXPECT_EQ(state->lastVoiceSession.value()->status, VoiceSessionStatus::failed);
+    ASSERT_TRUE(usage("local_voice.error"));
+    EXPECT_EQ(usage("local_voice.error")->mode, ProcessingMode::local);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(DictationLoopTest, ARetainedTakeBelongsToTheHistoryAndIsKept) {
+    state->voiceHistoryEnabled.set(true);
+    state->voiceAudioRetentionEnabled.set(true);
+    press();
+    recorder->nextTake = take();
+    press();
+    const VoiceSessionMetadata& record = *state->lastVoiceSession.value();
+    ASSERT_TRUE(record.rawAudioRetained);
+    ASSERT_TRUE(record.audioFilePath);
+    EXPECT_TRUE(std::filesystem::exists(record.audioFilePath->str()));
+    EXPECT_EQ(state->voiceSessionHistory.value().size(), 1u);
+    EXPECT_EQ(inserted.size(), 1u);
+}
+
+TEST_F(DictationLoopTest, ADeferredInsertionLeavesTheTextForPasteAndCopy) {
+    insertionOutcome = DictationInsertionOutcome::deferred(DictationDeferReason::caretChanged);
+    press();
+    recorder->nextTake = take();
+    press();
+    EXPECT_EQ(state->statusMessage.value(),
+              "Local dictation is ready. The original caret changed; use Paste or Copy from "
+              "Murla.");
+    EXPECT_EQ(state->lastDictationResult.value()->resultText, "hello world");
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+}
+
+} // namespace
+} // namespace murla
