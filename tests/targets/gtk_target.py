@@ -10,6 +10,7 @@ Requests: {"cmd": "text", "widget": "entry"|"view"|"password"} -> {"text": ...}
           {"cmd": "select", "widget": w, "start": s, "end": e}  (character offsets) -> {"ok": true}
           {"cmd": "focus", "widget": w}                     -> {"ok": true}
           {"cmd": "active"}                                 -> {"active": bool}
+          {"cmd": "title", "text": t}                       -> {"ok": true}
           {"cmd": "quit"}
 """
 
@@ -75,6 +76,9 @@ def handle(request):
         return {"ok": True}
     if cmd == "active":
         return {"active": window.is_active()}
+    if cmd == "title":
+        window.set_title(request["text"])
+        return {"ok": True}
     if cmd == "quit":
         Gtk.main_quit()
         return None

@@ -2,6 +2,7 @@
 
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
 #include "app/diagnostics/MacDiagnosticRuntime.hpp"
+#include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
@@ -201,8 +202,8 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
         state->dictationState.set(DictationLoopState::idle());
         state->showStatus(message);
     };
-    // The writing actions run on the main thread, skipped while a dictation runs. The dictation
-    // toggle is not part of the state object yet: until it is, its shortcut reaches no action.
+    // The writing actions and the dictation toggle run on the main thread; a writing action is
+    // skipped while a dictation runs.
     auto writingAction = [weakState](WritingActionKind action) {
         return [weakState, action] {
             if (auto state = weakState.lock()) {
@@ -217,7 +218,11 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
     hotkeys.onEditSelection = writingAction(WritingActionKind::edit);
     hotkeys.onNativeSelection = writingAction(WritingActionKind::native);
     hotkeys.onTranslateSelection = writingAction(WritingActionKind::translate);
-    hotkeys.onDictate = nullptr;
+    hotkeys.onDictate = [weakState] {
+        if (auto state = weakState.lock()) {
+            state->requestToggleDictation();
+        }
+    };
 }
 
 int MurlaApp::run(int argc, char** argv) {
@@ -335,6 +340,19 @@ int MurlaApp::run(int argc, char** argv) {
         appState->services.writeClipboardString = [&pasteboards](const std::string& text) {
             return pasteboards.general().setString(text);
         };
+        appState->services.installDictationInserter(
+            std::make_shared<const DictationInsertionContext>(DictationInsertionContext{
+                .accessibility = accessibility,
+                .workspace = workspace,
+                .blocking = blocking,
+                .copyAndPaste =
+                    [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+                        paste.copyAndPaste(std::move(request), std::move(completion));
+                    },
+                // No launcher window of ours takes the focus yet.
+                .launcherWindowIsKey = nullptr,
+                .hideLauncherWindow = nullptr,
+            }));
         appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
         // Updates come through the package manager that installed Murla.
         UnavailableUpdater updater;
