@@ -22,6 +22,8 @@ namespace {
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return "The operation was cancelled.";
     } catch (const std::exception& caught) {
         return caught.what();
     } catch (...) {

@@ -43,7 +43,7 @@ namespace murla {
 // Thrown by checkCancellation() and by the suspension points of a cancelled task.
 class CancellationError : public std::exception {
 public:
-    const char* what() const noexcept override { return "The operation was cancelled."; }
+    const char* what() const noexcept override { return "The task was cancelled."; }
 };
 
 // True when the task running on this thread has been cancelled. Also answers inside the work of
