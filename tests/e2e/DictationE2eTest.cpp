@@ -1,0 +1,109 @@
+// Dictation in the real program: the Dictate hot key, a phrase played into the microphone, the
+// hot key again, and the transcript typed into the window the user was in.
+
+#include "e2e/E2eCase.hpp"
+
+#include "support/desktop/DesktopTarget.hpp"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+
+namespace murla::e2e {
+namespace {
+
+using test::DesktopTarget;
+
+class DictationE2eTest : public E2eCase {
+protected:
+    // Dictate, speak, Dictate again.
+    void dictate(bool speak = true) {
+        pressHotKey(XK_d);
+        ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+            << program_->standardError();
+        if (speak) {
+            playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+        }
+        pressHotKey(XK_d);
+    }
+
+    bool recordingsFolderIsEmpty() const {
+        const auto folder = voiceRecordingsFolder();
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    }
+};
+
+TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDeleted) {
+    seedLocalDictation();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Dictation target");
+    target->setText("Note: ", "view");
+    target->focus("view");
+    target->select(6, 6, "view");
+
+    dictate();
+
+    EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+}
+
+TEST_F(DictationE2eTest, AFieldWithoutEditableTextGetsTheTranscriptByPasteAndTheClipboardComesBack) {
+    seedLocalDictation();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Paste target");
+    // The user's clipboard: a text and an image.
+    const std::string png = "iVBORw0KGgoAAAANSUhEUiBmYWtlIGltYWdlIGJ5dGVz";
+    target->request({{"cmd", "setClipboard"}, {"text", "the user's own words"}, {"png", png}});
+    target->focus("pasteonly");
+
+    dictate();
+
+    ASSERT_TRUE(eventually([&] { return target->text("pasteonly") == "hello"; }, 60s))
+        << "the field reads \"" << target->text("pasteonly") << "\"\n"
+        << program_->standardError();
+    // Restored once the paste's restore delay has passed.
+    nlohmann::json clipboard;
+    EXPECT_TRUE(eventually(
+        [&] {
+            clipboard = target->request({{"cmd", "clipboard"}});
+            return clipboard.value("text", "") == "the user's own words" &&
+                   clipboard.value("png", "") == png;
+        },
+        30s))
+        << clipboard.dump();
+}
+
+TEST_F(DictationE2eTest, NothingIsTypedIntoAPasswordField) {
+    seedLocalDictation();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Password target");
+    target->setText("secret", "password");
+    target->focus("password");
+
+    dictate();
+
+    // The take is gone once the dictation has been processed.
+    ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=recording_stopped"}, 30s))
+        << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 60s));
+    EXPECT_EQ(target->text("password"), "secret");
+}
+
+TEST_F(DictationE2eTest, SilenceInsertsNothing) {
+    seedLocalDictation();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Silent target");
+    target->focus("view");
+
+    dictate(/*speak=*/false);
+
+    ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=no_usable_audio"}, 60s))
+        << program_->standardError();
+    EXPECT_EQ(target->text("view"), "");
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+}
+
+} // namespace
+} // namespace murla::e2e
