@@ -137,6 +137,7 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     refreshAccessibilityPermission();
     observeTelemetryEvents();
     observeStyleOverrideRouting();
+    observeLegalDocumentsForConsent();
 
     // Stored settings, each written back by its saving observer where its rule asks.
     observePersistedPreferences();

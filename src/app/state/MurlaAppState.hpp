@@ -735,6 +735,19 @@ public:
     Task<bool> copyPlainTextToGeneralPasteboard(std::string text);
     // Asks for microphone access (on Linux desktops granted to every program).
     Task<bool> requestMicrophonePermission();
+    // The local model row's "Download Starter": the missing starter models, then one warm-up
+    // (trigger download); runs on after the window has gone.
+    void downloadLocalStarterPack(LocalModelDownloadManager& localModels);
+    // "Grant": asks the accessibility service with its prompt (off the main thread), publishes
+    // the answer, then opens the desktop's accessibility settings.
+    void grantAccessibilityPermission();
+
+    // ---- Sign-in consent (StateSignInConsent.cpp) ------------------------------------------------
+
+    // A consent ticked under one set of legal documents does not count for another: whenever
+    // authConfig is assigned documents of another identity (terms version, privacy policy
+    // version, content hash), clerkConsentAccepted becomes false.
+    void observeLegalDocumentsForConsent();
 
     // ---- Local models and warm-up (StateLocalModels.cpp) --------------------------------------
 
@@ -1061,6 +1074,7 @@ private:
     ProcessRunner& processRunner_;
     DiagnosticSink& diagnosticSink_;
     Subscription telemetryEventsObserver_;
+    Subscription legalDocumentsObserver_;
     std::vector<Subscription> styleRoutingObservers_;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
 

@@ -26,6 +26,16 @@ Task<void> downloadOnboardingStarterPack(std::weak_ptr<MurlaAppState> weakState,
     state.reset();
     co_await std::move(warmup);
 }
+// Grant: the prompting check, its answer published, then the settings, on every press.
+Task<void> promptForAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
+                                       Accessibility* accessibility, Executor* blocking) {
+    auto ask = [accessibility] { return accessibility->isTrusted(true); };
+    const bool trusted = co_await runBlocking(*blocking, ask);
+    if (auto state = weakState.lock()) {
+        state->hasAccessibilityPermission.set(trusted);
+        state->openAccessibilitySettings();
+    }
+}
 } // namespace
 
 void MurlaAppState::setOnboardingStep(MacOnboardingStep step) {
@@ -113,7 +123,7 @@ void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferre
         applyOnboardingTrack(*plan.appliedTrack);
     }
     if (plan.downloadsStarterPack) {
-        spawn(mainThread_, downloadOnboardingStarterPack(weak_from_this(), &localModels));
+        downloadLocalStarterPack(localModels);
     }
     markOnboardingCompleted();
     recordLocalProcessing(plan.activityKind, plan.activitySummary, 0);
@@ -126,6 +136,15 @@ Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
     }
     auto put = [&write, &text] { return write(text); };
     co_return co_await runBlocking(blockingExecutor_, put);
+}
+
+void MurlaAppState::downloadLocalStarterPack(LocalModelDownloadManager& localModels) {
+    spawn(mainThread_, downloadOnboardingStarterPack(weak_from_this(), &localModels));
+}
+
+void MurlaAppState::grantAccessibilityPermission() {
+    spawn(mainThread_, promptForAccessibilityTrust(weak_from_this(), &accessibility_,
+                                                   &blockingExecutor_));
 }
 
 Task<bool> MurlaAppState::requestMicrophonePermission() {

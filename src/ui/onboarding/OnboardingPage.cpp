@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingPage.hpp"
 
+#include "ui/onboarding/OnboardingSetupPages.hpp"
 #include "ui/onboarding/OnboardingTryPages.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 
@@ -12,11 +13,11 @@ OnboardingPage* makeOnboardingPage(MacOnboardingStep step, OnboardingView& view)
     switch (step) {
     case MacOnboardingStep::tryMurla: return new OnboardingTryPage(view);
     case MacOnboardingStep::success: return new OnboardingSuccessPage(view);
-    case MacOnboardingStep::welcome:
-    case MacOnboardingStep::processing:
-    case MacOnboardingStep::permissions: break;
+    case MacOnboardingStep::processing: return new OnboardingProcessingPage(view);
+    case MacOnboardingStep::permissions: return new OnboardingPermissionsPage(view);
+    case MacOnboardingStep::welcome: break;
     }
-    return new OnboardingPage(step, view);
+    return new OnboardingWelcomePage(view);
 }
 
 } // namespace murla::ui

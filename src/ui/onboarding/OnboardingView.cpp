@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingView.hpp"
 
+#include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "ui/design/DesignFont.hpp"
@@ -144,6 +145,19 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.follow(appState_.localSpeechRecognitionEngine);
     refresh_.follow(appState_.parakeetRuntimeState);
     refresh_.follow(appState_.localModelWarmupState);
+    refresh_.follow(appState_.devUnsafeUserID);
+    refresh_.follow(appState_.accountUsage);
+    refresh_.follow(appState_.accountManagementErrorMessage);
+    refresh_.follow(appState_.translationFirstLanguageName);
+    refresh_.follow(appState_.translationFirstLanguageCode);
+    refresh_.follow(appState_.translationSecondLanguageName);
+    refresh_.follow(appState_.translationSecondLanguageCode);
+    refresh_.follow(localModels_.registryEntries);
+    refresh_.follow(localModels_.installedRecords);
+    refresh_.follow(localModels_.downloadInProgressIDs);
+    refresh_.follow(localModels_.selectedRewriteModelID);
+    refresh_.follow(localModels_.selectedTranscriptionModelID);
+    hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
     refresh_.refreshNow();
 }
 

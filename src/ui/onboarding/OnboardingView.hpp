@@ -38,6 +38,8 @@ class OnboardingPage;
 struct OnboardingPendingOperations {
     std::function<Task<void>(MurlaAppState&)> toggleDictation;
     std::function<void(MurlaAppState&)> refreshAuthConfig;
+    std::function<void(MurlaAppState&)> refreshCloudSession;
+    std::function<void(MurlaAppState&)> refreshAccountOverview;
 };
 
 class OnboardingView : public QWidget {
@@ -64,6 +66,8 @@ public:
     bool sampleWasReviewed() const { return sampleWasReviewed_; }
     bool microphonePermissionGranted() const { return microphonePermissionGranted_; }
     void setMicrophonePermissionGranted(bool granted);
+    // Whether the Whisper helper program was found, looked up once per view.
+    bool hasWhisperRuntime() const { return hasWhisperRuntime_; }
 
     // ---- Actions ---------------------------------------------------------------------------------
 
@@ -113,6 +117,7 @@ private:
     bool sampleWasReviewed_ = false;
     bool microphonePermissionGranted_ = false;
     bool dismissed_ = false;
+    bool hasWhisperRuntime_ = false;
     MacOnboardingStep shownStep_ = MacOnboardingStep::welcome;
     bool pageShown_ = false;
     // Results of work that outlives the view check this.
