@@ -4,6 +4,7 @@
 #include "e2e/E2eCase.hpp"
 
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
 
@@ -13,6 +14,7 @@ namespace murla::e2e {
 namespace {
 
 using test::DesktopTarget;
+using test::eventually;
 
 class DictationE2eTest : public E2eCase {
 protected:

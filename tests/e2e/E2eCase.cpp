@@ -10,15 +10,14 @@
 #include "core/wire/ModelRegistry.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
+// After gtest (via E2eCase.hpp): Xlib's macros break it.
+#include "support/desktop/DesktopTestSupport.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace murla::e2e {
 
@@ -113,20 +112,13 @@ MurlaProcess& E2eCase::startReady(std::vector<std::string> environment) {
 }
 
 void E2eCase::pressHotKey(unsigned long keysym) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    auto send = [display](KeySym symbol, bool down) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False,
-                          CurrentTime);
-        XSync(display, False);
-    };
-    send(XK_Super_L, true);
-    send(XK_Shift_L, true);
-    send(keysym, true);
-    send(keysym, false);
-    send(XK_Shift_L, false);
-    send(XK_Super_L, false);
-    XCloseDisplay(display);
+    test::TestKeyboard keyboard;
+    ASSERT_NE(keyboard.display(), nullptr);
+    keyboard.press(XK_Super_L);
+    keyboard.press(XK_Shift_L);
+    keyboard.tap(keysym);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Super_L);
 }
 
 std::filesystem::path E2eCase::voiceRecordingsFolder() const {
@@ -149,17 +141,6 @@ void E2eCase::record(const httplib::Request& request) {
 std::vector<ReceivedRequest> E2eCase::requests() const {
     std::lock_guard lock(requestsMutex_);
     return requests_;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome) {

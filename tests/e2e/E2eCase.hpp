@@ -77,9 +77,6 @@ private:
 // What the program writes once its hot keys are in place.
 inline constexpr const char* kHotKeysReadyLine = "[lifecycle] hot keys ready";
 
-// Polls `done` every 20 ms until it holds or the time-out passes; returns `done()`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
 // A standard-error line of a lifecycle event: "[lifecycle] event=… category=<c> outcome=<o>".
 std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome);
 
