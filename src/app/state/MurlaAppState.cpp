@@ -99,6 +99,12 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
 
 std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
                                                    std::optional<bool> initialIgnoreSmallFixes) {
+    auto state = makeUnconstructed(collaborators);
+    state->finishConstruction(initialIgnoreSmallFixes);
+    return state;
+}
+
+std::shared_ptr<MurlaAppState> MurlaAppState::makeUnconstructed(Collaborators& collaborators) {
     const std::uint64_t seed = collaborators.jitterSeed ? *collaborators.jitterSeed : systemSeed();
     auto state = std::make_shared<MurlaAppState>(Passkey{}, collaborators);
     state->services = StateServices::defaults({
@@ -115,7 +121,6 @@ std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
             const SelectionReader::Environment environment{.accessibility = *accessibility};
             return SelectionReader::readSelection(environment, app, options);
         };
-    state->finishConstruction(initialIgnoreSmallFixes);
     return state;
 }
 
@@ -139,8 +144,20 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     observeStyleOverrideRouting();
     observeLegalDocumentsForConsent();
 
+    restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
+    restoreSettingsAfterHistories();
+
+    // After the settings: activating the session's owner restores its dictation mode.
+    restoreCloudAuthSession();
+
+    bindRecorder();
+    startTrackingFrontmostApp();
+}
+
+void MurlaAppState::restoreSettingsBeforeHistories(std::optional<bool> initialIgnoreSmallFixes) {
     // Stored settings, each written back by its saving observer where its rule asks.
     observePersistedPreferences();
+    restoreAPIBaseURL();
     restoreDevUnsafeUserID();
     restoreDefaultModelExecutionPolicy();
     removeLegacyPostProcessingModeKey();
@@ -157,18 +174,15 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     restoreSettingsSyncSwitches();
     restoreAllowLists();
     removeLegacyIntegrationKeys();
+}
+
+void MurlaAppState::restoreSettingsAfterHistories() {
     restoreOnboardingProgress();
 
     // Personalization: the style preset default, then the style routing.
     loadActiveStylePresetDefaultFromDefaults();
     loadStyleOverrideRoutingFromDefaults();
     restorePersonalDictionary();
-
-    // After the settings: activating the session's owner restores its dictation mode.
-    restoreCloudAuthSession();
-
-    bindRecorder();
-    startTrackingFrontmostApp();
 }
 
 void MurlaAppState::bindRecorder() {

@@ -170,10 +170,21 @@ public:
         MicrophonePermission* microphonePermission = nullptr;
     };
 
-    // Builds the object and connects it to the recorder. Cannot fail.
+    // Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
+    // accessibility trust, the stored session, the application in front) arrives later on the
+    // main thread; the stored usage ledger and voice history are not read.
     static std::shared_ptr<MurlaAppState> make(Collaborators collaborators,
                                                std::optional<bool> initialIgnoreSmallFixes =
                                                    std::nullopt);
+    // The program's construction: every step in its order, the ones that wait on a port or read
+    // the encrypted stores on the blocking executor, the others on the main thread (run the task
+    // there). When it ends, the settings, the histories, the session and the application in front
+    // are known and the recorder and the desktop's events are connected. Cannot fail.
+    // The product's API, used unless "murla.apiBaseURL" names another.
+    static constexpr std::string_view kBuiltInAPIBaseURL = "https://api.murla.app";
+    static Task<std::shared_ptr<MurlaAppState>> create(Collaborators collaborators,
+                                                       std::optional<bool> initialIgnoreSmallFixes =
+                                                           std::nullopt);
 
     ~MurlaAppState();
     MurlaAppState(const MurlaAppState&) = delete;
@@ -894,6 +905,8 @@ public:
     void clearAccountBoundLocalStateForSignOut();
     // Reads the stored session off the main thread (once, at creation) and publishes it.
     void restoreCloudAuthSession();
+    // The same read, awaited: the local owner until it returns, then the stored session's.
+    Task<void> loadStoredCloudAuthSession();
     // The outcome of that read, on the main thread.
     void finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
                                          bool failed);
@@ -1024,8 +1037,18 @@ public:
     MurlaAppState(Passkey, Collaborators& collaborators);
 
 private:
+    // The object with its initial values and default services, nothing restored yet.
+    static std::shared_ptr<MurlaAppState> makeUnconstructed(Collaborators& collaborators);
     // The construction steps that need the object to be shared already.
     void finishConstruction(std::optional<bool> initialIgnoreSmallFixes);
+    // "murla.apiBaseURL" of `domain`, trimmed; none when missing or blank.
+    static std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain);
+    void restoreAPIBaseURL();
+    // Construction's stored settings: those read before the histories, and those after.
+    void restoreSettingsBeforeHistories(std::optional<bool> initialIgnoreSmallFixes);
+    void restoreSettingsAfterHistories();
+    // The usage ledger and the voice history contents, under the switches just restored.
+    Task<void> loadStoredHistories();
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();

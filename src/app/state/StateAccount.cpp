@@ -167,6 +167,12 @@ void MurlaAppState::restoreCloudAuthSession() {
                                cloudAuthCoordinationStore, cloudAuthGeneration));
 }
 
+Task<void> MurlaAppState::loadStoredCloudAuthSession() {
+    activateAccountDictationSettingsScope(std::nullopt);
+    co_await restoreStoredSession(weak_from_this(), &blockingExecutor_, cloudAuthStore,
+                                  cloudAuthCoordinationStore, cloudAuthGeneration);
+}
+
 void MurlaAppState::finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
                                                     bool failed) {
     // A session published meanwhile is newer than what was stored at start.

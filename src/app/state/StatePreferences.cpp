@@ -5,6 +5,7 @@
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
 
 #include <algorithm>
 #include <array>
@@ -463,6 +464,77 @@ void MurlaAppState::voiceHistorySwitchChanged(bool enabled, bool previous) {
     savePreference(standardDefaults_, key::voiceHistoryEnabled, false);
     savePreference(standardDefaults_, key::voiceAudioRetentionEnabled, false);
     refreshManualImportPreviewAvailability();
+}
+
+Task<void> MurlaAppState::loadStoredHistories() {
+    struct Loaded {
+        std::vector<UsageLedgerEvent> ledger;
+        std::vector<VoiceSessionMetadata> history;
+        std::exception_ptr clearFailure;
+    };
+    const bool historyEnabled = voiceHistoryEnabled.value();
+    const bool retainAudio = voiceAudioRetentionEnabled.value();
+    const std::int64_t days = voiceHistoryRetentionDays.value();
+    auto ledgerStore = usageLedgerStore;
+    auto historyStore = voiceSessionHistoryStore;
+    // Files and the voice history's key in the keyring: read on the blocking executor. A read
+    // that fails leaves its list empty.
+    auto read = [&] {
+        Loaded loaded;
+        if (ledgerStore) {
+            try {
+                loaded.ledger = ledgerStore->load();
+            } catch (const std::exception&) {
+            }
+        }
+        if (!historyStore) {
+            return loaded;
+        }
+        if (!historyEnabled) {
+            // History switched off: nothing stored may survive the start.
+            try {
+                historyStore->clear();
+            } catch (const std::exception&) {
+                loaded.clearFailure = std::current_exception();
+            }
+            return loaded;
+        }
+        try {
+            loaded.history = historyStore->load();
+        } catch (const std::exception&) {
+            return loaded;
+        }
+        if (!retainAudio) {
+            try {
+                loaded.history = historyStore->clearRetainedAudio();
+            } catch (const std::exception&) {
+            }
+            loaded.history = scrubRetainedAudio(std::move(loaded.history));
+        }
+        try {
+            loaded.history = historyStore->prune(kVoiceHistoryLimit, days);
+            if (!retainAudio) {
+                loaded.history = scrubRetainedAudio(std::move(loaded.history));
+            }
+        } catch (const std::exception&) {
+        }
+        return loaded;
+    };
+    Loaded loaded = co_await runBlocking(blockingExecutor_, read);
+    usageLedgerEvents.set(std::move(loaded.ledger));
+    if (!historyEnabled) {
+        voiceSessionHistory.set({});
+        lastVoiceSession.set(std::nullopt);
+        if (loaded.clearFailure) {
+            try {
+                std::rethrow_exception(loaded.clearFailure);
+            } catch (const std::exception& error) {
+                recordLocalProcessing("dictation.history.error", describeFailure(error), 0);
+            }
+        }
+        co_return;
+    }
+    voiceSessionHistory.set(std::move(loaded.history));
 }
 
 void MurlaAppState::clearDisabledVoiceHistoryStorage() {

@@ -1,11 +1,13 @@
 #include "ui/shell/MurlaApp.hpp"
 
+#include "app/account/HttpsSignInServiceClient.hpp"
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
 #include "app/diagnostics/MacDiagnosticRuntime.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
+#include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/AppPaths.hpp"
@@ -14,6 +16,9 @@
 #include "base/Logger.hpp"
 #include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
+#include "base/async/TaskHandle.hpp"
+#include "core/api/MurlaAPIClient.hpp"
+#include "core/models/LocalModelDownloadManager.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
@@ -24,8 +29,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -39,6 +47,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <future>
 #include <memory>
@@ -78,17 +88,45 @@ void forwardQuitSignal(int) {
     errno = saved;
 }
 
-bool installQuitSignals(int (&fds)[2]) {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
+// SIGTERM and SIGINT turned into bytes on a pipe for as long as the object lives.
+class QuitSignals {
+public:
+    QuitSignals() = default;
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+    ~QuitSignals() {
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        signalPipeWrite = -1;
+        for (int fd : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
     }
-    signalPipeWrite = fds[1];
-    struct sigaction action {};
-    action.sa_handler = forwardQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
-}
+
+    bool install() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return false;
+        }
+        signalPipeWrite = fds_[1];
+        struct sigaction action {};
+        action.sa_handler = forwardQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+               ::sigaction(SIGINT, &action, nullptr) == 0;
+    }
+    int readEnd() const { return fds_[0]; }
+    void drain() {
+        char bytes[16];
+        while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
 
 // Themed icons for the tray symbols, with a standard icon of the style when the theme has none.
 QIcon trayIcon(std::string_view symbol) {
@@ -117,6 +155,75 @@ QIcon trayIcon(std::string_view symbol) {
     return QApplication::style()->standardIcon(symbol == "exclamationmark.triangle"
                                                    ? QStyle::SP_MessageBoxWarning
                                                    : QStyle::SP_ComputerIcon);
+}
+
+// The signing key of served model lists, set when the program is configured (empty: only the
+// built-in list is used).
+#ifndef MURLA_MODEL_REGISTRY_KEY_ID
+#define MURLA_MODEL_REGISTRY_KEY_ID ""
+#endif
+#ifndef MURLA_MODEL_REGISTRY_PUBLIC_KEY
+#define MURLA_MODEL_REGISTRY_PUBLIC_KEY ""
+#endif
+
+Task<ModelRegistryResponse> loadModelRegistry(std::string baseURL,
+                                              std::shared_ptr<HttpTransport> transport,
+                                              const Clock* clock) {
+    const MurlaAPIClient client(std::move(baseURL), std::move(transport),
+                                MurlaAPIClient::defaultCloudVoiceRequestTimeoutInterval, *clock);
+    co_return co_await client.modelRegistry();
+}
+
+// Without X11 there is no window of ours to show either, unless the session is Wayland and Qt can
+// reach it: then the reason is also shown in a message box.
+void showDesktopUnavailableMessage(int argc, char** argv, const std::string& message) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0') {
+        return;
+    }
+    std::filesystem::path socket(wayland);
+    if (socket.is_relative()) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0') {
+            return;
+        }
+        socket = std::filesystem::path(runtime) / socket;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_socket(socket, error)) {
+        return;
+    }
+    // Qt ends the process when a platform cannot be loaded: only try one that is installed.
+    const std::filesystem::path platforms =
+        std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) /
+        "platforms";
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(platforms, error)) {
+        if (entry.path().filename().string().starts_with("libqwayland")) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    QApplication application(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Murla"), QString::fromStdString(message));
+}
+
+// The part of the launch that waits, each step awaited before the next; the state object is held
+// for as long as it runs. None of these steps throws.
+Task<void> runLaunchSteps(std::shared_ptr<MurlaAppState> state,
+                          std::function<void()> presentOnboarding) {
+    co_await state->revalidatePersistedParakeetIfNeeded();
+    // Shown without waiting for the window to close.
+    if (!state->onboardingCompletedAt.value() && presentOnboarding) {
+        presentOnboarding();
+    }
+    // The stored session's refresh and the pending cloud dictations' resume go here, in this
+    // order, once the state object has them.
+    co_await state->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::launch);
 }
 
 std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& paths,
@@ -227,6 +334,9 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
 
 int MurlaApp::run(int argc, char** argv) {
     Logger& logger = SystemLogger::shared();
+    // Caught from the start; the bytes wait in the pipe until the event loop reads them.
+    QuitSignals quitSignals;
+    const bool quitSignalsInstalled = quitSignals.install();
 
     AppPaths paths;
     try {
@@ -242,12 +352,30 @@ int MurlaApp::run(int argc, char** argv) {
         (void)X11Connection::open();
     } catch (const DesktopUnavailableError& error) {
         std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());
+        showDesktopUnavailableMessage(argc, argv, error.userMessage());
         return 1;
     }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murla"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Quit: the signals reach the ordinary quit path through the pipe. One that comes while the
+    // state object is still being built ends the program once it is.
+    bool quitRequested = false;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (quitSignalsInstalled) {
+        signalNotifier = std::make_unique<QSocketNotifier>(quitSignals.readEnd(),
+                                                           QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &application,
+                         [&quitSignals, &quitRequested] {
+                             quitSignals.drain();
+                             quitRequested = true;
+                             QApplication::quit();
+                         });
+    } else {
+        logger.error(LogCategory::lifecycle, "could not catch SIGTERM and SIGINT");
+    }
 
     try {
         QtMainThread mainThread;
@@ -301,7 +429,12 @@ int MurlaApp::run(int argc, char** argv) {
             .recordingsDirectory = AudioRecorder::recordingsDirectory(paths),
         });
 
-        auto appState = MurlaAppState::make(MurlaAppState::Collaborators{
+        // Parakeet models are fetched into their cache, staged beside it.
+        const std::filesystem::path parakeetCache =
+            ParakeetEngineOptions::defaultCacheDirectory(paths);
+        auto signInClient = std::make_shared<HttpsSignInServiceClient>(*transport, secrets, blocking);
+
+        MurlaAppState::Collaborators collaborators{
             .mainThread = mainThread,
             .blockingExecutor = blocking,
             .clock = clock,
@@ -333,7 +466,39 @@ int MurlaApp::run(int argc, char** argv) {
             .murlaServerSyncClient = nullptr,
             .cloudVoiceHistoryClient = nullptr,
             .audioRecorder = recorder,
+            .signInServiceClient = signInClient,
+            .modelDownloaderFactory = systemModelDownloaderFactory(parakeetCache / ".downloads"),
             .microphonePermission = &microphonePermission,
+        };
+        // Built before anything is shown: its reads of the keyring, the encrypted histories and
+        // the desktop run on the pool while the event loop keeps turning.
+        std::shared_ptr<MurlaAppState> appState;
+        {
+            auto built = spawn(mainThread, MurlaAppState::create(std::move(collaborators)));
+            while (!built.isDone()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            appState = built.result();
+        }
+        if (quitRequested) {
+            return 0;
+        }
+
+        LocalModelStore modelStore(LocalModelStore::defaultModelsDirectory(paths));
+        const std::filesystem::path modelsDirectory = modelStore.modelsDirectory();
+        LocalModelDownloadManager localModels(LocalModelDownloadManager::Dependencies{
+            .store = std::move(modelStore),
+            .resourcePreflight = LocalModelResourcePreflight::standard(),
+            .resumeStore = std::nullopt,
+            .registryLoader =
+                [transport, clockPointer = &clock](std::string baseURL) {
+                    return loadModelRegistry(std::move(baseURL), transport, clockPointer);
+                },
+            .registryTrustEvaluator = ModelRegistryTrustEvaluator::configured(
+                MURLA_MODEL_REGISTRY_KEY_ID, MURLA_MODEL_REGISTRY_PUBLIC_KEY),
+            .downloaderFactory = systemModelDownloaderFactory(modelsDirectory / ".downloads"),
+            .defaults = standard,
+            .mainThread = mainThread,
         });
 
         appState->services.installPasteSenders(paste);
@@ -438,6 +603,9 @@ int MurlaApp::run(int argc, char** argv) {
                 }
             });
 
+        // The onboarding window, for a first run.
+        std::function<void()> presentOnboarding;
+
         // Launch, once the event loop runs.
         std::weak_ptr<MurlaAppState> weakState = appState;
         QTimer::singleShot(0, &application, [&, weakState] {
@@ -449,24 +617,9 @@ int MurlaApp::run(int argc, char** argv) {
             wire(hotkeys, *state);
             hotkeys.start();
             state->refreshAccessibilityPermission();
+            spawn(mainThread, runLaunchSteps(state, presentOnboarding));
         });
 
-        // Quit: the signals reach the ordinary quit path through the pipe.
-        int signalFds[2] = {-1, -1};
-        std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (installQuitSignals(signalFds)) {
-            signalNotifier =
-                std::make_unique<QSocketNotifier>(signalFds[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &application,
-                             [&signalFds] {
-                                 char drain[16];
-                                 while (::read(signalFds[0], drain, sizeof drain) > 0) {
-                                 }
-                                 QApplication::quit();
-                             });
-        } else {
-            logger.error(LogCategory::lifecycle, "could not catch SIGTERM and SIGINT");
-        }
         QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {
             if (auto state = weakState.lock()) {
                 state->audioRecorder->stopAndDiscard();
@@ -488,15 +641,6 @@ int MurlaApp::run(int argc, char** argv) {
 
         if (tray) {
             tray->hide();
-        }
-        signalNotifier.reset();
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-        signalPipeWrite = -1;
-        for (int fd : signalFds) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
         }
         return status;
     } catch (const DesktopUnavailableError& error) {

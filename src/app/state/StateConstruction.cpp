@@ -1,0 +1,62 @@
+// The program's construction of the state object: the steps in their order, with every wait on a
+// port (accessibility trust, the encrypted histories and their key, the stored session under its
+// file lock, the application in front) on the blocking executor, and the API base URL rule.
+
+#include "app/state/MurlaAppState.hpp"
+
+#include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
+
+} // namespace
+
+std::optional<std::string> MurlaAppState::nonEmptyAPIBaseURLString(const Preferences& domain) {
+    const auto stored = domain.text(kAPIBaseURLKey);
+    if (!stored) {
+        return std::nullopt;
+    }
+    std::string trimmed = unicode::trim(*stored);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+void MurlaAppState::restoreAPIBaseURL() {
+    // The application always has its identifier here, so no second domain is consulted.
+    apiBaseURLString.set(
+        nonEmptyAPIBaseURLString(standardDefaults_).value_or(std::string(kBuiltInAPIBaseURL)));
+}
+
+Task<std::shared_ptr<MurlaAppState>>
+MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes) {
+    std::shared_ptr<MurlaAppState> state = makeUnconstructed(collaborators);
+
+    // Initial values, with the accessibility trust asked without prompting.
+    Accessibility* accessibility = &state->accessibility_;
+    const bool trusted = co_await runBlocking(
+        state->blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
+    state->hasAccessibilityPermission.set(trusted);
+    state->observeTelemetryEvents();
+    state->observeStyleOverrideRouting();
+
+    state->restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
+    co_await state->loadStoredHistories();
+    state->restoreSettingsAfterHistories();
+
+    // The stored session, then its owner's dictation settings and pending cloud dictations.
+    co_await state->loadStoredCloudAuthSession();
+    state->activePendingCloudVoiceOwnerScope = state->currentCloudVoiceOwnerScope();
+
+    state->bindRecorder();
+    co_await state->readFrontmostApplication();
+    state->observeFrontmostApplication();
+    co_return state;
+}
+
+} // namespace murla
