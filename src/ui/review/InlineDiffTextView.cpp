@@ -105,13 +105,20 @@ void InlineDiffTextView::fillDocument(QTextDocument& document, const std::vector
     }
 }
 
-int InlineDiffTextView::measuredHeight(const std::vector<InlineRewriteDiffRun>& runs,
-                                       std::optional<double> width) {
+double InlineDiffTextView::usedTextHeight(const std::vector<InlineRewriteDiffRun>& runs, double width) {
+    if (runs.empty()) {
+        return 0.0;
+    }
     QTextDocument document;
     fillDocument(document, runs);
-    document.setTextWidth(std::max(1.0, width.value_or(InlineRewriteDiff::kDefaultWidth)));
-    const double used = runs.empty() ? 0.0 : document.documentLayout()->documentSize().height();
-    return static_cast<int>(InlineRewriteDiff::height(used));
+    document.setTextWidth(std::max(1.0, width));
+    return document.documentLayout()->documentSize().height();
+}
+
+int InlineDiffTextView::measuredHeight(const std::vector<InlineRewriteDiffRun>& runs,
+                                       std::optional<double> width) {
+    return static_cast<int>(
+        InlineRewriteDiff::height(usedTextHeight(runs, width.value_or(InlineRewriteDiff::kDefaultWidth))));
 }
 
 int InlineDiffTextView::heightForWidth(int width) const {

@@ -34,10 +34,15 @@ bool focusedTextIsSelected() {
 } // namespace
 
 RewritePreviewPanelPresenter::RewritePreviewPanelPresenter(Workspace& workspace, GlobalKeyMonitor& keyMonitor,
-                                                           ScreensProvider screens)
-    : workspace_(workspace), keyMonitor_(keyMonitor), screens_(std::move(screens)) {
+                                                           ScreensProvider screens, FrontmostQuery frontmost)
+    : workspace_(workspace), keyMonitor_(keyMonitor), screens_(std::move(screens)), frontmost_(std::move(frontmost)) {
     if (!screens_) {
         screens_ = [] { return panelScreens(); };
+    }
+    if (!frontmost_) {
+        frontmost_ = [&workspace](std::function<void(std::optional<RunningApplication>)> answer) {
+            answer(workspace.frontmostApplication());
+        };
     }
 }
 
@@ -48,11 +53,31 @@ RewritePreviewPanelPresenter::~RewritePreviewPanelPresenter() {
 
 bool RewritePreviewPanelPresenter::isPanelVisible() const { return panel_ && panel_->isVisible(); }
 
-bool RewritePreviewPanelPresenter::isPanelKey() const { return panel_ && panel_->isActiveWindow(); }
+bool RewritePreviewPanelPresenter::isPanelKey() const {
+    return isPanelVisible() && (panel_->isActiveWindow() || keyboardRequested_);
+}
 
 void RewritePreviewPanelPresenter::show(const std::shared_ptr<RewritePreviewPanelModel>& model) {
     const auto target = model ? model->panelTargetApp() : std::nullopt;
-    const auto frontmost = workspace_.frontmostApplication();
+    if (!target || workspace_.isTerminated(target->pid)) {
+        hide();
+        return;
+    }
+    const std::uint64_t generation = ++showGeneration_;
+    frontmost_([this, alive = std::weak_ptr<bool>(alive_), generation,
+                weakModel = std::weak_ptr<RewritePreviewPanelModel>(model)](
+                   std::optional<RunningApplication> frontmost) {
+        if (!alive.lock() || generation != showGeneration_) {
+            return;
+        }
+        showFor(weakModel.lock(), frontmost);
+    });
+}
+
+void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewPanelModel>& model,
+                                           const std::optional<RunningApplication>& frontmost) {
+    // Read again: the review may have moved on while the desktop answered.
+    const auto target = model ? model->panelTargetApp() : std::nullopt;
     if (!target || workspace_.isTerminated(target->pid) || !frontmost || frontmost->pid != target->pid) {
         hide();
         return;
@@ -75,6 +100,7 @@ void RewritePreviewPanelPresenter::show(const std::shared_ptr<RewritePreviewPane
 
     setFrame(frame);
     model->prepareKeyboardFocus();
+    keyboardRequested_ = true;
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -94,6 +120,8 @@ void RewritePreviewPanelPresenter::refresh() {
 }
 
 void RewritePreviewPanelPresenter::hide() {
+    ++showGeneration_;
+    keyboardRequested_ = false;
     if (panel_) {
         panel_->hide();
     }
@@ -344,10 +372,16 @@ bool RewritePreviewPanelPresenter::handlePanelKey(const RewritePreviewKeyboardEv
 }
 
 bool RewritePreviewPanelPresenter::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowActivate && widget && widget->isWindow()) {
+        // From here on the desktop's own answer counts: the panel has it, or another window of
+        // ours took the keyboard.
+        keyboardRequested_ = false;
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || !isPanelVisible() || !isPanelKey()) {
         return false;
     }
-    auto* widget = qobject_cast<QWidget*>(watched);
     // Once per key: at the focused control (or the panel itself), not again as it propagates.
     QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget() : panel_.get();
     if (!widget || widget != receiver || widget->window() != panel_.get()) {

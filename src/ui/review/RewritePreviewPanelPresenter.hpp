@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,14 +30,20 @@ class RewritePreviewPanelPresenter : public QObject {
 
 public:
     using ScreensProvider = std::function<std::vector<PanelScreen>()>;
+    // Asks which application is in front and hands the answer to `answer` on the main thread.
+    // The desktop may take a while to say: the real query runs off the main thread.
+    using FrontmostQuery =
+        std::function<void(std::function<void(std::optional<RunningApplication> frontmost)> answer)>;
 
-    // `screens` defaults to Qt's screens in window coordinates.
+    // `screens` defaults to Qt's screens in window coordinates; `frontmost` to asking the
+    // workspace in place (for workspaces that answer at once).
     RewritePreviewPanelPresenter(Workspace& workspace, GlobalKeyMonitor& keyMonitor,
-                                 ScreensProvider screens = {});
+                                 ScreensProvider screens = {}, FrontmostQuery frontmost = {});
     ~RewritePreviewPanelPresenter() override;
 
     // Shows the panel for the model's review while its application is frontmost; hides it
-    // otherwise (a copy-only result never shows).
+    // otherwise (a copy-only result never shows). Once the frontmost application is known: a
+    // hide or another show meanwhile wins.
     void show(const std::shared_ptr<RewritePreviewPanelModel>& model);
     // Re-fits a visible panel to its content, keeping its top edge.
     void refresh();
@@ -46,7 +53,9 @@ public:
 
     RewritePreviewPanel* panel() const { return panel_.get(); }
     bool isPanelVisible() const;
-    // Whether the panel holds the keyboard.
+    // Whether the panel holds the keyboard: it is active, or it was just shown and asked for the
+    // keyboard and no other window of ours has taken it since (the desktop may report our
+    // activation before the panel hears of it).
     bool isPanelKey() const;
 
     // What Escape does (from the panel or any application).
@@ -59,6 +68,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showFor(const std::shared_ptr<RewritePreviewPanelModel>& model,
+                 const std::optional<RunningApplication>& frontmost);
     void startObservingContextChanges();
     void startKeyMonitoring();
     void stopKeyMonitoring();
@@ -77,6 +88,10 @@ private:
     Workspace& workspace_;
     GlobalKeyMonitor& keyMonitor_;
     ScreensProvider screens_;
+    FrontmostQuery frontmost_;
+    // Counts shows and hides: the answer of an older show's frontmost query is dropped.
+    std::uint64_t showGeneration_ = 0;
+    bool keyboardRequested_ = false;
     std::unique_ptr<RewritePreviewPanel> panel_;
     std::weak_ptr<RewritePreviewPanelModel> model_;
     std::weak_ptr<RewritePreviewPanelModel> hostedModel_;

@@ -10,6 +10,7 @@
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
 #include "base/FileSystem.hpp"
@@ -23,6 +24,8 @@
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
+#include "ui/review/InlineDiffTextView.hpp"
+#include "ui/review/RewritePreviewPanelPresenter.hpp"
 #include "ui/settings/QtSettingsWindowSystem.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
@@ -68,6 +71,7 @@
 #include "platform/linux/QtMainThread.hpp"
 #include "platform/linux/UnavailableUpdater.hpp"
 #include "platform/linux/X11Connection.hpp"
+#include "platform/linux/X11GlobalKeyMonitor.hpp"
 #include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11HotKeys.hpp"
 #include "platform/linux/X11KeySynth.hpp"
@@ -539,9 +543,64 @@ int MurlaApp::run(int argc, char** argv) {
             .beep = {},
         });
 
-        // The popover behind the tray icon. Settings, onboarding, the review operations and the
-        // session refresh are handed over as their presenters and flows arrive.
+        // The floating review panel beside the selection, reading the review through the same
+        // model as the popover. The state object reaches the presenter only through its services,
+        // which hold it weakly: it goes before the state object does.
+        X11GlobalKeyMonitor escapeMonitor(mainThread);
+        auto reviewModel = StateRewritePreviewPanelModel::make(
+            appState, [](const std::vector<InlineRewriteDiffRun>& runs, double width) {
+                return ui::InlineDiffTextView::usedTextHeight(runs, width);
+            });
+        auto panelPresenter = std::make_shared<ui::RewritePreviewPanelPresenter>(
+            workspace, escapeMonitor, ui::RewritePreviewPanelPresenter::ScreensProvider{},
+            [&workspace, &mainThread, &blocking](
+                std::function<void(std::optional<RunningApplication>)> answer) {
+                blocking.post([&workspace, &mainThread, answer = std::move(answer)] {
+                    std::optional<RunningApplication> frontmost;
+                    try {
+                        frontmost = workspace.frontmostApplication();
+                    } catch (const std::exception&) {
+                        // No answer from the desktop: the panel stays hidden.
+                    }
+                    mainThread.post([answer, frontmost] { answer(frontmost); });
+                });
+            });
+        {
+            std::weak_ptr<ui::RewritePreviewPanelPresenter> weakPresenter = panelPresenter;
+            std::weak_ptr<StateRewritePreviewPanelModel> weakModel = reviewModel;
+            StateServices& services = appState->services;
+            services.showRewritePreviewPanel = [weakPresenter, weakModel](MurlaAppState&) {
+                auto presenter = weakPresenter.lock();
+                if (auto model = weakModel.lock(); presenter && model) {
+                    presenter->show(model);
+                }
+            };
+            services.hideRewritePreviewPanelForApply = [weakPresenter] {
+                if (auto presenter = weakPresenter.lock()) {
+                    presenter->hide();
+                }
+            };
+            services.refreshRewritePreviewPanel = [weakPresenter] {
+                if (auto presenter = weakPresenter.lock()) {
+                    presenter->refresh();
+                }
+            };
+            services.isRewritePreviewPanelKeyWindow = [weakPresenter] {
+                auto presenter = weakPresenter.lock();
+                return presenter && presenter->isPanelKey();
+            };
+        }
+
+        // The popover behind the tray icon. Onboarding and the session refresh are handed over
+        // as their flows arrive.
         ui::ContentViewOperations popoverOperations;
+        popoverOperations.review = reviewModel;
+        popoverOperations.invalidateRewritePreviewForSettings = [weakPresenter =
+                                                                     std::weak_ptr(panelPresenter)] {
+            if (auto presenter = weakPresenter.lock()) {
+                presenter->invalidateForSettings();
+            }
+        };
         popoverOperations.quit = [] { QApplication::quit(); };
         popoverOperations.openSettings = [&settings] { settings.showOrCreate(); };
         popoverOperations.focusAfterSettingsOpens = [settingsPresenter] {

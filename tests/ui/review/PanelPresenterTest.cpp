@@ -292,6 +292,60 @@ TEST(PanelPresenter, ASecondShowInstallsFreshKeyMonitorsButNoSecondObservers) {
     EXPECT_EQ(h.model->calls.size(), 1u);
 }
 
+// The desktop answers "which application is in front" later, as the real query does off the
+// main thread: a hide or another show meanwhile wins over the older answer.
+TEST(PanelPresenter, AShowWaitsForTheFrontmostAnswerAndAHideMeanwhileWins) {
+    FakeWorkspace workspace{kOwn};
+    workspace.addApplication({kTarget, "editor", "Editor", std::nullopt});
+    workspace.bringToFront(kTarget);
+    FakeGlobalKeyMonitor keys;
+    std::vector<std::function<void(std::optional<RunningApplication>)>> pending;
+    RewritePreviewPanelPresenter presenter{
+        workspace, keys, [] { return std::vector<PanelScreen>{{kScreen, kScreen}}; },
+        [&pending](std::function<void(std::optional<RunningApplication>)> answer) {
+            pending.push_back(std::move(answer));
+        }};
+    auto model = std::make_shared<ReviewModelDouble>();
+    const RunningApplication editor{kTarget, "editor", "Editor", std::nullopt};
+
+    presenter.show(model);
+    EXPECT_FALSE(presenter.isPanelVisible());
+    presenter.hide(); // the review was applied meanwhile
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0](editor);
+    EXPECT_FALSE(presenter.isPanelVisible());
+
+    presenter.show(model);
+    presenter.show(model);
+    ASSERT_EQ(pending.size(), 3u);
+    pending[1](editor); // superseded by the second show
+    EXPECT_FALSE(presenter.isPanelVisible());
+    pending[2](editor);
+    EXPECT_TRUE(presenter.isPanelVisible());
+    // Our own activation may be reported before the panel is told it is active.
+    EXPECT_TRUE(presenter.isPanelKey());
+
+    // The target left the front while the desktop answered.
+    presenter.show(model);
+    pending[3](RunningApplication{kOther, "terminal", "Terminal", std::nullopt});
+    EXPECT_FALSE(presenter.isPanelVisible());
+    EXPECT_FALSE(presenter.isPanelKey());
+}
+
+TEST(PanelPresenter, AnotherWindowOfOursTakingTheKeyboardMakesOurActivationEndTheReview) {
+    PresenterHarness h;
+    h.showAndSettle();
+    QWidget popover;
+    popover.show();
+    QApplication::setActiveWindow(&popover);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    EXPECT_FALSE(h.presenter.isPanelKey());
+    h.workspace.bringToFront(kOwn);
+    PresenterHarness::settle();
+    EXPECT_FALSE(h.presenter.isPanelVisible());
+    EXPECT_EQ(h.model->calls.back(), "keep: Selection context changed. Your result remains available to copy.");
+}
+
 TEST(PanelScreens, QtGeometryRoundTripsThroughWindowCoordinates) {
     const PanelRect primary{0, 0, 1440, 900};
     const QRect qt(100, 50, 720, 360);
