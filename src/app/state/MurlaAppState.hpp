@@ -465,19 +465,93 @@ public:
     // the private parent folder holding nothing but one "Murla-History-*.zip" file. Never fails.
     static void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths);
 
-    // ---- Authenticated cloud requests -----------------------------------------------------------
+    // ---- Authenticated cloud requests and the shared session refresh (StateAccountRefresh.cpp) --
+    //
+    // Every cloud call goes through performAuthenticatedCloudRequest: the session is refreshed
+    // first when it is due, its token is used while it is usable, and after an HTTP 401 of a call
+    // that carried the held session's token the session is refreshed once and the call runs once
+    // more. Refreshes are single flight: every caller that needs one while one runs awaits it.
+    // When no usable bearer can be had the caller gets MurlaAppError::userFacing with "Sign in
+    // to Murla first.", "Cloud session expired. Please sign in again.", the current
+    // cloudAccountErrorMessage or "Cloud refresh failed. Murla will retry automatically.".
+    // Every other error of the call passes through unchanged. The object must stay alive while a
+    // request runs; one that goes meanwhile ends the request with CancellationError.
 
-    // The signed-in session's bearer token while it may be sent; otherwise throws MurlaAppError
-    // ("Sign in to Murla first." or "Cloud session expired. Please sign in again.").
-    std::string requireCloudBearerToken() const;
-    // Runs `operation` (a function of the bearer token returning a Task) with the signed-in
-    // session's token and returns its result; its errors pass.
+    // `operation`: bearer token (std::string) -> Task<R>.
     template <class Operation>
     auto performAuthenticatedCloudRequest(Operation operation)
         -> decltype(operation(std::string())) {
-        auto request = operation(requireCloudBearerToken());
-        co_return co_await std::move(request);
+        using Result = typename decltype(operation(std::string()))::value_type;
+        std::optional<Result> result;
+        CloudRequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
+            return storeCloudRequestResult(result, operation(std::move(bearer).value_or("")));
+        };
+        auto request = runAuthenticatedCloudRequest(std::move(attempt));
+        co_await std::move(request);
+        co_return std::move(*result);
     }
+
+    // The inner step, for callers that fetched the bearer themselves (the cloud rewrite):
+    // `operation` (optional bearer -> Task<R>) runs with `initialBearer`; only when
+    // `sessionBacked` and it fails with HTTP 401 is the session refreshed and the operation run
+    // once more. Never a third attempt.
+    template <class Operation>
+    auto performCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
+                                             bool sessionBacked, Operation operation)
+        -> decltype(operation(std::optional<std::string>())) {
+        using Result = typename decltype(operation(std::optional<std::string>()))::value_type;
+        std::optional<Result> result;
+        CloudRequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
+            return storeCloudRequestResult(result, operation(std::move(bearer)));
+        };
+        auto request = runCloudRequestWithOneAuthRetry(std::move(initialBearer), sessionBacked,
+                                                       std::move(attempt));
+        co_await std::move(request);
+        co_return std::move(*result);
+    }
+
+    // Joins the running refresh, or starts one when the held session is due (120 s before its
+    // expiry). True when a usable session can be expected afterwards. Never throws (cancellation
+    // of the caller aside).
+    Task<bool> refreshCloudSessionIfNeeded();
+    // The bearer to send now: the held session's token while it is usable (a development
+    // session's only to an API on this machine); without a session, "dev-unsafe:" + the trimmed
+    // development id, made only while the API is on this machine, the id written back to
+    // "murla.devUnsafeUserID". Otherwise none.
+    std::optional<std::string> cloudBearerToken();
+    // After the server rejected `failedBearerToken`: a different usable bearer (another flow's
+    // newer token, or the outcome of one challenge refresh), or none.
+    Task<std::optional<std::string>>
+    refreshedCloudBearerTokenAfterAuthChallenge(std::optional<std::string> failedBearerToken);
+    // The error for a request that found no usable bearer; `hadSession`: a session was held when
+    // the request began.
+    MurlaAppError unavailableCloudBearerError(bool hadSession) const;
+    // A challenge refresh gave nothing: with a refresh token left the session waits for a later
+    // refresh (message "Cloud refresh failed. …" unless one is shown); without one it is
+    // invalidated.
+    Task<void> markAuthChallengeRefreshFailureIfRetryable();
+    // The held session's credentials are dead: the stored session is cleared when it is still
+    // the held one (then the local invalidation), otherwise what the stores hold now is adopted.
+    // Failing stores leave the session and show "Could not clear the local cloud session. Try
+    // signing out again.". Never throws (cancellation aside).
+    Task<void> invalidateCloudAuthSessionForExpiredCredentials();
+
+    // One refresh attempt (the body of the shared refresh): obtain the lease, call the server
+    // once, write the outcome back for every running copy and publish it. True when a usable
+    // session is held afterwards (with `allowExistingTokenOnFailure`, also after a failure that
+    // left the held token usable). Never throws.
+    Task<bool> performRefreshOnce(CloudAuthSession currentSession, bool allowExistingTokenOnFailure,
+                                  std::uint64_t expectedGeneration);
+    // Takes over what the stores hold now (another running copy's session, or none after it
+    // signed out); nothing when it equals the held session.
+    void adoptCloudAuthSessionPersistedElsewhere(const std::optional<CloudAuthSession>& session);
+    // After the stored session was cleared because the server rejected it: drops the held session,
+    // the account's pending cloud dictations and account documents; needsRefresh with "Cloud
+    // session expired. Please sign in again." (longer when the dictations could not be removed).
+    void completeLocalCloudAuthInvalidationAfterPersistenceClear();
+
+    // The pause between two lease requests while another running copy refreshes.
+    static constexpr std::chrono::milliseconds kCloudAuthLeaseRetryPause{100};
 
     // ---- Replaceable operations -----------------------------------------------------------------
 
@@ -1029,6 +1103,40 @@ public:
 
 private:
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;
+
+    // The request path without its result type: an attempt runs the caller's operation with a
+    // bearer and keeps its value.
+    using CloudRequestAttempt = std::function<Task<void>(std::optional<std::string> bearer)>;
+    template <class Result>
+    static Task<void> storeCloudRequestResult(std::optional<Result>& slot, Task<Result> call) {
+        slot.emplace(co_await std::move(call));
+    }
+    Task<void> runAuthenticatedCloudRequest(CloudRequestAttempt attempt);
+    Task<void> runCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
+                                               bool sessionBacked, CloudRequestAttempt attempt);
+    // Starts the shared refresh for `session` under the current cloudAuthGeneration and stores
+    // it in inFlightRefresh before returning, so every later caller joins it.
+    TaskHandle<bool> startSharedCloudAuthRefresh(CloudAuthSession session,
+                                                 bool allowExistingTokenOnFailure);
+    // The stores every coordinator call works on, copied so that blocking work never reaches
+    // into a state object that went meanwhile.
+    struct CloudAuthStores {
+        std::shared_ptr<CloudAuthSessionStore> store;
+        std::optional<MacCloudAuthCoordinationStore> coordination;
+        const MacCloudAuthCoordinationStore* coordinationStore() const {
+            return coordination ? &*coordination : nullptr;
+        }
+    };
+    CloudAuthStores cloudAuthStores() const { return {cloudAuthStore, cloudAuthCoordinationStore}; }
+    // The held session is usable now.
+    bool holdsUsableCloudAuthSession() const;
+    // The stores could not be read or written during a refresh: needsRefresh with the retry
+    // message; the result of the refresh.
+    bool reportCloudAuthStoresFailedDuringRefresh(bool allowExistingTokenOnFailure);
+    static Task<bool> runSharedCloudAuthRefresh(std::weak_ptr<MurlaAppState> weakSelf,
+                                                CloudAuthSession session,
+                                                bool allowExistingTokenOnFailure,
+                                                std::uint64_t generation);
 
     struct Passkey {};
 

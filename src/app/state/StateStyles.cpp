@@ -194,17 +194,6 @@ Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     isRefreshingStyleProfiles.set(false);
 }
 
-std::string MurlaAppState::requireCloudBearerToken() const {
-    const auto& session = cloudAuthSession.value();
-    if (!session) {
-        throw MurlaAppError::userFacing("Sign in to Murla first.");
-    }
-    if (!session->isUsable(services.currentDate(), std::chrono::seconds(0))) {
-        throw MurlaAppError::userFacing("Cloud session expired. Please sign in again.");
-    }
-    return session->token.str();
-}
-
 // ---- The stored style preset default --------------------------------------------------------
 
 void MurlaAppState::applyStyleDocumentToEditor(std::string_view name,
