@@ -148,6 +148,7 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     restoreSettingsAfterHistories();
 
     // After the settings: activating the session's owner restores its dictation mode.
+    observeAccountDictationSetting();
     restoreCloudAuthSession();
 
     bindRecorder();

@@ -985,6 +985,76 @@ public:
     void finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
                                          bool failed);
 
+    // ---- Account dictation setting synchronisation (StateAccountSettingSync.cpp) --------------
+    //
+    // The mirrored owner's mode against the server's record: local changes go out with the
+    // expected revision (folded: one request in flight, the newest mode next), one conflict is
+    // recovered by fetching the newer revision, and results that arrive after the account, the
+    // session or the owner changed are dropped.
+
+    // Loads the server record for the signed-in account (nothing while signed out); a second call
+    // while one runs joins it. Throws the fetch's error, or MurlaAppError for a session without a
+    // stable account identity.
+    Task<void> refreshAccountDictationSettings();
+    // Takes the current mode as the user's change (the mode's change observer calls it).
+    void scheduleAccountDictationSettingsSave();
+    // The account's record through the authenticated request path; MurlaAppError::invalidAPIURL
+    // for a base URL that does not parse.
+    Task<AccountSettingsRecord> fetchAccountSettingsRecord();
+    Task<AccountSettingsRecord> putAccountDictationSettings(DictationPostProcessingMode mode,
+                                                            std::int64_t expectedRevision);
+    void mergeFetchedAccountSettings(const AccountSettingsRecord& record,
+                                     std::uint64_t saveGenerationAtRequestStart);
+    void applyAccountSettings(const AccountSettingsRecord& record);
+    // Starts the save loop when a mode is pending, signed in, and none runs.
+    void startPendingAccountDictationSettingsSaveIfNeeded();
+    // The save loop; clears accountSettingsSaveTask when it ends, if that is still its own.
+    Task<void> flushAccountDictationSettingsSaves(std::uint64_t taskGeneration);
+    // The change observer of dictationPostProcessingMode; made once at construction.
+    void observeAccountDictationSetting();
+
+    // ---- Account flows: sign-in, cloud session, sign-out (StateAccountFlows.cpp) --------------
+    //
+    // What the sign-in card and the account section call. None throws to its caller; each
+    // reports through cloudAccountErrorMessage, cloudAuthState, the status line and the activity
+    // log.
+
+    // Fetches the sign-in configuration into authConfig; a failure is shown, the old one kept.
+    Task<void> refreshAuthConfig();
+    // Has the sign-in service e-mail a code to clerkEmailInput (address step of the card).
+    // Nothing while a sign-in step runs.
+    Task<void> sendClerkEmailCode();
+    // Verifies the typed code, exchanges the service's session for the product's, installs it
+    // for every running copy and fetches the cloud session document (code step of the card).
+    // When the session cannot be stored nothing is signed in: error state, card on its code step.
+    Task<void> verifyClerkEmailCode();
+    // Installs `session` for this and every running copy and publishes it; false (with "Could
+    // not save auth session: …") when it could not be stored.
+    Task<bool> applyCloudAuthSession(CloudAuthSession session);
+    // Back to the address step; the typed address stays.
+    void cancelClerkEmailCodeEntry();
+    // "short (build)", or whichever of the two is known.
+    static std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
+                                                              std::string_view build);
+    static std::optional<std::string> currentAppVersionString();
+    // Fetches the cloud session document and chains the style-profile and overview refreshes.
+    // `quiet`: no message on failure, no status on success. Only the refresh that follows an
+    // interactive sign-in (`mayActivateCloudMode`) switches the processing mode to the cloud,
+    // and it waits for a running refresh to end instead of being dropped.
+    Task<void> refreshCloudSession(bool quiet, bool mayActivateCloudMode = false);
+    // At launch and when the popover opens: a quiet refresh when the document is missing or the
+    // session needs one.
+    Task<void> refreshStoredCloudSessionIfAvailable();
+    // Signs out locally (stored session first, then the account's queued dictations and
+    // account-bound state, then the sign-in service) and asks the API to revoke, best effort.
+    Task<void> signOutCloudAuthSession();
+    // "Enabled: text, voice, style" (those present) or "No cloud entitlements".
+    static std::string cloudSessionSummary(const CloudSessionResponse& response);
+
+    // Usage and (signed in) the account's dictation setting; failures joined in
+    // accountManagementErrorMessage; `quiet`: no status line.
+    Task<void> refreshAccountOverview(bool quiet);
+
     // ---- Cloud dictation owner scope (StateCloudOwner.cpp) --------------------------------------
 
     // The owner of a session's pending cloud dictations. Pure.
@@ -1114,6 +1184,17 @@ private:
     Task<void> runAuthenticatedCloudRequest(CloudRequestAttempt attempt);
     Task<void> runCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
                                                bool sessionBacked, CloudRequestAttempt attempt);
+    // The sign-in configuration, fetched when missing, when it allows a sign-in now; otherwise
+    // the reason is in cloudAccountErrorMessage.
+    Task<std::optional<AuthConfigResponse>> signInReadyAuthConfig();
+    static Task<void> runCloudSessionRefresh(std::weak_ptr<MurlaAppState> weakSelf,
+                                             std::string baseURL, bool quiet,
+                                             bool mayActivateCloudMode);
+    Task<void> performCloudSessionRefresh(std::string baseURL, bool quiet,
+                                          bool mayActivateCloudMode);
+    // The cloud session refresh running now, for the one caller that waits for it.
+    std::optional<TaskHandle<void>> cloudSessionRefreshTask;
+    bool isSigningOutCloudAuthSession = false;
     // Starts the shared refresh for `session` under the current cloudAuthGeneration and stores
     // it in inFlightRefresh before returning, so every later caller joins it.
     TaskHandle<bool> startSharedCloudAuthRefresh(CloudAuthSession session,

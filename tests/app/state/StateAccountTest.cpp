@@ -79,7 +79,10 @@ TEST_F(StateAccountTest, ActivationRestoresTheOwnersCachedModeWithoutSchedulingA
         }
         const std::optional<CloudAuthSession>& held = c.session;
         state.cloudAuthSession.set(held);
+        // Set up without counting as the user's change (that would save it for the owner).
+        state.isLoadingAccountSettings = true;
         state.dictationPostProcessingMode.set(Mode::native == c.mode ? Mode::pure : Mode::native);
+        state.isLoadingAccountSettings = false;
         loadingAtWrite.clear();
 
         state.activateAccountDictationSettingsScope(held);

@@ -1,0 +1,266 @@
+#include "StateFixture.hpp"
+
+#include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "support/account/FakeSignInServiceClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace murla {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFlowsAuthConfig = R"({"provider":"clerk","configured":true,
+  "providers":{"clerk":{"configured":true,"publishable_key":"pk_test_key"}},
+  "dev_cloud_sessions_enabled":false,
+  "legal_documents":{"terms_version":"t-1","privacy_policy_version":"p-1","effective":true,
+    "acceptance_enforced":true,"terms_url":"https://murla.app/terms",
+    "privacy_url":"https://murla.app/privacy"},
+  "provider_launch_gate":{"open":true,"reasons":[]}})";
+
+constexpr const char* kFlowsExchange = R"({"ok":true,"token":"product-token","token_type":"Bearer",
+  "expires_at":"2027-01-15T09:00:00Z","refresh_token":"refresh-1","user_id":"user-1",
+  "auth":{"provider":"clerk","email":"ada@example.com"}})";
+
+std::string flowsCloudSession(bool cloudText) {
+    return std::string(R"({"user_id":"user-1","cloud_text":)") + (cloudText ? "true" : "false") +
+           R"(,"cloud_voice":false,"cloud_voice_polish":false,"style_refinement_cloud":false,
+           "quotas":{"cloud_edit_units_remaining":1,"cloud_voice_seconds_remaining":1,
+           "style_refinement_messages_remaining":1}})";
+}
+
+// A store whose writes can be made to fail.
+class FlowsFailingStore final : public CloudAuthSessionStore {
+public:
+    std::optional<CloudAuthSession> load() override { return inner.load(); }
+    void save(const CloudAuthSession& session) override {
+        if (failSave) {
+            throw std::runtime_error("keyring locked");
+        }
+        inner.save(session);
+    }
+    void clear() override {
+        if (failClear) {
+            throw std::runtime_error("keyring locked");
+        }
+        inner.clear();
+    }
+
+    InMemoryCloudAuthSessionStore inner;
+    bool failSave = false;
+    bool failClear = false;
+};
+
+class StateAccountFlowsTest : public ::testing::Test {
+protected:
+    MurlaAppState& make() {
+        fixture.signInServiceClient = service;
+        auto collaborators = fixture.collaborators();
+        collaborators.cloudAuthStore = store;
+        fixture.state = MurlaAppState::make(collaborators);
+        fixture.settle();
+        MurlaAppState& state = *fixture.state;
+        state.apiBaseURLString.set("https://api.example.com");
+        // The API answers by path; the test adds its own answers to `replies`.
+        fixture.transport->setFallback([this](const HttpRequest& request) {
+            HttpReply reply;
+            reply.response = HttpResponse();
+            reply.response->statusCode = 404;
+            reply.body = toBytes("{}");
+            for (const auto& [path, body] : replies) {
+                if (request.url.ends_with(path)) {
+                    reply.response->statusCode = 200;
+                    reply.body = toBytes(body);
+                }
+            }
+            return reply;
+        });
+        return state;
+    }
+
+    std::size_t requestsTo(const std::string& path) const {
+        const auto exchanges = fixture.transport->exchanges();
+        return static_cast<std::size_t>(
+            std::count_if(exchanges.begin(), exchanges.end(),
+                          [&](const auto& e) { return e.request.url.ends_with(path); }));
+    }
+
+    const TelemetryEvent* activity(const std::string& kind) const {
+        for (const auto& event : fixture.state->telemetryEvents.value()) {
+            if (event.kind == kind) {
+                return &event;
+            }
+        }
+        return nullptr;
+    }
+
+    void run(Task<void> task) {
+        spawn(fixture.main, std::move(task));
+        fixture.settle();
+    }
+
+    void signIn(MurlaAppState& state) {
+        state.clerkEmailInput.set("ada@example.com");
+        state.clerkConsentAccepted.set(true);
+        run(state.sendClerkEmailCode());
+        state.clerkVerificationCodeInput.set("424242");
+        run(state.verifyClerkEmailCode());
+    }
+
+    test::StateFixture fixture;
+    std::shared_ptr<test::FakeSignInServiceClient> service =
+        std::make_shared<test::FakeSignInServiceClient>();
+    std::shared_ptr<FlowsFailingStore> store = std::make_shared<FlowsFailingStore>();
+    std::map<std::string, std::string> replies = {
+        {"/v1/auth/config", kFlowsAuthConfig},
+        {"/v1/auth/session-exchange", kFlowsExchange},
+        {"/v1/cloud/session", flowsCloudSession(true)},
+        {"/v1/style-profiles", R"({"profiles":[]})"},
+        {"/v1/account/usage", "{}"},
+        {"/v1/account/settings",
+         R"({"settings":{"revision":1,"dictation":{"post_processing_mode":"fix"}}})"},
+    };
+};
+
+TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCloudSession) {
+    MurlaAppState& state = make();
+    state.clerkEmailInput.set("ada@example.com");
+    state.clerkConsentAccepted.set(true);
+    run(state.sendClerkEmailCode());
+    EXPECT_TRUE(state.clerkEmailCodeSent.value());
+    ASSERT_TRUE(activity("cloud_auth.clerk.email_code"));
+    EXPECT_TRUE(activity("cloud_auth.clerk.email_code")->contentLeftDevice);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+
+    state.clerkVerificationCodeInput.set("424242");
+    const auto generation = state.cloudAuthGeneration;
+    run(state.verifyClerkEmailCode());
+
+    ASSERT_TRUE(state.cloudAuthSession.value());
+    EXPECT_EQ(state.cloudAuthSession.value()->token.str(), "product-token");
+    EXPECT_EQ(store->load(), state.cloudAuthSession.value());
+    EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
+    EXPECT_EQ(state.activeMode.value(), ProcessingMode::cloud) << "the user just signed in";
+    EXPECT_TRUE(state.cloudSession.value());
+    EXPECT_EQ(state.statusMessage.value(), "Cloud session refreshed.");
+    ASSERT_TRUE(activity("cloud_auth.clerk.session"));
+    EXPECT_EQ(activity("cloud_auth.clerk.session")->summary, "Signed in as ada@example.com");
+    EXPECT_FALSE(state.clerkEmailCodeSent.value());
+    EXPECT_FALSE(state.clerkConsentAccepted.value());
+    EXPECT_EQ(state.clerkEmailInput.value(), "ada@example.com");
+    EXPECT_EQ(state.activePendingCloudVoiceOwnerScope,
+              MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value()));
+    EXPECT_EQ(state.activeAccountSettingsOwnerScope,
+              MurlaAppState::accountSettingsOwnerScope(*state.cloudAuthSession.value()));
+}
+
+TEST_F(StateAccountFlowsTest, ASessionThatCannotBeStoredSignsNobodyIn) {
+    MurlaAppState& state = make();
+    store->failSave = true;
+    const auto generation = state.cloudAuthGeneration;
+    signIn(state);
+
+    EXPECT_FALSE(state.cloudAuthSession.value());
+    EXPECT_EQ(state.cloudAuthGeneration, generation);
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(), "Could not save auth session: keyring locked");
+    EXPECT_EQ(state.cloudAuthState.value(),
+              CloudAuthState::error("Could not save auth session: keyring locked"));
+    EXPECT_TRUE(state.clerkEmailCodeSent.value()) << "the card stays on its code step";
+    EXPECT_EQ(state.clerkVerificationCodeInput.value(), "424242");
+    EXPECT_FALSE(activity("cloud_auth.clerk.session"));
+    EXPECT_EQ(requestsTo("/v1/cloud/session"), 0U);
+    EXPECT_NE(state.statusMessage.value(), "Cloud session refreshed.");
+    EXPECT_NE(std::find(service->calls().begin(), service->calls().end(), "signOut"),
+              service->calls().end());
+
+    // Another try with a working store signs in.
+    store->failSave = false;
+    signIn(state);
+    ASSERT_TRUE(state.cloudAuthSession.value());
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(), "");
+}
+
+TEST_F(StateAccountFlowsTest, SendingChecksTheConfigurationAndConsentFirst) {
+    MurlaAppState& state = make();
+    state.clerkEmailInput.set("ada@example.com");
+    run(state.sendClerkEmailCode());
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(),
+              "Confirm your age and review the current Terms and Privacy Policy before continuing.");
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+
+    state.authConfig.set(std::nullopt);
+    replies["/v1/auth/config"] =
+        R"({"provider":"clerk","configured":true,"dev_cloud_sessions_enabled":false})";
+    state.clerkConsentAccepted.set(true);
+    run(state.sendClerkEmailCode());
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(),
+              "Cloud sign-in is unavailable until the current Terms and Privacy Policy are "
+              "effective.");
+    EXPECT_FALSE(state.clerkEmailCodeSent.value());
+    EXPECT_TRUE(service->calls().empty());
+}
+
+TEST_F(StateAccountFlowsTest, AQuietRefreshNeverSwitchesToTheCloud) {
+    MurlaAppState& state = make();
+    signIn(state);
+    ASSERT_TRUE(state.cloudAuthSession.value());
+    state.activeMode.set(ProcessingMode::local);
+    state.cloudSession.set(std::nullopt);
+    run(state.refreshStoredCloudSessionIfAvailable());
+    EXPECT_TRUE(state.cloudSession.value());
+    EXPECT_EQ(state.activeMode.value(), ProcessingMode::local);
+    run(state.refreshCloudSession(false));
+    EXPECT_EQ(state.activeMode.value(), ProcessingMode::local);
+    EXPECT_EQ(state.statusMessage.value(), "Cloud session refreshed.");
+}
+
+TEST_F(StateAccountFlowsTest, SignOutClearsTheStoredSessionBeforeAnythingElse) {
+    MurlaAppState& state = make();
+    signIn(state);
+    const CloudAuthSession held = *state.cloudAuthSession.value();
+    DictationResult queued;
+    queued.jobID = "job-1";
+    queued.ownerScopeID = MurlaAppState::cloudVoiceOwnerScope(held).id();
+    state.pendingDictationResults.set({queued});
+    fixture.standardDefaults.set("murla.serverSync.enabled", PreferenceValue(true));
+    service->clearCalls();
+
+    store->failClear = true;
+    run(state.signOutCloudAuthSession());
+    EXPECT_EQ(state.cloudAuthSession.value(), held);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(),
+              "Could not clear the local cloud session. Try signing out again.");
+    EXPECT_EQ(state.pendingDictationResults.value().size(), 1U) << "queued dictations are kept";
+    EXPECT_TRUE(service->calls().empty());
+    EXPECT_EQ(requestsTo("/v1/auth/sign-out"), 0U);
+
+    store->failClear = false;
+    replies["/v1/auth/sign-out"] = R"({"ok":true,"revoked":false})";
+    run(state.signOutCloudAuthSession());
+    EXPECT_FALSE(state.cloudAuthSession.value());
+    EXPECT_FALSE(store->load());
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+    EXPECT_TRUE(state.pendingDictationResults.value().empty());
+    EXPECT_FALSE(fixture.standardDefaults.contains("murla.serverSync.enabled"));
+    EXPECT_EQ(state.clerkEmailInput.value(), "ada@example.com");
+    ASSERT_TRUE(activity("cloud_auth.session.sign_out"));
+    EXPECT_EQ(activity("cloud_auth.session.sign_out")->summary,
+              "Cloud session revoke best-effort failed: unknown.");
+}
+
+TEST_F(StateAccountFlowsTest, AppVersionTexts) {
+    EXPECT_EQ(MurlaAppState::currentAppVersionString("1.4", "212"), "1.4 (212)");
+    EXPECT_EQ(MurlaAppState::currentAppVersionString("1.4", " "), "1.4");
+    EXPECT_EQ(MurlaAppState::currentAppVersionString(" ", ""), std::nullopt);
+}
+
+} // namespace
+} // namespace murla
