@@ -44,12 +44,14 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     state->hasAccessibilityPermission.set(trusted);
     state->observeTelemetryEvents();
     state->observeStyleOverrideRouting();
+    state->observeLegalDocumentsForConsent();
 
     state->restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
     co_await state->loadStoredHistories();
     state->restoreSettingsAfterHistories();
 
     // The stored session, then its owner's dictation settings and pending cloud dictations.
+    state->observeAccountDictationSetting();
     co_await state->loadStoredCloudAuthSession();
     state->activePendingCloudVoiceOwnerScope = state->currentCloudVoiceOwnerScope();
 

@@ -116,10 +116,7 @@ MurlaAppState::preflightDictationRecordingConfiguration(DictationRecordingConfig
     }
     checkDictationOwnerGuard(configuration);
 
-    std::optional<std::string> token;
-    try {
-        token = requireCloudBearerToken();
-    } catch (const MurlaAppError&) {
+    if (!cloudBearerToken()) {
         throw MurlaAppError::missingCloudAccount();
     }
     checkDictationOwnerGuard(configuration);

@@ -104,9 +104,15 @@ protected:
         fixture.settle();
     }
 
+    // The consent box is enabled once the legal documents are known, as on the sign-in card.
+    void acceptConsent(MurlaAppState& state) {
+        run(state.refreshAuthConfig());
+        state.clerkConsentAccepted.set(true);
+    }
+
     void signIn(MurlaAppState& state) {
         state.clerkEmailInput.set("ada@example.com");
-        state.clerkConsentAccepted.set(true);
+        acceptConsent(state);
         run(state.sendClerkEmailCode());
         state.clerkVerificationCodeInput.set("424242");
         run(state.verifyClerkEmailCode());
@@ -130,7 +136,7 @@ protected:
 TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCloudSession) {
     MurlaAppState& state = make();
     state.clerkEmailInput.set("ada@example.com");
-    state.clerkConsentAccepted.set(true);
+    acceptConsent(state);
     run(state.sendClerkEmailCode());
     EXPECT_TRUE(state.clerkEmailCodeSent.value());
     ASSERT_TRUE(activity("cloud_auth.clerk.email_code"));
@@ -198,7 +204,7 @@ TEST_F(StateAccountFlowsTest, SendingChecksTheConfigurationAndConsentFirst) {
     state.authConfig.set(std::nullopt);
     replies["/v1/auth/config"] =
         R"({"provider":"clerk","configured":true,"dev_cloud_sessions_enabled":false})";
-    state.clerkConsentAccepted.set(true);
+    acceptConsent(state);
     run(state.sendClerkEmailCode());
     EXPECT_EQ(state.cloudAccountErrorMessage.value(),
               "Cloud sign-in is unavailable until the current Terms and Privacy Policy are "
