@@ -2,6 +2,7 @@
 
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "base/async/Sleep.hpp"
 
 #include <gtest/gtest.h>
 
