@@ -51,6 +51,22 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDe
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
 }
 
+TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
+    seedLocalDictation();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "GTK dictation target");
+    target->setText("Note: ", "view");
+    target->focus("view");
+    target->select(6, 6, "view");
+
+    dictate();
+
+    EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+}
+
 TEST_F(DictationE2eTest, AFieldWithoutEditableTextGetsTheTranscriptByPasteAndTheClipboardComesBack) {
     seedLocalDictation();
     startReady();

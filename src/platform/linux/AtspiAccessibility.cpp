@@ -4,6 +4,8 @@
 #include "base/async/BlockingCheck.hpp"
 
 #include <atspi/atspi.h>
+// After atspi.h, which declares the D-Bus types it uses.
+#include <atspi/atspi-gmain.h>
 
 #include <algorithm>
 #include <array>
@@ -98,10 +100,27 @@ private:
     std::string identity_;
 };
 
+// libatspi opens a private connection to each application that offers one (GTK does) and
+// attaches it to GLib's default context, which the Qt main thread runs. Two threads then read
+// one connection, and a reply the main thread dispatched leaves this thread waiting until the
+// call times out. Every connection is moved to this thread's context before it is used; the
+// move is a pointer comparison once done. Runs on the accessibility thread only.
+AtspiAccessible* homed(AtspiAccessible* object) {
+    if (object != nullptr) {
+        AtspiApplication* application = object->parent.app;
+        if (application != nullptr && application->bus != nullptr) {
+            atspi_dbus_connection_setup_with_g_main(application->bus,
+                                                    g_main_context_get_thread_default());
+        }
+    }
+    return object;
+}
+
 AccessibleElement makeElement(Object object) {
     // The toolkit is the application's: asked of an element inside it, Qt does not answer.
     Failure applicationFailure;
-    Object application(atspi_accessible_get_application(object.get(), applicationFailure.out()));
+    Object application(
+        atspi_accessible_get_application(homed(object.get()), applicationFailure.out()));
     Failure failure;
     const auto toolkit =
         application
@@ -114,7 +133,12 @@ AccessibleElement makeElement(Object object) {
 }
 
 const AtspiElement* backingOf(const AccessibleElement& element) {
-    return element.isNull() ? nullptr : element.backingAs<AtspiElement>();
+    const AtspiElement* backing =
+        element.isNull() ? nullptr : element.backingAs<AtspiElement>();
+    if (backing != nullptr) {
+        homed(backing->get());
+    }
+    return backing;
 }
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
@@ -126,7 +150,7 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
 // answer could be stale focus. Absent when the element is gone or its application does not
 // answer (that gives an empty set, not an error).
 StateSet freshStates(AtspiAccessible* object) {
-    atspi_accessible_clear_cache(object);
+    atspi_accessible_clear_cache(homed(object));
     StateSet states(atspi_accessible_get_state_set(object));
     if (!states || atspi_state_set_is_empty(states.get()) ||
         atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
@@ -305,7 +329,7 @@ struct FocusSearch {
 };
 
 void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
-    StateSet states(atspi_accessible_get_state_set(object));
+    StateSet states(atspi_accessible_get_state_set(homed(object)));
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
         Object self(static_cast<AtspiAccessible*>(g_object_ref(object)));
         if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
@@ -350,7 +374,8 @@ Object applicationOf(pid_t pid) {
             continue;
         }
         Failure pidFailure;
-        const auto owner = atspi_accessible_get_process_id(application.get(), pidFailure.out());
+        const auto owner =
+            atspi_accessible_get_process_id(homed(application.get()), pidFailure.out());
         if (!pidFailure && static_cast<pid_t>(owner) == pid) {
             return application;
         }
@@ -467,26 +492,34 @@ struct AtspiAccessibility::FocusTracking {
     struct Remembered {
         Object object;
         std::string identity;
-        pid_t pid = 0;
 
+        // Only what the event itself carries: a call back into the bus from here runs inside
+        // libatspi's dispatch, and while it waits, the replies to the calls that dispatch
+        // interrupted time out.
         void take(AtspiAccessible* source) {
-            Failure failure;
-            const auto owner = atspi_accessible_get_process_id(source, failure.out());
             object.reset(static_cast<AtspiAccessible*>(g_object_ref(source)));
             identity = identityOf(source);
-            pid = failure ? 0 : static_cast<pid_t>(owner);
         }
         void forget(AtspiAccessible* source) {
             if (object && identity == identityOf(source)) {
                 object.reset();
                 identity.clear();
-                pid = 0;
             }
         }
-        // The element while it still holds `state` (and belongs to `pid` when one is given).
+        // The element while it still holds `state` (and belongs to `owner` when one is given).
         std::optional<AccessibleElement> current(std::optional<pid_t> owner,
                                                  AtspiStateType state) const {
-            if (!object || (owner && *owner != pid) || !stillHolds(object.get(), state)) {
+            if (!object) {
+                return std::nullopt;
+            }
+            if (owner) {
+                Failure failure;
+                const auto process = atspi_accessible_get_process_id(object.get(), failure.out());
+                if (failure || static_cast<pid_t>(process) != *owner) {
+                    return std::nullopt;
+                }
+            }
+            if (!stillHolds(object.get(), state)) {
                 return std::nullopt;
             }
             return makeElement(Object(static_cast<AtspiAccessible*>(g_object_ref(object.get()))));
@@ -632,7 +665,7 @@ std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElem
         Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
         for (int step = 0; current && step < maximumDepth; ++step) {
             Failure parentFailure;
-            Object parent(atspi_accessible_get_parent(current.get(), parentFailure.out()));
+            Object parent(atspi_accessible_get_parent(homed(current.get()), parentFailure.out()));
             if (parentFailure || !parent) {
                 return std::nullopt;
             }

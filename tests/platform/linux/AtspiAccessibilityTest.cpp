@@ -16,7 +16,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace murla;
 using namespace murla::test;
@@ -287,6 +291,46 @@ TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
             return accessibility.stringAttribute(*field, ax::value) == "still here";
         })) << "the application answers again once it runs";
     }
+}
+
+// The program's Qt main thread runs GLib's default context. libatspi attaches its private
+// connection to a GTK application there, so without care the main thread takes the replies to
+// calls made on the accessibility thread, and those calls time out (a dictation then found its
+// caret "changed" because the caret could not be read).
+TEST(AtspiAccessibility, RepliesReachTheCallerWhileAnotherThreadRunsTheDefaultContext) {
+    requireTestDesktop();
+    std::atomic<bool> stop = false;
+    std::thread mainLoop([&stop] {
+        GMainContext* context = g_main_context_default();
+        // Blocks on the context's sources as Qt's event dispatcher does.
+        while (!stop) {
+            g_main_context_iteration(context, TRUE);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            g_main_context_wakeup(g_main_context_default());
+            thread.join();
+        }
+    } join{stop, mainLoop};
+
+    AtspiAccessibility accessibility(noFrontmost);
+    // A fresh application: its private connection is opened while this test runs.
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Accessibility replies");
+    target->setText("hello world", "view");
+    target->select(5, 5, "view");
+    const auto field = focusedField(accessibility, *target, "view", "AXTextArea");
+    ASSERT_TRUE(field);
+    int unanswered = 0;
+    for (int read = 0; read < 100; ++read) {
+        unanswered += accessibility.selectedRange(*field) == UTF16TextRange(5, 0) ? 0 : 1;
+        unanswered += accessibility.stringAttribute(*field, ax::value) == "hello world" ? 0 : 1;
+        unanswered += accessibility.window(*field) ? 0 : 1;
+    }
+    EXPECT_EQ(unanswered, 0);
 }
 
 } // namespace
