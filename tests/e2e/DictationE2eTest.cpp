@@ -3,8 +3,16 @@
 
 #include "e2e/E2eCase.hpp"
 
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/LibsecretSecretStore.hpp"
+#include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <X11/keysym.h>
 
@@ -13,6 +21,7 @@
 namespace murla::e2e {
 namespace {
 
+using test::DesktopEditor;
 using test::DesktopTarget;
 using test::eventually;
 
@@ -27,6 +36,17 @@ protected:
             playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
         }
         pressHotKey(XK_d);
+    }
+
+    // The program's voice session history, read with the key it keeps in the keyring.
+    std::vector<VoiceSessionMetadata> voiceHistory() {
+        LibsecretSecretStore secrets;
+        KeychainVoiceHistoryKeyStore keys(secrets,
+                                          KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
+        VoiceSessionHistoryStore store(VoiceSessionHistoryStore::defaultFile(paths()),
+                                       RealFileSystem::shared(),
+                                       [&keys] { return keys.loadOrCreateKey(); });
+        return store.load();
     }
 
     bool recordingsFolderIsEmpty() const {
@@ -65,6 +85,79 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+}
+
+TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
+    ASSERT_EQ(::access(DesktopEditor::kPath, X_OK), 0) << "mousepad missing: run scripts/bootstrap";
+    seedLocalDictation();
+    startReady();
+    const auto file = root_.path() / "editor" / "note.txt";
+    test::writeFileForTest(file, " world");
+    DesktopEditor editor(file);
+    // The editor opens the file with the caret at its start.
+    AtspiAccessibility accessibility([]() -> std::optional<pid_t> { return std::nullopt; });
+    std::optional<AccessibleElement> document;
+    ASSERT_TRUE(eventually(
+        [&] {
+            document = accessibility.focusedElement(editor.pid());
+            return document && accessibility.stringAttribute(*document, ax::value) == " world" &&
+                   accessibility.selectedRange(*document) == UTF16TextRange(0, 0);
+        },
+        30s));
+
+    dictate();
+
+    std::optional<std::string> text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            text = accessibility.stringAttribute(*document, ax::value);
+            return text == "hello world";
+        },
+        60s))
+        << "the document reads \"" << text.value_or("<unreadable>") << "\"\n"
+        << program_->standardError();
+}
+
+TEST_F(DictationE2eTest, AWindowKilledMidDictationGetsNothingElsewhereAndTheResultIsKept) {
+    seedLocalDictation();
+    preferences().set("murla.voiceHistory.enabled", true);
+    startReady();
+    auto other = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Window left behind");
+    other->setText("untouched", "view");
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Window killed");
+    target->setText("Note: ", "view");
+    target->focus("view");
+    target->select(6, 6, "view");
+
+    pressHotKey(XK_d);
+    ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << program_->standardError();
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    // The window the dictation started in goes away; the user is back in the other one.
+    ASSERT_EQ(::kill(target->pid(), SIGKILL), 0);
+    other->focus("view");
+    other->select(9, 9, "view");
+    pressHotKey(XK_d);
+
+    ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=inserting"}, 60s))
+        << program_->standardError();
+    // The finished dictation waits in Murla's history instead of going anywhere.
+    std::vector<VoiceSessionMetadata> history;
+    ASSERT_TRUE(eventually(
+        [&] {
+            history = voiceHistory();
+            return history.size() == 1 &&
+                   history.front().durableStage == DurableDictationStage::ready;
+        },
+        30s))
+        << program_->standardError();
+    // Once the program has quit nothing can arrive late.
+    stopCleanly();
+    EXPECT_EQ(other->text("view"), "untouched");
+    history = voiceHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().durableStage, DurableDictationStage::ready);
+    EXPECT_TRUE(recordingsFolderIsEmpty());
 }
 
 TEST_F(DictationE2eTest, AFieldWithoutEditableTextGetsTheTranscriptByPasteAndTheClipboardComesBack) {
