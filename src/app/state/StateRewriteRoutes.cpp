@@ -8,6 +8,8 @@
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/Unicode.hpp"
+#include "base/Uri.hpp"
+#include "core/api/MurlaAPIError.hpp"
 
 #include <chrono>
 
@@ -21,6 +23,45 @@ std::int64_t characterCount(std::string_view text) {
 
 std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+constexpr std::string_view kSignInRequiredMessage = "Sign in to Murla before cloud processing.";
+constexpr std::string_view kSessionExpiredMessage = "Cloud session expired. Please sign in again.";
+constexpr std::string_view kCloudRefreshRetryMessage =
+    "Cloud refresh failed. Murla will retry automatically.";
+
+const MurlaAPIError* apiErrorOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MurlaAPIError& apiError) {
+        // The exception object lives as long as `error` does.
+        return &apiError;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The newest activity entry, saying whether the content left this computer.
+void insertActivity(Published<std::vector<TelemetryEvent>>& events, std::string kind, std::string summary,
+                    bool contentLeftDevice, Timestamp date) {
+    std::vector<TelemetryEvent> list = events.value();
+    list.insert(list.begin(), TelemetryEvent{.id = Uuid::random(),
+                                             .date = date,
+                                             .kind = std::move(kind),
+                                             .summary = std::move(summary),
+                                             .contentLeftDevice = contentLeftDevice});
+    events.set(std::move(list));
+}
+
+// The text the user reads for an error.
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 constexpr std::string_view kLocalRewriteInstallPrompt =
@@ -114,13 +155,183 @@ Task<std::string> MurlaAppState::rewriteWithLocalModel(std::string protectedText
     co_return candidate;
 }
 
-Task<std::string> MurlaAppState::rewriteWithCloud(std::string /*protectedText*/,
-                                                  WritingActionRequest /*request*/) {
-    // The cloud rewrite needs the account's session refresh and its one retry after an
-    // authentication challenge; until those are part of the state object the route refuses
-    // before anything leaves the computer.
-    throw MurlaAppError::userFacing("Sign in to Murla before cloud processing.");
-    co_return std::string();
+// ---- The cloud route -----------------------------------------------------------------------------
+
+bool MurlaAppState::cloudAuthSessionRequiresSignInAfterNilBearer() const {
+    const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
+    if (!session) {
+        return true;
+    }
+    if (!session->expiresAt || *session->expiresAt - std::chrono::seconds(30) > services.currentDate()) {
+        return false;
+    }
+    return !session->refreshToken || unicode::trim(session->refreshToken->str()).empty();
+}
+
+std::string MurlaAppState::cloudRefreshTransientRetryError() const {
+    const std::string message = unicode::trim(cloudAccountErrorMessage.value());
+    return message.empty() ? std::string(kCloudRefreshRetryMessage) : message;
+}
+
+std::string MurlaAppState::cloudRewriteFailureDiagnosticKind(WritingActionKind action,
+                                                             const std::exception_ptr& error) {
+    const std::string base =
+        action == WritingActionKind::native ? "cloud.native.failed" : "cloud.rewrite.failed";
+    if (const MurlaAPIError* apiError = apiErrorOf(error); apiError && apiError->httpStatusCode() == 401) {
+        const std::optional<std::string> code = apiError->problemCode();
+        return base + ".auth." + (code ? *code : std::string("authentication_challenge"));
+    }
+    const std::string message = descriptionOf(error);
+    if (message == kSessionExpiredMessage) {
+        return base + ".auth.session_expired";
+    }
+    if (message == kSignInRequiredMessage) {
+        return base + ".auth.sign_in_required";
+    }
+    return base;
+}
+
+std::string MurlaAppState::cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error) {
+    if (const MurlaAPIError* apiError = apiErrorOf(error); apiError && apiError->httpStatusCode()) {
+        const std::optional<std::string> code = apiError->problemCode();
+        return "Cloud processing failed with HTTP " + std::to_string(*apiError->httpStatusCode()) +
+               ", code=" + (code ? *code : std::string("unknown")) + ".";
+    }
+    const std::string message = descriptionOf(error);
+    if (message == kSessionExpiredMessage) {
+        return "Cloud processing stopped because the saved session expired.";
+    }
+    if (message == kSignInRequiredMessage) {
+        return "Cloud processing stopped locally because no session was available.";
+    }
+    return "Cloud processing failed before completion.";
+}
+
+Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
+                                                  WritingActionRequest request) {
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    const std::string baseURL = apiBaseURLString.value();
+    const std::optional<UriReference> url = parseUriReference(baseURL);
+    if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
+        throw MurlaAppError::invalidAPIURL();
+    }
+    savePreference(standardDefaults_, "murla.apiBaseURL", baseURL);
+    savePreference(standardDefaults_, "murla.devUnsafeUserID", devUnsafeUserID.value());
+    const MurlaAPIClient client = services.makeAPIClient(baseURL);
+    const Timestamp startedAt = services.currentDate();
+    const bool hadSession = cloudAuthSession.value().has_value();
+    const bool native = request.kind == WritingActionKind::native;
+
+    // One usage record and one activity entry per failure; `contentLeftDevice` tells a failure
+    // before anything was sent from one after.
+    const auto recordFailure = [this, &protectedText, startedAt, native, &request](
+                                   bool contentLeftDevice, const std::exception_ptr& error) {
+        const Timestamp now = services.currentDate();
+        UsageLedgerEvent event;
+        event.id = Uuid::random();
+        event.date = now;
+        event.kind = native ? "cloud.native.error" : "cloud.rewrite.error";
+        event.mode = ProcessingMode::cloud;
+        event.contentLeftDevice = contentLeftDevice;
+        event.inputCharacterCount = characterCount(protectedText);
+        event.wordEstimate = usageWordEstimate(protectedText);
+        event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
+        event.errorClass = usageErrorClass(error);
+        recordUsage(UsageLedgerEvent::make(event));
+        insertActivity(telemetryEvents, cloudRewriteFailureDiagnosticKind(request.kind, error),
+                       cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
+    };
+
+    Task<bool> refresh = refreshCloudSessionIfNeeded();
+    co_await std::move(refresh);
+    if (weakSelf.expired()) {
+        throw CancellationError();
+    }
+    const std::optional<std::string> bearer = cloudBearerToken();
+    if (!bearer) {
+        std::string message;
+        if (!hadSession) {
+            message = std::string(kSignInRequiredMessage);
+        } else if (cloudAuthSessionRequiresSignInAfterNilBearer()) {
+            Task<void> invalidation = invalidateCloudAuthSessionForExpiredCredentials();
+            co_await std::move(invalidation);
+            if (weakSelf.expired()) {
+                throw CancellationError();
+            }
+            message = std::string(kSessionExpiredMessage);
+        } else {
+            message = cloudRefreshTransientRetryError();
+        }
+        const MurlaAppError error = MurlaAppError::userFacing(message);
+        recordFailure(false, std::make_exception_ptr(error));
+        throw error;
+    }
+
+    CloudRewriteRequest cloudRequest;
+    cloudRequest.text = Text(protectedText);
+    cloudRequest.action = request;
+    const std::string developerID = unicode::trim(devUnsafeUserID.value());
+    if (!cloudAuthSession.value() && !developerID.empty()) {
+        cloudRequest.devUnsafeUserID = Text(developerID);
+    }
+    const bool sessionBacked =
+        cloudAuthSession.value() && cloudAuthSession.value()->token.str() == *bearer;
+
+    std::optional<CloudRewriteResponse> response;
+    std::exception_ptr failure;
+    try {
+        auto call = [&client, &cloudRequest](std::optional<std::string> token) {
+            return client.rewrite(cloudRequest, std::move(token));
+        };
+        auto sending = performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
+        response = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (weakSelf.expired()) {
+        throw CancellationError();
+    }
+    if (failure) {
+        recordFailure(true, failure);
+        std::rethrow_exception(failure);
+    }
+
+    const Timestamp now = services.currentDate();
+    const std::optional<ProviderResultMetadata>& metadata = response->transparency.providerMetadata;
+    const std::int64_t latency =
+        metadata ? metadata->latencyMilliseconds : millisecondsBetween(startedAt, now);
+    const std::string kind = native ? "cloud.native" : "cloud.rewrite";
+    UsageLedgerEvent event;
+    event.id = Uuid::random();
+    event.date = now;
+    event.kind = kind;
+    event.mode = ProcessingMode::cloud;
+    event.contentLeftDevice = response->transparency.contentLeftDevice;
+    event.provider = response->provider;
+    event.model = response->model;
+    if (metadata) {
+        event.retentionClass = metadata->retentionClass;
+        event.dpaStatus = metadata->dpaStatus;
+    }
+    event.inputCharacterCount = characterCount(protectedText);
+    event.outputCharacterCount = characterCount(response->text.str());
+    event.wordEstimate = usageWordEstimate(protectedText);
+    event.cloudEditUnits = response->usage.cloudEditUnitsUsed;
+    event.latencyBucket = UsageLedgerEvent::latencyBucketFor(latency);
+    UsageQuotaRemaining remaining;
+    remaining.cloudEditUnits = response->usage.cloudEditUnitsRemaining;
+    event.quotaRemaining = remaining;
+    recordUsage(UsageLedgerEvent::make(event));
+    insertActivity(telemetryEvents, kind,
+                   response->provider.str() + "/" + response->model.str() + " used " +
+                       std::to_string(response->usage.cloudEditUnitsUsed) + " unit(s)",
+                   response->transparency.contentLeftDevice, now);
+
+    rewritePreviewModelDescription.set("Cloud");
+    rewriteHistoryProcessingMode = ProcessingMode::cloud;
+    rewriteHistoryProvider = response->provider.str();
+    rewriteHistoryModel = response->model.str();
+    co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(), "cloud");
 }
 
 } // namespace murla
