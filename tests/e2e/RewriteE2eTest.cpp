@@ -1,0 +1,174 @@
+// Writing actions in the real program: text selected in another application's window, the Fix
+// hot key, the review panel beside it, Ctrl+Return, and the revision written back where the
+// selection was. The stand-in API answers the rewrite.
+
+#include "e2e/E2eCase.hpp"
+
+#include "app/onboarding/MacOnboardingStep.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <string>
+
+namespace murla::e2e {
+namespace {
+
+using test::DesktopTarget;
+using test::eventually;
+
+const std::string kOriginal = "teh cat sat on teh mat";
+
+// True when a window of process `pid` is mapped (the program shows no other window here: there is
+// no tray, and onboarding is done).
+bool hasMappedWindow(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    bool found = false;
+    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            unsigned char* pidData = nullptr;
+            unsigned long pidCount = 0;
+            if (XGetWindowProperty(display, windows[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &pidCount,
+                                   &after, &pidData) == Success &&
+                pidData != nullptr) {
+                if (pidCount == 1 && static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(pidData)) == pid) {
+                    XWindowAttributes attributes;
+                    found = XGetWindowAttributes(display, windows[i], &attributes) != 0 &&
+                            attributes.map_state == IsViewable;
+                }
+                XFree(pidData);
+            }
+        }
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+class RewriteE2eTest : public E2eCase {
+protected:
+    // Onboarding done; writing actions on the cloud route, the stand-in API on this machine
+    // reached with a developer id.
+    void seedCloudWritingActions() {
+        Preferences& defaults = preferences();
+        defaults.set(std::string(kOnboardingCompletedAtKey), Timestamp(std::chrono::system_clock::now()));
+        defaults.set(std::string(kOnboardingTrackKey), std::string("cloud"));
+        defaults.set("murla.actions.ignoreSmallFixes", false);
+        defaults.set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
+        defaults.set("murla.apiBaseURL", api_->baseURL());
+        defaults.set("murla.devUnsafeUserID", std::string("e2e-user"));
+    }
+
+    // Selects the whole text of the target's text view.
+    std::unique_ptr<DesktopTarget> selectedTextIn(DesktopTarget::Toolkit toolkit, const std::string& title) {
+        auto target = DesktopTarget::launch(toolkit, title);
+        target->setText(kOriginal, "view");
+        target->focus("view");
+        target->select(0, static_cast<int>(kOriginal.size()), "view");
+        return target;
+    }
+
+    // Fix on the selection; waits for the one request and the review panel.
+    void fixAndReview() {
+        pressHotKey(XK_e);
+        ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
+        ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+            << "no review panel; the program said:\n"
+            << program_->standardError();
+    }
+
+    static void tapWithControl(KeySym keysym) {
+        test::TestKeyboard keyboard;
+        keyboard.press(XK_Control_L);
+        keyboard.tap(keysym);
+        keyboard.release(XK_Control_L);
+    }
+};
+
+TEST_F(RewriteE2eTest, AFixIsReviewedBesideAQtTextEditAndCtrlReturnWritesItBack) {
+    seedCloudWritingActions();
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Rewrite target");
+
+    fixAndReview();
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/v1/rewrite");
+    EXPECT_EQ(sent[0].authorization, "Bearer dev-unsafe:e2e-user");
+    EXPECT_NE(sent[0].body.find(kOriginal), std::string::npos) << sent[0].body;
+    EXPECT_EQ(target->text("view"), kOriginal) << "written before Apply";
+
+    tapWithControl(XK_Return);
+    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) << "the panel stayed";
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 10s))
+        << program_->standardError();
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextView) {
+    seedCloudWritingActions();
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::gtk, "Rewrite target");
+
+    fixAndReview();
+    tapWithControl(XK_Return);
+
+    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    // The write is verified before the review ends.
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+        << program_->standardError();
+}
+
+TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
+    seedCloudWritingActions();
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Rejected target");
+
+    fixAndReview();
+    test::TestKeyboard().tap(XK_Escape);
+
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) << program_->standardError();
+    // Nothing is written afterwards either.
+    tapWithControl(XK_Return);
+    EXPECT_FALSE(eventually([&] { return target->text("view") != kOriginal; }, 2s))
+        << "the field reads \"" << target->text("view") << "\"";
+}
+
+TEST_F(RewriteE2eTest, APasswordFieldIsRefusedAndNothingIsSent) {
+    seedCloudWritingActions();
+    startReady();
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Password target");
+    target->setText("hunter2", "password");
+    target->focus("password");
+    target->select(0, 7, "password");
+
+    pressHotKey(XK_e);
+
+    EXPECT_FALSE(eventually([&] { return !requests().empty() || hasMappedWindow(program_->pid()); }, 5s))
+        << program_->standardError();
+    EXPECT_EQ(target->text("password"), "hunter2");
+}
+
+} // namespace
+} // namespace murla::e2e
