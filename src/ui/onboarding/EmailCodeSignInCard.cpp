@@ -99,12 +99,42 @@ private:
 
 } // namespace
 
-EmailCodeSignInActions& pendingStateSignInActions() {
-    static EmailCodeSignInActions actions;
-    return actions;
+namespace {
+
+// One of the state object's sign-in flows, while the state object exists. The flows watch
+// their state object's lifetime themselves; the card may go first.
+Task<void> runStateSignInFlow(std::weak_ptr<MurlaAppState> weakState,
+                              Task<void> (MurlaAppState::*flow)()) {
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    Task<void> call = ((*state).*flow)();
+    state.reset();
+    co_await std::move(call);
 }
 
-EmailCodeSignInActions stateSignInActions(MurlaAppState&) { return pendingStateSignInActions(); }
+} // namespace
+
+EmailCodeSignInActions stateSignInActions(MurlaAppState& appState) {
+    std::weak_ptr<MurlaAppState> weakState = appState.weak_from_this();
+    return EmailCodeSignInActions{
+        .sendEmailCode =
+            [weakState] {
+                return runStateSignInFlow(weakState, &MurlaAppState::sendClerkEmailCode);
+            },
+        .verifyEmailCode =
+            [weakState] {
+                return runStateSignInFlow(weakState, &MurlaAppState::verifyClerkEmailCode);
+            },
+        .cancelEmailCodeEntry =
+            [weakState] {
+                if (auto state = weakState.lock()) {
+                    state->cancelClerkEmailCodeEntry();
+                }
+            },
+    };
+}
 
 // The submission: the operation always runs to its end; the pending flag is cleared only while
 // the card still exists.

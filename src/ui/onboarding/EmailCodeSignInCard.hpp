@@ -36,9 +36,7 @@ struct EmailCodeSignInActions {
     std::function<void()> cancelEmailCodeEntry;
 };
 
-// The state object's sign-in operations. Until the state object carries them the composition
-// root installs them here; while one is missing, its button does nothing.
-EmailCodeSignInActions& pendingStateSignInActions();
+// The state object's sign-in flows.
 EmailCodeSignInActions stateSignInActions(MurlaAppState& appState);
 
 class EmailCodeSignInCard : public QFrame {

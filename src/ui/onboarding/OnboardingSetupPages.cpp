@@ -224,16 +224,12 @@ void OnboardingProcessingPage::refresh() {
     account_->setVisible(!local && !account.showsSignInCard);
     if (!account.showsSignInCard) {
         account_->setInputs(account.row, [&state] {
-            if (const auto& refresh = OnboardingView::pendingOperations().refreshCloudSession) {
-                refresh(state);
-            }
+            spawn(state.mainThread(), state.refreshCloudSession(false));
         }, signingIn);
     }
     usage_->setVisible(!local);
     usage_->setInputs(murla::cloudUsageRow(state.accountUsage.value()), [&state] {
-        if (const auto& refresh = OnboardingView::pendingOperations().refreshAccountOverview) {
-            refresh(state);
-        }
+        spawn(state.mainThread(), state.refreshAccountOverview(false));
     }, signingIn);
     // A failed refresh would otherwise leave no trace on this page.
     const std::string& usageError = state.accountManagementErrorMessage.value();

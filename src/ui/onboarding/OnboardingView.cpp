@@ -324,9 +324,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
 
 void OnboardingView::runAppearanceWork() {
     appState_.refreshAccessibilityPermission();
-    if (const auto& refreshAuthConfig = pendingOperations().refreshAuthConfig) {
-        refreshAuthConfig(appState_);
-    }
+    spawn(appState_.mainThread(), appState_.refreshAuthConfig());
     spawn(appState_.mainThread(),
           askMicrophoneForView(appState_.weak_from_this(), alive_, this));
     const bool supportsLocal =

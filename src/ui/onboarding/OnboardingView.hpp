@@ -32,14 +32,10 @@ namespace murla::ui {
 
 class OnboardingPage;
 
-// State-object operations this view calls that their own areas have not built yet; the
-// composition root installs them. Empty: Try Dictate ends after the microphone answer, and the
-// sign-in configuration is not loaded when the view appears.
+// The dictation Try Dictate starts; the composition root installs it. Empty: Try Dictate ends
+// after the microphone answer.
 struct OnboardingPendingOperations {
     std::function<Task<void>(MurlaAppState&)> toggleDictation;
-    std::function<void(MurlaAppState&)> refreshAuthConfig;
-    std::function<void(MurlaAppState&)> refreshCloudSession;
-    std::function<void(MurlaAppState&)> refreshAccountOverview;
 };
 
 class OnboardingView : public QWidget {

@@ -21,6 +21,8 @@
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "ui/onboarding/OnboardingView.hpp"
+#include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
@@ -225,9 +227,20 @@ Task<void> runLaunchSteps(std::shared_ptr<MurlaAppState> state,
     if (!state->onboardingCompletedAt.value() && presentOnboarding) {
         presentOnboarding();
     }
-    // The stored session's refresh and the pending cloud dictations' resume go here, in this
-    // order, once the state object has them.
+    co_await state->refreshStoredCloudSessionIfAvailable();
+    // The pending cloud dictations' resume goes here, once the state object has it.
     co_await state->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::launch);
+}
+
+// The quiet refresh of the stored session, while the state object exists.
+Task<void> refreshStoredSession(std::weak_ptr<MurlaAppState> weakState) {
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    Task<void> refresh = state->refreshStoredCloudSessionIfAvailable();
+    state.reset();
+    co_await std::move(refresh);
 }
 
 std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& paths,
@@ -537,9 +550,18 @@ int MurlaApp::run(int argc, char** argv) {
             .hotkeys = &hotkeys,
             .diagnosticStore = &diagnostics.store(),
             .presenter = settingsPresenter,
-            // The account refreshes join once the state object has them.
-            .refreshAuthConfig = {},
-            .refreshAccountOverview = {},
+            .refreshAuthConfig =
+                [weakState = std::weak_ptr(appState)] {
+                    if (auto state = weakState.lock()) {
+                        spawn(state->mainThread(), state->refreshAuthConfig());
+                    }
+                },
+            .refreshAccountOverview =
+                [weakState = std::weak_ptr(appState)] {
+                    if (auto state = weakState.lock()) {
+                        spawn(state->mainThread(), state->refreshAccountOverview(true));
+                    }
+                },
             .beep = {},
         });
 
@@ -606,7 +628,23 @@ int MurlaApp::run(int argc, char** argv) {
         popoverOperations.focusAfterSettingsOpens = [settingsPresenter] {
             settingsPresenter->focusAfterSettingsOpens();
         };
+        popoverOperations.presentOnboarding = [&appState, &localModels](
+                                                  std::function<void()> onDismissed) {
+            ui::OnboardingWindowPresenter::present(*appState, localModels);
+            if (QWidget* window = ui::OnboardingWindowPresenter::window(); window && onDismissed) {
+                QObject::connect(window, &QObject::destroyed, [onDismissed] { onDismissed(); });
+            }
+        };
+        popoverOperations.refreshStoredCloudSessionIfAvailable =
+            [weakState = std::weak_ptr(appState)]() -> Task<void> {
+            return refreshStoredSession(weakState);
+        };
         ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
+        // Every opening looks at the stored session again: it may have come near its expiry
+        // while the program sat in the tray.
+        popover.onOpened = [&mainThread, weakState = std::weak_ptr(appState)] {
+            spawn(mainThread, refreshStoredSession(weakState));
+        };
 
         // Tray icon, following the recording and the writing-action loop.
         std::unique_ptr<QSystemTrayIcon> tray;
@@ -662,8 +700,13 @@ int MurlaApp::run(int argc, char** argv) {
                 }
             });
 
-        // The onboarding window, for a first run.
-        std::function<void()> presentOnboarding;
+        // The onboarding window, for a first run. Try Dictate starts a real dictation.
+        ui::OnboardingView::pendingOperations().toggleDictation = [](MurlaAppState& state) {
+            return state.toggleDictation();
+        };
+        std::function<void()> presentOnboarding = [&appState, &localModels] {
+            ui::OnboardingWindowPresenter::present(*appState, localModels);
+        };
 
         // Launch, once the event loop runs.
         std::weak_ptr<MurlaAppState> weakState = appState;

@@ -1,7 +1,10 @@
 // The welcome, processing and permissions pages in the onboarding window, offscreen.
 
 #include "app/onboarding/OnboardingFixture.hpp"
+#include "support/account/FakeSignInServiceClient.hpp"
 #include "support/ui/OffscreenApplication.hpp"
+#include "ui/settings/LegalLinks.hpp"
+#include "ui/settings/SignInTextField.hpp"
 #include "ui/onboarding/ChecklistRow.hpp"
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "ui/onboarding/OnboardingSetupPages.hpp"
@@ -10,7 +13,9 @@
 #include "ui/onboarding/TrackCard.hpp"
 #include "ui/settings/TranslationLanguageMenu.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -19,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace murla {
 namespace {
@@ -101,6 +108,104 @@ TEST_F(OnboardingSetupPagesTest, SigningInReplacesTheCardWithTheConnectedRow) {
     turn();
     EXPECT_TRUE(processing.usageError()->isVisibleTo(&processing));
     EXPECT_EQ(processing.usageError()->text(), "Account overview could not be loaded.");
+}
+
+// The API by path, for the sign-in and the refreshes behind the account rows.
+void answerAccountRequests(FakeHttpTransport& api) {
+    static const std::map<std::string, std::string> replies = {
+        {"/v1/auth/config", R"({"provider":"clerk","configured":true,
+            "providers":{"clerk":{"configured":true,"publishable_key":"pk_test_key"}},
+            "dev_cloud_sessions_enabled":false,
+            "legal_documents":{"terms_version":"t-1","privacy_policy_version":"p-1",
+              "effective":true,"acceptance_enforced":true,"terms_url":"https://murla.app/terms",
+              "privacy_url":"https://murla.app/privacy"},
+            "provider_launch_gate":{"open":true,"reasons":[]}})"},
+        {"/v1/auth/session-exchange", R"({"ok":true,"token":"product-token","token_type":"Bearer",
+            "expires_at":"2099-01-15T09:00:00Z","refresh_token":"refresh-1","user_id":"user-1",
+            "auth":{"provider":"clerk","email":"ada@example.com"}})"},
+        {"/v1/cloud/session", R"({"user_id":"user-1","cloud_text":true,"cloud_voice":false,
+            "cloud_voice_polish":false,"style_refinement_cloud":false,
+            "quotas":{"cloud_edit_units_remaining":1200,"cloud_voice_seconds_remaining":3599,
+            "style_refinement_messages_remaining":1}})"},
+        {"/v1/style-profiles", R"({"profiles":[]})"},
+        {"/v1/account/usage", R"({"user_id":"user-1",
+            "period":{"start":"2026-12-01T00:00:00Z","end":"2027-01-01T00:00:00Z"},
+            "entitlements":{"cloud_text":true,"cloud_voice":false,"cloud_voice_polish":false,
+              "style_refinement_cloud":false},
+            "limits":{"cloud_edit_units":2000,"cloud_voice_seconds":3600,
+              "style_refinement_messages":10},
+            "usage":{"cloud_edit_units":800,"cloud_voice_seconds":1,"cloud_voice_polish_units":0,
+              "style_refinement_messages":0},
+            "remaining":{"cloud_edit_units_remaining":1200,"cloud_voice_seconds_remaining":3599,
+              "style_refinement_messages_remaining":10}})"},
+        {"/v1/account/settings",
+         R"({"settings":{"revision":1,"dictation":{"post_processing_mode":"fix"}}})"},
+    };
+    api.setFallback([](const HttpRequest& request) {
+        HttpReply reply;
+        reply.response = HttpResponse();
+        reply.response->statusCode = 404;
+        reply.body = toBytes("{}");
+        for (const auto& [path, body] : replies) {
+            if (request.url.ends_with(path)) {
+                reply.response->statusCode = 200;
+                reply.body = toBytes(body);
+            }
+        }
+        return reply;
+    });
+}
+
+std::size_t requestsTo(const FakeHttpTransport& api, const std::string& path) {
+    const auto exchanges = api.exchanges();
+    return static_cast<std::size_t>(std::count_if(
+        exchanges.begin(), exchanges.end(),
+        [&](const auto& exchange) { return exchange.request.url.ends_with(path); }));
+}
+
+TEST_F(OnboardingSetupPagesTest, TheCompactCardSignsInThroughTheStateAndTheRowsRefresh) {
+    auto service = std::make_shared<test::FakeSignInServiceClient>();
+    signInServiceClient = service;
+    answerAccountRequests(*transport);
+    open(MacOnboardingStep::processing);
+    // The view's appearance loaded the sign-in configuration, so consent can be given.
+    EXPECT_EQ(requestsTo(*transport, "/v1/auth/config"), 1U);
+    auto& processing = page<ui::OnboardingProcessingPage>();
+    ui::EmailCodeSignInCard* card = processing.signInCard();
+    ASSERT_TRUE(card->consentControls()->checkBox()->isEnabled());
+
+    QTest::keyClicks(card->field(), "ada@example.com");
+    card->consentControls()->checkBox()->click();
+    turn();
+    card->primaryButton()->click();
+    turn();
+    EXPECT_TRUE(std::ranges::count(service->calls(), "startEmailCodeSignIn ada@example.com") == 1);
+    ASSERT_TRUE(state->clerkEmailCodeSent.value());
+    EXPECT_TRUE(card->useAnotherEmailButton()->isVisibleTo(card));
+
+    QTest::keyClicks(card->field(), "424242");
+    turn();
+    QTest::keyClick(card->field(), Qt::Key_Return);
+    turn();
+    ASSERT_TRUE(state->cloudAuthSession.value());
+    EXPECT_FALSE(processing.signInCard()->isVisibleTo(&processing));
+    ASSERT_NE(processing.cloudAccountRow(), nullptr);
+    EXPECT_EQ(processing.cloudAccountRow()->statusLabel()->text(), "Connected");
+    EXPECT_EQ(processing.cloudAccountRow()->detailLabel()->text(), "ada@example.com");
+    EXPECT_EQ(state->statusMessage.value(), "Cloud session refreshed.");
+
+    // Each row's Refresh asks the API again.
+    const std::size_t sessions = requestsTo(*transport, "/v1/cloud/session");
+    const std::size_t usage = requestsTo(*transport, "/v1/account/usage");
+    processing.cloudAccountRow()->button()->click();
+    turn();
+    EXPECT_EQ(requestsTo(*transport, "/v1/cloud/session"), sessions + 1);
+    processing.cloudUsageRow()->button()->click();
+    turn();
+    EXPECT_GT(requestsTo(*transport, "/v1/account/usage"), usage);
+    EXPECT_EQ(state->accountManagementErrorMessage.value(), "");
+    EXPECT_EQ(processing.cloudUsageRow()->detailLabel()->text(),
+              "1200 text units and 59 voice minutes left.");
 }
 
 TEST_F(OnboardingSetupPagesTest, CardsChooseTheTrackAndAnUnavailableOneIgnoresClicks) {
