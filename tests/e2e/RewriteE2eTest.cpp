@@ -140,6 +140,35 @@ TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextView) {
         << program_->standardError();
 }
 
+TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
+    seedCloudWritingActions();
+    revisedText_ = "El gato se sentó en la alfombra.";
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Translate target");
+
+    // Translate: Alt+Super+Shift+T.
+    {
+        test::TestKeyboard keyboard;
+        keyboard.press(XK_Alt_L);
+        keyboard.press(XK_Super_L);
+        keyboard.press(XK_Shift_L);
+        keyboard.tap(XK_t);
+        keyboard.release(XK_Shift_L);
+        keyboard.release(XK_Super_L);
+        keyboard.release(XK_Alt_L);
+    }
+    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
+    EXPECT_NE(requests()[0].body.find(R"("kind":"translate")"), std::string::npos) << requests()[0].body;
+    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s)) << program_->standardError();
+
+    tapWithControl(XK_Return);
+    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+        << program_->standardError();
+}
+
 TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
     seedCloudWritingActions();
     startReady();
