@@ -11,6 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <string>
 
 namespace murla::e2e {
@@ -182,6 +184,29 @@ TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
     tapWithControl(XK_Return);
     EXPECT_FALSE(eventually([&] { return target->text("view") != kOriginal; }, 2s))
         << "the field reads \"" << target->text("view") << "\"";
+}
+
+TEST_F(RewriteE2eTest, ATargetThatQuitsUnderTheReviewEndsItAndNothingIsTypedElsewhere) {
+    seedCloudWritingActions();
+    startReady();
+    auto bystander = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Bystander");
+    auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Doomed target");
+    fixAndReview();
+
+    ::kill(target->pid(), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+        << "the panel outlived its target\n"
+        << program_->standardError();
+    bystander->focus("view");
+    tapWithControl(XK_Return);
+
+    // The user's own Ctrl+Return may reach the bystander; the rewrite must not.
+    const auto hasRewrite = [&] {
+        return bystander->text("view").find("cat") != std::string::npos ||
+               bystander->text("entry").find("cat") != std::string::npos;
+    };
+    EXPECT_FALSE(eventually(hasRewrite, 3s)) << "typed into the bystander: \"" << bystander->text("view") << "\"";
+    EXPECT_TRUE(program_->running());
 }
 
 TEST_F(RewriteE2eTest, APasswordFieldIsRefusedAndNothingIsSent) {
