@@ -171,6 +171,22 @@ TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
         << program_->standardError();
 }
 
+TEST_F(RewriteE2eTest, ATextEditedUnderTheReviewIsNotOverwritten) {
+    seedCloudWritingActions();
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Edited target");
+    fixAndReview();
+
+    // The user changes the text while the review waits.
+    const std::string edited = "a cat of my own";
+    target->setText(edited, "view");
+    tapWithControl(XK_Return);
+
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=failed"}, 30s))
+        << program_->standardError();
+    EXPECT_EQ(target->text("view"), edited);
+}
+
 TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
     seedCloudWritingActions();
     startReady();
