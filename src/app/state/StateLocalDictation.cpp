@@ -73,16 +73,17 @@ struct CurrentLocalDictationSettings {
 };
 
 // A take processed without frozen settings uses the models the current settings choose (the
-// choice may refuse) and the current style and dictionary.
-CurrentLocalDictationSettings currentLocalDictationSettings(const MurlaAppState& /*state*/,
-                                                            DictationPostProcessingMode /*mode*/,
+// choice may refuse, a route other than Local among them) and the current style and dictionary.
+CurrentLocalDictationSettings currentLocalDictationSettings(const MurlaAppState& state,
+                                                            DictationPostProcessingMode mode,
                                                             ProcessingMode route) {
-    if (route != ProcessingMode::local) {
-        throw MurlaAppError::userFacing("Switch to Local processing before using Local dictation.");
-    }
-    // Choosing the models from the current settings belongs to the local models area of the state
-    // object; until it is there, a take must come with the settings frozen at its start.
-    throw MurlaAppError::userFacing("Local dictation settings were not frozen at recording start.");
+    LocalDictationModelContexts contexts = state.selectedLocalDictationModelContexts(mode, route);
+    return CurrentLocalDictationSettings{
+        .transcription = std::move(contexts.transcription),
+        .rewrite = std::move(contexts.rewrite),
+        .styleProfile = state.currentStyleProfileDocument(),
+        .personalDictionary = state.currentPersonalDictionaryDocument(),
+    };
 }
 
 } // namespace

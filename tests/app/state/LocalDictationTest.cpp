@@ -346,6 +346,39 @@ TEST_F(LocalDictationTest, WithoutFrozenSettingsACloudRouteIsRefusedBeforeAnythi
     EXPECT_TRUE(state().dictationState.value().isIdle());
 }
 
+TEST_F(LocalDictationTest, WithoutFrozenSettingsTheModelsTheCurrentSettingsChooseAreUsed) {
+    state().localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::whisper);
+    state().localModelStore.saveManifest(LocalModelManifest{
+        1, {LocalModelRecord(Text("whisper-now"), "whisper", "transcribe", "v1",
+                             std::string(64, 'c'), 1000, 256, "transcribe/now-v1.bin", Timestamp{})}});
+    const auto run = [&](DictationPostProcessingMode mode) -> std::string {
+        auto handle = spawn(fixture.main, state().processAndApplyLocalDictationRecording(
+                                              recording, "Editor", mode, ProcessingMode::local,
+                                              std::nullopt, std::nullopt));
+        while (!handle.isDone()) {
+            fixture.settle();
+            fixture.main.advanceBy(100ms);
+        }
+        try {
+            handle.result();
+            return "";
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    };
+
+    EXPECT_EQ(run(DictationPostProcessingMode::pure), "");
+    EXPECT_EQ(transcriber->calls, 1);
+    ASSERT_TRUE(state().lastDictationResult.value());
+    EXPECT_EQ(state().lastDictationResult.value()->transcriptionModel, "whisper-now");
+    EXPECT_TRUE(rewriter->calls.empty());
+
+    // Fix needs a rewrite model, and none is installed: refused before anything runs.
+    EXPECT_EQ(run(DictationPostProcessingMode::fix),
+              "Download a GGUF rewrite model before using Fix dictation.");
+    EXPECT_EQ(transcriber->calls, 1);
+}
+
 TEST_F(LocalDictationTest, AnotherSessionsVoiceRecordIsLeftAlone) {
     VoiceSessionMetadata other;
     other.sessionID = Uuid::random();
