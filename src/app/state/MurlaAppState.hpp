@@ -1171,6 +1171,12 @@ public:
     // durable only clears the shown result. Returns at once.
     void acknowledgePendingDictationResult(const std::string& jobID);
 
+    // ---- The settings window's actions (StateSettingsActions.cpp) -------------------------------
+
+    // The Advanced pane's "Copy rewrite": the proposed text on the clipboard (off the main thread),
+    // then "Rewrite copied for manual paste." once the clipboard took it. Returns at once.
+    void copyProposedTextForManualPaste();
+
 private:
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;
 

@@ -4,6 +4,12 @@
 #include "app/state/MurlaAppState.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
+#include "base/FileSystem.hpp"
+#include "base/async/RunBlocking.hpp"
+#include "base/async/TaskHandle.hpp"
+#include "ui/settings/AdvancedPane.hpp"
+#include "ui/settings/DiagnosticsSection.hpp"
+#include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/ShortcutsPane.hpp"
 
 #include <QCloseEvent>
@@ -40,7 +46,59 @@ QWidget* placeholderPane(SettingsPane pane, QWidget* parent) {
     return widget;
 }
 
+// Writes an exported file off the main thread, private to the user, replacing one of that name.
+Task<void> writePrivateFile(Executor& blocking, std::filesystem::path path, Bytes contents,
+                            std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+        auto write = [&path, &contents] {
+            RealFileSystem::shared().writeAtomic(
+                path,
+                std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+                0600);
+        };
+        co_await runBlocking(blocking, write);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (done) {
+        done(error);
+    }
+}
+
 } // namespace
+
+AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
+    AdvancedPaneInputs inputs;
+    inputs.editorName = advanced_pane::compatibilityAppName(
+        state.selectedTextTargetAppName, state.previousAppName.value(),
+        state.integrationTargetBundleIdentifier.value());
+    inputs.appVersion = state.integrationTargetAppVersion.value();
+    inputs.surface = state.integrationTargetSurfaceCategory.value();
+    inputs.supportLevel = state.integrationSupportLevel.value();
+    inputs.adapterName = std::string(advanced_pane::adapterDisplayName(state.integrationAdapterID.value()));
+    inputs.captureName = std::string(
+        advanced_pane::captureStrategyDisplayName(state.integrationCaptureStrategy.value()));
+    inputs.lastDiagnosticCode = state.integrationLastDiagnosticCode.value();
+    inputs.supportStatusMessage =
+        std::string(advanced_pane::supportStatusMessage(state.integrationSupportLevel.value()));
+    inputs.hasProposedText = !state.proposedText.value().empty();
+    inputs.clipboardFallbackEnabled = state.clipboardFallbackEnabled.value();
+    if (state.previousApp && !state.previousApp->applicationId.empty()) {
+        const std::string& id = state.previousApp->applicationId;
+        inputs.target = AdvancedPaneTarget{
+            .bundleID = id,
+            .clipboardFallbackName = state.currentClipboardFallbackTargetName(),
+            .clipboardFallbackAllowed = state.clipboardFallbackAllowedBundleIDs.value().contains(id),
+            .selectionExportName = state.currentFocusedSelectionExportTargetName(),
+            .selectionExportAllowed = state.isCurrentTargetInFocusedSelectionExportAllowList(),
+        };
+    }
+    inputs.selectionExportAllowList =
+        advanced_pane::allowListRows(state.focusedSelectionExportAllowedBundleIDs.value(),
+                                     state.focusedSelectionExportAllowedAppNames.value());
+    return inputs;
+}
 
 SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     : QWidget(parent, Qt::Window), environment_(std::move(environment)) {
@@ -57,6 +115,18 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     if (environment_.appState != nullptr) {
         downloadTasks_ = DownloadTaskRegistry::make(environment_.appState->mainThread());
     }
+    if (!environment_.saveFileChooser) {
+        environment_.saveFileChooser = std::make_shared<DialogSaveFileChooser>();
+    }
+    static const SystemClock systemClock;
+    const Clock& clock =
+        environment_.appState != nullptr ? environment_.appState->clock() : systemClock;
+    MurlaAppState* state = environment_.appState;
+    diagnostics_ = std::make_unique<DiagnosticsSettings>(
+        environment_.diagnosticStore, clock, [state] {
+            return state != nullptr ? state->telemetryEvents.value()
+                                    : std::vector<TelemetryEvent>{};
+        });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,6 +160,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         if (entry.value == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
             shortcutsPane_ = new ShortcutsPane(*environment_.hotkeys, environment_.beep, stack_);
             pane = shortcutsPane_;
+        } else if (entry.value == SettingsPane::advanced && environment_.appState != nullptr) {
+            pane = makeAdvancedPane(stack_);
         } else {
             pane = placeholderPane(entry.value, stack_);
         }
@@ -108,6 +180,9 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         }
         selectedPane_ = EnumTable<SettingsPane>::entries[static_cast<std::size_t>(row)].value;
         stack_->setCurrentIndex(row);
+        if (selectedPane_ == SettingsPane::advanced) {
+            refreshAdvancedPane();
+        }
     });
     sidebar_->setCurrentRow(0);
 
@@ -126,6 +201,79 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
 
 SettingsView::~SettingsView() {
     disappear();
+}
+
+template <class T>
+void SettingsView::refreshAdvancedOnChange(Published<T>& value) {
+    observers_.push_back(value.observe([this](const T&, const T&) { refreshAdvancedPane(); }));
+}
+
+QWidget* SettingsView::makeAdvancedPane(QWidget* parent) {
+    MurlaAppState* state = environment_.appState;
+    auto* section = new DiagnosticsSection(
+        *diagnostics_, *environment_.saveFileChooser, state->clock(),
+        [state](std::filesystem::path path, Bytes contents,
+                std::function<void(std::exception_ptr)> done) {
+            spawn(state->mainThread(), writePrivateFile(state->blockingExecutor(), std::move(path),
+                                                        std::move(contents), std::move(done)));
+        });
+    AdvancedPaneCallbacks callbacks;
+    callbacks.retrySafely = [state] {
+        state->showStatus(std::string(advanced_pane::kRetrySafelyStatus));
+    };
+    callbacks.copyRewrite = [state] { state->copyProposedTextForManualPaste(); };
+    callbacks.setClipboardFallbackEnabled = [state](bool on) {
+        state->clipboardFallbackEnabled.set(on);
+    };
+    // The application last in front is read when the toggle moves, not when it was drawn.
+    callbacks.setClipboardFallbackForTarget = [state](bool on) {
+        if (state->previousApp && !state->previousApp->applicationId.empty()) {
+            state->setClipboardFallbackAllowed(on, state->previousApp->applicationId,
+                                               state->currentClipboardFallbackTargetName());
+        }
+    };
+    callbacks.setSelectionExportForTarget = [state](bool on) {
+        if (state->previousApp && !state->previousApp->applicationId.empty()) {
+            state->setFocusedSelectionExportAllowed(on, state->previousApp->applicationId,
+                                                    state->currentFocusedSelectionExportTargetName());
+        }
+    };
+    callbacks.removeFromSelectionExport = [state](const std::string& bundleID) {
+        state->setFocusedSelectionExportAllowed(false, bundleID, std::nullopt);
+    };
+    callbacks.recheckPermission = [state] { state->refreshAccessibilityPermission(); };
+    callbacks.openAccessibilitySettings = [state] { state->openAccessibilitySettings(); };
+    advancedPane_ = new AdvancedPane(std::move(callbacks), section, parent);
+
+    // The application last in front is not published: any change of the state redraws the pane.
+    refreshAdvancedOnChange(state->integrationSupportLevel);
+    refreshAdvancedOnChange(state->integrationAdapterID);
+    refreshAdvancedOnChange(state->integrationCaptureStrategy);
+    refreshAdvancedOnChange(state->integrationLastDiagnosticCode);
+    refreshAdvancedOnChange(state->integrationTargetBundleIdentifier);
+    refreshAdvancedOnChange(state->integrationTargetAppVersion);
+    refreshAdvancedOnChange(state->integrationTargetSurfaceCategory);
+    refreshAdvancedOnChange(state->proposedText);
+    refreshAdvancedOnChange(state->clipboardFallbackEnabled);
+    refreshAdvancedOnChange(state->clipboardFallbackAllowedBundleIDs);
+    refreshAdvancedOnChange(state->focusedSelectionExportAllowedBundleIDs);
+    refreshAdvancedOnChange(state->focusedSelectionExportAllowedAppNames);
+    refreshAdvancedOnChange(state->previousAppName);
+    refreshAdvancedOnChange(state->statusMessage);
+    refreshAdvancedOnChange(state->hasAccessibilityPermission);
+    refreshAdvancedOnChange(state->telemetryEvents);
+    refreshAdvancedOnChange(state->loopState);
+    refreshAdvancedOnChange(state->dictationState);
+    refreshAdvancedPane();
+    return advancedPane_;
+}
+
+void SettingsView::refreshAdvancedPane() {
+    if (advancedPane_ == nullptr || environment_.appState == nullptr) {
+        return;
+    }
+    advancedPane_->setInputs(advancedPaneInputs(*environment_.appState));
+    advancedPane_->diagnostics()->refresh();
 }
 
 void SettingsView::selectPane(SettingsPane pane) {
@@ -161,14 +309,7 @@ void SettingsView::appear() {
     if (environment_.presenter) {
         environment_.presenter->focusAfterSettingsOpens();
     }
-    diagnosticConsent_.reset();
-    if (environment_.diagnosticStore != nullptr) {
-        try {
-            diagnosticConsent_ = environment_.diagnosticStore->consent();
-        } catch (const std::exception&) {
-            // Unreadable consent data reads as no consent; the section shows it as off.
-        }
-    }
+    diagnostics_->loadConsent();
     refreshDiagnosticPreview();
     if (environment_.refreshAuthConfig) {
         environment_.refreshAuthConfig();
@@ -190,18 +331,8 @@ void SettingsView::disappear() {
 }
 
 void SettingsView::refreshDiagnosticPreview() {
-    diagnosticPreview_.reset();
-    MurlaAppState* state = environment_.appState;
-    if (environment_.diagnosticStore == nullptr || state == nullptr) {
-        return;
-    }
-    try {
-        const Timestamp now = state->clock().now();
-        environment_.diagnosticStore->capture(state->telemetryEvents.value(), now);
-        diagnosticPreview_ = environment_.diagnosticStore->preview(now);
-    } catch (const std::exception&) {
-        // No active consent (or unreadable data): no preview, nothing to say.
-    }
+    diagnostics_->refreshPreview();
+    refreshAdvancedPane();
 }
 
 class SettingsWindowHost::Tracker {

@@ -10,6 +10,8 @@
 // downloads its panes started. While a dictation runs the pane is disabled, the sidebar is not.
 
 #include "app/diagnostics/MacDiagnosticStore.hpp"
+#include "app/settings/AdvancedPaneState.hpp"
+#include "app/settings/DiagnosticsSettings.hpp"
 #include "app/settings/DownloadTaskRegistry.hpp"
 #include "app/settings/SettingsPane.hpp"
 #include "app/settings/SettingsWindowPresenter.hpp"
@@ -33,6 +35,8 @@ class MurlaAppState;
 
 namespace murla::ui {
 
+class AdvancedPane;
+class SaveFileChooser;
 class ShortcutsPane;
 
 // What the settings window works with; the composition root fills it once.
@@ -49,7 +53,12 @@ struct SettingsEnvironment {
     std::function<void()> refreshAccountOverview;
     // The refusal sound of the shortcut recorder (QApplication::beep when empty).
     std::function<void()> beep;
+    // Where exports are saved (the desktop's save dialog when none).
+    std::shared_ptr<SaveFileChooser> saveFileChooser;
 };
+
+// The Advanced pane's inputs from the state object's current values.
+AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state);
 
 class SettingsView : public QWidget {
     Q_OBJECT
@@ -66,12 +75,13 @@ public:
     QWidget* detail() const;
     QListWidget* sidebar() const { return sidebar_; }
     ShortcutsPane* shortcutsPane() const { return shortcutsPane_; }
+    AdvancedPane* advancedPane() const { return advancedPane_; }
 
     const std::optional<MacDiagnosticConsent>& diagnosticConsent() const {
-        return diagnosticConsent_;
+        return diagnostics_->consent();
     }
     const std::optional<MacDiagnosticPreviewSummary>& diagnosticPreview() const {
-        return diagnosticPreview_;
+        return diagnostics_->preview();
     }
     // The downloads the Local Models pane started from this window.
     const std::shared_ptr<DownloadTaskRegistry>& downloadTasks() const { return downloadTasks_; }
@@ -88,16 +98,20 @@ private:
     void appear();
     void disappear();
     void updateDetailEnabled();
+    void refreshAdvancedPane();
+    QWidget* makeAdvancedPane(QWidget* parent);
+    template <class T>
+    void refreshAdvancedOnChange(Published<T>& value);
 
     SettingsEnvironment environment_;
     SettingsPane selectedPane_ = SettingsPane::general;
-    std::optional<MacDiagnosticConsent> diagnosticConsent_;
-    std::optional<MacDiagnosticPreviewSummary> diagnosticPreview_;
+    std::unique_ptr<DiagnosticsSettings> diagnostics_;
     std::shared_ptr<DownloadTaskRegistry> downloadTasks_;
     QSplitter* splitter_ = nullptr;
     QListWidget* sidebar_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     ShortcutsPane* shortcutsPane_ = nullptr;
+    AdvancedPane* advancedPane_ = nullptr;
     bool appeared_ = false;
     bool disappeared_ = false;
     std::vector<Subscription> observers_;

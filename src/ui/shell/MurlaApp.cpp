@@ -29,6 +29,7 @@
 #include "ui/review/InlineDiffTextView.hpp"
 #include "ui/review/RewritePreviewPanelPresenter.hpp"
 #include "ui/settings/QtSettingsWindowSystem.hpp"
+#include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
 
@@ -563,6 +564,7 @@ int MurlaApp::run(int argc, char** argv) {
                     }
                 },
             .beep = {},
+            .saveFileChooser = std::make_shared<ui::DialogSaveFileChooser>(),
         });
 
         // The floating review panel beside the selection, reading the review through the same

@@ -111,6 +111,7 @@ protected:
             .refreshAuthConfig = {},
             .refreshAccountOverview = {},
             .beep = [] {},
+            .saveFileChooser = nullptr,
         });
     }
 

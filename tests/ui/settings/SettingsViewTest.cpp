@@ -51,6 +51,7 @@ protected:
             .refreshAuthConfig = [this] { ++authRefreshes; },
             .refreshAccountOverview = [this] { ++overviewRefreshes; },
             .beep = [] {},
+            .saveFileChooser = nullptr,
         };
     }
     SettingsView& open() {

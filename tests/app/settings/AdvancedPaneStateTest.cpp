@@ -1,0 +1,59 @@
+#include "app/settings/AdvancedPaneState.hpp"
+
+#include "base/Enum.hpp"
+
+#include <gtest/gtest.h>
+
+namespace murla {
+namespace {
+
+namespace advanced = advanced_pane;
+
+TEST(AdvancedPaneStateTest, EverySupportLevelHasItsShortTitle) {
+    std::vector<std::string> titles;
+    for (const auto& entry : EnumTable<IntegrationSupportLevel>::entries) {
+        titles.emplace_back(advanced::supportShortTitle(entry.value));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Full formatting", "Plain text", "Capture only",
+                                                "Copy only", "Blocked", "Temporarily unavailable",
+                                                "Unsupported"}));
+}
+
+TEST(AdvancedPaneStateTest, AFreshStateReadsUnsupportedWithTheSafeFallback) {
+    const AdvancedPaneInputs fresh;
+    EXPECT_EQ(advanced::supportShortTitle(fresh.supportLevel), "Unsupported");
+    EXPECT_EQ(advanced::adapterDisplayName(AdapterID::captureOnly), "Safe fallback");
+    EXPECT_EQ(advanced::captureStrategyDisplayName(std::nullopt), "Not available");
+    EXPECT_EQ(advanced::supportStatusMessage(IntegrationSupportLevel::unsupported),
+              "Unsupported \u00b7 use Copy and paste manually.");
+    EXPECT_EQ(advanced::compatibilityAppName("", "", ""), "No editor selected");
+    EXPECT_EQ(advanced::compatibilityAppName("", "Mousepad", "org.xfce.mousepad"), "Mousepad");
+    EXPECT_EQ(advanced::compatibilityAppName("", "", "org.xfce.mousepad"), "org.xfce.mousepad");
+}
+
+TEST(AdvancedPaneStateTest, TheLastFailureReadsAsWords) {
+    EXPECT_EQ(advanced::lastSafeFailureText(IntegrationDiagnosticCode::capabilityBudgetExceeded),
+              "capability budget exceeded");
+    EXPECT_EQ(advanced::lastSafeFailureText(IntegrationDiagnosticCode::sessionExpired),
+              "session expired");
+}
+
+TEST(AdvancedPaneStateTest, AllowListRowsSortByIdAndFallBackToTheId) {
+    const std::set<std::string> ids{"org.gnome.TextEditor", "com.example.Zed", "Abc.upper"};
+    const std::map<std::string, std::string> names{{"org.gnome.TextEditor", "A Text Editor"},
+                                                   {"com.example.Zed", "Zed"}};
+    EXPECT_EQ(advanced::allowListRows(ids, names),
+              (std::vector<advanced::AllowListRow>{{"Abc.upper", "Abc.upper"},
+                                               {"com.example.Zed", "Zed"},
+                                               {"org.gnome.TextEditor", "A Text Editor"}}));
+}
+
+TEST(AdvancedPaneStateTest, TheSelectionExportNoteNamesCtrlCAndTheApplication) {
+    EXPECT_EQ(advanced::selectionExportNote("org.xfce.mousepad"),
+              "Selection export may use Ctrl+C only after your explicit invocation. Murla will "
+              "still fail closed when the certified strategy cannot preserve or safely restore "
+              "clipboard representations for org.xfce.mousepad.");
+}
+
+} // namespace
+} // namespace murla
