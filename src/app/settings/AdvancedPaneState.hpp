@@ -4,6 +4,7 @@
 // editor integration's compatibility details, the Copy fallback and selection-export controls
 // for the application last in front, and the selection-export allow list.
 
+#include "core/wire/AuthConfigResponse.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"
 
 #include <map>
@@ -27,16 +28,6 @@ std::string_view supportShortTitle(IntegrationSupportLevel level);
 std::string lastSafeFailureText(IntegrationDiagnosticCode code);
 // The note under the per-application toggles, naming the application's id.
 std::string selectionExportNote(std::string_view bundleID);
-
-// The compatibility texts of the last integration session, as the state object's rewrite flow
-// names them.
-std::string_view adapterDisplayName(AdapterID adapter);
-std::string_view captureStrategyDisplayName(const std::optional<CaptureStrategyID>& strategy);
-std::string_view supportStatusMessage(IntegrationSupportLevel level);
-// The selection's application, else the last one in front, else the session's id, else
-// "No editor selected".
-std::string compatibilityAppName(std::string_view selectedTextTargetAppName,
-                                 std::string_view previousAppName, std::string_view bundleID);
 
 struct AllowListRow {
     std::string bundleID;
@@ -76,6 +67,8 @@ struct AdvancedPaneInputs {
     // None: no application in front with an id; the toggles and the note are absent.
     std::optional<AdvancedPaneTarget> target;
     std::vector<advanced_pane::AllowListRow> selectionExportAllowList;
+    // None while the sign-in configuration is not loaded or names no documents.
+    std::optional<AuthLegalDocuments> legalDocuments;
 
     bool operator==(const AdvancedPaneInputs&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "ui/settings/AdvancedPane.hpp"
 
 #include "ui/settings/DiagnosticsSection.hpp"
+#include "ui/settings/LegalLinks.hpp"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -176,6 +177,9 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     permissionRow->addWidget(open);
     permissionRow->addStretch(1);
     privacyLayout->addLayout(permissionRow);
+    legalLinks_ = new CanonicalLegalLinks(privacy);
+    legalLinks_->setObjectName(QStringLiteral("advancedLegalLinks"));
+    privacyLayout->addWidget(legalLinks_);
     layout->addWidget(privacy);
     connect(recheck, &QPushButton::clicked, this, [this] { call(callbacks_.recheckPermission); });
     connect(open, &QPushButton::clicked, this,
@@ -226,6 +230,7 @@ void AdvancedPane::setInputs(const AdvancedPaneInputs& inputs) {
         exportTarget_->setChecked(inputs.target->selectionExportAllowed);
         exportNote_->setText(qs(advanced_pane::selectionExportNote(inputs.target->bundleID)));
     }
+    legalLinks_->setDocuments(inputs.legalDocuments);
     if (listChanged) {
         rebuildAllowList();
     }

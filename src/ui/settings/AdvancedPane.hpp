@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace murla::ui {
 
+class CanonicalLegalLinks;
 class DiagnosticsSection;
 
 struct AdvancedPaneCallbacks {
@@ -45,6 +46,7 @@ public:
     void setInputs(const AdvancedPaneInputs& inputs);
     const AdvancedPaneInputs& inputs() const { return inputs_; }
     DiagnosticsSection* diagnostics() const { return diagnostics_; }
+    CanonicalLegalLinks* legalLinks() const { return legalLinks_; }
 
 private:
     void rebuildAllowList();
@@ -53,6 +55,7 @@ private:
     AdvancedPaneInputs inputs_;
     bool hasInputs_ = false;
     DiagnosticsSection* diagnostics_ = nullptr;
+    CanonicalLegalLinks* legalLinks_ = nullptr;
     QLabel* editor_ = nullptr;
     QWidget* versionRow_ = nullptr;
     QLabel* version_ = nullptr;

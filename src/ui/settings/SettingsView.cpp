@@ -70,18 +70,14 @@ Task<void> writePrivateFile(Executor& blocking, std::filesystem::path path, Byte
 
 AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
     AdvancedPaneInputs inputs;
-    inputs.editorName = advanced_pane::compatibilityAppName(
-        state.selectedTextTargetAppName, state.previousAppName.value(),
-        state.integrationTargetBundleIdentifier.value());
+    inputs.editorName = state.integrationCompatibilityAppName();
     inputs.appVersion = state.integrationTargetAppVersion.value();
     inputs.surface = state.integrationTargetSurfaceCategory.value();
     inputs.supportLevel = state.integrationSupportLevel.value();
-    inputs.adapterName = std::string(advanced_pane::adapterDisplayName(state.integrationAdapterID.value()));
-    inputs.captureName = std::string(
-        advanced_pane::captureStrategyDisplayName(state.integrationCaptureStrategy.value()));
+    inputs.adapterName = state.integrationAdapterDisplayName();
+    inputs.captureName = state.integrationCaptureStrategyDisplayName();
     inputs.lastDiagnosticCode = state.integrationLastDiagnosticCode.value();
-    inputs.supportStatusMessage =
-        std::string(advanced_pane::supportStatusMessage(state.integrationSupportLevel.value()));
+    inputs.supportStatusMessage = state.integrationSupportStatusMessage();
     inputs.hasProposedText = !state.proposedText.value().empty();
     inputs.clipboardFallbackEnabled = state.clipboardFallbackEnabled.value();
     if (state.previousApp && !state.previousApp->applicationId.empty()) {
@@ -97,6 +93,9 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
     inputs.selectionExportAllowList =
         advanced_pane::allowListRows(state.focusedSelectionExportAllowedBundleIDs.value(),
                                      state.focusedSelectionExportAllowedAppNames.value());
+    if (const auto& config = state.authConfig.value()) {
+        inputs.legalDocuments = config->legalDocuments;
+    }
     return inputs;
 }
 
@@ -264,6 +263,7 @@ QWidget* SettingsView::makeAdvancedPane(QWidget* parent) {
     refreshAdvancedOnChange(state->telemetryEvents);
     refreshAdvancedOnChange(state->loopState);
     refreshAdvancedOnChange(state->dictationState);
+    refreshAdvancedOnChange(state->authConfig);
     refreshAdvancedPane();
     return advancedPane_;
 }

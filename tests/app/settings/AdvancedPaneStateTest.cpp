@@ -19,16 +19,9 @@ TEST(AdvancedPaneStateTest, EverySupportLevelHasItsShortTitle) {
                                                 "Unsupported"}));
 }
 
-TEST(AdvancedPaneStateTest, AFreshStateReadsUnsupportedWithTheSafeFallback) {
+TEST(AdvancedPaneStateTest, AFreshStateReadsUnsupported) {
     const AdvancedPaneInputs fresh;
     EXPECT_EQ(advanced::supportShortTitle(fresh.supportLevel), "Unsupported");
-    EXPECT_EQ(advanced::adapterDisplayName(AdapterID::captureOnly), "Safe fallback");
-    EXPECT_EQ(advanced::captureStrategyDisplayName(std::nullopt), "Not available");
-    EXPECT_EQ(advanced::supportStatusMessage(IntegrationSupportLevel::unsupported),
-              "Unsupported \u00b7 use Copy and paste manually.");
-    EXPECT_EQ(advanced::compatibilityAppName("", "", ""), "No editor selected");
-    EXPECT_EQ(advanced::compatibilityAppName("", "Mousepad", "org.xfce.mousepad"), "Mousepad");
-    EXPECT_EQ(advanced::compatibilityAppName("", "", "org.xfce.mousepad"), "org.xfce.mousepad");
 }
 
 TEST(AdvancedPaneStateTest, TheLastFailureReadsAsWords) {

@@ -7,6 +7,7 @@
 #include "platform/fake/FakeHotKeys.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
+#include "ui/settings/LegalLinks.hpp"
 #include "ui/settings/QtSettingsWindowSystem.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/SettingsView.hpp"
@@ -111,6 +112,33 @@ TEST_F(AdvancedPaneTest, AFreshStateShowsTheSafeFallbackWithoutOptionalRows) {
         IntegrationDiagnosticCode::capabilityBudgetExceeded);
     EXPECT_TRUE(rowShown("compatibilityVersion"));
     EXPECT_EQ(text("compatibilityLastFailure"), "capability budget exceeded");
+}
+
+TEST_F(AdvancedPaneTest, TheLegalLinksFollowTheSignInConfiguration) {
+    CanonicalLegalLinks* links = pane().legalLinks();
+    ASSERT_NE(links, nullptr);
+    EXPECT_TRUE(links->linkLabels().empty());
+    EXPECT_TRUE(links->loadingLabel()->isVisibleTo(&pane()));
+
+    AuthLegalDocuments documents;
+    documents.termsURL = Text("https://murla.app/terms");
+    documents.privacyURL = Text("https://murla.app/privacy");
+    documents.subprocessorsURL = Text("https://murla.app/subprocessors");
+    documents.termsVersion = Text("1");
+    documents.privacyPolicyVersion = Text("1");
+    AuthConfigResponse config;
+    config.legalDocuments = documents;
+    fixture.state->authConfig.set(config);
+    std::vector<std::string> titles;
+    for (const LegalLink& link : links->content().links) {
+        titles.push_back(link.title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Terms", "Privacy Policy", "Subprocessors"}));
+    EXPECT_EQ(links->linkLabels().size(), 3u);
+    EXPECT_FALSE(links->loadingLabel()->isVisibleTo(&pane()));
+
+    fixture.state->authConfig.set(std::nullopt);
+    EXPECT_TRUE(links->linkLabels().empty());
 }
 
 TEST_F(AdvancedPaneTest, CopyRewritePutsExactlyTheProposalOnTheClipboard) {
