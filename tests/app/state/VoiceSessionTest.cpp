@@ -100,5 +100,44 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
 }
 
+TEST_F(VoiceSessionTest, AStoreThatCannotSaveSaysSoInTheActivityLog) {
+    auto c = collaborators();
+    c.voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
+        VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
+        []() -> Bytes { throw std::runtime_error("The keyring is locked."); }, clock);
+    state = MurlaAppState::make(c);
+    settle();
+    DictationSessionSettingsSnapshot settings;
+    settings.historyEnabled = true;
+    RecordedAudioFile recording = finish(state->prepareVoiceSessionForProcessing(take(), settings));
+    EXPECT_FALSE(finish(state->persistVoiceSessionIfNeeded(recording.metadata, settings)));
+    EXPECT_TRUE(state->voiceSessionHistory.value().empty());
+    int failures = 0;
+    for (const auto& event : state->telemetryEvents.value()) {
+        failures += event.kind == "dictation.history.error" ? 1 : 0;
+    }
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(VoiceSessionTest, TheHistoryKeepsTheNewestHundredTakes) {
+    MurlaAppState& appState = make();
+    settle();
+    DictationSessionSettingsSnapshot settings;
+    settings.historyEnabled = true;
+    std::vector<Uuid> sessions;
+    for (int index = 0; index < 101; ++index) {
+        RecordedAudioFile recording = take();
+        recording.metadata.startedAt = clock.now();
+        clock.advance(std::chrono::seconds(1));
+        sessions.push_back(recording.metadata.sessionID);
+        ASSERT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, settings)));
+    }
+    const auto& history = appState.voiceSessionHistory.value();
+    ASSERT_EQ(history.size(), 100U);
+    for (const auto& record : history) {
+        EXPECT_NE(record.sessionID, sessions.front()) << "the oldest take is the one dropped";
+    }
+}
+
 } // namespace
 } // namespace murla
