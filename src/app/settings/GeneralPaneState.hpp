@@ -5,6 +5,9 @@
 
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/CloudSessionResponse.hpp"
+#include "core/models/LocalOfflineReadiness.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
 
 #include <optional>
 #include <string>
@@ -20,5 +23,29 @@ std::string appVersion(const std::optional<std::string>& shortVersion,
 // shown as reported, untrimmed.
 std::string accountSummary(const std::optional<CloudSessionResponse>& cloudSession,
                            const std::optional<CloudAuthSession>& authSession);
+
+enum class StatusTint { green, orange, secondary };
+
+// One line of the Status section (and of the Local Models pane's readiness): a title with its
+// symbol, both in the tint, and the value.
+struct StatusRowContent {
+    std::string title;
+    std::string value;
+    std::string symbol;
+    StatusTint tint = StatusTint::secondary;
+
+    bool operator==(const StatusRowContent&) const = default;
+};
+
+// The note under the processing choice.
+std::string_view processingCaption(ProcessingMode mode);
+
+StatusRowContent accessibilityStatus(bool trusted);
+StatusRowContent accountStatus(std::string summary, bool hasSession);
+// The local models' readiness for dictation in `mode`; a prepared Parakeet stands in for the
+// Whisper model and helper.
+StatusRowContent localModelsStatus(const LocalOfflineReadiness& readiness,
+                                   DictationPostProcessingMode mode,
+                                   bool hasPreparedParakeetRecognition);
 
 } // namespace murla::general_pane

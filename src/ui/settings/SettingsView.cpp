@@ -9,6 +9,7 @@
 #include "base/async/TaskHandle.hpp"
 #include "ui/settings/AdvancedPane.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
+#include "ui/settings/GeneralPane.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/ShortcutsPane.hpp"
 
@@ -156,7 +157,14 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
             qs(settingsPaneTitle(entry.value)), sidebar_);
         item->setData(Qt::AccessibleTextRole, qs(settingsPaneTitle(entry.value)));
         QWidget* pane = nullptr;
-        if (entry.value == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
+        if (entry.value == SettingsPane::general && environment_.appState != nullptr) {
+            generalPane_ = new GeneralPane(*environment_.appState, environment_.localModels,
+                                           environment_.updater,
+                                           environment_.saveFileChooser.get(),
+                                           environment_.accountDataActions,
+                                           environment_.makeSignInCard, stack_);
+            pane = generalPane_;
+        } else if (entry.value == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
             shortcutsPane_ = new ShortcutsPane(*environment_.hotkeys, environment_.beep, stack_);
             pane = shortcutsPane_;
         } else if (entry.value == SettingsPane::advanced && environment_.appState != nullptr) {

@@ -16,6 +16,7 @@
 #include "app/settings/SettingsPane.hpp"
 #include "app/settings/SettingsWindowPresenter.hpp"
 #include "base/Published.hpp"
+#include "ui/settings/AccountSection.hpp"
 
 #include <QWidget>
 
@@ -30,12 +31,15 @@ class QStackedWidget;
 
 namespace murla {
 class GlobalHotkeyManager;
+class LocalModelDownloadManager;
 class MurlaAppState;
+class Updater;
 } // namespace murla
 
 namespace murla::ui {
 
 class AdvancedPane;
+class GeneralPane;
 class SaveFileChooser;
 class ShortcutsPane;
 
@@ -55,6 +59,14 @@ struct SettingsEnvironment {
     std::function<void()> beep;
     // Where exports are saved (the desktop's save dialog when none).
     std::shared_ptr<SaveFileChooser> saveFileChooser;
+    // The program's local models and updater; they outlive every settings window. None: the
+    // panes leave out what needs them.
+    LocalModelDownloadManager* localModels = nullptr;
+    Updater* updater = nullptr;
+    // The account's export and deletion, once the state object carries them.
+    AccountDataActions accountDataActions;
+    // The full-size sign-in card of the account section (none while signed out when empty).
+    SignInCardFactory makeSignInCard;
 };
 
 // The Advanced pane's inputs from the state object's current values.
@@ -74,6 +86,7 @@ public:
     void selectPane(SettingsPane pane);
     QWidget* detail() const;
     QListWidget* sidebar() const { return sidebar_; }
+    GeneralPane* generalPane() const { return generalPane_; }
     ShortcutsPane* shortcutsPane() const { return shortcutsPane_; }
     AdvancedPane* advancedPane() const { return advancedPane_; }
 
@@ -110,6 +123,7 @@ private:
     QSplitter* splitter_ = nullptr;
     QListWidget* sidebar_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    GeneralPane* generalPane_ = nullptr;
     ShortcutsPane* shortcutsPane_ = nullptr;
     AdvancedPane* advancedPane_ = nullptr;
     bool appeared_ = false;

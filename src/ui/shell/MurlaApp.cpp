@@ -21,6 +21,7 @@
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
@@ -565,6 +566,15 @@ int MurlaApp::run(int argc, char** argv) {
                 },
             .beep = {},
             .saveFileChooser = std::make_shared<ui::DialogSaveFileChooser>(),
+            .localModels = &localModels,
+            .updater = &updater,
+            // The account's export and deletion join once the state object carries them.
+            .accountDataActions = {},
+            .makeSignInCard =
+                [state = appState.get()](QWidget* parent) -> QWidget* {
+                    return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state),
+                                                       false, parent);
+                },
         });
 
         // The floating review panel beside the selection, reading the review through the same

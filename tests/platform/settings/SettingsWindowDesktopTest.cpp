@@ -112,6 +112,10 @@ protected:
             .refreshAccountOverview = {},
             .beep = [] {},
             .saveFileChooser = nullptr,
+            .localModels = nullptr,
+            .updater = nullptr,
+            .accountDataActions = {},
+            .makeSignInCard = {},
         });
     }
 

@@ -64,6 +64,10 @@ protected:
             .refreshAccountOverview = {},
             .beep = [] {},
             .saveFileChooser = chooser,
+            .localModels = nullptr,
+            .updater = nullptr,
+            .accountDataActions = {},
+            .makeSignInCard = {},
         });
         view->show();
         view->selectPane(SettingsPane::advanced);

@@ -52,6 +52,10 @@ protected:
             .refreshAccountOverview = [this] { ++overviewRefreshes; },
             .beep = [] {},
             .saveFileChooser = nullptr,
+            .localModels = nullptr,
+            .updater = nullptr,
+            .accountDataActions = {},
+            .makeSignInCard = {},
         };
     }
     SettingsView& open() {
