@@ -1055,6 +1055,21 @@ public:
     // accountManagementErrorMessage; `quiet`: no status line.
     Task<void> refreshAccountOverview(bool quiet);
 
+    // ---- Account data: export and deletion (StateAccountData.cpp) ------------------------------
+    //
+    // What the account-data sheet calls. Neither throws to its caller; both report through
+    // accountDataRightsStatusMessage, accountDataRightsErrorMessage, the status line and the
+    // activity log, with isExportingAccountData / isDeletingAccount raised while they run.
+
+    // Saves the account's data, as the server sent it (keys sorted, one final line feed), to the
+    // local file that the "file:" URL `fileURL` names, atomically and readable by the user only.
+    // Any other URL gets "Choose a local file for the account export." and sends nothing.
+    Task<void> exportAccountData(std::string fileURL);
+    // Deletes the account at the server once the user confirmed it, then signs this computer out
+    // with the clean-up of a sign-out and signs the sign-in service out. Nothing is sent when the
+    // sign-in changed before the request; a sign-in that changed while it ran is left in place.
+    Task<void> deleteCloudAccount();
+
     // ---- Cloud dictation owner scope (StateCloudOwner.cpp) --------------------------------------
 
     // The owner of a session's pending cloud dictations. Pure.
@@ -1201,6 +1216,9 @@ private:
     // The cloud session refresh running now, for the one caller that waits for it.
     std::optional<TaskHandle<void>> cloudSessionRefreshTask;
     bool isSigningOutCloudAuthSession = false;
+    // After an accepted deletion: signs the sign-in service out (a development session only
+    // drops the pending attempt); whether that was confirmed.
+    Task<bool> clearClerkSessionAfterAcceptedDeletion(bool whenNeeded, MurlaAPIClient client);
     // Starts the shared refresh for `session` under the current cloudAuthGeneration and stores
     // it in inFlightRefresh before returning, so every later caller joins it.
     TaskHandle<bool> startSharedCloudAuthRefresh(CloudAuthSession session,

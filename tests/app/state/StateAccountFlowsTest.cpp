@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,211 @@ TEST_F(StateAccountFlowsTest, SignOutClearsTheStoredSessionBeforeAnythingElse) {
     ASSERT_TRUE(activity("cloud_auth.session.sign_out"));
     EXPECT_EQ(activity("cloud_auth.session.sign_out")->summary,
               "Cloud session revoke best-effort failed: unknown.");
+}
+
+// ---- Account data: export and deletion -----------------------------------------------------------
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+constexpr const char* kExportDocument =
+    R"({"zeta":{"link":"https://murla.app/a/b","b":1,"a":2},"exported_at":"2026-12-13T18:30:00Z",)"
+    R"("user":{"id":"u1","created_at":"c","updated_at":"u"},"entitlements":[],)"
+    R"("usage_counters":[],"voice_jobs":[],"audit_events":[]})";
+
+TEST_F(StateAccountFlowsTest, AnExportSavesTheServersDocumentSortedToTheChosenLocalFile) {
+    MurlaAppState& state = make();
+    signIn(state);
+    replies["/v1/account/export"] = kExportDocument;
+    const auto folder = fixture.dir.path() / "My Exports";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "murla account.json";
+
+    run(state.exportAccountData("file://" +
+                                (fixture.dir.path() / "My%20Exports" / "murla%20account.json").string()));
+    EXPECT_EQ(state.accountDataRightsErrorMessage.value(), "");
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(),
+              "Account data saved to the file you selected.");
+    EXPECT_EQ(state.statusMessage.value(), "Account data exported.");
+    EXPECT_FALSE(state.isExportingAccountData.value());
+    ASSERT_TRUE(activity("account.export.saved"));
+    EXPECT_EQ(activity("account.export.saved")->summary,
+              "Saved a user-requested account data export.");
+    const std::string saved = readWholeFile(file);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_TRUE(saved.ends_with("}\n") && !saved.ends_with("\n\n"));
+    EXPECT_NE(saved.find("https://murla.app/a/b"), std::string::npos) << "slashes unescaped";
+    EXPECT_LT(saved.find("\"a\""), saved.find("\"b\"")) << "keys sorted at every depth";
+    EXPECT_LT(saved.find("\"audit_events\""), saved.find("\"exported_at\""));
+    EXPECT_LT(saved.find("\"voice_jobs\""), saved.find("\"zeta\"")) << "unmodelled keys kept";
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A failed export leaves the earlier file as it was.
+    replies.erase("/v1/account/export");
+    run(state.exportAccountData("file://" + file.string()));
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(), "");
+    EXPECT_FALSE(state.accountDataRightsErrorMessage.value().empty());
+    EXPECT_FALSE(state.isExportingAccountData.value());
+    EXPECT_EQ(readWholeFile(file), saved);
+}
+
+TEST_F(StateAccountFlowsTest, AnExportToAnythingButALocalFileSendsNothing) {
+    MurlaAppState& state = make();
+    signIn(state);
+    replies["/v1/account/export"] = kExportDocument;
+    const std::string path = (fixture.dir.path() / "export.json").string();
+    for (const std::string& url : std::vector<std::string>{
+             "https://example.com/export.json", "smb://nas/export.json",
+                                  "file://nas.example.com" + path, "file:relative.json",
+                                  "file://" + path + "%00.txt", path}) {
+        SCOPED_TRACE(url);
+        run(state.exportAccountData(url));
+        EXPECT_EQ(state.accountDataRightsErrorMessage.value(),
+                  "Choose a local file for the account export.");
+        EXPECT_EQ(state.accountDataRightsStatusMessage.value(), "");
+    }
+    EXPECT_EQ(requestsTo("/v1/account/export"), 0U);
+
+    state.apiBaseURLString.set("");
+    run(state.exportAccountData("file://localhost" + path));
+    EXPECT_EQ(state.accountDataRightsErrorMessage.value(), "API URL is invalid.");
+    EXPECT_EQ(requestsTo("/v1/account/export"), 0U);
+}
+
+TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTraces) {
+    MurlaAppState& state = make();
+    signIn(state);
+    const CloudAuthSession held = *state.cloudAuthSession.value();
+    const auto owner = MurlaAppState::accountSettingsOwnerScope(held);
+    ASSERT_TRUE(owner);
+    state.accountSettingsCache.save(AccountSettingsCacheEntry{}, *owner);
+    ASSERT_TRUE(state.accountSettingsCache.load(*owner));
+    DictationResult queued;
+    queued.jobID = "job-1";
+    queued.ownerScopeID = MurlaAppState::cloudVoiceOwnerScope(held).id();
+    state.pendingDictationResults.set({queued});
+    const std::uint64_t generation = state.cloudAuthGeneration;
+    service->clearCalls();
+    replies["/v1/account/delete"] = R"({"ok":true,"deleted":true,"status":"pending_cleanup",
+        "reason":"account_not_found"})";
+
+    run(state.deleteCloudAccount());
+    EXPECT_FALSE(state.cloudAuthSession.value());
+    EXPECT_FALSE(store->load());
+    EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+    EXPECT_EQ(state.clerkEmailInput.value(), "") << "unlike a sign-out, the address goes too";
+    EXPECT_FALSE(state.clerkConsentAccepted.value());
+    EXPECT_FALSE(state.accountSettingsCache.load(*owner));
+    EXPECT_TRUE(state.pendingDictationResults.value().empty());
+    EXPECT_NE(std::find(service->calls().begin(), service->calls().end(), "signOut"),
+              service->calls().end());
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(),
+              "Your Murla account is deleted and this computer is signed out. Remaining cloud or "
+              "identity-provider cleanup is still pending and will continue automatically.");
+    EXPECT_EQ(state.accountDataRightsErrorMessage.value(), "");
+    EXPECT_EQ(state.statusMessage.value(), "Account deleted; cleanup pending.");
+    EXPECT_TRUE(activity("account.delete.pending_cleanup"));
+    EXPECT_FALSE(state.isDeletingAccount.value());
+}
+
+TEST_F(StateAccountFlowsTest, ARefusedOrFailedDeletionChangesNothing) {
+    MurlaAppState& state = make();
+    signIn(state);
+    const CloudAuthSession held = *state.cloudAuthSession.value();
+    replies["/v1/account/delete"] = R"({"ok":false,"deleted":false})";
+    run(state.deleteCloudAccount());
+    EXPECT_EQ(state.accountDataRightsErrorMessage.value(),
+              "The server did not accept account deletion. Try again.");
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(), "");
+    EXPECT_EQ(state.cloudAuthSession.value(), held);
+    EXPECT_TRUE(store->load());
+    EXPECT_FALSE(state.isDeletingAccount.value());
+
+    replies.erase("/v1/account/delete");
+    run(state.deleteCloudAccount());
+    EXPECT_FALSE(state.accountDataRightsErrorMessage.value().empty());
+    EXPECT_EQ(state.cloudAuthSession.value(), held);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
+}
+
+TEST_F(StateAccountFlowsTest, ASignInThatChangesWhileTheDeletionRunsIsLeftInPlace) {
+    for (const bool signsInAgain : {true, false}) {
+        SCOPED_TRACE(signsInAgain ? "another sign-in" : "signed out");
+        fixture.state.reset();
+        fixture.settle();
+        store = std::make_shared<FlowsFailingStore>();
+        MurlaAppState& state = make();
+        signIn(state);
+        const CloudAuthSession stored = *store->load();
+        CloudAuthSession newer;
+        newer.token = Text("newer-token");
+        newer.email = Text("grace@example.com");
+        // The server takes the deletion while this computer changes its sign-in.
+        fixture.transport->setFallback([&, signsInAgain](const HttpRequest& request) {
+            ++state.cloudAuthGeneration;
+            state.cloudAuthSession.set(signsInAgain ? std::optional(newer) : std::nullopt);
+            HttpReply reply;
+            reply.response = HttpResponse();
+            reply.response->statusCode = request.url.ends_with("/v1/account/delete") ? 200 : 404;
+            reply.body = toBytes(R"({"ok":true,"deleted":true,"status":"completed"})");
+            return reply;
+        });
+        run(state.deleteCloudAccount());
+        EXPECT_EQ(state.accountDataRightsStatusMessage.value(),
+                  signsInAgain
+                      ? "Your Murla account deletion is complete. A newer sign-in is active on "
+                        "this computer and was left untouched."
+                      : "Your Murla account deletion is complete. The sign-in on this computer "
+                        "changed while the request was running; no additional local session was "
+                        "cleared.");
+        EXPECT_EQ(state.cloudAuthSession.value(), signsInAgain ? std::optional(newer) : std::nullopt);
+        EXPECT_EQ(store->load(), stored) << "no stored session is cleared";
+        EXPECT_TRUE(activity("account.delete.accepted_session_changed"));
+        EXPECT_FALSE(activity("account.delete.completed"));
+        EXPECT_FALSE(state.isDeletingAccount.value());
+    }
+}
+
+TEST_F(StateAccountFlowsTest, AStoredSessionThatCannotBeClearedAfterDeletionStaysWithNeedsRefresh) {
+    MurlaAppState& state = make();
+    signIn(state);
+    const CloudAuthSession held = *state.cloudAuthSession.value();
+    replies["/v1/account/delete"] = R"({"ok":true,"deleted":true,"reason":"account_not_found"})";
+    store->failClear = true;
+    run(state.deleteCloudAccount());
+    EXPECT_EQ(state.cloudAuthSession.value(), held);
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(), "No Murla account data remained.");
+    EXPECT_EQ(state.accountDataRightsErrorMessage.value(),
+              "Deletion was accepted and Clerk was signed out, but Murla could not clear its saved "
+              "session on this computer. Try Sign out again, then restart Murla if it remains.");
+    EXPECT_FALSE(state.isDeletingAccount.value());
+}
+
+TEST_F(StateAccountFlowsTest, DeletingADevelopmentSessionOnlyDropsThePendingSignInAttempt) {
+    MurlaAppState& state = make();
+    state.apiBaseURLString.set("http://127.0.0.1:8080");
+    CloudAuthSession development;
+    development.token = Text("dev-session-token");
+    development.isDev = true;
+    development.userID = Text("dev-user");
+    state.cloudAuthSession.set(development);
+    replies["/v1/account/delete"] = R"({"ok":true,"deleted":true,"status":"completed"})";
+    run(state.deleteCloudAccount());
+    EXPECT_EQ(requestsTo("/v1/account/delete"), 1U);
+    EXPECT_FALSE(state.cloudAuthSession.value());
+    EXPECT_EQ(std::find(service->calls().begin(), service->calls().end(), "signOut"),
+              service->calls().end());
+    EXPECT_EQ(state.accountDataRightsStatusMessage.value(),
+              "Your Murla account deletion is complete. This computer is signed out.");
+    EXPECT_EQ(state.statusMessage.value(), "Account deleted.");
+    EXPECT_TRUE(activity("account.delete.completed"));
 }
 
 TEST_F(StateAccountFlowsTest, AppVersionTexts) {

@@ -1,0 +1,376 @@
+// The account-data actions of the settings window: saving the account's data to a file the user
+// chose, and deleting the account with the local sign-out that follows. Neither throws to its
+// caller: each reports through the account-data status and error lines, the status line and the
+// activity log.
+
+#include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "app/account/MurlaAppError.hpp"
+#include "app/state/MurlaAppState.hpp"
+#include "base/FileSystem.hpp"
+#include "base/Uri.hpp"
+#include "base/async/RunBlocking.hpp"
+#include "core/account/AccountDeleteResponse.hpp"
+#include "core/api/AccountExportResponse.hpp"
+
+#include <cctype>
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
+constexpr std::string_view kNotALocalFileMessage = "Choose a local file for the account export.";
+constexpr std::string_view kPreparingExportMessage = "Preparing your account data export\u2026";
+constexpr std::string_view kExportSavedMessage = "Account data saved to the file you selected.";
+constexpr std::string_view kRequestingDeletionMessage = "Requesting permanent account deletion\u2026";
+constexpr std::string_view kDeletionRefusedMessage =
+    "The server did not accept account deletion. Try again.";
+constexpr std::string_view kSignedOutMeanwhileSuffix =
+    " The sign-in on this computer changed while the request was running; no additional local "
+    "session was cleared.";
+constexpr std::string_view kNewerSignInSuffix =
+    " A newer sign-in is active on this computer and was left untouched.";
+constexpr std::string_view kStoredSessionKeptSignInServiceClearedMessage =
+    "Deletion was accepted and Clerk was signed out, but Murla could not clear its saved session "
+    "on this computer. Try Sign out again, then restart Murla if it remains.";
+constexpr std::string_view kStoredSessionKeptMessage =
+    "Deletion was accepted, but Murla could not confirm that its saved sessions and pending "
+    "dictation files were cleared on this computer. Try Sign out again, then restart Murla; "
+    "server-side cleanup will continue automatically.";
+constexpr std::string_view kPendingFilesKeptMessage =
+    "The Murla account was deleted, but some pending dictation files could not be removed from "
+    "this computer. Restart Murla, then try Sign out again.";
+constexpr std::string_view kSignInServiceUnconfirmedMessage =
+    "The Murla account was deleted, but this computer could not confirm that its saved Clerk "
+    "session was cleared. Try Sign out again, then restart Murla; server-side cleanup will "
+    "continue automatically.";
+constexpr std::string_view kNothingConfirmedMessage =
+    "The Murla account was deleted, but this computer could not confirm that its saved Clerk "
+    "session and pending dictation files were cleared. Restart Murla, then try Sign out again.";
+
+std::string describeDataRightsError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return "The operation was cancelled.";
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "Unknown error.";
+    }
+}
+
+bool parsesAsAPIBaseURL(const std::string& text) {
+    return !text.empty() && parseUriReference(text).has_value();
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The local path a "file:" URL names: no host other than "localhost", an absolute path,
+// percent escapes decoded. None for any other URL, a malformed escape or a NUL byte.
+std::optional<std::filesystem::path> localFilePath(std::string_view url) {
+    const auto reference = parseUriReference(url);
+    if (!reference || !reference->scheme) {
+        return std::nullopt;
+    }
+    std::string scheme = *reference->scheme;
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme != "file") {
+        return std::nullopt;
+    }
+    if (reference->authority) {
+        std::string host = reference->authority->host;
+        for (char& c : host) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (!host.empty() && host != "localhost") {
+            return std::nullopt;
+        }
+    }
+    const std::string& encoded = reference->path;
+    if (encoded.empty() || encoded.front() != '/') {
+        return std::nullopt;
+    }
+    std::string decoded;
+    decoded.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            decoded.push_back(encoded[i]);
+            continue;
+        }
+        if (i + 2 >= encoded.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(encoded[i + 1]);
+        const int low = hexValue(encoded[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+            return std::nullopt;
+        }
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (decoded.back() == '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(decoded);
+}
+
+// The delete request, sent only while the sign-in is still the one the user confirmed for. A
+// retry after an authentication challenge checks again.
+Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState> weakSelf,
+                                                    std::uint64_t generation,
+                                                    std::optional<Uuid> sessionGeneration,
+                                                    MurlaAPIClient client, std::string bearer) {
+    auto self = weakSelf.lock();
+    if (!self || self->cloudAuthGeneration != generation) {
+        throw CancellationError();
+    }
+    const auto& session = self->cloudAuthSession.value();
+    const std::optional<Uuid> current = session ? session->generation : std::nullopt;
+    if (current != sessionGeneration) {
+        throw CancellationError();
+    }
+    self.reset();
+    co_return co_await client.deleteAccount(std::move(bearer));
+}
+
+} // namespace
+
+// ---- Export ----------------------------------------------------------------------------------
+
+Task<void> MurlaAppState::exportAccountData(std::string fileURL) {
+    const std::optional<std::filesystem::path> destination = localFilePath(fileURL);
+    if (!destination) {
+        accountDataRightsStatusMessage.set(std::string());
+        accountDataRightsErrorMessage.set(std::string(kNotALocalFileMessage));
+        co_return;
+    }
+    const std::string baseURL = apiBaseURLString.value();
+    if (!parsesAsAPIBaseURL(baseURL)) {
+        accountDataRightsStatusMessage.set(std::string());
+        accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        co_return;
+    }
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    isExportingAccountData.set(true);
+    accountDataRightsStatusMessage.set(std::string(kPreparingExportMessage));
+    accountDataRightsErrorMessage.set(std::string());
+
+    const MurlaAPIClient client = services.makeAPIClient(baseURL);
+    std::exception_ptr failure;
+    try {
+        auto request = performAuthenticatedCloudRequest(
+            [&client](std::string token) { return client.exportAccount(std::move(token)); });
+        const AccountExportResponse document = co_await std::move(request);
+        if (!weakSelf.lock()) {
+            co_return;
+        }
+        // The file goes down off the main thread; an existing file stays until the new one is
+        // complete.
+        auto write = [path = *destination, &document] {
+            writeAccountExportFile(RealFileSystem::shared(), path, document);
+        };
+        co_await runBlocking(blockingExecutor_, write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!weakSelf.lock()) {
+        co_return;
+    }
+    if (failure) {
+        accountDataRightsStatusMessage.set(std::string());
+        accountDataRightsErrorMessage.set(describeDataRightsError(failure));
+    } else {
+        accountDataRightsStatusMessage.set(std::string(kExportSavedMessage));
+        recordLocalProcessing("account.export.saved", "Saved a user-requested account data export.");
+        showStatus("Account data exported.");
+    }
+    isExportingAccountData.set(false);
+}
+
+// ---- Deletion --------------------------------------------------------------------------------
+
+Task<void> MurlaAppState::deleteCloudAccount() {
+    const std::string baseURL = apiBaseURLString.value();
+    if (!parsesAsAPIBaseURL(baseURL)) {
+        accountDataRightsStatusMessage.set(std::string());
+        accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        co_return;
+    }
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    // What the user confirmed the deletion for.
+    const std::uint64_t generation = cloudAuthGeneration;
+    const std::optional<CloudAuthSession> session = cloudAuthSession.value();
+    const std::optional<Uuid> sessionGeneration =
+        session ? session->generation : std::optional<Uuid>();
+    const std::optional<AccountSettingsOwnerScope> ownerScope =
+        session ? accountSettingsOwnerScope(*session) : std::nullopt;
+    const bool whenNeeded = session && !session->isDev;
+
+    isDeletingAccount.set(true);
+    accountDataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
+    accountDataRightsErrorMessage.set(std::string());
+
+    const MurlaAPIClient client = services.makeAPIClient(baseURL);
+    std::optional<AccountDeleteResponse> response;
+    std::exception_ptr failure;
+    try {
+        auto request = performAuthenticatedCloudRequest(
+            [weakSelf, generation, sessionGeneration, &client](std::string token) {
+                return deleteIfSignInUnchanged(weakSelf, generation, sessionGeneration, client,
+                                               std::move(token));
+            });
+        response = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!weakSelf.lock()) {
+        co_return;
+    }
+    if (!response || !response->ok) {
+        accountDataRightsStatusMessage.set(std::string());
+        accountDataRightsErrorMessage.set(failure ? describeDataRightsError(failure)
+                                                  : std::string(kDeletionRefusedMessage));
+        isDeletingAccount.set(false);
+        co_return;
+    }
+
+    if (ownerScope) {
+        accountSettingsCache.clear(*ownerScope);
+    }
+    const std::string serverStatus(accountDeletionServerStatusMessage(*response));
+    // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
+    if (cloudAuthGeneration != generation) {
+        accountDataRightsStatusMessage.set(
+            serverStatus + std::string(cloudAuthSession.value() ? kNewerSignInSuffix
+                                                                : kSignedOutMeanwhileSuffix));
+        recordLocalProcessing(
+            "account.delete.accepted_session_changed",
+            "Account deletion accepted; a newer local auth generation was preserved.");
+        isDeletingAccount.set(false);
+        co_return;
+    }
+
+    ++cloudAuthGeneration;
+    if (inFlightRefresh && inFlightRefresh->valid()) {
+        inFlightRefresh->cancel();
+    }
+    inFlightRefresh.reset();
+    cancelPendingCloudVoiceOperations();
+    const std::optional<CloudVoiceOwnerScope> voiceScope = currentCloudVoiceOwnerScope();
+    const bool purged = voiceScope ? purgePendingCloudVoiceScope(*voiceScope) : true;
+
+    const CloudAuthStores stores = cloudAuthStores();
+    bool cleared = false;
+    try {
+        auto clear = [stores] {
+            MacCloudAuthSessionCoordinator::clear(*stores.store, std::nullopt,
+                                                  stores.coordinationStore());
+            return true;
+        };
+        cleared = co_await runBlocking(blockingExecutor_, clear);
+    } catch (...) {
+        cleared = false;
+    }
+    if (!weakSelf.lock()) {
+        co_return;
+    }
+    if (!cleared) {
+        cloudAuthState.set(CloudAuthState::needsRefresh());
+        accountDataRightsStatusMessage.set(serverStatus);
+        auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
+        const bool signedOutOfService = co_await std::move(signOut);
+        if (!weakSelf.lock()) {
+            co_return;
+        }
+        accountDataRightsErrorMessage.set(std::string(
+            signedOutOfService && purged ? kStoredSessionKeptSignInServiceClearedMessage
+                                         : kStoredSessionKeptMessage));
+        isDeletingAccount.set(false);
+        co_return;
+    }
+
+    activePendingCloudVoiceOwnerScope.reset();
+    cloudAuthSession.set(std::nullopt);
+    cloudAuthState.set(CloudAuthState::signingIn());
+    clerkEmailInput.set(std::string());
+    clerkVerificationCodeInput.set(std::string());
+    clerkConsentAccepted.set(false);
+    clerkEmailCodeSent.set(false);
+    clearAccountBoundLocalStateForSignOut();
+
+    auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
+    const bool signedOutOfService = co_await std::move(signOut);
+    if (!weakSelf.lock()) {
+        co_return;
+    }
+    cloudAuthState.set(CloudAuthState::signedOut());
+    accountDataRightsStatusMessage.set(std::string(accountDeletionCompletionMessage(*response)));
+    if (signedOutOfService) {
+        accountDataRightsErrorMessage.set(purged ? std::string()
+                                                 : std::string(kPendingFilesKeptMessage));
+    } else {
+        accountDataRightsErrorMessage.set(std::string(
+            purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
+    }
+    if (response->cleanupIsPending()) {
+        recordLocalProcessing("account.delete.pending_cleanup",
+                              "Account deletion accepted; server cleanup remains pending.");
+        showStatus("Account deleted; cleanup pending.");
+    } else {
+        recordLocalProcessing("account.delete.completed", "Account deletion completed.");
+        showStatus("Account deleted.");
+    }
+    isDeletingAccount.set(false);
+}
+
+Task<bool> MurlaAppState::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
+                                                                 MurlaAPIClient client) {
+    if (!whenNeeded) {
+        if (clerkSignInController) {
+            clerkSignInController->discardPendingAttempt();
+        }
+        co_return true;
+    }
+    // Without a sign-in service nothing on this computer holds its session.
+    if (!clerkSignInController) {
+        co_return true;
+    }
+    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    std::optional<AuthConfigResponse> config = authConfig.value();
+    if (!config) {
+        try {
+            auto fetch = client.authConfig();
+            AuthConfigResponse fetched = co_await std::move(fetch);
+            if (!weakSelf.lock()) {
+                co_return false;
+            }
+            authConfig.set(fetched);
+            config = std::move(fetched);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // Signed out with the controller's own configuration, if it has one.
+        }
+    }
+    if (!weakSelf.lock()) {
+        co_return false;
+    }
+    auto signOut = clerkSignInController->signOut(std::move(config));
+    co_return co_await std::move(signOut);
+}
+
+} // namespace murla
