@@ -81,6 +81,13 @@ StateServices StateServices::defaults(Context context) {
         }
         return std::nullopt;
     };
+    services.makeFocusedSelectionExportLiveCaptureOptionsGate =
+        [](const std::optional<RunningApplication>&) {
+            return FocusedSelectionExportLiveCaptureOptionsGate{
+                [](const FocusedSelectionExportCopyCommandPipelineRequest&) {
+                    return SelectionCaptureOptions::plainTextOnly();
+                }};
+        };
     return services;
 }
 

@@ -10,6 +10,7 @@
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/delivery/SelectionReader.hpp"
+#include "app/delivery/export/FocusedSelectionExportLiveCaptureOptionsGateFactory.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "base/Dates.hpp"
@@ -82,6 +83,12 @@ struct StateServices {
     std::function<Task<DictationInsertionOutcome>(DictationInsertionTarget target,
                                                   std::string text)>
         insertDictationText;
+    // Makes the focused-selection export's gate for a target application (none: no target).
+    // Until the composition root installs the desktop's factory, every gate answers the
+    // plain-text-only options. A gate blocks: resolve it on the blocking executor.
+    std::function<FocusedSelectionExportLiveCaptureOptionsGate(
+        const std::optional<RunningApplication>& targetApp)>
+        makeFocusedSelectionExportLiveCaptureOptionsGate;
 
     // Reads the selection of the frontmost other application (the selection reader over the
     // state object's accessibility port). Blocks on the target: called on the blocking executor.

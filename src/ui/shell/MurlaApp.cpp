@@ -5,6 +5,7 @@
 #include "app/diagnostics/MacDiagnosticRuntime.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
+#include "app/delivery/export/FocusedSelectionExportLiveCaptureOptionsGateFactory.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -537,6 +538,12 @@ int MurlaApp::run(int argc, char** argv) {
                 .launcherWindowIsKey = nullptr,
                 .hideLauncherWindow = nullptr,
             }));
+        appState->services.makeFocusedSelectionExportLiveCaptureOptionsGate =
+            [factory = FocusedSelectionExportLiveCaptureOptionsGateFactory::standard(
+                 {.pasteboards = pasteboards, .keys = keySynth, .workspace = workspace})](
+                const std::optional<RunningApplication>& targetApp) {
+                return factory.makeGate(targetApp);
+            };
         appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
         // Updates come through the package manager that installed Murla.
         UnavailableUpdater updater;
