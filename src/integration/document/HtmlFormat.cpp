@@ -13,6 +13,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murla {
 
@@ -183,6 +184,14 @@ private:
             append(u"\n", inherited.attributes());
             return;
         }
+        // Cells of a row are separated by a tab, as a table's plain-text export separates them;
+        // the row itself is a block.
+        if ((tag == "td" || tag == "th") && !rowCells_.empty() && rowCells_.back()++ > 0) {
+            cellPending_ = true;
+        }
+        if (tag == "tr") {
+            rowCells_.push_back(0);
+        }
         Style style = inherited;
         applyTag(tag, node, style);
         if (tag == "img") {
@@ -191,6 +200,9 @@ private:
         }
         for (const xmlNode* child = node->children; child; child = child->next) {
             visit(child, style, depth + 1);
+        }
+        if (tag == "tr") {
+            rowCells_.pop_back();
         }
         if (block) {
             breakPending_ = true;
@@ -264,7 +276,7 @@ private:
                 if (!collapsed.empty()) {
                     return collapsed.back();
                 }
-                if (breakPending_ || output_.length() == 0) {
+                if (breakPending_ || cellPending_ || output_.length() == 0) {
                     return std::nullopt;
                 }
                 return output_.string().back();
@@ -275,7 +287,7 @@ private:
                 if (!space) {
                     collapsed += unit;
                 } else if (const auto before = previous();
-                           before && *before != u' ' && *before != u'\n') {
+                           before && *before != u' ' && *before != u'\n' && *before != u'\t') {
                     collapsed += u' ';
                 }
             }
@@ -290,10 +302,16 @@ private:
 
     // A block boundary becomes one line feed, and only between pieces of text.
     void resolveBreak() {
-        if (breakPending_ && output_.length() > 0 && output_.string().back() != u'\n') {
-            output_.append(u"\n", TextAttributes{});
+        if (output_.length() > 0) {
+            const char16_t last = output_.string().back();
+            if (breakPending_ && last != u'\n') {
+                output_.append(u"\n", TextAttributes{});
+            } else if (!breakPending_ && cellPending_ && last != u'\n' && last != u'\t') {
+                output_.append(u"\t", TextAttributes{});
+            }
         }
         breakPending_ = false;
+        cellPending_ = false;
     }
 
     void append(std::u16string_view units, const TextAttributes& attributes) {
@@ -302,6 +320,8 @@ private:
 
     AttributedString output_;
     bool breakPending_ = false;
+    bool cellPending_ = false;
+    std::vector<int> rowCells_; // cells seen so far in each open table row
 };
 
 void appendEscaped(std::string& out, std::string_view utf8, bool inAttribute) {

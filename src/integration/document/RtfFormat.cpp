@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace murla {
@@ -354,11 +355,52 @@ private:
                     s.link = LinkAttribute{LinkAttribute::Kind::url, std::move(*url)};
                 }
             }
+        } else if (word == "cell" || word == "nestcell") {
+            endCell();
+        } else if (word == "row" || word == "nestrow") {
+            endRow();
         } else if (word == "mattach") {
             attachments_.emplace_back();
             s.attachment = static_cast<int>(attachments_.size() - 1);
         } else if (const auto mapped = symbol(word)) {
             character(*mapped, false);
+            if (word == "par" && s.destination == Destination::text) {
+                paragraphBreakLast_ = true;
+            }
+        }
+    }
+
+    // Table cells read as their plain-text export does: cells of a row separated by a tab, each
+    // row ending in a line break. The paragraph mark that closes a cell's last paragraph belongs
+    // to the cell, so it does not also break the line.
+    void endCell() {
+        if (state().destination != Destination::text) {
+            return;
+        }
+        dropTrailingParagraphBreak();
+        ++pendingCellSeparators_;
+    }
+
+    void endRow() {
+        if (state().destination != Destination::text) {
+            return;
+        }
+        dropTrailingParagraphBreak();
+        pendingCellSeparators_ = 0; // no separator after the last cell
+        character(u'\n', false);
+    }
+
+    void dropTrailingParagraphBreak() {
+        if (!paragraphBreakLast_) {
+            return;
+        }
+        paragraphBreakLast_ = false;
+        if (!pending_.empty()) {
+            if (pending_.back() == u'\n') {
+                pending_.pop_back();
+            }
+        } else if (output_.length() > 0 && output_.string().back() == u'\n') {
+            output_.replaceCharacters(output_.length() - 1, 1, u"");
         }
     }
 
@@ -461,7 +503,10 @@ private:
         GroupState& s = state();
         switch (s.destination) {
         case Destination::text:
+            // The separators of cells that ended before this text, with its attributes.
+            pending_.append(static_cast<std::size_t>(std::exchange(pendingCellSeparators_, 0)), u'\t');
             pending_ += unit;
+            paragraphBreakLast_ = false;
             return;
         case Destination::fontTable:
             if (const auto found = fonts_.find(currentFont_);
@@ -531,6 +576,8 @@ private:
     std::u16string buffer_;  // text of the destination being collected
     std::u16string pending_; // body text not yet appended
     int pendingSkip_ = 0;    // fallback characters still to skip after \u
+    int pendingCellSeparators_ = 0; // cells ended since the last body text
+    bool paragraphBreakLast_ = false; // the last body character was a \par
     AttributedString output_;
 };
 
