@@ -72,68 +72,70 @@ void fromJson(const JsonReader& reader, SettingsSyncSnapshot<Format>& snapshot) 
 // ---- envelope --------------------------------------------------------------------------------
 
 template <class Format>
-SettingsSyncEnvelope<Format>::SettingsSyncEnvelope(const SettingsSyncSnapshot<Format>& snapshot_,
-                                                   std::string_view snapshotSHA256_)
-    : snapshotSHA256(unicode::toLower(snapshotSHA256_)), snapshot(snapshot_.normalized()) {}
+SettingsArchiveEnvelope<Format>::SettingsArchiveEnvelope(const Content& content_,
+                                                         std::string_view contentSHA256_) {
+    this->contentSHA256() = Text(unicode::toLower(contentSHA256_));
+    this->content() = content_.normalized();
+}
 
-template <class Format> OrderedJson toJson(const SettingsSyncEnvelope<Format>& envelope) {
+template <class Format> OrderedJson toJson(const SettingsArchiveEnvelope<Format>& envelope) {
     OrderedJson json = OrderedJson::object();
     json["version"] = envelope.version;
     json["kind"] = envelope.kind.str();
-    json["snapshot_sha256"] = envelope.snapshotSHA256.str();
-    json["snapshot"] = toJson(envelope.snapshot);
+    json[std::string(Format::contentSHA256Key)] = envelope.contentSHA256().str();
+    json[std::string(Format::contentKey)] = toJson(envelope.content());
     return json;
 }
 
 template <class Format>
-void fromJson(const JsonReader& reader, SettingsSyncEnvelope<Format>& envelope) {
+void fromJson(const JsonReader& reader, SettingsArchiveEnvelope<Format>& envelope) {
     envelope.version = reader.requireInt64("version");
     envelope.kind = reader.requireText("kind");
-    envelope.snapshotSHA256 = reader.requireText("snapshot_sha256");
-    envelope.snapshot = reader.require<SettingsSyncSnapshot<Format>>("snapshot");
+    envelope.contentSHA256() = reader.requireText(std::string(Format::contentSHA256Key));
+    envelope.content() = reader.require<typename Format::Content>(std::string(Format::contentKey));
 }
 
 // ---- errors ----------------------------------------------------------------------------------
 
 template <class Format>
-SettingsSyncArchiveError<Format>
-SettingsSyncArchiveError<Format>::unsupportedEnvelope(std::int64_t version, std::string kind) {
-    SettingsSyncArchiveError error(Case::unsupportedEnvelope);
+SettingsArchiveError<Format>
+SettingsArchiveError<Format>::unsupportedEnvelope(std::int64_t version, std::string kind) {
+    SettingsArchiveError error(Case::unsupportedEnvelope);
     error.version_ = version;
     error.kind_ = std::move(kind);
     return error;
 }
 
 template <class Format>
-SettingsSyncArchiveError<Format>
-SettingsSyncArchiveError<Format>::unsupportedSnapshotVersion(std::int64_t version) {
-    SettingsSyncArchiveError error(Case::unsupportedSnapshotVersion);
+SettingsArchiveError<Format>
+SettingsArchiveError<Format>::unsupportedContentVersion(std::int64_t version) {
+    SettingsArchiveError error(Case::unsupportedContentVersion);
     error.version_ = version;
     return error;
 }
 
 template <class Format>
-SettingsSyncArchiveError<Format>
-SettingsSyncArchiveError<Format>::checksumMismatch(std::string expected, std::string actual) {
-    SettingsSyncArchiveError error(Case::checksumMismatch);
+SettingsArchiveError<Format>
+SettingsArchiveError<Format>::checksumMismatch(std::string expected, std::string actual) {
+    SettingsArchiveError error(Case::checksumMismatch);
     error.expected_ = std::move(expected);
     error.actual_ = std::move(actual);
     return error;
 }
 
 template <class Format>
-SettingsSyncArchiveError<Format> SettingsSyncArchiveError<Format>::tooLarge(std::size_t size) {
-    SettingsSyncArchiveError error(Case::tooLarge);
+SettingsArchiveError<Format> SettingsArchiveError<Format>::tooLarge(std::size_t size) {
+    SettingsArchiveError error(Case::tooLarge);
     error.size_ = size;
     return error;
 }
 
-template <class Format> const char* SettingsSyncArchiveError<Format>::what() const noexcept {
+template <class Format> const char* SettingsArchiveError<Format>::what() const noexcept {
     switch (case_) {
     case Case::unsupportedEnvelope:
         return Format::unsupportedEnvelopeText.data();
-    case Case::unsupportedSnapshotVersion:
-        return Format::unsupportedSnapshotVersionText.data();
+    case Case::unsupportedContentVersion:
+        return Format::unsupportedContentVersionText.data();
     case Case::checksumMismatch:
         return Format::checksumMismatchText.data();
     case Case::tooLarge:
@@ -145,20 +147,20 @@ template <class Format> const char* SettingsSyncArchiveError<Format>::what() con
 // ---- codec -----------------------------------------------------------------------------------
 
 template <class Format>
-std::string SettingsSyncCodec<Format>::canonicalJson(const Snapshot& snapshot) {
-    return settingsArchiveCanonicalJson(toJson(snapshot), Format::escapeSlash);
+std::string SettingsArchiveCodec<Format>::canonicalJson(const Content& content) {
+    return settingsArchiveCanonicalJson(toJson(content), Format::escapeSlash);
 }
 
-template <class Format> std::string SettingsSyncCodec<Format>::encode(const Snapshot& snapshot) {
-    const Snapshot normalized = snapshot.normalized();
+template <class Format> std::string SettingsArchiveCodec<Format>::encode(const Content& content) {
+    const Content normalized = content.normalized();
     const Envelope envelope(normalized, manualExportImportSHA256Hex(canonicalJson(normalized)));
     return encodeJson(toJson(envelope),
                       {.escapeSlash = Format::escapeSlash, .sortKeys = true, .pretty = true});
 }
 
 template <class Format>
-typename SettingsSyncCodec<Format>::Envelope
-SettingsSyncCodec<Format>::decode(std::string_view bytes) {
+typename SettingsArchiveCodec<Format>::Envelope
+SettingsArchiveCodec<Format>::decode(std::string_view bytes) {
     if (bytes.size() > kMaximumSettingsArchiveBytes) {
         throw Error::tooLarge(bytes.size());
     }
@@ -166,36 +168,42 @@ SettingsSyncCodec<Format>::decode(std::string_view bytes) {
 }
 
 template <class Format>
-typename SettingsSyncCodec<Format>::Envelope
-SettingsSyncCodec<Format>::validate(const Envelope& envelope) {
+typename SettingsArchiveCodec<Format>::Envelope
+SettingsArchiveCodec<Format>::validate(const Envelope& envelope) {
     if (envelope.version != Envelope::currentVersion || envelope.kind.str() != Format::kind) {
         throw Error::unsupportedEnvelope(envelope.version, envelope.kind.str());
     }
-    if (envelope.snapshot.version != Snapshot::currentVersion) {
-        throw Error::unsupportedSnapshotVersion(envelope.snapshot.version);
+    // Both contents are at version 1.
+    if (envelope.content().version != 1) {
+        throw Error::unsupportedContentVersion(envelope.content().version);
     }
-    const Snapshot normalized = envelope.snapshot.normalized();
+    const Content normalized = envelope.content().normalized();
     std::string actual = manualExportImportSHA256Hex(canonicalJson(normalized));
-    std::string expected = unicode::toLower(envelope.snapshotSHA256.view());
+    std::string expected = unicode::toLower(envelope.contentSHA256().view());
     if (expected != actual) {
         throw Error::checksumMismatch(std::move(expected), std::move(actual));
     }
     return Envelope(normalized, actual);
 }
 
+#define MURLA_INSTANTIATE_SETTINGS_ARCHIVE(Format)                                                 \
+    template struct SettingsArchiveEnvelope<Format>;                                               \
+    template class SettingsArchiveError<Format>;                                                   \
+    template struct SettingsArchiveCodec<Format>;                                                  \
+    template OrderedJson toJson(const SettingsArchiveEnvelope<Format>&);                           \
+    template void fromJson(const JsonReader&, SettingsArchiveEnvelope<Format>&);
+
 #define MURLA_INSTANTIATE_SETTINGS_SYNC(Format)                                                    \
     template struct SettingsSyncSnapshot<Format>;                                                  \
-    template struct SettingsSyncEnvelope<Format>;                                                  \
-    template class SettingsSyncArchiveError<Format>;                                               \
-    template struct SettingsSyncCodec<Format>;                                                     \
     template OrderedJson toJson(const SettingsSyncSnapshot<Format>&);                              \
     template void fromJson(const JsonReader&, SettingsSyncSnapshot<Format>&);                      \
-    template OrderedJson toJson(const SettingsSyncEnvelope<Format>&);                              \
-    template void fromJson(const JsonReader&, SettingsSyncEnvelope<Format>&);
+    MURLA_INSTANTIATE_SETTINGS_ARCHIVE(Format)
 
+MURLA_INSTANTIATE_SETTINGS_ARCHIVE(ManualExportFormat)
 MURLA_INSTANTIATE_SETTINGS_SYNC(CloudKitPrivateSyncFormat)
 MURLA_INSTANTIATE_SETTINGS_SYNC(MurlaServerSyncFormat)
 
 #undef MURLA_INSTANTIATE_SETTINGS_SYNC
+#undef MURLA_INSTANTIATE_SETTINGS_ARCHIVE
 
 } // namespace murla
