@@ -6,6 +6,7 @@
 #include "base/async/RunBlocking.hpp"
 #include "platform/UrlError.hpp"
 #include "platform/linux/CurlTransfer.hpp"
+#include "platform/linux/OverlappedSha256.hpp"
 #include "platform/linux/TransferThreads.hpp"
 
 #include <fcntl.h>
@@ -128,7 +129,7 @@ struct Sink {
     bool decided = false;  // status seen and the file prepared
     bool keepBody = false; // a 2xx body goes into the file; any other is dropped
     std::optional<UrlError::Case> abortReason;
-    std::unique_ptr<crypto::Sha256> hasher;
+    std::unique_ptr<OverlappedSha256> hasher; // hashes beside the transfer
     std::int64_t lastReported = 0;
     const LocalModelDownloadProgressHandler* progress = nullptr;
     std::optional<std::int64_t> total;
@@ -163,7 +164,7 @@ void decide(Sink& sink) {
             sink.abortReason = UrlError::Case::cannotWriteToFile;
         }
         sink.offset = 0;
-        sink.hasher = std::make_unique<crypto::Sha256>();
+        sink.hasher = std::make_unique<OverlappedSha256>();
     }
     curl_off_t length = -1;
     curl_easy_getinfo(sink.transfer->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -221,7 +222,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
 }
 
 // Re-hashes the bytes already in a partial file, so the digest covers the whole file.
-bool hashExisting(int fd, std::int64_t length, crypto::Sha256& hasher) {
+bool hashExisting(int fd, std::int64_t length, OverlappedSha256& hasher) {
     std::array<char, 1 << 16> buffer{};
     std::int64_t position = 0;
     while (position < length) {
@@ -286,7 +287,7 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     prepareStagingFolder(partialDirectory_);
 
     auto sink = std::make_unique<Sink>();
-    sink->hasher = std::make_unique<crypto::Sha256>();
+    sink->hasher = std::make_unique<OverlappedSha256>();
     sink->maximumBytes = maximumBytes;
     sink->progress = &progressHandler_;
 
@@ -303,7 +304,7 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
         }
         if (fd < 0) {
             partial.reset();
-            sink->hasher = std::make_unique<crypto::Sha256>();
+            sink->hasher = std::make_unique<OverlappedSha256>();
         } else {
             path = partial->path;
         }
