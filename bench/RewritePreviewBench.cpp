@@ -10,7 +10,7 @@
 #include "core/models/LocalModelRecord.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "core/rewrite/RewriteSmallFixFilter.hpp"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@
 #include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelStoreError.hpp"
 #include "core/rewrite/ProtectedSpanPlaceholderPlan.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"

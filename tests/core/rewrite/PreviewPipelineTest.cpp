@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewPipeline.hpp"
+#include "core/rewrite/preview/RewritePreviewPipeline.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewPreviewStateAssembly.hpp"
+#include "core/rewrite/preview/RewritePreviewPreviewStateAssembly.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

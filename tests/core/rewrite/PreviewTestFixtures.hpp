@@ -2,10 +2,10 @@
 
 // Small builders shared by the preview planning and pipeline tests.
 
-#include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewFormatPreservingReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

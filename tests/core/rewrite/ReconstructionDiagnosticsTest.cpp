@@ -1,5 +1,5 @@
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewReconstructionDiagnostics.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionDiagnostics.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

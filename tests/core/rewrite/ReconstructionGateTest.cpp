@@ -1,5 +1,5 @@
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewFormatPreservingReconstruction.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

@@ -1,5 +1,5 @@
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

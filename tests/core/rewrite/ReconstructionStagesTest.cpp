@@ -1,6 +1,6 @@
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
-#include "core/rewrite/RewritePreviewRoutedReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedApplyAvailability.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedReconstruction.hpp"
 
 #include "PreviewTestFixtures.hpp"
 

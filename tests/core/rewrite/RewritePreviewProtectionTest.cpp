@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "base/Json.hpp"
 
 #include "base/Regex.hpp"

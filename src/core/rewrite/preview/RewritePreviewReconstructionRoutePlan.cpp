@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
 
 #include "base/Json.hpp"
 

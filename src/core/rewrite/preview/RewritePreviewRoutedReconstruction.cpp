@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewRoutedReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedReconstruction.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 
 #include "base/Regex.hpp"
 #include "base/Unicode.hpp"

@@ -3,9 +3,9 @@
 #include "base/Enum.hpp"
 #include "base/JsonFwd.hpp"
 #include "core/capture/RichSelectionCaptureReadiness.hpp"
-#include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewFormatPreservingReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 #include <array>
 #include <optional>

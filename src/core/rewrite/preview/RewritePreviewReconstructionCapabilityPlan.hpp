@@ -5,7 +5,7 @@
 #include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/vocabulary/SelectionRepresentationKind.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 #include <array>
 #include <optional>

@@ -7,10 +7,10 @@
 
 #include "base/Enum.hpp"
 #include "base/Text.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 #include <array>
 #include <exception>

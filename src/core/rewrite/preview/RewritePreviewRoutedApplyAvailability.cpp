@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedApplyAvailability.hpp"
 
 #include "base/Json.hpp"
 

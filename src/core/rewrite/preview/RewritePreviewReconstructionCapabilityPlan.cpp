@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
 
 #include "base/Json.hpp"
 

@@ -4,9 +4,9 @@
 // verdict to what the review surface shows.
 
 #include "base/Text.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
-#include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedApplyAvailability.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 namespace murla {
 

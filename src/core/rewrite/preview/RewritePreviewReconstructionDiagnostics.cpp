@@ -1,4 +1,4 @@
-#include "core/rewrite/RewritePreviewReconstructionDiagnostics.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionDiagnostics.hpp"
 
 #include "base/Json.hpp"
 

@@ -7,11 +7,11 @@
 
 #include "base/Enum.hpp"
 #include "base/JsonFwd.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
-#include "core/rewrite/RewritePreviewRoutedReconstruction.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 #include <array>
 #include <optional>

@@ -6,13 +6,13 @@
 
 #include "base/Enum.hpp"
 #include "base/Text.hpp"
-#include "core/rewrite/RewritePreviewPreviewStateAssembly.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
-#include "core/rewrite/RewritePreviewReconstructionCapabilityPlan.hpp"
-#include "core/rewrite/RewritePreviewReconstructionDiagnostics.hpp"
-#include "core/rewrite/RewritePreviewReconstructionRoutePlan.hpp"
-#include "core/rewrite/RewritePreviewRoutedApplyAvailability.hpp"
-#include "core/rewrite/RewritePreviewRoutedReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewPreviewStateAssembly.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionCapabilityPlan.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionDiagnostics.hpp"
+#include "core/rewrite/preview/RewritePreviewReconstructionRoutePlan.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedApplyAvailability.hpp"
+#include "core/rewrite/preview/RewritePreviewRoutedReconstruction.hpp"
 
 #include <array>
 #include <optional>

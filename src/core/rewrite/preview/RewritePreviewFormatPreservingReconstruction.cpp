@@ -1,7 +1,7 @@
-#include "core/rewrite/RewritePreviewFormatPreservingReconstruction.hpp"
+#include "core/rewrite/preview/RewritePreviewFormatPreservingReconstruction.hpp"
 
 #include "base/Json.hpp"
-#include "core/rewrite/RewritePreviewStage.hpp"
+#include "core/rewrite/preview/RewritePreviewStage.hpp"
 
 #include <algorithm>
 #include <utility>
