@@ -71,7 +71,7 @@
 #include "core/models/LocalModelWarmup.hpp"
 #include "core/capture/RichSelectionExecutionPolicy.hpp"
 #include "core/rewrite/DiffEngine.hpp"
-#include "core/rewrite/RewritePreviewProtection.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
