@@ -46,6 +46,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -575,8 +576,25 @@ int MurlaApp::run(int argc, char** argv) {
             .saveFileChooser = std::make_shared<ui::DialogSaveFileChooser>(),
             .localModels = &localModels,
             .updater = &updater,
-            // The account's export and deletion join once the state object carries them.
-            .accountDataActions = {},
+            .accountDataActions =
+                {
+                    .exportAccountData =
+                        [weakState = std::weak_ptr(appState)](std::filesystem::path destination) {
+                            if (auto state = weakState.lock()) {
+                                const QUrl url = QUrl::fromLocalFile(
+                                    QString::fromStdString(destination.string()));
+                                spawn(state->mainThread(),
+                                      state->exportAccountData(
+                                          url.toString(QUrl::FullyEncoded).toStdString()));
+                            }
+                        },
+                    .deleteCloudAccount =
+                        [weakState = std::weak_ptr(appState)] {
+                            if (auto state = weakState.lock()) {
+                                spawn(state->mainThread(), state->deleteCloudAccount());
+                            }
+                        },
+                },
             .makeSignInCard =
                 [state = appState.get()](QWidget* parent) -> QWidget* {
                     return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state),
