@@ -7,6 +7,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/BuildVersion.hpp"
+#include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -36,13 +37,7 @@ constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
 constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
 
 std::string describeFlowError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
+    return describeException(error, "Unknown error.");
 }
 
 std::optional<std::string> parsedAPIBaseURL(const std::string& text) {

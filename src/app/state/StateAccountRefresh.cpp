@@ -10,6 +10,7 @@
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -35,13 +36,7 @@ constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
 constexpr std::string_view kDevelopmentBearerPrefix = "dev-unsafe:";
 
 std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
+    return describeException(error, "Unknown error.");
 }
 
 bool isAuthenticationChallenge(const std::exception_ptr& error) {

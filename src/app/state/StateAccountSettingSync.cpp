@@ -7,6 +7,7 @@
 // account or session) and the owner; a result that no longer belongs is dropped without a word.
 
 #include "app/state/MurlaAppState.hpp"
+#include "base/ExceptionText.hpp"
 #include "base/Uri.hpp"
 
 namespace murla {
@@ -22,13 +23,7 @@ constexpr std::string_view kConflictFetchFailedPrefix =
     "Could not refresh the latest dictation setting: ";
 
 std::string describeSyncError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
+    return describeException(error, "Unknown error.");
 }
 
 bool isRevisionConflict(const std::exception_ptr& error) {

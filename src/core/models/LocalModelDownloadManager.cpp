@@ -1,5 +1,6 @@
 #include "core/models/LocalModelDownloadManager.hpp"
 
+#include "base/ExceptionText.hpp"
 #include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -18,13 +19,7 @@ constexpr std::string_view kRewrite = "rewrite";
 constexpr std::string_view kTranscribe = "transcribe";
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "The operation failed.";
-    }
+    return describeException(error, "The operation failed.");
 }
 
 std::optional<UriReference> absoluteURL(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "ui/settings/RewriteHistorySection.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "base/ExceptionText.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/storage/RewriteHistoryArchive.hpp"
 #include "ui/design/Palette.hpp"
@@ -37,13 +38,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The operation could not be completed.";
-    }
+    return describeException(error, "The operation could not be completed.");
 }
 
 } // namespace
