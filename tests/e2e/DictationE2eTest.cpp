@@ -1,12 +1,17 @@
 // Dictation in the real program: the Dictate hot key, a phrase played into the microphone, the
 // hot key again, and the transcript typed into the window the user was in.
 
+// Before Xlib's headers (through the clipboard's), whose macros break Qt's.
+#include <QBuffer>
+#include <QImage>
+
 #include "e2e/E2eCase.hpp"
 
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/LibsecretSecretStore.hpp"
+#include "platform/linux/X11Clipboard.hpp"
 #include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
@@ -16,7 +21,9 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace murla::e2e {
 namespace {
@@ -24,6 +31,60 @@ namespace {
 using test::DesktopEditor;
 using test::DesktopTarget;
 using test::eventually;
+
+// A small real PNG: the bytes of an image carry NULs and bytes above 0x7f.
+std::string pngImage() {
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 30, 0, 128));
+    image.setPixel(1, 1, qRgba(0, 0, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::string describe(const std::vector<PasteboardItem>& items) {
+    std::ostringstream text;
+    for (const PasteboardItem& item : items) {
+        for (const PasteboardRepresentation& representation : item.representations) {
+            text << representation.type << " (" << representation.data.size() << " bytes) ";
+        }
+        text << "; ";
+    }
+    return text.str();
+}
+
+// What the user copied before dictating: a text and an image, offered by a clipboard owner of
+// the test (another application, for the program), and read as any application reads it.
+class UserClipboard {
+public:
+    UserClipboard() {
+        owner_.writeItems({PasteboardItem{{{std::string(kPlainTextType), "the user's own words"},
+                                           {"image/png", image_}}}});
+        original_ = reader_.items();
+    }
+
+    // Another application reads the image as it was written.
+    bool offersTheImage() const {
+        return original_.size() == 1 &&
+               std::ranges::find(original_.front().representations,
+                                 PasteboardRepresentation{"image/png", image_}) !=
+                   original_.front().representations.end();
+    }
+
+    const std::vector<PasteboardItem>& original() const { return original_; }
+    std::vector<PasteboardItem> now() { return reader_.items(); }
+
+    // The clipboard equals what the user had, every type byte for byte.
+    bool isAsTheUserLeftIt() { return now() == original_; }
+
+private:
+    std::string image_ = pngImage();
+    X11Clipboard owner_;
+    X11Clipboard reader_;
+    std::vector<PasteboardItem> original_;
+};
 
 class DictationE2eTest : public E2eCase {
 protected:
@@ -63,12 +124,15 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDe
     target->focus("view");
     target->select(6, 6, "view");
 
+    UserClipboard clipboard;
+
     dictate();
 
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+    EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
 }
 
 TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
@@ -79,12 +143,15 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
     target->focus("view");
     target->select(6, 6, "view");
 
+    UserClipboard clipboard;
+
     dictate();
 
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+    EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
 }
 
 TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
@@ -104,6 +171,7 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
                    accessibility.selectedRange(*document) == UTF16TextRange(0, 0);
         },
         30s));
+    UserClipboard clipboard;
 
     dictate();
 
@@ -116,6 +184,8 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
         60s))
         << "the document reads \"" << text.value_or("<unreadable>") << "\"\n"
         << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
+    EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
 }
 
 TEST_F(DictationE2eTest, AWindowKilledMidDictationGetsNothingElsewhereAndTheResultIsKept) {
@@ -164,26 +234,19 @@ TEST_F(DictationE2eTest, AFieldWithoutEditableTextGetsTheTranscriptByPasteAndThe
     seedLocalDictation();
     startReady();
     auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Paste target");
-    // The user's clipboard: a text and an image.
-    const std::string png = "iVBORw0KGgoAAAANSUhEUiBmYWtlIGltYWdlIGJ5dGVz";
-    target->request({{"cmd", "setClipboard"}, {"text", "the user's own words"}, {"png", png}});
     target->focus("pasteonly");
+    UserClipboard clipboard;
+    ASSERT_TRUE(clipboard.offersTheImage()) << describe(clipboard.original());
 
     dictate();
 
     ASSERT_TRUE(eventually([&] { return target->text("pasteonly") == "hello"; }, 60s))
         << "the field reads \"" << target->text("pasteonly") << "\"\n"
         << program_->standardError();
-    // Restored once the paste's restore delay has passed.
-    nlohmann::json clipboard;
-    EXPECT_TRUE(eventually(
-        [&] {
-            clipboard = target->request({{"cmd", "clipboard"}});
-            return clipboard.value("text", "") == "the user's own words" &&
-                   clipboard.value("png", "") == png;
-        },
-        30s))
-        << clipboard.dump();
+    // Given back once the paste's restore delay has passed, every type as it was.
+    EXPECT_TRUE(eventually([&] { return clipboard.isAsTheUserLeftIt(); }, 30s))
+        << "before: " << describe(clipboard.original()) << "\nnow: " << describe(clipboard.now());
+    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
 }
 
 TEST_F(DictationE2eTest, NothingIsTypedIntoAPasswordField) {

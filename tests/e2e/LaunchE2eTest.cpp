@@ -3,6 +3,8 @@
 #include "e2e/E2eCase.hpp"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace murla::e2e {
 namespace {
@@ -24,6 +26,33 @@ TEST_F(LaunchE2eTest, WithoutATrayItSaysSoOnceKeepsRunningAndQuitsCleanlyOnSigte
     EXPECT_EQ(trayLines, 1);
     // The installed model and the seeded settings are still where they were.
     EXPECT_TRUE(std::filesystem::exists(paths().preferencesDir()));
+}
+
+// Without an X display there is nothing the program can do for the user: it says why and ends
+// before it writes anything.
+TEST_F(LaunchE2eTest, WithoutAnX11DisplayItExplainsAndExitsWithStatusOneBeforeWritingAnything) {
+    struct Session {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* message;
+    };
+    const std::vector<Session> sessions = {
+        {"Wayland", {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+         "Murla: Murla needs an X11 session. Wayland sessions are not supported; log in with an "
+         "X11 (Xorg) session"},
+        {"no display at all", {}, "Murla: No X11 display is available"},
+    };
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.name);
+        const auto root = root_.path() / "no-display";
+        MurlaProcess program(MurlaProcess::Options{.root = root,
+                                                   .environment = session.environment,
+                                                   .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+
+        EXPECT_EQ(program.waitForExit(60s), 1) << program.standardError();
+        EXPECT_TRUE(program.waitForLineWith({session.message}, 1s)) << program.standardError();
+        EXPECT_FALSE(std::filesystem::exists(root)) << "it wrote below " << root;
+    }
 }
 
 } // namespace

@@ -3,64 +3,31 @@
 // selection was. The stand-in API answers the rewrite.
 
 #include "e2e/E2eCase.hpp"
+#include "e2e/X11Windows.hpp"
 
 #include "app/onboarding/MacOnboardingStep.hpp"
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace murla::e2e {
 namespace {
 
+using test::DesktopEditor;
 using test::DesktopTarget;
 using test::eventually;
 
 const std::string kOriginal = "teh cat sat on teh mat";
-
-// True when a window of process `pid` is mapped (the program shows no other window here: there is
-// no tray, and onboarding is done).
-bool hasMappedWindow(pid_t pid) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    bool found = false;
-    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) {
-            unsigned char* pidData = nullptr;
-            unsigned long pidCount = 0;
-            if (XGetWindowProperty(display, windows[i], wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &pidCount,
-                                   &after, &pidData) == Success &&
-                pidData != nullptr) {
-                if (pidCount == 1 && static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(pidData)) == pid) {
-                    XWindowAttributes attributes;
-                    found = XGetWindowAttributes(display, windows[i], &attributes) != 0 &&
-                            attributes.map_state == IsViewable;
-                }
-                XFree(pidData);
-            }
-        }
-        XFree(data);
-    }
-    XCloseDisplay(display);
-    return found;
-}
 
 class RewriteE2eTest : public E2eCase {
 protected:
@@ -100,6 +67,23 @@ protected:
         keyboard.tap(keysym);
         keyboard.release(XK_Control_L);
     }
+
+    // Ctrl+Z typed into the target until `read` gives `original` again: at most twice, as the
+    // removal and the insertion of a write may be undone one at a time.
+    static bool undoRestores(const std::function<std::optional<std::string>()>& read,
+                             const std::string& original) {
+        for (int press = 0; press < 2; ++press) {
+            const auto before = read();
+            tapWithControl(XK_z);
+            if (!eventually([&] { return read() != before; }, 10s)) {
+                return false;
+            }
+            if (read() == original) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 TEST_F(RewriteE2eTest, AFixIsReviewedBesideAQtTextEditAndCtrlReturnWritesItBack) {
@@ -124,6 +108,44 @@ TEST_F(RewriteE2eTest, AFixIsReviewedBesideAQtTextEditAndCtrlReturnWritesItBack)
     EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 10s))
         << program_->standardError();
     EXPECT_EQ(requests().size(), 1u);
+
+    // The write is the target's own edit: its undo brings the user's words back.
+    EXPECT_TRUE(undoRestores([&] { return std::optional(target->text("view")); }, kOriginal))
+        << "after Ctrl+Z the field reads \"" << target->text("view") << "\"";
+}
+
+TEST_F(RewriteE2eTest, AFixIsAppliedInARealEditorAndItsUndoBringsTheTextBack) {
+    ASSERT_EQ(::access(DesktopEditor::kPath, X_OK), 0) << "mousepad missing: run scripts/bootstrap";
+    seedCloudWritingActions();
+    startReady();
+    const auto file = root_.path() / "editor" / "draft.txt";
+    test::writeFileForTest(file, kOriginal);
+    DesktopEditor editor(file);
+    AtspiAccessibility accessibility([]() -> std::optional<pid_t> { return std::nullopt; });
+    std::optional<AccessibleElement> document;
+    ASSERT_TRUE(eventually(
+        [&] {
+            document = accessibility.focusedElement(editor.pid());
+            return document && accessibility.stringAttribute(*document, ax::value) == kOriginal;
+        },
+        30s));
+    const auto documentText = [&] { return accessibility.stringAttribute(*document, ax::value); };
+    // The user selects the whole text.
+    const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(kOriginal.size()));
+    ASSERT_TRUE(accessibility.setSelectedRange(*document, whole));
+
+    fixAndReview();
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_NE(requests()[0].body.find(kOriginal), std::string::npos) << requests()[0].body;
+    tapWithControl(XK_Return);
+
+    EXPECT_TRUE(eventually([&] { return documentText() == revisedText_; }, 30s))
+        << "the document reads \"" << documentText().value_or("<unreadable>") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+        << program_->standardError();
+    EXPECT_TRUE(undoRestores(documentText, kOriginal))
+        << "after Ctrl+Z the document reads \"" << documentText().value_or("<unreadable>") << "\"";
 }
 
 TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextView) {
@@ -209,6 +231,8 @@ TEST_F(RewriteE2eTest, ATargetThatQuitsUnderTheReviewEndsItAndNothingIsTypedElse
     auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Doomed target");
     fixAndReview();
 
+    // The target hangs first, then goes.
+    ::kill(target->pid(), SIGSTOP);
     ::kill(target->pid(), SIGKILL);
     EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
         << "the panel outlived its target\n"

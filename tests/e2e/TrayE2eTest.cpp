@@ -1,0 +1,114 @@
+// The program in a real system tray: trayer hosts the icon, a click on it opens the popover.
+
+#include "e2e/E2eCase.hpp"
+#include "e2e/X11Windows.hpp"
+
+#include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <X11/keysym.h>
+
+#include <array>
+#include <optional>
+
+extern char** environ;
+
+namespace murla::e2e {
+namespace {
+
+using test::eventually;
+
+constexpr const char* kTrayHost = "/usr/bin/trayer";
+
+// A tray host along the top edge of the screen, for as long as the object lives.
+class TrayHost {
+public:
+    TrayHost() {
+        std::array<const char*, 12> argv{kTrayHost, "--edge",        "top",     "--align",
+                                         "right",   "--widthtype",   "request", "--height",
+                                         "32",      "--SetDockType", "true",    nullptr};
+        if (::posix_spawn(&pid_, kTrayHost, nullptr, nullptr, const_cast<char**>(argv.data()),
+                          environ) != 0) {
+            pid_ = 0;
+        }
+    }
+    ~TrayHost() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            test::reapChild(pid_);
+        }
+    }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+std::optional<ProcessWindow> trayIconOf(pid_t pid) {
+    for (const ProcessWindow& window : windowsOf(pid)) {
+        if (window.embedded && window.viewable && window.width > 0 && window.height > 0) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+// The popover: a window of its own that bypasses the window manager and sits in no tray.
+std::optional<ProcessWindow> popoverOf(pid_t pid) {
+    for (const ProcessWindow& window : windowsOf(pid)) {
+        if (!window.embedded && window.overrideRedirect && window.viewable && window.width > 50) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+bool popoverIsOpen(pid_t pid) {
+    return popoverOf(pid).has_value();
+}
+
+class TrayE2eTest : public E2eCase {};
+
+TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
+    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
+    TrayHost tray;
+    ASSERT_GT(tray.pid(), 0);
+    ASSERT_TRUE(eventually(systemTrayIsPresent, 15s)) << "trayer did not take the tray";
+    seedLocalDictation();
+    MurlaProcess& program = startReady();
+
+    std::optional<ProcessWindow> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = trayIconOf(program.pid())).has_value(); }, 30s))
+        << "no icon in the tray; the program said:\n"
+        << program.standardError();
+    for (const std::string& line : program.lines()) {
+        EXPECT_EQ(line.find("no system tray"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(popoverIsOpen(program.pid()));
+
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::optional<ProcessWindow> popover;
+    ASSERT_TRUE(eventually([&] { return (popover = popoverOf(program.pid())).has_value(); }, 15s))
+        << "the click opened nothing; the program said:\n"
+        << program.standardError();
+    // Drawn, not only mapped: the screen shows something other than the empty desktop there.
+    EXPECT_TRUE(eventually(
+        [&] { return !isUniform(popover->x, popover->y, popover->width, popover->height); }, 15s));
+    // For a person to look at: the tray along the top, the popover below its icon.
+    EXPECT_TRUE(saveScreenshot(std::filesystem::path(MURLA_E2E_SCREENSHOTS) / "tray-popover.png"));
+
+    // The popover closes like any popup, and the program stays in the tray.
+    test::TestKeyboard().tap(XK_Escape);
+    EXPECT_TRUE(eventually([&] { return !popoverIsOpen(program.pid()); }, 10s));
+    EXPECT_TRUE(trayIconOf(program.pid()).has_value());
+}
+
+} // namespace
+} // namespace murla::e2e
