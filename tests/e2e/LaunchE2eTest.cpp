@@ -1,13 +1,19 @@
 // Starting and stopping the real program the way a session does.
 
 #include "e2e/E2eCase.hpp"
+#include "e2e/X11Windows.hpp"
+
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace murla::e2e {
 namespace {
+
+using test::eventually;
 
 class LaunchE2eTest : public E2eCase {};
 
@@ -26,6 +32,30 @@ TEST_F(LaunchE2eTest, WithoutATrayItSaysSoOnceKeepsRunningAndQuitsCleanlyOnSigte
     EXPECT_EQ(trayLines, 1);
     // The installed model and the seeded settings are still where they were.
     EXPECT_TRUE(std::filesystem::exists(paths().preferencesDir()));
+}
+
+TEST_F(LaunchE2eTest, AFirstRunOpensTheWelcomeWindow) {
+    // Nothing done yet: no onboarding date. Only the API is the stand-in, to stay on this machine.
+    preferences().set("murla.apiBaseURL", api_->baseURL());
+    MurlaProcess& program = startReady();
+
+    std::optional<ProcessWindow> welcome;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const ProcessWindow& window : windowsOf(program.pid())) {
+                if (window.viewable && window.title == "Welcome to Murla") {
+                    welcome = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s))
+        << program.standardError();
+    EXPECT_TRUE(eventually(
+        [&] { return !isUniform(welcome->x, welcome->y, welcome->width, welcome->height); }, 15s));
+    EXPECT_TRUE(saveScreenshot(std::filesystem::path(MURLA_E2E_SCREENSHOTS) / "first-run.png"));
+    stopCleanly();
 }
 
 // Without an X display there is nothing the program can do for the user: it says why and ends

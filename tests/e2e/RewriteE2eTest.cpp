@@ -252,16 +252,21 @@ TEST_F(RewriteE2eTest, ATargetThatQuitsUnderTheReviewEndsItAndNothingIsTypedElse
 TEST_F(RewriteE2eTest, APasswordFieldIsRefusedAndNothingIsSent) {
     seedCloudWritingActions();
     startReady();
-    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Password target");
-    target->setText("hunter2", "password");
-    target->focus("password");
-    target->select(0, 7, "password");
+    for (const auto toolkit : {DesktopTarget::Toolkit::qt, DesktopTarget::Toolkit::gtk}) {
+        SCOPED_TRACE(toolkit == DesktopTarget::Toolkit::qt ? "Qt" : "GTK");
+        auto target = DesktopTarget::launch(toolkit, "Password target");
+        target->setText("hunter2", "password");
+        target->focus("password");
+        target->select(0, 7, "password");
 
-    pressHotKey(XK_e);
+        pressHotKey(XK_e);
 
-    EXPECT_FALSE(eventually([&] { return !requests().empty() || hasMappedWindow(program_->pid()); }, 5s))
-        << program_->standardError();
-    EXPECT_EQ(target->text("password"), "hunter2");
+        const auto reacted = [&] {
+            return !requests().empty() || hasMappedWindow(program_->pid());
+        };
+        EXPECT_FALSE(eventually(reacted, 5s)) << program_->standardError();
+        EXPECT_EQ(target->text("password"), "hunter2");
+    }
 }
 
 } // namespace

@@ -43,6 +43,30 @@ std::optional<pid_t> pidOf(Display* display, Window window) {
     return pid;
 }
 
+std::string titleOf(Display* display, Window window) {
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
@@ -70,6 +94,7 @@ void collect(Display* display, Window window, std::optional<pid_t> holder, pid_t
         entry.height = attributes.height;
         Window child = 0;
         XTranslateCoordinates(display, window, root, 0, 0, &entry.x, &entry.y, &child);
+        entry.title = titleOf(display, window);
         found.push_back(entry);
     }
     for (unsigned int i = 0; i < count; ++i) {
@@ -96,11 +121,15 @@ std::vector<ProcessWindow> windowsOf(pid_t pid) {
 }
 
 bool hasMappedWindow(pid_t pid) {
+    return mappedWindowTitle(pid).has_value();
+}
+
+std::optional<std::string> mappedWindowTitle(pid_t pid) {
     const DisplayHandle display = openDisplay();
     if (!display) {
-        return false;
+        return std::nullopt;
     }
-    bool found = false;
+    std::optional<std::string> found;
     const Atom clientList = XInternAtom(display.get(), "_NET_CLIENT_LIST", False);
     Atom type = 0;
     int format = 0;
@@ -115,8 +144,10 @@ bool hasMappedWindow(pid_t pid) {
         for (unsigned long i = 0; i < count && !found; ++i) {
             if (pidOf(display.get(), windows[i]) == pid) {
                 XWindowAttributes attributes;
-                found = XGetWindowAttributes(display.get(), windows[i], &attributes) != 0 &&
-                        attributes.map_state == IsViewable;
+                if (XGetWindowAttributes(display.get(), windows[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    found = titleOf(display.get(), windows[i]);
+                }
             }
         }
         XFree(data);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ProcessWindow {
     int y = 0;
     int width = 0;
     int height = 0;
+    // _NET_WM_NAME, else WM_NAME; empty when it has none.
+    std::string title;
 };
 
 // Every window anywhere in the tree whose _NET_WM_PID is `pid`.
@@ -33,6 +36,9 @@ std::vector<ProcessWindow> windowsOf(pid_t pid);
 // True when a window of `pid` that the window manager manages is mapped (the program shows no
 // such window here apart from its review panel: there is no tray, and onboarding is done).
 bool hasMappedWindow(pid_t pid);
+
+// The title of a mapped window of `pid` that the window manager manages, when there is one.
+std::optional<std::string> mappedWindowTitle(pid_t pid);
 
 // True when some window owns the system tray selection of the default screen.
 bool systemTrayIsPresent();
