@@ -10,6 +10,7 @@
 #include "ui/settings/AdvancedPane.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
 #include "ui/settings/GeneralPane.hpp"
+#include "ui/settings/LocalModelsPane.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/ShortcutsPane.hpp"
 
@@ -32,7 +33,7 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A pane whose controls live elsewhere for now: its title and nothing to change.
+// A pane the window has nothing to fill with (no state object or no local models): its title.
 QWidget* placeholderPane(SettingsPane pane, QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setObjectName(qs(rawValue(pane)) + QStringLiteral("Pane"));
@@ -167,6 +168,11 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         } else if (entry.value == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
             shortcutsPane_ = new ShortcutsPane(*environment_.hotkeys, environment_.beep, stack_);
             pane = shortcutsPane_;
+        } else if (entry.value == SettingsPane::localModels && environment_.appState != nullptr &&
+                   environment_.localModels != nullptr) {
+            localModelsPane_ = new LocalModelsPane(*environment_.appState, *environment_.localModels,
+                                                   downloadTasks_, stack_);
+            pane = localModelsPane_;
         } else if (entry.value == SettingsPane::advanced && environment_.appState != nullptr) {
             pane = makeAdvancedPane(stack_);
         } else {

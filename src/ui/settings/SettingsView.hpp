@@ -40,6 +40,7 @@ namespace murla::ui {
 
 class AdvancedPane;
 class GeneralPane;
+class LocalModelsPane;
 class SaveFileChooser;
 class ShortcutsPane;
 
@@ -88,6 +89,7 @@ public:
     QListWidget* sidebar() const { return sidebar_; }
     GeneralPane* generalPane() const { return generalPane_; }
     ShortcutsPane* shortcutsPane() const { return shortcutsPane_; }
+    LocalModelsPane* localModelsPane() const { return localModelsPane_; }
     AdvancedPane* advancedPane() const { return advancedPane_; }
 
     const std::optional<MacDiagnosticConsent>& diagnosticConsent() const {
@@ -125,6 +127,7 @@ private:
     QStackedWidget* stack_ = nullptr;
     GeneralPane* generalPane_ = nullptr;
     ShortcutsPane* shortcutsPane_ = nullptr;
+    LocalModelsPane* localModelsPane_ = nullptr;
     AdvancedPane* advancedPane_ = nullptr;
     bool appeared_ = false;
     bool disappeared_ = false;
