@@ -53,6 +53,9 @@ void E2eCase::TearDown() {
     if (program_ && program_->running()) {
         stopCleanly();
     }
+    for (const std::string& attempt : foreignHosts_.attempts()) {
+        ADD_FAILURE() << "the program reached beyond this machine: " << attempt;
+    }
 }
 
 AppPaths E2eCase::paths() const {
@@ -98,6 +101,8 @@ void E2eCase::seedLocalDictation() {
 }
 
 MurlaProcess& E2eCase::start(std::vector<std::string> environment) {
+    const auto proxies = foreignHosts_.environment();
+    environment.insert(environment.begin(), proxies.begin(), proxies.end());
     program_ = std::make_unique<MurlaProcess>(MurlaProcess::Options{
         .root = root_.path(), .environment = std::move(environment), .unset = {}});
     return *program_;

@@ -4,6 +4,7 @@
 // caches, preferences written before the program starts, the generated Whisper model installed
 // in place of a download, and a loopback server standing in for the Murla API.
 
+#include "e2e/ForeignHostTrap.hpp"
 #include "e2e/MurlaProcess.hpp"
 
 #include "base/AppPaths.hpp"
@@ -65,6 +66,8 @@ protected:
     std::unique_ptr<FilePreferenceDomains> domains_;
     std::unique_ptr<test::LoopbackHttpServer> api_;
     std::unique_ptr<MurlaProcess> program_;
+    // Every host but this machine is reached through it; a case fails when anything was.
+    ForeignHostTrap foreignHosts_;
     // The rewrite endpoint's answer.
     std::string revisedText_ = "The cat sat on the mat.";
 
