@@ -1,8 +1,15 @@
 // Tokens per second of the local rewriter on a generated model, against a plain greedy llama.cpp
 // loop written here with the same model, prompt, limits and thread count. The difference is what
-// our generation loop, pool queue and asynchronous front cost.
+// our generation loop, pool queue and asynchronous front cost; the goal is at least 0.95x.
 //
-//   build/ci/bench/murla_local_rewriter_bench --benchmark_repetitions=5
+// Both sides run in this process on the same cores: it pins itself to the first of the processors
+// it may use, as many as llama.cpp's default thread count, so a busy machine slows both alike.
+// ggml's threads wait for each other by spinning, so give it processors nothing else keeps busy
+// (taskset). Each side reports the median and the fastest of its repetitions (a 256-token answer
+// each); the tokens-per-second ratio is the plain loop's time over the rewriter's.
+//
+//   taskset -c 4-7 build/release/bench/murla_local_rewriter_bench --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/LocalTextModelRunnerError.hpp"
@@ -11,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -24,12 +34,37 @@ constexpr std::int32_t kBatch = 1024;
 constexpr std::int32_t kAnswerTokens = 256;
 const char* const kText = "the release is done but docs are messy and someone need to check them";
 
+// Keeps this thread, and every thread it starts from now on, on the first `count` processors it
+// may use.
+void pinToProcessors(int count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return;
+    }
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            --count;
+        }
+    }
+    ::sched_setaffinity(0, sizeof pinned, &pinned);
+}
+
+double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 struct Fixture {
     std::filesystem::path folder;
     std::filesystem::path modelPath;
     LocalModelRecord record;
 
     Fixture() {
+        // Before any engine or pool thread exists, so that they all inherit it.
+        pinToProcessors(llama_context_default_params().n_threads);
         char name[] = "/tmp/murla-bench-XXXXXX";
         folder = ::mkdtemp(name);
         modelPath = folder / "hello.gguf";
@@ -118,7 +153,6 @@ void BM_PlainGreedyLoop(benchmark::State& state) {
         llama_batch_free(batch);
         llama_free(context);
     }
-    state.SetItemsProcessed(state.iterations() * kAnswerTokens);
     llama_model_free(model);
 }
 
@@ -142,10 +176,15 @@ void BM_LocalRewriter(benchmark::State& state) {
             // The forced model never ends its turn: the budget is spent by design.
         }
     }
-    state.SetItemsProcessed(state.iterations() * kAnswerTokens);
 }
 
-BENCHMARK(BM_PlainGreedyLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LocalRewriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainGreedyLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("fastest", fastest);
+BENCHMARK(BM_LocalRewriter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("fastest", fastest);
 
 } // namespace

@@ -1,21 +1,28 @@
-// Wall time of murla-whisper-cli on a generated model and a 30 s recording, against a minimal
-// whisper.cpp program written here (same model, audio, parameters and thread count) that runs in
-// this process. The difference is what the helper's process start, argument handling, audio
-// decoding and output cost.
+// Wall time of a dictation's transcription as the user waits for it: a fresh murla-whisper-cli
+// process, with the arguments the application gives it, against a fresh plain whisper.cpp
+// program (PlainWhisperProgram.cpp) on the same model, audio and thread count. Both pay process
+// start and whisper.cpp's one-off start-up, so the ratio is what the helper's own argument
+// handling, audio decoding and output cost. 30 s and 60 s of audio; the goal is at most 1.05x.
 //
-//   build/ci/bench/murla_whisper_helper_bench --benchmark_repetitions=5
+//   build/release/bench/murla_whisper_helper_bench --benchmark_repetitions=7
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//
+// Without a real model offline it runs the generated tiny model of tests/support: start-up,
+// audio and the encoder's windows are real, the decoder answers one token. whisper.cpp's threads
+// wait for each other by spinning: on a busy machine both sides slow down by far more than the
+// load suggests, so compare the fastest runs there.
 
 #include "platform/ProcessRunner.hpp"
 #include "support/speech/TestAudio.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
-#include "whisper-helper/AudioSamples.hpp"
 #include "whisper-helper/WhisperTranscription.hpp"
 
 #include <benchmark/benchmark.h>
-#include <whisper.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -27,61 +34,76 @@ struct Fixture {
     Fixture() {
         char name[] = "/tmp/murla-bench-XXXXXX";
         folder = ::mkdtemp(name);
-        test::TinyWhisperModel().write(folder / "model.bin");
-        test::writeTone(folder / "speech.wav", 30.0);
+        // MURLA_BENCH_WHISPER_MODEL names a real model file to use instead of the generated one.
+        if (const char* model = std::getenv("MURLA_BENCH_WHISPER_MODEL")) {
+            std::filesystem::copy_file(model, folder / "model.bin");
+        } else {
+            test::TinyWhisperModel().write(folder / "model.bin");
+        }
+        for (const int seconds : {30, 60}) {
+            test::writeTone(audio(seconds), seconds);
+        }
     }
     ~Fixture() { std::filesystem::remove_all(folder); }
+    std::filesystem::path audio(std::int64_t seconds) const {
+        return folder / ("speech-" + std::to_string(seconds) + ".wav");
+    }
     static Fixture& shared() {
         static Fixture fixture;
         return fixture;
     }
 };
 
-void dropLog(ggml_log_level, const char*, void*) {}
+double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
 
-void BM_MinimalWhisperProgram(benchmark::State& state) {
-    Fixture& fixture = Fixture::shared();
-    whisper_log_set(dropLog, nullptr);
-    for (auto _ : state) {
-        const std::vector<float> samples = pcmSamples16kMono(fixture.folder / "speech.wav");
-        whisper_context_params contextParams = whisper_context_default_params();
-        contextParams.use_gpu = false;
-        whisper_context* context = whisper_init_from_file_with_params(
-            (fixture.folder / "model.bin").c_str(), contextParams);
-        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-        params.n_threads = whisperThreadCount(std::thread::hardware_concurrency());
-        params.no_context = true;
-        params.no_timestamps = true;
-        params.print_progress = false;
-        params.print_realtime = false;
-        params.print_timestamps = false;
-        params.language = "en";
-        whisper_full(context, params, samples.data(), static_cast<int>(samples.size()));
-        std::string text;
-        for (int i = 0; i < whisper_full_n_segments(context); ++i) {
-            text += whisper_full_get_segment_text(context, i);
-        }
-        benchmark::DoNotOptimize(text);
-        whisper_free(context);
+void runOrSkip(benchmark::State& state, const std::filesystem::path& program,
+               const std::vector<std::string>& arguments) {
+    const ProcessResult result =
+        systemProcessRunner().run(program, arguments, Fixture::shared().folder, {});
+    if (result.exitCode != 0) {
+        state.SkipWithError(("exit status " + std::to_string(result.exitCode)).c_str());
     }
 }
 
-void BM_HelperProgram(benchmark::State& state) {
-    Fixture& fixture = Fixture::shared();
+void BM_PlainWhisperProcess(benchmark::State& state) {
+    const Fixture& fixture = Fixture::shared();
+    // The helper's own choice of threads, so both sides run on the same number.
+    const std::string threads =
+        std::to_string(whisperThreadCount(std::thread::hardware_concurrency()));
     for (auto _ : state) {
-        const ProcessResult result = systemProcessRunner().run(
-            MURLA_WHISPER_HELPER,
-            {"-m", (fixture.folder / "model.bin").string(), "-f",
-             (fixture.folder / "speech.wav").string(), "-l", "en", "-otxt", "-of",
-             (fixture.folder / "transcript").string(), "-nt", "-np"},
-            fixture.folder, {});
-        if (result.exitCode != 0) {
-            state.SkipWithError("the helper failed");
-        }
+        runOrSkip(state, MURLA_PLAIN_WHISPER,
+                  {(fixture.folder / "model.bin").string(), fixture.audio(state.range(0)).string(),
+                   threads});
     }
 }
 
-BENCHMARK(BM_MinimalWhisperProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HelperProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_HelperProcess(benchmark::State& state) {
+    const Fixture& fixture = Fixture::shared();
+    for (auto _ : state) {
+        runOrSkip(state, MURLA_WHISPER_HELPER,
+                  {"-m", (fixture.folder / "model.bin").string(), "-f",
+                   fixture.audio(state.range(0)).string(), "-l", "en", "-otxt", "-of",
+                   (fixture.folder / "transcript").string(), "-nt", "-np"});
+    }
+}
+
+BENCHMARK(BM_PlainWhisperProcess)
+    ->ArgName("seconds")
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->ComputeStatistics("fastest", fastest);
+BENCHMARK(BM_HelperProcess)
+    ->ArgName("seconds")
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->ComputeStatistics("fastest", fastest);
 
 } // namespace

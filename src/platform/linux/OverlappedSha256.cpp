@@ -26,7 +26,7 @@ void OverlappedSha256::update(const void* data, std::size_t length) {
     const auto* bytes = static_cast<const char*>(data);
     while (length > 0) {
         if (filling_.capacity() < blockBytes_) {
-            filling_.reserve(blockBytes_);
+            filling_ = freshBlock();
         }
         const std::size_t take = std::min(length, blockBytes_ - filling_.size());
         filling_.insert(filling_.end(), bytes, bytes + take);
@@ -36,6 +36,20 @@ void OverlappedSha256::update(const void* data, std::size_t length) {
             hand(std::exchange(filling_, {}));
         }
     }
+}
+
+std::vector<char> OverlappedSha256::freshBlock() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            std::vector<char> block = std::move(spare_.back());
+            spare_.pop_back();
+            return block;
+        }
+    }
+    std::vector<char> block;
+    block.reserve(blockBytes_);
+    return block;
 }
 
 void OverlappedSha256::hand(std::vector<char> block) {
@@ -87,6 +101,11 @@ void OverlappedSha256::run() {
             changed_.notify_all();
             return;
         }
+        // Back to the receiving side: a fresh megabyte for every block would cost a page fault
+        // per page on first touch, more than the hash itself saves.
+        block.clear();
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(block));
     }
 }
 

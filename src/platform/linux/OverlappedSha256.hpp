@@ -39,6 +39,7 @@ public:
     std::string finishHex();
 
 private:
+    std::vector<char> freshBlock(); // a hashed one again when there is one
     void hand(std::vector<char> block);
     void run();
 
@@ -50,6 +51,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<char>> queued_;
+    std::vector<std::vector<char>> spare_; // hashed blocks, emptied, capacity kept
     bool finishing_ = false;
     bool stopping_ = false;
     std::exception_ptr failure_;
