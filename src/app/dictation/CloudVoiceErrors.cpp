@@ -1,6 +1,7 @@
 #include "app/dictation/CloudVoiceErrors.hpp"
 
 #include "core/api/MurlaAPIError.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
 #include "platform/UrlError.hpp"
 
 namespace murla {
@@ -92,6 +93,23 @@ bool isCloudAIHardDisabledError(const std::exception_ptr& error) {
 
 bool cloudVoiceRequestContentLeftDevice(const std::exception_ptr& error) {
     return classify(error, ContentLeftDevice{});
+}
+
+} // namespace murla
+
+namespace murla {
+
+bool isPendingCloudVoiceStoreError(const std::exception_ptr& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const PendingCloudVoiceJobStoreError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace murla

@@ -20,5 +20,7 @@ bool isRetryableCloudVoiceError(const std::exception_ptr& error);
 bool isCloudAIHardDisabledError(const std::exception_ptr& error);
 // The server answered, or the transport failed after the request may have gone out.
 bool cloudVoiceRequestContentLeftDevice(const std::exception_ptr& error);
+// The encrypted pending queue could not be read or written (its key, its files).
+bool isPendingCloudVoiceStoreError(const std::exception_ptr& error);
 
 } // namespace murla

@@ -1089,6 +1089,90 @@ public:
     // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
     void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
 
+    // ---- Cloud dictation: staging, upload and job creation (StateCloudSubmission.cpp) ----------
+    //
+    // A cloud take is staged in the encrypted pending queue before any byte leaves the computer,
+    // and every network step writes what it achieved back into the stored job, so a relaunch,
+    // an account change or a failed request resumes at the first step not yet done. Store calls
+    // run on the blocking executor; every step re-checks cancellation, the sign-in generation and
+    // the owner when it comes back.
+
+    static constexpr std::int64_t kPendingCloudVoiceJobLifetimeSeconds = 86'400;
+
+    // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
+    // owner. Throws the owner error ("The cloud account changed during dictation. …"),
+    // CancellationError when the guard fails, or the store's error.
+    Task<PendingCloudVoiceJob> preparePendingCloudVoiceJob(RecordedAudioFile recording,
+                                                           DictationRecordingConfiguration configuration);
+    // Uploads the staged audio unless an object key is stored, creates the cloud job unless a job
+    // id is stored, writes the job after each step and deletes the staged audio once the job
+    // exists. Does not poll. A retryable failure is counted, given its next retry time and a
+    // scheduled retry before it is thrown; "cloud_ai_safe_disabled" removes the job and its
+    // audio. Throws MurlaAppError::invalidAPIURL when the job's API is unusable or not the
+    // current one (nothing is sent, nothing stored).
+    Task<CloudVoiceJobCreateResponse> queueCloudVoiceJob(PendingCloudVoiceJob job,
+                                                         CloudVoiceOwnerScope ownerScope,
+                                                         std::uint64_t authGeneration,
+                                                         std::optional<std::string> developmentUserID);
+    // Whether a stored job may be sent to its API now: a URL that keeps content off the network
+    // in the clear, with the origin of the current API base URL (the session's token is meant
+    // for that API only).
+    bool isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL) const;
+
+    // ---- Cloud dictation: polling and result application (StateCloudPolling.cpp) ---------------
+
+    struct CloudVoiceJobPoll {
+        std::string jobID;
+        Uuid sessionID;
+        // Origin of the completion latency.
+        Timestamp processingStartedAt{};
+        // For activity summaries.
+        std::string targetAppName;
+        DictationPostProcessingMode postProcessingMode = DictationPostProcessingMode::pure;
+        std::optional<DictationInsertionTarget> insertionTarget;
+        // None: nothing durable; the run is then never stopped by an account change.
+        std::optional<PendingCloudVoiceJob> pendingJob;
+        // A job finished after a relaunch is never inserted on its own.
+        bool resumedAfterLaunch = false;
+        // None: the current generation.
+        std::optional<std::uint64_t> authGeneration;
+    };
+
+    static constexpr std::int64_t kCloudVoicePollLimit = 60;
+
+    // Asks for the job's status once a second, up to 60 times; stores a finished result in the
+    // job before it inserts it where the dictation started or leaves it for Paste and Copy.
+    // Time-outs and temporary failures leave the job with a next retry time and a scheduled
+    // retry. Reports through the status line, the activity log, the usage ledger and the voice
+    // session record. Always true; never throws.
+    Task<bool> pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll);
+    // The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
+    static std::optional<DictationResult>
+    failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
+                                          DictationPostProcessingMode requestedMode);
+    // The result a stored job shows the user. Pure.
+    static DictationResult dictationResult(const PendingCloudVoiceJob& job);
+
+    // ---- Cloud dictation: pending results, retry and recovery (StateCloudRecovery.cpp) ---------
+
+    // Shows the result; a durable one also enters pendingDictationResults at the front (one per
+    // job id).
+    void presentDictationResult(const DictationResult& result, bool durable);
+    // Republishes the cloud session with the remaining cloud voice seconds (at least 0).
+    void updateCloudVoiceQuotaRemaining(std::int64_t seconds);
+    // The jittered back-off of `attempts` made so far, raised to the server's Retry-After and
+    // held at the policy's longest delay.
+    std::uint64_t cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
+                                                  std::int64_t attempts);
+    // One automatic retry at a time, for the current owner only; the earliest time wins. None:
+    // one second from now.
+    void schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
+                                        std::optional<Timestamp> at);
+    // One recovery pass over the current owner's stored jobs: delivers stored results, discards
+    // what cannot resume, and takes at most one job to the network. Callers that arrive while a
+    // pass runs wait for that pass. Never throws.
+    Task<void> resumePendingCloudVoiceJobs();
+
     // ---- Text delivery (StateDelivery.cpp) --------------------------------------------------------
 
     // Whether a paste into `application` that cannot be sent may leave its text on the clipboard:
@@ -1295,6 +1379,22 @@ private:
                                       DictationRecordingConfiguration configuration, bool retained);
     // A dictation that ends before its take reached a route: back to idle with the error shown.
     void failDictationBeforeProcessing(const std::exception_ptr& error);
+
+    // The cloud route's check after every wait: not cancelled, the same sign-in generation and
+    // the same current owner.
+    bool cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
+                                        const CloudVoiceOwnerScope& ownerScope) const;
+    // Pending-queue calls on the blocking executor.
+    Task<void> upsertPendingCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope owner);
+    Task<void> removePendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner);
+    Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
+    // One recovery pass; only resumePendingCloudVoiceJobs starts it.
+    Task<void> performPendingCloudVoiceResume();
+    static Task<void> runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakSelf);
+    static Task<void> runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakSelf,
+                                                std::uint64_t delayNanoseconds,
+                                                std::uint64_t authGeneration,
+                                                CloudVoiceOwnerScope ownerScope, Timestamp target);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
