@@ -232,7 +232,7 @@ Task<void> runLaunchSteps(std::shared_ptr<MurlaAppState> state,
         presentOnboarding();
     }
     co_await state->refreshStoredCloudSessionIfAvailable();
-    // The pending cloud dictations' resume goes here, once the state object has it.
+    co_await state->resumePendingCloudVoiceJobs();
     co_await state->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::launch);
 }
 
@@ -245,6 +245,19 @@ Task<void> refreshStoredSession(std::weak_ptr<MurlaAppState> weakState) {
     Task<void> refresh = state->refreshStoredCloudSessionIfAvailable();
     state.reset();
     co_await std::move(refresh);
+}
+
+// What every opening of the popover looks at again: the stored session, then the cloud
+// dictations still waiting in the queue (with the session it just refreshed).
+Task<void> refreshSessionAndResumeDictations(std::weak_ptr<MurlaAppState> weakState) {
+    co_await refreshStoredSession(weakState);
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    Task<void> resume = state->resumePendingCloudVoiceJobs();
+    state.reset();
+    co_await std::move(resume);
 }
 
 std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& paths,
@@ -677,10 +690,10 @@ int MurlaApp::run(int argc, char** argv) {
             return refreshStoredSession(weakState);
         };
         ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
-        // Every opening looks at the stored session again: it may have come near its expiry
-        // while the program sat in the tray.
+        // Every opening looks at the stored session again (it may have come near its expiry
+        // while the program sat in the tray) and at the cloud dictations still queued.
         popover.onOpened = [&mainThread, weakState = std::weak_ptr(appState)] {
-            spawn(mainThread, refreshStoredSession(weakState));
+            spawn(mainThread, refreshSessionAndResumeDictations(weakState));
         };
 
         // Tray icon, following the recording and the writing-action loop.
