@@ -7,6 +7,7 @@
 #include "core/models/LocalModelRecord.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/wire/CloudRewrite.hpp"
+#include "core/wire/CloudVoiceJobRecords.hpp"
 #include "core/wire/ModelRegistry.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
@@ -38,9 +39,42 @@ void E2eCase::SetUp() {
             answer.transparency.requestHash = "e2e";
             response.set_content(toJson(answer).dump(), "application/json");
         });
+        // Cloud dictation: the upload takes the file as the body, a job is created at once and
+        // its status is "completed" from the first question on.
+        server.Post("/v1/transcribe/upload",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        record(request);
+                        CloudVoiceUploadResponse answer;
+                        answer.objectKey = Text("e2e-object");
+                        answer.byteSize = static_cast<std::int64_t>(request.body.size());
+                        answer.contentType = Text(request.get_header_value("Content-Type"));
+                        response.set_content(toJson(answer).dump(), "application/json");
+                    });
+        server.Post("/v1/transcribe", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            CloudVoiceJobCreateResponse answer;
+            answer.jobID = Text("e2e-job-" + std::to_string(++cloudJobsCreated_));
+            answer.status = Text("queued");
+            answer.upload.mode = Text("object");
+            answer.usage = {2, 58};
+            response.set_content(toJson(answer).dump(), "application/json");
+        });
+        server.Get(R"(/v1/transcribe/([^/]+))",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       record(request);
+                       CloudVoiceJobStatusResponse answer;
+                       answer.jobID = Text(request.matches[1].str());
+                       answer.status = Text("completed");
+                       answer.transcript = Text(cloudTranscript_);
+                       answer.resultText = Text(cloudTranscript_);
+                       answer.postProcessingMode = DictationPostProcessingMode::pure;
+                       answer.provider = Text("e2e");
+                       answer.model = Text("fixed");
+                       response.set_content(toJson(answer).dump(), "application/json");
+                   });
         // Anything else: recorded, then not found.
         server.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
-            if (request.path != "/v1/rewrite") {
+            if (request.path != "/v1/rewrite" && !request.path.starts_with("/v1/transcribe")) {
                 record(request);
             }
             response.status = 404;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,9 +71,12 @@ protected:
     ForeignHostTrap foreignHosts_;
     // The rewrite endpoint's answer.
     std::string revisedText_ = "The cat sat on the mat.";
+    // What the cloud dictation job answers once it is done; its id is "e2e-job-" + a count.
+    std::string cloudTranscript_ = "Hello from the cloud.";
 
 private:
     void record(const httplib::Request& request);
+    std::atomic<int> cloudJobsCreated_{0};
     mutable std::mutex requestsMutex_;
     std::vector<ReceivedRequest> requests_;
 };

@@ -1,0 +1,102 @@
+// Cloud dictation in the real program: a take left in the encrypted queue by an interrupted
+// dictation is picked up at launch, uploaded, turned into a cloud job and polled through the real
+// transport against the stand-in API; its text is kept in the queue for Paste and Copy.
+
+#include "e2e/E2eCase.hpp"
+
+#include "base/FileSystem.hpp"
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "platform/linux/LibsecretSecretStore.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace murla::e2e {
+namespace {
+
+using test::eventually;
+
+class CloudDictationE2eTest : public E2eCase {
+protected:
+    // The queue as the program keeps it, with the key it keeps in the keyring.
+    PendingCloudVoiceJobStore pendingStore() {
+        return PendingCloudVoiceJobStore(PendingCloudVoiceJobStore::defaultRootDirectory(paths()),
+                                         RealFileSystem::shared(), [this] {
+                                             LibsecretSecretStore secrets;
+                                             KeychainVoiceHistoryKeyStore keys(
+                                                 secrets,
+                                                 KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
+                                             return keys.loadOrCreateKey();
+                                         });
+    }
+
+    std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {
+        std::vector<ReceivedRequest> found;
+        for (const ReceivedRequest& request : requests()) {
+            if (request.path.starts_with(prefix)) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(CloudDictationE2eTest, AQueuedTakeIsSentAfterARelaunchAndItsTextWaitsForPaste) {
+    seedLocalDictation();
+    preferences().set("murla.devUnsafeUserID", std::string("e2e-user"));
+    const CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::development("e2e-user");
+
+    // What an earlier run left: the take staged, nothing sent yet.
+    const std::filesystem::path take = root_.path() / "take.wav";
+    const std::string audio = "RIFF\x24\0\0\0WAVEfmt e2e-take-bytes";
+    std::ofstream(take, std::ios::binary) << audio;
+    const Timestamp now = std::chrono::system_clock::now();
+    PendingCloudVoiceJob fields;
+    fields.ownerScopeID = owner.id();
+    fields.clientRequestID = Uuid::random().lowercaseString();
+    fields.sessionID = Uuid::random();
+    fields.createdAt = now;
+    fields.expiresAt = now + std::chrono::hours(24);
+    fields.apiBaseURL = api_->baseURL();
+    fields.settings.postProcessingMode = DictationPostProcessingMode::pure;
+    fields.durationSeconds = 2;
+    fields.byteSize = static_cast<std::int64_t>(audio.size());
+    PendingCloudVoiceJobStore store = pendingStore();
+    const PendingCloudVoiceJob staged =
+        store.stageAudioJob(PendingCloudVoiceJob::make(fields), take, owner, true, now);
+    ASSERT_TRUE(staged.audioFileName);
+
+    startReady();
+
+    const auto completed = [&] {
+        const auto jobs = pendingStore().load(owner, std::chrono::system_clock::now());
+        return jobs.size() == 1 && jobs[0].stage == PendingCloudVoiceJobStage::completed;
+    };
+    ASSERT_TRUE(eventually(completed, 60s)) << program_->standardError();
+
+    const auto jobs = pendingStore().load(owner, std::chrono::system_clock::now());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].clientRequestID, staged.clientRequestID);
+    EXPECT_EQ(jobs[0].cloudJobID, Text("e2e-job-1"));
+    ASSERT_TRUE(jobs[0].completedResult);
+    EXPECT_EQ(jobs[0].completedResult->transcript, Text(cloudTranscript_));
+    EXPECT_FALSE(jobs[0].audioFileName) << "the staged copy goes once the server has it";
+
+    const auto uploads = requestsTo("/v1/transcribe/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].authorization, "Bearer dev-unsafe:e2e-user");
+    EXPECT_EQ(uploads[0].body, audio);
+    const auto created = std::ranges::count_if(requests(), [](const ReceivedRequest& request) {
+        return request.method == "POST" && request.path == "/v1/transcribe";
+    });
+    EXPECT_EQ(created, 1);
+    EXPECT_FALSE(requestsTo("/v1/transcribe/e2e-job-1").empty());
+
+    stopCleanly();
+}
+
+} // namespace
+} // namespace murla::e2e
