@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <limits>
@@ -136,6 +137,9 @@ protected:
         }
         if (path == "/v1/transcribe") {
             ++creates;
+            if (onCreate) {
+                onCreate();
+            }
             createBodies.push_back(parseJson(toString(*request.body)));
             return take(createReplies,
                         jsonReply(200, R"({"job_id":"job-1234567)" + std::to_string(7 + creates) +
@@ -261,6 +265,27 @@ protected:
                                    [&kind](const TelemetryEvent& event) { return event.kind == kind; });
     }
 
+    // A state object whose queue's key goes away when the test says so.
+    void useQueueWithKeySwitch() {
+        stopRetries();
+        state.reset();
+        settle();
+        auto made = collaborators();
+        made.pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
+            PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
+            [available = keyAvailable]() -> Bytes {
+                if (!*available) {
+                    throw std::runtime_error("the keyring is locked");
+                }
+                return Bytes(32, 7);
+            });
+        state = MurlaAppState::make(made);
+        settle();
+        prepareState();
+    }
+
+    std::shared_ptr<std::atomic<bool>> keyAvailable = std::make_shared<std::atomic<bool>>(true);
+    std::function<void()> onCreate;
     std::deque<HttpReply> uploadReplies;
     std::deque<HttpReply> createReplies;
     std::deque<HttpReply> statusReplies;
@@ -446,6 +471,40 @@ TEST_F(CloudDictationTest, AJobForAnotherAPIIsNotSent) {
         EXPECT_EQ(queue(job), "API URL is invalid.") << url;
     }
     EXPECT_TRUE(transport->exchanges().empty());
+}
+
+TEST_F(CloudDictationTest, ARetryTimeThatCannotBeStoredIsNotPromised) {
+    useQueueWithKeySwitch();
+    const PendingCloudVoiceJob job = staged();
+    createReplies = {jsonReply(503, "{}")};
+    onCreate = [this] { *keyAvailable = false; };
+    EXPECT_EQ(queue(job), "Pending cloud dictation encryption key is unavailable.")
+        << "the write's error replaces the 503";
+    EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+    *keyAvailable = true;
+    const auto jobs = storedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].createAttempts, 0);
+    EXPECT_FALSE(jobs[0].nextRetryAt);
+}
+
+TEST_F(CloudDictationTest, AnAudioCleanupThatFailsLeavesTheNameAndSaysSo) {
+    PendingCloudVoiceJob job = staged();
+    job.objectKey = Text("obj-1");
+    store().upsert(job, owner(), state->services.currentDate());
+    // A staged name the queue cannot delete.
+    const std::filesystem::path audio = store().audioPath(*job.audioFileName, owner());
+    std::filesystem::remove(audio);
+    std::filesystem::create_directories(audio / "stuck");
+    EXPECT_EQ(queue(job), "") << "the job exists all the same";
+    const auto jobs = storedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].stage, PendingCloudVoiceJobStage::queued);
+    EXPECT_EQ(jobs[0].audioFileName, job.audioFileName);
+    EXPECT_EQ(std::ranges::count(state->telemetryEvents.value(),
+                                 std::string("cloud_voice.pending_audio.cleanup_error"),
+                                 &TelemetryEvent::kind),
+              1);
 }
 
 // ---- The dictation loop's cloud hand-over ---------------------------------------------------
@@ -698,6 +757,29 @@ TEST_F(CloudDictationTest, ASignOutWhilePollingLeavesTheStoredJobAlone) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].stage, PendingCloudVoiceJobStage::queued) << "untouched";
     EXPECT_FALSE(jobs[0].completedResult);
+}
+
+TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheyShould) {
+    {
+        const Subscription watching = watchStatus();
+        statusReplies = {jsonReply(403, problemBody("cloud_ai_safe_disabled"))};
+        finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
+        EXPECT_EQ(statuses.back(), "Cloud AI processing is disabled. Murla will not retry automatically.");
+        EXPECT_TRUE(storedJobs().empty()) << "it must not come back after a relaunch";
+        EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+    }
+
+    useQueueWithKeySwitch();
+    statuses.clear();
+    const Subscription watching = watchStatus();
+    const PendingCloudVoiceJob job = queuedJob();
+    statusReplies = {jsonReply(200, statusBody("completed", "hello there"))};
+    *keyAvailable = false;
+    finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(job))));
+    EXPECT_EQ(statuses.back(), "Cloud dictation is complete but secure local storage is temporarily "
+                               "unavailable. Murla will retry.");
+    EXPECT_TRUE(inserted.empty()) << "nothing is inserted before it is kept";
+    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 5s);
 }
 
 // ---- Pending results, retry and recovery --------------------------------------------------
