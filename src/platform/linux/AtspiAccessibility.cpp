@@ -7,8 +7,40 @@
 // After atspi.h, which declares the D-Bus types it uses.
 #include <atspi/atspi-gmain.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+
+namespace {
+
+// The accessibility thread's context, once that thread runs.
+std::atomic<GMainContext*> accessibilityContext{nullptr};
+
+} // namespace
+
+// libatspi opens a private connection to each application that offers one (GTK does) and puts it
+// on GLib's default context, which the program's Qt main thread runs. That thread then dispatches
+// the connection's traffic (the application's tree arriving for the cache, replies) while the
+// accessibility thread works on the same caches: replies go missing, and the library's tables are
+// changed by two threads at once (the program crashed in libatspi's event handling while an
+// editor started). The library calls this function through its exported name, so this definition
+// takes its place: a connection meant for the default context lands on the accessibility thread's
+// context from the start. Other contexts pass through unchanged.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection,
+                                                        GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto library =
+        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    GMainContext* own = accessibilityContext.load();
+    if (own != nullptr && (context == nullptr || context == g_main_context_default())) {
+        context = own;
+    }
+    if (library != nullptr) {
+        library(connection, context);
+    }
+}
 
 namespace murla {
 
@@ -23,6 +55,7 @@ GLibThread& atspiThread() {
     // Never destroyed: libatspi's connection and caches live as long as the process, and a
     // handle dropped late still releases its object here.
     static auto* thread = new GLibThread([] {
+        accessibilityContext = g_main_context_get_thread_default();
         connectionStatus = atspi_init();
         const auto timeout = static_cast<gint>(AtspiAccessibility::kDefaultCallTimeout.count());
         atspi_set_timeout(timeout, timeout);
@@ -103,8 +136,9 @@ private:
 // libatspi opens a private connection to each application that offers one (GTK does) and
 // attaches it to GLib's default context, which the Qt main thread runs. Two threads then read
 // one connection, and a reply the main thread dispatched leaves this thread waiting until the
-// call times out. Every connection is moved to this thread's context before it is used; the
-// move is a pointer comparison once done. Runs on the accessibility thread only.
+// call times out. The override at the top of this file already puts new connections here; this
+// also moves one made before this thread ran (or by a library the override does not reach)
+// before it is used. A pointer comparison once done. Runs on the accessibility thread only.
 AtspiAccessible* homed(AtspiAccessible* object) {
     if (object != nullptr) {
         AtspiApplication* application = object->parent.app;

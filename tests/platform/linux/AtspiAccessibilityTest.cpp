@@ -14,6 +14,7 @@
 #include "support/desktop/DesktopTarget.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -331,6 +332,55 @@ TEST(AtspiAccessibility, RepliesReachTheCallerWhileAnotherThreadRunsTheDefaultCo
         unanswered += accessibility.window(*field) ? 0 : 1;
     }
     EXPECT_EQ(unanswered, 0);
+}
+
+// Nothing of the accessibility bus is left for the default context to dispatch: an application's
+// private connection, put there by libatspi, would hand its traffic to the program's main thread
+// while the accessibility thread changes the same caches (a crash in libatspi's event handling).
+TEST(AtspiAccessibility, NoApplicationConnectionEverWaitsOnTheDefaultContext) {
+    requireTestDesktop();
+    static std::atomic<bool> socketPolled = false;
+    const GPollFunc recording = [](GPollFD* fds, guint count, gint timeout) -> gint {
+        for (guint i = 0; i < count; ++i) {
+            struct stat status {};
+            if (::fstat(fds[i].fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
+                socketPolled = true;
+            }
+        }
+        return g_poll(fds, count, timeout);
+    };
+    GMainContext* context = g_main_context_default();
+    g_main_context_set_poll_func(context, recording);
+    std::atomic<bool> stop = false;
+    std::thread mainLoop([&stop, context] {
+        while (!stop) {
+            g_main_context_iteration(context, TRUE);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        GMainContext* context;
+        ~Join() {
+            stop = true;
+            g_main_context_wakeup(context);
+            thread.join();
+            g_main_context_set_poll_func(context, nullptr);
+        }
+    } join{stop, mainLoop, context};
+
+    AtspiAccessibility accessibility(noFrontmost);
+    for (int window = 0; window < 3; ++window) {
+        // A fresh application each time: libatspi opens a connection to it while this runs.
+        auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Accessibility context");
+        target->setText("hello world", "view");
+        const auto field = focusedField(accessibility, *target, "view", "AXTextArea");
+        ASSERT_TRUE(field);
+        for (int read = 0; read < 20; ++read) {
+            EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), "hello world");
+        }
+    }
+    EXPECT_FALSE(socketPolled) << "a connection of the accessibility bus sat on the default context";
 }
 
 } // namespace
