@@ -678,6 +678,27 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
     }
 }
 
+TEST_F(CloudDictationTest, WhileTheServicePolishesTheTranscriptIsShownOnlyWhenThereIsOne) {
+    std::vector<DictationLoopState> stages;
+    const Subscription watching = state->dictationState.observe(
+        [&stages](const DictationLoopState& loop) { stages.push_back(loop); });
+    std::vector<std::optional<std::string>> shown;
+    const Subscription results = state->lastDictationResult.observe(
+        [&shown](const std::optional<DictationResult>& result) {
+            shown.push_back(result ? result->transcript : std::nullopt);
+        });
+    statusReplies = {jsonReply(200, statusBody("polishing", "")),
+                     jsonReply(200, statusBody("polishing", "raw words")),
+                     jsonReply(200, statusBody("completed", "raw words", "Raw words."))};
+    finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
+    EXPECT_EQ(std::ranges::count(stages, DictationLoopState::processing(DictationProcessingStage::polishing)), 2);
+    // The first answer had no words: only the second shows an interim result, then the final one.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], std::optional<std::string>("raw words"));
+    EXPECT_EQ(state->lastDictationResult.value()->displayText(), "Raw words.");
+    EXPECT_EQ(inserted, std::vector<std::string>{"Raw words."});
+}
+
 TEST_F(CloudDictationTest, AFailedJobKeepsTheRawTranscriptOnlyWhenThereWasACleanUp) {
     struct Case {
         std::string name;
