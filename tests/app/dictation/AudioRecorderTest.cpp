@@ -451,6 +451,23 @@ TEST_F(AudioRecorderTest, AFailedStartLeavesNoFileBehind) {
     }
 }
 
+// What the program does when it quits mid-take: nothing of the unfinished recording stays on disk.
+TEST_F(AudioRecorderTest, StopAndDiscardMidTakeDeletesThePartialFileAndReleasesTheMicrophone) {
+    startRecording();
+    feed(kBlock16k, 0.1f, 320);
+    const auto file = *recorder->currentFile();
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    recorder->stopAndDiscard();
+    main.runUntilIdle();
+
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_FALSE(recorder->isRecording.value());
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_EQ(recorder->elapsedSeconds.value(), 0);
+}
+
 TEST_F(AudioRecorderTest, ALateLevelDoesNotOutliveItsTake) {
     startRecording();
     capture.deliver(std::vector<float>(kBlock16k, 0.1f)); // its level is posted, not yet applied

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -83,6 +90,106 @@ TEST_F(MurlaAppWireTest, WiringReplacesWhateverTheHotKeysCalledBefore) {
     fixture.settle();
 
     EXPECT_EQ(stale, 0);
+}
+
+// No take ever reaches it: the fake recorder hands none over.
+class UnusedTranscriber final : public LocalWhisperTranscribing {
+public:
+    Task<LocalWhisperTranscriptionResult> transcribe(RecordedAudioFile, LocalModelRecord,
+                                                     std::filesystem::path,
+                                                     std::optional<std::string>) override {
+        ADD_FAILURE() << "a take was transcribed";
+        throw std::runtime_error("unused");
+    }
+};
+
+// The hot keys as the program wires them, with an editor in front holding a caret.
+class MurlaAppHotKeyTest : public MurlaAppWireTest {
+protected:
+    MurlaAppHotKeyTest() {
+        state = &fixture.make();
+        fixture.settle();
+        constexpr pid_t editor = 4242;
+        fixture.workspace.addApplication(
+            RunningApplication{editor, "org.example.Editor", "Editor", {}});
+        fixture.workspace.bringToFront(editor);
+        const AccessibleElement field = fixture.accessibility.addElement("field", editor);
+        fixture.accessibility.state(field).text = "abc";
+        fixture.accessibility.state(field).selection = UTF16TextRange(0, 3);
+        fixture.accessibility.setApplicationFocus(editor, field);
+        fixture.accessibility.setSystemFocus(field);
+        state->recordFrontmostApplication(*fixture.workspace.frontmostApplication());
+        // The microphone and the engine are not what these cases look at.
+        state->localModelStore.saveManifest(LocalModelManifest{
+            1, {LocalModelRecord(Text("whisper-tiny"), "whisper", "transcribe", "v1",
+                                 std::string(64, 'c'), 1000, 256, "transcribe/whisper-tiny-v1.bin",
+                                 Timestamp{})}});
+        state->setLocalWhisperTranscriber(std::make_shared<UnusedTranscriber>());
+        state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
+        state->services.dictationPreflightOverride =
+            [](const DictationRecordingConfiguration&) -> Task<void> { co_return; };
+        MurlaApp::wire(hotkeys, *state);
+    }
+
+    void press(GlobalHotkeyManager::HotkeyIdentifier key) {
+        hotkeys.handleHotkeyEvent(static_cast<std::uint32_t>(key));
+        for (int step = 0; step < 20; ++step) {
+            fixture.settle();
+            fixture.main.advanceBy(std::chrono::milliseconds(100));
+        }
+        fixture.settle();
+    }
+
+    void startRecording() {
+        state->dictationRecordingConfiguration = DictationRecordingConfiguration{};
+        state->dictationState.set(DictationLoopState::recording());
+        fixture.recorder->isRecording.set(true);
+    }
+
+    MurlaAppState* state = nullptr;
+    GlobalHotkeyManager hotkeys{fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking,
+                                logger};
+};
+
+TEST_F(MurlaAppHotKeyTest, WritingActionKeysReadTheSelectionOnlyWhileNoDictationRuns) {
+    using Key = GlobalHotkeyManager::HotkeyIdentifier;
+    for (const Key key : {Key::editSelection, Key::nativeSelection, Key::translateSelection}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        state->loopState.set(EditLoopState::idle());
+        startRecording();
+        const std::uint64_t capturesBefore = state->rewriteCaptureGeneration;
+        press(key);
+        EXPECT_EQ(state->rewriteCaptureGeneration, capturesBefore);
+        EXPECT_TRUE((state->loopState.value().kind() == EditLoopState::Kind::idle));
+        EXPECT_TRUE(state->dictationState.value().kind() == DictationLoopState::Kind::recording);
+        EXPECT_EQ(fixture.recorder->stops, 0);
+
+        // The same key with nothing recording does start the action.
+        state->dictationRecordingConfiguration.reset();
+        state->dictationState.set(DictationLoopState::idle());
+        fixture.recorder->isRecording.set(false);
+        press(key);
+        EXPECT_EQ(state->rewriteCaptureGeneration, capturesBefore + 1);
+    }
+}
+
+TEST_F(MurlaAppHotKeyTest, DictateStartsAndStopsWhateverTheWritingActionIsDoing) {
+    for (const EditLoopState& loop :
+         {EditLoopState::idle(), EditLoopState::rewriting(), EditLoopState::preview()}) {
+        SCOPED_TRACE(static_cast<int>(loop.kind()));
+        state->loopState.set(loop);
+        const int startsBefore = fixture.recorder->starts;
+        const int stopsBefore = fixture.recorder->stops;
+
+        press(GlobalHotkeyManager::HotkeyIdentifier::dictate);
+        EXPECT_EQ(fixture.recorder->starts, startsBefore + 1);
+        EXPECT_TRUE(fixture.recorder->isRecording.value());
+
+        press(GlobalHotkeyManager::HotkeyIdentifier::dictate);
+        EXPECT_EQ(fixture.recorder->stops, stopsBefore + 1);
+        EXPECT_FALSE(fixture.recorder->isRecording.value());
+        EXPECT_TRUE(state->dictationState.value().isIdle());
+    }
 }
 
 } // namespace
