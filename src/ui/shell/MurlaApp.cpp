@@ -366,6 +366,17 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
     };
 }
 
+TaskHandle<void> MurlaApp::launch(const std::filesystem::path& recordingsDirectory,
+                                 GlobalHotkeyManager& hotkeys,
+                                 const std::shared_ptr<MurlaAppState>& appState,
+                                 std::function<void()> presentOnboarding) {
+    AudioRecorder::purgeAllRecordings(recordingsDirectory);
+    wire(hotkeys, *appState);
+    hotkeys.start();
+    appState->refreshAccessibilityPermission();
+    return spawn(appState->mainThread(), runLaunchSteps(appState, std::move(presentOnboarding)));
+}
+
 int MurlaApp::run(int argc, char** argv) {
     Logger& logger = SystemLogger::shared();
     // Caught from the start; the bytes wait in the pipe until the event loop reads them.
@@ -761,15 +772,12 @@ int MurlaApp::run(int argc, char** argv) {
         // Launch, once the event loop runs.
         std::weak_ptr<MurlaAppState> weakState = appState;
         QTimer::singleShot(0, &application, [&, weakState] {
-            AudioRecorder::purgeAllRecordings(AudioRecorder::recordingsDirectory(paths));
-            auto state = weakState.lock();
-            if (!state) {
-                return;
+            const auto recordings = AudioRecorder::recordingsDirectory(paths);
+            if (auto state = weakState.lock()) {
+                (void)launch(recordings, hotkeys, state, presentOnboarding);
+            } else {
+                AudioRecorder::purgeAllRecordings(recordings);
             }
-            wire(hotkeys, *state);
-            hotkeys.start();
-            state->refreshAccessibilityPermission();
-            spawn(mainThread, runLaunchSteps(state, presentOnboarding));
         });
 
         QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {

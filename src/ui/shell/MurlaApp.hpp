@@ -6,7 +6,11 @@
 
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/state/DictationLoopState.hpp"
+#include "base/async/TaskHandle.hpp"
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace murla {
@@ -28,6 +32,15 @@ public:
     // Replaces the callbacks the recorder and the hot keys call into the state object with; safe to
     // call any number of times.
     static void wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState);
+
+    // The launch, once the event loop runs: recordings an earlier run left behind go first, then
+    // the hot keys are wired and registered and the accessibility permission is read again. The
+    // steps that wait (onboarding on a first run, the stored session, the queued cloud
+    // dictations, the model warm-up) go on in the returned task; nothing waits for them.
+    static TaskHandle<void> launch(const std::filesystem::path& recordingsDirectory,
+                                   GlobalHotkeyManager& hotkeys,
+                                   const std::shared_ptr<MurlaAppState>& appState,
+                                   std::function<void()> presentOnboarding);
 };
 
 } // namespace murla

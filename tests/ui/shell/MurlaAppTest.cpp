@@ -1,5 +1,6 @@
 #include "ui/shell/MurlaApp.hpp"
 
+#include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/state/StateFixture.hpp"
 #include "base/Logger.hpp"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +92,49 @@ TEST_F(MurlaAppWireTest, WiringReplacesWhateverTheHotKeysCalledBefore) {
     fixture.settle();
 
     EXPECT_EQ(stale, 0);
+}
+
+TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsAtOnceAndShowsOnboardingOnlyBeforeItWasCompleted) {
+    MurlaAppState& state = fixture.make();
+    fixture.settle();
+    // Released (on the blocking executor) while the fake hot keys still exist.
+    std::optional<GlobalHotkeyManager> hotkeys;
+    hotkeys.emplace(fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking, logger);
+    const std::filesystem::path recordings = AudioRecorder::recordingsDirectory(fixture.paths);
+    struct Case {
+        const char* name;
+        std::optional<Timestamp> completedAt;
+        int presentations;
+    };
+    const Case cases[] = {
+        {"first run", std::nullopt, 1},
+        {"onboarding completed", Timestamp{} + std::chrono::hours(1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(recordings);
+        std::ofstream(recordings / "murla_recording_LEFT.wav") << "RIFF";
+        state.onboardingCompletedAt.set(c.completedAt);
+        int presentations = 0;
+
+        // The window is never closed here: the launch must not wait for it.
+        TaskHandle<void> steps =
+            MurlaApp::launch(recordings, *hotkeys, fixture.state, [&] { ++presentations; });
+        EXPECT_FALSE(std::filesystem::exists(recordings / "murla_recording_LEFT.wav"));
+        EXPECT_TRUE(hotkeys->isStarted());
+        EXPECT_FALSE(steps.isDone());
+        EXPECT_EQ(presentations, 0);
+
+        for (int step = 0; step < 50 && !steps.isDone(); ++step) {
+            fixture.settle();
+            fixture.main.advanceBy(std::chrono::milliseconds(100));
+        }
+        fixture.settle();
+        EXPECT_TRUE(steps.isDone());
+        EXPECT_EQ(presentations, c.presentations);
+    }
+    hotkeys.reset();
+    fixture.settle();
 }
 
 // No take ever reaches it: the fake recorder hands none over.
