@@ -160,6 +160,13 @@ ParakeetSpeechEngine::ParakeetSpeechEngine(ParakeetModelSetting setting, Executo
       options_(std::move(options)), cache_(options_.cacheDirectory) {}
 
 Task<std::filesystem::path> ParakeetSpeechEngine::fetchModel() {
+    if (options_.currentSetting) {
+        if (ParakeetModelSetting current = options_.currentSetting(); current != setting_) {
+            setting_ = std::move(current);
+            // A file verified against another digest proves nothing about this one.
+            verifiedFile_.reset();
+        }
+    }
     const ModelSource source = modelSource(setting_.source);
     if (const auto* url = std::get_if<ModelURL>(&source)) {
         if (!setting_.sha256 || !isSHA256(*setting_.sha256)) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ struct ParakeetEngineOptions {
     // application passes systemModelDownloaderFactory, staging beside the cache).
     std::filesystem::path cacheDirectory;
     LocalModelHTTPDownloaderFactory downloaderFactory;
+    // When given, read at every fetch in place of the setting the engine was made with: the user
+    // may name another model while the engine lives. Called where fetchModel is awaited.
+    std::function<ParakeetModelSetting()> currentSetting;
 };
 
 class ParakeetSpeechEngine final : public SpeechRecognitionEngine {

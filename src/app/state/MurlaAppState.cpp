@@ -90,6 +90,9 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
             ParakeetEngineOptions options;
             options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths_);
             options.downloaderFactory = downloaderFactory;
+            options.currentSetting = [&defaults = standardDefaults_] {
+                return ParakeetModelSetting::load(defaults);
+            };
             return std::make_shared<ParakeetSpeechEngine>(
                 ParakeetModelSetting::load(standardDefaults_), blockingExecutor_,
                 std::move(options));

@@ -874,6 +874,12 @@ public:
     // At launch: prepares again a model prepared in an earlier run, when Parakeet is the engine.
     Task<void> revalidatePersistedParakeetIfNeeded();
     Task<void> unloadParakeet();
+    // The Parakeet model's file or URL and its SHA-256, as the user entered them (empty: unset).
+    std::string parakeetModelSourceText() const;
+    std::string parakeetModelSHA256Text() const;
+    // Saves both as typed (the engine judges them when it next prepares). Naming another model
+    // unloads a loaded one, so that the next preparation loads the new one.
+    void setParakeetModelSource(const std::string& source, const std::string& sha256);
 
     // ---- Internal state of the flows (main thread only) -----------------------------------------
 

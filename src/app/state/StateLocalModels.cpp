@@ -5,6 +5,7 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
+#include "app/inference/ParakeetSpeechEngine.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include <string>
@@ -394,6 +395,24 @@ Task<void> MurlaAppState::unloadParakeet() {
     const Kind kind = parakeetRuntimeState.value().kind();
     if (kind == Kind::ready || kind == Kind::cached) {
         parakeetRuntimeState.set(ParakeetRuntimeState::cached());
+    }
+}
+
+std::string MurlaAppState::parakeetModelSourceText() const {
+    return standardDefaults_.text(ParakeetModelSetting::kSourceKey).value_or("");
+}
+
+std::string MurlaAppState::parakeetModelSHA256Text() const {
+    return standardDefaults_.text(ParakeetModelSetting::kSHA256Key).value_or("");
+}
+
+void MurlaAppState::setParakeetModelSource(const std::string& source, const std::string& sha256) {
+    const ParakeetModelSetting before = ParakeetModelSetting::load(standardDefaults_);
+    savePreference(standardDefaults_, ParakeetModelSetting::kSourceKey, source);
+    savePreference(standardDefaults_, ParakeetModelSetting::kSHA256Key, sha256);
+    if (ParakeetModelSetting::load(standardDefaults_) != before &&
+        parakeetRuntimeState.value().kind() == ParakeetRuntimeState::Kind::ready) {
+        spawn(mainThread_, unloadParakeet());
     }
 }
 

@@ -11,10 +11,13 @@
 #include "ui/settings/StatusRow.hpp"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -162,6 +165,37 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     engineLayout->addLayout(parakeetButtons);
     connect(prepare_, &QPushButton::clicked, this, [this] { prepareParakeet(); });
     connect(unload_, &QPushButton::clicked, this, [this] { unloadParakeet(); });
+
+    // Where the Parakeet model comes from: no model list offers one here.
+    auto* sourceGrid = new QGridLayout();
+    auto* sourceLabel = new QLabel(QStringLiteral("Parakeet model"), engine);
+    parakeetSource_ = new QLineEdit(qs(state_.parakeetModelSourceText()), engine);
+    parakeetSource_->setObjectName(QStringLiteral("parakeetModelSource"));
+    parakeetSource_->setAccessibleName(QStringLiteral("Parakeet model"));
+    parakeetSource_->setPlaceholderText(QStringLiteral("/path/to/model.bin or https://…"));
+    sourceLabel->setBuddy(parakeetSource_);
+    chooseFile_ = new QPushButton(QStringLiteral("Choose File…"), engine);
+    chooseFile_->setObjectName(QStringLiteral("chooseParakeetModel"));
+    chooseFile_->setAccessibleName(QStringLiteral("Choose Parakeet model file"));
+    auto* digestLabel = new QLabel(QStringLiteral("SHA-256"), engine);
+    parakeetSHA256_ = new QLineEdit(qs(state_.parakeetModelSHA256Text()), engine);
+    parakeetSHA256_->setObjectName(QStringLiteral("parakeetModelSHA256"));
+    parakeetSHA256_->setAccessibleName(QStringLiteral("Parakeet model SHA-256"));
+    digestLabel->setBuddy(parakeetSHA256_);
+    sourceGrid->addWidget(sourceLabel, 0, 0);
+    sourceGrid->addWidget(parakeetSource_, 0, 1);
+    sourceGrid->addWidget(chooseFile_, 0, 2);
+    sourceGrid->addWidget(digestLabel, 1, 0);
+    sourceGrid->addWidget(parakeetSHA256_, 1, 1, 1, 2);
+    engineLayout->addLayout(sourceGrid);
+    engineLayout->addWidget(caption(
+        QStringLiteral("A Parakeet model file on this computer, or an https address to download it "
+                       "from once. An address needs the model's SHA-256; a file is checked "
+                       "against it when one is given."),
+        engine));
+    connect(parakeetSource_, &QLineEdit::editingFinished, this, [this] { saveParakeetSource(); });
+    connect(parakeetSHA256_, &QLineEdit::editingFinished, this, [this] { saveParakeetSource(); });
+    connect(chooseFile_, &QPushButton::clicked, this, [this] { chooseParakeetFile(); });
     layout->addWidget(engine);
 
     // Readiness.
@@ -381,6 +415,29 @@ void LocalModelsPane::prepareParakeet() {
 
 void LocalModelsPane::unloadParakeet() {
     spawn(state_.mainThread(), state_.unloadParakeet());
+}
+
+void LocalModelsPane::saveParakeetSource() {
+    state_.setParakeetModelSource(parakeetSource_->text().toStdString(),
+                                  parakeetSHA256_->text().toStdString());
+}
+
+void LocalModelsPane::chooseParakeetFile() {
+    std::optional<std::filesystem::path> chosen;
+    if (chooseModelFile_) {
+        chosen = chooseModelFile_(this);
+    } else {
+        const QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Choose a Parakeet Model"), QDir::homePath());
+        if (!file.isEmpty()) {
+            chosen = std::filesystem::path(file.toStdString());
+        }
+    }
+    if (!chosen) {
+        return;
+    }
+    parakeetSource_->setText(QString::fromStdString(chosen->string()));
+    saveParakeetSource();
 }
 
 LocalModelsPane::WarmupRequest LocalModelsPane::warmupRequest() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The Local Models pane: the dictation engine and the Parakeet model (Prepare and Unload),
+// The Local Models pane: the dictation engine and the Parakeet model (its source, Prepare and
+// Unload),
 // whether offline processing is ready and how much disk the models use, the starter pack and
 // Update All, the installed and downloadable models of each role, and the manager's last
 // error. It keeps only its status line; everything else is the state object's or the download
@@ -45,6 +46,8 @@ class LocalModelsPane : public QWidget {
     Q_OBJECT
 
 public:
+    // Asks for a Parakeet model file; none when the user cancels.
+    using ModelFileChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
     // Asks for one warm-up of the writing model after a download; may run after the pane is gone.
     using WarmupRequest = std::function<void()>;
 
@@ -53,6 +56,8 @@ public:
                     std::shared_ptr<DownloadTaskRegistry> downloadTasks, QWidget* parent = nullptr);
     ~LocalModelsPane() override;
 
+    // The desktop's file dialog unless replaced.
+    void setModelFileChooser(ModelFileChooser chooser) { chooseModelFile_ = std::move(chooser); }
     // The state object's queued warm-up unless replaced.
     void setWarmupRequest(WarmupRequest request) { requestWarmup_ = std::move(request); }
 
@@ -74,6 +79,9 @@ public:
     QLabel* parakeetState() const { return parakeetState_; }
     QPushButton* prepareButton() const { return prepare_; }
     QPushButton* unloadButton() const { return unload_; }
+    QLineEdit* parakeetSource() const { return parakeetSource_; }
+    QLineEdit* parakeetSHA256() const { return parakeetSHA256_; }
+    QPushButton* chooseModelFileButton() const { return chooseFile_; }
     StatusRow* readinessRow() const { return readiness_; }
     QLabel* runtimeMessage() const { return runtimeMessage_; }
     QLabel* diskUsed() const { return diskUsed_; }
@@ -93,7 +101,8 @@ protected:
 private:
     void prepareParakeet();
     void unloadParakeet();
-    void refreshRegistry();
+    void saveParakeetSource();
+    void chooseParakeetFile();
     void setStatus(std::string message);
     // The warm-up request copied into a download's completion step.
     WarmupRequest warmupRequest() const;
@@ -101,6 +110,7 @@ private:
     MurlaAppState& state_;
     LocalModelDownloadManager& localModels_;
     std::shared_ptr<DownloadTaskRegistry> downloadTasks_;
+    ModelFileChooser chooseModelFile_;
     WarmupRequest requestWarmup_;
     bool hasWhisperRuntime_ = false;
     std::string modelStatusMessage_;
@@ -111,6 +121,9 @@ private:
     QLabel* parakeetState_ = nullptr;
     QPushButton* prepare_ = nullptr;
     QPushButton* unload_ = nullptr;
+    QLineEdit* parakeetSource_ = nullptr;
+    QLineEdit* parakeetSHA256_ = nullptr;
+    QPushButton* chooseFile_ = nullptr;
     StatusRow* readiness_ = nullptr;
     QLabel* runtimeMessage_ = nullptr;
     QLabel* diskUsed_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/settings/LocalModelsPane.hpp"
 
+#include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/state/StateFixture.hpp"
 #include "base/Crypto.hpp"
 #include "base/async/Sleep.hpp"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -553,6 +555,35 @@ TEST_F(LocalModelsPaneTest, ClosingTheWindowDuringAStarterPackRunStopsItAndStill
     EXPECT_EQ(warmups, 1);
     EXPECT_TRUE(localModels->downloadInProgressIDs.value().empty());
     EXPECT_FALSE(localModels->errorMessage.value().empty()) << "the manager says how it ended";
+}
+
+TEST_F(LocalModelsPaneTest, TheParakeetModelFieldsSaveWhenEditingEndsAndTheChooserFillsThePath) {
+    standardDefaults.set(ParakeetModelSetting::kSourceKey, std::string("/models/old.bin"));
+    build();
+    EXPECT_EQ(pane->parakeetSource()->text(), "/models/old.bin");
+    EXPECT_EQ(pane->parakeetSHA256()->text(), "");
+
+    pane->parakeetSource()->setText("https://models.test/parakeet.bin");
+    pane->parakeetSHA256()->setText(QString(64, 'a'));
+    Q_EMIT pane->parakeetSHA256()->editingFinished();
+    EXPECT_EQ(standardDefaults.text(ParakeetModelSetting::kSourceKey),
+              "https://models.test/parakeet.bin");
+    EXPECT_EQ(standardDefaults.text(ParakeetModelSetting::kSHA256Key), std::string(64, 'a'));
+
+    std::optional<std::filesystem::path> answer;
+    int asked = 0;
+    pane->setModelFileChooser([&](QWidget*) {
+        ++asked;
+        return answer;
+    });
+    pane->chooseModelFileButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pane->parakeetSource()->text(), "https://models.test/parakeet.bin")
+        << "a cancelled chooser changes nothing";
+    answer = std::filesystem::path("/home/ada/parakeet.bin");
+    pane->chooseModelFileButton()->click();
+    EXPECT_EQ(pane->parakeetSource()->text(), "/home/ada/parakeet.bin");
+    EXPECT_EQ(standardDefaults.text(ParakeetModelSetting::kSourceKey), "/home/ada/parakeet.bin");
 }
 
 } // namespace
