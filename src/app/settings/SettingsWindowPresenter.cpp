@@ -122,6 +122,20 @@ void SettingsWindowPresenter::hideLauncherWindows(const std::vector<Handle>& win
     }
 }
 
+bool SettingsWindowPresenter::launcherWindowIsKey() const {
+    const std::optional<Handle> key = system_.keyWindow();
+    return key && shouldHideLauncherWindowBeforeOpeningSettings(*key);
+}
+
+bool SettingsWindowPresenter::hideKeyLauncherWindow() {
+    const std::optional<Handle> key = system_.keyWindow();
+    if (!key || !shouldHideLauncherWindowBeforeOpeningSettings(*key)) {
+        return false;
+    }
+    system_.orderOut(*key);
+    return true;
+}
+
 std::optional<SettingsWindowPresenter::Handle> SettingsWindowPresenter::preferredSettingsWindow()
     const {
     const std::vector<Handle> handles = system_.windows();

@@ -97,6 +97,14 @@ public:
     // Hides those of `windows` that are visible.
     void hideLauncherWindows(const std::vector<Handle>& windows);
     std::optional<Handle> preferredSettingsWindow() const;
+
+    // For a dictation that finishes while one of our windows holds the keyboard: whether that
+    // window is the launcher (the popover), which may be hidden so the text goes where the
+    // dictation started; any other window of ours (settings) means the user is busy here.
+    bool launcherWindowIsKey() const;
+    // Hides the window holding the keyboard when it is still a launcher window; false when none
+    // holds it or another window took over meanwhile.
+    bool hideKeyLauncherWindow();
     // Floats the window for 0.7 s; the level comes back only if nothing else changed it.
     void temporarilyFloat(Handle window);
 

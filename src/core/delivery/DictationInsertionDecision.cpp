@@ -1,8 +1,21 @@
 #include "core/delivery/DictationInsertionDecision.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/Json.hpp"
 
 namespace murla {
+
+OrderedJson toJson(const DictationTextRange& range) {
+    OrderedJson json = OrderedJson::object();
+    json["location"] = range.location;
+    json["length"] = range.length;
+    return json;
+}
+
+void fromJson(const JsonReader& reader, DictationTextRange& range) {
+    range.location = reader.requireInt64("location");
+    range.length = reader.requireInt64("length");
+}
 
 std::optional<std::string>
 DictationInsertionTargetIdentity::documentIdentityOf(const std::vector<std::string>& parts) {

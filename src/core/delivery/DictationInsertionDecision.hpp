@@ -5,6 +5,7 @@
 // focus hand-off before the text is pasted. Pure.
 
 #include "base/Enum.hpp"
+#include "base/JsonFwd.hpp"
 #include "core/delivery/SelectionApplyVocabulary.hpp"
 
 #include <sys/types.h>
@@ -25,6 +26,10 @@ struct DictationTextRange {
 
     bool operator==(const DictationTextRange&) const = default;
 };
+
+// {"location": …, "length": …}; both keys are required when reading.
+OrderedJson toJson(const DictationTextRange& range);
+void fromJson(const JsonReader& reader, DictationTextRange& range);
 
 struct DictationInsertionTargetIdentity {
     std::int32_t processID = 0;

@@ -550,19 +550,6 @@ int MurlaApp::run(int argc, char** argv) {
         appState->services.writeClipboardString = [&pasteboards](const std::string& text) {
             return pasteboards.general().setString(text);
         };
-        appState->services.installDictationInserter(
-            std::make_shared<const DictationInsertionContext>(DictationInsertionContext{
-                .accessibility = accessibility,
-                .workspace = workspace,
-                .blocking = blocking,
-                .copyAndPaste =
-                    [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
-                        paste.copyAndPaste(std::move(request), std::move(completion));
-                    },
-                // No launcher window of ours takes the focus yet.
-                .launcherWindowIsKey = nullptr,
-                .hideLauncherWindow = nullptr,
-            }));
         appState->services.makeFocusedSelectionExportLiveCaptureOptionsGate =
             [factory = FocusedSelectionExportLiveCaptureOptionsGateFactory::standard(
                  {.pasteboards = pasteboards, .keys = keySynth, .workspace = workspace})](
@@ -579,6 +566,22 @@ int MurlaApp::run(int argc, char** argv) {
         // The one settings window, opened from the tray (and the popover) through its presenter.
         ui::QtSettingsWindowSystem settingsWindows;
         const auto settingsPresenter = SettingsWindowPresenter::make(settingsWindows, mainThread);
+        appState->services.installDictationInserter(
+            std::make_shared<const DictationInsertionContext>(DictationInsertionContext{
+                .accessibility = accessibility,
+                .workspace = workspace,
+                .blocking = blocking,
+                .copyAndPaste =
+                    [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+                        paste.copyAndPaste(std::move(request), std::move(completion));
+                    },
+                // A dictation stopped from the popover finishes while the popover holds the
+                // keyboard: it is hidden so the text reaches the window the dictation began in.
+                .launcherWindowIsKey =
+                    [settingsPresenter] { return settingsPresenter->launcherWindowIsKey(); },
+                .hideLauncherWindow =
+                    [settingsPresenter] { return settingsPresenter->hideKeyLauncherWindow(); },
+            }));
         ui::SettingsWindowHost settings(ui::SettingsEnvironment{
             .appState = appState.get(),
             .hotkeys = &hotkeys,

@@ -1,5 +1,7 @@
 #include "core/delivery/DictationInsertionDecision.hpp"
 
+#include "base/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,6 +123,24 @@ TEST(DictationFocusHandoffPolicy, HandsFocusBackOnlyToTheTargetOrFromOurLauncher
         EXPECT_EQ(DictationFocusHandoffPolicy::decision({c.front, c.focused, target, own, c.launcherKey}),
                   c.expected)
             << c.front.value_or(-1) << " " << c.focused.value_or(-1) << " " << c.launcherKey;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DictationTextRangeCoding, WritesLocationAndLengthAndReadsThemBack) {
+    const DictationTextRange range{-3, 9'007'199'254'740'993};
+    EXPECT_EQ(encodeJson(toJson(range)), R"({"location":-3,"length":9007199254740993})");
+    EXPECT_EQ(decodeJson<DictationTextRange>(encodeJson(toJson(range))), range);
+    EXPECT_EQ(decodeJson<DictationTextRange>(R"({"length":0,"location":12,"extra":true})"),
+              (DictationTextRange{12, 0}));
+
+    // A half-written range is no range: nothing would tell a caret from a selection.
+    for (const char* broken : {R"({"location":4})", R"({"length":4})", R"({"location":"4","length":1})",
+                               R"({"location":1.5,"length":1})", "[4,1]"}) {
+        EXPECT_THROW(decodeJson<DictationTextRange>(broken), DecodingError) << broken;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
 
 namespace murla::ui {
 namespace {
@@ -192,6 +193,39 @@ TEST_F(SettingsViewTest, ThePresenterFindsTheSettingsWindowAndHidesThePopover) {
     // One window at a time.
     EXPECT_EQ(host.showOrCreate(), host.window());
     view = nullptr;
+}
+
+TEST_F(SettingsViewTest, ADictationMayHideOnlyThePopoverToReachItsTarget) {
+    EXPECT_FALSE(presenter->launcherWindowIsKey()) << "no window of ours has the keyboard";
+    EXPECT_FALSE(presenter->hideKeyLauncherWindow());
+
+    QWidget popover(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popover.setObjectName("popover");
+    popover.resize(200, 200);
+    popover.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(presenter->launcherWindowIsKey());
+    EXPECT_TRUE(presenter->hideKeyLauncherWindow());
+    EXPECT_FALSE(popover.isVisible());
+    EXPECT_FALSE(presenter->launcherWindowIsKey()) << "the popover no longer holds the keyboard";
+
+    // The user is working in the settings window or on a review: the text waits.
+    SettingsView& settings = open();
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    EXPECT_FALSE(presenter->launcherWindowIsKey());
+    EXPECT_FALSE(presenter->hideKeyLauncherWindow());
+    EXPECT_TRUE(settings.isVisible());
+
+    QWidget review(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    review.setObjectName("rewritePreviewPanel");
+    review.resize(200, 100);
+    review.show();
+    review.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&review));
+    EXPECT_FALSE(presenter->launcherWindowIsKey());
+    EXPECT_FALSE(presenter->hideKeyLauncherWindow());
+    EXPECT_TRUE(review.isVisible());
 }
 
 } // namespace
