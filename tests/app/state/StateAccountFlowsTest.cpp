@@ -1,6 +1,7 @@
 #include "StateFixture.hpp"
 
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "base/Json.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,158 @@ TEST_F(StateAccountFlowsTest, SignOutClearsTheStoredSessionBeforeAnythingElse) {
     ASSERT_TRUE(activity("cloud_auth.session.sign_out"));
     EXPECT_EQ(activity("cloud_auth.session.sign_out")->summary,
               "Cloud session revoke best-effort failed: unknown.");
+}
+
+TEST_F(StateAccountFlowsTest, TheExchangedSessionTakesItsExpiryAndNameFromTheAnswer) {
+    MurlaAppState& state = make();
+    const Timestamp newYear2030 = Timestamp(std::chrono::seconds(1'893'456'000));
+    const struct {
+        const char* name;
+        std::string fields;
+        std::optional<Timestamp> expiresAt;
+        std::string signedInAs;
+    } cases[] = {
+        {"fractional seconds",
+         R"("expires_at":"2030-01-01T00:00:00.250Z","auth":{"email":"ada@example.com"})",
+         newYear2030 + 250ms, "ada@example.com"},
+        {"whole seconds", R"("expires_at":"2030-01-01T00:00:00Z","auth":{"external_subject":"user_2x"})",
+         newYear2030, "user_2x"},
+        {"no expiry, no descriptor", R"("user_id":"user-1")", std::nullopt, "Murla user"},
+        {"unreadable expiry", R"("expires_at":"next tuesday","auth":{"provider":"clerk"})",
+         std::nullopt, "Murla user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies["/v1/auth/session-exchange"] =
+            R"({"ok":true,"token":"product-token","token_type":"Bearer",)" + c.fields + "}";
+        signIn(state);
+        ASSERT_TRUE(state.cloudAuthSession.value());
+        EXPECT_EQ(state.cloudAuthSession.value()->expiresAt, c.expiresAt);
+        EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
+        ASSERT_TRUE(activity("cloud_auth.clerk.session"));
+        EXPECT_EQ(activity("cloud_auth.clerk.session")->summary, "Signed in as " + c.signedInAs);
+    }
+}
+
+TEST_F(StateAccountFlowsTest, AnInstalledSessionCloseToItsExpiryNeedsARefresh) {
+    MurlaAppState& state = make();
+    const struct {
+        const char* name;
+        std::optional<std::chrono::seconds> expiresIn;
+        CloudAuthState expected;
+    } cases[] = {
+        {"no expiry", std::nullopt, CloudAuthState::signedIn()},
+        {"20 s left", 20s, CloudAuthState::needsRefresh()},
+        {"exactly 30 s left", 30s, CloudAuthState::needsRefresh()},
+        {"40 s left", 40s, CloudAuthState::signedIn()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudAuthSession session;
+        session.token = Text(std::string("token-") + c.name);
+        session.tokenType = Text("Bearer");
+        if (c.expiresIn) {
+            session.expiresAt = fixture.clock.now() + *c.expiresIn;
+        }
+        bool installed = false;
+        run([](MurlaAppState& target, CloudAuthSession made, bool& out) -> Task<void> {
+            out = co_await target.applyCloudAuthSession(std::move(made));
+        }(state, session, installed));
+        ASSERT_TRUE(installed);
+        ASSERT_TRUE(state.cloudAuthSession.value());
+        EXPECT_EQ(state.cloudAuthSession.value()->token, session.token);
+        EXPECT_EQ(store->load(), state.cloudAuthSession.value()) << "installed, whatever its expiry";
+        EXPECT_EQ(state.cloudAuthState.value(), c.expected);
+    }
+}
+
+TEST_F(StateAccountFlowsTest, WithoutASessionTheRefreshSpeaksForTheTrimmedDevelopmentUser) {
+    MurlaAppState& state = make();
+    state.apiBaseURLString.set("http://127.0.0.1:8080");
+    state.devUnsafeUserID.set("  dev-1 \n");
+    run(state.refreshCloudSession(false));
+
+    std::optional<std::string> body;
+    for (const auto& exchange : fixture.transport->exchanges()) {
+        if (exchange.request.url.ends_with("/v1/cloud/session") && exchange.request.body) {
+            body = std::string(exchange.request.body->begin(), exchange.request.body->end());
+        }
+    }
+    ASSERT_TRUE(body);
+    const OrderedJson sent = parseJson(*body);
+    EXPECT_EQ(sent.value("dev_unsafe_user_id", std::string()), "dev-1");
+    EXPECT_EQ(fixture.standardDefaults.value("murla.devUnsafeUserID"),
+              PreferenceValue(std::string("dev-1")));
+    EXPECT_EQ(state.activePendingCloudVoiceOwnerScope, CloudVoiceOwnerScope::development("dev-1"));
+    EXPECT_TRUE(state.cloudSession.value());
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut()) << "nobody signed in";
+    EXPECT_EQ(state.activeMode.value(), ProcessingMode::local) << "a refresh never switches modes";
+}
+
+TEST_F(StateAccountFlowsTest, TheServersRevokeAnswerIsOnlyLogged) {
+    MurlaAppState& state = make();
+    const std::string exchanged = replies["/v1/auth/session-exchange"];
+    const struct {
+        const char* name;
+        bool developmentSession;
+        std::optional<std::string> revokeReply; // none: the call fails
+        std::string kind;
+        std::string summary;
+    } cases[] = {
+        {"development session", true, R"({"ok":true,"revoked":true})", "", ""},
+        {"revoked", false, R"({"ok":true,"revoked":true})", "cloud_auth.session.sign_out",
+         "Cloud session revoked server-side."},
+        {"not revoked, with a reason", false,
+         R"({"ok":true,"revoked":false,"revoke_error":"session_not_found"})",
+         "cloud_auth.session.sign_out", "Cloud session revoke best-effort failed: session_not_found."},
+        // The client's own wording follows the prefix.
+        {"call fails", false, std::nullopt, "cloud_auth.session.sign_out_error",
+         "Sign-out call failed: The server returned HTTP 404"},
+    };
+    // A development session is only ever sent to an API on this machine.
+    state.apiBaseURLString.set("http://127.0.0.1:8080");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies["/v1/auth/session-exchange"] =
+            c.developmentSession
+                ? R"({"ok":true,"token":"dev-token","token_type":"Bearer","auth":{"dev":true}})"
+                : exchanged;
+        signIn(state);
+        ASSERT_TRUE(state.cloudAuthSession.value());
+        replies.erase("/v1/auth/sign-out");
+        if (c.revokeReply) {
+            replies["/v1/auth/sign-out"] = *c.revokeReply;
+        }
+        const std::size_t calls = requestsTo("/v1/auth/sign-out");
+        const std::size_t events = state.telemetryEvents.value().size();
+        run(state.signOutCloudAuthSession());
+
+        EXPECT_FALSE(state.cloudAuthSession.value());
+        EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+        EXPECT_EQ(state.cloudAccountErrorMessage.value(), "") << "the revoke is never shown";
+        EXPECT_EQ(requestsTo("/v1/auth/sign-out"), calls + (c.developmentSession ? 0U : 1U));
+        const auto& log = state.telemetryEvents.value();
+        std::vector<const TelemetryEvent*> signOutEvents;
+        for (std::size_t i = 0; i + events < log.size(); ++i) {
+            if (log[i].kind.starts_with("cloud_auth.session.sign_out")) {
+                signOutEvents.push_back(&log[i]);
+            }
+        }
+        if (c.kind.empty()) {
+            EXPECT_TRUE(signOutEvents.empty());
+            continue;
+        }
+        ASSERT_EQ(signOutEvents.size(), 1U);
+        EXPECT_EQ(signOutEvents[0]->kind, c.kind);
+        const std::string summary = signOutEvents[0]->summary.str();
+        if (c.revokeReply) {
+            EXPECT_EQ(summary, c.summary);
+        } else {
+            EXPECT_TRUE(summary.starts_with(c.summary)) << summary;
+            EXPECT_TRUE(summary.ends_with(". Local state cleared anyway.")) << summary;
+        }
+        EXPECT_FALSE(signOutEvents[0]->contentLeftDevice);
+    }
 }
 
 // ---- Account data: export and deletion -----------------------------------------------------------
