@@ -185,8 +185,19 @@ TEST_F(OnboardingSetupPagesTest, TheCompactCardSignsInThroughTheStateAndTheRowsR
 
     QTest::keyClicks(card->field(), "424242");
     turn();
+    // Return twice in the code field before the first verification answers: one verification,
+    // and the guided setup stays on its page.
+    QTest::keyClick(card->field(), Qt::Key_Return);
     QTest::keyClick(card->field(), Qt::Key_Return);
     turn();
+    EXPECT_EQ(std::ranges::count_if(service->calls(),
+                                    [](const std::string& call) {
+                                        return call.starts_with("verifySignInCode");
+                                    }),
+              1);
+    EXPECT_EQ(requestsTo(*transport, "/v1/auth/session-exchange"), 1U);
+    EXPECT_EQ(view().shownStep(), MacOnboardingStep::processing);
+    EXPECT_EQ(state->onboardingStepRawValue.value(), "processing");
     ASSERT_TRUE(state->cloudAuthSession.value());
     EXPECT_FALSE(processing.signInCard()->isVisibleTo(&processing));
     ASSERT_NE(processing.cloudAccountRow(), nullptr);
