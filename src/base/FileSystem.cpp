@@ -138,13 +138,17 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
-// Fills a fresh temp file beside `target` through `fill`, syncs it and renames it over `target`.
-// On any failure the temp file is removed and `target` is untouched.
-template <class Fill> void replaceAtomically(const fs::path& target, mode_t mode, Fill&& fill) {
+enum class Durability { synced, unsynced };
+
+// Fills a fresh temp file beside `target` through `fill`, syncs it (unless told not to) and renames
+// it over `target`. On any failure the temp file is removed and `target` is untouched.
+template <class Fill>
+void replaceAtomically(const fs::path& target, mode_t mode, Fill&& fill,
+                       Durability durability = Durability::synced) {
     auto [fd, temp] = createTempBeside(target, mode);
     try {
         fill(fd.get(), temp);
-        if (::fsync(fd.get()) != 0) {
+        if (durability == Durability::synced && ::fsync(fd.get()) != 0) {
             throwErrno(errno, "cannot sync", temp);
         }
         // Renamed before the close, which drops the lock that marks the temp as in use; the
@@ -156,7 +160,9 @@ template <class Fill> void replaceAtomically(const fs::path& target, mode_t mode
         ::unlink(temp.c_str());
         throw;
     }
-    syncFolder(folderOf(target));
+    if (durability == Durability::synced) {
+        syncFolder(folderOf(target));
+    }
 }
 
 std::optional<struct stat> lstatOf(const fs::path& path) {
@@ -215,6 +221,13 @@ std::string RealFileSystem::readFile(const fs::path& path) {
 void RealFileSystem::writeAtomic(const fs::path& path, std::string_view contents, mode_t mode) {
     replaceAtomically(path, mode,
                       [&](int fd, const fs::path& temp) { writeAll(fd, contents, temp); });
+}
+
+void RealFileSystem::replaceWithoutSync(const fs::path& path, std::string_view contents,
+                                        mode_t mode) {
+    replaceAtomically(
+        path, mode, [&](int fd, const fs::path& temp) { writeAll(fd, contents, temp); },
+        Durability::unsynced);
 }
 
 void RealFileSystem::createDirectories(const fs::path& path, mode_t mode) {

@@ -66,6 +66,11 @@ public:
     std::string readFile(const std::filesystem::path& path) override;
     void writeAtomic(const std::filesystem::path& path, std::string_view contents,
                      mode_t mode = 0600) override;
+    // Like writeAtomic (a reader sees the old file or the whole new one, never a part), without
+    // the two fsyncs: for a file that is read at once and worthless after a crash, such as a
+    // child process's output to its parent.
+    void replaceWithoutSync(const std::filesystem::path& path, std::string_view contents,
+                            mode_t mode = 0600);
     void createDirectories(const std::filesystem::path& path, mode_t mode = 0700) override;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -52,6 +52,11 @@ std::vector<float> pcmSamples16kMono(const std::filesystem::path& file) {
     }
     const auto frames = static_cast<std::size_t>(read);
     interleaved.resize(frames * channels);
+    if (channels == 1 && info.samplerate == kWhisperSampleRate) {
+        // What the application records: no copy (each fresh buffer of a minute's audio costs
+        // a thousand page faults).
+        return interleaved;
+    }
     try {
         return toMonoAtRate(interleaved, channels, info.samplerate, kWhisperSampleRate);
     } catch (const AudioResamplingError& error) {

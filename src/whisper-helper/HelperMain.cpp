@@ -20,7 +20,9 @@ int runWhisperHelper(const std::vector<std::string>& tokens, std::ostream& outpu
                 std::filesystem::absolute(*arguments.outputBasePath + ".txt");
             RealFileSystem& files = RealFileSystem::shared();
             files.createDirectories(file.parent_path());
-            files.writeAtomic(file, transcript);
+            // The parent reads the file as soon as this process ends and then deletes it: it
+            // needs to be whole, not to survive a power cut (two fsyncs cost a dictation ~20 ms).
+            files.replaceWithoutSync(file, transcript);
         }
         output << transcript << '\n' << std::flush;
         return 0;

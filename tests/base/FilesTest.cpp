@@ -200,6 +200,27 @@ TEST_F(FileSystemTest, FailedWriteAtomicLeavesTheOldFileAndNoTemp) {
     EXPECT_TRUE(strayEntries(dir.path(), {"history.json", "folder"}).empty());
 }
 
+TEST_F(FileSystemTest, ReplaceWithoutSyncIsStillAllOrNothing) {
+    const fs::path path = dir / "transcript.txt";
+    files.replaceWithoutSync(path, "first");
+    files.replaceWithoutSync(path, "second");
+    EXPECT_EQ(files.readFile(path), "second");
+    EXPECT_EQ(files.permissions(path), 0600u);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int error = errorOf([&] { files.replaceWithoutSync(path, std::string(100'000, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(files.readFile(path), "second");
+    EXPECT_TRUE(strayEntries(dir.path(), {"transcript.txt"}).empty());
+}
+
 TEST_F(FileSystemTest, RemoveAbandonedTempsKeepsLiveWritesAndOtherFiles) {
     const fs::path path = dir / "history.json";
     files.writeAtomic(path, "contents");
