@@ -366,6 +366,34 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
     };
 }
 
+void MurlaApp::prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
+                             const std::function<void()>& restoreClipboards) {
+    if (auto state = appState.lock()) {
+        state->audioRecorder->stopAndDiscard();
+    }
+    LlamaLocalTextModelSessionPool::shared().unloadNow();
+    // Give the user's clipboard back before the process (and its clipboard) goes. The clipboard's
+    // own call time-outs bound the wait.
+    auto flushed = std::make_shared<std::promise<void>>();
+    auto done = flushed->get_future();
+    blocking.post([&restoreClipboards, flushed] {
+        try {
+            restoreClipboards();
+        } catch (...) {
+            // A clipboard that cannot be given back now stays as it is; quitting goes on.
+        }
+        flushed->set_value();
+    });
+    done.wait();
+}
+
+void MurlaApp::refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainThread,
+                                     std::weak_ptr<MurlaAppState> appState) {
+    popover.onOpened = [&mainThread, weakState = std::move(appState)] {
+        spawn(mainThread, refreshSessionAndResumeDictations(weakState));
+    };
+}
+
 TaskHandle<void> MurlaApp::launch(const std::filesystem::path& recordingsDirectory,
                                  GlobalHotkeyManager& hotkeys,
                                  const std::shared_ptr<MurlaAppState>& appState,
@@ -704,11 +732,7 @@ int MurlaApp::run(int argc, char** argv) {
             return refreshStoredSession(weakState);
         };
         ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
-        // Every opening looks at the stored session again (it may have come near its expiry
-        // while the program sat in the tray) and at the cloud dictations still queued.
-        popover.onOpened = [&mainThread, weakState = std::weak_ptr(appState)] {
-            spawn(mainThread, refreshSessionAndResumeDictations(weakState));
-        };
+        refreshOnEveryOpening(popover, mainThread, appState);
 
         // Tray icon, following the recording and the writing-action loop.
         std::unique_ptr<QSystemTrayIcon> tray;
@@ -784,19 +808,7 @@ int MurlaApp::run(int argc, char** argv) {
         });
 
         QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {
-            if (auto state = weakState.lock()) {
-                state->audioRecorder->stopAndDiscard();
-            }
-            LlamaLocalTextModelSessionPool::shared().unloadNow();
-            // Give the user's clipboard back before the process (and its clipboard) goes. The
-            // clipboard's own call time-outs bound the wait.
-            auto flushed = std::make_shared<std::promise<void>>();
-            auto done = flushed->get_future();
-            blocking.post([&paste, flushed] {
-                paste.flushPendingClipboardRestores();
-                flushed->set_value();
-            });
-            done.wait();
+            prepareToQuit(weakState, blocking, [&paste] { paste.flushPendingClipboardRestores(); });
         });
 
         const int status = QApplication::exec();

@@ -15,8 +15,13 @@
 
 namespace murla {
 
+class Executor;
 class GlobalHotkeyManager;
 class MurlaAppState;
+
+namespace ui {
+class PopoverWindow;
+}
 
 class MurlaApp {
 public:
@@ -41,6 +46,18 @@ public:
                                    GlobalHotkeyManager& hotkeys,
                                    const std::shared_ptr<MurlaAppState>& appState,
                                    std::function<void()> presentOnboarding);
+
+    // Every opening of the popover looks at the stored session again (it may have come near its
+    // expiry while the program sat in the tray), then at the cloud dictations still queued, with
+    // the session it just refreshed. Nothing waits for either.
+    // The quit, on the main thread while the event loop ends: a recording under way is stopped
+    // and its file deleted, the local text model is unloaded, and the clipboards the program
+    // borrowed are given back (on the blocking executor; this waits for it).
+    static void prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
+                              const std::function<void()>& restoreClipboards);
+
+    static void refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainThread,
+                                      std::weak_ptr<MurlaAppState> appState);
 };
 
 } // namespace murla

@@ -1,3 +1,5 @@
+#include "support/ui/OffscreenApplication.hpp"
+
 #include "ui/shell/MurlaApp.hpp"
 
 #include "app/dictation/AudioRecorder.hpp"
@@ -5,9 +7,14 @@
 #include "app/state/StateFixture.hpp"
 #include "base/Logger.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
+#include "ui/popover/ContentView.hpp"
+#include "ui/popover/PopoverWindow.hpp"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +24,7 @@
 #include <stdexcept>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murla {
@@ -135,6 +143,106 @@ TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsAtOnceAndShowsOnboardingOnlyBefor
     }
     hotkeys.reset();
     fixture.settle();
+}
+
+// A signed-in account whose session needs a refresh the service keeps refusing, and a finished
+// cloud dictation waiting in the queue: each opening must ask for the session again and then
+// present the waiting result again.
+TEST_F(MurlaAppWireTest, EveryPopoverOpeningRefreshesTheSessionThenResumesQueuedDictations) {
+    constexpr std::string_view kAPI = "https://api.example.test";
+    MurlaAppState& state = fixture.make();
+    fixture.settle();
+    state.onboardingCompletedAt.set(fixture.clock.now());
+    state.apiBaseURLString.set(std::string(kAPI));
+    CloudAuthSession session;
+    session.token = Text("token-ada");
+    session.tokenType = Text("Bearer");
+    session.userID = Text("ada");
+    session.provider = Text("clerk");
+    state.cloudAuthSession.set(session);
+    state.cloudAuthState.set(CloudAuthState::needsRefresh());
+    state.activeAccountSettingsOwnerScope = MurlaAppState::accountSettingsOwnerScope(session);
+    const CloudVoiceOwnerScope owner = *state.currentCloudVoiceOwnerScope();
+
+    PendingCloudVoiceJob job;
+    job.ownerScopeID = owner.id();
+    job.clientRequestID = Uuid::random().lowercaseString();
+    job.createdAt = fixture.clock.now();
+    job.expiresAt = fixture.clock.now() + std::chrono::hours(24);
+    job.apiBaseURL = std::string(kAPI);
+    job.cloudJobID = Text("job-12345678");
+    job.stage = PendingCloudVoiceJobStage::completed;
+    job.completedResult = PendingCloudVoiceResultSnapshot{.transcript = Text("kept words")};
+    state.pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), owner,
+                                            fixture.clock.now());
+
+    const auto resumes = [&state] {
+        return std::ranges::count_if(state.usageLedgerEvents.value(), [](const auto& event) {
+            return event.kind == "cloud_voice.resume.start";
+        });
+    };
+    // What the resume pass had done each time the session was asked for.
+    std::vector<long> resumesAtRefresh;
+    fixture.transport->setFallback([&](const HttpRequest& request) {
+        if (request.url == std::string(kAPI) + "/v1/cloud/session") {
+            resumesAtRefresh.push_back(resumes());
+        }
+        return HttpReply{toBytes(R"({"error":{"code":"unavailable","message":"Later."}})"),
+                         HttpResponse{503, {}}};
+    });
+
+    GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking,
+                                logger);
+    ui::ContentViewOperations operations;
+    ui::PopoverWindow popover(new ui::ContentView(fixture.state, hotkeys, operations));
+    MurlaApp::refreshOnEveryOpening(popover, fixture.main, fixture.state);
+    const auto settle = [&] {
+        for (int i = 0; i < 6; ++i) {
+            fixture.settle();
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int opening = 0; opening < 3; ++opening) {
+        popover.showAt(QRect(600, 0, 24, 24));
+        settle();
+        popover.hide();
+        settle();
+    }
+
+    EXPECT_EQ(resumesAtRefresh, (std::vector<long>{0, 1, 2}));
+    EXPECT_EQ(resumes(), 3);
+    ASSERT_EQ(state.pendingDictationResults.value().size(), 1u);
+    EXPECT_EQ(state.pendingDictationResults.value()[0].displayText(), "kept words");
+    EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
+}
+
+TEST_F(MurlaAppWireTest, QuitStopsARecordingAndGivesTheClipboardsBackEvenWhenThatFails) {
+    fixture.make();
+    fixture.recorder->isRecording.set(true);
+    ThreadPool blocking(1);
+    struct Case {
+        const char* name;
+        bool restoreThrows;
+    };
+    for (const Case c : {Case{"restored", false}, Case{"restore fails", true}}) {
+        SCOPED_TRACE(c.name);
+        const int stopsBefore = fixture.recorder->stopsAndDiscards;
+        std::atomic<bool> restoredOffMainThread = false;
+        const std::thread::id mainThread = std::this_thread::get_id();
+        MurlaApp::prepareToQuit(fixture.state, blocking, [&] {
+            restoredOffMainThread = std::this_thread::get_id() != mainThread;
+            if (c.restoreThrows) {
+                throw std::runtime_error("the clipboard owner went away");
+            }
+        });
+        EXPECT_EQ(fixture.recorder->stopsAndDiscards, stopsBefore + 1);
+        EXPECT_FALSE(fixture.recorder->isRecording.value());
+        EXPECT_TRUE(restoredOffMainThread);
+    }
+    // Without a state object (it went first) the clipboards are still given back.
+    bool restored = false;
+    MurlaApp::prepareToQuit({}, blocking, [&] { restored = true; });
+    EXPECT_TRUE(restored);
 }
 
 // No take ever reaches it: the fake recorder hands none over.
