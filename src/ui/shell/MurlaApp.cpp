@@ -366,6 +366,16 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
     };
 }
 
+void MurlaApp::fillTrayMenu(QMenu& menu, QAction* checkForUpdates,
+                            const std::function<void()>& openSettings,
+                            const std::function<void()>& quit) {
+    menu.addAction(checkForUpdates);
+    QAction* settings = menu.addAction(QStringLiteral("Settings\u2026"));
+    QObject::connect(settings, &QAction::triggered, &menu, openSettings);
+    QAction* quitting = menu.addAction(QStringLiteral("Quit Murla"));
+    QObject::connect(quitting, &QAction::triggered, &menu, quit);
+}
+
 void MurlaApp::prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
                              const std::function<void()>& restoreClipboards) {
     if (auto state = appState.lock()) {
@@ -742,12 +752,8 @@ int MurlaApp::run(int argc, char** argv) {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             tray = std::make_unique<QSystemTrayIcon>();
             tray->setToolTip(QStringLiteral("Murla"));
-            trayMenu.addAction(ui::makeCheckForUpdatesAction(updater, &trayMenu));
-            QAction* openSettings = trayMenu.addAction(QStringLiteral("Settings\u2026"));
-            QObject::connect(openSettings, &QAction::triggered, &application,
-                             [&settings] { settings.open(); });
-            QAction* quit = trayMenu.addAction(QStringLiteral("Quit Murla"));
-            QObject::connect(quit, &QAction::triggered, &application, &QApplication::quit);
+            fillTrayMenu(trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu),
+                         [&settings] { settings.open(); }, [] { QApplication::quit(); });
             tray->setContextMenu(&trayMenu);
             QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                              [&tray, &popover](QSystemTrayIcon::ActivationReason reason) {

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string_view>
 
+class QAction;
+class QMenu;
+
 namespace murla {
 
 class Executor;
@@ -50,6 +53,11 @@ public:
     // Every opening of the popover looks at the stored session again (it may have come near its
     // expiry while the program sat in the tray), then at the cloud dictations still queued, with
     // the session it just refreshed. Nothing waits for either.
+    // The tray icon's menu (right click): "Check for Updates...", "Settings…" and "Quit Murla".
+    static void fillTrayMenu(QMenu& menu, QAction* checkForUpdates,
+                             const std::function<void()>& openSettings,
+                             const std::function<void()>& quit);
+
     // The quit, on the main thread while the event loop ends: a recording under way is stopped
     // and its file deleted, the local text model is unloaded, and the clipboards the program
     // borrowed are given back (on the blocking executor; this waits for it).

@@ -7,10 +7,14 @@
 #include "app/state/StateFixture.hpp"
 #include "base/Logger.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
+#include "platform/linux/UnavailableUpdater.hpp"
+#include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,26 @@ TEST(MurlaAppIcon, RecordingWinsOverEveryLoopStateAndTheOtherDictationStatesFoll
                       DictationLoopState::processing(DictationProcessingStage::uploading), c.loop),
                   c.symbol);
     }
+}
+
+TEST(MurlaAppTrayMenu, OffersUpdatesSettingsAndQuitAndEachEntryDoesItsOwnThing) {
+    UnavailableUpdater updater;
+    QMenu menu;
+    std::vector<std::string> calls;
+    MurlaApp::fillTrayMenu(
+        menu, ui::makeCheckForUpdatesAction(updater, &menu),
+        [&] { calls.push_back("settings"); }, [&] { calls.push_back("quit"); });
+
+    const QList<QAction*> entries = menu.actions();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text().toStdString(), "Check for Updates...");
+    EXPECT_FALSE(entries[0]->isEnabled());
+    EXPECT_EQ(entries[1]->text().toStdString(), "Settings\u2026");
+    EXPECT_EQ(entries[2]->text().toStdString(), "Quit Murla");
+
+    entries[1]->trigger();
+    entries[2]->trigger();
+    EXPECT_EQ(calls, (std::vector<std::string>{"settings", "quit"}));
 }
 
 class MurlaAppWireTest : public ::testing::Test {
