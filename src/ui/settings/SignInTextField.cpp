@@ -118,12 +118,15 @@ void SignInTextField::focusOutEvent(QFocusEvent* event) {
     }
 }
 
-void SignInTextField::changeEvent(QEvent* event) {
-    QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
-        // After the activation has settled: Qt gives the window's previous focus back during it.
+bool SignInTextField::event(QEvent* event) {
+    const bool handled = QLineEdit::event(event);
+    // The window passes its activation down to every visible child as WindowActivate (a child
+    // gets no ActivationChange). Applied once the activation has settled: Qt hands the window's
+    // focus to its first focusable widget during it.
+    if (event->type() == QEvent::WindowActivate) {
         QTimer::singleShot(0, this, [this] { applyFocusRequest(); });
     }
+    return handled;
 }
 
 void SignInTextField::showEvent(QShowEvent* event) {

@@ -147,6 +147,31 @@ TEST_F(EmailCodeSignInCardTest, ReturnTwiceSendsOnceThenTheCodeFieldTakesFocus) 
     EXPECT_FALSE(card->submissionPending());
 }
 
+TEST_F(EmailCodeSignInCardTest, TheCodeFieldTakesTheFocusWhenItsWindowIsActivatedAgain) {
+    show();
+    // The user reads the mail in another window while the code is sent.
+    QWidget mail;
+    mail.resize(300, 200);
+    mail.show();
+    mail.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mail));
+    pressReturn();
+    release();
+    ASSERT_NE(card->field(), nullptr);
+    ASSERT_EQ(card->field()->objectName(), "signInCodeField");
+    EXPECT_EQ(card->focus().requested, SignInField::code);
+    EXPECT_FALSE(card->field()->hasFocus()) << "another window holds the keyboard";
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host));
+    turn();
+    EXPECT_TRUE(card->field()->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), card->field()) << "not the window's first button";
+    QTest::keyClicks(QApplication::focusWidget(), "424242");
+    EXPECT_EQ(state->clerkVerificationCodeInput.value(), "424242");
+}
+
 TEST_F(EmailCodeSignInCardTest, AFailureClearsThePendingFlagAndShowsTheMessageVerbatim) {
     show();
     EXPECT_FALSE(card->errorRow()->isVisibleTo(card));
