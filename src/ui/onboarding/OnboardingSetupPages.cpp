@@ -11,6 +11,7 @@
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 #include "ui/onboarding/TrackCard.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/TranslationLanguageMenu.hpp"
 
 #include <QHBoxLayout>
@@ -23,10 +24,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 void setForeground(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();

@@ -9,6 +9,7 @@
 #include "ui/design/Palette.hpp"
 #include "ui/settings/LegalLinks.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -24,10 +25,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* captionLabel(QWidget* parent, const QColor& color) {
     auto* label = new QLabel(parent);

@@ -2,6 +2,7 @@
 
 #include "ui/settings/DiagnosticsSection.hpp"
 #include "ui/settings/LegalLinks.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -17,20 +18,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 // A labelled value row; the value label is returned through `value`.
 QWidget* valueRow(const QString& title, const QString& name, QLabel*& value, QWidget* parent) {
@@ -58,22 +45,7 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
                            QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)), diagnostics_(diagnostics) {
     setObjectName(QStringLiteral("advancedPane"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* layout = new QVBoxLayout(content);
-
-    auto* title = new QLabel(QStringLiteral("Advanced"), content);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Advanced"));
 
     // Compatibility details.
     auto* compatibility = new QGroupBox(QStringLiteral("Compatibility details"), content);

@@ -3,6 +3,7 @@
 #include "app/diagnostics/MacDiagnosticExportCopy.hpp"
 #include "base/Clock.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -19,26 +20,12 @@ namespace murla::ui {
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The time of day only, in the user's locale and time zone.
 std::string shortLocalTime(Timestamp time) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const QTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
     return QLocale().toString(local, QLocale::ShortFormat).toStdString();
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
 }
 
 } // namespace

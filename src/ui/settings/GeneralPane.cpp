@@ -11,6 +11,7 @@
 #include "ui/design/SymbolLabel.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/settings/RewriteHistorySection.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/StatusRow.hpp"
 #include "ui/settings/TranslationLanguageMenu.hpp"
 
@@ -27,22 +28,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryLabel());
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 // The build's own version; "unknown" is what the build says when it was not told.
 std::optional<std::string> buildValue(std::string_view value) {
@@ -67,22 +52,7 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     // A file probe of the helper program: once per window, like the guided setup.
     hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* layout = new QVBoxLayout(content);
-
-    auto* title = new QLabel(QStringLiteral("General"), content);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("General"));
 
     // Processing.
     auto* processing = new QGroupBox(QStringLiteral("Processing"), content);

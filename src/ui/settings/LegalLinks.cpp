@@ -3,6 +3,7 @@
 #include "ui/design/DesignFont.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/settings/LinkOpener.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,10 +14,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // Shows the link's title. An openable link is an anchor whose href is only a marker: the label
 // opens the stored address itself, so Qt never interprets the server's text.

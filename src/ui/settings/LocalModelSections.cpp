@@ -3,6 +3,7 @@
 #include "app/settings/LocalModelLists.hpp"
 #include "app/settings/LocalModelsPaneState.hpp"
 #include "ui/design/Palette.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -17,10 +18,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* secondaryText(const QString& text, double scale, QWidget* parent) {
     auto* label = new QLabel(text, parent);

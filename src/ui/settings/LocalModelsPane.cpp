@@ -8,6 +8,7 @@
 #include "ui/design/CoalescedRefresh.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/settings/LocalModelSections.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/StatusRow.hpp"
 
 #include <QComboBox>
@@ -30,22 +31,6 @@ namespace murla::ui {
 namespace pane = local_models_pane;
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryLabel());
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 // A title on the left and its value on the right, as one element to assistive technology.
 QLabel* labelledValue(const QString& title, QVBoxLayout* into, QWidget* parent) {
@@ -111,22 +96,7 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     // A file probe of the helper program: once per window, like the General pane.
     hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* layout = new QVBoxLayout(content);
-
-    auto* title = new QLabel(QStringLiteral("Local Models"), content);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Local Models"));
 
     // Resident speech recognition.
     auto* engine = new QGroupBox(QStringLiteral("Resident speech recognition"), content);

@@ -6,6 +6,7 @@
 #include "core/storage/RewriteHistoryArchive.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -20,22 +21,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryLabel());
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 std::string describe(const std::exception_ptr& error) {
     return describeException(error, "The operation could not be completed.");

@@ -2,16 +2,17 @@
 
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/state/MurlaAppState.hpp"
-#include "ui/design/Palette.hpp"
-#include "ui/design/SymbolIcon.hpp"
 #include "base/FileSystem.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "ui/design/Palette.hpp"
+#include "ui/design/SymbolIcon.hpp"
 #include "ui/settings/AdvancedPane.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
 #include "ui/settings/GeneralPane.hpp"
 #include "ui/settings/LocalModelsPane.hpp"
 #include "ui/settings/SaveFileChooser.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/ShortcutsPane.hpp"
 
 #include <QCloseEvent>
@@ -28,10 +29,6 @@
 namespace murla::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A pane the window has nothing to fill with (no state object or no local models): its title.
 QWidget* placeholderPane(SettingsPane pane, QWidget* parent) {

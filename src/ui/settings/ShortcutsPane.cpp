@@ -3,6 +3,7 @@
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
 #include "ui/settings/HotkeyRecorder.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -16,14 +17,6 @@
 #include <utility>
 
 namespace murla::ui {
-
-namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 ShortcutsPane::ShortcutsPane(GlobalHotkeyManager& hotkeys, std::function<void()> beep,
                              QWidget* parent)
