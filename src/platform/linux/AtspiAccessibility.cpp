@@ -546,17 +546,21 @@ struct AtspiAccessibility::FocusTracking {
             if (!object) {
                 return std::nullopt;
             }
+            // While libatspi waits for a reply it dispatches the events that arrive meanwhile,
+            // this listener's included: the remembered object may be replaced or forgotten
+            // during the calls below, so they work on a reference of their own.
+            Object held(static_cast<AtspiAccessible*>(g_object_ref(object.get())));
             if (owner) {
                 Failure failure;
-                const auto process = atspi_accessible_get_process_id(object.get(), failure.out());
+                const auto process = atspi_accessible_get_process_id(held.get(), failure.out());
                 if (failure || static_cast<pid_t>(process) != *owner) {
                     return std::nullopt;
                 }
             }
-            if (!stillHolds(object.get(), state)) {
+            if (!stillHolds(held.get(), state)) {
                 return std::nullopt;
             }
-            return makeElement(Object(static_cast<AtspiAccessible*>(g_object_ref(object.get()))));
+            return makeElement(std::move(held));
         }
     };
 
