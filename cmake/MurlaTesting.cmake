@@ -22,6 +22,9 @@ function(murla_add_test_suite name)
         # the main file of its unit, which every file of a batch is not.
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+    if(MURLA_TEST_OPTIMIZATION)
+        target_compile_options(${target} PRIVATE ${MURLA_TEST_OPTIMIZATION})
+    endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} murla_test_support GTest::gmock GTest::gtest_main murla_warnings)
     # Only properties with a value: an empty one drops out of the list and shifts every later
     # name onto a value.

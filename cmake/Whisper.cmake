@@ -20,6 +20,11 @@ function(_murla_add_whisper)
     set(WHISPER_ALL_WARNINGS OFF)
     set(GGML_NATIVE OFF)
     set(GGML_CCACHE OFF) # our own launcher already wraps every compile
+    # The engine is always optimised, whatever level the build gives its own sources: the tests
+    # run real transcriptions on it.
+    foreach(_flags CMAKE_CXX_FLAGS_RELWITHDEBINFO CMAKE_C_FLAGS_RELWITHDEBINFO)
+        string(REGEX REPLACE "-O[0-3gs]" "-O2" ${_flags} "${${_flags}}")
+    endforeach()
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     add_subdirectory("${_whisper_src}" "${CMAKE_BINARY_DIR}/_deps/whisper" EXCLUDE_FROM_ALL SYSTEM)
