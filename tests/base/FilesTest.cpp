@@ -64,6 +64,24 @@ int errorOf(const std::function<void()>& body) {
     return 0;
 }
 
+// errorOf `body` while the file size limit is 4 KiB: a write past it is a real short write
+// (write(2) fails with EFBIG part way through).
+int errorUnderFileSizeLimit(const std::function<void()>& body) {
+    struct rlimit saved {};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+        ADD_FAILURE() << "getrlimit failed";
+        return 0;
+    }
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int error = errorOf(body);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    return error;
+}
+
 // Everything in `folder` except the names listed: leftovers such as temp files.
 std::vector<std::string> strayEntries(const fs::path& folder,
                                       const std::vector<std::string>& expected) {
@@ -173,19 +191,9 @@ TEST_F(FileSystemTest, FailedWriteAtomicLeavesTheOldFileAndNoTemp) {
     const fs::path path = dir / "history.json";
     files.writeAtomic(path, "old contents");
 
-    // A real short write: the file size limit makes write(2) fail with EFBIG part way through.
-    {
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const int error = errorOf([&] { files.writeAtomic(path, std::string(100'000, 'x')); });
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-        EXPECT_EQ(error, EFBIG);
-    }
+    EXPECT_EQ(errorUnderFileSizeLimit(
+                  [&] { files.writeAtomic(path, std::string(100'000, 'x')); }),
+              EFBIG);
     EXPECT_EQ(files.readFile(path), "old contents");
 
     // A real failing rename: the destination is a folder that is not empty.
@@ -207,16 +215,9 @@ TEST_F(FileSystemTest, ReplaceWithoutSyncIsStillAllOrNothing) {
     EXPECT_EQ(files.readFile(path), "second");
     EXPECT_EQ(files.permissions(path), 0600u);
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int error = errorOf([&] { files.replaceWithoutSync(path, std::string(100'000, 'x')); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(errorUnderFileSizeLimit(
+                  [&] { files.replaceWithoutSync(path, std::string(100'000, 'x')); }),
+              EFBIG);
     EXPECT_EQ(files.readFile(path), "second");
     EXPECT_TRUE(strayEntries(dir.path(), {"transcript.txt"}).empty());
 }
