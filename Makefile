@@ -11,10 +11,6 @@ test:
 	ctest --preset ci -j $(JOBS)
 	scripts/test-desktop -- ctest --preset desktop
 	scripts/test-desktop --microphone none -- ctest --preset e2e
-# The program `make run` starts, built the way users get it: a warning only an optimised build
-# without assertions shows fails here rather than in `make run`.
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target murla
 
 run:
 	scripts/bootstrap

@@ -25,6 +25,10 @@ function(murla_add_test_suite name)
     if(MURLA_TEST_OPTIMIZATION)
         target_compile_options(${target} PRIVATE ${MURLA_TEST_OPTIMIZATION})
     endif()
+    # Each test case runs in a process of its own. Linked position-dependent, a test program no
+    # longer rewrites millions of relative relocations at every start (about half of a
+    # sanitized program's start-up); its objects stay position-independent, as Qt requires.
+    target_link_options(${target} PRIVATE -no-pie)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} murla_test_support GTest::gmock GTest::gtest_main murla_warnings)
     # Only properties with a value: an empty one drops out of the list and shifts every later
     # name onto a value.
