@@ -4,6 +4,7 @@
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/async/RunBlocking.hpp"
 
 namespace murla {
@@ -14,7 +15,7 @@ constexpr std::string_view kCouldNotLoadSessionMessage =
     "Could not load the saved cloud session securely. Sign in again.";
 
 // Keys of the account-bound settings that the clean-up removes (never writes as false).
-constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
+using state_flow::kDevUnsafeUserIDKey;
 constexpr std::string_view kCloudKitPrivateSyncKeys[] = {
     "murla.cloudKitPrivateSync.enabled",
     "murla.cloudKitPrivateSync.lastRevision",

@@ -6,6 +6,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/FileSystem.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -18,7 +19,7 @@ namespace murla {
 
 namespace {
 
-constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
+using state_flow::kInvalidAPIURLMessage;
 constexpr std::string_view kNotALocalFileMessage = "Choose a local file for the account export.";
 constexpr std::string_view kPreparingExportMessage = "Preparing your account data export\u2026";
 constexpr std::string_view kExportSavedMessage = "Account data saved to the file you selected.";

@@ -6,6 +6,7 @@
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/BuildVersion.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
@@ -20,7 +21,7 @@ namespace murla {
 
 namespace {
 
-constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
+using state_flow::kInvalidAPIURLMessage;
 constexpr std::string_view kAuthConfigMissingMessage =
     "Auth config could not be loaded from the Murla backend.";
 constexpr std::string_view kSignInUnavailableMessage =
@@ -28,13 +29,12 @@ constexpr std::string_view kSignInUnavailableMessage =
 constexpr std::string_view kConsentMessage =
     "Confirm your age and review the current Terms and Privacy Policy before continuing.";
 constexpr std::string_view kSaveSessionPrefix = "Could not save auth session: ";
-constexpr std::string_view kClearFailedMessage =
-    "Could not clear the local cloud session. Try signing out again.";
+using state_flow::kClearFailedMessage;
 constexpr std::string_view kSignedOutPurgeFailedMessage =
     "Signed out, but some pending dictation files could not be removed. Restart Murla and try "
     "Sign out again.";
-constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
-constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
+using state_flow::kAPIBaseURLKey;
+using state_flow::kDevUnsafeUserIDKey;
 
 std::string describeFlowError(const std::exception_ptr& error) {
     return describeException(error, "Unknown error.");

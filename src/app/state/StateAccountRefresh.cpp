@@ -10,6 +10,7 @@
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
@@ -22,7 +23,7 @@ namespace murla {
 namespace {
 
 constexpr std::string_view kSignInFirstMessage = "Sign in to Murla first.";
-constexpr std::string_view kSessionExpiredMessage = "Cloud session expired. Please sign in again.";
+using state_flow::kSessionExpiredMessage;
 constexpr std::string_view kSessionExpiredPurgeFailedMessage =
     "Cloud session expired. Please sign in again. Some pending dictation files could not be "
     "removed; restart Murla and try Sign out again.";
@@ -30,9 +31,8 @@ constexpr std::string_view kRefreshRetryMessage =
     "Cloud refresh failed. Murla will retry automatically.";
 constexpr std::string_view kReloadFailedMessage =
     "Could not securely reload the saved session. Murla will retry automatically.";
-constexpr std::string_view kClearFailedMessage =
-    "Could not clear the local cloud session. Try signing out again.";
-constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
+using state_flow::kClearFailedMessage;
+using state_flow::kDevUnsafeUserIDKey;
 constexpr std::string_view kDevelopmentBearerPrefix = "dev-unsafe:";
 
 std::string describeError(const std::exception_ptr& error) {

@@ -7,6 +7,7 @@
 
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -83,9 +84,7 @@ std::string jobFailureMessage(const CloudVoiceJobStatusResponse& status) {
     return cleaned.empty() ? std::string("Voice job failed.") : cleaned;
 }
 
-std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
+using state_flow::millisecondsBetween;
 
 Timestamp after(Timestamp start, std::uint64_t nanoseconds) {
     return start + std::chrono::duration_cast<Timestamp::duration>(

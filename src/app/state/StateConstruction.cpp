@@ -3,6 +3,7 @@
 // file lock, the application in front) on the blocking executor, and the API base URL rule.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -11,7 +12,7 @@ namespace murla {
 
 namespace {
 
-constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
+using state_flow::kAPIBaseURLKey;
 
 } // namespace
 

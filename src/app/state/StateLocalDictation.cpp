@@ -7,6 +7,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/Unicode.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 
@@ -18,14 +19,8 @@ namespace murla {
 
 namespace {
 
-std::int64_t characterCount(std::string_view text) {
-    return static_cast<std::int64_t>(unicode::graphemeCount(text));
-}
-
-// Whole milliseconds, truncated toward zero.
-std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
+using state_flow::characterCount;
+using state_flow::millisecondsBetween;
 
 // What every usage event of this route shares: local, nothing left the computer.
 UsageLedgerEvent localUsageEvent(Timestamp date, std::string kind) {

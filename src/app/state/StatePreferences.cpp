@@ -65,7 +65,7 @@ bool isAllowedRetention(std::int64_t days) {
 }
 
 // What the activity log says of a store failure: its own message, never a file path.
-std::string describeFailure(const std::exception& error) {
+std::string describeSystemFailure(const std::exception& error) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         return system->code().message();
     }
@@ -455,7 +455,7 @@ void MurlaAppState::voiceHistorySwitchChanged(bool enabled, bool previous) {
         voiceHistoryEnabled.set(previous);
         isLoadingVoiceHistorySettings = false;
         savePreference(standardDefaults_, key::voiceHistoryEnabled, previous);
-        recordLocalProcessing("dictation.history.error", describeFailure(error), 0);
+        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;
     }
     isLoadingVoiceHistorySettings = true;
@@ -529,7 +529,7 @@ Task<void> MurlaAppState::loadStoredHistories() {
             try {
                 std::rethrow_exception(loaded.clearFailure);
             } catch (const std::exception& error) {
-                recordLocalProcessing("dictation.history.error", describeFailure(error), 0);
+                recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
             }
         }
         co_return;
@@ -556,7 +556,7 @@ void MurlaAppState::clearRetainedVoiceAudio() {
     try {
         voiceSessionHistory.set(voiceSessionHistoryStore->clearRetainedAudio());
     } catch (const std::exception& error) {
-        recordLocalProcessing("dictation.history.error", describeFailure(error), 0);
+        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
     }
 }
 
@@ -568,7 +568,7 @@ void MurlaAppState::pruneVoiceHistoryToRetention(bool recordTelemetry) {
     try {
         voiceSessionHistory.set(voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
     } catch (const std::exception& error) {
-        recordLocalProcessing("dictation.history.error", describeFailure(error), 0);
+        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;
     }
     if (recordTelemetry) {

@@ -3,6 +3,7 @@
 // locked session, another desktop or the target quitting end the review.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 
 #include <chrono>
 
@@ -13,9 +14,7 @@ namespace {
 constexpr std::string_view kKeptForCopy =
     "Selection context changed. Your result remains available to copy.";
 
-Timestamp::duration secondsDuration(double seconds) {
-    return std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds));
-}
+using state_flow::secondsDuration;
 
 } // namespace
 

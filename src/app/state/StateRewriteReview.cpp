@@ -6,6 +6,7 @@
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "app/review/DiffPreviewScale.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/Enum.hpp"
 #include "base/async/RunBlocking.hpp"
 
@@ -19,9 +20,7 @@ constexpr double kApplyTimeoutSeconds = 8.0;
 constexpr std::string_view kRestoreFailedStatus =
     "Could not safely restore the original selection. Use Copy, then paste manually.";
 
-Timestamp::duration secondsDuration(double seconds) {
-    return std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds));
-}
+using state_flow::secondsDuration;
 
 Task<void> writeClipboardText(Executor& pool, std::function<bool(const std::string&)> write,
                               std::string text) {

@@ -7,6 +7,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "core/api/MurlaAPIError.hpp"
@@ -17,16 +18,11 @@ namespace murla {
 
 namespace {
 
-std::int64_t characterCount(std::string_view text) {
-    return static_cast<std::int64_t>(unicode::graphemeCount(text));
-}
-
-std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
+using state_flow::characterCount;
+using state_flow::millisecondsBetween;
 
 constexpr std::string_view kSignInRequiredMessage = "Sign in to Murla before cloud processing.";
-constexpr std::string_view kSessionExpiredMessage = "Cloud session expired. Please sign in again.";
+using state_flow::kSessionExpiredMessage;
 constexpr std::string_view kCloudRefreshRetryMessage =
     "Cloud refresh failed. Murla will retry automatically.";
 

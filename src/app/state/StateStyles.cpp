@@ -2,6 +2,7 @@
 // and per-language style overrides.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 
 #include "base/Collation.hpp"
 #include "base/Json.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view kPerAppDefaultsKey = "murla.style.perAppDefaults";
 constexpr std::string_view kLanguageOverridesKey = "murla.style.languageOverrides";
 constexpr std::string_view kLanguageOverrideModeKey = "murla.style.languageOverrideMode";
 constexpr std::string_view kSelectedLanguageCodeKey = "murla.style.selectedLanguageCode";
-constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
+using state_flow::kAPIBaseURLKey;
 
 constexpr std::size_t kPerAppStyleDefaultLimit = 40;
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// Keys, messages and small conversions that several of the state object's flows share. The
+// files of this folder compile in batches, so anything two of them need lives here once.
+
+#include "base/Dates.hpp"
+#include "base/Unicode.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace murla::state_flow {
+
+// Preferences keys.
+inline constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
+inline constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
+
+// Messages shown to the user.
+inline constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
+inline constexpr std::string_view kClearFailedMessage =
+    "Could not clear the local cloud session. Try signing out again.";
+inline constexpr std::string_view kSessionExpiredMessage = "Cloud session expired. Please sign in again.";
+
+// User-perceived characters, as usage events count them.
+inline std::int64_t characterCount(std::string_view text) {
+    return static_cast<std::int64_t>(unicode::graphemeCount(text));
+}
+
+// Whole milliseconds, truncated toward zero.
+inline std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+inline Timestamp::duration secondsDuration(double seconds) {
+    return std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace murla::state_flow
