@@ -595,11 +595,11 @@ Task<void> MurlaAppState::signOutCloudAuthSession() {
 Task<void> MurlaAppState::refreshAccountOverview(bool quiet) {
     const std::string baseURL = apiBaseURLString.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {
-        accountManagementErrorMessage.set("API URL is invalid.");
+        accountManagementErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    standardDefaults_.set("murla.apiBaseURL", baseURL);
+    standardDefaults_.set(kAPIBaseURLKey, baseURL);
     isRefreshingAccountOverview.set(true);
     accountManagementErrorMessage.set(std::string());
     const std::uint64_t generation = cloudAuthGeneration;

@@ -15,6 +15,8 @@ namespace murla::state_flow {
 // Preferences keys.
 inline constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
 inline constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
+// True after a successful Parakeet preparation; a failed one removes it.
+inline constexpr std::string_view kParakeetPreparedKey = "murla.dictation.parakeetPrepared";
 
 // Messages shown to the user.
 inline constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";

@@ -2,6 +2,7 @@
 // before its first use.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
@@ -36,8 +37,7 @@ std::string describeFailure(const std::exception& error) {
     return error.what();
 }
 
-// True after a successful preparation; a failed one removes it.
-constexpr std::string_view kParakeetPreparedKey = "murla.dictation.parakeetPrepared";
+using state_flow::kParakeetPreparedKey;
 
 } // namespace
 

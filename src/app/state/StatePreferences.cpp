@@ -1,6 +1,7 @@
 // The user's preferences: restoring each stored key at start and saving it on every assignment.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "base/Logger.hpp"
@@ -16,7 +17,7 @@ namespace murla {
 namespace {
 
 namespace key {
-constexpr std::string_view devUnsafeUserID = "murla.devUnsafeUserID";
+constexpr std::string_view devUnsafeUserID = state_flow::kDevUnsafeUserIDKey;
 constexpr std::string_view defaultModelExecutionPolicy =
     "murla.actions.defaultModelExecutionPolicy";
 constexpr std::string_view ignoreSmallFixes = "murla.actions.ignoreSmallFixes";
@@ -27,7 +28,7 @@ constexpr std::string_view secondLanguageCode = "murla.actions.translation.secon
 constexpr std::string_view dictationLanguage = "murla.dictation.language";
 constexpr std::string_view localSpeechRecognitionEngine =
     "murla.dictation.localSpeechRecognitionEngine";
-constexpr std::string_view parakeetPrepared = "murla.dictation.parakeetPrepared";
+constexpr std::string_view parakeetPrepared = state_flow::kParakeetPreparedKey;
 constexpr std::string_view autoWarmEnabled = "murla.localRewrite.autoWarmEnabled";
 constexpr std::string_view styleLabHistoryEnabled = "murla.styleLab.historyEnabled";
 constexpr std::string_view voiceHistoryEnabled = "murla.voiceHistory.enabled";

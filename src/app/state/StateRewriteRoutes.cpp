@@ -211,8 +211,8 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
     if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    savePreference(standardDefaults_, "murla.apiBaseURL", baseURL);
-    savePreference(standardDefaults_, "murla.devUnsafeUserID", devUnsafeUserID.value());
+    savePreference(standardDefaults_, state_flow::kAPIBaseURLKey, baseURL);
+    savePreference(standardDefaults_, state_flow::kDevUnsafeUserIDKey, devUnsafeUserID.value());
     const MurlaAPIClient client = services.makeAPIClient(baseURL);
     const Timestamp startedAt = services.currentDate();
     const bool hadSession = cloudAuthSession.value().has_value();

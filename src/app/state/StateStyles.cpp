@@ -25,6 +25,7 @@ constexpr std::string_view kLanguageOverridesKey = "murla.style.languageOverride
 constexpr std::string_view kLanguageOverrideModeKey = "murla.style.languageOverrideMode";
 constexpr std::string_view kSelectedLanguageCodeKey = "murla.style.selectedLanguageCode";
 using state_flow::kAPIBaseURLKey;
+using state_flow::kInvalidAPIURLMessage;
 
 constexpr std::size_t kPerAppStyleDefaultLimit = 40;
 
@@ -148,7 +149,7 @@ void MurlaAppState::loadStyleProfileIntoEditor(const std::optional<StyleProfileS
 Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     const std::string baseURL = apiBaseURLString.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {
-        styleErrorMessage.set("API URL is invalid.");
+        styleErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
     standardDefaults_.set(kAPIBaseURLKey, baseURL);
