@@ -10,8 +10,8 @@
 #include "core/models/LocalModelRecord.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
-#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "core/rewrite/RewriteSmallFixFilter.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
 
 #include <benchmark/benchmark.h>
 

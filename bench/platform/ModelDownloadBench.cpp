@@ -119,7 +119,8 @@ void BM_DownloaderWithHash(benchmark::State& state) {
     ManualExecutor executor;
     for (auto _ : state) {
         CurlModelDownloader downloader(dir / ".downloads", nullptr);
-        auto handle = spawn(executor, downloader.download(server().url("/model.bin"), std::nullopt, 0));
+        auto handle =
+            spawn(executor, downloader.download(server().url("/model.bin"), std::nullopt, 0));
         executor.runUntil([&] { return handle.isDone(); });
         state.PauseTiming();
         std::filesystem::remove(handle.result().temporaryPath);

@@ -23,23 +23,21 @@
 
 namespace murla {
 
-template <class E>
-struct EnumEntry {
+template <class E> struct EnumEntry {
     E value;
     std::string_view raw;
 };
 
-template <class E>
-EnumEntry(E, const char*) -> EnumEntry<E>;
+template <class E> EnumEntry(E, const char*) -> EnumEntry<E>;
+
+template <class E> struct EnumTable; // specialised per enumeration
 
 template <class E>
-struct EnumTable; // specialised per enumeration
+concept RawValueEnum = requires {
+    EnumTable<E>::entries;
+};
 
-template <class E>
-concept RawValueEnum = requires { EnumTable<E>::entries; };
-
-template <RawValueEnum E>
-constexpr std::string_view rawValue(E value) {
+template <RawValueEnum E> constexpr std::string_view rawValue(E value) {
     for (const auto& entry : EnumTable<E>::entries) {
         if (entry.value == value) {
             return entry.raw;
@@ -49,8 +47,7 @@ constexpr std::string_view rawValue(E value) {
 }
 
 // Exact match, letter case included.
-template <RawValueEnum E>
-constexpr std::optional<E> parseEnum(std::string_view raw) {
+template <RawValueEnum E> constexpr std::optional<E> parseEnum(std::string_view raw) {
     for (const auto& entry : EnumTable<E>::entries) {
         if (entry.raw == raw) {
             return entry.value;
@@ -60,8 +57,7 @@ constexpr std::optional<E> parseEnum(std::string_view raw) {
 }
 
 // Every case in declaration order.
-template <RawValueEnum E>
-constexpr auto allCases() {
+template <RawValueEnum E> constexpr auto allCases() {
     constexpr auto& entries = EnumTable<E>::entries;
     std::array<E, entries.size()> cases{};
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -71,14 +67,12 @@ constexpr auto allCases() {
 }
 
 // Orders cases by their raw-value text (byte order), as formats that sort kinds ask.
-template <RawValueEnum E>
-constexpr bool rawValueLess(E a, E b) {
+template <RawValueEnum E> constexpr bool rawValueLess(E a, E b) {
     return rawValue(a) < rawValue(b);
 }
 
 // Sorts and removes duplicates by raw value.
-template <RawValueEnum E>
-std::vector<E> sortedUniqueByRawValue(std::vector<E> values) {
+template <RawValueEnum E> std::vector<E> sortedUniqueByRawValue(std::vector<E> values) {
     std::sort(values.begin(), values.end(), [](E a, E b) { return rawValueLess(a, b); });
     values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;

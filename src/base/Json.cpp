@@ -51,8 +51,7 @@ std::string expected(const char* what, const OrderedJson& found) {
     return std::string("expected ") + what + ", found " + describe(found);
 }
 
-template <class J>
-class Encoder {
+template <class J> class Encoder {
 public:
     explicit Encoder(JsonEncodeOptions options) : writer_(options) {}
 
@@ -142,9 +141,12 @@ DecodingError::DecodingError(std::string path, std::string problem)
 
 // --- reader ---------------------------------------------------------------------------------
 
-JsonReader::JsonReader(const OrderedJson& value, std::string path) : value_(&value), path_(std::move(path)) {}
+JsonReader::JsonReader(const OrderedJson& value, std::string path)
+    : value_(&value), path_(std::move(path)) {}
 
-void JsonReader::fail(const std::string& problem) const { throw DecodingError(path_, problem); }
+void JsonReader::fail(const std::string& problem) const {
+    throw DecodingError(path_, problem);
+}
 
 void JsonReader::expectObject() const {
     if (!value_->is_object()) {
@@ -163,7 +165,9 @@ std::string JsonReader::asString() const {
     return value_->get<std::string>();
 }
 
-Text JsonReader::asText() const { return Text(asString()); }
+Text JsonReader::asText() const {
+    return Text(asString());
+}
 
 bool JsonReader::asBool() const {
     if (!value_->is_boolean()) {
@@ -201,7 +205,8 @@ std::int64_t JsonReader::asInt64() const {
 
 std::int32_t JsonReader::asInt32() const {
     const std::int64_t value = asInt64();
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         fail("integer out of range for 32 bits");
     }
     return static_cast<std::int32_t>(value);
@@ -261,7 +266,9 @@ bool JsonReader::contains(std::string_view key) const {
     return value_->contains(std::string(key));
 }
 
-bool JsonReader::has(std::string_view key) const { return find(key).has_value(); }
+bool JsonReader::has(std::string_view key) const {
+    return find(key).has_value();
+}
 
 JsonReader JsonReader::at(std::string_view key) const {
     expectObject();
@@ -292,7 +299,8 @@ std::vector<Text> JsonReader::requireTextArray(std::string_view key) const {
     return requireArray<Text>(key, [](const JsonReader& r) { return r.asText(); });
 }
 
-std::optional<std::vector<std::string>> JsonReader::optionalStringArray(std::string_view key) const {
+std::optional<std::vector<std::string>>
+JsonReader::optionalStringArray(std::string_view key) const {
     return optionalArray<std::string>(key, [](const JsonReader& r) { return r.asString(); });
 }
 
@@ -332,11 +340,11 @@ std::optional<Timestamp> JsonReader::optionalIso8601(std::string_view key) const
 
 OrderedJson parseJson(std::string_view text) {
     bool tooDeep = false;
-    const OrderedJson::parser_callback_t watchDepth = [&tooDeep](int depth, OrderedJson::parse_event_t,
-                                                                 OrderedJson&) {
-        tooDeep = tooDeep || depth > kMaxDepth;
-        return true;
-    };
+    const OrderedJson::parser_callback_t watchDepth =
+        [&tooDeep](int depth, OrderedJson::parse_event_t, OrderedJson&) {
+            tooDeep = tooDeep || depth > kMaxDepth;
+            return true;
+        };
     OrderedJson document;
     try {
         document = OrderedJson::parse(text, watchDepth);
@@ -366,7 +374,9 @@ std::string encodeJson(const OrderedJson& value, JsonEncodeOptions options) {
     return Encoder<OrderedJson>(options).run(value);
 }
 
-std::string encodeJson(const Json& value, JsonEncodeOptions options) { return Encoder<Json>(options).run(value); }
+std::string encodeJson(const Json& value, JsonEncodeOptions options) {
+    return Encoder<Json>(options).run(value);
+}
 
 OrderedJson jsonFloat(float value) {
     if (!std::isfinite(value)) {
@@ -386,8 +396,12 @@ std::string jsonStringLiteral(std::string_view text, bool escapeSlash) {
     return out.take();
 }
 
-OrderedJson toOrdered(const Json& value) { return OrderedJson(value); }
+OrderedJson toOrdered(const Json& value) {
+    return OrderedJson(value);
+}
 
-Json toSorted(const OrderedJson& value) { return Json(value); }
+Json toSorted(const OrderedJson& value) {
+    return Json(value);
+}
 
 } // namespace murla

@@ -10,7 +10,8 @@
 // Each record has a pair of free functions found by argument-dependent lookup:
 //     nlohmann::ordered_json toJson(const Record&);
 //     void fromJson(const JsonReader&, Record&);
-// and JsonReader::require<Record>(key) / optional<Record>(key) / requireArray<Record>(key) use them.
+// and JsonReader::require<Record>(key) / optional<Record>(key) / requireArray<Record>(key) use
+// them.
 //
 // Encoding goes through encodeJson with explicit options; it never writes "null" for absent
 // optionals (encoders simply don't add the key).
@@ -48,7 +49,9 @@ public:
 };
 
 template <class T>
-concept JsonDecodable = requires(const JsonReader& reader, T& out) { fromJson(reader, out); };
+concept JsonDecodable = requires(const JsonReader& reader, T& out) {
+    fromJson(reader, out);
+};
 
 class JsonReader {
 public:
@@ -74,8 +77,7 @@ public:
     std::vector<JsonReader> asArray() const;
     Timestamp asIso8601Strict() const;
     Timestamp asIso8601Tolerant() const;
-    template <RawValueEnum E>
-    E asEnum() const {
+    template <RawValueEnum E> E asEnum() const {
         if constexpr (JsonDecodable<E>) {
             // An enumeration with a decoder of its own (legacy values, its own message) keeps it
             // wherever it is read.
@@ -88,8 +90,7 @@ public:
         // The text itself stays out of the message: a wrong field may hold anything.
         fail("unknown value for this enumeration");
     }
-    template <JsonDecodable T>
-    T as() const {
+    template <JsonDecodable T> T as() const {
         T out{};
         fromJson(*this, out);
         return out;
@@ -113,10 +114,10 @@ public:
     double requireDouble(std::string_view key) const { return at(key).asDouble(); }
     float requireFloat(std::string_view key) const { return at(key).asFloat(); }
     Timestamp requireIso8601(std::string_view key) const { return at(key).asIso8601Strict(); }
-    template <RawValueEnum E>
-    E requireEnum(std::string_view key) const { return at(key).asEnum<E>(); }
-    template <JsonDecodable T>
-    T require(std::string_view key) const { return at(key).as<T>(); }
+    template <RawValueEnum E> E requireEnum(std::string_view key) const {
+        return at(key).asEnum<E>();
+    }
+    template <JsonDecodable T> T require(std::string_view key) const { return at(key).as<T>(); }
     std::vector<std::string> requireStringArray(std::string_view key) const;
     std::vector<Text> requireTextArray(std::string_view key) const;
     template <class T, class Decode>
@@ -127,8 +128,7 @@ public:
         }
         return out;
     }
-    template <JsonDecodable T>
-    std::vector<T> requireArray(std::string_view key) const {
+    template <JsonDecodable T> std::vector<T> requireArray(std::string_view key) const {
         return requireArray<T>(key, [](const JsonReader& r) { return r.as<T>(); });
     }
 
@@ -140,15 +140,13 @@ public:
     std::optional<double> optionalDouble(std::string_view key) const;
     std::optional<float> optionalFloat(std::string_view key) const;
     std::optional<Timestamp> optionalIso8601(std::string_view key) const;
-    template <RawValueEnum E>
-    std::optional<E> optionalEnum(std::string_view key) const {
+    template <RawValueEnum E> std::optional<E> optionalEnum(std::string_view key) const {
         if (auto member = find(key)) {
             return member->asEnum<E>();
         }
         return std::nullopt;
     }
-    template <JsonDecodable T>
-    std::optional<T> optional(std::string_view key) const {
+    template <JsonDecodable T> std::optional<T> optional(std::string_view key) const {
         if (auto member = find(key)) {
             return member->as<T>();
         }
@@ -188,8 +186,7 @@ OrderedJson parseJson(std::string_view text);
 // boolean or null at the top level is refused as malformed (DecodingError with an empty path).
 OrderedJson parseJsonObjectOrArray(std::string_view text);
 
-template <JsonDecodable T>
-T decodeJson(std::string_view text) {
+template <JsonDecodable T> T decodeJson(std::string_view text) {
     const OrderedJson document = parseJson(text);
     return JsonReader(document).as<T>();
 }
@@ -213,9 +210,10 @@ OrderedJson jsonFloat(float value);
 std::string jsonStringLiteral(std::string_view text, bool escapeSlash);
 
 // Encoding helpers for dates and enumerations.
-inline OrderedJson jsonIso8601(Timestamp time) { return formatIso8601(time); }
-template <RawValueEnum E>
-OrderedJson jsonEnum(E value) {
+inline OrderedJson jsonIso8601(Timestamp time) {
+    return formatIso8601(time);
+}
+template <RawValueEnum E> OrderedJson jsonEnum(E value) {
     return std::string(rawValue(value));
 }
 // A list of texts as a JSON array of strings, in order.

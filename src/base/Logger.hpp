@@ -19,8 +19,7 @@ namespace murla {
 enum class LogCategory { network, lifecycle, localModel };
 enum class LogLevel { debug, info, notice, error, fault };
 
-template <>
-struct EnumTable<LogCategory> {
+template <> struct EnumTable<LogCategory> {
     static constexpr std::array entries{
         EnumEntry{LogCategory::network, "network"},
         EnumEntry{LogCategory::lifecycle, "lifecycle"},
@@ -28,10 +27,9 @@ struct EnumTable<LogCategory> {
     };
 };
 
-template <>
-struct EnumTable<LogLevel> {
+template <> struct EnumTable<LogLevel> {
     static constexpr std::array entries{
-        EnumEntry{LogLevel::debug, "debug"}, EnumEntry{LogLevel::info, "info"},
+        EnumEntry{LogLevel::debug, "debug"},   EnumEntry{LogLevel::info, "info"},
         EnumEntry{LogLevel::notice, "notice"}, EnumEntry{LogLevel::error, "error"},
         EnumEntry{LogLevel::fault, "fault"},
     };
@@ -43,7 +41,9 @@ public:
     virtual void log(LogCategory category, LogLevel level, std::string_view line) = 0;
 
     void info(LogCategory category, std::string_view line) { log(category, LogLevel::info, line); }
-    void error(LogCategory category, std::string_view line) { log(category, LogLevel::error, line); }
+    void error(LogCategory category, std::string_view line) {
+        log(category, LogLevel::error, line);
+    }
 };
 
 // journald, else stderr.

@@ -190,7 +190,8 @@ const char* caseText(PreferencesError::Case errorCase) {
 
 } // namespace
 
-// ---- values and errors ---------------------------------------------------------------------------
+// ---- values and errors
+// ---------------------------------------------------------------------------
 
 PreferenceValue PreferenceValue::textList(const std::vector<std::string>& texts) {
     PreferenceArray array;
@@ -227,7 +228,8 @@ std::string PreferencesError::userMessage() const {
     return "The settings could not be used.";
 }
 
-// ---- Preferences ---------------------------------------------------------------------------------
+// ---- Preferences
+// ---------------------------------------------------------------------------------
 
 void Preferences::set(std::string_view key, PreferenceValue value) {
     checkText(key, "key");
@@ -268,7 +270,8 @@ std::optional<std::map<std::string, std::string>> Preferences::textMap(std::stri
     return texts;
 }
 
-// ---- map-backed domains --------------------------------------------------------------------------
+// ---- map-backed domains
+// --------------------------------------------------------------------------
 
 std::optional<PreferenceValue> MapPreferences::value(std::string_view key) const {
     std::lock_guard lock(mutex_);
@@ -344,7 +347,8 @@ void FilePreferences::persist(const PreferenceMap& values) {
     }
 }
 
-// ---- domains -------------------------------------------------------------------------------------
+// ---- domains
+// -------------------------------------------------------------------------------------
 
 Preferences& InMemoryPreferenceDomains::domain(std::string_view name) {
     checkDomainName(name);
@@ -369,9 +373,10 @@ Preferences& FilePreferenceDomains::domain(std::string_view name) {
     std::lock_guard lock(mutex_);
     auto found = domains_.find(name);
     if (found == domains_.end()) {
-        found = domains_
-                    .emplace(std::string(name), std::make_unique<FilePreferences>(fileSystem_, file))
-                    .first;
+        found =
+            domains_
+                .emplace(std::string(name), std::make_unique<FilePreferences>(fileSystem_, file))
+                .first;
     }
     return *found->second;
 }

@@ -10,8 +10,9 @@
 //
 //     Preferences& defaults = domains.standard();
 //     defaults.set("murla.dictation.language", "en");
-//     PreferenceRead<std::int64_t> days = defaults.read<std::int64_t>("murla.voiceHistory.retentionDays");
-//     if (days.hasOtherKind()) { ... }
+//     PreferenceRead<std::int64_t> days =
+//     defaults.read<std::int64_t>("murla.voiceHistory.retentionDays"); if (days.hasOtherKind()) {
+//     ... }
 //
 // FilePreferenceDomains keeps one JSON file per domain under AppPaths::preferencesDir(). Every
 // change rewrites its domain's file atomically before it becomes visible, so a failed write
@@ -43,8 +44,7 @@ namespace murla {
 
 enum class PreferenceKind { flag, integer, real, text, data, date, array, map };
 
-template <>
-struct EnumTable<PreferenceKind> {
+template <> struct EnumTable<PreferenceKind> {
     static constexpr std::array entries{
         EnumEntry{PreferenceKind::flag, "flag"},   EnumEntry{PreferenceKind::integer, "integer"},
         EnumEntry{PreferenceKind::real, "double"}, EnumEntry{PreferenceKind::text, "text"},
@@ -80,10 +80,7 @@ public:
 
     PreferenceKind kind() const { return static_cast<PreferenceKind>(storage_.index()); }
     const Storage& storage() const { return storage_; }
-    template <class T>
-    const T* getIf() const {
-        return std::get_if<T>(&storage_);
-    }
+    template <class T> const T* getIf() const { return std::get_if<T>(&storage_); }
 
     bool operator==(const PreferenceValue&) const = default;
 
@@ -93,8 +90,7 @@ private:
 
 // A typed read: the value when the key holds that kind, and otherwise whether the key is missing
 // or holds another kind.
-template <class T>
-struct PreferenceRead {
+template <class T> struct PreferenceRead {
     std::optional<T> value;
     std::optional<PreferenceKind> storedKind; // nothing when the key is missing
 
@@ -137,8 +133,7 @@ public:
     bool contains(std::string_view key) const { return value(key).has_value(); }
 
     // T is one of the alternatives of PreferenceValue::Storage.
-    template <class T>
-    PreferenceRead<T> read(std::string_view key) const {
+    template <class T> PreferenceRead<T> read(std::string_view key) const {
         PreferenceRead<T> result;
         if (auto stored = value(key)) {
             result.storedKind = stored->kind();

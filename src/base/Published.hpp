@@ -56,13 +56,11 @@ private:
     std::function<void()> cancel_;
 };
 
-template <class T>
-class Published {
+template <class T> class Published {
 public:
     using Observer = std::function<void(const T& value, const T& previous)>;
 
-    Published()
-        requires std::is_default_constructible_v<T>
+    Published() requires std::is_default_constructible_v<T>
     = default;
     explicit Published(T initial) : value_(std::move(initial)) {}
     Published(const Published&) = delete;
@@ -87,8 +85,7 @@ public:
     }
 
     // `observer` takes (value, previous) or just (value).
-    template <class F>
-    [[nodiscard]] Subscription observe(F&& observer) {
+    template <class F> [[nodiscard]] Subscription observe(F&& observer) {
         auto entry = std::make_shared<Entry>();
         if constexpr (std::is_invocable_v<F&, const T&, const T&>) {
             entry->observer = std::forward<F>(observer);

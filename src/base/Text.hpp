@@ -40,7 +40,6 @@ std::ostream& operator<<(std::ostream& out, const Text& text);
 
 } // namespace murla
 
-template <>
-struct std::hash<murla::Text> {
+template <> struct std::hash<murla::Text> {
     std::size_t operator()(const murla::Text& text) const noexcept { return text.hash(); }
 };

@@ -10,7 +10,9 @@ namespace murla {
 namespace {
 
 // Positions of the hyphens in the 36-character text form.
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -68,15 +70,20 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
         if (value < 0) {
             return std::nullopt;
         }
-        bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
+        bytes[nibble / 2] =
+            static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
         ++nibble;
     }
     return Uuid(bytes);
 }
 
-std::string Uuid::string() const { return format(bytes_, "0123456789ABCDEF"); }
+std::string Uuid::string() const {
+    return format(bytes_, "0123456789ABCDEF");
+}
 
-std::string Uuid::lowercaseString() const { return format(bytes_, "0123456789abcdef"); }
+std::string Uuid::lowercaseString() const {
+    return format(bytes_, "0123456789abcdef");
+}
 
 void fromJson(const JsonReader& reader, Uuid& uuid) {
     const auto parsed = Uuid::parse(reader.asString());

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Timestamp unix(std::int64_t seconds) { return Timestamp{} + std::chrono::seconds(seconds); }
+Timestamp unix(std::int64_t seconds) {
+    return Timestamp{} + std::chrono::seconds(seconds);
+}
 
 // Where dates beyond the clock's range are held: its latest and earliest whole seconds.
 const Timestamp kLatest = unix(9223372036);    // 2262-04-11T23:47:16Z
@@ -18,10 +20,12 @@ const Timestamp kEarliest = unix(-9223372036); // 1677-09-21T00:12:44Z
 
 TEST(DatesTest, WriterFloorsToWholeSeconds) {
     EXPECT_EQ(formatIso8601(unix(1797186606)), "2026-12-13T18:30:06Z");
-    EXPECT_EQ(formatIso8601(parseIso8601Tolerant("2026-12-13T12:00:00.9Z").value()), "2026-12-13T12:00:00Z");
+    EXPECT_EQ(formatIso8601(parseIso8601Tolerant("2026-12-13T12:00:00.9Z").value()),
+              "2026-12-13T12:00:00Z");
     // Before 1970 the fraction must round down too, not toward zero.
     EXPECT_EQ(formatIso8601(Timestamp{} - 500ms), "1969-12-31T23:59:59Z");
-    EXPECT_EQ(formatIso8601(parseIso8601Tolerant("1900-02-28T23:59:59.999Z").value()), "1900-02-28T23:59:59Z");
+    EXPECT_EQ(formatIso8601(parseIso8601Tolerant("1900-02-28T23:59:59.999Z").value()),
+              "1900-02-28T23:59:59Z");
 }
 
 TEST(DatesTest, StrictReaderAcceptsInternetDateTimeWithoutFraction) {
@@ -53,14 +57,10 @@ TEST(DatesTest, StrictReaderRefusesFractionsAndMalformedText) {
         "2026-12-13T18:30Z",        // no seconds
         "2026-02-30T00:00:00Z",     // no such day
         "2023-02-29T00:00:00Z",     // not a leap year
-        "2026-13-01T00:00:00Z",
-        "2026-12-13T24:00:00Z",
-        "2026-12-13T18:60:00Z",
-        "2026-12-13T18:30:06+24:00",
-        "2026-12-13T18:30:06Z ",
-        "+2026-12-13T18:30:06Z",
-        "2026-1２-13T18:30:06Z",
-        "",
+        "2026-13-01T00:00:00Z",     "2026-12-13T24:00:00Z",
+        "2026-12-13T18:60:00Z",     "2026-12-13T18:30:06+24:00",
+        "2026-12-13T18:30:06Z ",    "+2026-12-13T18:30:06Z",
+        "2026-1２-13T18:30:06Z",    "",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
@@ -84,7 +84,8 @@ TEST(DatesTest, SecondsSinceReferenceDate) {
     EXPECT_EQ(secondsSinceReferenceDate(reference), 0.0);
     EXPECT_EQ(secondsSinceReferenceDate(reference - 90s), -90.0);
     EXPECT_EQ(timestampFromReferenceDateSeconds(787320606.25), unix(1765627806) + 250ms);
-    EXPECT_EQ(secondsSinceReferenceDate(timestampFromReferenceDateSeconds(787320606.25)), 787320606.25);
+    EXPECT_EQ(secondsSinceReferenceDate(timestampFromReferenceDateSeconds(787320606.25)),
+              787320606.25);
 
     EXPECT_EQ(unixSeconds(unix(1797186606) + 500ms), 1797186606.5);
     EXPECT_EQ(timestampFromUnixSeconds(-1.5), Timestamp{} - 1500ms);

@@ -13,8 +13,7 @@ enum class Shade { zinc, amber, Mauve };
 
 } // namespace
 
-template <>
-struct EnumTable<Shade> {
+template <> struct EnumTable<Shade> {
     static constexpr std::array entries{
         EnumEntry{Shade::zinc, "zinc"},
         EnumEntry{Shade::amber, "amber_glow"},
@@ -43,7 +42,8 @@ TEST(EnumTest, DeclarationOrderAndRawValueOrder) {
     EXPECT_TRUE(rawValueLess(Shade::Mauve, Shade::amber));
     EXPECT_TRUE(rawValueLess(Shade::amber, Shade::zinc));
     EXPECT_FALSE(rawValueLess(Shade::zinc, Shade::zinc));
-    EXPECT_EQ(sortedUniqueByRawValue<Shade>({Shade::zinc, Shade::amber, Shade::zinc, Shade::Mauve, Shade::amber}),
+    EXPECT_EQ(sortedUniqueByRawValue<Shade>(
+                  {Shade::zinc, Shade::amber, Shade::zinc, Shade::Mauve, Shade::amber}),
               (std::vector{Shade::Mauve, Shade::amber, Shade::zinc}));
 }
 

@@ -191,8 +191,7 @@ TEST_F(FileSystemTest, FailedWriteAtomicLeavesTheOldFileAndNoTemp) {
     const fs::path path = dir / "history.json";
     files.writeAtomic(path, "old contents");
 
-    EXPECT_EQ(errorUnderFileSizeLimit(
-                  [&] { files.writeAtomic(path, std::string(100'000, 'x')); }),
+    EXPECT_EQ(errorUnderFileSizeLimit([&] { files.writeAtomic(path, std::string(100'000, 'x')); }),
               EFBIG);
     EXPECT_EQ(files.readFile(path), "old contents");
 
@@ -215,9 +214,9 @@ TEST_F(FileSystemTest, ReplaceWithoutSyncIsStillAllOrNothing) {
     EXPECT_EQ(files.readFile(path), "second");
     EXPECT_EQ(files.permissions(path), 0600u);
 
-    EXPECT_EQ(errorUnderFileSizeLimit(
-                  [&] { files.replaceWithoutSync(path, std::string(100'000, 'x')); }),
-              EFBIG);
+    EXPECT_EQ(
+        errorUnderFileSizeLimit([&] { files.replaceWithoutSync(path, std::string(100'000, 'x')); }),
+        EFBIG);
     EXPECT_EQ(files.readFile(path), "second");
     EXPECT_TRUE(strayEntries(dir.path(), {"transcript.txt"}).empty());
 }

@@ -16,8 +16,7 @@ enum class Tint { deepBlue, paleRed };
 
 } // namespace
 
-template <>
-struct EnumTable<Tint> {
+template <> struct EnumTable<Tint> {
     static constexpr std::array entries{
         EnumEntry{Tint::deepBlue, "deep_blue"},
         EnumEntry{Tint::paleRed, "pale_red"},
@@ -50,8 +49,7 @@ void fromJson(const JsonReader& reader, Manifest& out) {
 }
 
 // Runs `read` on {"value": <json>} and returns what the reader threw, or "" when it did not.
-template <class Read>
-std::string decodeFailure(const std::string& json, Read read) {
+template <class Read> std::string decodeFailure(const std::string& json, Read read) {
     const OrderedJson document = parseJson(R"({"value": )" + json + "}");
     try {
         read(JsonReader(document).at("value"));
@@ -91,7 +89,8 @@ TEST(JsonReaderTest, IntegersAreStrict) {
         }
     }
     EXPECT_THROW(JsonReader(parseJson("2147483648")).asInt32(), DecodingError);
-    EXPECT_EQ(JsonReader(parseJson("-2147483648")).asInt32(), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(JsonReader(parseJson("-2147483648")).asInt32(),
+              std::numeric_limits<std::int32_t>::min());
 }
 
 TEST(JsonReaderTest, DoublesAcceptIntegersAndFloatsNarrow) {
@@ -117,13 +116,15 @@ TEST(JsonReaderTest, ErrorsNameTheKeyPathAndTheExpectedType) {
         FAIL() << "decoding should fail";
     } catch (const DecodingError& error) {
         EXPECT_EQ(error.path(), "entries[2].sha256");
-        EXPECT_EQ(std::string(error.what()), "entries[2].sha256: expected a string, found an integer");
+        EXPECT_EQ(std::string(error.what()),
+                  "entries[2].sha256: expected a string, found an integer");
     }
 
     EXPECT_EQ(decodeFailure("{}", [](const JsonReader& r) { r.requireInt64("size"); }),
               "value.size: required key is missing");
-    EXPECT_EQ(decodeFailure(R"({"size": null})", [](const JsonReader& r) { r.requireInt64("size"); }),
-              "value.size: required key is null");
+    EXPECT_EQ(
+        decodeFailure(R"({"size": null})", [](const JsonReader& r) { r.requireInt64("size"); }),
+        "value.size: required key is null");
     EXPECT_EQ(decodeFailure("[1, 2]", [](const JsonReader& r) { r.find("size"); }),
               "value: expected an object, found an array");
     EXPECT_EQ(decodeFailure("[1, true]", [](const JsonReader& r) { r.asArray()[1].asInt64(); }),
@@ -150,7 +151,8 @@ TEST(JsonReaderTest, ErrorsNeverQuoteTheOffendingText) {
         FAIL() << "malformed JSON should fail";
     } catch (const DecodingError& error) {
         EXPECT_EQ(error.path(), "");
-        EXPECT_EQ(std::string(error.what()).find(secret), std::string::npos) << "a parse error quoted the input";
+        EXPECT_EQ(std::string(error.what()).find(secret), std::string::npos)
+            << "a parse error quoted the input";
     }
 }
 
@@ -185,12 +187,14 @@ TEST(JsonReaderTest, DecodesNestedRecordsAndIgnoresUnknownKeys) {
 
     EXPECT_EQ(decodeJson<Manifest>(R"({"entries": [], "current": null})").current, std::nullopt);
     // Raw values match exactly, letter case included, also in an optional field.
-    EXPECT_THROW(decodeJson<Manifest>(R"({"entries": [], "current": {"sha256": "x", "tint": "Deep_Blue"}})"),
-                 DecodingError);
+    EXPECT_THROW(
+        decodeJson<Manifest>(R"({"entries": [], "current": {"sha256": "x", "tint": "Deep_Blue"}})"),
+        DecodingError);
 }
 
 TEST(JsonParseTest, RefusesMalformedInvalidUtf8AndRunawayNesting) {
-    for (const std::string bad : {"", "{", "[1,]", "{\"a\" 1}", "\"\xC3\x28\"", "\"\xED\xA0\x80\"", "1 2"}) {
+    for (const std::string bad :
+         {"", "{", "[1,]", "{\"a\" 1}", "\"\xC3\x28\"", "\"\xED\xA0\x80\"", "1 2"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseJson(bad), DecodingError);
     }
@@ -221,13 +225,16 @@ TEST(JsonEncodeTest, NumbersUseTheShortestRoundTripText) {
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(parseJson(text).get<double>(), c.value);
     }
-    EXPECT_EQ(encodeJson(OrderedJson(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
-    EXPECT_EQ(encodeJson(OrderedJson(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(encodeJson(OrderedJson(std::numeric_limits<std::int64_t>::min())),
+              "-9223372036854775808");
+    EXPECT_EQ(encodeJson(OrderedJson(std::numeric_limits<std::uint64_t>::max())),
+              "18446744073709551615");
 }
 
 TEST(JsonEncodeTest, FloatsKeepTheirOwnShortestText) {
     EXPECT_EQ(encodeJson(jsonFloat(0.1f)), "0.1");
-    EXPECT_EQ(encodeJson(OrderedJson{{"t", jsonFloat(0.7f)}, {"p", jsonFloat(1.0f)}}), R"({"t":0.7,"p":1})");
+    EXPECT_EQ(encodeJson(OrderedJson{{"t", jsonFloat(0.7f)}, {"p", jsonFloat(1.0f)}}),
+              R"({"t":0.7,"p":1})");
     // The written text reads back to the very same float.
     for (float value : {0.1f, 1e-8f, 3.4028235e38f, 16777217.0f, -0.3f}) {
         const std::string text = encodeJson(jsonFloat(value));
@@ -236,7 +243,8 @@ TEST(JsonEncodeTest, FloatsKeepTheirOwnShortestText) {
 }
 
 TEST(JsonEncodeTest, RefusesNonFiniteNumbersAndInvalidUtf8) {
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW(encodeJson(OrderedJson{{"v", {1, bad}}}), EncodingError);
     }
     EXPECT_THROW(encodeJson(jsonFloat(std::numeric_limits<float>::quiet_NaN())), EncodingError);
@@ -259,11 +267,12 @@ TEST(JsonEncodeTest, RefusesNonFiniteNumbersAndInvalidUtf8) {
 
 TEST(JsonEncodeTest, EscapesWhatJsonRequiresAndSlashOnRequest) {
     const std::string text = "a/b \"q\" \\ \b\f\n\r\t \x01\x1f\x7f é 😀 \u2028";
-    EXPECT_EQ(jsonStringLiteral(text, true),
-              R"("a\/b \"q\" \\ \b\f\n\r\t \u0001\u001f)" "\x7f é 😀 \u2028\"");
+    EXPECT_EQ(jsonStringLiteral(text, true), R"("a\/b \"q\" \\ \b\f\n\r\t \u0001\u001f)"
+                                             "\x7f é 😀 \u2028\"");
     EXPECT_EQ(jsonStringLiteral("https://x/y", false), R"("https://x/y")");
     EXPECT_EQ(encodeJson(OrderedJson{{"u/rl", "a/b"}}), R"({"u\/rl":"a\/b"})");
-    EXPECT_EQ(encodeJson(OrderedJson{{"u/rl", "a/b"}}, {.escapeSlash = false}), R"({"u/rl":"a/b"})");
+    EXPECT_EQ(encodeJson(OrderedJson{{"u/rl", "a/b"}}, {.escapeSlash = false}),
+              R"({"u/rl":"a/b"})");
     EXPECT_EQ(parseJson(encodeJson(OrderedJson(text))).get<std::string>(), text);
 }
 
@@ -276,21 +285,22 @@ TEST(JsonEncodeTest, KeyOrderAndLayout) {
 
     EXPECT_EQ(encodeJson(value), R"({"zeta":1,"Beta":[{"y":true,"x":null}],"é":{},"alpha":[]})");
     // Sorted by key bytes at every level: upper case before lower case, non-ASCII last.
-    EXPECT_EQ(encodeJson(value, {.sortKeys = true}), R"({"Beta":[{"x":null,"y":true}],"alpha":[],"zeta":1,"é":{}})");
-    EXPECT_EQ(encodeJson(value, {.sortKeys = true, .pretty = true}),
-              "{\n"
-              "  \"Beta\": [\n"
-              "    {\n"
-              "      \"x\": null,\n"
-              "      \"y\": true\n"
-              "    }\n"
-              "  ],\n"
-              "  \"alpha\": [],\n"
-              "  \"zeta\": 1,\n"
-              "  \"é\": {}\n"
-              "}");
+    EXPECT_EQ(encodeJson(value, {.sortKeys = true}),
+              R"({"Beta":[{"x":null,"y":true}],"alpha":[],"zeta":1,"é":{}})");
+    EXPECT_EQ(encodeJson(value, {.sortKeys = true, .pretty = true}), "{\n"
+                                                                     "  \"Beta\": [\n"
+                                                                     "    {\n"
+                                                                     "      \"x\": null,\n"
+                                                                     "      \"y\": true\n"
+                                                                     "    }\n"
+                                                                     "  ],\n"
+                                                                     "  \"alpha\": [],\n"
+                                                                     "  \"zeta\": 1,\n"
+                                                                     "  \"é\": {}\n"
+                                                                     "}");
     // A sorted document encodes the same way from either nlohmann type.
-    EXPECT_EQ(encodeJson(toSorted(value), {.sortKeys = true}), encodeJson(value, {.sortKeys = true}));
+    EXPECT_EQ(encodeJson(toSorted(value), {.sortKeys = true}),
+              encodeJson(value, {.sortKeys = true}));
     EXPECT_EQ(toOrdered(toSorted(value)), parseJson(encodeJson(value, {.sortKeys = true})));
 }
 

@@ -35,7 +35,8 @@ namespace {
 // Sets the locale variables for one case and puts the old values back.
 class ScopedLocaleEnvironment {
 public:
-    explicit ScopedLocaleEnvironment(const std::vector<std::pair<const char*, const char*>>& values) {
+    explicit ScopedLocaleEnvironment(
+        const std::vector<std::pair<const char*, const char*>>& values) {
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);

@@ -17,10 +17,8 @@ using Change = std::pair<int, int>; // (value, previous)
 TEST(Published, EveryAssignmentNotifiesAlsoWhenTheValueIsEqual) {
     Published<int> retention{30};
     std::vector<Change> seen;
-    const Subscription subscription =
-        retention.observe([&](const int& value, const int& previous) {
-            seen.emplace_back(value, previous);
-        });
+    const Subscription subscription = retention.observe(
+        [&](const int& value, const int& previous) { seen.emplace_back(value, previous); });
 
     retention.set(30);
     retention.set(30);

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "base/UTF16TextRange.hpp"
+#include "base/Json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,14 +23,14 @@ class CloudDictationE2eTest : public E2eCase {
 protected:
     // The queue as the program keeps it, with the key it keeps in the keyring.
     PendingCloudVoiceJobStore pendingStore() {
-        return PendingCloudVoiceJobStore(PendingCloudVoiceJobStore::defaultRootDirectory(paths()),
-                                         RealFileSystem::shared(), [this] {
-                                             LibsecretSecretStore secrets;
-                                             KeychainVoiceHistoryKeyStore keys(
-                                                 secrets,
-                                                 KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
-                                             return keys.loadOrCreateKey();
-                                         });
+        return PendingCloudVoiceJobStore(
+            PendingCloudVoiceJobStore::defaultRootDirectory(paths()), RealFileSystem::shared(),
+            [this] {
+                LibsecretSecretStore secrets;
+                KeychainVoiceHistoryKeyStore keys(
+                    secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
+                return keys.loadOrCreateKey();
+            });
     }
 
     std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {

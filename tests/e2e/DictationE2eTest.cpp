@@ -60,8 +60,8 @@ std::string describe(const std::vector<PasteboardItem>& items) {
 class UserClipboard {
 public:
     UserClipboard() {
-        owner_.writeItems({PasteboardItem{{{std::string(kPlainTextType), "the user's own words"},
-                                           {"image/png", image_}}}});
+        owner_.writeItems({PasteboardItem{
+            {{std::string(kPlainTextType), "the user's own words"}, {"image/png", image_}}}});
         original_ = reader_.items();
     }
 
@@ -230,7 +230,8 @@ TEST_F(DictationE2eTest, AWindowKilledMidDictationGetsNothingElsewhereAndTheResu
     EXPECT_TRUE(recordingsFolderIsEmpty());
 }
 
-TEST_F(DictationE2eTest, AFieldWithoutEditableTextGetsTheTranscriptByPasteAndTheClipboardComesBack) {
+TEST_F(DictationE2eTest,
+       AFieldWithoutEditableTextGetsTheTranscriptByPasteAndTheClipboardComesBack) {
     seedLocalDictation();
     startReady();
     auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Paste target");

@@ -28,17 +28,18 @@ void E2eCase::SetUp() {
     test::requireTestDesktop();
     domains_ = std::make_unique<FilePreferenceDomains>(paths());
     api_ = std::make_unique<test::LoopbackHttpServer>([this](httplib::Server& server) {
-        server.Post("/v1/rewrite", [this](const httplib::Request& request, httplib::Response& response) {
-            record(request);
-            CloudRewriteResponse answer;
-            answer.text = revisedText_;
-            answer.provider = "e2e";
-            answer.model = "fixed";
-            answer.usage = {1, 99};
-            answer.transparency.contentLeftDevice = true;
-            answer.transparency.requestHash = "e2e";
-            response.set_content(toJson(answer).dump(), "application/json");
-        });
+        server.Post("/v1/rewrite",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        record(request);
+                        CloudRewriteResponse answer;
+                        answer.text = revisedText_;
+                        answer.provider = "e2e";
+                        answer.model = "fixed";
+                        answer.usage = {1, 99};
+                        answer.transparency.contentLeftDevice = true;
+                        answer.transparency.requestHash = "e2e";
+                        response.set_content(toJson(answer).dump(), "application/json");
+                    });
         // Cloud dictation: the upload takes the file as the body, a job is created at once and
         // its status is "completed" from the first question on.
         server.Post("/v1/transcribe/upload",
@@ -50,15 +51,16 @@ void E2eCase::SetUp() {
                         answer.contentType = Text(request.get_header_value("Content-Type"));
                         response.set_content(toJson(answer).dump(), "application/json");
                     });
-        server.Post("/v1/transcribe", [this](const httplib::Request& request, httplib::Response& response) {
-            record(request);
-            CloudVoiceJobCreateResponse answer;
-            answer.jobID = Text("e2e-job-" + std::to_string(++cloudJobsCreated_));
-            answer.status = Text("queued");
-            answer.upload.mode = Text("object");
-            answer.usage = {2, 58};
-            response.set_content(toJson(answer).dump(), "application/json");
-        });
+        server.Post("/v1/transcribe",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        record(request);
+                        CloudVoiceJobCreateResponse answer;
+                        answer.jobID = Text("e2e-job-" + std::to_string(++cloudJobsCreated_));
+                        answer.status = Text("queued");
+                        answer.upload.mode = Text("object");
+                        answer.usage = {2, 58};
+                        response.set_content(toJson(answer).dump(), "application/json");
+                    });
         server.Get(R"(/v1/transcribe/([^/]+))",
                    [this](const httplib::Request& request, httplib::Response& response) {
                        record(request);
@@ -73,13 +75,14 @@ void E2eCase::SetUp() {
                        response.set_content(toJson(answer).dump(), "application/json");
                    });
         // Anything else: recorded, then not found.
-        server.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
-            if (request.path != "/v1/rewrite" && !request.path.starts_with("/v1/transcribe")) {
-                record(request);
-            }
-            response.status = 404;
-            response.set_content("{\"error\":\"not found\"}", "application/json");
-        });
+        server.set_error_handler(
+            [this](const httplib::Request& request, httplib::Response& response) {
+                if (request.path != "/v1/rewrite" && !request.path.starts_with("/v1/transcribe")) {
+                    record(request);
+                }
+                response.status = 404;
+                response.set_content("{\"error\":\"not found\"}", "application/json");
+            });
     });
 }
 
@@ -104,7 +107,9 @@ AppPaths E2eCase::paths() const {
     return paths;
 }
 
-Preferences& E2eCase::preferences() { return domains_->standard(); }
+Preferences& E2eCase::preferences() {
+    return domains_->standard();
+}
 
 void E2eCase::installTinyWhisperModel() {
     const fs::path download = root_.path() / "tiny-whisper.download";
@@ -145,7 +150,8 @@ MurlaProcess& E2eCase::start(std::vector<std::string> environment) {
 MurlaProcess& E2eCase::startReady(std::vector<std::string> environment) {
     MurlaProcess& program = start(std::move(environment));
     if (!program.waitForLineWith({kHotKeysReadyLine}, 60s)) {
-        ADD_FAILURE() << "the program did not get its hot keys; it said:\n" << program.standardError();
+        ADD_FAILURE() << "the program did not get its hot keys; it said:\n"
+                      << program.standardError();
     }
     return program;
 }
@@ -173,8 +179,8 @@ void E2eCase::stopCleanly() {
 
 void E2eCase::record(const httplib::Request& request) {
     std::lock_guard lock(requestsMutex_);
-    requests_.push_back({request.method, request.path, request.get_header_value("Authorization"),
-                         request.body});
+    requests_.push_back(
+        {request.method, request.path, request.get_header_value("Authorization"), request.body});
 }
 
 std::vector<ReceivedRequest> E2eCase::requests() const {

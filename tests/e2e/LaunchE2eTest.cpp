@@ -67,7 +67,8 @@ TEST_F(LaunchE2eTest, WithoutAnX11DisplayItExplainsAndExitsWithStatusOneBeforeWr
         const char* message;
     };
     const std::vector<Session> sessions = {
-        {"Wayland", {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+        {"Wayland",
+         {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
          "Murla: Murla needs an X11 session. Wayland sessions are not supported; log in with an "
          "X11 (Xorg) session"},
         {"no display at all", {}, "Murla: No X11 display is available"},

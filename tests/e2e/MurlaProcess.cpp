@@ -1,7 +1,7 @@
 #include "e2e/MurlaProcess.hpp"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +19,9 @@ namespace murla::e2e {
 
 namespace {
 
-std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string nameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 int statusOf(int wait) {
     if (WIFEXITED(wait)) {
@@ -72,14 +74,15 @@ MurlaProcess::MurlaProcess(Options options) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     std::string program = MURLA_PROGRAM;
     std::array<char*, 2> argv{program.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
-                                      envp.data());
+    const int spawned =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
         pid_ = 0;
-        throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(spawned));
+        throw std::runtime_error(std::string("cannot start the program: ") +
+                                 std::strerror(spawned));
     }
     reader_ = std::thread([this, fd = fds[0]] { readStandardError(fd); });
 }
@@ -195,7 +198,9 @@ int MurlaProcess::reap(std::chrono::milliseconds timeout) {
     }
 }
 
-bool MurlaProcess::running() { return !status_ && reap(std::chrono::milliseconds(0)) == -1 && !status_; }
+bool MurlaProcess::running() {
+    return !status_ && reap(std::chrono::milliseconds(0)) == -1 && !status_;
+}
 
 int MurlaProcess::waitForExit(std::chrono::milliseconds timeout) {
     const int status = reap(timeout);

@@ -35,7 +35,8 @@ protected:
     // reached with a developer id.
     void seedCloudWritingActions() {
         Preferences& defaults = preferences();
-        defaults.set(std::string(kOnboardingCompletedAtKey), Timestamp(std::chrono::system_clock::now()));
+        defaults.set(std::string(kOnboardingCompletedAtKey),
+                     Timestamp(std::chrono::system_clock::now()));
         defaults.set(std::string(kOnboardingTrackKey), std::string("cloud"));
         defaults.set("murla.actions.ignoreSmallFixes", false);
         defaults.set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
@@ -44,7 +45,8 @@ protected:
     }
 
     // Selects the whole text of the target's text view.
-    std::unique_ptr<DesktopTarget> selectedTextIn(DesktopTarget::Toolkit toolkit, const std::string& title) {
+    std::unique_ptr<DesktopTarget> selectedTextIn(DesktopTarget::Toolkit toolkit,
+                                                  const std::string& title) {
         auto target = DesktopTarget::launch(toolkit, title);
         target->setText(kOriginal, "view");
         target->focus("view");
@@ -55,7 +57,8 @@ protected:
     // Fix on the selection; waits for the one request and the review panel.
     void fixAndReview() {
         pressHotKey(XK_e);
-        ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
+        ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s))
+            << program_->standardError();
         ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
             << "no review panel; the program said:\n"
             << program_->standardError();
@@ -104,8 +107,10 @@ TEST_F(RewriteE2eTest, AFixIsReviewedBesideAQtTextEditAndCtrlReturnWritesItBack)
     EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
-    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) << "the panel stayed";
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 10s))
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+        << "the panel stayed";
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 10s))
         << program_->standardError();
     EXPECT_EQ(requests().size(), 1u);
 
@@ -142,7 +147,8 @@ TEST_F(RewriteE2eTest, AFixIsAppliedInARealEditorAndItsUndoBringsTheTextBack) {
     EXPECT_TRUE(eventually([&] { return documentText() == revisedText_; }, 30s))
         << "the document reads \"" << documentText().value_or("<unreadable>") << "\"\n"
         << program_->standardError();
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
         << program_->standardError();
     EXPECT_TRUE(undoRestores(documentText, kOriginal))
         << "after Ctrl+Z the document reads \"" << documentText().value_or("<unreadable>") << "\"";
@@ -160,7 +166,8 @@ TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextView) {
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
     // The write is verified before the review ends.
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
         << program_->standardError();
 }
 
@@ -182,14 +189,17 @@ TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
         keyboard.release(XK_Alt_L);
     }
     ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
-    EXPECT_NE(requests()[0].body.find(R"("kind":"translate")"), std::string::npos) << requests()[0].body;
-    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s)) << program_->standardError();
+    EXPECT_NE(requests()[0].body.find(R"("kind":"translate")"), std::string::npos)
+        << requests()[0].body;
+    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+        << program_->standardError();
 
     tapWithControl(XK_Return);
     EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program_->standardError();
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
         << program_->standardError();
 }
 
@@ -217,7 +227,8 @@ TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
     fixAndReview();
     test::TestKeyboard().tap(XK_Escape);
 
-    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+        << program_->standardError();
     // Nothing is written afterwards either.
     tapWithControl(XK_Return);
     EXPECT_FALSE(eventually([&] { return target->text("view") != kOriginal; }, 2s))
@@ -245,7 +256,8 @@ TEST_F(RewriteE2eTest, ATargetThatQuitsUnderTheReviewEndsItAndNothingIsTypedElse
         return bystander->text("view").find("cat") != std::string::npos ||
                bystander->text("entry").find("cat") != std::string::npos;
     };
-    EXPECT_FALSE(eventually(hasRewrite, 3s)) << "typed into the bystander: \"" << bystander->text("view") << "\"";
+    EXPECT_FALSE(eventually(hasRewrite, 3s))
+        << "typed into the bystander: \"" << bystander->text("view") << "\"";
     EXPECT_TRUE(program_->running());
 }
 

@@ -169,9 +169,10 @@ int main(int argc, char** argv) {
     auto handle = [&](const QJsonObject& request) -> QJsonObject {
         const QString cmd = request.value(QLatin1String("cmd")).toString();
         const QString widget = request.value(QLatin1String("widget")).toString();
-        QWidget* target = widget == QLatin1String("view")        ? static_cast<QWidget*>(textEdit)
-                          : widget == QLatin1String("pasteonly") ? static_cast<QWidget*>(pasteOnly)
-                                                                 : static_cast<QWidget*>(lineEditOf(widget));
+        QWidget* target = widget == QLatin1String("view") ? static_cast<QWidget*>(textEdit)
+                          : widget == QLatin1String("pasteonly")
+                              ? static_cast<QWidget*>(pasteOnly)
+                              : static_cast<QWidget*>(lineEditOf(widget));
         if (cmd == QLatin1String("text")) {
             return {{QStringLiteral("text"), textOf(widget)}};
         }

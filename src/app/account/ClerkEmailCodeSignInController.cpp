@@ -56,7 +56,8 @@ Task<void> ClerkEmailCodeSignInController::ensureConfigured(AuthConfigResponse c
     if (!entry || entry->configured != true) {
         throw ClerkEmailCodeSignInError(ClerkEmailCodeSignInError::Case::missingConfig);
     }
-    const std::string key = entry->publishableKey ? unicode::trim(entry->publishableKey->str()) : "";
+    const std::string key =
+        entry->publishableKey ? unicode::trim(entry->publishableKey->str()) : "";
     if (key.empty()) {
         throw ClerkEmailCodeSignInError(ClerkEmailCodeSignInError::Case::missingPublishableKey);
     }
@@ -107,7 +108,7 @@ Task<void> ClerkEmailCodeSignInController::prepareEmailCode(std::string email, b
 }
 
 Task<std::string> ClerkEmailCodeSignInController::verifyCode(std::string code,
-                                                            AuthConfigResponse config) {
+                                                             AuthConfigResponse config) {
     const std::string trimmedCode = unicode::trim(code);
     if (trimmedCode.empty()) {
         throw ClerkEmailCodeSignInError(ClerkEmailCodeSignInError::Case::invalidCode);

@@ -72,7 +72,8 @@ std::string formEncode(std::string_view text) {
 }
 
 SignInServiceError unreadableReply() {
-    return SignInServiceError(std::nullopt, "The sign-in service sent a reply Murla could not read.");
+    return SignInServiceError(std::nullopt,
+                              "The sign-in service sent a reply Murla could not read.");
 }
 
 // "/v1/client/sign_ins/" + id + suffix, the id as one percent-encoded segment.
@@ -121,9 +122,8 @@ bool isDnsLabel(std::string_view label) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
         return false;
     }
-    return std::ranges::all_of(label, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-    });
+    return std::ranges::all_of(
+        label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
 } // namespace
@@ -131,9 +131,7 @@ bool isDnsLabel(std::string_view label) {
 HttpsSignInServiceClient::HttpsSignInServiceClient(HttpTransport& transport, SecretStore& secrets,
                                                    Executor& blocking,
                                                    std::optional<std::string> baseURLOverride)
-    : transport_(transport),
-      secrets_(secrets),
-      blocking_(blocking),
+    : transport_(transport), secrets_(secrets), blocking_(blocking),
       baseURLOverride_(std::move(baseURLOverride)) {}
 
 std::optional<std::string> HttpsSignInServiceClient::frontendHost(std::string_view publishableKey) {
@@ -245,13 +243,15 @@ Task<std::string> HttpsSignInServiceClient::send(std::string method, std::string
     }
     const int status = reply.response->statusCode;
     if (status >= 200 && status < 300) {
-        if (auto issued = reply.response->headers.value("Authorization"); issued && !issued->empty()) {
+        if (auto issued = reply.response->headers.value("Authorization");
+            issued && !issued->empty()) {
             co_await keepCredential(std::move(*issued));
         }
         co_return std::string(asStringView(reply.body));
     }
     std::optional<std::string> errorCode;
-    std::string message = "The sign-in service refused the request (HTTP " + std::to_string(status) + ").";
+    std::string message =
+        "The sign-in service refused the request (HTTP " + std::to_string(status) + ").";
     try {
         const OrderedJson document = parseJsonObjectOrArray(asStringView(reply.body));
         const JsonReader reader(document);
@@ -295,9 +295,11 @@ Task<void> HttpsSignInServiceClient::signOut() {
     activeSessionID_.reset();
 }
 
-Task<SignInServiceAttempt> HttpsSignInServiceClient::startEmailCodeSignIn(std::string emailAddress) {
+Task<SignInServiceAttempt>
+HttpsSignInServiceClient::startEmailCodeSignIn(std::string emailAddress) {
     Form created{{std::string(api::identifier), emailAddress}};
-    const std::string createdBody = co_await send("POST", std::string(api::signIns), std::move(created));
+    const std::string createdBody =
+        co_await send("POST", std::string(api::signIns), std::move(created));
     SignInServiceAttempt attempt = attemptFrom(createdBody);
     if (!attempt.emailAddressID) {
         throw SignInServiceError(std::nullopt,
@@ -319,12 +321,12 @@ Task<SignInServiceAttempt> HttpsSignInServiceClient::createSignUp(std::string em
                                                                   bool legalAccepted) {
     Form form{{std::string(api::emailAddress), emailAddress},
               {std::string(api::legalAccepted), legalAccepted ? "true" : "false"}};
-    const std::string body = co_await send(
-        "POST", std::string(api::signUps), std::move(form));
+    const std::string body = co_await send("POST", std::string(api::signUps), std::move(form));
     co_return attemptFrom(body);
 }
 
-Task<SignInServiceAttempt> HttpsSignInServiceClient::sendSignUpEmailCode(SignInServiceAttempt signUp) {
+Task<SignInServiceAttempt>
+HttpsSignInServiceClient::sendSignUpEmailCode(SignInServiceAttempt signUp) {
     Form form{{std::string(api::strategy), std::string(api::emailCode)}};
     const std::string body = co_await send(
         "POST", pathFor(api::signUpPrefix, signUp.id, api::prepareVerification), std::move(form));

@@ -46,11 +46,14 @@ public:
     Task<SignInServiceAttempt> startEmailCodeSignIn(std::string emailAddress) override;
     Task<SignInServiceAttempt> createSignUp(std::string emailAddress, bool legalAccepted) override;
     Task<SignInServiceAttempt> sendSignUpEmailCode(SignInServiceAttempt signUp) override;
-    Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn, std::string code) override;
-    Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp, std::string code) override;
+    Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn,
+                                                std::string code) override;
+    Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp,
+                                                std::string code) override;
     Task<void> setActiveSession(std::string sessionID) override;
     // Asks the service for a fresh token each time, so it is always valid well past the buffer.
-    Task<std::optional<std::string>> activeSessionToken(std::chrono::seconds expirationBuffer) override;
+    Task<std::optional<std::string>>
+    activeSessionToken(std::chrono::seconds expirationBuffer) override;
 
 private:
     using Form = std::vector<std::pair<std::string, std::string>>;

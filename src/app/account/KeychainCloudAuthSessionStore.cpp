@@ -10,9 +10,8 @@ constexpr std::string_view kItemLabel = "Murla cloud session";
 
 } // namespace
 
-KeychainCloudAuthSessionStore::KeychainAuthError::KeychainAuthError(Case errorCase,
-                                                                    SecretStoreError::Case storeCase,
-                                                                    std::string message)
+KeychainCloudAuthSessionStore::KeychainAuthError::KeychainAuthError(
+    Case errorCase, SecretStoreError::Case storeCase, std::string message)
     : case_(errorCase), storeCase_(storeCase), message_(std::move(message)) {}
 
 KeychainCloudAuthSessionStore::KeychainAuthError

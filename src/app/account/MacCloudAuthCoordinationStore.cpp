@@ -94,11 +94,8 @@ MacCloudAuthCoordinationError::MacCloudAuthCoordinationError(Case errorCase, int
 MacCloudAuthCoordinationStore::MacCloudAuthCoordinationStore(std::filesystem::path directoryURL,
                                                              FileSystem& fileSystem,
                                                              const Clock& clock)
-    : directoryURL_(std::move(directoryURL)),
-      stateURL_(directoryURL_ / kStateFileName),
-      lockURL_(directoryURL_ / kLockFileName),
-      fileSystem_(&fileSystem),
-      clock_(&clock) {}
+    : directoryURL_(std::move(directoryURL)), stateURL_(directoryURL_ / kStateFileName),
+      lockURL_(directoryURL_ / kLockFileName), fileSystem_(&fileSystem), clock_(&clock) {}
 
 std::optional<MacCloudAuthCoordinationStore>
 MacCloudAuthCoordinationStore::applicationSupport(const AppPaths& paths) {
@@ -119,8 +116,8 @@ std::optional<MacCloudAuthCoordinationStore> MacCloudAuthCoordinationStore::appl
 void MacCloudAuthCoordinationStore::runLocked(const std::function<void()>& body) const {
     if (std::find(heldByThisThread.begin(), heldByThisThread.end(), lockURL_) !=
         heldByThisThread.end()) {
-        throw MacCloudAuthCoordinationError(MacCloudAuthCoordinationError::Case::couldNotAcquireLock,
-                                            EDEADLK);
+        throw MacCloudAuthCoordinationError(
+            MacCloudAuthCoordinationError::Case::couldNotAcquireLock, EDEADLK);
     }
     fileSystem_->createDirectories(directoryURL_, 0700);
     std::optional<FileLock> lock;

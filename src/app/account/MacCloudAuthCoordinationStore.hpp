@@ -33,8 +33,7 @@ namespace murla {
 
 enum class MacCloudAuthCoordinationStatus { signedOut, signedIn };
 
-template <>
-struct EnumTable<MacCloudAuthCoordinationStatus> {
+template <> struct EnumTable<MacCloudAuthCoordinationStatus> {
     static constexpr std::array entries{
         EnumEntry{MacCloudAuthCoordinationStatus::signedOut, "signedOut"},
         EnumEntry{MacCloudAuthCoordinationStatus::signedIn, "signedIn"},
@@ -109,8 +108,7 @@ public:
     // with MacCloudAuthCoordinationError. A body must not lock again: the lock belongs to the
     // open descriptor, so the inner call would wait for the outer one forever; it fails at once
     // with couldNotAcquireLock(EDEADLK) instead.
-    template <class Body>
-    auto withExclusiveLock(Body&& body) const -> std::invoke_result_t<Body&> {
+    template <class Body> auto withExclusiveLock(Body&& body) const -> std::invoke_result_t<Body&> {
         using Result = std::invoke_result_t<Body&>;
         if constexpr (std::is_void_v<Result>) {
             runLocked([&] { body(); });

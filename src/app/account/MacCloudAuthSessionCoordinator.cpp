@@ -16,8 +16,8 @@ using State = MacCloudAuthCoordinationState;
 // A lease expiry written by any copy lies at most the lease plus the whole-second truncation of
 // the file's dates after that copy's now. One further out can only come from a wall clock set
 // back since it was written; honouring it would make every copy wait until the clock catches up.
-constexpr auto kLongestPlausibleLease = MacCloudAuthSessionCoordinator::kLeaseDuration +
-                                        std::chrono::seconds(1);
+constexpr auto kLongestPlausibleLease =
+    MacCloudAuthSessionCoordinator::kLeaseDuration + std::chrono::seconds(1);
 
 std::optional<std::string> stableIDOf(const CloudAuthSession& session) {
     if (!session.refreshToken) {
@@ -99,9 +99,9 @@ MacCloudAuthSessionCoordinator::load(CloudAuthSessionStore& store,
     });
 }
 
-CloudAuthSession MacCloudAuthSessionCoordinator::install(CloudAuthSession session,
-                                                         CloudAuthSessionStore& store,
-                                                         const MacCloudAuthCoordinationStore* coordination) {
+CloudAuthSession
+MacCloudAuthSessionCoordinator::install(CloudAuthSession session, CloudAuthSessionStore& store,
+                                        const MacCloudAuthCoordinationStore* coordination) {
     if (!session.generation) {
         session.generation = Uuid::random();
     }
@@ -164,11 +164,9 @@ bool MacCloudAuthSessionCoordinator::clear(CloudAuthSessionStore& store,
     });
 }
 
-MacCloudAuthRefreshPreparation
-MacCloudAuthSessionCoordinator::prepareRefresh(const CloudAuthSession& original,
-                                               const std::string& owner,
-                                               CloudAuthSessionStore& store,
-                                               const MacCloudAuthCoordinationStore* coordination) {
+MacCloudAuthRefreshPreparation MacCloudAuthSessionCoordinator::prepareRefresh(
+    const CloudAuthSession& original, const std::string& owner, CloudAuthSessionStore& store,
+    const MacCloudAuthCoordinationStore* coordination) {
     using Preparation = MacCloudAuthRefreshPreparation;
     if (!original.refreshToken) {
         return Preparation::use(original);
@@ -234,11 +232,9 @@ MacCloudAuthSessionCoordinator::prepareRefresh(const CloudAuthSession& original,
     });
 }
 
-std::optional<CloudAuthSession>
-MacCloudAuthSessionCoordinator::completeRefresh(const MacCloudAuthRefreshClaim& claim,
-                                                const CloudAuthSession& refreshed,
-                                                CloudAuthSessionStore& store,
-                                                const MacCloudAuthCoordinationStore* coordination) {
+std::optional<CloudAuthSession> MacCloudAuthSessionCoordinator::completeRefresh(
+    const MacCloudAuthRefreshClaim& claim, const CloudAuthSession& refreshed,
+    CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination) {
     if (!coordination) {
         const auto stored = store.load();
         if (stored && stored->hasSamePersistedCredential(claim.session)) {
@@ -266,10 +262,9 @@ MacCloudAuthSessionCoordinator::completeRefresh(const MacCloudAuthRefreshClaim& 
     });
 }
 
-MacCloudAuthRefreshFailureResolution
-MacCloudAuthSessionCoordinator::handleRefreshFailure(const MacCloudAuthRefreshClaim& claim,
-                                                     bool terminal, CloudAuthSessionStore& store,
-                                                     const MacCloudAuthCoordinationStore* coordination) {
+MacCloudAuthRefreshFailureResolution MacCloudAuthSessionCoordinator::handleRefreshFailure(
+    const MacCloudAuthRefreshClaim& claim, bool terminal, CloudAuthSessionStore& store,
+    const MacCloudAuthCoordinationStore* coordination) {
     using Resolution = MacCloudAuthRefreshFailureResolution;
     if (!coordination) {
         auto stored = store.load();

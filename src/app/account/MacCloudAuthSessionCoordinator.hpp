@@ -58,7 +58,9 @@ struct MacCloudAuthRefreshPreparation {
     static MacCloudAuthRefreshPreparation refresh(MacCloudAuthRefreshClaim claim) {
         return {Kind::refresh, std::nullopt, std::move(claim)};
     }
-    static MacCloudAuthRefreshPreparation wait() { return {Kind::wait, std::nullopt, std::nullopt}; }
+    static MacCloudAuthRefreshPreparation wait() {
+        return {Kind::wait, std::nullopt, std::nullopt};
+    }
 
     bool operator==(const MacCloudAuthRefreshPreparation&) const = default;
 };
@@ -89,25 +91,27 @@ public:
 
     // Clears the stored session; with `ifMatches`, only when the stored one has that credential.
     // Returns whether it cleared.
-    static bool clear(CloudAuthSessionStore& store, const std::optional<CloudAuthSession>& ifMatches,
+    static bool clear(CloudAuthSessionStore& store,
+                      const std::optional<CloudAuthSession>& ifMatches,
                       const MacCloudAuthCoordinationStore* coordination);
 
     // Before every refresh. `owner` is the caller's opaque id for one refresh attempt; after
     // `wait` ask again with the same original and owner.
-    static MacCloudAuthRefreshPreparation prepareRefresh(const CloudAuthSession& original,
-                                                         const std::string& owner,
-                                                         CloudAuthSessionStore& store,
-                                                         const MacCloudAuthCoordinationStore* coordination);
+    static MacCloudAuthRefreshPreparation
+    prepareRefresh(const CloudAuthSession& original, const std::string& owner,
+                   CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination);
 
     // After the server returned `refreshed` for `claim`: the session to continue with.
     static std::optional<CloudAuthSession>
     completeRefresh(const MacCloudAuthRefreshClaim& claim, const CloudAuthSession& refreshed,
-                    CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination);
+                    CloudAuthSessionStore& store,
+                    const MacCloudAuthCoordinationStore* coordination);
 
     // After a refresh for `claim` failed; `terminal` when the refresh token can never work again.
     static MacCloudAuthRefreshFailureResolution
     handleRefreshFailure(const MacCloudAuthRefreshClaim& claim, bool terminal,
-                         CloudAuthSessionStore& store, const MacCloudAuthCoordinationStore* coordination);
+                         CloudAuthSessionStore& store,
+                         const MacCloudAuthCoordinationStore* coordination);
 };
 
 } // namespace murla

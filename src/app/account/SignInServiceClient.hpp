@@ -62,7 +62,8 @@ public:
 
     // First configuration with a publishable key; cannot fail (a key that names no usable host
     // fails the first request instead).
-    virtual void configure(const std::string& publishableKey, const SignInServiceOptions& options) = 0;
+    virtual void configure(const std::string& publishableKey,
+                           const SignInServiceOptions& options) = 0;
     // Switches to another key. A failure leaves the client on its old key.
     virtual Task<void> reconfigure(std::string publishableKey, SignInServiceOptions options) = 0;
     // Whether the service still holds a current session for this client.
@@ -72,17 +73,21 @@ public:
     // Starts an e-mail-code sign-in; the service sends the code.
     virtual Task<SignInServiceAttempt> startEmailCodeSignIn(std::string emailAddress) = 0;
     // Creates a sign-up for an address that has no account yet.
-    virtual Task<SignInServiceAttempt> createSignUp(std::string emailAddress, bool legalAccepted) = 0;
+    virtual Task<SignInServiceAttempt> createSignUp(std::string emailAddress,
+                                                    bool legalAccepted) = 0;
     // Has the service send the sign-up's e-mail code.
     virtual Task<SignInServiceAttempt> sendSignUpEmailCode(SignInServiceAttempt signUp) = 0;
     // Check a code; the updated attempt carries the created session when the code was right.
-    virtual Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn, std::string code) = 0;
-    virtual Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp, std::string code) = 0;
+    virtual Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn,
+                                                        std::string code) = 0;
+    virtual Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp,
+                                                        std::string code) = 0;
     // Makes the session the active one (no organization).
     virtual Task<void> setActiveSession(std::string sessionID) = 0;
     // The active session's token, valid for at least `expirationBuffer` more; none when the
     // service returned none.
-    virtual Task<std::optional<std::string>> activeSessionToken(std::chrono::seconds expirationBuffer) = 0;
+    virtual Task<std::optional<std::string>>
+    activeSessionToken(std::chrono::seconds expirationBuffer) = 0;
 };
 
 } // namespace murla

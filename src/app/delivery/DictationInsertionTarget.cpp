@@ -95,17 +95,16 @@ runInsert(DictationInsertionTarget target, std::string text,
     SelectionApplyContext selection;
     selection.targetProcessID = static_cast<pid_t>(target.identity.processID);
     selection.focusedElement = target.focusedElement;
-    selection.selectedRange =
-        UTF16TextRange(target.identity.selectedRange.location, target.identity.selectedRange.length);
+    selection.selectedRange = UTF16TextRange(target.identity.selectedRange.location,
+                                             target.identity.selectedRange.length);
     selection.originalText = target.originalText;
     selection.mode = SelectionApplyMode::exactDestination;
     request.selectionContext = std::move(selection);
     request.requiresSelectionContext = true;
     // A deferred dictation is offered in Murla's own window, never left on the clipboard.
     request.allowCopyFallback = false;
-    request.permittedActivationProcessIDs =
-        std::set<pid_t>{static_cast<pid_t>(target.identity.processID),
-                        static_cast<pid_t>(ownProcessID)};
+    request.permittedActivationProcessIDs = std::set<pid_t>{
+        static_cast<pid_t>(target.identity.processID), static_cast<pid_t>(ownProcessID)};
     request.reactivateWhileWaiting = false;
     // The paste runs this beside its own blocking reads, so the check sees the target as it is
     // once it is back in front.
@@ -197,8 +196,7 @@ DictationInsertionTarget::capture(DeliveryPorts ports,
 
         DictationInsertionTarget target;
         target.app = *targetApp;
-        target.appName =
-            targetApp->name.empty() ? std::string(kUnnamedTargetApp) : targetApp->name;
+        target.appName = targetApp->name.empty() ? std::string(kUnnamedTargetApp) : targetApp->name;
         target.identity.processID = static_cast<std::int32_t>(targetApp->pid);
         target.identity.bundleIdentifier = bundleIdentifierOf(*targetApp);
         target.identity.fieldIdentity = Uuid::random().lowercaseString();
@@ -285,16 +283,21 @@ DictationInsertionOutcome DictationInsertionTarget::outcomeOf(const PasteOutcome
         break;
     }
     switch (outcome.reason.value_or(F::selectionVerificationFailed)) {
-    case F::targetUnavailable: return InsertionOutcome::deferred(DictationDeferReason::targetAppTerminated);
-    case F::targetMismatch: return InsertionOutcome::deferred(DictationDeferReason::appChanged);
+    case F::targetUnavailable:
+        return InsertionOutcome::deferred(DictationDeferReason::targetAppTerminated);
+    case F::targetMismatch:
+        return InsertionOutcome::deferred(DictationDeferReason::appChanged);
     case F::activationTimedOut:
-    case F::targetFocusLost: return InsertionOutcome::deferred(DictationDeferReason::focusChanged);
+    case F::targetFocusLost:
+        return InsertionOutcome::deferred(DictationDeferReason::focusChanged);
     case F::selectedRangeMismatch:
         return InsertionOutcome::deferred(DictationDeferReason::caretChanged);
-    case F::documentMismatch: return InsertionOutcome::deferred(DictationDeferReason::documentChanged);
+    case F::documentMismatch:
+        return InsertionOutcome::deferred(DictationDeferReason::documentChanged);
     case F::sensitiveContentBlocked:
         return InsertionOutcome::deferred(DictationDeferReason::sensitiveField);
-    default: return InsertionOutcome::deferred(DictationDeferReason::fieldChanged);
+    default:
+        return InsertionOutcome::deferred(DictationDeferReason::fieldChanged);
     }
 }
 

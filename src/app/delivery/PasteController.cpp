@@ -183,8 +183,7 @@ private:
     }
 
     // --- plumbing -----------------------------------------------------------------------------
-    template <class Work, class Then>
-    void onBlocking(Work work, Then then) {
+    template <class Work, class Then> void onBlocking(Work work, Then then) {
         auto self = shared_from_this();
         c_.blocking_.post([self, work = std::move(work), then = std::move(then)]() mutable {
             auto result = work(*self);
@@ -195,8 +194,7 @@ private:
         });
     }
 
-    template <class Next>
-    void after(double delay, Next next) {
+    template <class Next> void after(double delay, Next next) {
         auto self = shared_from_this();
         c_.postAfter(delay, [self, next = std::move(next)]() mutable { next(*self); });
     }

@@ -58,8 +58,7 @@ struct ContextChecks {
     }
 
     bool recordedRangeWellFormed() const {
-        const auto minimumLength =
-            context.mode == SelectionApplyMode::restorableSelection ? 1 : 0;
+        const auto minimumLength = context.mode == SelectionApplyMode::restorableSelection ? 1 : 0;
         return context.selectedRange.location >= 0 &&
                context.selectedRange.length >= minimumLength &&
                textLength(context.originalText) == context.selectedRange.length;
@@ -67,17 +66,18 @@ struct ContextChecks {
 
     // With a target process: the application given, that very process, still running, and the
     // element inside it.
-    bool processCheck(DeliveryPorts ports, const std::optional<RunningApplication>& application) const {
+    bool processCheck(DeliveryPorts ports,
+                      const std::optional<RunningApplication>& application) const {
         if (!context.targetProcessID) {
             return true;
         }
         const pid_t target = *context.targetProcessID;
-        return application && application->pid == target &&
-               !ports.workspace.isTerminated(target) &&
+        return application && application->pid == target && !ports.workspace.isTerminated(target) &&
                ports.accessibility.processId(context.focusedElement) == target;
     }
 
-    std::optional<pid_t> expectedProcess(const std::optional<RunningApplication>& application) const {
+    std::optional<pid_t>
+    expectedProcess(const std::optional<RunningApplication>& application) const {
         if (context.targetProcessID) {
             return context.targetProcessID;
         }
@@ -117,9 +117,8 @@ bool SelectionApplyContext::verifyRestoredSelection(
     return !targetProcessID || shown.pid == targetProcessID;
 }
 
-SelectionApplyContext::Resolution
-SelectionApplyContext::resolvedForApply(DeliveryPorts ports,
-                                        const std::optional<RunningApplication>& application) const {
+SelectionApplyContext::Resolution SelectionApplyContext::resolvedForApply(
+    DeliveryPorts ports, const std::optional<RunningApplication>& application) const {
     using R = SelectionApplyFailureReason;
     Accessibility& accessibility = ports.accessibility;
     if (!accessibility.isTrusted(false)) {
@@ -179,9 +178,9 @@ SelectionApplyContext::resolvedForApply(DeliveryPorts ports,
         if (shown.pid == expected && sameText(shown.selectedText, originalText) &&
             checks.recordedRangeWellFormed() && shown.range && shown.range->length >= 1 &&
             *shown.range == selectedRange) {
-            return Resolution::ready(SelectionApplyContext{expected, *focused, *shown.range,
-                                                           originalText,
-                                                           SelectionApplyMode::restorableSelection});
+            return Resolution::ready(
+                SelectionApplyContext{expected, *focused, *shown.range, originalText,
+                                      SelectionApplyMode::restorableSelection});
         }
     }
     return Resolution::needsRestore(*this);
@@ -198,13 +197,14 @@ bool SelectionApplyContext::restoreSelection(DeliveryPorts ports,
     return accessibility.setSelectedRange(element, selectedRange);
 }
 
-SelectionApplyContext::ReplacementAttempt
-SelectionApplyContext::replaceSelection(DeliveryPorts ports, std::string_view text,
-                                        const std::optional<RunningApplication>& application) const {
+SelectionApplyContext::ReplacementAttempt SelectionApplyContext::replaceSelection(
+    DeliveryPorts ports, std::string_view text,
+    const std::optional<RunningApplication>& application) const {
     if (text.empty() || !verifyRestoredSelection(ports, application)) {
         return {};
     }
-    if (application && SelectionValueReplacementTargetPolicy::isPasteFirst(application->applicationId)) {
+    if (application &&
+        SelectionValueReplacementTargetPolicy::isPasteFirst(application->applicationId)) {
         return {};
     }
     return replaceSelectionByEditingValue(ports, text);
@@ -219,8 +219,9 @@ SelectionApplyContext::replaceSelectionByEditingValue(DeliveryPorts ports,
     }
     std::optional<SelectionPasteVerificationCandidate> candidate;
     if (auto value = accessibility.stringAttribute(focusedElement, ax::value)) {
-        candidate = SelectionPasteVerificationCandidateBuilder{kMaximumVerifiedValueLength}.candidate(
-            *value, selectedRange, originalText, text);
+        candidate =
+            SelectionPasteVerificationCandidateBuilder{kMaximumVerifiedValueLength}.candidate(
+                *value, selectedRange, originalText, text);
     }
     const std::int64_t location = selectedRange.location;
     const std::int64_t n = textLength(text);
@@ -258,7 +259,8 @@ SelectionApplyContext::replaceSelectionByEditingValue(DeliveryPorts ports,
     return {ReplacementAttempt::Kind::indeterminate, std::move(pending)};
 }
 
-std::optional<SelectionPasteVerificationCandidate> SelectionApplyContext::pasteVerificationCandidate(
+std::optional<SelectionPasteVerificationCandidate>
+SelectionApplyContext::pasteVerificationCandidate(
     DeliveryPorts ports, std::string_view replacementText,
     const std::optional<RunningApplication>& application) const {
     Accessibility& accessibility = ports.accessibility;
@@ -340,9 +342,10 @@ SelectionValueReplacementObservation SelectionApplyContext::observeValueReplacem
                 verdict = Observation::unchanged;
             }
         } else if (value) {
-            verdict = pending.originalValue && unicode::canonicallyEqual(*value, *pending.originalValue)
-                          ? Observation::unchanged
-                          : Observation::conflicting;
+            verdict =
+                pending.originalValue && unicode::canonicallyEqual(*value, *pending.originalValue)
+                    ? Observation::unchanged
+                    : Observation::conflicting;
         } else if (atReplacement || atOriginal) {
             verdict = Observation::conflicting;
         }

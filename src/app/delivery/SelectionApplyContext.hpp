@@ -91,7 +91,8 @@ struct SelectionApplyContext {
     observeValueReplacement(DeliveryPorts ports, const PendingValueReplacement& pending,
                             const std::optional<RunningApplication>& application) const;
     SelectionPasteVerificationObservation
-    observePasteVerification(DeliveryPorts ports, const SelectionPasteVerificationCandidate& candidate,
+    observePasteVerification(DeliveryPorts ports,
+                             const SelectionPasteVerificationCandidate& candidate,
                              const std::optional<RunningApplication>& application) const;
 
     bool operator==(const SelectionApplyContext&) const = default;

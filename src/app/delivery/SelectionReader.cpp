@@ -42,7 +42,8 @@ flavorInventory(const SelectionCaptureOptions& options) {
             std::get_if<SelectionPasteboardFlavorSource::ItemTypeIdentifiers>(&source.value)) {
         return SelectionPasteboardFlavorReader::inventory(identifiers->identifiers);
     }
-    const auto& fromPasteboard = std::get<SelectionPasteboardFlavorSource::FromPasteboard>(source.value);
+    const auto& fromPasteboard =
+        std::get<SelectionPasteboardFlavorSource::FromPasteboard>(source.value);
     if (!fromPasteboard.pasteboard) {
         return std::nullopt;
     }
@@ -159,8 +160,8 @@ SelectionReader::readSelection(const Environment& environment,
     }
     // Text from another application is repaired where it enters, so the diff, the prompts and
     // the stores only ever see valid UTF-8.
-    std::string text = unicode::isValidUtf8(*selected) ? std::move(*selected)
-                                                       : unicode::repairUtf8(*selected);
+    std::string text =
+        unicode::isValidUtf8(*selected) ? std::move(*selected) : unicode::repairUtf8(*selected);
 
     auto inventory = flavorInventory(options);
 
@@ -199,7 +200,8 @@ SelectionReader::readSelection(const Environment& environment,
 
     const pid_t pid =
         applicationPid ? *applicationPid : accessibility.processId(*focused).value_or(0);
-    const std::string role = accessibility.stringAttribute(*focused, ax::role).value_or("AXUnknown");
+    const std::string role =
+        accessibility.stringAttribute(*focused, ax::role).value_or("AXUnknown");
     const auto subrole = accessibility.stringAttribute(*focused, ax::subrole);
     TargetContext target;
     target.process.processID = static_cast<std::int32_t>(pid);
@@ -231,8 +233,8 @@ SelectionReader::readSelection(const Environment& environment,
     const bool placeholder = SelectionCaptureMetadata::textContainsEmbeddedObjectPlaceholder(text);
     auto kinds = SelectionCaptureMetadata::representationKindsFor(true, attributed, placeholder,
                                                                   std::nullopt);
-    auto metadata = SelectionCaptureMetadata::fromPlainText(text, {}, std::move(kinds),
-                                                            std::move(inventory));
+    auto metadata =
+        SelectionCaptureMetadata::fromPlainText(text, {}, std::move(kinds), std::move(inventory));
 
     std::optional<RewritePreviewSelectionAnchor> previewAnchor;
     if (environment.previewAnchorCapture) {

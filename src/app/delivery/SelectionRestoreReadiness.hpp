@@ -13,7 +13,7 @@
 namespace murla {
 
 struct SelectionRestoreReadiness {
-    int maximumAttempts = 8; // below 1 counts as 1
+    int maximumAttempts = 8;    // below 1 counts as 1
     double pollInterval = 0.08; // seconds
 
     using Step = std::function<void()>;

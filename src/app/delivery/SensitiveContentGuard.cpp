@@ -23,11 +23,9 @@ SensitiveContentGuard::summary(Accessibility& accessibility, const AccessibleEle
     return out;
 }
 
-SensitiveContentPolicy::Decision
-SensitiveContentGuard::decision(Accessibility& accessibility,
-                                const std::optional<RunningApplication>& frontmostApp,
-                                const AccessibleElement& focusedElement,
-                                bool selectedTextAvailable) {
+SensitiveContentPolicy::Decision SensitiveContentGuard::decision(
+    Accessibility& accessibility, const std::optional<RunningApplication>& frontmostApp,
+    const AccessibleElement& focusedElement, bool selectedTextAvailable) {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
     if (frontmostApp) {

@@ -67,11 +67,21 @@ constexpr std::array<std::pair<std::string_view, MacDiagnosticStage>, 18> kStage
 
 // The reason codes a usage error class may carry into the diagnostics as they are.
 constexpr std::array<std::string_view, 16> kBoundedReasonCodes{
-    "invalid_url",         "invalid_response",     "decoding_failed",
-    "voice_upload_storage_failed", "voice_upload_read_failed", "audio_length_mismatch",
-    "still_processing",    "no_audio",             "silent",
-    "too_quiet",           "cancelled",            "resumed_after_launch",
-    "no_target_app",       "sensitive_field",      "selection_changed",
+    "invalid_url",
+    "invalid_response",
+    "decoding_failed",
+    "voice_upload_storage_failed",
+    "voice_upload_read_failed",
+    "audio_length_mismatch",
+    "still_processing",
+    "no_audio",
+    "silent",
+    "too_quiet",
+    "cancelled",
+    "resumed_after_launch",
+    "no_target_app",
+    "sensitive_field",
+    "selection_changed",
     "post_processing_failed",
 };
 
@@ -138,7 +148,8 @@ std::optional<MacDiagnosticStage>
 MacDiagnosticEvent::stageFor(std::string_view kind, const std::optional<std::string>& errorClass) {
     const std::string lowered = unicode::toLower(kind);
     if (lowered == kDictationRecord) {
-        return errorClass ? MacDiagnosticStage::noUsableAudio : MacDiagnosticStage::recordingStopped;
+        return errorClass ? MacDiagnosticStage::noUsableAudio
+                          : MacDiagnosticStage::recordingStopped;
     }
     for (const auto& [whole, stage] : kStageRows) {
         if (lowered == whole) {

@@ -33,8 +33,7 @@ enum class MacDiagnosticCategory {
     lifecycle
 };
 
-template <>
-struct EnumTable<MacDiagnosticCategory> {
+template <> struct EnumTable<MacDiagnosticCategory> {
     static constexpr std::array entries{
         EnumEntry{MacDiagnosticCategory::permissions, "permissions"},
         EnumEntry{MacDiagnosticCategory::focus, "focus"},
@@ -50,8 +49,7 @@ struct EnumTable<MacDiagnosticCategory> {
 
 enum class MacDiagnosticOutcome { success, blocked, cancelled, failed };
 
-template <>
-struct EnumTable<MacDiagnosticOutcome> {
+template <> struct EnumTable<MacDiagnosticOutcome> {
     static constexpr std::array entries{
         EnumEntry{MacDiagnosticOutcome::success, "success"},
         EnumEntry{MacDiagnosticOutcome::blocked, "blocked"},
@@ -81,8 +79,7 @@ enum class MacDiagnosticStage {
     cancelled
 };
 
-template <>
-struct EnumTable<MacDiagnosticStage> {
+template <> struct EnumTable<MacDiagnosticStage> {
     static constexpr std::array entries{
         EnumEntry{MacDiagnosticStage::recordingStarted, "recording_started"},
         EnumEntry{MacDiagnosticStage::recordingStopped, "recording_stopped"},
@@ -124,7 +121,8 @@ struct MacDiagnosticEvent {
     // Of an activity entry.
     static std::optional<std::string> reasonCodeFor(std::string_view kind);
     // Of a usage event's error class: only a fixed set of codes and HTTP status classes survive.
-    static std::optional<std::string> boundedReasonCode(const std::optional<std::string>& errorClass);
+    static std::optional<std::string>
+    boundedReasonCode(const std::optional<std::string>& errorClass);
 
     static MacDiagnosticEvent fromActivity(const TelemetryEvent& entry);
     static MacDiagnosticEvent fromUsage(const UsageLedgerEvent& event);

@@ -45,7 +45,8 @@ void sortByTimestamp(std::vector<MacDiagnosticEvent>& events) {
 }
 
 template <class Field>
-std::vector<std::string> distinctSorted(const std::vector<MacDiagnosticEvent>& events, Field field) {
+std::vector<std::string> distinctSorted(const std::vector<MacDiagnosticEvent>& events,
+                                        Field field) {
     std::set<std::string> values;
     for (const auto& event : events) {
         if (auto value = field(event)) {
@@ -226,8 +227,8 @@ std::vector<MacDiagnosticEvent> MacDiagnosticStore::events() const {
     return decodeEvents(*data);
 }
 
-std::vector<MacDiagnosticEvent> MacDiagnosticStore::eventsInside(const MacDiagnosticConsent& consent,
-                                                                 Timestamp now) const {
+std::vector<MacDiagnosticEvent>
+MacDiagnosticStore::eventsInside(const MacDiagnosticConsent& consent, Timestamp now) const {
     std::vector<MacDiagnosticEvent> inside = events();
     std::erase_if(inside, [&](const MacDiagnosticEvent& event) {
         return !consent.contains(event.timestamp, now);
@@ -243,14 +244,11 @@ MacDiagnosticPreviewSummary MacDiagnosticStore::preview(Timestamp now) const {
     const auto inside = eventsInside(*stored, now);
     return MacDiagnosticPreviewSummary{
         .eventCount = static_cast<std::int64_t>(inside.size()),
-        .categories = distinctSorted(inside,
-                                     [](const MacDiagnosticEvent& e) {
-                                         return std::optional(rawValue(e.category));
-                                     }),
-        .outcomes = distinctSorted(inside,
-                                   [](const MacDiagnosticEvent& e) {
-                                       return std::optional(rawValue(e.outcome));
-                                   }),
+        .categories = distinctSorted(
+            inside,
+            [](const MacDiagnosticEvent& e) { return std::optional(rawValue(e.category)); }),
+        .outcomes = distinctSorted(
+            inside, [](const MacDiagnosticEvent& e) { return std::optional(rawValue(e.outcome)); }),
         .stages = distinctSorted(inside,
                                  [](const MacDiagnosticEvent& e) {
                                      return e.stage ? std::optional(rawValue(*e.stage))

@@ -9,8 +9,8 @@
 
 #include "app/diagnostics/MacDiagnosticEvent.hpp"
 #include "app/diagnostics/TelemetryEvent.hpp"
-#include "base/Bytes.hpp"
 #include "base/BuildVersion.hpp"
+#include "base/Bytes.hpp"
 #include "base/Dates.hpp"
 #include "base/Enum.hpp"
 #include "base/JsonFwd.hpp"
@@ -29,8 +29,7 @@ class Preferences;
 
 enum class MacDiagnosticMode { basic, enhanced };
 
-template <>
-struct EnumTable<MacDiagnosticMode> {
+template <> struct EnumTable<MacDiagnosticMode> {
     static constexpr std::array entries{
         EnumEntry{MacDiagnosticMode::basic, "basic"},
         EnumEntry{MacDiagnosticMode::enhanced, "enhanced"},
@@ -112,7 +111,8 @@ public:
     static constexpr std::int64_t kLimit = 500;
 
     // `defaults` must outlive the store.
-    explicit MacDiagnosticStore(Preferences& defaults, std::string consentKey = std::string(kConsentKey),
+    explicit MacDiagnosticStore(Preferences& defaults,
+                                std::string consentKey = std::string(kConsentKey),
                                 std::string eventsKey = std::string(kEventsKey),
                                 std::int64_t limit = kLimit,
                                 std::string appVersion = std::string(murla::appVersion()),

@@ -39,8 +39,7 @@ struct ErrorName {
     std::string_view name;
 };
 
-template <class E>
-constexpr ErrorName named(std::string_view name) {
+template <class E> constexpr ErrorName named(std::string_view name) {
     return {[](const std::exception& error) { return dynamic_cast<const E*>(&error) != nullptr; },
             name};
 }

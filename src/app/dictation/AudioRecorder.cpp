@@ -57,8 +57,7 @@ std::pair<std::string, long> domainAndCode(const std::exception_ptr& error) {
 void logFailure(Logger& logger, std::string_view stage, const std::exception_ptr& error) {
     const auto [domain, code] = domainAndCode(error);
     logger.error(LogCategory::lifecycle, "Murla recorder failure stage=" + std::string(stage) +
-                                             " domain=" + domain +
-                                             " code=" + std::to_string(code));
+                                             " domain=" + domain + " code=" + std::to_string(code));
 }
 
 void removeQuietly(const std::filesystem::path& path) {
@@ -67,8 +66,7 @@ void removeQuietly(const std::filesystem::path& path) {
 }
 
 // The capture stop of a discarded take. It holds no recorder, so it may outlive one.
-Task<void> stopCaptureAfter(AudioCapture& capture, Executor& blocking,
-                            TaskHandle<void> previous) {
+Task<void> stopCaptureAfter(AudioCapture& capture, Executor& blocking, TaskHandle<void> previous) {
     if (previous.valid()) {
         co_await previous;
     }
@@ -133,8 +131,8 @@ AudioRecorder::~AudioRecorder() {
         if (take_->fileURL) {
             removeQuietly(*take_->fileURL);
         }
-        spawn(dependencies_.main, stopCaptureAfter(dependencies_.capture, dependencies_.blocking,
-                                                   pendingCaptureStop_));
+        spawn(dependencies_.main,
+              stopCaptureAfter(dependencies_.capture, dependencies_.blocking, pendingCaptureStop_));
     }
 }
 
@@ -172,15 +170,15 @@ void AudioRecorder::purgeStaleRecordings(const std::filesystem::path& folder,
         if (path.filename().string().starts_with('.')) {
             continue;
         }
-        struct statx info{};
+        struct statx info {};
         if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
                     &info) != 0) {
             continue;
         }
         // Many Linux file systems keep no birth time; the modification time is the next best
         // answer (a take's file is written only while it records).
-        const statx_timestamp& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime
-                                                                     : info.stx_mtime;
+        const statx_timestamp& stamp =
+            (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
         const Timestamp born = Timestamp(std::chrono::seconds(stamp.tv_sec)) +
                                std::chrono::duration_cast<Timestamp::duration>(
                                    std::chrono::nanoseconds(stamp.tv_nsec));
@@ -373,12 +371,12 @@ void AudioRecorder::scheduleTimers(std::uint64_t takeID) {
             failRecoverably(std::string(kNoAudioMessage));
         }
     });
-    dependencies_.main.postAfter(
-        std::chrono::seconds(VoiceSessionLimits::hardDurationCapSeconds), [this, alive, takeID] {
-            if (alive.lock() && take_ && take_->id == takeID) {
-                reachHardDurationCapIfNeeded();
-            }
-        });
+    dependencies_.main.postAfter(std::chrono::seconds(VoiceSessionLimits::hardDurationCapSeconds),
+                                 [this, alive, takeID] {
+                                     if (alive.lock() && take_ && take_->id == takeID) {
+                                         reachHardDurationCapIfNeeded();
+                                     }
+                                 });
     scheduleElapsedTick(takeID);
 }
 
@@ -433,10 +431,9 @@ void AudioRecorder::stopAndDiscard() {
         Take take = std::move(*take_);
         take_.reset();
         take.tap->converter.abandon();
-        pendingCaptureStop_ =
-            spawn(dependencies_.main, stopCaptureAfter(dependencies_.capture,
-                                                       dependencies_.blocking,
-                                                       pendingCaptureStop_));
+        pendingCaptureStop_ = spawn(
+            dependencies_.main,
+            stopCaptureAfter(dependencies_.capture, dependencies_.blocking, pendingCaptureStop_));
         if (take.fileURL) {
             removeQuietly(*take.fileURL);
         }
@@ -509,15 +506,14 @@ Task<RecordedAudioFile> AudioRecorder::stop() {
     const Timestamp startedAt = take.startedAt;
     const double seconds = std::max(static_cast<double>(frames) / kSampleRate, 0.0);
     const auto cap = static_cast<double>(VoiceSessionLimits::hardDurationCapSeconds);
-    const auto wholeSeconds = static_cast<std::int64_t>(
-        std::clamp(std::ceil(seconds), 1.0, cap));
+    const auto wholeSeconds = static_cast<std::int64_t>(std::clamp(std::ceil(seconds), 1.0, cap));
 
     const VoiceSessionCounters::Snapshot levels = tap->counters.snapshot();
     elapsedSeconds.set(0);
 
-    const VoiceActivityAssessment assessment = VoiceActivityAssessment::assess(
-        std::min(seconds, cap), levels.peak, levels.average, levels.voicedBufferCount,
-        levels.totalBufferCount);
+    const VoiceActivityAssessment assessment =
+        VoiceActivityAssessment::assess(std::min(seconds, cap), levels.peak, levels.average,
+                                        levels.voicedBufferCount, levels.totalBufferCount);
 
     const std::optional<std::uint64_t> size = RealFileSystem::shared().fileSize(fileURL);
     if (!size || *size == 0 || levels.writeFailed || writeFailed) {

@@ -91,15 +91,17 @@ public:
 
     // The current take's file, if any.
     std::optional<std::filesystem::path> currentFile() const;
-    const std::filesystem::path& recordingsFolder() const { return dependencies_.recordingsDirectory; }
+    const std::filesystem::path& recordingsFolder() const {
+        return dependencies_.recordingsDirectory;
+    }
 
     // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings, created 0700 when missing (a failure to
     // create it is ignored: the start that needs it reports the error).
     static std::filesystem::path recordingsDirectory(const AppPaths& paths);
     // Deletes the folder's files (hidden ones skipped) born before `now - age`: the birth time
     // where the file system keeps one, else the modification time. Errors are ignored.
-    static void purgeStaleRecordings(const std::filesystem::path& folder,
-                                     std::chrono::seconds age, Timestamp now);
+    static void purgeStaleRecordings(const std::filesystem::path& folder, std::chrono::seconds age,
+                                     Timestamp now);
     // Deletes every entry of the folder, hidden ones included. Errors are ignored.
     static void purgeAllRecordings(const std::filesystem::path& folder);
     void purgeAllRecordings() { purgeAllRecordings(dependencies_.recordingsDirectory); }

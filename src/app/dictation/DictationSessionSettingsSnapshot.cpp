@@ -49,8 +49,8 @@ std::vector<std::string> texts(const std::vector<Text>& list) {
 
 } // namespace
 
-std::vector<std::string>
-DictationSessionSettingsSnapshot::normalizedRecognitionTerms(const std::vector<std::string>& terms) {
+std::vector<std::string> DictationSessionSettingsSnapshot::normalizedRecognitionTerms(
+    const std::vector<std::string>& terms) {
     std::vector<std::string> accepted;
     std::set<std::string> seen;
     std::size_t total = 0;
@@ -102,8 +102,8 @@ PendingCloudVoiceSettingsSnapshot DictationSessionSettingsSnapshot::durableCloud
         out.personalDictionaryTermCount =
             static_cast<std::int64_t>(personalDictionary->preferredTerms.size() +
                                       personalDictionary->neverCorrectTerms.size());
-        for (const auto& list : {personalDictionary->preferredTerms,
-                                 personalDictionary->neverCorrectTerms}) {
+        for (const auto& list :
+             {personalDictionary->preferredTerms, personalDictionary->neverCorrectTerms}) {
             for (const auto& term : list) {
                 terms.push_back(term.str());
             }

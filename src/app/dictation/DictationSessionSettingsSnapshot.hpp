@@ -52,7 +52,8 @@ struct DictationSessionSettingsSnapshot {
     // The user's dictionary terms cleaned and bounded for the recogniser: trimmed, NFC, no
     // control characters, each cut to whole characters within 50 UTF-16 units, one per
     // case-insensitive spelling, at most 32 terms and 512 units in all, first ones first.
-    static std::vector<std::string> normalizedRecognitionTerms(const std::vector<std::string>& terms);
+    static std::vector<std::string>
+    normalizedRecognitionTerms(const std::vector<std::string>& terms);
 
     bool operator==(const DictationSessionSettingsSnapshot&) const = default;
 };

@@ -54,8 +54,8 @@ constexpr std::array kRegistrationTable{
 
 // Keys earlier versions stored; "rewriteSelection" was Native before it had its own name.
 constexpr std::string_view kLegacyRewriteSelection = "rewriteSelection";
-constexpr std::array<std::string_view, 3> kRetiredKeys{
-    kLegacyRewriteSelection, "editSelectionLocal", "editSelectionCloud"};
+constexpr std::array<std::string_view, 3> kRetiredKeys{kLegacyRewriteSelection,
+                                                       "editSelectionLocal", "editSelectionCloud"};
 
 // Translate once defaulted to Shift+Command+T; maps made against defaults version 2 or older
 // still carry it and move to the current default.

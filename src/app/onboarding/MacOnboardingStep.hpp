@@ -14,8 +14,7 @@ namespace murla {
 
 enum class MacOnboardingStep { welcome, processing, permissions, tryMurla, success };
 
-template <>
-struct EnumTable<MacOnboardingStep> {
+template <> struct EnumTable<MacOnboardingStep> {
     static constexpr std::array entries{
         EnumEntry{MacOnboardingStep::welcome, "welcome"},
         EnumEntry{MacOnboardingStep::processing, "processing"},
@@ -31,8 +30,7 @@ std::optional<MacOnboardingStep> previous(MacOnboardingStep step);
 
 enum class OnboardingTrack { cloud, local };
 
-template <>
-struct EnumTable<OnboardingTrack> {
+template <> struct EnumTable<OnboardingTrack> {
     static constexpr std::array entries{
         EnumEntry{OnboardingTrack::cloud, "cloud"},
         EnumEntry{OnboardingTrack::local, "local"},

@@ -48,9 +48,13 @@ MacOnboardingStep onboardingStep(std::string_view storedRawValue) {
     return parseEnum<MacOnboardingStep>(storedRawValue).value_or(MacOnboardingStep::welcome);
 }
 
-std::string_view onboardingStepTitle(MacOnboardingStep step) { return textOf(step).title; }
+std::string_view onboardingStepTitle(MacOnboardingStep step) {
+    return textOf(step).title;
+}
 
-std::string_view onboardingStepSubtitle(MacOnboardingStep step) { return textOf(step).subtitle; }
+std::string_view onboardingStepSubtitle(MacOnboardingStep step) {
+    return textOf(step).subtitle;
+}
 
 MurlaColor onboardingStepProgressColor(MacOnboardingStep current, MacOnboardingStep step) {
     return positionOf(current) >= positionOf(step) ? MurlaColor::accent : MurlaColor::rule;
@@ -144,8 +148,8 @@ OnboardingCompletionPlan onboardingCompletionPlan(bool applyTrack, OnboardingTra
     if (applyTrack) {
         plan.appliedTrack = preferredTrack;
         // The track chosen in the view decides, not the mode applying it produced.
-        plan.downloadsStarterPack = preferredTrack == OnboardingTrack::local &&
-                                    supportsLocalTextModels && needsStarterPack;
+        plan.downloadsStarterPack =
+            preferredTrack == OnboardingTrack::local && supportsLocalTextModels && needsStarterPack;
         plan.activityKind = "onboarding.complete";
         plan.activitySummary = "Completed guided setup";
     } else {
@@ -171,12 +175,14 @@ std::vector<RewritePreviewBadge> onboardingSampleBadges(OnboardingTrack preferre
 
 OnboardingSampleHint onboardingSampleHint(bool sampleWasReviewed) {
     if (sampleWasReviewed) {
-        return {.text = "Sample reviewed", .systemImage = "checkmark.circle.fill", .reviewed = true};
+        return {
+            .text = "Sample reviewed", .systemImage = "checkmark.circle.fill", .reviewed = true};
     }
     return {.text = "Try Apply or Reject", .systemImage = "hand.tap", .reviewed = false};
 }
 
-std::string_view successProcessingSummary(ProcessingMode activeMode, OnboardingTrack preferredTrack) {
+std::string_view successProcessingSummary(ProcessingMode activeMode,
+                                          OnboardingTrack preferredTrack) {
     if (activeMode == ProcessingMode::cloud) {
         return "Cloud processing is active. Use the menu bar actions or your configured keyboard "
                "shortcuts in any supported editor.";

@@ -80,7 +80,7 @@ bool checklistRowActionEnabled(const ChecklistRowInputs& row, bool signingIn);
 
 // A Parakeet recogniser that is loaded or cached makes a Whisper model unnecessary.
 bool hasPreparedParakeetRecognition(LocalSpeechRecognitionEngine engine,
-                                     const ParakeetRuntimeState& state);
+                                    const ParakeetRuntimeState& state);
 // Whether choosing the local track still needs the starter models downloaded.
 bool needsLocalStarterPack(bool starterEntriesMissing, bool hasPreparedParakeet,
                            bool rewriteModelChosen);
@@ -134,6 +134,7 @@ struct OnboardingSampleHint {
 
 OnboardingSampleHint onboardingSampleHint(bool sampleWasReviewed);
 
-std::string_view successProcessingSummary(ProcessingMode activeMode, OnboardingTrack preferredTrack);
+std::string_view successProcessingSummary(ProcessingMode activeMode,
+                                          OnboardingTrack preferredTrack);
 
 } // namespace murla

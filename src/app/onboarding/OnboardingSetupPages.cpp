@@ -36,8 +36,8 @@ TrackCardContent trackCard(OnboardingTrack track, OnboardingTrack preferredTrack
     card.unavailable = !localSupported;
     card.systemImage = "macbook.gen2";
     card.title = "Private local";
-    card.tagline = localRuntimeStatusMessage.value_or(
-        "On-device processing for sensitive or offline work.");
+    card.tagline =
+        localRuntimeStatusMessage.value_or("On-device processing for sensitive or offline work.");
     card.metrics = {{"Device-bound", "timer"},
                     {"Model storage", "internaldrive"},
                     {"Account optional", "person.crop.circle"}};
@@ -46,8 +46,9 @@ TrackCardContent trackCard(OnboardingTrack track, OnboardingTrack preferredTrack
         "Local dictation does not upload audio; transcription depends on installed voice runtime "
         "support.",
     };
-    card.note = localSupported ? "Local quality depends on the downloaded GGUF model and available RAM."
-                               : "Cloud processing remains available on this computer.";
+    card.note = localSupported
+                    ? "Local quality depends on the downloaded GGUF model and available RAM."
+                    : "Cloud processing remains available on this computer.";
     return card;
 }
 
@@ -91,8 +92,8 @@ std::string cloudAccountDetail(const std::optional<CloudAuthSession>& session,
 
 CloudAccountRowContent cloudAccountRow(const std::optional<CloudAuthSession>& session,
                                        std::string_view devUnsafeUserID, Timestamp now) {
-    const bool activatable = session ? isUsableCloudSession(*session, now)
-                                     : !unicode::trim(devUnsafeUserID).empty();
+    const bool activatable =
+        session ? isUsableCloudSession(*session, now) : !unicode::trim(devUnsafeUserID).empty();
     CloudAccountRowContent content;
     if (!session && !activatable) {
         content.showsSignInCard = true;

@@ -64,9 +64,7 @@ struct SignInFocus {
     std::optional<SignInField> requested;
 
     SignInFocus request(SignInField field) const { return {field}; }
-    SignInFocus blur(SignInField field) const {
-        return requested == field ? SignInFocus{} : *this;
-    }
+    SignInFocus blur(SignInField field) const { return requested == field ? SignInFocus{} : *this; }
     // After the step changed (not on first appearance): the new step's field.
     static SignInFocus afterStepChange(bool emailCodeSent) {
         return {emailCodeSent ? SignInField::code : SignInField::email};

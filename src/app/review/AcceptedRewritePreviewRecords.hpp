@@ -39,9 +39,10 @@ struct AppliedRewriteReceipt {
     std::chrono::system_clock::time_point undoExpiresAt;
 
     // The receipt of a candidate whose apply was verified at `appliedAt`.
-    static AppliedRewriteReceipt fromCandidate(const AcceptedRewritePreviewReceiptCandidate& candidate,
-                                               std::chrono::system_clock::time_point appliedAt,
-                                               std::chrono::system_clock::time_point undoExpiresAt);
+    static AppliedRewriteReceipt
+    fromCandidate(const AcceptedRewritePreviewReceiptCandidate& candidate,
+                  std::chrono::system_clock::time_point appliedAt,
+                  std::chrono::system_clock::time_point undoExpiresAt);
 
     bool operator==(const AppliedRewriteReceipt&) const = default;
 };

@@ -26,8 +26,9 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
         }
     }
     const std::size_t accepted = static_cast<std::size_t>(
-        std::count_if(changed.begin(), changed.end(),
-                      [&](const DiffHunk* hunk) { return inputs.rejectedHunkIDs.count(hunk->id) == 0; }));
+        std::count_if(changed.begin(), changed.end(), [&](const DiffHunk* hunk) {
+            return inputs.rejectedHunkIDs.count(hunk->id) == 0;
+        }));
     card.hasSuggestedChanges = !changed.empty();
 
     if (card.hasSuggestedChanges) {
@@ -39,8 +40,9 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
     }
 
     if (!card.hasSuggestedChanges) {
-        card.summary =
-            style == DiffPreviewDisplayStyle::replacement && translation ? "No translation" : "No edits";
+        card.summary = style == DiffPreviewDisplayStyle::replacement && translation
+                           ? "No translation"
+                           : "No edits";
     } else if (style == DiffPreviewDisplayStyle::comparison) {
         card.summary = "Broad rewrite";
     } else if (style == DiffPreviewDisplayStyle::replacement) {
@@ -50,7 +52,8 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
     } else if (accepted == changed.size()) {
         card.summary = editCount(accepted);
     } else {
-        card.summary = std::to_string(accepted) + " of " + std::to_string(changed.size()) + " edits";
+        card.summary =
+            std::to_string(accepted) + " of " + std::to_string(changed.size()) + " edits";
     }
 
     card.headerSystemImage = translation ? "translate" : "checkmark.seal.fill";
@@ -60,7 +63,8 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
         }
     }
 
-    card.showsChangeStrip = card.hasSuggestedChanges && style == DiffPreviewDisplayStyle::inlineDiff;
+    card.showsChangeStrip =
+        card.hasSuggestedChanges && style == DiffPreviewDisplayStyle::inlineDiff;
     if (card.showsChangeStrip) {
         const int count = static_cast<int>(changed.size());
         for (int i = 0; i < count; ++i) {
@@ -70,14 +74,17 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
             chip.position = i + 1;
             chip.rejected = inputs.rejectedHunkIDs.count(hunk.id) > 0;
             chip.systemImage = chip.rejected ? "arrow.uturn.backward" : "checkmark";
-            chip.toolTip = (chip.rejected ? "Restore change " : "Reject change ") + std::to_string(i + 1);
-            chip.accessibility = {i + 1, count, chip.rejected, hunk.originalText(), hunk.revisedText()};
+            chip.toolTip =
+                (chip.rejected ? "Restore change " : "Reject change ") + std::to_string(i + 1);
+            chip.accessibility = {i + 1, count, chip.rejected, hunk.originalText(),
+                                  hunk.revisedText()};
             card.chips.push_back(std::move(chip));
         }
     }
 
     card.contentMaxHeight = style == DiffPreviewDisplayStyle::comparison ? 340 : 176;
-    if (inputs.requestedFocus && inputs.requestedFocus->kind == RewritePreviewFocusTarget::Kind::hunk) {
+    if (inputs.requestedFocus &&
+        inputs.requestedFocus->kind == RewritePreviewFocusTarget::Kind::hunk) {
         card.focusedHunkID = inputs.requestedFocus->hunkId;
     }
 
@@ -87,7 +94,7 @@ DiffPreviewCard DiffPreviewCard::make(const DiffPreviewInputs& inputs) {
         card.showsApply = true;
         card.applyTitle = style == DiffPreviewDisplayStyle::comparison ? "Apply rewrite"
                           : accepted == 1                              ? "Apply 1 edit"
-                                       : "Apply " + std::to_string(accepted) + " edits";
+                                          : "Apply " + std::to_string(accepted) + " edits";
         card.applyEnabled = accepted > 0 && inputs.revised != inputs.original && inputs.canApply;
         card.applyToolTip = inputs.canApply ? "Accept" : "Use Copy, then paste manually.";
     } else {

@@ -38,7 +38,8 @@ bool isBroadRewrite(std::string_view original, const std::vector<DiffHunk>& hunk
 
 } // namespace DiffPreviewScale
 
-DiffPreviewDisplayStyle rewritePreviewDisplayStyle(WritingActionKind kind, std::string_view selectedText,
+DiffPreviewDisplayStyle rewritePreviewDisplayStyle(WritingActionKind kind,
+                                                   std::string_view selectedText,
                                                    const std::vector<DiffHunk>& hunks) {
     switch (kind) {
     case WritingActionKind::edit:
@@ -46,8 +47,9 @@ DiffPreviewDisplayStyle rewritePreviewDisplayStyle(WritingActionKind kind, std::
     case WritingActionKind::translate:
         return DiffPreviewDisplayStyle::replacement;
     case WritingActionKind::native:
-        return DiffPreviewScale::isBroadRewrite(selectedText, hunks) ? DiffPreviewDisplayStyle::comparison
-                                                                     : DiffPreviewDisplayStyle::inlineDiff;
+        return DiffPreviewScale::isBroadRewrite(selectedText, hunks)
+                   ? DiffPreviewDisplayStyle::comparison
+                   : DiffPreviewDisplayStyle::inlineDiff;
     }
     return DiffPreviewDisplayStyle::inlineDiff;
 }

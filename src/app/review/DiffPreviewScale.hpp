@@ -23,7 +23,8 @@ bool isBroadRewrite(std::string_view original, const std::vector<DiffHunk>& hunk
 
 // Fix marks words in place, Translate shows the new text alone, Native marks words in place
 // unless the rewrite is broad, then compares Before and After.
-DiffPreviewDisplayStyle rewritePreviewDisplayStyle(WritingActionKind kind, std::string_view selectedText,
+DiffPreviewDisplayStyle rewritePreviewDisplayStyle(WritingActionKind kind,
+                                                   std::string_view selectedText,
                                                    const std::vector<DiffHunk>& hunks);
 
 } // namespace murla

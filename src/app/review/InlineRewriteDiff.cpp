@@ -111,11 +111,14 @@ std::vector<InlineRewriteDiffRun> render(const std::vector<DiffHunk>& hunks,
 }
 
 std::string toolTip(const DiffHunk& hunk, bool rejected) {
-    return std::string(rejected ? "Restore" : "Reject") + " change. Before: " +
-           toolTipSide(hunk.originalText()) + ". After: " + toolTipSide(hunk.revisedText()) + ".";
+    return std::string(rejected ? "Restore" : "Reject") +
+           " change. Before: " + toolTipSide(hunk.originalText()) +
+           ". After: " + toolTipSide(hunk.revisedText()) + ".";
 }
 
-std::string linkFor(int hunkId) { return std::string(kLinkScheme) + std::to_string(hunkId); }
+std::string linkFor(int hunkId) {
+    return std::string(kLinkScheme) + std::to_string(hunkId);
+}
 
 std::optional<long long> hunkIdFromLink(std::string_view link) {
     if (link.substr(0, kLinkScheme.size()) != kLinkScheme) {
@@ -153,7 +156,8 @@ std::optional<long long> hunkIdFromLink(std::string_view link) {
     return value;
 }
 
-std::optional<DiffHunk> changedHunkForLink(const std::vector<DiffHunk>& hunks, std::string_view link) {
+std::optional<DiffHunk> changedHunkForLink(const std::vector<DiffHunk>& hunks,
+                                           std::string_view link) {
     const auto id = hunkIdFromLink(link);
     if (!id) {
         return std::nullopt;

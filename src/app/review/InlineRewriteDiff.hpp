@@ -60,7 +60,8 @@ std::string linkFor(int hunkId);
 std::optional<long long> hunkIdFromLink(std::string_view link);
 
 // The changed hunk of `hunks` that a click on `link` toggles, if any.
-std::optional<DiffHunk> changedHunkForLink(const std::vector<DiffHunk>& hunks, std::string_view link);
+std::optional<DiffHunk> changedHunkForLink(const std::vector<DiffHunk>& hunks,
+                                           std::string_view link);
 
 // The view's height for the height the laid-out text uses: the insets added, rounded up to a
 // whole point, at least 28.

@@ -21,14 +21,19 @@ const std::optional<std::string>& firstPresent(const std::optional<std::string>&
 PopoverPanel loopPanel(const PopoverInputs& inputs) {
     using Loop = PopoverInputs::Loop;
     switch (inputs.loop) {
-    case Loop::idle: return shouldShowIdlePanel(inputs) ? PopoverPanel::idle : PopoverPanel::none;
+    case Loop::idle:
+        return shouldShowIdlePanel(inputs) ? PopoverPanel::idle : PopoverPanel::none;
     case Loop::captured:
-    case Loop::rewriting: return PopoverPanel::progress;
-    case Loop::preview: return PopoverPanel::review;
-    case Loop::applying: return PopoverPanel::applying;
+    case Loop::rewriting:
+        return PopoverPanel::progress;
+    case Loop::preview:
+        return PopoverPanel::review;
+    case Loop::applying:
+        return PopoverPanel::applying;
     case Loop::applied:
         return inputs.hasAppliedRewriteReceipt ? PopoverPanel::receipt : PopoverPanel::empty;
-    case Loop::error: return PopoverPanel::error;
+    case Loop::error:
+        return PopoverPanel::error;
     }
     return PopoverPanel::none;
 }

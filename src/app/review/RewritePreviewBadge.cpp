@@ -44,9 +44,9 @@ std::vector<RewritePreviewBadge> rewritePreviewBadges(const RewritePreviewBadgeI
         badges.push_back({"model", std::nullopt, model, cloud ? "icloud" : "cpu"});
     }
 
-    badges.push_back({"support", std::nullopt, supportLevelText(inputs.integrationSupportLevel),
-                      allowsAutomaticApply(inputs.integrationSupportLevel) ? "checkmark.shield"
-                                                                           : "doc.on.doc"});
+    badges.push_back(
+        {"support", std::nullopt, supportLevelText(inputs.integrationSupportLevel),
+         allowsAutomaticApply(inputs.integrationSupportLevel) ? "checkmark.shield" : "doc.on.doc"});
 
     switch (inputs.lastWritingActionKind) {
     case WritingActionKind::edit:
@@ -71,8 +71,9 @@ std::vector<RewritePreviewBadge> rewritePreviewBadges(const RewritePreviewBadgeI
     }
 
     // An empty captured name falls back; a blank one does not, and then yields no badge.
-    const std::string& name = inputs.selectedTextTargetAppName.empty() ? inputs.previousAppName
-                                                                       : inputs.selectedTextTargetAppName;
+    const std::string& name = inputs.selectedTextTargetAppName.empty()
+                                  ? inputs.previousAppName
+                                  : inputs.selectedTextTargetAppName;
     const std::string trimmedName = unicode::trim(name);
     if (!trimmedName.empty()) {
         badges.push_back({"target", "App", trimmedName, "app"});

@@ -4,14 +4,16 @@
 
 namespace murla {
 
-RewritePreviewFloatingContent RewritePreviewFloatingContent::make(const RewritePreviewFloatingInputs& inputs) {
+RewritePreviewFloatingContent
+RewritePreviewFloatingContent::make(const RewritePreviewFloatingInputs& inputs) {
     using Loop = RewritePreviewFloatingInputs::Loop;
     RewritePreviewFloatingContent content;
     const Loop loop = inputs.loop;
     content.showsHeader = loop != Loop::preview;
-    content.headerAppName = !inputs.selectedTextTargetAppName.empty() ? inputs.selectedTextTargetAppName
-                            : !inputs.previousAppName.empty()         ? inputs.previousAppName
-                                                                      : "Ready";
+    content.headerAppName = !inputs.selectedTextTargetAppName.empty()
+                                ? inputs.selectedTextTargetAppName
+                            : !inputs.previousAppName.empty() ? inputs.previousAppName
+                                                              : "Ready";
     content.showsStatus = !inputs.statusMessage.empty();
     if (inputs.appliedRewriteReceipt && loop == Loop::applied) {
         content.kind = Kind::receipt;
@@ -19,7 +21,8 @@ RewritePreviewFloatingContent RewritePreviewFloatingContent::make(const RewriteP
             "The accepted text was applied in " + inputs.appliedRewriteReceipt->targetAppName + ".";
     } else if (inputs.pendingUndoAppName) {
         content.kind = Kind::appliedSummary;
-        content.confirmationText = "Undo restores the previous text in " + *inputs.pendingUndoAppName + ".";
+        content.confirmationText =
+            "Undo restores the previous text in " + *inputs.pendingUndoAppName + ".";
         content.summaryCopyEnabled = !inputs.proposedText.empty();
     } else if (loop == Loop::preview) {
         content.kind = Kind::review;
@@ -53,6 +56,8 @@ long long undoSecondsRemaining(std::chrono::system_clock::time_point now,
     return (left + second - std::chrono::nanoseconds(1)) / second;
 }
 
-std::string undoCountdownTitle(long long seconds) { return "Undo (" + std::to_string(seconds) + "s)"; }
+std::string undoCountdownTitle(long long seconds) {
+    return "Undo (" + std::to_string(seconds) + "s)";
+}
 
 } // namespace murla

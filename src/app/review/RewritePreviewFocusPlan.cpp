@@ -47,7 +47,8 @@ RewritePreviewFocusPlan RewritePreviewFocusPlan::review(const std::vector<int>& 
 }
 
 RewritePreviewFocusPlan RewritePreviewFocusPlan::applied(bool canUndo) {
-    RewritePreviewFocusPlan plan{{RewritePreviewFocusTarget::done(), RewritePreviewFocusTarget::copy()}};
+    RewritePreviewFocusPlan plan{
+        {RewritePreviewFocusTarget::done(), RewritePreviewFocusTarget::copy()}};
     if (canUndo) {
         plan.targets.push_back(RewritePreviewFocusTarget::undo());
     }
@@ -65,7 +66,8 @@ RewritePreviewFocusPlan::targetAfter(const std::optional<RewritePreviewFocusTarg
         const auto found = std::find(targets.begin(), targets.end(), *current);
         if (found != targets.end()) {
             const auto i = found - targets.begin();
-            return targets[static_cast<std::size_t>(movingBackward ? (i - 1 + n) % n : (i + 1) % n)];
+            return targets[static_cast<std::size_t>(movingBackward ? (i - 1 + n) % n
+                                                                   : (i + 1) % n)];
         }
     }
     return movingBackward ? targets.back() : targets.front();

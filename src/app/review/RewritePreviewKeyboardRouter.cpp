@@ -65,7 +65,8 @@ RewritePreviewKeyboardRoute route(const RewritePreviewKeyboardEvent& event,
         }
         break;
     case RewritePreviewKey::z:
-        if (only(RewritePreviewModifier::command) && phase == RewritePreviewKeyboardPhase::receipt(true)) {
+        if (only(RewritePreviewModifier::command) &&
+            phase == RewritePreviewKeyboardPhase::receipt(true)) {
             return RewritePreviewKeyboardRoute::undo();
         }
         break;

@@ -30,7 +30,12 @@ struct RewritePreviewKeyboardPhase {
 enum class RewritePreviewKey { tab, space, c, returnKey, z, other };
 
 // Bit set of the modifiers held with a key.
-enum class RewritePreviewModifier : std::uint8_t { command = 1, shift = 2, option = 4, control = 8 };
+enum class RewritePreviewModifier : std::uint8_t {
+    command = 1,
+    shift = 2,
+    option = 4,
+    control = 8
+};
 
 struct RewritePreviewModifiers {
     std::uint8_t bits = 0;

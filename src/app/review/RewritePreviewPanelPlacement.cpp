@@ -6,7 +6,8 @@
 namespace murla {
 
 std::ostream& operator<<(std::ostream& stream, const PanelRect& rect) {
-    return stream << "(" << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height << ")";
+    return stream << "(" << rect.x << ", " << rect.y << ", " << rect.width << ", " << rect.height
+                  << ")";
 }
 
 namespace RewritePreviewPanelPlacement {
@@ -15,7 +16,9 @@ namespace {
 
 constexpr PanelRect kDefaultVisibleFrame{0, 0, 1440, 900};
 
-double clamp(double value, double lo, double hi) { return lo > hi ? lo : std::max(lo, std::min(value, hi)); }
+double clamp(double value, double lo, double hi) {
+    return lo > hi ? lo : std::max(lo, std::min(value, hi));
+}
 
 std::vector<PanelRect> framesOf(const std::vector<PanelScreen>& screens) {
     std::vector<PanelRect> frames;
@@ -40,8 +43,10 @@ std::optional<PanelRect> preferredAnchor(const std::vector<PanelRect>& rects,
     std::optional<PanelRect> best;
     double bestRoom = 0;
     for (const auto& rect : rects) {
-        const PanelRect v = visibleFrameAt(rect.center(), screens).value_or(mainVisibleFrame(screens));
-        const double room = std::max(v.maxY() - rect.maxY() - kMargin, rect.minY() - v.minY() - kMargin);
+        const PanelRect v =
+            visibleFrameAt(rect.center(), screens).value_or(mainVisibleFrame(screens));
+        const double room =
+            std::max(v.maxY() - rect.maxY() - kMargin, rect.minY() - v.minY() - kMargin);
         if (!best || room > bestRoom) {
             best = rect;
             bestRoom = room;
@@ -51,8 +56,8 @@ std::optional<PanelRect> preferredAnchor(const std::vector<PanelRect>& rects,
 }
 
 // Places next to a rectangle already in window coordinates, or next to the fallback point.
-PanelRect placeNear(const std::optional<PanelRect>& windowRect, PanelSize panelSize, PanelPoint fallbackPoint,
-                    const std::vector<PanelScreen>& screens) {
+PanelRect placeNear(const std::optional<PanelRect>& windowRect, PanelSize panelSize,
+                    PanelPoint fallbackPoint, const std::vector<PanelScreen>& screens) {
     const PanelRect v0 = visibleFrameAt(fallbackPoint, screens).value_or(mainVisibleFrame(screens));
     const PanelRect anchor = windowRect.value_or(PanelRect{fallbackPoint.x, fallbackPoint.y, 0, 0});
     const PanelRect v = visibleFrameAt(anchor.center(), screens).value_or(v0);
@@ -62,7 +67,8 @@ PanelRect placeNear(const std::optional<PanelRect>& windowRect, PanelSize panelS
 } // namespace
 
 PanelRect flipped(const PanelRect& rect, const PanelRect& primaryFrame) {
-    return {rect.x, primaryFrame.minY() + primaryFrame.maxY() - rect.maxY(), rect.width, rect.height};
+    return {rect.x, primaryFrame.minY() + primaryFrame.maxY() - rect.maxY(), rect.width,
+            rect.height};
 }
 
 std::optional<PanelRect> normalizeAccessibilityRect(const PanelRect& rect,
@@ -72,8 +78,9 @@ std::optional<PanelRect> normalizeAccessibilityRect(const PanelRect& rect,
     }
     const PanelRect flip = flipped(rect, screenFrames.front());
     const auto onAScreen = [&](const PanelRect& candidate) {
-        return std::any_of(screenFrames.begin(), screenFrames.end(),
-                           [&](const PanelRect& frame) { return frame.contains(candidate.center()); });
+        return std::any_of(screenFrames.begin(), screenFrames.end(), [&](const PanelRect& frame) {
+            return frame.contains(candidate.center());
+        });
     };
     if (onAScreen(flip)) {
         return flip;
@@ -121,8 +128,8 @@ PanelRect frame(const std::optional<RewritePreviewSelectionAnchor>& anchor, Pane
     return placeNear(chosen, panelSize, fallbackPoint, screens);
 }
 
-PanelRect frame(const std::optional<PanelRect>& accessibilityRect, PanelSize panelSize, PanelPoint fallbackPoint,
-                const std::vector<PanelScreen>& screens) {
+PanelRect frame(const std::optional<PanelRect>& accessibilityRect, PanelSize panelSize,
+                PanelPoint fallbackPoint, const std::vector<PanelScreen>& screens) {
     std::optional<PanelRect> normalized;
     if (accessibilityRect) {
         normalized = normalizeAccessibilityRect(*accessibilityRect, framesOf(screens));
@@ -152,9 +159,11 @@ PanelRect visibleFrame(const PanelRect& panelFrame, const std::vector<PanelScree
         .value_or(mainVisibleFrame(screens));
 }
 
-PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize, const std::vector<PanelScreen>& screens) {
-    return refreshFrame(current, panelSize,
-                        visibleFrameAt(current.center(), screens).value_or(mainVisibleFrame(screens)));
+PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize,
+                       const std::vector<PanelScreen>& screens) {
+    return refreshFrame(
+        current, panelSize,
+        visibleFrameAt(current.center(), screens).value_or(mainVisibleFrame(screens)));
 }
 
 PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize, const PanelRect& v) {
@@ -166,10 +175,12 @@ PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize, const Pane
 
 } // namespace RewritePreviewPanelPlacement
 
-PanelSize rewritePreviewPanelSize(const RewritePreviewPanelSizeInputs& inputs, double availableHeight,
+PanelSize rewritePreviewPanelSize(const RewritePreviewPanelSizeInputs& inputs,
+                                  double availableHeight,
                                   const RewritePreviewTextHeightMeasurer& measureTextHeight) {
     constexpr double width = RewritePreviewPanelPlacement::kPanelWidth;
-    if (!inputs.isPreview || !inputs.hasHunks || inputs.displayStyle == DiffPreviewDisplayStyle::replacement) {
+    if (!inputs.isPreview || !inputs.hasHunks ||
+        inputs.displayStyle == DiffPreviewDisplayStyle::replacement) {
         return {width, 360};
     }
     const auto block = [&](InlineRewriteDiffRepresentation representation, double textWidth) {

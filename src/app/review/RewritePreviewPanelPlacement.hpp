@@ -56,8 +56,10 @@ PanelRect frameNear(const PanelRect& anchor, PanelSize panelSize, const PanelRec
 PanelRect visibleFrame(const PanelRect& panelFrame, const std::vector<PanelScreen>& screens);
 
 // A panel on screen changing size keeps its top edge, within the margins of its screen.
-PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize, const std::vector<PanelScreen>& screens);
-PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize, const PanelRect& visibleFrame);
+PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize,
+                       const std::vector<PanelScreen>& screens);
+PanelRect refreshFrame(const PanelRect& current, PanelSize panelSize,
+                       const PanelRect& visibleFrame);
 
 } // namespace RewritePreviewPanelPlacement
 
@@ -73,12 +75,14 @@ struct RewritePreviewPanelSizeInputs {
 };
 
 // The height the laid-out diff text of one representation uses at a width (no insets).
-using RewritePreviewTextHeightMeasurer = std::function<double(InlineRewriteDiffRepresentation, double width)>;
+using RewritePreviewTextHeightMeasurer =
+    std::function<double(InlineRewriteDiffRepresentation, double width)>;
 
 // 720 wide. A review of a marked diff is as tall as its text needs (capped) plus the card around
 // it, at least 250 and at most the style's maximum and the available height less 24; anything
 // else is 720 by 360.
-PanelSize rewritePreviewPanelSize(const RewritePreviewPanelSizeInputs& inputs, double availableHeight,
+PanelSize rewritePreviewPanelSize(const RewritePreviewPanelSizeInputs& inputs,
+                                  double availableHeight,
                                   const RewritePreviewTextHeightMeasurer& measureTextHeight);
 
 } // namespace murla

@@ -9,7 +9,8 @@ std::string RewritePreviewSelectionAnchor::diagnosticSummary() const {
                          : focusedElementRect ? "focused_element"
                          : focusedWindowRect  ? "focused_window"
                                               : "unavailable";
-    return std::string("source=") + source + " exact_candidates=" + std::to_string(exactRects.size());
+    return std::string("source=") + source +
+           " exact_candidates=" + std::to_string(exactRects.size());
 }
 
 std::optional<RewritePreviewSelectionAnchorRangePlan>
@@ -61,7 +62,8 @@ std::optional<RewritePreviewSelectionAnchor> capture(Accessibility& accessibilit
     RewritePreviewSelectionAnchor anchor;
     const auto selected = accessibility.rangeAttribute(focusedElement, "AXSelectedTextRange");
     if (selected) {
-        const auto visible = accessibility.rangeAttribute(focusedElement, "AXVisibleCharacterRange");
+        const auto visible =
+            accessibility.rangeAttribute(focusedElement, "AXVisibleCharacterRange");
         if (const auto plan = RewritePreviewSelectionAnchorRangePlan::make(*selected, visible)) {
             for (const auto& probe : plan->probeRanges) {
                 if (auto rect = usable(accessibility.boundsForRange(focusedElement, probe))) {

@@ -18,7 +18,8 @@ struct AcceptedRewritePreviewApplyRequest {
     SelectionApplyContext selectionContext;
     bool allowCopyFallback = false;
     // Shared with the controller; the sender does nothing once it is cancelled.
-    std::shared_ptr<PasteCancellationToken> cancellationToken = std::make_shared<PasteCancellationToken>();
+    std::shared_ptr<PasteCancellationToken> cancellationToken =
+        std::make_shared<PasteCancellationToken>();
 };
 
 } // namespace murla

@@ -17,9 +17,9 @@ EditorIntegrationBridge::begin(EditorIntegrationEngine& engine,
                                const SelectionReader::CapturedSelection& captured,
                                bool accessibilityTrusted, Timestamp now) {
     const EditorAdapterRouter router{BuiltInAdapterCatalog(BuiltInAdapterCatalog::defaults())};
-    const EditSession session = engine.beginSession(captured.integrationTarget,
-                                                    captured.integrationCapability, router, now,
-                                                    kSessionTimeToLiveSeconds);
+    const EditSession session =
+        engine.beginSession(captured.integrationTarget, captured.integrationCapability, router, now,
+                            kSessionTimeToLiveSeconds);
     engine.authorizePayloadRead(session.id, accessibilityTrusted, /*sensitiveSurfaceDenied=*/false,
                                 /*secureInput=*/false, /*hasMarkedText=*/false,
                                 /*appDenied=*/false, now);
@@ -45,8 +45,8 @@ EditorIntegrationBridge::begin(EditorIntegrationEngine& engine,
     return start;
 }
 
-MutationStrategyID
-EditorIntegrationBridge::publishedMutationStrategy(const std::vector<MutationStrategyID>& strategies) {
+MutationStrategyID EditorIntegrationBridge::publishedMutationStrategy(
+    const std::vector<MutationStrategyID>& strategies) {
     for (const MutationStrategyID strategy : strategies) {
         if (strategy != MutationStrategyID::copyOnly) {
             return strategy;
@@ -78,30 +78,44 @@ std::string EditorIntegrationBridge::supportStatusMessage(IntegrationSupportLeve
 std::string EditorIntegrationBridge::adapterDisplayName(AdapterID adapter) {
     switch (adapter) {
     // The generic adapter drives any toolkit that exposes its text fields to accessibility.
-    case AdapterID::genericAppKit: return "Native toolkit";
-    case AdapterID::chromium: return "Chromium";
-    case AdapterID::electron: return "Electron";
-    case AdapterID::webKit: return "WebKit";
-    case AdapterID::gecko: return "Gecko";
-    case AdapterID::office: return "Office shared text";
-    case AdapterID::iWork: return "iWork shared text";
-    case AdapterID::codeEditor: return "Code editor";
-    case AdapterID::captureOnly: return "Safe fallback";
+    case AdapterID::genericAppKit:
+        return "Native toolkit";
+    case AdapterID::chromium:
+        return "Chromium";
+    case AdapterID::electron:
+        return "Electron";
+    case AdapterID::webKit:
+        return "WebKit";
+    case AdapterID::gecko:
+        return "Gecko";
+    case AdapterID::office:
+        return "Office shared text";
+    case AdapterID::iWork:
+        return "iWork shared text";
+    case AdapterID::codeEditor:
+        return "Code editor";
+    case AdapterID::captureOnly:
+        return "Safe fallback";
     }
     return "Safe fallback";
 }
 
-std::string
-EditorIntegrationBridge::captureStrategyDisplayName(const std::optional<CaptureStrategyID>& strategy) {
+std::string EditorIntegrationBridge::captureStrategyDisplayName(
+    const std::optional<CaptureStrategyID>& strategy) {
     if (!strategy) {
         return "Not available";
     }
     switch (*strategy) {
-    case CaptureStrategyID::publicAXRange: return "Accessibility selection range";
-    case CaptureStrategyID::textMarkerRange: return "Verified text markers";
-    case CaptureStrategyID::sharedTextRange: return "Shared multi-page text";
-    case CaptureStrategyID::transactionalClipboard: return "Maximum Compatibility";
-    case CaptureStrategyID::macOSService: return "System service";
+    case CaptureStrategyID::publicAXRange:
+        return "Accessibility selection range";
+    case CaptureStrategyID::textMarkerRange:
+        return "Verified text markers";
+    case CaptureStrategyID::sharedTextRange:
+        return "Shared multi-page text";
+    case CaptureStrategyID::transactionalClipboard:
+        return "Maximum Compatibility";
+    case CaptureStrategyID::macOSService:
+        return "System service";
     }
     return "Not available";
 }

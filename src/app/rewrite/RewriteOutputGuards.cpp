@@ -34,15 +34,16 @@ std::string RewriteOutputGuards::guarded(const WritingActionRequest& request,
     switch (request.kind) {
     case WritingActionKind::edit:
         candidate = sanitizedProviderRewriteCandidate(original, candidate, provider);
-        candidate = obviousGrammarFallbackIfProviderReturnedUnchanged(original, candidate, provider);
+        candidate =
+            obviousGrammarFallbackIfProviderReturnedUnchanged(original, candidate, provider);
         candidate = RewriteLayoutReconciler::preservingOriginalNewlineLayout(original, candidate);
         return smallFixFilteredProviderRewriteCandidate(original, candidate, provider);
     case WritingActionKind::native:
         candidate = sanitizedProviderRewriteCandidate(original, candidate, provider);
         return smallFixFilteredProviderRewriteCandidate(original, candidate, provider);
     case WritingActionKind::translate:
-        candidate = RewriteOutputSanitizer::strippingGeneratedTrailingStopSequences(candidate,
-                                                                                    original);
+        candidate =
+            RewriteOutputSanitizer::strippingGeneratedTrailingStopSequences(candidate, original);
         if (candidate.empty()) {
             candidate = std::string(original);
         }
@@ -52,9 +53,8 @@ std::string RewriteOutputGuards::guarded(const WritingActionRequest& request,
     return candidate;
 }
 
-std::string RewriteOutputGuards::sanitizedProviderRewriteCandidate(std::string_view original,
-                                                                   std::string_view candidate,
-                                                                   std::string_view provider) const {
+std::string RewriteOutputGuards::sanitizedProviderRewriteCandidate(
+    std::string_view original, std::string_view candidate, std::string_view provider) const {
     std::string sanitized = RewriteOutputSanitizer{}.sanitize(candidate, original);
     if (sanitized != candidate) {
         record_("selection.rewrite.output_sanitized",
@@ -88,16 +88,15 @@ std::string RewriteOutputGuards::smallFixFilteredProviderRewriteCandidate(
     if (result.restoredCasingCount > 0 || result.removedTerminalPeriodCount > 0 ||
         result.restoredTerminalPunctuationCount > 0 || result.restoredDashSeparatorCount > 0 ||
         result.normalizedLongDashCount > 0) {
-        record_("selection.rewrite.small_fixes_ignored",
-                "provider=" + std::string(provider) +
-                    " casing_restored=" + std::to_string(result.restoredCasingCount) +
-                    " terminal_periods_removed=" +
-                    std::to_string(result.removedTerminalPeriodCount) +
-                    " terminal_punctuation_restored=" +
-                    std::to_string(result.restoredTerminalPunctuationCount) +
-                    " dash_separators_restored=" +
-                    std::to_string(result.restoredDashSeparatorCount) +
-                    " long_dashes_normalized=" + std::to_string(result.normalizedLongDashCount));
+        record_(
+            "selection.rewrite.small_fixes_ignored",
+            "provider=" + std::string(provider) +
+                " casing_restored=" + std::to_string(result.restoredCasingCount) +
+                " terminal_periods_removed=" + std::to_string(result.removedTerminalPeriodCount) +
+                " terminal_punctuation_restored=" +
+                std::to_string(result.restoredTerminalPunctuationCount) +
+                " dash_separators_restored=" + std::to_string(result.restoredDashSeparatorCount) +
+                " long_dashes_normalized=" + std::to_string(result.normalizedLongDashCount));
     }
     return std::move(result.text);
 }
@@ -115,8 +114,8 @@ std::string RewriteOutputGuards::shortTranslationFallbackIfProviderReturnedUncha
     if (!translation || sameAnswer(*translation, candidate)) {
         return std::string(candidate);
     }
-    const TranslationDirection direction =
-        request.translationDirection.value_or(TranslationDirectionResolver::direction(original, pair));
+    const TranslationDirection direction = request.translationDirection.value_or(
+        TranslationDirectionResolver::direction(original, pair));
     record_("selection.translate.short_fallback",
             "provider=" + std::string(provider) + " unchanged_output=true direction=" +
                 direction.sourceLanguageCode.str() + "->" + direction.targetLanguageCode.str());

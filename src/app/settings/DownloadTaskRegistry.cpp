@@ -15,8 +15,8 @@ void DownloadTaskRegistry::start(const std::string& key, Task<void> operation,
     }
     const std::uint64_t id = ++nextID_;
     // spawn() only queues the task, so the entry is in place before it can finish.
-    TaskHandle<void> handle = spawn(mainThread_, run(weak_from_this(), key, id,
-                                                     std::move(operation), std::move(completion)));
+    TaskHandle<void> handle = spawn(
+        mainThread_, run(weak_from_this(), key, id, std::move(operation), std::move(completion)));
     tasks_.insert_or_assign(key, Entry{id, std::move(handle)});
 }
 

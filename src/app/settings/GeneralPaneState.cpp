@@ -65,10 +65,11 @@ StatusRowContent localModelsStatus(const LocalOfflineReadiness& readiness,
                                    bool hasPreparedParakeetRecognition) {
     const bool needsRewrite = requiresRewriteModel(mode);
     const bool ready = readiness.dictationReady(needsRewrite, hasPreparedParakeetRecognition);
-    return {"Local models",
-            readiness.dictationSummary(displayName(mode), needsRewrite, hasPreparedParakeetRecognition),
-            ready ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
-            ready ? StatusTint::green : StatusTint::orange};
+    return {
+        "Local models",
+        readiness.dictationSummary(displayName(mode), needsRewrite, hasPreparedParakeetRecognition),
+        ready ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
+        ready ? StatusTint::green : StatusTint::orange};
 }
 
 } // namespace murla::general_pane

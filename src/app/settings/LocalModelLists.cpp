@@ -8,8 +8,7 @@ namespace murla::local_model_lists {
 
 namespace {
 
-template <class Model>
-void sortForRole(std::vector<Model>& models, std::string_view role) {
+template <class Model> void sortForRole(std::vector<Model>& models, std::string_view role) {
     if (role != "rewrite") {
         return;
     }
@@ -38,8 +37,9 @@ std::vector<ModelRegistryEntry> availableEntries(const std::vector<ModelRegistry
                                                  std::string_view role) {
     std::vector<ModelRegistryEntry> result;
     for (const ModelRegistryEntry& entry : entries) {
-        const bool installed = std::any_of(records.begin(), records.end(),
-                                           [&](const LocalModelRecord& r) { return r.id == entry.id; });
+        const bool installed =
+            std::any_of(records.begin(), records.end(),
+                        [&](const LocalModelRecord& r) { return r.id == entry.id; });
         if (entry.role == role && !installed) {
             result.push_back(entry);
         }

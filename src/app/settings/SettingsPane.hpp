@@ -11,8 +11,7 @@ namespace murla {
 
 enum class SettingsPane { general, shortcuts, localModels, advanced };
 
-template <>
-struct EnumTable<SettingsPane> {
+template <> struct EnumTable<SettingsPane> {
     static constexpr std::array entries{
         EnumEntry{SettingsPane::general, "general"},
         EnumEntry{SettingsPane::shortcuts, "shortcuts"},

@@ -10,7 +10,8 @@ namespace murla {
 namespace {
 
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
-    return !text.empty() && unicode::foldCase(text).find(unicode::foldCase(word)) != std::string::npos;
+    return !text.empty() &&
+           unicode::foldCase(text).find(unicode::foldCase(word)) != std::string::npos;
 }
 
 bool isBlank(std::string_view text) {
@@ -136,8 +137,8 @@ bool SettingsWindowPresenter::hideKeyLauncherWindow() {
     return true;
 }
 
-std::optional<SettingsWindowPresenter::Handle> SettingsWindowPresenter::preferredSettingsWindow()
-    const {
+std::optional<SettingsWindowPresenter::Handle>
+SettingsWindowPresenter::preferredSettingsWindow() const {
     const std::vector<Handle> handles = system_.windows();
     std::vector<WindowInfo> infos;
     std::vector<Handle> known;

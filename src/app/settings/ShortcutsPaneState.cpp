@@ -90,7 +90,8 @@ std::string rowShortcutText(const HotkeyMap& map, std::string_view key) {
 }
 
 std::string changeButtonTitle(const ShortcutsPaneState& state, std::string_view key) {
-    return state.recordingHotkeyKey == key ? std::string("Press keys\u2026") : std::string("Change");
+    return state.recordingHotkeyKey == key ? std::string("Press keys\u2026")
+                                           : std::string("Change");
 }
 
 bool isChangeEnabled(const ShortcutsPaneState& state, std::string_view key) {

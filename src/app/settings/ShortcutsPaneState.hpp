@@ -16,8 +16,8 @@ namespace murla {
 
 // The four rows, in order.
 inline constexpr std::array<std::string_view, 4> kShortcutActionKeys{
-    hotkey_action::editSelection, hotkey_action::nativeSelection,
-    hotkey_action::translateSelection, hotkey_action::dictate};
+    hotkey_action::editSelection, hotkey_action::nativeSelection, hotkey_action::translateSelection,
+    hotkey_action::dictate};
 
 // "Fix", "Native", "Translate", "Dictate"; any other key as it stands.
 std::string shortcutLabel(std::string_view key);

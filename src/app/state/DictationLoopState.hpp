@@ -35,8 +35,7 @@ public:
     constexpr bool operator==(const DictationLoopState&) const = default;
 
 private:
-    constexpr explicit DictationLoopState(Kind kind,
-                                          DictationProcessingStage stage = {})
+    constexpr explicit DictationLoopState(Kind kind, DictationProcessingStage stage = {})
         : kind_(kind), stage_(stage) {}
 
     Kind kind_ = Kind::idle;

@@ -7,9 +7,10 @@ namespace murla {
 
 std::string DictationResult::displayText() const {
     const std::string result = resultText.value_or(std::string());
-    std::string shown = unicode::trim(postProcessingMode == DictationPostProcessingMode::pure
-                                 ? result
-                                 : RewriteOutputSanitizer::normalizingGeneratedLongDashes(result));
+    std::string shown =
+        unicode::trim(postProcessingMode == DictationPostProcessingMode::pure
+                          ? result
+                          : RewriteOutputSanitizer::normalizingGeneratedLongDashes(result));
     if (!shown.empty()) {
         return shown;
     }

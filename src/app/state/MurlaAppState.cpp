@@ -41,8 +41,8 @@ rewriterOf(const MurlaAppState::Collaborators& collaborators) {
 // thread, if the state object is still there.
 Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
                                      Accessibility* accessibility, Executor* blockingExecutor) {
-    const bool trusted =
-        co_await runBlocking(*blockingExecutor, [accessibility] { return accessibility->isTrusted(false); });
+    const bool trusted = co_await runBlocking(
+        *blockingExecutor, [accessibility] { return accessibility->isTrusted(false); });
     if (auto state = weakState.lock()) {
         state->hasAccessibilityPermission.set(trusted);
     }
@@ -65,10 +65,9 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                            std::string(kAccountSettingsCacheKeyPrefix)),
       audioRecorder(std::move(collaborators.audioRecorder)),
       signInServiceClient(std::move(collaborators.signInServiceClient)),
-      clerkSignInController(
-          signInServiceClient
-              ? std::make_unique<ClerkEmailCodeSignInController>(*signInServiceClient)
-              : nullptr),
+      clerkSignInController(signInServiceClient ? std::make_unique<ClerkEmailCodeSignInController>(
+                                                      *signInServiceClient)
+                                                : nullptr),
       localTextModelSessionPool(poolOf(collaborators)),
       localTextModelRewriter(rewriterOf(collaborators)),
       localModelStore(LocalModelStore::defaultModelsDirectory(collaborators.paths),
@@ -79,10 +78,10 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       standardDefaults_(collaborators.standardDefaults),
       personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
       styleOverrideDefaults_(collaborators.styleOverrideDefaults),
-      accountSettingsDefaults_(collaborators.accountSettingsDefaults),
-      paths_(collaborators.paths), httpTransport_(collaborators.httpTransport),
-      accessibility_(collaborators.accessibility), workspace_(collaborators.workspace),
-      processRunner_(collaborators.processRunner), diagnosticSink_(collaborators.diagnosticSink),
+      accountSettingsDefaults_(collaborators.accountSettingsDefaults), paths_(collaborators.paths),
+      httpTransport_(collaborators.httpTransport), accessibility_(collaborators.accessibility),
+      workspace_(collaborators.workspace), processRunner_(collaborators.processRunner),
+      diagnosticSink_(collaborators.diagnosticSink),
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
       microphonePermission_(collaborators.microphonePermission) {
     if (!makeParakeetEngine_) {
@@ -260,8 +259,8 @@ void MurlaAppState::handleParakeetIdleUnload(std::uint64_t generation) {
 }
 
 void MurlaAppState::refreshAccessibilityPermission() {
-    spawn(mainThread_, publishAccessibilityTrust(weak_from_this(), &accessibility_,
-                                                 &blockingExecutor_));
+    spawn(mainThread_,
+          publishAccessibilityTrust(weak_from_this(), &accessibility_, &blockingExecutor_));
 }
 
 void MurlaAppState::openAccessibilitySettings() {

@@ -24,11 +24,13 @@
 #include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
+#include "app/delivery/SelectionReader.hpp"
+#include "app/diagnostics/DiagnosticSink.hpp"
+#include "app/diagnostics/TelemetryEvent.hpp"
 #include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
 #include "app/dictation/LocalDictationModels.hpp"
-#include "core/storage/RecordedAudioFile.hpp"
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
@@ -38,16 +40,13 @@
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "app/review/AcceptedRewritePreviewRecords.hpp"
 #include "app/review/RewritePreviewFocusPlan.hpp"
-#include "app/review/RewritePreviewSelectionAnchor.hpp"
-#include "app/delivery/SelectionReader.hpp"
 #include "app/review/RewritePreviewKeyboardRouter.hpp"
+#include "app/review/RewritePreviewSelectionAnchor.hpp"
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
 #include "app/state/StateServices.hpp"
-#include "app/diagnostics/DiagnosticSink.hpp"
-#include "app/diagnostics/TelemetryEvent.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
 #include "base/Preferences.hpp"
@@ -62,19 +61,20 @@
 #include "core/account/CloudSessionResponse.hpp"
 #include "core/archive/ManualExportImportArchive.hpp"
 #include "core/archive/SyncClients.hpp"
-#include "core/delivery/export/FocusedSelectionExportPermissionState.hpp"
+#include "core/capture/RichSelectionExecutionPolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/delivery/export/FocusedSelectionExportPermissionState.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
 #include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelWarmup.hpp"
-#include "core/capture/RichSelectionExecutionPolicy.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/preview/RewritePreviewProtection.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RecordedAudioFile.hpp"
 #include "core/storage/RewriteHistoryArchive.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 #include "core/storage/UsageLedger.hpp"
@@ -173,18 +173,16 @@ public:
     // Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
     // accessibility trust, the stored session, the application in front) arrives later on the
     // main thread; the stored usage ledger and voice history are not read.
-    static std::shared_ptr<MurlaAppState> make(Collaborators collaborators,
-                                               std::optional<bool> initialIgnoreSmallFixes =
-                                                   std::nullopt);
+    static std::shared_ptr<MurlaAppState>
+    make(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes = std::nullopt);
     // The program's construction: every step in its order, the ones that wait on a port or read
     // the encrypted stores on the blocking executor, the others on the main thread (run the task
     // there). When it ends, the settings, the histories, the session and the application in front
     // are known and the recorder and the desktop's events are connected. Cannot fail.
     // The product's API, used unless "murla.apiBaseURL" names another.
     static constexpr std::string_view kBuiltInAPIBaseURL = "https://api.murla.app";
-    static Task<std::shared_ptr<MurlaAppState>> create(Collaborators collaborators,
-                                                       std::optional<bool> initialIgnoreSmallFixes =
-                                                           std::nullopt);
+    static Task<std::shared_ptr<MurlaAppState>>
+    create(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes = std::nullopt);
 
     ~MurlaAppState();
     MurlaAppState(const MurlaAppState&) = delete;
@@ -254,8 +252,7 @@ public:
     Published<AdapterID> integrationAdapterID{AdapterID::captureOnly};
     Published<std::optional<CaptureStrategyID>> integrationCaptureStrategy{std::nullopt};
     Published<std::optional<MutationStrategyID>> integrationMutationStrategy{std::nullopt};
-    Published<std::optional<IntegrationDiagnosticCode>> integrationLastDiagnosticCode{
-        std::nullopt};
+    Published<std::optional<IntegrationDiagnosticCode>> integrationLastDiagnosticCode{std::nullopt};
     Published<std::string> integrationTargetBundleIdentifier{std::string()};
     Published<std::string> integrationTargetAppVersion{std::string()};
     Published<std::string> integrationTargetSurfaceCategory{std::string()};
@@ -328,7 +325,8 @@ public:
     Published<std::string> styleProfileTone{std::string()};
     Published<std::string> styleProfileDictionaryText{std::string()};
     Published<std::string> styleProfileCustomPrompt{std::string()};
-    Published<std::string> selectedStylePresetID{std::string(StylePresetCatalog::polishedNeutralID)};
+    Published<std::string> selectedStylePresetID{
+        std::string(StylePresetCatalog::polishedNeutralID)};
     Published<std::string> activeStyleDefaultPresetID{std::string()};
     Published<std::string> activeStyleDefaultPresetName{std::string()};
     Published<std::string> customStylePresetName{std::string("Custom")};
@@ -341,7 +339,8 @@ public:
     Published<std::vector<PerAppStyleDefaultDocument>> perAppStyleDefaults;
     Published<std::vector<LanguageStyleOverrideDocument>> languageStyleOverrides;
     Published<StyleLanguageOverrideMode> styleLanguageOverrideMode{StyleLanguageOverrideMode::off};
-    Published<std::string> selectedStyleLanguageCode{std::string(StyleLanguageCatalog::defaultCode)};
+    Published<std::string> selectedStyleLanguageCode{
+        std::string(StyleLanguageCatalog::defaultCode)};
     Published<std::string> personalDictionaryText{std::string()};
     Published<std::string> neverCorrectText{std::string()};
     Published<bool> personalDictionaryCaseSensitive{false};
@@ -660,9 +659,9 @@ public:
                                   std::optional<pid_t> frontmostProcessID);
     std::string rewritePreviewStatusMessage(const RewritePreviewPreviewStateAssemblyResult& result,
                                             const std::string& previewText) const;
-    RichSelectionExecutionDecision
-    rewritePreviewRichSelectionExecutionDecision(const std::optional<SelectionCaptureMetadata>& metadata,
-                                                 RichSelectionExecutionStage stage) const;
+    RichSelectionExecutionDecision rewritePreviewRichSelectionExecutionDecision(
+        const std::optional<SelectionCaptureMetadata>& metadata,
+        RichSelectionExecutionStage stage) const;
     // Hides the floating review panel (when the interface installed one).
     void hideRewritePreviewPanel();
     void showRewritePreviewPanelForReview();
@@ -680,14 +679,15 @@ public:
     // One writing action from the hot key to the review: capture, protection, integration
     // session, rewrite under the watchdog, guards and preview. Returns once the review reached
     // preview or error, or was abandoned; never throws.
-    Task<void> captureAndRewriteSelection(WritingActionKind action, ModelExecutionPolicy modelPolicy);
+    Task<void> captureAndRewriteSelection(WritingActionKind action,
+                                          ModelExecutionPolicy modelPolicy);
     // What a writing-action hot key does: nothing while a dictation session is active, otherwise
     // the action with the user's default execution policy, started on the main thread.
     void startWritingActionFromHotKey(WritingActionKind action);
     void startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
                                             WritingActionKind action);
-    SelectionCaptureOptions
-    focusedSelectionExportLiveEditLoopSelectionCaptureOptions(RichSelectionCapturePolicy richCapturePolicy);
+    SelectionCaptureOptions focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+        RichSelectionCapturePolicy richCapturePolicy);
     // Binds the capture to an integration session and publishes what it decided; the engine's
     // IntegrationFailure passes and then nothing is published.
     Uuid beginEditorIntegrationSession(const SelectionReader::CapturedSelection& captured,
@@ -712,11 +712,13 @@ public:
     void reportAcceptedRewritePreviewPreflightFailure();
     void scheduleAcceptedRewritePreviewApplyTimeout(const std::optional<Uuid>& sessionID,
                                                     std::shared_ptr<PasteCancellationToken> token);
-    void handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
-                                                  const std::optional<Uuid>& sessionID,
-                                                  const std::shared_ptr<PasteCancellationToken>& token);
-    bool isAcceptedRewritePreviewApplyCurrent(const std::optional<Uuid>& sessionID,
-                                              const std::shared_ptr<PasteCancellationToken>& token) const;
+    void
+    handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
+                                             const std::optional<Uuid>& sessionID,
+                                             const std::shared_ptr<PasteCancellationToken>& token);
+    bool isAcceptedRewritePreviewApplyCurrent(
+        const std::optional<Uuid>& sessionID,
+        const std::shared_ptr<PasteCancellationToken>& token) const;
     void expireAcceptedRewritePreviewApplyIfStillCurrent(
         const std::optional<Uuid>& sessionID, const std::shared_ptr<PasteCancellationToken>& token);
     void finishVerifiedAcceptedRewritePreviewApply(const std::string& kind,
@@ -827,7 +829,8 @@ public:
     // the answer, then opens the desktop's accessibility settings.
     void grantAccessibilityPermission();
 
-    // ---- Sign-in consent (StateSignInConsent.cpp) ------------------------------------------------
+    // ---- Sign-in consent (StateSignInConsent.cpp)
+    // ------------------------------------------------
 
     // A consent ticked under one set of legal documents does not count for another: whenever
     // authConfig is assigned documents of another identity (terms version, privacy policy
@@ -1108,18 +1111,18 @@ public:
     // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
     // owner. Throws the owner error ("The cloud account changed during dictation. …"),
     // CancellationError when the guard fails, or the store's error.
-    Task<PendingCloudVoiceJob> preparePendingCloudVoiceJob(RecordedAudioFile recording,
-                                                           DictationRecordingConfiguration configuration);
+    Task<PendingCloudVoiceJob>
+    preparePendingCloudVoiceJob(RecordedAudioFile recording,
+                                DictationRecordingConfiguration configuration);
     // Uploads the staged audio unless an object key is stored, creates the cloud job unless a job
     // id is stored, writes the job after each step and deletes the staged audio once the job
     // exists. Does not poll. A retryable failure is counted, given its next retry time and a
     // scheduled retry before it is thrown; "cloud_ai_safe_disabled" removes the job and its
     // audio. Throws MurlaAppError::invalidAPIURL when the job's API is unusable or not the
     // current one (nothing is sent, nothing stored).
-    Task<CloudVoiceJobCreateResponse> queueCloudVoiceJob(PendingCloudVoiceJob job,
-                                                         CloudVoiceOwnerScope ownerScope,
-                                                         std::uint64_t authGeneration,
-                                                         std::optional<std::string> developmentUserID);
+    Task<CloudVoiceJobCreateResponse>
+    queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
+                       std::uint64_t authGeneration, std::optional<std::string> developmentUserID);
     // Whether a stored job may be sent to its API now: a URL that keeps content off the network
     // in the clear, with the origin of the current API base URL (the session's token is meant
     // for that API only).
@@ -1179,7 +1182,8 @@ public:
     // pass runs wait for that pass. Never throws.
     Task<void> resumePendingCloudVoiceJobs();
 
-    // ---- Text delivery (StateDelivery.cpp) --------------------------------------------------------
+    // ---- Text delivery (StateDelivery.cpp)
+    // --------------------------------------------------------
 
     // Whether a paste into `application` that cannot be sent may leave its text on the clipboard:
     // the clipboard fallback policy built afresh from the switch and the allow list. Pure.
@@ -1202,9 +1206,11 @@ public:
     // Makes sure the frozen route can run before the microphone opens: Parakeet prepared for a
     // local take without a Whisper model; for the cloud, the account, its dictation setting, its
     // Cloud Voice access and quota. The owner guard is applied after every wait.
-    Task<void> preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration);
+    Task<void>
+    preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration);
 
-    // ---- Dictation loop (StateDictationLoop.cpp) --------------------------------------------------
+    // ---- Dictation loop (StateDictationLoop.cpp)
+    // --------------------------------------------------
 
     // The dictation hot key: the first press freezes the configuration, checks it and starts the
     // recorder; the next press (or the recorder's cap) stops the take and carries it through its
@@ -1223,12 +1229,14 @@ public:
     // Completes the take's record with the frozen route and, when history and audio retention
     // are both on, moves the recording into the history's audio folder (off the main thread).
     // The retention error is passed on.
-    Task<RecordedAudioFile> prepareVoiceSessionForProcessing(RecordedAudioFile recording,
-                                                             DictationSessionSettingsSnapshot settings);
+    Task<RecordedAudioFile>
+    prepareVoiceSessionForProcessing(RecordedAudioFile recording,
+                                     DictationSessionSettingsSnapshot settings);
     // Saves the record when the history is on (the frozen switch when settings are given, else
     // the current one) and publishes the saved history; false only when saving failed.
-    Task<bool> persistVoiceSessionIfNeeded(VoiceSessionMetadata metadata,
-                                           std::optional<DictationSessionSettingsSnapshot> settings);
+    Task<bool>
+    persistVoiceSessionIfNeeded(VoiceSessionMetadata metadata,
+                                std::optional<DictationSessionSettingsSnapshot> settings);
     // Edits the published record of the latest take and saves it with the current switches;
     // nothing before the first take. Saves run one after another in the order of the edits.
     void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);

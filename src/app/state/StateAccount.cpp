@@ -93,8 +93,9 @@ void MurlaAppState::activateAccountDictationSettingsScope(
         session ? accountSettingsOwnerScope(*session)
                 : std::optional<AccountSettingsOwnerScope>(AccountSettingsOwnerScope::local());
     const std::optional<AccountSettingsCacheEntry> entry =
-        activeAccountSettingsOwnerScope ? accountSettingsCache.load(*activeAccountSettingsOwnerScope)
-                                        : std::nullopt;
+        activeAccountSettingsOwnerScope
+            ? accountSettingsCache.load(*activeAccountSettingsOwnerScope)
+            : std::nullopt;
     // Restoring the owner's mode is not a change of the user's: no save is scheduled for it.
     isLoadingAccountSettings = true;
     dictationPostProcessingMode.set(entry ? entry->postProcessingMode
@@ -163,9 +164,8 @@ void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
 void MurlaAppState::restoreCloudAuthSession() {
     // Until the stored session is read the local owner is active, as for a signed-out start.
     activateAccountDictationSettingsScope(std::nullopt);
-    spawn(mainThread_,
-          restoreStoredSession(weak_from_this(), &blockingExecutor_, cloudAuthStore,
-                               cloudAuthCoordinationStore, cloudAuthGeneration));
+    spawn(mainThread_, restoreStoredSession(weak_from_this(), &blockingExecutor_, cloudAuthStore,
+                                            cloudAuthCoordinationStore, cloudAuthGeneration));
 }
 
 Task<void> MurlaAppState::loadStoredCloudAuthSession() {

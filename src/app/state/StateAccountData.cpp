@@ -23,7 +23,8 @@ using state_flow::kInvalidAPIURLMessage;
 constexpr std::string_view kNotALocalFileMessage = "Choose a local file for the account export.";
 constexpr std::string_view kPreparingExportMessage = "Preparing your account data export\u2026";
 constexpr std::string_view kExportSavedMessage = "Account data saved to the file you selected.";
-constexpr std::string_view kRequestingDeletionMessage = "Requesting permanent account deletion\u2026";
+constexpr std::string_view kRequestingDeletionMessage =
+    "Requesting permanent account deletion\u2026";
 constexpr std::string_view kDeletionRefusedMessage =
     "The server did not accept account deletion. Try again.";
 constexpr std::string_view kSignedOutMeanwhileSuffix =
@@ -196,7 +197,8 @@ Task<void> MurlaAppState::exportAccountData(std::string fileURL) {
         accountDataRightsErrorMessage.set(describeDataRightsError(failure));
     } else {
         accountDataRightsStatusMessage.set(std::string(kExportSavedMessage));
-        recordLocalProcessing("account.export.saved", "Saved a user-requested account data export.");
+        recordLocalProcessing("account.export.saved",
+                              "Saved a user-requested account data export.");
         showStatus("Account data exported.");
     }
     isExportingAccountData.set(false);
@@ -256,8 +258,8 @@ Task<void> MurlaAppState::deleteCloudAccount() {
     // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
     if (cloudAuthGeneration != generation) {
         accountDataRightsStatusMessage.set(
-            serverStatus + std::string(cloudAuthSession.value() ? kNewerSignInSuffix
-                                                                : kSignedOutMeanwhileSuffix));
+            serverStatus +
+            std::string(cloudAuthSession.value() ? kNewerSignInSuffix : kSignedOutMeanwhileSuffix));
         recordLocalProcessing(
             "account.delete.accepted_session_changed",
             "Account deletion accepted; a newer local auth generation was preserved.");
@@ -297,9 +299,9 @@ Task<void> MurlaAppState::deleteCloudAccount() {
         if (!weakSelf.lock()) {
             co_return;
         }
-        accountDataRightsErrorMessage.set(std::string(
-            signedOutOfService && purged ? kStoredSessionKeptSignInServiceClearedMessage
-                                         : kStoredSessionKeptMessage));
+        accountDataRightsErrorMessage.set(
+            std::string(signedOutOfService && purged ? kStoredSessionKeptSignInServiceClearedMessage
+                                                     : kStoredSessionKeptMessage));
         isDeletingAccount.set(false);
         co_return;
     }
@@ -324,8 +326,8 @@ Task<void> MurlaAppState::deleteCloudAccount() {
         accountDataRightsErrorMessage.set(purged ? std::string()
                                                  : std::string(kPendingFilesKeptMessage));
     } else {
-        accountDataRightsErrorMessage.set(std::string(
-            purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
+        accountDataRightsErrorMessage.set(
+            std::string(purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
     }
     if (response->cleanupIsPending()) {
         recordLocalProcessing("account.delete.pending_cleanup",

@@ -177,11 +177,12 @@ Task<void> MurlaAppState::sendClerkEmailCode() {
                                                 : CloudAuthState::signedOut());
     // The one account event whose content (the address) left this computer.
     std::vector<TelemetryEvent> events = telemetryEvents.value();
-    events.insert(events.begin(), TelemetryEvent{.id = Uuid::random(),
-                                                 .date = services.currentDate(),
-                                                 .kind = "cloud_auth.clerk.email_code",
-                                                 .summary = "Requested Clerk email verification code.",
-                                                 .contentLeftDevice = true});
+    events.insert(events.begin(),
+                  TelemetryEvent{.id = Uuid::random(),
+                                 .date = services.currentDate(),
+                                 .kind = "cloud_auth.clerk.email_code",
+                                 .summary = "Requested Clerk email verification code.",
+                                 .contentLeftDevice = true});
     telemetryEvents.set(std::move(events));
 }
 
@@ -206,7 +207,8 @@ Task<void> MurlaAppState::verifyClerkEmailCode() {
     std::optional<AuthSessionResponse> exchanged;
     std::exception_ptr failure;
     try {
-        auto verify = clerkSignInController->verifyCode(clerkVerificationCodeInput.value(), *config);
+        auto verify =
+            clerkSignInController->verifyCode(clerkVerificationCodeInput.value(), *config);
         const std::string serviceToken = co_await std::move(verify);
         if (!weakSelf.lock()) {
             co_return;
@@ -354,7 +356,8 @@ Task<void> MurlaAppState::refreshCloudSession(bool quiet, bool mayActivateCloudM
     if (isRefreshingCloudSession.value()) {
         // Only the refresh right after an interactive sign-in waits for a running one to end and
         // then runs for the new account; every other caller leaves it to the running one.
-        if (!mayActivateCloudMode || !cloudSessionRefreshTask || !cloudSessionRefreshTask->valid()) {
+        if (!mayActivateCloudMode || !cloudSessionRefreshTask ||
+            !cloudSessionRefreshTask->valid()) {
             co_return;
         }
         const TaskHandle<void> running = *cloudSessionRefreshTask;
@@ -420,8 +423,8 @@ Task<void> MurlaAppState::performCloudSessionRefresh(std::string baseURL, bool q
     std::optional<CloudSessionResponse> document;
     std::exception_ptr failure;
     try {
-        auto request = performAuthenticatedCloudRequest(
-            [this, &client, &developmentUser](std::string token) {
+        auto request =
+            performAuthenticatedCloudRequest([this, &client, &developmentUser](std::string token) {
                 CloudSessionRequest body;
                 if (!cloudAuthSession.value() && !developmentUser.empty()) {
                     body.devUnsafeUserID = Text(developmentUser);
@@ -481,10 +484,9 @@ Task<void> MurlaAppState::refreshStoredCloudSessionIfAvailable() {
         co_return;
     }
     const Timestamp now = services.currentDate();
-    const bool needed = !cloudSession.value() ||
-                        cloudAuthState.value() == CloudAuthState::needsRefresh() ||
-                        isCloudAuthSessionDueForRefresh(*session, now) ||
-                        !isCloudAuthSessionUsable(*session, now);
+    const bool needed =
+        !cloudSession.value() || cloudAuthState.value() == CloudAuthState::needsRefresh() ||
+        isCloudAuthSessionDueForRefresh(*session, now) || !isCloudAuthSessionUsable(*session, now);
     if (needed) {
         co_await refreshCloudSession(true);
     }
@@ -575,20 +577,19 @@ Task<void> MurlaAppState::signOutCloudAuthSession() {
         co_return;
     }
     if (response) {
-        recordLocalProcessing(
-            "cloud_auth.session.sign_out",
-            response->revoked ? std::string("Cloud session revoked server-side.")
-                              : "Cloud session revoke best-effort failed: " +
-                                    (response->revokeError ? response->revokeError->str()
-                                                           : std::string("unknown")) +
-                                    ".");
+        recordLocalProcessing("cloud_auth.session.sign_out",
+                              response->revoked
+                                  ? std::string("Cloud session revoked server-side.")
+                                  : "Cloud session revoke best-effort failed: " +
+                                        (response->revokeError ? response->revokeError->str()
+                                                               : std::string("unknown")) +
+                                        ".");
     } else {
         recordLocalProcessing("cloud_auth.session.sign_out_error",
                               "Sign-out call failed: " + describeFlowError(failure) +
                                   ". Local state cleared anyway.");
     }
 }
-
 
 // ---- Account overview ------------------------------------------------------------------------
 

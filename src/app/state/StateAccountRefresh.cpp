@@ -199,8 +199,7 @@ Task<bool> MurlaAppState::refreshCloudSessionIfNeeded() {
     co_return isCloudAuthSessionUsable(*session, now);
 }
 
-Task<std::optional<std::string>>
-MurlaAppState::refreshedCloudBearerTokenAfterAuthChallenge(
+Task<std::optional<std::string>> MurlaAppState::refreshedCloudBearerTokenAfterAuthChallenge(
     std::optional<std::string> failedBearerToken) {
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     const auto differsFromRejected = [&failedBearerToken](const std::string& token) {
@@ -320,10 +319,9 @@ Task<void> MurlaAppState::invalidateCloudAuthSessionForExpiredCredentials() {
 
 TaskHandle<bool> MurlaAppState::startSharedCloudAuthRefresh(CloudAuthSession session,
                                                             bool allowExistingTokenOnFailure) {
-    TaskHandle<bool> handle =
-        spawn(mainThread_, runSharedCloudAuthRefresh(weak_from_this(), std::move(session),
-                                                     allowExistingTokenOnFailure,
-                                                     cloudAuthGeneration));
+    TaskHandle<bool> handle = spawn(
+        mainThread_, runSharedCloudAuthRefresh(weak_from_this(), std::move(session),
+                                               allowExistingTokenOnFailure, cloudAuthGeneration));
     inFlightRefresh = handle;
     return handle;
 }
@@ -338,8 +336,8 @@ Task<bool> MurlaAppState::runSharedCloudAuthRefresh(std::weak_ptr<MurlaAppState>
         if (!self) {
             co_return false;
         }
-        attempt = self->performRefreshOnce(std::move(session), allowExistingTokenOnFailure,
-                                           generation);
+        attempt =
+            self->performRefreshOnce(std::move(session), allowExistingTokenOnFailure, generation);
     }
     bool result = false;
     try {
@@ -419,7 +417,7 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
                 co_return isCloudAuthSessionUsable(*given, services.currentDate());
             }
             adoptCloudAuthSessionPersistedElsewhere(given);
-            co_return given && isCloudAuthSessionUsable(*given, services.currentDate());
+            co_return given&& isCloudAuthSessionUsable(*given, services.currentDate());
         }
         claim = preparation.claim;
     }
@@ -509,7 +507,8 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
     }
     if (resolution.sourceCleared) {
         completeLocalCloudAuthInvalidationAfterPersistenceClear();
-        recordLocalProcessing("cloud_auth.session.refresh_failed", "Refresh failed: " + description);
+        recordLocalProcessing("cloud_auth.session.refresh_failed",
+                              "Refresh failed: " + description);
         co_return false;
     }
     if (!resolution.session) {
@@ -524,9 +523,8 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
     cloudAuthState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
     cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
     recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
-                          "Refresh failed without invalidating the stored session: " +
-                              description);
-    co_return allowExistingTokenOnFailure && usable;
+                          "Refresh failed without invalidating the stored session: " + description);
+    co_return allowExistingTokenOnFailure&& usable;
 }
 
 // ---- Adoption and local invalidation ---------------------------------------------------------

@@ -52,8 +52,7 @@ std::optional<Uuid> sessionGenerationOf(const std::optional<CloudAuthSession>& s
 
 // The fetch behind a refresh, as a task of its own that the object's reset can cancel.
 Task<void> runAccountSettingsRefresh(std::weak_ptr<MurlaAppState> weakState,
-                                     std::uint64_t refreshGeneration,
-                                     std::uint64_t authGeneration,
+                                     std::uint64_t refreshGeneration, std::uint64_t authGeneration,
                                      std::optional<Uuid> sessionGeneration,
                                      AccountSettingsOwnerScope owner,
                                      std::uint64_t saveGeneration) {
@@ -160,10 +159,9 @@ Task<void> MurlaAppState::refreshAccountDictationSettings() {
     } else {
         const std::uint64_t generation = ++accountSettingsRefreshGeneration;
         const TaskHandle<void> refresh =
-            spawn(mainThread_,
-                  runAccountSettingsRefresh(weakSelf, generation, cloudAuthGeneration,
-                                            session->generation, *owner,
-                                            accountSettingsSaveGeneration));
+            spawn(mainThread_, runAccountSettingsRefresh(weakSelf, generation, cloudAuthGeneration,
+                                                         session->generation, *owner,
+                                                         accountSettingsSaveGeneration));
         accountSettingsRefreshTask = refresh;
         try {
             co_await refresh;
@@ -229,8 +227,8 @@ void MurlaAppState::scheduleAccountDictationSettingsSave() {
     const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
     const std::optional<AccountSettingsOwnerScope> owner =
         session ? accountSettingsOwnerScope(*session) : std::nullopt;
-    const bool canSynchronise =
-        session && owner && activeAccountSettingsOwnerScope && *owner == *activeAccountSettingsOwnerScope;
+    const bool canSynchronise = session && owner && activeAccountSettingsOwnerScope &&
+                                *owner == *activeAccountSettingsOwnerScope;
     const DictationPostProcessingMode mode = dictationPostProcessingMode.value();
     pendingAccountSettingsMode =
         canSynchronise ? std::optional<DictationPostProcessingMode>(mode) : std::nullopt;
@@ -247,7 +245,8 @@ void MurlaAppState::scheduleAccountDictationSettingsSave() {
         startPendingAccountDictationSettingsSaveIfNeeded();
         return;
     }
-    accountSettingsErrorMessage.set(session ? std::string(kNoStableIdentityMessage) : std::string());
+    accountSettingsErrorMessage.set(session ? std::string(kNoStableIdentityMessage)
+                                            : std::string());
 }
 
 void MurlaAppState::startPendingAccountDictationSettingsSaveIfNeeded() {
@@ -270,7 +269,8 @@ Task<void> MurlaAppState::flushAccountDictationSettingsSaves(std::uint64_t taskG
     const auto ownerMatches = [this] {
         const auto& session = cloudAuthSession.value();
         const auto owner = session ? accountSettingsOwnerScope(*session) : std::nullopt;
-        return owner && activeAccountSettingsOwnerScope && *owner == *activeAccountSettingsOwnerScope;
+        return owner && activeAccountSettingsOwnerScope &&
+               *owner == *activeAccountSettingsOwnerScope;
     };
     const auto cacheMode = [this](DictationPostProcessingMode mode,
                                   std::optional<std::int64_t> revision, bool needsSync) {

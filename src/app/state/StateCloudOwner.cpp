@@ -44,8 +44,8 @@ std::optional<CloudVoiceOwnerScope> MurlaAppState::currentCloudVoiceOwnerScope()
     return CloudVoiceOwnerScope::development(developmentUser);
 }
 
-CloudVoiceOwnerScope
-MurlaAppState::requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const {
+CloudVoiceOwnerScope MurlaAppState::requiredCloudVoiceOwnerScope(
+    const DictationSessionSettingsSnapshot& settings) const {
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     if (settings.ownerScope && current && current->id() == settings.ownerScope->id()) {
         return *settings.ownerScope;
@@ -77,10 +77,9 @@ bool MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scop
         pendingCloudVoiceJobStore->purge(scope);
     } catch (const std::exception& error) {
         purged = false;
-        recordLocalProcessing("cloud_voice.pending_scope.purge_error",
-                              "scope=" + scope.id().substr(0, 8) +
-                                  ", error_class=" + usageErrorClass(error),
-                              0);
+        recordLocalProcessing(
+            "cloud_voice.pending_scope.purge_error",
+            "scope=" + scope.id().substr(0, 8) + ", error_class=" + usageErrorClass(error), 0);
     }
 
     // Results of other owners, and results that belong to no owner, stay in their order.
@@ -93,8 +92,8 @@ bool MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scop
         pendingDictationResults.set(remaining);
     }
     if (const auto& shown = lastDictationResult.value(); shown && ownedByScope(*shown)) {
-        lastDictationResult.set(remaining.empty() ? std::nullopt
-                                                  : std::optional<DictationResult>(remaining.front()));
+        lastDictationResult.set(
+            remaining.empty() ? std::nullopt : std::optional<DictationResult>(remaining.front()));
     }
     return purged;
 }

@@ -87,8 +87,8 @@ std::string jobFailureMessage(const CloudVoiceJobStatusResponse& status) {
 using state_flow::millisecondsBetween;
 
 Timestamp after(Timestamp start, std::uint64_t nanoseconds) {
-    return start + std::chrono::duration_cast<Timestamp::duration>(
-                       std::chrono::nanoseconds(nanoseconds));
+    return start +
+           std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(nanoseconds));
 }
 
 UsageLedgerEvent cloudUsage(Timestamp date, std::string kind) {
@@ -234,9 +234,9 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
                 interim.model = textOf(status.model);
                 lastDictationResult.set(interim);
             }
-            dictationState.set(DictationLoopState::processing(
-                polishing ? DictationProcessingStage::polishing
-                          : DictationProcessingStage::transcribing));
+            dictationState.set(
+                DictationLoopState::processing(polishing ? DictationProcessingStage::polishing
+                                                         : DictationProcessingStage::transcribing));
             if (status.status.str() == "completed") {
                 next = Next::completed;
             } else if (status.status.str() == "failed") {
@@ -341,8 +341,8 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
             }
             if (isPendingCloudVoiceStoreError(failure)) {
                 if (owner) {
-                    schedulePendingCloudVoiceRetry(*owner,
-                                                   services.currentDate() + std::chrono::seconds(5));
+                    schedulePendingCloudVoiceRetry(*owner, services.currentDate() +
+                                                               std::chrono::seconds(5));
                 }
                 markSession(VoiceSessionStatus::stillProcessing, nullptr);
                 showStatus("Cloud dictation is complete but secure local storage is temporarily "
@@ -406,8 +406,8 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
         }
 
         if (next == Next::failed) {
-            if (!finished || !failedCloudVoiceRawTranscriptFallback(*finished,
-                                                                    poll.postProcessingMode)) {
+            if (!finished ||
+                !failedCloudVoiceRawTranscriptFallback(*finished, poll.postProcessingMode)) {
                 markSession(VoiceSessionStatus::failed, nullptr);
                 UsageLedgerEvent event =
                     cloudUsage(services.currentDate(), "cloud_voice.job.failed");
@@ -443,10 +443,10 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
                                                    : std::string("post_processing_failed");
                 recordUsage(UsageLedgerEvent::make(event));
             }
-            recordLocalProcessing("cloud_voice.job.degraded",
-                                  "post_processing=" +
-                                      std::string(rawValue(fallback.postProcessingMode)) +
-                                      ", raw_transcript_preserved=true, job=" + jobID.substr(0, 8));
+            recordLocalProcessing(
+                "cloud_voice.job.degraded",
+                "post_processing=" + std::string(rawValue(fallback.postProcessingMode)) +
+                    ", raw_transcript_preserved=true, job=" + jobID.substr(0, 8));
             showStatus(std::string(displayName(fallback.postProcessingMode)) +
                        " processing failed. The raw speech-to-text transcript was preserved. Use "
                        "Paste or Copy from Murla.");
@@ -466,10 +466,10 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
         showStatus("Voice job is still processing. Try dictation again in a moment.");
         if (working && owner) {
             // A stuck job is asked again no sooner than the longest back-off, not every second.
-            const std::uint64_t delay = std::max(
-                cloudVoiceRetryPolicy.delayNanoseconds(working->pollAttempts,
-                                                       services.cloudVoiceRetryJitter()),
-                cloudVoiceRetryPolicy.maximumDelayNanoseconds());
+            const std::uint64_t delay =
+                std::max(cloudVoiceRetryPolicy.delayNanoseconds(working->pollAttempts,
+                                                                services.cloudVoiceRetryJitter()),
+                         cloudVoiceRetryPolicy.maximumDelayNanoseconds());
             working->stage = PendingCloudVoiceJobStage::stillProcessing;
             working->nextRetryAt = after(services.currentDate(), delay);
             if (guardHolds()) {
@@ -509,7 +509,8 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
     const std::string summaryTail = ", polls=" + std::to_string(pollCounter + 1) +
                                     ", latency_bucket=" + latencyBucket.value_or("unknown");
     const auto recordDeferral = [&](const std::string& reason) {
-        UsageLedgerEvent event = cloudUsage(services.currentDate(), "cloud_voice.autopaste.deferred");
+        UsageLedgerEvent event =
+            cloudUsage(services.currentDate(), "cloud_voice.autopaste.deferred");
         event.provider = finished->provider;
         event.model = finished->model;
         event.latencyBucket = latencyBucket;
@@ -533,12 +534,12 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
         } catch (...) {
             frontmost.reset();
         }
-        recordLocalProcessing("cloud_voice.autopaste.deferred",
-                              "reason=" + *deferral + ", job=" + jobID.substr(0, 8) +
-                                  ", target=" + poll.targetAppName + ", frontmost=" +
-                                  (frontmost && !frontmost->name.empty() ? frontmost->name
-                                                                         : std::string("none")) +
-                                  summaryTail);
+        recordLocalProcessing(
+            "cloud_voice.autopaste.deferred",
+            "reason=" + *deferral + ", job=" + jobID.substr(0, 8) +
+                ", target=" + poll.targetAppName + ", frontmost=" +
+                (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
+                summaryTail);
         showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
         co_return true;
     }

@@ -37,7 +37,8 @@ bool isMissingKey(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PendingCloudVoiceJobStoreError& storeError) {
-        return storeError.errorCase() == PendingCloudVoiceJobStoreError::Case::missingEncryptionKey ||
+        return storeError.errorCase() ==
+                   PendingCloudVoiceJobStoreError::Case::missingEncryptionKey ||
                storeError.errorCase() ==
                    PendingCloudVoiceJobStoreError::Case::invalidEncryptionKeyLength;
     } catch (...) {
@@ -53,7 +54,8 @@ void MurlaAppState::presentDictationResult(const DictationResult& result, bool d
         return;
     }
     std::vector<DictationResult> results = pendingDictationResults.value();
-    std::erase_if(results, [&result](const DictationResult& held) { return held.jobID == result.jobID; });
+    std::erase_if(results,
+                  [&result](const DictationResult& held) { return held.jobID == result.jobID; });
     results.insert(results.begin(), result);
     pendingDictationResults.set(results);
 }
@@ -69,9 +71,8 @@ void MurlaAppState::updateCloudVoiceQuotaRemaining(std::int64_t seconds) {
 
 std::uint64_t MurlaAppState::cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
                                                              std::int64_t attempts) {
-    const std::uint64_t base =
-        cloudVoiceRetryPolicy.delayNanoseconds(std::clamp<std::int64_t>(attempts, 0, 62),
-                                               services.cloudVoiceRetryJitter());
+    const std::uint64_t base = cloudVoiceRetryPolicy.delayNanoseconds(
+        std::clamp<std::int64_t>(attempts, 0, 62), services.cloudVoiceRetryJitter());
     if (!error) {
         return base;
     }
@@ -109,9 +110,9 @@ void MurlaAppState::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& o
     const auto ahead = std::max(target - now, Timestamp::duration::zero());
     const auto delay = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
-    pendingCloudVoiceRetryTask = spawn(mainThread_, runPendingCloudVoiceRetry(
-                                                        weak_from_this(), delay, cloudAuthGeneration,
-                                                        ownerScope, target));
+    pendingCloudVoiceRetryTask =
+        spawn(mainThread_, runPendingCloudVoiceRetry(weak_from_this(), delay, cloudAuthGeneration,
+                                                     ownerScope, target));
 }
 
 Task<void> MurlaAppState::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakSelf,
@@ -206,13 +207,15 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
     }
     const CloudVoiceOwnerScope owner = *current;
     const auto retryIn = [this, &owner](int seconds) {
-        schedulePendingCloudVoiceRetry(owner, services.currentDate() + std::chrono::seconds(seconds));
+        schedulePendingCloudVoiceRetry(owner,
+                                       services.currentDate() + std::chrono::seconds(seconds));
     };
     if (hasActiveDictationSession()) {
         retryIn(2);
         co_return;
     }
-    if (activePendingCloudVoiceOwnerScope && activePendingCloudVoiceOwnerScope->id() != owner.id()) {
+    if (activePendingCloudVoiceOwnerScope &&
+        activePendingCloudVoiceOwnerScope->id() != owner.id()) {
         // The previous owner's work goes, but not this pass: it serves the new owner's jobs.
         const CloudVoiceOwnerScope previous = *activePendingCloudVoiceOwnerScope;
         if (pendingCloudVoiceRetryTask && pendingCloudVoiceRetryTask->valid()) {
@@ -281,14 +284,15 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
             continue;
         }
         const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
-        recordUsage(resumeUsage(services.currentDate(), "cloud_voice.resume.start", false,
-                                std::nullopt));
+        recordUsage(
+            resumeUsage(services.currentDate(), "cloud_voice.resume.start", false, std::nullopt));
 
         std::exception_ptr failure;
         try {
             if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
                 presentDictationResult(dictationResult(job), true);
-            } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
+            } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(
+                           action)) {
                 co_await removePendingCloudVoiceJob(job.clientRequestID, owner);
             } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
                 takeForeground(DictationProcessingStage::transcribing);
@@ -313,10 +317,10 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
                     co_await loadPendingCloudVoiceJobs(owner);
                 PendingCloudVoiceJob queued = job;
                 queued.cloudJobID = created.jobID;
-                const auto found = std::find_if(reloaded.begin(), reloaded.end(),
-                                                [&job](const PendingCloudVoiceJob& stored) {
-                                                    return stored.clientRequestID == job.clientRequestID;
-                                                });
+                const auto found = std::find_if(
+                    reloaded.begin(), reloaded.end(), [&job](const PendingCloudVoiceJob& stored) {
+                        return stored.clientRequestID == job.clientRequestID;
+                    });
                 if (found != reloaded.end()) {
                     queued = *found;
                 }

@@ -26,8 +26,8 @@ std::optional<std::string> originOf(const std::string& url) {
     if (!parsed || !parsed->scheme || !parsed->authority || parsed->authority->host.empty()) {
         return std::nullopt;
     }
-    std::string origin = unicode::toLower(*parsed->scheme) + "://" +
-                         unicode::toLower(parsed->authority->host);
+    std::string origin =
+        unicode::toLower(*parsed->scheme) + "://" + unicode::toLower(parsed->authority->host);
     if (parsed->authority->port && !parsed->authority->port->empty()) {
         origin += ":" + *parsed->authority->port;
     }
@@ -145,7 +145,8 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
             auto send = [&client, &file](std::string bearer) {
                 return client.uploadVoiceRecording(file, std::move(bearer));
             };
-            const CloudVoiceUploadResponse uploaded = co_await performAuthenticatedCloudRequest(send);
+            const CloudVoiceUploadResponse uploaded =
+                co_await performAuthenticatedCloudRequest(send);
             if (!guardHolds()) {
                 throw CancellationError();
             }

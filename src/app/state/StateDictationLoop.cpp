@@ -36,10 +36,14 @@ std::string describe(const std::exception_ptr& error) {
 // The status line of a take that is not worth transcribing.
 std::string refusalText(VoiceAudioActivityKind kind) {
     switch (kind) {
-    case VoiceAudioActivityKind::tooShort: return "Recording was too short to transcribe.";
-    case VoiceAudioActivityKind::silence: return "No usable audio detected.";
-    case VoiceAudioActivityKind::transientNoise: return "Only brief noise was detected.";
-    case VoiceAudioActivityKind::usable: break;
+    case VoiceAudioActivityKind::tooShort:
+        return "Recording was too short to transcribe.";
+    case VoiceAudioActivityKind::silence:
+        return "No usable audio detected.";
+    case VoiceAudioActivityKind::transientNoise:
+        return "Only brief noise was detected.";
+    case VoiceAudioActivityKind::usable:
+        break;
     }
     return "No usable audio detected.";
 }
@@ -136,8 +140,9 @@ Task<void> MurlaAppState::startDictation() {
 
     bool stillCurrent = configurationID(dictationRecordingConfiguration) == configuration.id;
     if (stillCurrent && configuration.settings.route != ProcessingMode::local) {
-        stillCurrent = DictationOwnerGuard::of(configuration)
-                           .holds(isCancelled(), cloudAuthGeneration, currentCloudVoiceOwnerScope());
+        stillCurrent =
+            DictationOwnerGuard::of(configuration)
+                .holds(isCancelled(), cloudAuthGeneration, currentCloudVoiceOwnerScope());
     }
     if (!stillCurrent) {
         // The take belongs to nobody any more: stop it and delete what it recorded.
@@ -234,8 +239,9 @@ Task<void> MurlaAppState::stopDictation() {
 
     const std::vector<VoiceSessionMetadata::Warning> warnings = take.metadata.warnings(1);
     if (contains(warnings, VoiceSessionMetadata::Warning::noAudioDetected)) {
-        updateLastVoiceSession(
-            [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::noUsableAudio; });
+        updateLastVoiceSession([](VoiceSessionMetadata& record) {
+            record.status = VoiceSessionStatus::noUsableAudio;
+        });
         showStatus(refusalText(take.metadata.audioActivity.kind));
         dictationState.set(DictationLoopState::idle());
         if (!retained) {
@@ -324,8 +330,10 @@ Task<void> MurlaAppState::handOverCloudDictation(RecordedAudioFile take,
         const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
         created = co_await queueCloudVoiceJob(*staged, owner, configuration.cloudAuthGeneration,
                                               configuration.developmentUserID);
-        const CloudVoiceOwnerScope stillOwner = requiredCloudVoiceOwnerScope(configuration.settings);
-        const std::vector<PendingCloudVoiceJob> stored = co_await loadPendingCloudVoiceJobs(stillOwner);
+        const CloudVoiceOwnerScope stillOwner =
+            requiredCloudVoiceOwnerScope(configuration.settings);
+        const std::vector<PendingCloudVoiceJob> stored =
+            co_await loadPendingCloudVoiceJobs(stillOwner);
         const auto found = std::ranges::find_if(stored, [&staged](const PendingCloudVoiceJob& job) {
             return job.clientRequestID == staged->clientRequestID;
         });
@@ -349,7 +357,8 @@ Task<void> MurlaAppState::handOverCloudDictation(RecordedAudioFile take,
         const bool disabled = isCloudAIHardDisabledError(failure);
         const bool discarded = staging || ownerChanged || disabled;
         updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
-            record.status = discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
+            record.status =
+                discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
         });
         const std::string errorClass = usageErrorClass(failure);
         {

@@ -25,18 +25,19 @@ Task<void> copyToClipboard(std::weak_ptr<MurlaAppState> weakState,
 // Forgets every durable result of the job; a shown one gives way to the first that remains.
 void dropPendingResults(MurlaAppState& state, const std::string& jobID) {
     std::vector<DictationResult> remaining = state.pendingDictationResults.value();
-    std::erase_if(remaining, [&jobID](const DictationResult& result) { return result.jobID == jobID; });
+    std::erase_if(remaining,
+                  [&jobID](const DictationResult& result) { return result.jobID == jobID; });
     state.pendingDictationResults.set(remaining);
     if (const auto& last = state.lastDictationResult.value(); last && last->jobID == jobID) {
-        state.lastDictationResult.set(remaining.empty() ? std::nullopt
-                                                        : std::optional<DictationResult>(remaining.front()));
+        state.lastDictationResult.set(
+            remaining.empty() ? std::nullopt : std::optional<DictationResult>(remaining.front()));
     }
 }
 
 Task<void> removeAcknowledgedJob(std::weak_ptr<MurlaAppState> weakState,
-                                 std::shared_ptr<PendingCloudVoiceJobStore> store, Executor* blocking,
-                                 CloudVoiceOwnerScope owner, std::string clientRequestID, std::string jobID,
-                                 Timestamp now) {
+                                 std::shared_ptr<PendingCloudVoiceJobStore> store,
+                                 Executor* blocking, CloudVoiceOwnerScope owner,
+                                 std::string clientRequestID, std::string jobID, Timestamp now) {
     auto remove = [&]() -> std::optional<std::string> {
         try {
             store->remove(clientRequestID, owner, true, now);
@@ -63,8 +64,9 @@ Task<void> removeAcknowledgedJob(std::weak_ptr<MurlaAppState> weakState,
 
 void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) {
     const auto& pending = pendingDictationResults.value();
-    const auto found = std::find_if(pending.begin(), pending.end(),
-                                    [&jobID](const DictationResult& result) { return result.jobID == jobID; });
+    const auto found =
+        std::find_if(pending.begin(), pending.end(),
+                     [&jobID](const DictationResult& result) { return result.jobID == jobID; });
     if (found == pending.end()) {
         if (const auto& last = lastDictationResult.value(); last && last->jobID == jobID) {
             lastDictationResult.set(std::nullopt);
@@ -81,13 +83,15 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
         return;
     }
     if (!pendingCloudVoiceJobStore) {
-        showStatus("Could not securely dismiss this recovered dictation: the pending dictation store is "
-                   "unavailable.");
+        showStatus(
+            "Could not securely dismiss this recovered dictation: the pending dictation store is "
+            "unavailable.");
         return;
     }
-    spawn(mainThread_, removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore, &blockingExecutor_, *owner,
-                                             found->pendingClientRequestID.value_or(jobID), jobID,
-                                             services.currentDate()));
+    spawn(mainThread_,
+          removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore, &blockingExecutor_,
+                                *owner, found->pendingClientRequestID.value_or(jobID), jobID,
+                                services.currentDate()));
 }
 
 void MurlaAppState::copyDictationResult(const DictationResult& result) {

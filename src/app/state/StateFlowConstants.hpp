@@ -22,7 +22,8 @@ inline constexpr std::string_view kParakeetPreparedKey = "murla.dictation.parake
 inline constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
 inline constexpr std::string_view kClearFailedMessage =
     "Could not clear the local cloud session. Try signing out again.";
-inline constexpr std::string_view kSessionExpiredMessage = "Cloud session expired. Please sign in again.";
+inline constexpr std::string_view kSessionExpiredMessage =
+    "Cloud session expired. Please sign in again.";
 
 // User-perceived characters, as usage events count them.
 inline std::int64_t characterCount(std::string_view text) {

@@ -29,8 +29,8 @@ Task<void> MurlaAppState::readFrontmostApplication() {
     const std::uint64_t activations = frontmostActivations_;
     Workspace* workspace = &workspace_;
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const auto front =
-        co_await runBlocking(blockingExecutor_, [workspace] { return workspace->frontmostApplication(); });
+    const auto front = co_await runBlocking(
+        blockingExecutor_, [workspace] { return workspace->frontmostApplication(); });
     auto self = weakSelf.lock();
     if (self && front && self->frontmostActivations_ == activations) {
         self->recordFrontmostApplication(*front);
@@ -129,7 +129,8 @@ std::string MurlaAppState::currentClipboardFallbackTargetName() const {
 
 FocusedSelectionExportProbeAuthorization MurlaAppState::focusedSelectionExportAuthorization(
     const std::optional<RunningApplication>& application) const {
-    const FocusedSelectionExportPermissionState state(focusedSelectionExportAllowedBundleIDs.value());
+    const FocusedSelectionExportPermissionState state(
+        focusedSelectionExportAllowedBundleIDs.value());
     return state.authorization(applicationIdOf(application));
 }
 

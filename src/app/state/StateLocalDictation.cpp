@@ -41,8 +41,8 @@ runLocalPolish(std::shared_ptr<LocalTextModelRewriting> rewriter, std::string tr
                std::optional<StyleProfileDocument> styleProfile,
                std::optional<PersonalDictionaryDocument> personalDictionary) {
     co_return co_await rewriter->rewrite(std::move(transcript), std::move(request),
-                                         std::move(model), std::move(file),
-                                         std::move(styleProfile), std::move(personalDictionary));
+                                         std::move(model), std::move(file), std::move(styleProfile),
+                                         std::move(personalDictionary));
 }
 
 // The polished text as it may be shown: generated long dashes as "-", trimmed.
@@ -161,8 +161,8 @@ Task<bool> MurlaAppState::processAndApplyLocalDictationRecording(
         parakeetRuntimeState.set(ParakeetRuntimeState::ready());
     } else {
         const std::shared_ptr<LocalWhisperTranscribing> transcriber = localWhisperTranscriber();
-        transcription = co_await transcriber->transcribe(recording, transcriptionContext->record,
-                                                         transcriptionContext->fileURL, languageCode);
+        transcription = co_await transcriber->transcribe(
+            recording, transcriptionContext->record, transcriptionContext->fileURL, languageCode);
     }
 
     const std::int64_t transcriptCharacters = characterCount(transcription.transcript);
@@ -326,8 +326,8 @@ Task<bool> MurlaAppState::processAndApplyLocalDictationRecording(
         const DictationInsertionDeferReason reason =
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
         recordLocalProcessing("local_voice.autoinsert.deferred",
-                              "reason=" + std::string(rawValue(reason)) + ", target=" +
-                                  insertionTarget->appName);
+                              "reason=" + std::string(rawValue(reason)) +
+                                  ", target=" + insertionTarget->appName);
         showStatus(reason == DictationInsertionDeferReason::sensitiveField
                        ? "Local dictation is ready, but the target is now sensitive. Use Paste "
                          "or Copy from Murla."

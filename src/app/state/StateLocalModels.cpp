@@ -106,8 +106,9 @@ MurlaAppState::selectedLocalRewriteModelContext(bool userInitiated, bool validat
     const LocalModelSelectionDecision decision = selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(localModelUnavailableMessage(
-            decision, userInitiated ? "Download a GGUF rewrite model before warming Local processing."
-                                    : "No local rewrite model is installed."));
+            decision, userInitiated
+                          ? "Download a GGUF rewrite model before warming Local processing."
+                          : "No local rewrite model is installed."));
     }
     if (validateMemory) {
         checkLocalModelMemory(*decision.record);
@@ -125,7 +126,8 @@ bool MurlaAppState::isCurrentSelectedRewriteRecord(const LocalModelRecord& recor
     }
 }
 
-bool MurlaAppState::shouldSkipAutomaticWarmupBecauseDisabled(const LocalModelWarmupRequest& request) {
+bool MurlaAppState::shouldSkipAutomaticWarmupBecauseDisabled(
+    const LocalModelWarmupRequest& request) {
     if (request.userInitiated || localRewriteAutoWarmEnabled.value()) {
         return false;
     }
@@ -171,10 +173,9 @@ Task<void> MurlaAppState::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState
             self->localModelWarmupState.set(LocalModelWarmupState::skipped(
                 record.id.str() + " will load on first edit. Large local models skip automatic "
                                   "warmup to keep Murla responsive."));
-            self->recordLocalProcessing("local_model.warmup_skipped",
-                                        std::string(rawValue(request.trigger)) + " " +
-                                            record.id.str(),
-                                        0);
+            self->recordLocalProcessing(
+                "local_model.warmup_skipped",
+                std::string(rawValue(request.trigger)) + " " + record.id.str(), 0);
             co_return;
         }
         const LocalRuntimeHardware& hardware = self->localModelResourcePreflight.hardware;
@@ -272,8 +273,6 @@ void MurlaAppState::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger t
 Task<void> MurlaAppState::requestLocalModelWarmup(LocalModelWarmupTrigger trigger) {
     return requestLocalRewriteModelWarmup(trigger);
 }
-
-
 
 // ---- Local dictation models -----------------------------------------------------------------
 

@@ -116,9 +116,9 @@ bool MurlaAppState::needsLocalStarterPack(const LocalModelDownloadManager& local
 void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
                                        LocalModelDownloadManager& localModels) {
     const bool supportsLocal = localModelResourcePreflight.hardware.supportsLocalTextModels;
-    const OnboardingCompletionPlan plan = onboardingCompletionPlan(
-        applyTrack, preferredTrack, supportsLocal,
-        applyTrack && needsLocalStarterPack(localModels));
+    const OnboardingCompletionPlan plan =
+        onboardingCompletionPlan(applyTrack, preferredTrack, supportsLocal,
+                                 applyTrack && needsLocalStarterPack(localModels));
     if (plan.appliedTrack) {
         applyOnboardingTrack(*plan.appliedTrack);
     }
@@ -143,8 +143,8 @@ void MurlaAppState::downloadLocalStarterPack(LocalModelDownloadManager& localMod
 }
 
 void MurlaAppState::grantAccessibilityPermission() {
-    spawn(mainThread_, promptForAccessibilityTrust(weak_from_this(), &accessibility_,
-                                                   &blockingExecutor_));
+    spawn(mainThread_,
+          promptForAccessibilityTrust(weak_from_this(), &accessibility_, &blockingExecutor_));
 }
 
 Task<bool> MurlaAppState::requestMicrophonePermission() {
@@ -158,8 +158,8 @@ void MurlaAppState::refreshManualImportPreviewAvailability() {
     if (!pendingManualImportEnvelope) {
         return;
     }
-    manualImportPreview.set(
-        ManualExportImportPreview(pendingManualImportEnvelope->payload, voiceHistoryEnabled.value()));
+    manualImportPreview.set(ManualExportImportPreview(pendingManualImportEnvelope->payload,
+                                                      voiceHistoryEnabled.value()));
 }
 
 } // namespace murla

@@ -163,12 +163,12 @@ void MurlaAppState::observePersistedPreferences() {
         }
     }));
 
-    observers.push_back(voiceHistoryEnabled.observe(
-        [this](const bool& enabled, const bool& previous) {
+    observers.push_back(
+        voiceHistoryEnabled.observe([this](const bool& enabled, const bool& previous) {
             voiceHistorySwitchChanged(enabled, previous);
         }));
-    observers.push_back(voiceAudioRetentionEnabled.observe(
-        [this](const bool& enabled, const bool& previous) {
+    observers.push_back(
+        voiceAudioRetentionEnabled.observe([this](const bool& enabled, const bool& previous) {
             if (isLoadingVoiceHistorySettings) {
                 return;
             }
@@ -325,7 +325,8 @@ void MurlaAppState::migrateLegacyDefaultTranslationPairIfNeeded() {
 }
 
 void MurlaAppState::restoreLocalRewriteAutoWarmEnabled() {
-    localRewriteAutoWarmEnabled.set(standardDefaults_.read<bool>(key::autoWarmEnabled).valueOr(true));
+    localRewriteAutoWarmEnabled.set(
+        standardDefaults_.read<bool>(key::autoWarmEnabled).valueOr(true));
 }
 
 void MurlaAppState::restoreLocalRewriteKeepLoadedPolicy() {
@@ -360,7 +361,8 @@ void MurlaAppState::restoreVoiceHistorySettings() {
     isLoadingVoiceHistorySettings = true;
     const bool enabled = standardDefaults_.flag(key::voiceHistoryEnabled);
     voiceHistoryEnabled.set(enabled);
-    voiceAudioRetentionEnabled.set(enabled && standardDefaults_.flag(key::voiceAudioRetentionEnabled));
+    voiceAudioRetentionEnabled.set(enabled &&
+                                   standardDefaults_.flag(key::voiceAudioRetentionEnabled));
     const auto days = standardDefaults_.read<std::int64_t>(key::voiceHistoryRetentionDays);
     const bool storedAllowed = days.value && isAllowedRetention(*days.value);
     voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
@@ -398,9 +400,8 @@ void MurlaAppState::restoreAllowLists() {
     const auto clipboardIDs = standardDefaults_.textList(key::clipboardFallbackBundleIDs)
                                   .value_or(std::vector<std::string>{});
     clipboardFallbackAllowedBundleIDs.set({clipboardIDs.begin(), clipboardIDs.end()});
-    clipboardFallbackAllowedAppNames.set(
-        standardDefaults_.textMap(key::clipboardFallbackAppNames).value_or(
-            std::map<std::string, std::string>{}));
+    clipboardFallbackAllowedAppNames.set(standardDefaults_.textMap(key::clipboardFallbackAppNames)
+                                             .value_or(std::map<std::string, std::string>{}));
 
     std::set<std::string> exportIDs;
     for (const auto& id :
@@ -410,9 +411,8 @@ void MurlaAppState::restoreAllowLists() {
         }
     }
     focusedSelectionExportAllowedBundleIDs.set(std::move(exportIDs));
-    focusedSelectionExportAllowedAppNames.set(
-        standardDefaults_.textMap(key::exportAppNames).value_or(
-            std::map<std::string, std::string>{}));
+    focusedSelectionExportAllowedAppNames.set(standardDefaults_.textMap(key::exportAppNames)
+                                                  .value_or(std::map<std::string, std::string>{}));
 }
 
 void MurlaAppState::removeLegacyIntegrationKeys() {
@@ -573,10 +573,9 @@ void MurlaAppState::pruneVoiceHistoryToRetention(bool recordTelemetry) {
         return;
     }
     if (recordTelemetry) {
-        recordLocalProcessing("dictation.history.retention",
-                              "Encrypted voice metadata retained for " + std::to_string(days) +
-                                  " days",
-                              0);
+        recordLocalProcessing(
+            "dictation.history.retention",
+            "Encrypted voice metadata retained for " + std::to_string(days) + " days", 0);
     }
 }
 

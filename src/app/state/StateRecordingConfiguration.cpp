@@ -97,8 +97,8 @@ Task<DictationRecordingConfiguration> MurlaAppState::captureDictationRecordingCo
     co_return configuration;
 }
 
-Task<void>
-MurlaAppState::preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration) {
+Task<void> MurlaAppState::preflightDictationRecordingConfiguration(
+    DictationRecordingConfiguration configuration) {
     const std::shared_ptr<MurlaAppState> self = shared_from_this();
     const DictationSessionSettingsSnapshot& settings = configuration.settings;
     if (settings.route == ProcessingMode::local) {

@@ -90,7 +90,8 @@ void MurlaAppState::cancelAcceptedRewritePreviewApplyForDismissal(const std::str
     }
     acceptedRewritePreviewApplyInFlight = false;
     acceptedRewritePreviewSuppressCaptureUntil =
-        services.currentDate() + secondsDuration(acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
+        services.currentDate() +
+        secondsDuration(acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     if (acceptedRewritePreviewPasteCancellation) {
         acceptedRewritePreviewPasteCancellation->cancel();
         acceptedRewritePreviewPasteCancellation.reset();

@@ -95,8 +95,8 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
     }
 
     Accessibility* accessibility = &accessibility_;
-    const bool trusted =
-        co_await runBlocking(blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
+    const bool trusted = co_await runBlocking(
+        blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
     if (superseded()) {
         co_return;
     }
@@ -153,8 +153,9 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
                               captured.rewritePreviewAnchor
                                   ? captured.rewritePreviewAnchor->diagnosticSummary()
                                   : std::string("source=unavailable exact_candidates=0"));
-        const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
-            captured.metadata, RichSelectionExecutionStage::capture);
+        const RichSelectionExecutionDecision decision =
+            rewritePreviewRichSelectionExecutionDecision(captured.metadata,
+                                                         RichSelectionExecutionStage::capture);
         if (richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
             (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
              decision.containsAppPrivateFlavor)) {
@@ -165,8 +166,8 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         loopState.set(EditLoopState::rewriting());
         startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
 
-        TaskHandle<std::string> rewriteTask = spawn(
-            mainThread_, rewrite(protection->rewriteInput.str(), request, modelPolicy));
+        TaskHandle<std::string> rewriteTask =
+            spawn(mainThread_, rewrite(protection->rewriteInput.str(), request, modelPolicy));
         activeSelectionRewriteTask = rewriteTask;
         std::string candidate;
         try {
@@ -272,9 +273,8 @@ void MurlaAppState::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, Pr
                           " is taking too long to prepare. Try qwen2.5-1.5b or restart Murla "
                           "before using this model again.";
             self->recordLocalProcessing("selection." + std::string(rawValue(action)) + ".timeout",
-                                        "mode=" + std::string(rawValue(mode)) +
-                                            " action=" + std::string(rawValue(action)) +
-                                            " model=" + modelID);
+                                        "mode=" + std::string(rawValue(mode)) + " action=" +
+                                            std::string(rawValue(action)) + " model=" + modelID);
             self->invalidateRewritePreviewContext(message);
         });
 }
@@ -288,8 +288,8 @@ SelectionCaptureOptions MurlaAppState::focusedSelectionExportLiveEditLoopSelecti
 
 // ---- Editor integration session --------------------------------------------------------------
 
-Uuid MurlaAppState::beginEditorIntegrationSession(const SelectionReader::CapturedSelection& captured,
-                                                  Timestamp now) {
+Uuid MurlaAppState::beginEditorIntegrationSession(
+    const SelectionReader::CapturedSelection& captured, Timestamp now) {
     const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
         editorIntegrationEngine, captured, hasAccessibilityPermission.value(), now);
     integrationSupportLevel.set(start.supportLevel);

@@ -23,7 +23,8 @@ void MurlaAppState::showRewritePreviewPanelForReview() {
 }
 
 RichSelectionExecutionDecision MurlaAppState::rewritePreviewRichSelectionExecutionDecision(
-    const std::optional<SelectionCaptureMetadata>& metadata, RichSelectionExecutionStage stage) const {
+    const std::optional<SelectionCaptureMetadata>& metadata,
+    RichSelectionExecutionStage stage) const {
     bool hostAppAuthorized = false;
     if (!rewritePreviewCopyOnly.value()) {
         const std::optional<RunningApplication>& host =
@@ -60,7 +61,8 @@ void MurlaAppState::applyRewritePreviewState(const RewritePreviewPreviewStateAss
         return;
     }
     const std::string previewText = result.previewText->str();
-    if (rewritePreviewSessionID && !isRewritePreviewTargetForegroundForDisplay(frontmostProcessID)) {
+    if (rewritePreviewSessionID &&
+        !isRewritePreviewTargetForegroundForDisplay(frontmostProcessID)) {
         preserveRewritePreviewForCopy("Result ready. Use Copy, then paste manually.");
     }
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
@@ -82,7 +84,8 @@ void MurlaAppState::applyRewritePreviewState(const RewritePreviewPreviewStateAss
 
     if (!selectedTextApplyContext.value() && !selectedText.value().empty() &&
         selectedText.value() != previewText) {
-        showStatus("This app does not expose a safe selection range. Use Copy, then paste manually.");
+        showStatus(
+            "This app does not expose a safe selection range. Use Copy, then paste manually.");
     } else if (auto message = decision.userStatusMessage()) {
         showStatus(*message);
     } else {

@@ -13,10 +13,14 @@ namespace {
 RewritePreviewFloatingInputs::Loop floatingLoop(const EditLoopState& loop) {
     using Loop = RewritePreviewFloatingInputs::Loop;
     switch (loop.kind()) {
-    case EditLoopState::Kind::preview: return Loop::preview;
-    case EditLoopState::Kind::applying: return Loop::applying;
-    case EditLoopState::Kind::applied: return Loop::applied;
-    default: return Loop::other;
+    case EditLoopState::Kind::preview:
+        return Loop::preview;
+    case EditLoopState::Kind::applying:
+        return Loop::applying;
+    case EditLoopState::Kind::applied:
+        return Loop::applied;
+    default:
+        return Loop::other;
     }
 }
 
@@ -26,7 +30,9 @@ Task<void> copyWithStatus(std::weak_ptr<MurlaAppState> weakState, std::string te
     if (!state || !state->services.writeClipboardString) {
         co_return;
     }
-    auto write = [writeString = state->services.writeClipboardString, text] { return writeString(text); };
+    auto write = [writeString = state->services.writeClipboardString, text] {
+        return writeString(text);
+    };
     Executor& pool = state->blockingExecutor();
     state.reset();
     bool written = false;
@@ -42,13 +48,16 @@ Task<void> copyWithStatus(std::weak_ptr<MurlaAppState> weakState, std::string te
 
 } // namespace
 
-StateRewritePreviewPanelModel::StateRewritePreviewPanelModel(Passkey, std::weak_ptr<MurlaAppState> state,
+StateRewritePreviewPanelModel::StateRewritePreviewPanelModel(Passkey,
+                                                             std::weak_ptr<MurlaAppState> state,
                                                              TextHeightMeasurer measureText)
     : state_(std::move(state)), measureText_(std::move(measureText)) {}
 
 std::shared_ptr<StateRewritePreviewPanelModel>
-StateRewritePreviewPanelModel::make(const std::shared_ptr<MurlaAppState>& state, TextHeightMeasurer measureText) {
-    auto model = std::make_shared<StateRewritePreviewPanelModel>(Passkey{}, state, std::move(measureText));
+StateRewritePreviewPanelModel::make(const std::shared_ptr<MurlaAppState>& state,
+                                    TextHeightMeasurer measureText) {
+    auto model =
+        std::make_shared<StateRewritePreviewPanelModel>(Passkey{}, state, std::move(measureText));
     if (state) {
         model->follow(*state);
     }
@@ -107,8 +116,8 @@ DiffPreviewInputs StateRewritePreviewPanelModel::reviewInputs(const MurlaAppStat
     review.original = s.selectedText.value();
     review.revised = s.proposedText.value();
     review.title = rewritePreviewTitle(s.lastWritingActionKind.value());
-    review.displayStyle =
-        rewritePreviewDisplayStyle(s.lastWritingActionKind.value(), s.selectedText.value(), s.diffHunks.value());
+    review.displayStyle = rewritePreviewDisplayStyle(s.lastWritingActionKind.value(),
+                                                     s.selectedText.value(), s.diffHunks.value());
     review.contextBadges = rewritePreviewBadges(RewritePreviewBadgeInputs{
         .modelDescription = s.rewritePreviewModelDescription.value(),
         .integrationSupportLevel = s.integrationSupportLevel.value(),
@@ -164,21 +173,23 @@ RewritePreviewPanelSizeInputs StateRewritePreviewPanelModel::panelSizeInputs() {
     return {
         .isPreview = s->loopState.value().kind() == EditLoopState::Kind::preview,
         .hasHunks = !s->diffHunks.value().empty(),
-        .displayStyle = rewritePreviewDisplayStyle(s->lastWritingActionKind.value(), s->selectedText.value(),
-                                                   s->diffHunks.value()),
+        .displayStyle = rewritePreviewDisplayStyle(s->lastWritingActionKind.value(),
+                                                   s->selectedText.value(), s->diffHunks.value()),
         .hasStatusMessage = !s->statusMessage.value().empty(),
     };
 }
 
-double StateRewritePreviewPanelModel::diffTextHeight(InlineRewriteDiffRepresentation representation, double width) {
+double StateRewritePreviewPanelModel::diffTextHeight(InlineRewriteDiffRepresentation representation,
+                                                     double width) {
     auto s = state_.lock();
     if (!s || !measureText_) {
         return 0;
     }
     // Measured without a focused hunk: the underline of the focus changes no line.
-    return measureText_(
-        InlineRewriteDiff::render(s->diffHunks.value(), s->rejectedDiffHunkIDs.value(), std::nullopt, representation),
-        width);
+    return measureText_(InlineRewriteDiff::render(s->diffHunks.value(),
+                                                  s->rejectedDiffHunkIDs.value(), std::nullopt,
+                                                  representation),
+                        width);
 }
 
 std::optional<RewritePreviewKeyboardPhase> StateRewritePreviewPanelModel::keyboardPhase() {
@@ -196,7 +207,8 @@ std::optional<RewritePreviewFocusTarget> StateRewritePreviewPanelModel::keyboard
     return s ? s->rewritePreviewKeyboardFocus.value() : std::nullopt;
 }
 
-void StateRewritePreviewPanelModel::setKeyboardFocus(std::optional<RewritePreviewFocusTarget> target) {
+void StateRewritePreviewPanelModel::setKeyboardFocus(
+    std::optional<RewritePreviewFocusTarget> target) {
     if (auto s = state_.lock(); s && s->rewritePreviewKeyboardFocus.value() != target) {
         s->rewritePreviewKeyboardFocus.set(target);
     }

@@ -17,8 +17,9 @@ namespace murla {
 
 class MurlaAppState;
 
-class StateRewritePreviewPanelModel final : public RewritePreviewPanelModel,
-                                            public std::enable_shared_from_this<StateRewritePreviewPanelModel> {
+class StateRewritePreviewPanelModel final
+    : public RewritePreviewPanelModel,
+      public std::enable_shared_from_this<StateRewritePreviewPanelModel> {
 public:
     // The height the laid-out runs take at a width: the widgets' text layout, which this layer
     // cannot reach.
@@ -27,8 +28,8 @@ public:
 
     // Follows the review's properties from now on; changes made together reach `changed()` once,
     // on a later turn of the state object's main thread.
-    static std::shared_ptr<StateRewritePreviewPanelModel> make(const std::shared_ptr<MurlaAppState>& state,
-                                                               TextHeightMeasurer measureText);
+    static std::shared_ptr<StateRewritePreviewPanelModel>
+    make(const std::shared_ptr<MurlaAppState>& state, TextHeightMeasurer measureText);
 
     Signal<>& changed() override { return changed_; }
 
@@ -75,7 +76,8 @@ private:
     struct Passkey {};
 
 public:
-    StateRewritePreviewPanelModel(Passkey, std::weak_ptr<MurlaAppState> state, TextHeightMeasurer measureText);
+    StateRewritePreviewPanelModel(Passkey, std::weak_ptr<MurlaAppState> state,
+                                  TextHeightMeasurer measureText);
 
 private:
     void follow(MurlaAppState& state);

@@ -3,8 +3,8 @@
 // and commands (flipping one change, Copy, Reject, Dismiss) and the applied-change receipt with
 // its undo, which no flow creates but which stand complete.
 
-#include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "app/review/DiffPreviewScale.hpp"
+#include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "base/Enum.hpp"
@@ -207,7 +207,8 @@ void MurlaAppState::expireAcceptedRewritePreviewApplyIfStillCurrent(
     acceptedRewritePreviewApplyInFlight = false;
     acceptedRewritePreviewReceiptCandidate.reset();
     pendingUndo.set(std::nullopt);
-    recordLocalProcessing("selection.apply.timeout", "Apply callback did not complete before timeout");
+    recordLocalProcessing("selection.apply.timeout",
+                          "Apply callback did not complete before timeout");
     integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
     loopState.set(EditLoopState::preview());
     showStatus("Apply timed out. Use Copy, then paste manually.");
@@ -237,8 +238,9 @@ void MurlaAppState::handleAcceptedRewritePreviewApplyOutcome(
     switch (outcome.kind) {
     case PasteOutcome::Kind::accessibilityValueReplaced:
         integrationLastDiagnosticCode.set(std::nullopt);
-        finishVerifiedAcceptedRewritePreviewApply("selection.apply.accessibility_value_write_confirmed",
-                                                  "Selection value replaced through Accessibility");
+        finishVerifiedAcceptedRewritePreviewApply(
+            "selection.apply.accessibility_value_write_confirmed",
+            "Selection value replaced through Accessibility");
         return;
     case PasteOutcome::Kind::pasteShortcutSent:
         integrationLastDiagnosticCode.set(std::nullopt);
@@ -250,15 +252,16 @@ void MurlaAppState::handleAcceptedRewritePreviewApplyOutcome(
         integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::string failure(rawValue(
             outcome.verificationFailure.value_or(PasteShortcutVerificationFailure::unavailable)));
-        finishUnverifiedAcceptedRewritePreviewPaste("Paste shortcut sent, but target read-back was " +
-                                                    failure);
+        finishUnverifiedAcceptedRewritePreviewPaste(
+            "Paste shortcut sent, but target read-back was " + failure);
         return;
     }
     case PasteOutcome::Kind::accessibilityValueReplacementIndeterminate: {
         integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::optional<RunningApplication> target =
             acceptedRewritePreviewReceiptCandidate
-                ? std::optional<RunningApplication>(acceptedRewritePreviewReceiptCandidate->targetApp)
+                ? std::optional<RunningApplication>(
+                      acceptedRewritePreviewReceiptCandidate->targetApp)
                 : std::nullopt;
         acceptedRewritePreviewApplyInFlight = false;
         acceptedRewritePreviewReceiptCandidate.reset();
@@ -340,7 +343,8 @@ void MurlaAppState::finishUnverifiedAcceptedRewritePreviewPaste(const std::strin
         acceptedRewritePreviewReceiptCandidate->sessionID != rewritePreviewSessionID) {
         return;
     }
-    const AcceptedRewritePreviewReceiptCandidate candidate = *acceptedRewritePreviewReceiptCandidate;
+    const AcceptedRewritePreviewReceiptCandidate candidate =
+        *acceptedRewritePreviewReceiptCandidate;
     acceptedRewritePreviewApplyInFlight = false;
     acceptedRewritePreviewSuppressCaptureUntil =
         services.currentDate() +
@@ -402,9 +406,9 @@ void MurlaAppState::performAppliedRewriteUndo() {
         if (!self) {
             return;
         }
-        self->recordLocalProcessing("selection.undo", sent
-                                                          ? "Undo shortcut sent for applied rewrite"
-                                                          : "Undo shortcut unavailable for applied rewrite");
+        self->recordLocalProcessing("selection.undo",
+                                    sent ? "Undo shortcut sent for applied rewrite"
+                                         : "Undo shortcut unavailable for applied rewrite");
         self->showStatus(sent ? "Undo sent to " + name + "."
                               : "Undo unavailable. Use " + name + "'s Edit > Undo if needed.");
         self->hideRewritePreviewPanel();
@@ -473,20 +477,24 @@ std::optional<RunningApplication> MurlaAppState::rewritePreviewPanelTargetApp() 
 
 std::optional<RewritePreviewKeyboardPhase> MurlaAppState::rewritePreviewKeyboardPhase() const {
     switch (loopState.value().kind()) {
-    case EditLoopState::Kind::preview: return RewritePreviewKeyboardPhase::review();
-    case EditLoopState::Kind::applying: return RewritePreviewKeyboardPhase::applying();
+    case EditLoopState::Kind::preview:
+        return RewritePreviewKeyboardPhase::review();
+    case EditLoopState::Kind::applying:
+        return RewritePreviewKeyboardPhase::applying();
     case EditLoopState::Kind::applied:
         if (appliedRewriteReceipt.value()) {
             return RewritePreviewKeyboardPhase::receipt(canUndoAppliedRewrite());
         }
         return std::nullopt;
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 RewritePreviewFocusPlan MurlaAppState::rewritePreviewFocusPlan() const {
     switch (loopState.value().kind()) {
-    case EditLoopState::Kind::applied: return RewritePreviewFocusPlan::applied(canUndoAppliedRewrite());
+    case EditLoopState::Kind::applied:
+        return RewritePreviewFocusPlan::applied(canUndoAppliedRewrite());
     case EditLoopState::Kind::preview: {
         std::vector<int> changed;
         for (const DiffHunk& hunk : diffHunks.value()) {
@@ -499,7 +507,8 @@ RewritePreviewFocusPlan MurlaAppState::rewritePreviewFocusPlan() const {
         return RewritePreviewFocusPlan::review(changed, style, !changed.empty(),
                                                canApplyRewritePreview());
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -509,9 +518,9 @@ void MurlaAppState::prepareRewritePreviewKeyboardFocus() {
     if (focus && plan.contains(*focus)) {
         return;
     }
-    rewritePreviewKeyboardFocus.set(plan.targets.empty()
-                                        ? std::nullopt
-                                        : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
+    rewritePreviewKeyboardFocus.set(
+        plan.targets.empty() ? std::nullopt
+                             : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
 }
 
 void MurlaAppState::toggleDiffHunk(const DiffHunk& hunk) {
@@ -556,9 +565,11 @@ bool MurlaAppState::copyRewritePreviewText() {
     }
     // The clipboard blocks on its owner: written off the main thread, never restored later.
     if (services.writeClipboardString) {
-        spawn(mainThread_, writeClipboardText(blockingExecutor_, services.writeClipboardString, text));
+        spawn(mainThread_,
+              writeClipboardText(blockingExecutor_, services.writeClipboardString, text));
     }
-    showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied." : "Accepted text copied.");
+    showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied."
+                                                    : "Accepted text copied.");
     return true;
 }
 

@@ -38,8 +38,8 @@ const MurlaAPIError* apiErrorOf(const std::exception_ptr& error) {
 }
 
 // The newest activity entry, saying whether the content left this computer.
-void insertActivity(Published<std::vector<TelemetryEvent>>& events, std::string kind, std::string summary,
-                    bool contentLeftDevice, Timestamp date) {
+void insertActivity(Published<std::vector<TelemetryEvent>>& events, std::string kind,
+                    std::string summary, bool contentLeftDevice, Timestamp date) {
     std::vector<TelemetryEvent> list = events.value();
     list.insert(list.begin(), TelemetryEvent{.id = Uuid::random(),
                                              .date = date,
@@ -90,8 +90,12 @@ Task<std::string> MurlaAppState::rewrite(std::string protectedText, WritingActio
                                          ModelExecutionPolicy modelPolicy) {
     bool local = false;
     switch (modelPolicy) {
-    case ModelExecutionPolicy::local: local = true; break;
-    case ModelExecutionPolicy::cloud: local = false; break;
+    case ModelExecutionPolicy::local:
+        local = true;
+        break;
+    case ModelExecutionPolicy::cloud:
+        local = false;
+        break;
     case ModelExecutionPolicy::automatic:
         local = activeMode.value() == ProcessingMode::local;
         break;
@@ -151,14 +155,16 @@ Task<std::string> MurlaAppState::rewriteWithLocalModel(std::string protectedText
     co_return candidate;
 }
 
-// ---- The cloud route -----------------------------------------------------------------------------
+// ---- The cloud route
+// -----------------------------------------------------------------------------
 
 bool MurlaAppState::cloudAuthSessionRequiresSignInAfterNilBearer() const {
     const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
     if (!session) {
         return true;
     }
-    if (!session->expiresAt || *session->expiresAt - std::chrono::seconds(30) > services.currentDate()) {
+    if (!session->expiresAt ||
+        *session->expiresAt - std::chrono::seconds(30) > services.currentDate()) {
         return false;
     }
     return !session->refreshToken || unicode::trim(session->refreshToken->str()).empty();
@@ -173,7 +179,8 @@ std::string MurlaAppState::cloudRewriteFailureDiagnosticKind(WritingActionKind a
                                                              const std::exception_ptr& error) {
     const std::string base =
         action == WritingActionKind::native ? "cloud.native.failed" : "cloud.rewrite.failed";
-    if (const MurlaAPIError* apiError = apiErrorOf(error); apiError && apiError->httpStatusCode() == 401) {
+    if (const MurlaAPIError* apiError = apiErrorOf(error);
+        apiError && apiError->httpStatusCode() == 401) {
         const std::optional<std::string> code = apiError->problemCode();
         return base + ".auth." + (code ? *code : std::string("authentication_challenge"));
     }
@@ -220,8 +227,8 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
 
     // One usage record and one activity entry per failure; `contentLeftDevice` tells a failure
     // before anything was sent from one after.
-    const auto recordFailure = [this, &protectedText, startedAt, native, &request](
-                                   bool contentLeftDevice, const std::exception_ptr& error) {
+    const auto recordFailure = [this, &protectedText, startedAt, native,
+                                &request](bool contentLeftDevice, const std::exception_ptr& error) {
         const Timestamp now = services.currentDate();
         UsageLedgerEvent event;
         event.id = Uuid::random();
@@ -231,7 +238,8 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
         event.contentLeftDevice = contentLeftDevice;
         event.inputCharacterCount = characterCount(protectedText);
         event.wordEstimate = usageWordEstimate(protectedText);
-        event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
+        event.latencyBucket =
+            UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
         event.errorClass = usageErrorClass(error);
         recordUsage(UsageLedgerEvent::make(event));
         insertActivity(telemetryEvents, cloudRewriteFailureDiagnosticKind(request.kind, error),
@@ -327,7 +335,8 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
     rewriteHistoryProcessingMode = ProcessingMode::cloud;
     rewriteHistoryProvider = response->provider.str();
     rewriteHistoryModel = response->model.str();
-    co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(), "cloud");
+    co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(),
+                                              "cloud");
 }
 
 } // namespace murla

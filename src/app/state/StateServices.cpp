@@ -23,8 +23,7 @@ Executor::Duration oneShotDelay(double seconds) {
     }
     constexpr double longest = 4.0e9; // seconds, about 126 years
     const double clamped = std::min(seconds, longest);
-    return std::chrono::duration_cast<Executor::Duration>(
-        std::chrono::duration<double>(clamped));
+    return std::chrono::duration_cast<Executor::Duration>(std::chrono::duration<double>(clamped));
 }
 
 } // namespace
@@ -43,14 +42,14 @@ StateServices StateServices::defaults(Context context) {
 
     services.currentDate = [clock] { return clock->now(); };
 
-    services.scheduleRewritePreviewOneShot = [mainThread, owner = context.owner](
-                                                 double seconds, std::function<void()> action) {
-        mainThread->postAfter(oneShotDelay(seconds), [owner, action = std::move(action)] {
-            if (owner.lock() && action) {
-                action();
-            }
-        });
-    };
+    services.scheduleRewritePreviewOneShot =
+        [mainThread, owner = context.owner](double seconds, std::function<void()> action) {
+            mainThread->postAfter(oneShotDelay(seconds), [owner, action = std::move(action)] {
+                if (owner.lock() && action) {
+                    action();
+                }
+            });
+        };
 
     services.isRewritePreviewTargetLive = [workspace](const RunningApplication& application) {
         return !workspace->isTerminated(application.pid);
@@ -64,8 +63,7 @@ StateServices StateServices::defaults(Context context) {
     auto generator = std::make_shared<std::mt19937_64>(context.jitterSeed);
     services.cloudVoiceRetryJitter = [generator] {
         // Every draw divided by the largest possible one: both ends of [0, 1] can come up.
-        return static_cast<double>((*generator)()) /
-               static_cast<double>(std::mt19937_64::max());
+        return static_cast<double>((*generator)()) / static_cast<double>(std::mt19937_64::max());
     };
 
     services.cloudVoiceSleep = [](std::uint64_t nanoseconds) {
@@ -107,11 +105,11 @@ PasteRequest StateServices::pasteRequestFor(const AcceptedRewritePreviewApplyReq
 
 void StateServices::installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo) {
     dictationPasteSender = copyAndPaste;
-    rewritePreviewApplySender = [copyAndPaste = std::move(copyAndPaste)](
-                                    AcceptedRewritePreviewApplyRequest request,
-                                    std::function<void(PasteOutcome)> completion) {
-        copyAndPaste(pasteRequestFor(request), std::move(completion));
-    };
+    rewritePreviewApplySender =
+        [copyAndPaste = std::move(copyAndPaste)](AcceptedRewritePreviewApplyRequest request,
+                                                 std::function<void(PasteOutcome)> completion) {
+            copyAndPaste(pasteRequestFor(request), std::move(completion));
+        };
     rewritePreviewUndoSender = std::move(sendUndo);
 }
 

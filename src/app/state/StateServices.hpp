@@ -16,8 +16,8 @@
 #include "base/Dates.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
-#include "core/delivery/SelectionCaptureOptions.hpp"
 #include "core/api/MurlaAPIClient.hpp"
+#include "core/delivery/SelectionCaptureOptions.hpp"
 #include "platform/HttpTransport.hpp"
 #include "platform/Workspace.hpp"
 
@@ -39,8 +39,7 @@ struct StateServices {
     std::function<Timestamp()> currentDate;
     // Runs `action` on the main thread once `seconds` have passed, never before this call has
     // returned (also for 0 s).
-    std::function<void(double seconds, std::function<void()> action)>
-        scheduleRewritePreviewOneShot;
+    std::function<void(double seconds, std::function<void()> action)> scheduleRewritePreviewOneShot;
     // Sends the undo key to the application; the completion runs on the main thread and says
     // whether the key was sent.
     std::function<void(std::optional<RunningApplication> target,
@@ -93,7 +92,8 @@ struct StateServices {
     // Reads the selection of the frontmost other application (the selection reader over the
     // state object's accessibility port). Blocks on the target: called on the blocking executor.
     std::function<SelectionReader::CapturedSelection(
-        const std::optional<RunningApplication>& frontmostApp, const SelectionCaptureOptions& options)>
+        const std::optional<RunningApplication>& frontmostApp,
+        const SelectionCaptureOptions& options)>
         readSelection;
     // Re-fits the visible review panel to its content; whether the panel shows and holds the
     // keyboard. Installed with the panel presenter.

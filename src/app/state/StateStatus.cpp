@@ -41,9 +41,9 @@ void MurlaAppState::recordLocalProcessing(const std::string& kind, const std::st
 
 void MurlaAppState::observeTelemetryEvents() {
     // The subscription is a member, so the observer never outlives the object.
-    telemetryEventsObserver_ = telemetryEvents.observe(
-        [this](const std::vector<TelemetryEvent>& current,
-               const std::vector<TelemetryEvent>& previous) {
+    telemetryEventsObserver_ =
+        telemetryEvents.observe([this](const std::vector<TelemetryEvent>& current,
+                                       const std::vector<TelemetryEvent>& previous) {
             std::set<Uuid> before;
             for (const auto& event : previous) {
                 before.insert(event.id);

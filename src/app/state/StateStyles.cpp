@@ -58,8 +58,7 @@ std::string joinedLines(const std::vector<Text>& terms) {
     return join(terms, "\n");
 }
 
-template <class Entry>
-std::vector<Entry> decodeList(const std::optional<Bytes>& data) {
+template <class Entry> std::vector<Entry> decodeList(const std::optional<Bytes>& data) {
     if (!data) {
         throw DecodingError("", "missing");
     }
@@ -71,8 +70,7 @@ std::vector<Entry> decodeList(const std::optional<Bytes>& data) {
     return entries;
 }
 
-template <class Entry>
-std::string encodeList(const std::vector<Entry>& entries) {
+template <class Entry> std::string encodeList(const std::vector<Entry>& entries) {
     OrderedJson array = OrderedJson::array();
     for (const auto& entry : entries) {
         array.push_back(toJson(entry));
@@ -277,8 +275,8 @@ void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
 
 // ---- Per-application and per-language overrides ---------------------------------------------
 
-std::vector<PerAppStyleDefaultDocument>
-MurlaAppState::normalizedPerAppStyleDefaults(const std::vector<PerAppStyleDefaultDocument>& entries) {
+std::vector<PerAppStyleDefaultDocument> MurlaAppState::normalizedPerAppStyleDefaults(
+    const std::vector<PerAppStyleDefaultDocument>& entries) {
     return normalizedEntries(
         entries,
         [](const PerAppStyleDefaultDocument& entry) {
@@ -368,15 +366,16 @@ void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
     isLoadingStyleOverrideRouting = true;
 
     try {
-        perAppStyleDefaults.set(normalizedPerAppStyleDefaults(
-            decodeList<PerAppStyleDefaultDocument>(styleOverrideDefaults_.data(kPerAppDefaultsKey))));
+        perAppStyleDefaults.set(
+            normalizedPerAppStyleDefaults(decodeList<PerAppStyleDefaultDocument>(
+                styleOverrideDefaults_.data(kPerAppDefaultsKey))));
     } catch (const DecodingError&) {
         perAppStyleDefaults.set({});
         styleOverrideDefaults_.remove(kPerAppDefaultsKey);
     }
     try {
-        languageStyleOverrides.set(normalizedLanguageStyleOverrides(
-            decodeList<LanguageStyleOverrideDocument>(
+        languageStyleOverrides.set(
+            normalizedLanguageStyleOverrides(decodeList<LanguageStyleOverrideDocument>(
                 styleOverrideDefaults_.data(kLanguageOverridesKey))));
     } catch (const DecodingError&) {
         languageStyleOverrides.set({});

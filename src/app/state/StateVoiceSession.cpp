@@ -8,8 +8,8 @@ namespace {
 
 // Saves after the previous save of the published record has ended, so the store ends with the
 // latest edit.
-Task<void> saveAfter(std::optional<TaskHandle<void>> previous, std::weak_ptr<MurlaAppState> weakState,
-                     VoiceSessionMetadata record) {
+Task<void> saveAfter(std::optional<TaskHandle<void>> previous,
+                     std::weak_ptr<MurlaAppState> weakState, VoiceSessionMetadata record) {
     if (previous) {
         try {
             co_await *previous;
@@ -34,8 +34,8 @@ MurlaAppState::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
         VoiceSessionHistoryStore* store = voiceSessionHistoryStore.get();
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
-        const std::filesystem::path retained = co_await runBlocking(
-            blockingExecutor_, [store, &source, &sessionID] {
+        const std::filesystem::path retained =
+            co_await runBlocking(blockingExecutor_, [store, &source, &sessionID] {
                 return store->retainAudioFile(source, sessionID);
             });
         recording.path = retained;

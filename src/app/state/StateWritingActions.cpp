@@ -59,8 +59,8 @@ void MurlaAppState::recordStyleLabExample(StyleLabExampleOutcome outcome) {
         example.action = lastWritingActionKind.value();
         example.mode = lastModelExecutionPolicy.value();
         example.modelDescription = rewritePreviewModelDescription.value();
-        example.appName = selectedTextTargetAppName.empty() ? previousAppName.value()
-                                                            : selectedTextTargetAppName;
+        example.appName =
+            selectedTextTargetAppName.empty() ? previousAppName.value() : selectedTextTargetAppName;
         example.originalText = selectedText.value();
         example.revisedText = proposedText.value();
     };

@@ -29,8 +29,7 @@ namespace murla {
 
 namespace detail {
 
-template <class T>
-class CompletionAwaiter {
+template <class T> class CompletionAwaiter {
 public:
     using Resume = std::function<void(T)>;
     using Start = std::function<void(Resume)>;
@@ -40,8 +39,7 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    template <TaskPromiseType Promise>
-    void await_suspend(std::coroutine_handle<Promise> handle) {
+    template <TaskPromiseType Promise> void await_suspend(std::coroutine_handle<Promise> handle) {
         Executor* executor = handle.promise().context.executor;
         if (executor == nullptr) {
             throw std::logic_error("awaitCompletion outside a running task");

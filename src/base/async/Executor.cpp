@@ -53,7 +53,9 @@ Executor::TimePoint ManualExecutor::now() const {
     return now_;
 }
 
-bool ManualExecutor::isCurrent() const { return std::this_thread::get_id() == owner_; }
+bool ManualExecutor::isCurrent() const {
+    return std::this_thread::get_id() == owner_;
+}
 
 bool ManualExecutor::runOne() {
     Work work;
@@ -98,7 +100,9 @@ std::size_t ManualExecutor::advanceTo(TimePoint time) {
     return count;
 }
 
-std::size_t ManualExecutor::advanceBy(Duration by) { return advanceTo(now() + by); }
+std::size_t ManualExecutor::advanceBy(Duration by) {
+    return advanceTo(now() + by);
+}
 
 std::size_t ManualExecutor::runAll() {
     std::size_t count = runUntilIdle();
@@ -148,7 +152,9 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-void ThreadPool::post(Work work) { queue_->push(std::move(work)); }
+void ThreadPool::post(Work work) {
+    queue_->push(std::move(work));
+}
 
 void ThreadPool::postAfter(Duration delay, Work work) {
     if (delay <= Duration::zero()) {
@@ -158,7 +164,9 @@ void ThreadPool::postAfter(Duration delay, Work work) {
     queue_->pushAt(now() + delay, std::move(work));
 }
 
-Executor::TimePoint ThreadPool::now() const { return Clock::now(); }
+Executor::TimePoint ThreadPool::now() const {
+    return Clock::now();
+}
 
 bool ThreadPool::isWorkerThread() const {
     const auto self = std::this_thread::get_id();

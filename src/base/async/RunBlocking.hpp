@@ -28,8 +28,7 @@ namespace murla {
 
 namespace detail {
 
-template <class F>
-auto invokeBlocking(F& fn, const std::stop_token& stop) {
+template <class F> auto invokeBlocking(F& fn, const std::stop_token& stop) {
     if constexpr (std::is_invocable_v<F&, std::stop_token>) {
         return std::invoke(fn, stop);
     } else {
@@ -38,10 +37,10 @@ auto invokeBlocking(F& fn, const std::stop_token& stop) {
 }
 
 template <class F>
-using BlockingResult = decltype(invokeBlocking(std::declval<F&>(), std::declval<std::stop_token>()));
+using BlockingResult =
+    decltype(invokeBlocking(std::declval<F&>(), std::declval<std::stop_token>()));
 
-template <class F>
-class BlockingAwaiter {
+template <class F> class BlockingAwaiter {
 public:
     // A reference result is handed back as a copy: the referee may not outlive the hop.
     using Result = std::remove_cvref_t<BlockingResult<F>>;
@@ -50,8 +49,7 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    template <TaskPromiseType Promise>
-    bool await_suspend(std::coroutine_handle<Promise> handle) {
+    template <TaskPromiseType Promise> bool await_suspend(std::coroutine_handle<Promise> handle) {
         const TaskContext& context = handle.promise().context;
         if (context.executor == nullptr) {
             throw std::logic_error("runBlocking outside a running task");
@@ -60,24 +58,24 @@ public:
             cancelledBeforeStart_ = true;
             return false;
         }
-        pool_->post([this, handle, origin = context.executor, stop = context.stopToken,
-                     pool = pool_] {
-            TaskContext workContext{pool, stop};
-            const TaskContext* saved = currentTaskContext;
-            currentTaskContext = &workContext;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    invokeBlocking(fn_, stop);
-                } else {
-                    result_.emplace(invokeBlocking(fn_, stop));
+        pool_->post(
+            [this, handle, origin = context.executor, stop = context.stopToken, pool = pool_] {
+                TaskContext workContext{pool, stop};
+                const TaskContext* saved = currentTaskContext;
+                currentTaskContext = &workContext;
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        invokeBlocking(fn_, stop);
+                    } else {
+                        result_.emplace(invokeBlocking(fn_, stop));
+                    }
+                } catch (...) {
+                    error_ = std::current_exception();
                 }
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-            currentTaskContext = saved;
-            // The awaiter is not touched after this: the task may resume at once.
-            origin->post([handle] { resumeCoroutine(handle); });
-        });
+                currentTaskContext = saved;
+                // The awaiter is not touched after this: the task may resume at once.
+                origin->post([handle] { resumeCoroutine(handle); });
+            });
         return true;
     }
 
@@ -105,8 +103,7 @@ private:
 
 } // namespace detail
 
-template <class F>
-detail::BlockingAwaiter<F> runBlocking(Executor& pool, F&& fn) {
+template <class F> detail::BlockingAwaiter<F> runBlocking(Executor& pool, F&& fn) {
     static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<F>,
                   "runBlocking: name a closure that owns captured values and pass the name "
                   "(g++ 12 destroys such a temporary twice inside co_await)");

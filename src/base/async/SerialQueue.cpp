@@ -26,19 +26,29 @@ SerialQueue::~SerialQueue() {
     worker_.join();
 }
 
-bool SerialQueue::enqueue(Work work) { return queue_->push(std::move(work)); }
+bool SerialQueue::enqueue(Work work) {
+    return queue_->push(std::move(work));
+}
 
-void SerialQueue::async(Work work) { enqueue(std::move(work)); }
+void SerialQueue::async(Work work) {
+    enqueue(std::move(work));
+}
 
 ScheduledWork SerialQueue::asyncAfter(Duration delay, Work work) {
     const std::uint64_t id = queue_->pushAt(now() + delay, std::move(work));
     return ScheduledWork(queue_, id);
 }
 
-void SerialQueue::postAfter(Duration delay, Work work) { asyncAfter(delay, std::move(work)); }
+void SerialQueue::postAfter(Duration delay, Work work) {
+    asyncAfter(delay, std::move(work));
+}
 
-Executor::TimePoint SerialQueue::now() const { return Clock::now(); }
+Executor::TimePoint SerialQueue::now() const {
+    return Clock::now();
+}
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == worker_.get_id();
+}
 
 } // namespace murla

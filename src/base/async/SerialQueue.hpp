@@ -56,13 +56,13 @@ public:
     void async(Work work);
     ScheduledWork asyncAfter(Duration delay, Work work);
 
-    template <class F>
-    std::invoke_result_t<F&> sync(F&& fn) {
+    template <class F> std::invoke_result_t<F&> sync(F&& fn) {
         using Result = std::invoke_result_t<F&>;
         if (isCurrent()) {
             throw std::logic_error("SerialQueue::sync called on its own queue \"" + label_ + "\"");
         }
-        auto job = std::make_shared<std::packaged_task<Result()>>([&fn]() -> Result { return fn(); });
+        auto job =
+            std::make_shared<std::packaged_task<Result()>>([&fn]() -> Result { return fn(); });
         std::future<Result> done = job->get_future();
         if (!enqueue([job] { (*job)(); })) {
             throw std::logic_error("SerialQueue::sync on the stopped queue \"" + label_ + "\"");

@@ -26,8 +26,7 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    template <TaskPromiseType Promise>
-    bool await_suspend(std::coroutine_handle<Promise> handle) {
+    template <TaskPromiseType Promise> bool await_suspend(std::coroutine_handle<Promise> handle) {
         const TaskContext& context = handle.promise().context;
         if (context.executor == nullptr) {
             throw std::logic_error("sleep outside a running task");
@@ -84,6 +83,8 @@ detail::Sleep sleepFor(std::chrono::duration<Rep, Period> delay) {
 }
 
 // `time` is on the executor's clock (Executor::now()).
-inline detail::Sleep sleepUntil(Executor::TimePoint time) { return detail::Sleep(std::nullopt, time); }
+inline detail::Sleep sleepUntil(Executor::TimePoint time) {
+    return detail::Sleep(std::nullopt, time);
+}
 
 } // namespace murla

@@ -56,8 +56,7 @@ Executor* currentExecutor() noexcept;
 // The cancellation token of the task running on this thread (a token that never stops outside).
 std::stop_token currentStopToken() noexcept;
 
-template <class T = void>
-class Task;
+template <class T = void> class Task;
 
 namespace detail {
 
@@ -120,16 +119,14 @@ struct CancelResumption {
 
 // Wraps every awaiter met inside a task so that the task's context is current again when the
 // task resumes, whoever resumed it.
-template <class Inner>
-class ContextAwaiter {
+template <class Inner> class ContextAwaiter {
 public:
     template <class Make>
     ContextAwaiter(const TaskContext& context, Make&& make)
         : context_(&context), inner_(std::forward<Make>(make)()) {}
 
     bool await_ready() { return inner_.await_ready(); }
-    template <class Promise>
-    decltype(auto) await_suspend(std::coroutine_handle<Promise> handle) {
+    template <class Promise> decltype(auto) await_suspend(std::coroutine_handle<Promise> handle) {
         return inner_.await_suspend(handle);
     }
     decltype(auto) await_resume() {
@@ -143,14 +140,15 @@ private:
 };
 
 template <class A>
-concept HasMemberCoAwait = requires(A&& a) { std::forward<A>(a).operator co_await(); };
+concept HasMemberCoAwait = requires(A&& a) {
+    std::forward<A>(a).operator co_await();
+};
 
 class PromiseBase {
 public:
     TaskContext context;
 
-    template <class Awaitable>
-    auto await_transform(Awaitable&& awaitable) {
+    template <class Awaitable> auto await_transform(Awaitable&& awaitable) {
         if constexpr (HasMemberCoAwait<Awaitable>) {
             using Inner = decltype(std::forward<Awaitable>(awaitable).operator co_await());
             return ContextAwaiter<Inner>(context, [&]() -> Inner {
@@ -158,8 +156,8 @@ public:
             });
         } else {
             using Inner = std::remove_cvref_t<Awaitable>;
-            return ContextAwaiter<Inner>(context,
-                                         [&]() -> Inner { return std::forward<Awaitable>(awaitable); });
+            return ContextAwaiter<Inner>(
+                context, [&]() -> Inner { return std::forward<Awaitable>(awaitable); });
         }
     }
 };
@@ -186,14 +184,11 @@ struct FinalAwaiter {
     void await_resume() const noexcept {}
 };
 
-template <class T>
-class TaskPromiseResult : public PromiseBase {
+template <class T> class TaskPromiseResult : public PromiseBase {
 public:
     template <class U>
-        requires std::convertible_to<U&&, T>
-    void return_value(U&& value) {
-        result_.template emplace<1>(std::forward<U>(value));
-    }
+    requires std::convertible_to<U&&, T>
+    void return_value(U&& value) { result_.template emplace<1>(std::forward<U>(value)); }
     void unhandled_exception() noexcept { result_.template emplace<2>(std::current_exception()); }
     T takeResult() {
         if (result_.index() == 2) {
@@ -206,8 +201,7 @@ private:
     std::variant<std::monostate, T, std::exception_ptr> result_;
 };
 
-template <>
-class TaskPromiseResult<void> : public PromiseBase {
+template <> class TaskPromiseResult<void> : public PromiseBase {
 public:
     void return_void() noexcept {}
     void unhandled_exception() noexcept { error_ = std::current_exception(); }
@@ -221,8 +215,7 @@ private:
     std::exception_ptr error_;
 };
 
-template <class T>
-class TaskPromise final : public TaskPromiseResult<T> {
+template <class T> class TaskPromise final : public TaskPromiseResult<T> {
 public:
     std::coroutine_handle<> continuation;
 
@@ -231,8 +224,7 @@ public:
     FinalAwaiter final_suspend() noexcept { return {}; }
 };
 
-template <class T>
-class TaskAwaiter {
+template <class T> class TaskAwaiter {
 public:
     explicit TaskAwaiter(std::coroutine_handle<TaskPromise<T>> child) : child_(child) {}
 
@@ -256,8 +248,7 @@ private:
 
 } // namespace detail
 
-template <class T>
-class [[nodiscard]] Task {
+template <class T> class [[nodiscard]] Task {
 public:
     using promise_type = detail::TaskPromise<T>;
     using value_type = T;
@@ -276,7 +267,9 @@ public:
     ~Task() { reset(); }
 
     // A task is awaited once, as an rvalue: `co_await std::move(task)`.
-    detail::TaskAwaiter<T> operator co_await() && noexcept { return detail::TaskAwaiter<T>(handle_); }
+    detail::TaskAwaiter<T> operator co_await() && noexcept {
+        return detail::TaskAwaiter<T>(handle_);
+    }
 
     bool valid() const noexcept { return static_cast<bool>(handle_); }
 
@@ -292,8 +285,7 @@ private:
     std::coroutine_handle<promise_type> handle_;
 };
 
-template <class T>
-Task<T> detail::TaskPromise<T>::get_return_object() noexcept {
+template <class T> Task<T> detail::TaskPromise<T>::get_return_object() noexcept {
     return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
 }
 

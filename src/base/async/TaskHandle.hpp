@@ -36,8 +36,7 @@ public:
     }
 };
 
-template <class T>
-class TaskHandle;
+template <class T> class TaskHandle;
 
 namespace detail {
 
@@ -68,8 +67,7 @@ public:
     }
 
 protected:
-    template <class Store>
-    void finish(Store&& store) {
+    template <class Store> void finish(Store&& store) {
         std::vector<std::shared_ptr<Resumption>> waiters;
         {
             std::lock_guard lock(mutex_);
@@ -98,11 +96,9 @@ protected:
     std::vector<std::shared_ptr<Resumption>> waiters_;
 };
 
-template <class T>
-class HandleState final : public HandleStateBase {
+template <class T> class HandleState final : public HandleStateBase {
 public:
-    template <class U>
-    void succeed(U&& value) {
+    template <class U> void succeed(U&& value) {
         finish([&] { value_.emplace(std::forward<U>(value)); });
     }
     T result() const {
@@ -126,8 +122,7 @@ private:
     std::optional<T> value_;
 };
 
-template <>
-class HandleState<void> final : public HandleStateBase {
+template <> class HandleState<void> final : public HandleStateBase {
 public:
     void succeed() {
         finish([] {});
@@ -161,8 +156,7 @@ public:
     void unhandled_exception() noexcept { std::terminate(); }
 };
 
-template <class T>
-Driver drive(std::shared_ptr<HandleState<T>> state, Task<T> task) {
+template <class T> Driver drive(std::shared_ptr<HandleState<T>> state, Task<T> task) {
     if (state->stopSource.stop_requested()) {
         state->fail(std::make_exception_ptr(CancellationError()));
         co_return;
@@ -210,13 +204,13 @@ private:
 // waiting out a loser that has been cancelled.
 class FinishAwaiter {
 public:
-    FinishAwaiter(std::shared_ptr<HandleStateBase> state, std::optional<Executor::Duration> deadline)
+    FinishAwaiter(std::shared_ptr<HandleStateBase> state,
+                  std::optional<Executor::Duration> deadline)
         : state_(std::move(state)), deadline_(deadline) {}
 
     bool await_ready() const { return state_->isDone(); }
 
-    template <TaskPromiseType Promise>
-    bool await_suspend(std::coroutine_handle<Promise> handle) {
+    template <TaskPromiseType Promise> bool await_suspend(std::coroutine_handle<Promise> handle) {
         Executor& executor = *handle.promise().context.executor;
         auto resumption = std::make_shared<Resumption>(handle, executor);
         resumption_ = resumption;
@@ -245,8 +239,7 @@ private:
     std::shared_ptr<Resumption> resumption_;
 };
 
-template <class T>
-class HandleAwaiter {
+template <class T> class HandleAwaiter {
 public:
     explicit HandleAwaiter(std::shared_ptr<HandleState<T>> state) : state_(std::move(state)) {}
     HandleAwaiter(const HandleAwaiter&) = delete;
@@ -254,8 +247,7 @@ public:
 
     bool await_ready() const { return state_->isDone(); }
 
-    template <TaskPromiseType Promise>
-    bool await_suspend(std::coroutine_handle<Promise> handle) {
+    template <TaskPromiseType Promise> bool await_suspend(std::coroutine_handle<Promise> handle) {
         const TaskContext& context = handle.promise().context;
         auto resumption = std::make_shared<Resumption>(handle, *context.executor);
         resumption_ = resumption;
@@ -291,8 +283,7 @@ struct HandleAccess {
 
 } // namespace detail
 
-template <class T>
-class TaskHandle {
+template <class T> class TaskHandle {
 public:
     // An empty handle, for members that get a task later.
     TaskHandle() = default;
@@ -313,13 +304,10 @@ public:
         return state_->result();
     }
 
-    detail::HandleAwaiter<T> operator co_await() const {
-        return detail::HandleAwaiter<T>(state_);
-    }
+    detail::HandleAwaiter<T> operator co_await() const { return detail::HandleAwaiter<T>(state_); }
 
 private:
-    template <class U>
-    friend TaskHandle<U> spawn(Executor& executor, Task<U> task);
+    template <class U> friend TaskHandle<U> spawn(Executor& executor, Task<U> task);
     friend struct detail::HandleAccess;
 
     explicit TaskHandle(std::shared_ptr<detail::HandleState<T>> state) : state_(std::move(state)) {}
@@ -328,8 +316,7 @@ private:
 };
 
 // Starts `task` on `executor` (it begins when the executor next runs work) and returns its handle.
-template <class T>
-TaskHandle<T> spawn(Executor& executor, Task<T> task) {
+template <class T> TaskHandle<T> spawn(Executor& executor, Task<T> task) {
     auto state = std::make_shared<detail::HandleState<T>>();
     detail::Driver driver = detail::drive<T>(state, std::move(task));
     driver.handle.promise().context = {&executor, state->stopSource.get_token()};
@@ -340,8 +327,7 @@ TaskHandle<T> spawn(Executor& executor, Task<T> task) {
 
 namespace detail {
 
-template <class T>
-Task<T> raceDeadline(Task<T> work, Executor::Duration limit) {
+template <class T> Task<T> raceDeadline(Task<T> work, Executor::Duration limit) {
     Executor* executor = currentExecutor();
     TaskHandle<T> handle = spawn(*executor, std::move(work));
     // The work is a task of its own (so that it can lose without taking the caller down), but

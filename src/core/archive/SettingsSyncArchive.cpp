@@ -98,8 +98,8 @@ void fromJson(const JsonReader& reader, SettingsArchiveEnvelope<Format>& envelop
 // ---- errors ----------------------------------------------------------------------------------
 
 template <class Format>
-SettingsArchiveError<Format>
-SettingsArchiveError<Format>::unsupportedEnvelope(std::int64_t version, std::string kind) {
+SettingsArchiveError<Format> SettingsArchiveError<Format>::unsupportedEnvelope(std::int64_t version,
+                                                                               std::string kind) {
     SettingsArchiveError error(Case::unsupportedEnvelope);
     error.version_ = version;
     error.kind_ = std::move(kind);
@@ -115,8 +115,8 @@ SettingsArchiveError<Format>::unsupportedContentVersion(std::int64_t version) {
 }
 
 template <class Format>
-SettingsArchiveError<Format>
-SettingsArchiveError<Format>::checksumMismatch(std::string expected, std::string actual) {
+SettingsArchiveError<Format> SettingsArchiveError<Format>::checksumMismatch(std::string expected,
+                                                                            std::string actual) {
     SettingsArchiveError error(Case::checksumMismatch);
     error.expected_ = std::move(expected);
     error.actual_ = std::move(actual);

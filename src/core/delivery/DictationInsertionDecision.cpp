@@ -30,9 +30,9 @@ DictationInsertionTargetIdentity::documentIdentityOf(const std::vector<std::stri
     return crypto::sha256Hex(hashed);
 }
 
-DictationInsertionDecision
-DictationInsertionDecision::evaluate(const std::optional<DictationInsertionTargetIdentity>& expected,
-                                     const DictationInsertionTargetObservation& observed) {
+DictationInsertionDecision DictationInsertionDecision::evaluate(
+    const std::optional<DictationInsertionTargetIdentity>& expected,
+    const DictationInsertionTargetObservation& observed) {
     using R = DeferReason;
     if (!expected || !observed.targetExists) {
         return deferred(R::noTargetApp);

@@ -118,7 +118,8 @@ struct DictationFocusHandoffObservation {
 enum class DictationFocusHandoffDecision { proceed, hideLauncherWindowThenProceed, deferInsertion };
 
 struct DictationFocusHandoffPolicy {
-    static DictationFocusHandoffDecision decision(const DictationFocusHandoffObservation& observation);
+    static DictationFocusHandoffDecision
+    decision(const DictationFocusHandoffObservation& observation);
 };
 
 } // namespace murla

@@ -13,8 +13,8 @@
 namespace murla {
 
 struct SelectionPasteVerificationCandidate {
-    std::string originalValue; // the whole value before the write
-    std::string expectedValue; // the whole value expected after it
+    std::string originalValue;     // the whole value before the write
+    std::string expectedValue;     // the whole value expected after it
     UTF16TextRange insertionPoint; // after the inserted text, length 0
 
     bool operator==(const SelectionPasteVerificationCandidate&) const = default;

@@ -18,8 +18,8 @@ using Source = SensitiveContentPolicy::DecisionSource;
 constexpr std::array<std::string_view, 7> kShortSecretTerms{"pin", "2fa", "otp", "totp",
                                                             "mfa", "cvv", "cvc"};
 constexpr std::array<std::string_view, 13> kShortSecretContextTokens{
-    "authenticator", "card", "code", "entry", "field", "input", "login",
-    "passcode", "security", "secret", "token", "auth", "verification"};
+    "authenticator", "card",     "code",   "entry", "field", "input",       "login",
+    "passcode",      "security", "secret", "token", "auth",  "verification"};
 constexpr std::array<std::string_view, 4> kEditableRoles{"AXComboBox", "AXSearchField",
                                                          "AXTextArea", "AXTextField"};
 
@@ -112,12 +112,21 @@ SensitiveContentPolicy::defaultBlockedApplications() {
 
 const std::vector<std::string>& SensitiveContentPolicy::defaultSensitiveFieldTerms() {
     static const std::vector<std::string> terms{
-        "password",     "passcode",      "pin",           "2fa",          "two factor",
-        "verification code", "security code", "authenticator code", "one time code",
-        "one-time code", "otp",          "totp",          "mfa",          "secret",
-        "client secret", "token",        "api key",       "apikey",       "api token",
-        "access token", "refresh token", "bearer token",  "private key",  "ssh key",
-        "recovery key", "seed phrase",   "mnemonic",      "cvv",          "cvc",
+        "password",      "passcode",
+        "pin",           "2fa",
+        "two factor",    "verification code",
+        "security code", "authenticator code",
+        "one time code", "one-time code",
+        "otp",           "totp",
+        "mfa",           "secret",
+        "client secret", "token",
+        "api key",       "apikey",
+        "api token",     "access token",
+        "refresh token", "bearer token",
+        "private key",   "ssh key",
+        "recovery key",  "seed phrase",
+        "mnemonic",      "cvv",
+        "cvc",
     };
     return terms;
 }
@@ -128,9 +137,9 @@ const SensitiveContentPolicy& SensitiveContentPolicy::standard() {
     return policy;
 }
 
-std::optional<std::string>
-SensitiveContentPolicy::blockedApplicationName(const std::optional<std::string>& bundleIdentifier,
-                                               const std::optional<std::string>& localizedName) const {
+std::optional<std::string> SensitiveContentPolicy::blockedApplicationName(
+    const std::optional<std::string>& bundleIdentifier,
+    const std::optional<std::string>& localizedName) const {
     if (!bundleIdentifier || bundleIdentifier->empty()) {
         return std::nullopt;
     }
@@ -195,7 +204,8 @@ Decision SensitiveContentPolicy::decision(const std::optional<std::string>& bund
     if (auto name = blockedApplicationName(bundleIdentifier, localizedName)) {
         return Decision::blockedApplication(std::move(*name));
     }
-    const Source source = selectedTextAvailable ? Source::selectedTextSource : Source::focusedElement;
+    const Source source =
+        selectedTextAvailable ? Source::selectedTextSource : Source::focusedElement;
     if (focusedElement.isSecureTextField()) {
         return Decision::secureField(source);
     }
@@ -209,9 +219,8 @@ Decision SensitiveContentPolicy::decision(const std::optional<std::string>& bund
         return Decision::sensitiveField(std::move(*label), Source::focusedElement);
     }
     const bool readOnly =
-        focusedElement.isEditable == false ||
-        (!focusedElement.isEditable && focusedElement.role &&
-         !contains(kEditableRoles, *focusedElement.role));
+        focusedElement.isEditable == false || (!focusedElement.isEditable && focusedElement.role &&
+                                               !contains(kEditableRoles, *focusedElement.role));
     if (bundleIdentifier && readOnly && contains(kSlackIds, asciiLower(*bundleIdentifier))) {
         return Decision::allowed();
     }

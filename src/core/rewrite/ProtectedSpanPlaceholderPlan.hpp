@@ -26,7 +26,12 @@ bool containsProtectedReference(std::string_view text);
 // Carries no user text: callers pick their own message.
 class ProtectedSpanPlaceholderError : public std::exception {
 public:
-    enum class Case { invalidSpanRange, overlappingSpan, missingPlaceholder, duplicatedPlaceholder };
+    enum class Case {
+        invalidSpanRange,
+        overlappingSpan,
+        missingPlaceholder,
+        duplicatedPlaceholder
+    };
 
     static ProtectedSpanPlaceholderError invalidRange(const ProtectedSpan& span);
     static ProtectedSpanPlaceholderError overlapping(const ProtectedSpan& span);

@@ -1,7 +1,7 @@
 #include "core/wire/AuthConfigResponse.hpp"
 
-#include "base/Uri.hpp"
 #include "base/JsonCoding.hpp"
+#include "base/Uri.hpp"
 
 namespace murla {
 

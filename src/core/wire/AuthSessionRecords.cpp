@@ -1,7 +1,7 @@
 #include "core/wire/AuthSessionRecords.hpp"
 
-#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "base/JsonCoding.hpp"
+#include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 
 #include <ostream>
 #include <utility>

@@ -4,7 +4,6 @@
 
 namespace murla {
 
-
 OrderedJson toJson(const RuntimeNotice& notice) {
     OrderedJson json = OrderedJson::object();
     json["id"] = notice.id.str();

@@ -504,7 +504,8 @@ private:
         switch (s.destination) {
         case Destination::text:
             // The separators of cells that ended before this text, with its attributes.
-            pending_.append(static_cast<std::size_t>(std::exchange(pendingCellSeparators_, 0)), u'\t');
+            pending_.append(static_cast<std::size_t>(std::exchange(pendingCellSeparators_, 0)),
+                            u'\t');
             pending_ += unit;
             paragraphBreakLast_ = false;
             return;
@@ -573,10 +574,10 @@ private:
     std::int64_t currentFont_ = 0;
     std::vector<std::string> fields_;
     std::vector<AttachmentAttribute> attachments_;
-    std::u16string buffer_;  // text of the destination being collected
-    std::u16string pending_; // body text not yet appended
-    int pendingSkip_ = 0;    // fallback characters still to skip after \u
-    int pendingCellSeparators_ = 0; // cells ended since the last body text
+    std::u16string buffer_;           // text of the destination being collected
+    std::u16string pending_;          // body text not yet appended
+    int pendingSkip_ = 0;             // fallback characters still to skip after \u
+    int pendingCellSeparators_ = 0;   // cells ended since the last body text
     bool paragraphBreakLast_ = false; // the last body character was a \par
     AttributedString output_;
 };

@@ -26,8 +26,7 @@ bool ApplyTransactionLedger::claim(const Uuid& transactionID) {
     return claimed_.insert(transactionID).second;
 }
 
-ApplyTransactionResult ApplyTransactionRunner::run(const ApplyTransactionPlan& plan,
-                                                   Timestamp now,
+ApplyTransactionResult ApplyTransactionRunner::run(const ApplyTransactionPlan& plan, Timestamp now,
                                                    const ApplyReacquire& reacquire,
                                                    const ApplyCommit& commit,
                                                    const ApplyRollback& rollback) const {

@@ -29,18 +29,18 @@ enum class ApplyTransactionPhase {
     committing,
     verifying,
     rollingBack,
-    succeeded,   // the edit is in place and proved
-    refused,     // nothing was changed in the host
-    rolledBack,  // the edit was undone and the undo proved
+    succeeded,     // the edit is in place and proved
+    refused,       // nothing was changed in the host
+    rolledBack,    // the edit was undone and the undo proved
     indeterminate, // the host may hold the edit, part of it or its former text
 };
 
 template <> struct EnumTable<ApplyTransactionPhase> {
     using P = ApplyTransactionPhase;
     static constexpr std::array entries{
-        EnumEntry{P::prepared, "prepared"},     EnumEntry{P::committing, "committing"},
-        EnumEntry{P::verifying, "verifying"},   EnumEntry{P::rollingBack, "rolling_back"},
-        EnumEntry{P::succeeded, "succeeded"},   EnumEntry{P::refused, "refused"},
+        EnumEntry{P::prepared, "prepared"},      EnumEntry{P::committing, "committing"},
+        EnumEntry{P::verifying, "verifying"},    EnumEntry{P::rollingBack, "rolling_back"},
+        EnumEntry{P::succeeded, "succeeded"},    EnumEntry{P::refused, "refused"},
         EnumEntry{P::rolledBack, "rolled_back"}, EnumEntry{P::indeterminate, "indeterminate"},
     };
 };

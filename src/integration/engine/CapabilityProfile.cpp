@@ -1,7 +1,7 @@
 #include "integration/engine/CapabilityProfile.hpp"
 
-#include "base/JsonCoding.hpp"
 #include "base/Hash.hpp"
+#include "base/JsonCoding.hpp"
 
 #include <algorithm>
 #include <string>
@@ -66,8 +66,8 @@ CapabilityCacheKey::CapabilityCacheKey(Text bundle, Text version, Text systemVer
 
 CapabilityCacheKey::CapabilityCacheKey(const ProcessIdentity& target,
                                        const SurfaceSignature& surface, AdapterID adapter)
-    : CapabilityCacheKey(target.bundleIdentifier, target.appVersion,
-                         target.operatingSystemVersion, surface.cacheToken(), adapter) {}
+    : CapabilityCacheKey(target.bundleIdentifier, target.appVersion, target.operatingSystemVersion,
+                         surface.cacheToken(), adapter) {}
 
 OrderedJson toJson(const CapabilityCacheKey& key) {
     OrderedJson json = OrderedJson::object();
@@ -80,15 +80,16 @@ OrderedJson toJson(const CapabilityCacheKey& key) {
 }
 
 void fromJson(const JsonReader& reader, CapabilityCacheKey& key) {
-    key = CapabilityCacheKey(reader.requireText("bundleIdentifier"), reader.requireText("appVersion"),
-                             reader.requireText("operatingSystemVersion"),
-                             reader.requireText("surfaceToken"),
-                             reader.requireEnum<AdapterID>("adapterID"));
+    key = CapabilityCacheKey(
+        reader.requireText("bundleIdentifier"), reader.requireText("appVersion"),
+        reader.requireText("operatingSystemVersion"), reader.requireText("surfaceToken"),
+        reader.requireEnum<AdapterID>("adapterID"));
 }
 
 SurfaceLocatorBudget::SurfaceLocatorBudget(std::int64_t nodes, std::int64_t depth,
                                            std::int64_t milliseconds)
-    : maximumNodes(std::max<std::int64_t>(nodes, 1)), maximumDepth(std::max<std::int64_t>(depth, 1)),
+    : maximumNodes(std::max<std::int64_t>(nodes, 1)),
+      maximumDepth(std::max<std::int64_t>(depth, 1)),
       maximumDurationMilliseconds(std::max<std::int64_t>(milliseconds, 1)) {}
 
 bool SurfaceLocatorBudget::accepts(std::int64_t nodes, std::int64_t depth,
@@ -99,8 +100,8 @@ bool SurfaceLocatorBudget::accepts(std::int64_t nodes, std::int64_t depth,
 
 } // namespace murla
 
-std::size_t
-std::hash<murla::CapabilityCacheKey>::operator()(const murla::CapabilityCacheKey& key) const noexcept {
+std::size_t std::hash<murla::CapabilityCacheKey>::operator()(
+    const murla::CapabilityCacheKey& key) const noexcept {
     std::size_t seed = key.bundleIdentifier.hash();
     murla::hashCombine(seed, key.appVersion.hash());
     murla::hashCombine(seed, key.operatingSystemVersion.hash());

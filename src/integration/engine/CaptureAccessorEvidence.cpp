@@ -11,10 +11,8 @@ bool OpaqueMarkerLease::isValid(const EditSession& session, Timestamp now) const
            session.target.surface.cacheToken() == surfaceToken;
 }
 
-ManualAccessibilityProbeResult
-ElectronAccessibilityEnablement::decision(const ProcessIdentity& process,
-                                          bool hasUsableAccessibilityTree,
-                                          bool manualAttributeSettable) {
+ManualAccessibilityProbeResult ElectronAccessibilityEnablement::decision(
+    const ProcessIdentity& process, bool hasUsableAccessibilityTree, bool manualAttributeSettable) {
     if (hasUsableAccessibilityTree) {
         return ManualAccessibilityProbeResult::notNeeded;
     }

@@ -32,9 +32,9 @@ std::optional<Level> rungLevel(Strategy strategy, const CaptureProbe& probe) {
 
 } // namespace
 
-CaptureProbe::CaptureProbe(bool trusted, bool sensitiveAllowed, bool publicRange,
-                           bool textMarkers, bool sharedTextRanges, bool clipboardAuthorized,
-                           bool service, bool partial, std::int64_t bytes)
+CaptureProbe::CaptureProbe(bool trusted, bool sensitiveAllowed, bool publicRange, bool textMarkers,
+                           bool sharedTextRanges, bool clipboardAuthorized, bool service,
+                           bool partial, std::int64_t bytes)
     : accessibilityTrusted(trusted), sensitiveContentAllowed(sensitiveAllowed),
       hasPublicRange(publicRange), hasTextMarkers(textMarkers),
       hasSharedTextRanges(sharedTextRanges), maximumCompatibilityAuthorized(clipboardAuthorized),
@@ -106,11 +106,9 @@ bool ClipboardSnapshot::canPromiseLosslessRestoration() const {
     });
 }
 
-ClipboardCaptureDisposition
-TransactionalClipboardPolicy::disposition(bool explicitlyAuthorized, bool targetRevalidated,
-                                          const ClipboardSnapshot& originalSnapshot,
-                                          std::int64_t expectedMurlaChangeCount,
-                                          std::int64_t currentChangeCount) const {
+ClipboardCaptureDisposition TransactionalClipboardPolicy::disposition(
+    bool explicitlyAuthorized, bool targetRevalidated, const ClipboardSnapshot& originalSnapshot,
+    std::int64_t expectedMurlaChangeCount, std::int64_t currentChangeCount) const {
     if (!explicitlyAuthorized) {
         return ClipboardCaptureDisposition::refuse(Code::clipboardNotAuthorized);
     }

@@ -31,9 +31,8 @@ struct CaptureProbe {
     CaptureProbe() = default;
     // A negative size counts as 0 (decoding keeps what it reads).
     CaptureProbe(bool accessibilityTrusted, bool sensitiveContentAllowed, bool hasPublicRange,
-                 bool hasTextMarkers, bool hasSharedTextRanges,
-                 bool maximumCompatibilityAuthorized, bool serviceAvailable,
-                 bool partialOrViewportOnly, std::int64_t payloadBytes);
+                 bool hasTextMarkers, bool hasSharedTextRanges, bool maximumCompatibilityAuthorized,
+                 bool serviceAvailable, bool partialOrViewportOnly, std::int64_t payloadBytes);
 
     bool operator==(const CaptureProbe&) const = default;
 };

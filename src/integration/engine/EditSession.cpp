@@ -24,9 +24,8 @@ SelectionSnapshot::SelectionSnapshot(Uuid session, TargetContext capturedTarget,
       document(std::move(capturedDocument)), anchor(std::move(capturedAnchor)),
       captureStrategy(strategy), allowedMutationStrategies(std::move(mutations)),
       supportLevel(level), selectionDirection(direction), geometryAvailable(geometry),
-      localContentFingerprint(givenFingerprint
-                                  ? std::move(*givenFingerprint)
-                                  : fingerprint(sessionID, target, originalText)),
+      localContentFingerprint(givenFingerprint ? std::move(*givenFingerprint)
+                                               : fingerprint(sessionID, target, originalText)),
       capturedAt(captured), expiresAt(expires) {}
 
 bool SelectionSnapshot::isValid(Timestamp now, const TargetContext& other) const {

@@ -126,11 +126,11 @@ const std::vector<AdapterDescriptor>& BuiltInAdapterCatalog::defaults() {
                 {kStringForTextMarkerRange},
                 {C::textMarkerRange, C::publicAXRange, C::transactionalClipboard},
                 {M::textMarkerReplace, M::richPaste, M::verifiedRecopyPaste, M::copyOnly}),
-        adapter(AdapterID::electron,
-                {"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "notion.id",
-                 "com.hnc.discord"},
-                {}, {}, {C::textMarkerRange, C::publicAXRange, C::transactionalClipboard},
-                {M::textMarkerReplace, M::richPaste, M::verifiedRecopyPaste, M::copyOnly}),
+        adapter(
+            AdapterID::electron,
+            {"com.tinyspeck.slackmacgap", "com.microsoft.teams2", "notion.id", "com.hnc.discord"},
+            {}, {}, {C::textMarkerRange, C::publicAXRange, C::transactionalClipboard},
+            {M::textMarkerReplace, M::richPaste, M::verifiedRecopyPaste, M::copyOnly}),
         adapter(AdapterID::webKit, {"com.apple.safari"}, {}, {},
                 {C::textMarkerRange, C::publicAXRange, C::transactionalClipboard},
                 {M::textMarkerReplace, M::richPaste, M::verifiedRecopyPaste, M::copyOnly}),
@@ -169,8 +169,7 @@ const std::vector<AdapterSurfaceDescriptor>& BuiltInSurfaceCatalog::descriptors(
          L::copyOnly, true},
         {"powerpoint-notes", AdapterID::office, "com.microsoft.powerpoint", "notes", L::copyOnly,
          true},
-        {"capture-only-canvas", AdapterID::captureOnly, "*", "custom_canvas", L::captureOnly,
-         true},
+        {"capture-only-canvas", AdapterID::captureOnly, "*", "custom_canvas", L::captureOnly, true},
     };
     return surfaces;
 }
@@ -178,9 +177,8 @@ const std::vector<AdapterSurfaceDescriptor>& BuiltInSurfaceCatalog::descriptors(
 EditorAdapterRouter::EditorAdapterRouter(BuiltInAdapterCatalog catalog)
     : catalog_(std::move(catalog)) {
     const auto& descriptors = catalog_.descriptors;
-    if (std::none_of(descriptors.begin(), descriptors.end(), [](const AdapterDescriptor& d) {
-            return d.id == AdapterID::captureOnly;
-        })) {
+    if (std::none_of(descriptors.begin(), descriptors.end(),
+                     [](const AdapterDescriptor& d) { return d.id == AdapterID::captureOnly; })) {
         throw std::invalid_argument("an adapter catalogue needs a capture-only adapter");
     }
 }
@@ -223,10 +221,9 @@ AdapterRoutingDecision EditorAdapterRouter::route(const ProcessIdentity& target,
         }
     }
     const auto& descriptors = catalog_.descriptors;
-    const auto fallback = std::find_if(descriptors.begin(), descriptors.end(),
-                                       [](const AdapterDescriptor& d) {
-                                           return d.id == AdapterID::captureOnly;
-                                       });
+    const auto fallback =
+        std::find_if(descriptors.begin(), descriptors.end(),
+                     [](const AdapterDescriptor& d) { return d.id == AdapterID::captureOnly; });
     return {*fallback, "safe_capture_only"};
 }
 

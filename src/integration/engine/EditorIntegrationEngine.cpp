@@ -20,8 +20,8 @@ void EditorIntegrationEngine::clearSession() {
 
 EditSession EditorIntegrationEngine::beginSession(const TargetContext& target,
                                                   const CapabilityProfile& capability,
-                                                  const EditorAdapterRouter& router,
-                                                  Timestamp now, double ttlSeconds) {
+                                                  const EditorAdapterRouter& router, Timestamp now,
+                                                  double ttlSeconds) {
     // Routing reads only the catalogue, so it runs before the lock is taken.
     const AdapterRoutingDecision decision = router.route(target.process, capability);
     // Written so that NaN also lands on the one-second floor.
@@ -29,15 +29,8 @@ EditSession EditorIntegrationEngine::beginSession(const TargetContext& target,
     const auto lifetime = std::chrono::duration_cast<Timestamp::duration>(
         std::chrono::duration<double>(std::min(ttl, 1e9)));
 
-    EditSession session{Uuid::random(),
-                        target,
-                        decision.adapter.id,
-                        capability,
-                        now,
-                        now + lifetime,
-                        false,
-                        std::nullopt,
-                        std::nullopt};
+    EditSession session{Uuid::random(), target, decision.adapter.id, capability,  now,
+                        now + lifetime, false,  std::nullopt,        std::nullopt};
     const std::lock_guard lock(mutex_);
     clearSession();
     activeSession_ = session;
@@ -46,8 +39,7 @@ EditSession EditorIntegrationEngine::beginSession(const TargetContext& target,
     return session;
 }
 
-void EditorIntegrationEngine::authorizePayloadRead(const Uuid& sessionID,
-                                                   bool accessibilityTrusted,
+void EditorIntegrationEngine::authorizePayloadRead(const Uuid& sessionID, bool accessibilityTrusted,
                                                    bool sensitiveSurfaceDenied, bool secureInput,
                                                    bool hasMarkedText, bool appDenied,
                                                    Timestamp now) {
@@ -87,8 +79,7 @@ void EditorIntegrationEngine::recordCapture(const SelectionSnapshot& snapshot, T
     }
     // The snapshot is tested against its own target, which leaves its expiry; whether that
     // target is still the session's surface is the session's test.
-    if (activeSession_->isValid(now, snapshot.target) &&
-        snapshot.isValid(now, snapshot.target)) {
+    if (activeSession_->isValid(now, snapshot.target) && snapshot.isValid(now, snapshot.target)) {
         activeSession_->captureStrategy = snapshot.captureStrategy;
         activeSnapshot_ = snapshot;
         return;

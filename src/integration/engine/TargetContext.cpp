@@ -6,10 +6,9 @@
 namespace murla {
 
 std::string SurfaceSignature::cacheToken() const {
-    std::vector<std::string_view> parts{role, subrole ? subrole->view() : std::string_view(),
-                                        surfaceCategory,
-                                        stableIdentifier ? stableIdentifier->view()
-                                                         : std::string_view()};
+    std::vector<std::string_view> parts{
+        role, subrole ? subrole->view() : std::string_view(), surfaceCategory,
+        stableIdentifier ? stableIdentifier->view() : std::string_view()};
     for (const auto& ancestor : ancestorRoles) {
         parts.push_back(ancestor);
     }
@@ -58,8 +57,8 @@ void fromJson(const JsonReader& reader, SurfaceSignature& signature) {
 
 } // namespace murla
 
-std::size_t
-std::hash<murla::ProcessIdentity>::operator()(const murla::ProcessIdentity& identity) const noexcept {
+std::size_t std::hash<murla::ProcessIdentity>::operator()(
+    const murla::ProcessIdentity& identity) const noexcept {
     std::size_t seed = std::hash<std::int32_t>{}(identity.processID);
     for (const auto* text : {&identity.launchToken, &identity.bundleIdentifier,
                              &identity.appVersion, &identity.operatingSystemVersion}) {
@@ -76,7 +75,7 @@ std::size_t std::hash<murla::SurfaceSignature>::operator()(
         murla::hashCombine(seed, ancestor.hash());
     }
     murla::hashCombine(seed, signature.surfaceCategory.hash());
-    murla::hashCombine(seed, signature.stableIdentifier ? signature.stableIdentifier->hash() + 1
-                                                        : 0);
+    murla::hashCombine(seed,
+                       signature.stableIdentifier ? signature.stableIdentifier->hash() + 1 : 0);
     return seed;
 }

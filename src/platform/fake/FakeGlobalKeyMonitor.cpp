@@ -34,7 +34,8 @@ bool FakeGlobalKeyMonitor::pressEscape() {
     return !handlers.empty();
 }
 
-std::unique_ptr<GlobalKeyMonitor::Watch> FakeGlobalKeyMonitor::watchEscape(std::function<void()> onEscape) {
+std::unique_ptr<GlobalKeyMonitor::Watch>
+FakeGlobalKeyMonitor::watchEscape(std::function<void()> onEscape) {
     const int id = nextId_++;
     ++started_;
     (*handlers_)[id] = std::move(onEscape);

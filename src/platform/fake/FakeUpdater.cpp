@@ -2,7 +2,9 @@
 
 namespace murla {
 
-void FakeUpdater::setCanCheckForUpdates(bool canCheck) { canCheck_.set(canCheck); }
+void FakeUpdater::setCanCheckForUpdates(bool canCheck) {
+    canCheck_.set(canCheck);
+}
 
 Subscription FakeUpdater::observeCanCheckForUpdates(std::function<void(bool)> observer) {
     if (canCheck_.value()) {

@@ -167,8 +167,7 @@ AccessibleElement makeElement(Object object) {
 }
 
 const AtspiElement* backingOf(const AccessibleElement& element) {
-    const AtspiElement* backing =
-        element.isNull() ? nullptr : element.backingAs<AtspiElement>();
+    const AtspiElement* backing = element.isNull() ? nullptr : element.backingAs<AtspiElement>();
     if (backing != nullptr) {
         homed(backing->get());
     }

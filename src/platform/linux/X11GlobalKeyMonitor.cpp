@@ -61,7 +61,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalKeyMonitor::Watch> X11GlobalKeyMonitor::watchEscape(std::function<void()> onEscape) {
+std::unique_ptr<GlobalKeyMonitor::Watch>
+X11GlobalKeyMonitor::watchEscape(std::function<void()> onEscape) {
     std::unique_ptr<X11Connection> connection;
     try {
         connection = X11Connection::open();
@@ -89,8 +90,9 @@ std::unique_ptr<GlobalKeyMonitor::Watch> X11GlobalKeyMonitor::watchEscape(std::f
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
     XISelectEvents(display, connection->root(), &mask, 1);
     XFlush(display);
-    return std::make_unique<X11EscapeWatch>(main_, std::make_unique<X11EventLoop>(std::move(connection)), opcode,
-                                            escape, std::move(onEscape));
+    return std::make_unique<X11EscapeWatch>(main_,
+                                            std::make_unique<X11EventLoop>(std::move(connection)),
+                                            opcode, escape, std::move(onEscape));
 }
 
 } // namespace murla

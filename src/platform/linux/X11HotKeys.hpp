@@ -47,8 +47,8 @@ private:
     MainThread& main_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<X11EventLoop> loop_;
-    X11ModifierMasks masks_;                // loop thread, read once
-    std::map<HotKeyId, Grab> grabs_;        // loop thread
+    X11ModifierMasks masks_;         // loop thread, read once
+    std::map<HotKeyId, Grab> grabs_; // loop thread
     std::mutex handlersMutex_;
     std::map<HotKeyId, Handlers> handlers_; // under handlersMutex_
     HotKeyId nextId_ = 1;                   // under handlersMutex_

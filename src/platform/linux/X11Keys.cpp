@@ -44,21 +44,36 @@ constexpr std::pair<std::uint32_t, KeySym> kVirtualKeys[] = {
 
 // Keys that only modify: their stored codes, so the recorder can tell a lone modifier apart.
 constexpr std::pair<KeySym, std::uint32_t> kModifierKeys[] = {
-    {XK_Super_R, 54},   {XK_Super_L, 55},   {XK_Meta_R, 54},          {XK_Meta_L, 55},
-    {XK_Shift_L, 56},   {XK_Caps_Lock, 57}, {XK_Alt_L, 58},           {XK_Control_L, 59},
-    {XK_Shift_R, 60},   {XK_Alt_R, 61},     {XK_ISO_Level3_Shift, 61}, {XK_Control_R, 62},
-    {XK_Hyper_L, 55},   {XK_Hyper_R, 54},
+    {XK_Super_R, 54}, {XK_Super_L, 55},          {XK_Meta_R, 54},
+    {XK_Meta_L, 55},  {XK_Shift_L, 56},          {XK_Caps_Lock, 57},
+    {XK_Alt_L, 58},   {XK_Control_L, 59},        {XK_Shift_R, 60},
+    {XK_Alt_R, 61},   {XK_ISO_Level3_Shift, 61}, {XK_Control_R, 62},
+    {XK_Hyper_L, 55}, {XK_Hyper_R, 54},
 };
 
 // What Shift turns the keys of a US layout into; a shortcut names the key, not the symbol.
 constexpr std::pair<KeySym, KeySym> kShiftedSymbols[] = {
-    {XK_exclam, XK_1},      {XK_at, XK_2},           {XK_numbersign, XK_3},
-    {XK_dollar, XK_4},      {XK_percent, XK_5},      {XK_asciicircum, XK_6},
-    {XK_ampersand, XK_7},   {XK_asterisk, XK_8},     {XK_parenleft, XK_9},
-    {XK_parenright, XK_0},  {XK_underscore, XK_minus}, {XK_plus, XK_equal},
-    {XK_braceleft, XK_bracketleft}, {XK_braceright, XK_bracketright}, {XK_bar, XK_backslash},
-    {XK_colon, XK_semicolon}, {XK_quotedbl, XK_apostrophe}, {XK_less, XK_comma},
-    {XK_greater, XK_period}, {XK_question, XK_slash}, {XK_asciitilde, XK_grave},
+    {XK_exclam, XK_1},
+    {XK_at, XK_2},
+    {XK_numbersign, XK_3},
+    {XK_dollar, XK_4},
+    {XK_percent, XK_5},
+    {XK_asciicircum, XK_6},
+    {XK_ampersand, XK_7},
+    {XK_asterisk, XK_8},
+    {XK_parenleft, XK_9},
+    {XK_parenright, XK_0},
+    {XK_underscore, XK_minus},
+    {XK_plus, XK_equal},
+    {XK_braceleft, XK_bracketleft},
+    {XK_braceright, XK_bracketright},
+    {XK_bar, XK_backslash},
+    {XK_colon, XK_semicolon},
+    {XK_quotedbl, XK_apostrophe},
+    {XK_less, XK_comma},
+    {XK_greater, XK_period},
+    {XK_question, XK_slash},
+    {XK_asciitilde, XK_grave},
     {XK_ISO_Left_Tab, XK_Tab},
 };
 

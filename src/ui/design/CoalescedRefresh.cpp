@@ -7,7 +7,9 @@ namespace murla::ui {
 CoalescedRefresh::CoalescedRefresh(QObject* owner, std::function<void()> refresh)
     : owner_(owner), refresh_(std::move(refresh)) {}
 
-CoalescedRefresh::~CoalescedRefresh() { *alive_ = false; }
+CoalescedRefresh::~CoalescedRefresh() {
+    *alive_ = false;
+}
 
 void CoalescedRefresh::schedule() {
     if (*scheduled_ || owner_.isNull()) {

@@ -23,8 +23,7 @@ public:
     CoalescedRefresh(const CoalescedRefresh&) = delete;
     CoalescedRefresh& operator=(const CoalescedRefresh&) = delete;
 
-    template <class T>
-    void follow(Published<T>& value) {
+    template <class T> void follow(Published<T>& value) {
         subscriptions_.push_back(value.observe([this](const T&) { schedule(); }));
     }
     // Asks for a refresh in the next event-loop turn; more asks before it runs change nothing.

@@ -62,7 +62,9 @@ double MellowButtonStyle::shadowOpacity(bool pressed) const {
     return pressed ? 0.18 : 0.28;
 }
 
-double MellowButtonStyle::horizontalPadding() const { return kind == MellowButtonKind::ghost ? 10 : 14; }
+double MellowButtonStyle::horizontalPadding() const {
+    return kind == MellowButtonKind::ghost ? 10 : 14;
+}
 
 MellowButton::MellowButton(MellowButtonKind kind, const QString& text, QWidget* parent)
     : QAbstractButton(parent), style_{kind} {
@@ -103,11 +105,14 @@ QSize MellowButton::sizeHint() const {
     if (!symbol_.empty()) {
         width += kSymbolSide + kSymbolSpacing;
     }
-    const double height = std::max(metrics.height(), double(kSymbolSide)) + 2 * MellowButtonStyle::kVerticalPadding;
+    const double height =
+        std::max(metrics.height(), double(kSymbolSide)) + 2 * MellowButtonStyle::kVerticalPadding;
     return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
 }
 
-QSize MellowButton::minimumSizeHint() const { return sizeHint(); }
+QSize MellowButton::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void MellowButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);

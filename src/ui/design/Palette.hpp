@@ -21,10 +21,18 @@ inline QColor color(MurlaColor name, double opacity) {
 }
 
 // The desktop's semantic colours the windows use beside the palette (light appearance).
-inline QColor systemGreen() { return QColor::fromRgb(52, 199, 89); }
-inline QColor systemOrange() { return QColor::fromRgb(255, 149, 0); }
-inline QColor systemRed() { return QColor::fromRgb(255, 59, 48); }
+inline QColor systemGreen() {
+    return QColor::fromRgb(52, 199, 89);
+}
+inline QColor systemOrange() {
+    return QColor::fromRgb(255, 149, 0);
+}
+inline QColor systemRed() {
+    return QColor::fromRgb(255, 59, 48);
+}
 // Secondary text: ink at half strength.
-inline QColor secondaryLabel() { return QColor::fromRgb(0, 0, 0, 128); }
+inline QColor secondaryLabel() {
+    return QColor::fromRgb(0, 0, 0, 128);
+}
 
 } // namespace murla::ui

@@ -10,7 +10,8 @@
 
 namespace murla::ui {
 
-StatusDot::StatusDot(Kind kind, double size, QWidget* parent) : QWidget(parent), kind_(kind), size_(size) {
+StatusDot::StatusDot(Kind kind, double size, QWidget* parent)
+    : QWidget(parent), kind_(kind), size_(size) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
 }

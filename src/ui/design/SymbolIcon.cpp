@@ -18,7 +18,9 @@ struct Symbol {
     std::function<void(QPainter&)> draw;
 };
 
-void strokeOnly(QPainter& p) { p.setBrush(Qt::NoBrush); }
+void strokeOnly(QPainter& p) {
+    p.setBrush(Qt::NoBrush);
+}
 
 void checkmark(QPainter& p) {
     strokeOnly(p);
@@ -71,7 +73,8 @@ void circularArrow(QPainter& p, double start, double span) {
     const double direction = span > 0 ? 1 : -1;
     const QPointF along(-std::sin(end) * direction, -std::cos(end) * direction);
     const QPointF across(std::cos(end), -std::sin(end));
-    p.drawPolyline(QPolygonF{{tip - along * 2.6 + across * 2.2, tip, tip - along * 2.6 - across * 2.2}});
+    p.drawPolyline(
+        QPolygonF{{tip - along * 2.6 + across * 2.2, tip, tip - along * 2.6 - across * 2.2}});
 }
 
 const std::map<std::string, Symbol, std::less<>>& symbols() {
@@ -342,7 +345,8 @@ QString themeIconName(std::string_view systemName) {
     return found == symbols().end() ? QString() : QString::fromLatin1(found->second.themeName);
 }
 
-QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side, qreal devicePixelRatio) {
+QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
+                    qreal devicePixelRatio) {
     const auto found = symbols().find(systemName);
     if (found == symbols().end() || side <= 0) {
         return {};

@@ -17,7 +17,8 @@ namespace murla::ui {
 QString themeIconName(std::string_view systemName);
 
 // Our own glyph, `side` logical pixels square; a null pixmap for an unknown symbol.
-QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side, qreal devicePixelRatio = 1.0);
+QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
+                    qreal devicePixelRatio = 1.0);
 
 // The glyph when there is one, else the theme's icon (null when the theme lacks it too).
 QIcon symbolIcon(std::string_view systemName, const QColor& color, int side = 16);

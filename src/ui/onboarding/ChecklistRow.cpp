@@ -34,11 +34,16 @@ void setForeground(QWidget* widget, const QColor& color) {
 
 QColor checklistTintColor(ChecklistTint tint) {
     switch (tint) {
-    case ChecklistTint::green: return systemGreen();
-    case ChecklistTint::orange: return systemOrange();
-    case ChecklistTint::red: return systemRed();
-    case ChecklistTint::secondary: return secondaryLabel();
-    case ChecklistTint::accent: return color(MurlaColor::accent);
+    case ChecklistTint::green:
+        return systemGreen();
+    case ChecklistTint::orange:
+        return systemOrange();
+    case ChecklistTint::red:
+        return systemRed();
+    case ChecklistTint::secondary:
+        return secondaryLabel();
+    case ChecklistTint::accent:
+        return color(MurlaColor::accent);
     }
     return secondaryLabel();
 }
@@ -119,7 +124,9 @@ void ChecklistRow::setInputs(const ChecklistRowInputs& inputs, std::function<voi
     setAccessibleName(QString::fromStdString(inputs.title));
 }
 
-QPushButton* ChecklistRow::button() const { return button_->isVisibleTo(this) ? button_ : nullptr; }
+QPushButton* ChecklistRow::button() const {
+    return button_->isVisibleTo(this) ? button_ : nullptr;
+}
 
 void ChecklistRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -60,8 +60,8 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(box, 9, 9);
         painter.fillPath(shape, color(MurlaColor::card2));
-        painter.setPen(QPen(focused_ ? color(MurlaColor::accent) : color(MurlaColor::ruleStrong),
-                            width));
+        painter.setPen(
+            QPen(focused_ ? color(MurlaColor::accent) : color(MurlaColor::ruleStrong), width));
         painter.drawPath(shape);
     }
 
@@ -209,8 +209,9 @@ EmailCodeSignInCard::EmailCodeSignInCard(MurlaAppState& appState, EmailCodeSignI
     errorRow_ = new QWidget(this);
     errorRow_->setObjectName(QStringLiteral("signInErrorRow"));
     errorRow_->setAutoFillBackground(true);
-    errorRow_->setStyleSheet(QStringLiteral("#signInErrorRow { background: %1; border-radius: 6px; }")
-                                 .arg(color(MurlaColor::garnetSoft).name()));
+    errorRow_->setStyleSheet(
+        QStringLiteral("#signInErrorRow { background: %1; border-radius: 6px; }")
+            .arg(color(MurlaColor::garnetSoft).name()));
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(10, 10, 10, 10);
     errorLayout->setSpacing(6);
@@ -264,7 +265,9 @@ EmailCodeSignInCard::EmailCodeSignInCard(MurlaAppState& appState, EmailCodeSignI
     refresh_.refreshNow();
 }
 
-EmailCodeSignInCard::~EmailCodeSignInCard() { *alive_ = false; }
+EmailCodeSignInCard::~EmailCodeSignInCard() {
+    *alive_ = false;
+}
 
 SignInCardInputs EmailCodeSignInCard::currentInputs() const {
     return SignInCardInputs{

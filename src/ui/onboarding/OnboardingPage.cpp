@@ -11,11 +11,16 @@ OnboardingPage::OnboardingPage(MacOnboardingStep step, OnboardingView& view)
 
 OnboardingPage* makeOnboardingPage(MacOnboardingStep step, OnboardingView& view) {
     switch (step) {
-    case MacOnboardingStep::tryMurla: return new OnboardingTryPage(view);
-    case MacOnboardingStep::success: return new OnboardingSuccessPage(view);
-    case MacOnboardingStep::processing: return new OnboardingProcessingPage(view);
-    case MacOnboardingStep::permissions: return new OnboardingPermissionsPage(view);
-    case MacOnboardingStep::welcome: break;
+    case MacOnboardingStep::tryMurla:
+        return new OnboardingTryPage(view);
+    case MacOnboardingStep::success:
+        return new OnboardingSuccessPage(view);
+    case MacOnboardingStep::processing:
+        return new OnboardingProcessingPage(view);
+    case MacOnboardingStep::permissions:
+        return new OnboardingPermissionsPage(view);
+    case MacOnboardingStep::welcome:
+        break;
     }
     return new OnboardingWelcomePage(view);
 }

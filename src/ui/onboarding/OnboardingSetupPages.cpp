@@ -115,19 +115,21 @@ TranslationPairRow::TranslationPairRow(OnboardingView& view, QWidget* parent)
     titleLine->addWidget(pair_);
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
-    texts->addWidget(text(kTranslationPairDetail, textStyleFont(TextStyle::caption),
-                          secondaryLabel(), this));
+    texts->addWidget(
+        text(kTranslationPairDetail, textStyleFont(TextStyle::caption), secondaryLabel(), this));
     row->addLayout(texts, 1);
     row->addSpacing(8);
     MurlaAppState& state = view.appState();
-    first_ = new TranslationLanguageMenu(QStringLiteral("Language A"), TranslationPairSide::first, this);
+    first_ =
+        new TranslationLanguageMenu(QStringLiteral("Language A"), TranslationPairSide::first, this);
     first_->onNameChosen = [&state](const std::string& name) {
         state.translationFirstLanguageName.set(name);
     };
     first_->onCodeChosen = [&state](const std::string& code) {
         state.translationFirstLanguageCode.set(code);
     };
-    second_ = new TranslationLanguageMenu(QStringLiteral("Language B"), TranslationPairSide::second, this);
+    second_ = new TranslationLanguageMenu(QStringLiteral("Language B"), TranslationPairSide::second,
+                                          this);
     second_->onNameChosen = [&state](const std::string& name) {
         state.translationSecondLanguageName.set(name);
     };
@@ -209,8 +211,9 @@ void OnboardingProcessingPage::refresh() {
             card == cards_[0] ? OnboardingTrack::cloud : OnboardingTrack::local;
         card->setContent(trackCard(track, v.preferredTrack(), supported, statusMessage));
     }
-    setTextIfChanged(note_, trackActivationNote(v.preferredTrack(),
-                                                state.canActivateCloudOnboardingTrack(), supported));
+    setTextIfChanged(note_,
+                     trackActivationNote(v.preferredTrack(),
+                                         state.canActivateCloudOnboardingTrack(), supported));
 
     const bool local = v.preferredTrack() == OnboardingTrack::local;
     const Timestamp now = state.services.currentDate();
@@ -220,14 +223,14 @@ void OnboardingProcessingPage::refresh() {
     signInCard_->setVisible(!local && account.showsSignInCard);
     account_->setVisible(!local && !account.showsSignInCard);
     if (!account.showsSignInCard) {
-        account_->setInputs(account.row, [&state] {
-            spawn(state.mainThread(), state.refreshCloudSession(false));
-        }, signingIn);
+        account_->setInputs(
+            account.row, [&state] { spawn(state.mainThread(), state.refreshCloudSession(false)); },
+            signingIn);
     }
     usage_->setVisible(!local);
-    usage_->setInputs(murla::cloudUsageRow(state.accountUsage.value()), [&state] {
-        spawn(state.mainThread(), state.refreshAccountOverview(false));
-    }, signingIn);
+    usage_->setInputs(
+        murla::cloudUsageRow(state.accountUsage.value()),
+        [&state] { spawn(state.mainThread(), state.refreshAccountOverview(false)); }, signingIn);
     // A failed refresh would otherwise leave no trace on this page.
     const std::string& usageError = state.accountManagementErrorMessage.value();
     usageError_->setVisible(!local && !usageError.empty());

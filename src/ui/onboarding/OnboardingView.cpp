@@ -49,7 +49,8 @@ public:
     explicit ProgressDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
 
     void setColor(MurlaColor name) {
-        if (property("murlaColor").toInt() == static_cast<int>(name) && property("murlaColor").isValid()) {
+        if (property("murlaColor").toInt() == static_cast<int>(name) &&
+            property("murlaColor").isValid()) {
             return;
         }
         setProperty("murlaColor", static_cast<int>(name));
@@ -118,7 +119,8 @@ Task<void> copySampleToClipboard(std::weak_ptr<MurlaAppState> weakState) {
         co_return;
     }
     // The result is not checked: the sample counts as reviewed either way.
-    Task<bool> copy = state->copyPlainTextToGeneralPasteboard(std::string(kOnboardingSampleRevised));
+    Task<bool> copy =
+        state->copyPlainTextToGeneralPasteboard(std::string(kOnboardingSampleRevised));
     state.reset();
     (void)co_await std::move(copy);
 }
@@ -127,8 +129,8 @@ Task<void> copySampleToClipboard(std::weak_ptr<MurlaAppState> weakState) {
 
 OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManager& localModels,
                                std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), appState_(appState), localModels_(localModels),
-      dismiss_(std::move(dismiss)), refresh_(this, [this] { refresh(); }) {
+    : QWidget(parent), appState_(appState), localModels_(localModels), dismiss_(std::move(dismiss)),
+      refresh_(this, [this] { refresh(); }) {
     setObjectName(QStringLiteral("MurlaOnboardingView"));
     setFixedSize(kWidth, kHeight);
     setForeground(this, color(MurlaColor::ink));
@@ -161,7 +163,9 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.refreshNow();
 }
 
-OnboardingView::~OnboardingView() { *alive_ = false; }
+OnboardingView::~OnboardingView() {
+    *alive_ = false;
+}
 
 OnboardingPendingOperations& OnboardingView::pendingOperations() {
     static OnboardingPendingOperations operations;
@@ -178,7 +182,8 @@ void OnboardingView::buildFrame() {
     header->setSpacing(4);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(12);
-    titleRow->addWidget(new MurlaMark(40, color(MurlaColor::card), color(MurlaColor::accent), this));
+    titleRow->addWidget(
+        new MurlaMark(40, color(MurlaColor::card), color(MurlaColor::accent), this));
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("onboardingTitle"));
     title_->setFont(designFont(32, QFont::DemiBold));
@@ -325,8 +330,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
 void OnboardingView::runAppearanceWork() {
     appState_.refreshAccessibilityPermission();
     spawn(appState_.mainThread(), appState_.refreshAuthConfig());
-    spawn(appState_.mainThread(),
-          askMicrophoneForView(appState_.weak_from_this(), alive_, this));
+    spawn(appState_.mainThread(), askMicrophoneForView(appState_.weak_from_this(), alive_, this));
     const bool supportsLocal =
         appState_.localModelResourcePreflight.hardware.supportsLocalTextModels;
     preferredTrack_ = seededOnboardingTrack(preferredTrack_, supportsLocal,
@@ -334,7 +338,9 @@ void OnboardingView::runAppearanceWork() {
     refresh_.schedule();
 }
 
-void OnboardingView::advanceOnboarding() { appState_.advanceOnboarding(preferredTrack_); }
+void OnboardingView::advanceOnboarding() {
+    appState_.advanceOnboarding(preferredTrack_);
+}
 
 void OnboardingView::goBack() {
     if (const auto before = previous(onboardingStep(appState_.onboardingStepRawValue.value()))) {

@@ -55,7 +55,8 @@ public:
     MurlaAppState& appState() const { return appState_; }
     LocalModelDownloadManager& localModels() const { return localModels_; }
 
-    // ---- View state ------------------------------------------------------------------------------
+    // ---- View state
+    // ------------------------------------------------------------------------------
 
     OnboardingTrack preferredTrack() const { return preferredTrack_; }
     void setPreferredTrack(OnboardingTrack track);
@@ -65,7 +66,8 @@ public:
     // Whether the Whisper helper program was found, looked up once per view.
     bool hasWhisperRuntime() const { return hasWhisperRuntime_; }
 
-    // ---- Actions ---------------------------------------------------------------------------------
+    // ---- Actions
+    // ---------------------------------------------------------------------------------
 
     // Continue and Finish setup.
     void advanceOnboarding();

@@ -46,7 +46,8 @@ protected:
 };
 
 void centre(QWidget& window) {
-    QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    QScreen* screen =
+        window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;
     }
@@ -69,18 +70,23 @@ void OnboardingWindowPresenter::present(MurlaAppState& appState,
     QPointer<QWidget> guard(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new OnboardingView(appState, localModels, [guard] {
-        if (guard) {
-            guard->close();
-        }
-    }, window);
+    auto* view = new OnboardingView(
+        appState, localModels,
+        [guard] {
+            if (guard) {
+                guard->close();
+            }
+        },
+        window);
     layout->addWidget(view);
     openWindow() = window;
     centre(*window);
     activate(*window);
 }
 
-QWidget* OnboardingWindowPresenter::window() { return openWindow().data(); }
+QWidget* OnboardingWindowPresenter::window() {
+    return openWindow().data();
+}
 
 OnboardingView* OnboardingWindowPresenter::view() {
     QWidget* window = openWindow().data();

@@ -154,7 +154,9 @@ void TrackCard::setContent(const TrackCardContent& content) {
     update();
 }
 
-double TrackCard::contentOpacity() const { return dim_->opacity(); }
+double TrackCard::contentOpacity() const {
+    return dim_->opacity();
+}
 
 void TrackCard::mousePressEvent(QMouseEvent* event) {
     event->accept();
@@ -174,8 +176,7 @@ void TrackCard::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(box, 8, 8);
     painter.fillPath(shape, color(content_.selected ? MurlaColor::accentSoft : MurlaColor::card2));
-    painter.setPen(
-        QPen(color(content_.selected ? MurlaColor::accent : MurlaColor::rule), width));
+    painter.setPen(QPen(color(content_.selected ? MurlaColor::accent : MurlaColor::rule), width));
     painter.drawPath(shape);
 }
 

@@ -77,8 +77,9 @@ QLabel* iconLabel(const char* symbol, const QColor& iconColor, int side, QWidget
 }
 
 // A label with its symbol before it, as one row.
-QWidget* symbolLabel(const char* symbol, const QString& text, double points, const QColor& textColor,
-                     QWidget* parent, QLabel** label = nullptr, QFont::Weight weight = QFont::Normal) {
+QWidget* symbolLabel(const char* symbol, const QString& text, double points,
+                     const QColor& textColor, QWidget* parent, QLabel** label = nullptr,
+                     QFont::Weight weight = QFont::Normal) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -136,7 +137,8 @@ QColor tintOverCard(const QColor& tint, double opacity) {
     auto mix = [opacity](int over, int under) {
         return static_cast<int>(std::lround(under * (1 - opacity) + over * opacity));
     };
-    return QColor(mix(tint.red(), card.red()), mix(tint.green(), card.green()), mix(tint.blue(), card.blue()));
+    return QColor(mix(tint.red(), card.red()), mix(tint.green(), card.green()),
+                  mix(tint.blue(), card.blue()));
 }
 
 class Divider : public QWidget {
@@ -169,13 +171,20 @@ PopoverDictationResult popoverResult(const DictationResult& result) {
 PopoverInputs::Loop popoverLoop(EditLoopState::Kind kind) {
     using Loop = PopoverInputs::Loop;
     switch (kind) {
-    case EditLoopState::Kind::idle: return Loop::idle;
-    case EditLoopState::Kind::captured: return Loop::captured;
-    case EditLoopState::Kind::rewriting: return Loop::rewriting;
-    case EditLoopState::Kind::preview: return Loop::preview;
-    case EditLoopState::Kind::applying: return Loop::applying;
-    case EditLoopState::Kind::applied: return Loop::applied;
-    case EditLoopState::Kind::error: return Loop::error;
+    case EditLoopState::Kind::idle:
+        return Loop::idle;
+    case EditLoopState::Kind::captured:
+        return Loop::captured;
+    case EditLoopState::Kind::rewriting:
+        return Loop::rewriting;
+    case EditLoopState::Kind::preview:
+        return Loop::preview;
+    case EditLoopState::Kind::applying:
+        return Loop::applying;
+    case EditLoopState::Kind::applied:
+        return Loop::applied;
+    case EditLoopState::Kind::error:
+        return Loop::error;
     }
     return Loop::idle;
 }
@@ -184,7 +193,8 @@ PopoverInputs::Loop popoverLoop(EditLoopState::Kind kind) {
 
 ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManager& hotkeys,
                          ContentViewOperations operations, QWidget* parent)
-    : QWidget(parent), state_(std::move(state)), hotkeys_(hotkeys), operations_(std::move(operations)) {
+    : QWidget(parent), state_(std::move(state)), hotkeys_(hotkeys),
+      operations_(std::move(operations)) {
     setObjectName(QStringLiteral("popoverContent"));
     setAccessibleName(QStringLiteral("Murla"));
     setFixedWidth(kWidth);
@@ -222,7 +232,8 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
     panelRow_ = new QWidget(this);
     panelRow_->setObjectName(QStringLiteral("panelRow"));
     panelLayout_ = new QVBoxLayout(panelRow_);
-    panelLayout_->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding, kDefaultPadding);
+    panelLayout_->setContentsMargins(kDefaultPadding, kDefaultPadding, kDefaultPadding,
+                                     kDefaultPadding);
     stack->addWidget(panelRow_);
 
     undoDivider_ = makeDivider("undoDivider");
@@ -273,7 +284,8 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
         follow(s.audioRecorder->isRecording);
     }
     if (operations_.review) {
-        observations_.push_back(operations_.review->changed().connect([this] { scheduleRefresh(); }));
+        observations_.push_back(
+            operations_.review->changed().connect([this] { scheduleRefresh(); }));
     }
     refresh();
 }
@@ -301,7 +313,9 @@ void ContentView::scheduleRefresh() {
     });
 }
 
-void ContentView::refreshNow() { refresh(); }
+void ContentView::refreshNow() {
+    refresh();
+}
 
 PopoverInputs ContentView::inputs() const {
     const MurlaAppState& s = *state_;
@@ -385,9 +399,14 @@ void ContentView::updatePanel(const PopoverContent& previous) {
         shownPanel_ = content_.panel;
         switch (content_.panel) {
         case PopoverPanel::none:
-        case PopoverPanel::empty: break;
-        case PopoverPanel::idle: panelWidget_ = makeIdlePanel(); break;
-        case PopoverPanel::progress: panelWidget_ = makeProgressPanel(QString(), &progressLabel_); break;
+        case PopoverPanel::empty:
+            break;
+        case PopoverPanel::idle:
+            panelWidget_ = makeIdlePanel();
+            break;
+        case PopoverPanel::progress:
+            panelWidget_ = makeProgressPanel(QString(), &progressLabel_);
+            break;
         case PopoverPanel::applying:
             panelWidget_ = makeProgressPanel(QStringLiteral("Applying..."), nullptr);
             break;
@@ -406,7 +425,8 @@ void ContentView::updatePanel(const PopoverContent& previous) {
                     }
                 };
             };
-            callbacks.onCopy = forward([](RewritePreviewPanelModel& m) { m.copyRewritePreviewText(); });
+            callbacks.onCopy =
+                forward([](RewritePreviewPanelModel& m) { m.copyRewritePreviewText(); });
             callbacks.onApply = forward([](RewritePreviewPanelModel& m) { m.applyPreview(); });
             callbacks.onReject = forward([](RewritePreviewPanelModel& m) { m.rejectPreview(); });
             callbacks.onDone = forward([](RewritePreviewPanelModel& m) { m.dismissPreview(); });
@@ -438,13 +458,16 @@ void ContentView::updatePanel(const PopoverContent& previous) {
                 auto state = weakState.lock();
                 return state ? state->clock().now() : std::chrono::system_clock::time_point{};
             };
-            receiptCard_ = new AppliedRewriteReceiptView({*state_->appliedRewriteReceipt.value(), false, std::nullopt},
-                                                         std::move(callbacks), panelRow_);
+            receiptCard_ = new AppliedRewriteReceiptView(
+                {*state_->appliedRewriteReceipt.value(), false, std::nullopt}, std::move(callbacks),
+                panelRow_);
             receiptCard_->setObjectName(QStringLiteral("receipt"));
             panelWidget_ = receiptCard_;
             break;
         }
-        case PopoverPanel::error: panelWidget_ = makeErrorPanel(); break;
+        case PopoverPanel::error:
+            panelWidget_ = makeErrorPanel();
+            break;
         }
         if (panelWidget_ != nullptr) {
             panelLayout_->addWidget(panelWidget_);
@@ -452,19 +475,26 @@ void ContentView::updatePanel(const PopoverContent& previous) {
     }
 
     switch (content_.panel) {
-    case PopoverPanel::idle: updateIdlePanel(previous); break;
+    case PopoverPanel::idle:
+        updateIdlePanel(previous);
+        break;
     case PopoverPanel::progress:
         progressLabel_->setText(QString::fromStdString(state_->rewriteProgressMessage()));
         break;
-    case PopoverPanel::review: updateReviewInputs(); break;
-    case PopoverPanel::receipt: updateReceiptInputs(); break;
+    case PopoverPanel::review:
+        updateReviewInputs();
+        break;
+    case PopoverPanel::receipt:
+        updateReceiptInputs();
+        break;
     case PopoverPanel::error:
         errorLabel_->setText(QString::fromStdString(content_.errorMessage));
         errorCallout_->setVisible(content_.errorShowsPermissionCallout);
         break;
     case PopoverPanel::none:
     case PopoverPanel::empty:
-    case PopoverPanel::applying: break;
+    case PopoverPanel::applying:
+        break;
     }
 }
 
@@ -495,8 +525,8 @@ void ContentView::updateReviewInputs() {
     review.original = s.selectedText.value();
     review.revised = s.proposedText.value();
     review.title = content_.reviewTitle;
-    review.displayStyle =
-        rewritePreviewDisplayStyle(s.lastWritingActionKind.value(), s.selectedText.value(), s.diffHunks.value());
+    review.displayStyle = rewritePreviewDisplayStyle(s.lastWritingActionKind.value(),
+                                                     s.selectedText.value(), s.diffHunks.value());
     review.contextBadges = rewritePreviewBadges(RewritePreviewBadgeInputs{
         .modelDescription = s.rewritePreviewModelDescription.value(),
         .integrationSupportLevel = s.integrationSupportLevel.value(),
@@ -520,8 +550,9 @@ void ContentView::updateReceiptInputs() {
     if (!receipt) {
         return;
     }
-    receiptCard_->setInputs(
-        {*receipt, operations_.review && operations_.review->canUndoAppliedRewrite(), std::nullopt});
+    receiptCard_->setInputs({*receipt,
+                             operations_.review && operations_.review->canUndoAppliedRewrite(),
+                             std::nullopt});
 }
 
 void ContentView::chooseMode(ProcessingMode mode) {
@@ -535,7 +566,8 @@ void ContentView::chooseMode(ProcessingMode mode) {
             spawn(state_->mainThread(), operations_.refreshStoredCloudSessionIfAvailable());
         }
     } else {
-        spawn(state_->mainThread(), state_->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::settings));
+        spawn(state_->mainThread(),
+              state_->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::settings));
     }
 }
 
@@ -568,7 +600,8 @@ void ContentView::showOnboarding() {
     });
 }
 
-std::optional<DictationResult> ContentView::dictationResult(const std::string& jobID, bool durable) const {
+std::optional<DictationResult> ContentView::dictationResult(const std::string& jobID,
+                                                            bool durable) const {
     if (durable) {
         for (const DictationResult& result : state_->pendingDictationResults.value()) {
             if (result.jobID == jobID) {
@@ -609,7 +642,8 @@ QWidget* ContentView::makeHeader() {
     brand->addWidget(new MurlaMark(34, color(MurlaColor::card), color(MurlaColor::accent), header));
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    names->addWidget(textLabel(QStringLiteral("Murla"), 14, color(MurlaColor::ink), header, QFont::DemiBold));
+    names->addWidget(
+        textLabel(QStringLiteral("Murla"), 14, color(MurlaColor::ink), header, QFont::DemiBold));
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(6);
     modeRow->addWidget(new StatusDot(StatusDot::Kind::good, 6, header));
@@ -643,7 +677,8 @@ QWidget* ContentView::makeHeader() {
     auto* modeLayout = new QHBoxLayout(mode);
     modeLayout->setContentsMargins(10, 8, 10, 8);
     modeLayout->setSpacing(10);
-    modeLayout->addWidget(textLabel(QStringLiteral("Mode"), 12.5, color(MurlaColor::inkSoft), mode, QFont::Medium));
+    modeLayout->addWidget(
+        textLabel(QStringLiteral("Mode"), 12.5, color(MurlaColor::inkSoft), mode, QFont::Medium));
     modePicker_ = new QWidget(mode);
     modePicker_->setObjectName(QStringLiteral("modePicker"));
     modePicker_->setAccessibleName(QStringLiteral("Processing"));
@@ -653,7 +688,7 @@ QWidget* ContentView::makeHeader() {
     modeGroup_ = new QButtonGroup(modePicker_);
     modeGroup_->setExclusive(true);
     const std::pair<const char*, ProcessingMode> choices[] = {{"Local", ProcessingMode::local},
-                                                               {"Cloud", ProcessingMode::cloud}};
+                                                              {"Cloud", ProcessingMode::cloud}};
     int id = 0;
     for (const auto& [title, value] : choices) {
         auto* segment = new QPushButton(QString::fromLatin1(title), modePicker_);
@@ -664,7 +699,8 @@ QWidget* ContentView::makeHeader() {
         segment->setFont(designFont(kCaption + 1.5, QFont::Medium));
         segments->addWidget(segment, 1);
         modeGroup_->addButton(segment, id++);
-        connect(segment, &QAbstractButton::clicked, this, [this, mode = value] { chooseMode(mode); });
+        connect(segment, &QAbstractButton::clicked, this,
+                [this, mode = value] { chooseMode(mode); });
     }
     modeLayout->addWidget(modePicker_, 1);
     column->addWidget(mode);
@@ -680,10 +716,12 @@ QWidget* ContentView::makeBanner() {
     layout->addWidget(iconLabel("sparkles", kSystemBlue, kIconSide, banner), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(textLabel(QStringLiteral("Pick your processing track"), kCallout, color(MurlaColor::ink), banner));
-    QLabel* detail = textLabel(QStringLiteral("Two honest options: cloud (recommended for everyday use) or local "
-                                              "processing (for sensitive/offline work)."),
-                               kCaption2, color(MurlaColor::inkSoft), banner);
+    texts->addWidget(textLabel(QStringLiteral("Pick your processing track"), kCallout,
+                               color(MurlaColor::ink), banner));
+    QLabel* detail = textLabel(
+        QStringLiteral("Two honest options: cloud (recommended for everyday use) or local "
+                       "processing (for sensitive/offline work)."),
+        kCaption2, color(MurlaColor::inkSoft), banner);
     detail->setWordWrap(true);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
@@ -725,7 +763,8 @@ QWidget* ContentView::makeUndoRow() {
     dismiss->setIcon(symbolIcon("xmark", color(MurlaColor::inkSoft), 12));
     dismiss->setToolTip(QStringLiteral("Dismiss"));
     dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    connect(dismiss, &QAbstractButton::clicked, this, [this] { state_->pendingUndo.set(std::nullopt); });
+    connect(dismiss, &QAbstractButton::clicked, this,
+            [this] { state_->pendingUndo.set(std::nullopt); });
     layout->addWidget(dismiss);
     return row;
 }
@@ -736,8 +775,9 @@ QWidget* ContentView::makeFooter() {
     auto* layout = new QHBoxLayout(footer);
     layout->setContentsMargins(kDefaultPadding, 10, kDefaultPadding, 10);
     layout->setSpacing(10);
-    layout->addWidget(symbolLabel("exclamationmark.triangle.fill", QStringLiteral("Shortcut conflict"), kCaption,
-                                  kSystemOrange, footer));
+    layout->addWidget(symbolLabel("exclamationmark.triangle.fill",
+                                  QStringLiteral("Shortcut conflict"), kCaption, kSystemOrange,
+                                  footer));
     layout->addStretch(1);
     QPushButton* shortcuts = borderedButton(QStringLiteral("Shortcuts"), "keyboard", footer);
     shortcuts->setObjectName(QStringLiteral("shortcuts"));
@@ -748,7 +788,8 @@ QWidget* ContentView::makeFooter() {
 
 QWidget* ContentView::makeProgressPanel(const QString& text, QLabel** label) {
     auto* panel = new QWidget(panelRow_);
-    panel->setObjectName(label != nullptr ? QStringLiteral("progress") : QStringLiteral("applying"));
+    panel->setObjectName(label != nullptr ? QStringLiteral("progress")
+                                          : QStringLiteral("applying"));
     panel->setMinimumHeight(120);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -777,8 +818,8 @@ QWidget* ContentView::makeErrorPanel() {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(symbolLabel("exclamationmark.triangle.fill", QString(), kCallout, kSystemOrange, panel,
-                                  &errorLabel_));
+    layout->addWidget(symbolLabel("exclamationmark.triangle.fill", QString(), kCallout,
+                                  kSystemOrange, panel, &errorLabel_));
     errorLabel_->setObjectName(QStringLiteral("errorMessage"));
     errorCallout_ = makePermissionCallout(panel);
     layout->addWidget(errorCallout_);
@@ -799,8 +840,9 @@ QWidget* ContentView::makePermissionCallout(QWidget* parent) {
     auto* layout = new QVBoxLayout(callout);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
-    QLabel* text = textLabel(QStringLiteral("Accessibility is needed for selected-text editing and paste simulation."),
-                             kCaption, color(MurlaColor::inkSoft), callout);
+    QLabel* text = textLabel(
+        QStringLiteral("Accessibility is needed for selected-text editing and paste simulation."),
+        kCaption, color(MurlaColor::inkSoft), callout);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* buttons = new QHBoxLayout;
@@ -816,8 +858,10 @@ QWidget* ContentView::makePermissionCallout(QWidget* parent) {
         state_->refreshAccessibilityPermission();
         state_->openAccessibilitySettings();
     });
-    connect(recheck, &QAbstractButton::clicked, this, [this] { state_->refreshAccessibilityPermission(); });
-    connect(settings, &QAbstractButton::clicked, this, [this] { state_->openAccessibilitySettings(); });
+    connect(recheck, &QAbstractButton::clicked, this,
+            [this] { state_->refreshAccessibilityPermission(); });
+    connect(settings, &QAbstractButton::clicked, this,
+            [this] { state_->openAccessibilitySettings(); });
     buttons->addWidget(grant);
     buttons->addWidget(recheck);
     buttons->addWidget(settings);
@@ -840,7 +884,8 @@ QWidget* ContentView::makeIdlePanel() {
     auto* recording = new QVBoxLayout(recordingBlock_);
     recording->setContentsMargins(10, 10, 10, 10);
     recording->setSpacing(8);
-    recording->addWidget(symbolLabel("mic.fill", QStringLiteral("Recording"), kCallout, kSystemRed, recordingBlock_));
+    recording->addWidget(symbolLabel("mic.fill", QStringLiteral("Recording"), kCallout, kSystemRed,
+                                     recordingBlock_));
     recordingMeter_ = new QProgressBar(recordingBlock_);
     recordingMeter_->setObjectName(QStringLiteral("recordingMeter"));
     recordingMeter_->setAccessibleName(QStringLiteral("Recording level"));
@@ -871,7 +916,8 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
                                   color(MurlaColor::ink), widget, &title));
     title->setObjectName(QStringLiteral("cardTitle"));
     header->addStretch(1);
-    QLabel* route = textLabel(QString::fromStdString(card.routeLabel), kCaption2, color(MurlaColor::inkSoft), widget);
+    QLabel* route = textLabel(QString::fromStdString(card.routeLabel), kCaption2,
+                              color(MurlaColor::inkSoft), widget);
     route->setObjectName(QStringLiteral("route"));
     route->setAccessibleName(QString::fromStdString(card.routeAccessibilityLabel));
     header->addWidget(route);
@@ -888,7 +934,8 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
     clear.setColor(QPalette::Window, Qt::transparent);
     scroll->setPalette(clear);
     scroll->viewport()->setAutoFillBackground(false);
-    QLabel* text = textLabel(QString::fromStdString(card.text), kCallout, color(MurlaColor::ink), scroll);
+    QLabel* text =
+        textLabel(QString::fromStdString(card.text), kCallout, color(MurlaColor::ink), scroll);
     text->setObjectName(QStringLiteral("cardText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -901,13 +948,15 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
     layout->addWidget(scroll);
 
     if (card.engineLine) {
-        QLabel* engine = textLabel(QString::fromStdString(*card.engineLine), kCaption2, color(MurlaColor::inkSoft), widget);
+        QLabel* engine = textLabel(QString::fromStdString(*card.engineLine), kCaption2,
+                                   color(MurlaColor::inkSoft), widget);
         engine->setObjectName(QStringLiteral("engineLine"));
         engine->setWordWrap(true);
         layout->addWidget(engine);
     }
     if (card.polishLine) {
-        QLabel* polish = textLabel(QString::fromStdString(*card.polishLine), kCaption2, color(MurlaColor::inkSoft), widget);
+        QLabel* polish = textLabel(QString::fromStdString(*card.polishLine), kCaption2,
+                                   color(MurlaColor::inkSoft), widget);
         polish->setObjectName(QStringLiteral("polishLine"));
         polish->setWordWrap(true);
         layout->addWidget(polish);
@@ -925,7 +974,8 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
         }
     });
     buttons->addWidget(copy);
-    QPushButton* paste = borderedButton(QStringLiteral("Paste"), "arrow.right.doc.on.clipboard", widget);
+    QPushButton* paste =
+        borderedButton(QStringLiteral("Paste"), "arrow.right.doc.on.clipboard", widget);
     paste->setObjectName(QStringLiteral("paste"));
     paste->setEnabled(card.pasteEnabled);
     connect(paste, &QAbstractButton::clicked, this, [this, jobID, durable] {

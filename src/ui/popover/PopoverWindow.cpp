@@ -52,7 +52,8 @@ void PopoverWindow::showAt(const QRect& anchor) {
     }
     content_->refreshNow();
     adjustSize();
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
     setGeometry(placement(sizeHint(), target, available));
     show();
     raise();
@@ -71,8 +72,10 @@ QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRe
     const bool below = anchor.center().y() < available.center().y();
     int x = anchor.center().x() - size.width() / 2;
     int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    x = std::clamp(x, available.left(),
+                   std::max(available.left(), available.right() + 1 - size.width()));
+    y = std::clamp(y, available.top(),
+                   std::max(available.top(), available.bottom() + 1 - size.height()));
     return {QPoint(x, y), size};
 }
 

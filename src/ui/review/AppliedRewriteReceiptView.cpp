@@ -63,7 +63,8 @@ QWidget* makeAppliedConfirmationRow(const QString& text, QLabel** textLabel, QWi
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(6);
     auto* icon = new QLabel(title);
-    icon->setPixmap(symbolGlyph("checkmark.circle.fill", color(MurlaColor::accent), 15, row->devicePixelRatioF()));
+    icon->setPixmap(symbolGlyph("checkmark.circle.fill", color(MurlaColor::accent), 15,
+                                row->devicePixelRatioF()));
     auto* heading = new QLabel(QStringLiteral("Change applied"), title);
     heading->setObjectName(QStringLiteral("confirmationTitle"));
     heading->setFont(designFont(13, QFont::DemiBold));
@@ -90,7 +91,8 @@ QWidget* makeAppliedConfirmationRow(const QString& text, QLabel** textLabel, QWi
 }
 
 AppliedRewriteReceiptView::AppliedRewriteReceiptView(AppliedRewriteReceiptInputs inputs,
-                                                     AppliedRewriteReceiptCallbacks callbacks, QWidget* parent)
+                                                     AppliedRewriteReceiptCallbacks callbacks,
+                                                     QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), callbacks_(std::move(callbacks)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -108,7 +110,8 @@ AppliedRewriteReceiptView::AppliedRewriteReceiptView(AppliedRewriteReceiptInputs
     undoButton_->setObjectName(QStringLiteral("undo"));
     undoButton_->setSymbol("arrow.uturn.backward");
     undoButton_->setAccessibleName(QStringLiteral("Undo applied change"));
-    undoButton_->setAccessibleDescription(QStringLiteral("Available for ten seconds after the change is applied"));
+    undoButton_->setAccessibleDescription(
+        QStringLiteral("Available for ten seconds after the change is applied"));
     expired_ = new QLabel(QStringLiteral("Undo expired"), this);
     expired_->setObjectName(QStringLiteral("undoExpired"));
     expired_->setAccessibleName(QStringLiteral("Undo expired"));
@@ -128,9 +131,12 @@ AppliedRewriteReceiptView::AppliedRewriteReceiptView(AppliedRewriteReceiptInputs
             action();
         }
     };
-    connect(doneButton_, &QAbstractButton::clicked, this, [this, call] { call(callbacks_.onDone); });
-    connect(copyButton_, &QAbstractButton::clicked, this, [this, call] { call(callbacks_.onCopy); });
-    connect(undoButton_, &QAbstractButton::clicked, this, [this, call] { call(callbacks_.onUndo); });
+    connect(doneButton_, &QAbstractButton::clicked, this,
+            [this, call] { call(callbacks_.onDone); });
+    connect(copyButton_, &QAbstractButton::clicked, this,
+            [this, call] { call(callbacks_.onCopy); });
+    connect(undoButton_, &QAbstractButton::clicked, this,
+            [this, call] { call(callbacks_.onUndo); });
 
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
@@ -140,7 +146,9 @@ AppliedRewriteReceiptView::AppliedRewriteReceiptView(AppliedRewriteReceiptInputs
     refresh();
 }
 
-AppliedRewriteReceiptView::~AppliedRewriteReceiptView() { disconnect(focusConnection_); }
+AppliedRewriteReceiptView::~AppliedRewriteReceiptView() {
+    disconnect(focusConnection_);
+}
 
 void AppliedRewriteReceiptView::setInputs(AppliedRewriteReceiptInputs inputs) {
     if (inputs == inputs_) {
@@ -155,8 +163,8 @@ void AppliedRewriteReceiptView::setInputs(AppliedRewriteReceiptInputs inputs) {
 }
 
 void AppliedRewriteReceiptView::refresh() {
-    confirmation_->setText(QString::fromStdString(
-        "The accepted text was applied in " + inputs_.receipt.targetAppName + "."));
+    confirmation_->setText(QString::fromStdString("The accepted text was applied in " +
+                                                  inputs_.receipt.targetAppName + "."));
     undoButton_->setVisible(inputs_.canUndo);
     expired_->setVisible(!inputs_.canUndo);
     tick();
@@ -164,8 +172,8 @@ void AppliedRewriteReceiptView::refresh() {
 
 void AppliedRewriteReceiptView::tick() {
     const auto now = callbacks_.now ? callbacks_.now() : std::chrono::system_clock::now();
-    undoButton_->setText(
-        QString::fromStdString(undoCountdownTitle(undoSecondsRemaining(now, inputs_.receipt.undoExpiresAt))));
+    undoButton_->setText(QString::fromStdString(
+        undoCountdownTitle(undoSecondsRemaining(now, inputs_.receipt.undoExpiresAt))));
     undoButton_->updateGeometry();
     undoButton_->update();
 }
@@ -206,7 +214,9 @@ void AppliedRewriteReceiptView::showEvent(QShowEvent* event) {
     }
 }
 
-void AppliedRewriteReceiptView::paintEvent(QPaintEvent*) { paintAccentCard(*this); }
+void AppliedRewriteReceiptView::paintEvent(QPaintEvent*) {
+    paintAccentCard(*this);
+}
 
 void AppliedRewriteReceiptView::applyRequestedFocus() {
     QWidget* control = inputs_.requestedFocus ? controlFor(*inputs_.requestedFocus) : nullptr;

@@ -41,8 +41,8 @@ class AppliedRewriteReceiptView : public QWidget {
     Q_OBJECT
 
 public:
-    AppliedRewriteReceiptView(AppliedRewriteReceiptInputs inputs, AppliedRewriteReceiptCallbacks callbacks,
-                              QWidget* parent = nullptr);
+    AppliedRewriteReceiptView(AppliedRewriteReceiptInputs inputs,
+                              AppliedRewriteReceiptCallbacks callbacks, QWidget* parent = nullptr);
     ~AppliedRewriteReceiptView() override;
 
     void setInputs(AppliedRewriteReceiptInputs inputs);

@@ -27,7 +27,9 @@ namespace {
 
 constexpr double kCaptionPointSize = 10.5;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The accent tile before the headline, with the result's symbol on it.
 class IconTile : public QWidget {
@@ -46,7 +48,8 @@ protected:
         tile.addRoundedRect(QRectF(rect()), 7, 7);
         painter.fillPath(tile, color(MurlaColor::accent, 0.12));
         const int side = 15;
-        const QPixmap glyph = symbolGlyph(symbol_, color(MurlaColor::accent), side, devicePixelRatioF());
+        const QPixmap glyph =
+            symbolGlyph(symbol_, color(MurlaColor::accent), side, devicePixelRatioF());
         painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), glyph);
     }
 
@@ -86,7 +89,8 @@ protected:
                            symbolGlyph(symbol_, ink, kSymbol, devicePixelRatioF()));
         const double textLeft = 8 + kSymbol + 4;
         const QFontMetricsF metrics(font());
-        const QString shown = metrics.elidedText(text_, Qt::ElideMiddle, bounds.width() - textLeft - 8);
+        const QString shown =
+            metrics.elidedText(text_, Qt::ElideMiddle, bounds.width() - textLeft - 8);
         painter.setPen(ink);
         painter.drawText(QRectF(textLeft, 0, bounds.width() - textLeft - 8, bounds.height()),
                          Qt::AlignVCenter | Qt::AlignLeft, shown);
@@ -137,16 +141,16 @@ protected:
         painter.fillPath(capsule, color(rejected_ ? MurlaColor::bg2 : MurlaColor::accentSoft));
         if (hasFocus()) {
             painter.setPen(QPen(color(MurlaColor::accent), 1.5));
-            painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), bounds.height() / 2 - 0.75,
-                                    bounds.height() / 2 - 0.75);
+            painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75),
+                                    bounds.height() / 2 - 0.75, bounds.height() / 2 - 0.75);
         }
         const QColor ink = color(rejected_ ? MurlaColor::inkSoft : MurlaColor::accent2);
         const QFontMetricsF metrics(font());
         const double contentWidth = metrics.horizontalAdvance(text()) + 3 + kSymbol;
         const double left = (bounds.width() - contentWidth) / 2;
         painter.setPen(ink);
-        painter.drawText(QRectF(left, 0, contentWidth, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         text());
+        painter.drawText(QRectF(left, 0, contentWidth, bounds.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, text());
         painter.drawPixmap(QPointF(left + contentWidth - kSymbol, (bounds.height() - kSymbol) / 2),
                            symbolGlyph(symbol_, ink, kSymbol, devicePixelRatioF()));
     }
@@ -249,12 +253,13 @@ void setTextColor(QWidget* widget, MurlaColor name) {
 
 } // namespace
 
-DiffPreviewView::DiffPreviewView(DiffPreviewInputs inputs, DiffPreviewCallbacks callbacks, QWidget* parent)
+DiffPreviewView::DiffPreviewView(DiffPreviewInputs inputs, DiffPreviewCallbacks callbacks,
+                                 QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), callbacks_(std::move(callbacks)) {
     buildFrame();
     refresh();
-    focusConnection_ =
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                               [this](QWidget*, QWidget* now) { focusChanged(now); });
 }
 
 DiffPreviewView::~DiffPreviewView() {
@@ -446,7 +451,8 @@ void DiffPreviewView::updateContent() {
     area->setCap(static_cast<int>(card_.contentMaxHeight));
 
     const auto diffInputs = [&](InlineRewriteDiffRepresentation representation) {
-        return InlineDiffTextInputs{inputs_.hunks, inputs_.rejectedHunkIDs, card_.focusedHunkID, representation};
+        return InlineDiffTextInputs{inputs_.hunks, inputs_.rejectedHunkIDs, card_.focusedHunkID,
+                                    representation};
     };
 
     if (kind != contentKind_) {
@@ -479,7 +485,8 @@ void DiffPreviewView::updateContent() {
             break;
         }
         case ContentKind::inlined: {
-            auto* view = makeDiffView(content, "Click a highlighted change to reject or restore it.");
+            auto* view =
+                makeDiffView(content, "Click a highlighted change to reject or restore it.");
             view->setObjectName(QStringLiteral("inlineDiff"));
             layout->addWidget(view);
             break;
@@ -493,13 +500,15 @@ void DiffPreviewView::updateContent() {
                 panelLayout->setContentsMargins(12, 12, 12, 12);
                 panelLayout->setSpacing(7);
                 auto* label = new QLabel(QString::fromUtf8(side), panel);
-                label->setFont(designFont(kCaptionPointSize, QFont::DemiBold, FontDesign::monospaced));
+                label->setFont(
+                    designFont(kCaptionPointSize, QFont::DemiBold, FontDesign::monospaced));
                 const bool before = std::string_view(side) == "Before";
                 setTextColor(label, before ? MurlaColor::garnet : MurlaColor::accent2);
                 panelLayout->addWidget(label);
-                auto* view =
-                    makeDiffView(panel, "Highlighted passages show what changed in the full rewrite.");
-                view->setObjectName(before ? QStringLiteral("beforeDiff") : QStringLiteral("afterDiff"));
+                auto* view = makeDiffView(
+                    panel, "Highlighted passages show what changed in the full rewrite.");
+                view->setObjectName(before ? QStringLiteral("beforeDiff")
+                                           : QStringLiteral("afterDiff"));
                 panelLayout->addWidget(view);
                 sides->addWidget(panel);
             }
@@ -609,7 +618,9 @@ QWidget* DiffPreviewView::controlFor(const RewritePreviewFocusTarget& target) co
     return nullptr;
 }
 
-std::vector<InlineDiffTextView*> DiffPreviewView::diffTextViews() const { return diffViews_; }
+std::vector<InlineDiffTextView*> DiffPreviewView::diffTextViews() const {
+    return diffViews_;
+}
 
 std::optional<RewritePreviewFocusTarget> DiffPreviewView::keyboardFocus() const {
     const QWidget* focused = QApplication::focusWidget();

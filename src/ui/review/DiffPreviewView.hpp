@@ -40,7 +40,8 @@ class DiffPreviewView : public QWidget {
     Q_OBJECT
 
 public:
-    DiffPreviewView(DiffPreviewInputs inputs, DiffPreviewCallbacks callbacks, QWidget* parent = nullptr);
+    DiffPreviewView(DiffPreviewInputs inputs, DiffPreviewCallbacks callbacks,
+                    QWidget* parent = nullptr);
     ~DiffPreviewView() override;
 
     void setInputs(DiffPreviewInputs inputs);

@@ -41,8 +41,8 @@ protected:
 
 } // namespace
 
-FloatingPreviewView::FloatingPreviewView(RewritePreviewFloatingInputs inputs, FloatingPreviewCallbacks callbacks,
-                                         QWidget* parent)
+FloatingPreviewView::FloatingPreviewView(RewritePreviewFloatingInputs inputs,
+                                         FloatingPreviewCallbacks callbacks, QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), callbacks_(std::move(callbacks)) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* stack = new QVBoxLayout(this);
@@ -54,7 +54,8 @@ FloatingPreviewView::FloatingPreviewView(RewritePreviewFloatingInputs inputs, Fl
     auto* headerLayout = new QHBoxLayout(header_);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(10);
-    headerLayout->addWidget(new MurlaMark(34, color(MurlaColor::card), color(MurlaColor::accent), header_));
+    headerLayout->addWidget(
+        new MurlaMark(34, color(MurlaColor::card), color(MurlaColor::accent), header_));
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     auto* name = new QLabel(tr("Murla"), header_);
@@ -129,12 +130,13 @@ void FloatingPreviewView::refresh() {
         summaryCopy_ = nullptr;
         switch (content_.kind) {
         case Kind::receipt: {
-            AppliedRewriteReceiptCallbacks receipt{callbacks_.onReceiptDone, callbacks_.onReceiptCopy,
-                                                   callbacks_.onReceiptUndo, callbacks_.review.onFocusChange,
-                                                   callbacks_.now};
-            receiptCard_ = new AppliedRewriteReceiptView(
-                {*inputs_.appliedRewriteReceipt, inputs_.canUndoAppliedRewrite, inputs_.review.requestedFocus},
-                std::move(receipt), this);
+            AppliedRewriteReceiptCallbacks receipt{
+                callbacks_.onReceiptDone, callbacks_.onReceiptCopy, callbacks_.onReceiptUndo,
+                callbacks_.review.onFocusChange, callbacks_.now};
+            receiptCard_ = new AppliedRewriteReceiptView({*inputs_.appliedRewriteReceipt,
+                                                          inputs_.canUndoAppliedRewrite,
+                                                          inputs_.review.requestedFocus},
+                                                         std::move(receipt), this);
             receiptCard_->setObjectName(QStringLiteral("receipt"));
             contentWidget_ = receiptCard_;
             break;
@@ -160,8 +162,8 @@ void FloatingPreviewView::refresh() {
 
     switch (content_.kind) {
     case Kind::receipt:
-        receiptCard_->setInputs(
-            {*inputs_.appliedRewriteReceipt, inputs_.canUndoAppliedRewrite, inputs_.review.requestedFocus});
+        receiptCard_->setInputs({*inputs_.appliedRewriteReceipt, inputs_.canUndoAppliedRewrite,
+                                 inputs_.review.requestedFocus});
         break;
     case Kind::appliedSummary:
         summaryText_->setText(QString::fromStdString(content_.confirmationText));
@@ -196,7 +198,8 @@ QWidget* FloatingPreviewView::makeAppliedSummary() {
     undo->setObjectName(QStringLiteral("summaryUndo"));
     undo->setSymbol("arrow.uturn.backward");
     connect(done, &QAbstractButton::clicked, this, [this] { call(callbacks_.onSummaryDone); });
-    connect(summaryCopy_, &QAbstractButton::clicked, this, [this] { call(callbacks_.onSummaryCopy); });
+    connect(summaryCopy_, &QAbstractButton::clicked, this,
+            [this] { call(callbacks_.onSummaryCopy); });
     connect(undo, &QAbstractButton::clicked, this, [this] { call(callbacks_.onSummaryUndo); });
     buttons->addWidget(done);
     buttons->addStretch(1);
@@ -226,8 +229,8 @@ QWidget* FloatingPreviewView::makeApplyingCard() {
     column->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("Applying change"), card);
     title->setFont(designFont(13, QFont::DemiBold));
-    auto* detail =
-        new QLabel(QStringLiteral("Verifying the original selection before changing the target app."), card);
+    auto* detail = new QLabel(
+        QStringLiteral("Verifying the original selection before changing the target app."), card);
     detail->setFont(designFont(12));
     detail->setWordWrap(true);
     softText(detail);

@@ -61,8 +61,8 @@ InlineDiffTextView::InlineDiffTextView(QWidget* parent) : QTextBrowser(parent) {
 
 void InlineDiffTextView::setInputs(InlineDiffTextInputs inputs) {
     inputs_ = std::move(inputs);
-    auto runs = InlineRewriteDiff::render(inputs_.hunks, inputs_.rejectedHunkIDs, inputs_.focusedHunkID,
-                                          inputs_.representation);
+    auto runs = InlineRewriteDiff::render(inputs_.hunks, inputs_.rejectedHunkIDs,
+                                          inputs_.focusedHunkID, inputs_.representation);
     if (runs == shownRuns_) {
         return;
     }
@@ -92,7 +92,8 @@ bool InlineDiffTextView::activateLink(const QString& href) {
     return true;
 }
 
-void InlineDiffTextView::fillDocument(QTextDocument& document, const std::vector<InlineRewriteDiffRun>& runs) {
+void InlineDiffTextView::fillDocument(QTextDocument& document,
+                                      const std::vector<InlineRewriteDiffRun>& runs) {
     document.clear();
     document.setDocumentMargin(0);
     document.setDefaultFont(designFont(InlineRewriteDiff::kFontPointSize));
@@ -105,7 +106,8 @@ void InlineDiffTextView::fillDocument(QTextDocument& document, const std::vector
     }
 }
 
-double InlineDiffTextView::usedTextHeight(const std::vector<InlineRewriteDiffRun>& runs, double width) {
+double InlineDiffTextView::usedTextHeight(const std::vector<InlineRewriteDiffRun>& runs,
+                                          double width) {
     if (runs.empty()) {
         return 0.0;
     }
@@ -117,8 +119,8 @@ double InlineDiffTextView::usedTextHeight(const std::vector<InlineRewriteDiffRun
 
 int InlineDiffTextView::measuredHeight(const std::vector<InlineRewriteDiffRun>& runs,
                                        std::optional<double> width) {
-    return static_cast<int>(
-        InlineRewriteDiff::height(usedTextHeight(runs, width.value_or(InlineRewriteDiff::kDefaultWidth))));
+    return static_cast<int>(InlineRewriteDiff::height(
+        usedTextHeight(runs, width.value_or(InlineRewriteDiff::kDefaultWidth))));
 }
 
 int InlineDiffTextView::heightForWidth(int width) const {
@@ -135,7 +137,8 @@ QSize InlineDiffTextView::minimumSizeHint() const {
 }
 
 void InlineDiffTextView::mousePressEvent(QMouseEvent* event) {
-    pressedAnchor_ = event->button() == Qt::LeftButton ? anchorAt(event->position().toPoint()) : QString();
+    pressedAnchor_ =
+        event->button() == Qt::LeftButton ? anchorAt(event->position().toPoint()) : QString();
     pressedAt_ = event->position().toPoint();
     QTextBrowser::mousePressEvent(event);
 }
@@ -144,10 +147,10 @@ void InlineDiffTextView::mouseReleaseEvent(QMouseEvent* event) {
     const QString anchor = anchorAt(event->position().toPoint());
     QTextBrowser::mouseReleaseEvent(event);
     // A drag that starts and ends on one change selects text; only a click toggles it.
-    const bool click =
-        (event->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance();
-    if (event->button() == Qt::LeftButton && click && !anchor.isEmpty() && anchor == pressedAnchor_ &&
-        activateLink(anchor)) {
+    const bool click = (event->position().toPoint() - pressedAt_).manhattanLength() <
+                       QApplication::startDragDistance();
+    if (event->button() == Qt::LeftButton && click && !anchor.isEmpty() &&
+        anchor == pressedAnchor_ && activateLink(anchor)) {
         // The text control selects a clicked link; the toggle is the whole effect of the click.
         QTextCursor caret = textCursor();
         caret.clearSelection();

@@ -42,11 +42,13 @@ public:
     bool activateLink(const QString& href);
 
     // The runs written into a document with the diff's fonts, colours and line spacing.
-    static void fillDocument(QTextDocument& document, const std::vector<InlineRewriteDiffRun>& runs);
+    static void fillDocument(QTextDocument& document,
+                             const std::vector<InlineRewriteDiffRun>& runs);
     // The height the laid-out runs take at a width, without insets (the review panel's size).
     static double usedTextHeight(const std::vector<InlineRewriteDiffRun>& runs, double width);
     // The view's height for these runs at a width (600 when none is given).
-    static int measuredHeight(const std::vector<InlineRewriteDiffRun>& runs, std::optional<double> width);
+    static int measuredHeight(const std::vector<InlineRewriteDiffRun>& runs,
+                              std::optional<double> width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -32,17 +32,20 @@ std::vector<PanelScreen> panelScreens() {
         return result;
     }
     for (const QScreen* screen : QGuiApplication::screens()) {
-        result.push_back({RewritePreviewPanelPlacement::flipped(panelRect(screen->geometry()), *primary),
-                          RewritePreviewPanelPlacement::flipped(panelRect(screen->availableGeometry()), *primary)});
+        result.push_back(
+            {RewritePreviewPanelPlacement::flipped(panelRect(screen->geometry()), *primary),
+             RewritePreviewPanelPlacement::flipped(panelRect(screen->availableGeometry()),
+                                                   *primary)});
     }
     return result;
 }
 
 QRect qtGeometry(const PanelRect& windowFrame) {
     const auto primary = primaryFrame();
-    return primary ? qtGeometry(windowFrame, *primary)
-                   : QRect(int(std::lround(windowFrame.x)), int(std::lround(windowFrame.y)),
-                           int(std::lround(windowFrame.width)), int(std::lround(windowFrame.height)));
+    return primary
+               ? qtGeometry(windowFrame, *primary)
+               : QRect(int(std::lround(windowFrame.x)), int(std::lround(windowFrame.y)),
+                       int(std::lround(windowFrame.width)), int(std::lround(windowFrame.height)));
 }
 
 QRect qtGeometry(const PanelRect& windowFrame, const PanelRect& primaryFrame) {

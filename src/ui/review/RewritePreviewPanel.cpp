@@ -32,8 +32,8 @@ void makeSticky(QWidget& window) {
     event.xclient.data.l[0] = 1; // add
     event.xclient.data.l[1] = static_cast<long>(sticky);
     event.xclient.data.l[3] = 1; // a normal application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend,
                     reinterpret_cast<const unsigned char*>(&sticky), 1);
     XFlush(display);
@@ -44,7 +44,8 @@ void makeSticky(QWidget& window) {
 
 } // namespace
 
-RewritePreviewPanel::RewritePreviewPanel(RewritePreviewFloatingInputs inputs, FloatingPreviewCallbacks callbacks)
+RewritePreviewPanel::RewritePreviewPanel(RewritePreviewFloatingInputs inputs,
+                                         FloatingPreviewCallbacks callbacks)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("rewritePreviewPanel"));
     setAccessibleName(QStringLiteral("Murla review"));
@@ -56,7 +57,8 @@ RewritePreviewPanel::RewritePreviewPanel(RewritePreviewFloatingInputs inputs, Fl
     resize(720, 360);
 }
 
-void RewritePreviewPanel::setContent(RewritePreviewFloatingInputs inputs, FloatingPreviewCallbacks callbacks) {
+void RewritePreviewPanel::setContent(RewritePreviewFloatingInputs inputs,
+                                     FloatingPreviewCallbacks callbacks) {
     delete content_;
     content_ = new FloatingPreviewView(std::move(inputs), std::move(callbacks), this);
     layout()->addWidget(content_);

@@ -15,8 +15,10 @@ namespace murla::ui {
 
 namespace {
 
-const std::string kKeptForCopy = "Selection context changed. Your result remains available to copy.";
-const std::string kContextChanged = "Selection context changed. Run Murla again to rewrite this text.";
+const std::string kKeptForCopy =
+    "Selection context changed. Your result remains available to copy.";
+const std::string kContextChanged =
+    "Selection context changed. Run Murla again to rewrite this text.";
 const std::string kTargetClosed = "Target app closed. Run Murla again after selecting text.";
 
 // The focused control is a text view with part of its text selected: its own Copy wins.
@@ -33,9 +35,12 @@ bool focusedTextIsSelected() {
 
 } // namespace
 
-RewritePreviewPanelPresenter::RewritePreviewPanelPresenter(Workspace& workspace, GlobalKeyMonitor& keyMonitor,
-                                                           ScreensProvider screens, FrontmostQuery frontmost)
-    : workspace_(workspace), keyMonitor_(keyMonitor), screens_(std::move(screens)), frontmost_(std::move(frontmost)) {
+RewritePreviewPanelPresenter::RewritePreviewPanelPresenter(Workspace& workspace,
+                                                           GlobalKeyMonitor& keyMonitor,
+                                                           ScreensProvider screens,
+                                                           FrontmostQuery frontmost)
+    : workspace_(workspace), keyMonitor_(keyMonitor), screens_(std::move(screens)),
+      frontmost_(std::move(frontmost)) {
     if (!screens_) {
         screens_ = [] { return panelScreens(); };
     }
@@ -51,7 +56,9 @@ RewritePreviewPanelPresenter::~RewritePreviewPanelPresenter() {
     stopKeyMonitoring();
 }
 
-bool RewritePreviewPanelPresenter::isPanelVisible() const { return panel_ && panel_->isVisible(); }
+bool RewritePreviewPanelPresenter::isPanelVisible() const {
+    return panel_ && panel_->isVisible();
+}
 
 bool RewritePreviewPanelPresenter::isPanelKey() const {
     return isPanelVisible() && (panel_->isActiveWindow() || keyboardRequested_);
@@ -78,7 +85,8 @@ void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewP
                                            const std::optional<RunningApplication>& frontmost) {
     // Read again: the review may have moved on while the desktop answered.
     const auto target = model ? model->panelTargetApp() : std::nullopt;
-    if (!target || workspace_.isTerminated(target->pid) || !frontmost || frontmost->pid != target->pid) {
+    if (!target || workspace_.isTerminated(target->pid) || !frontmost ||
+        frontmost->pid != target->pid) {
         hide();
         return;
     }
@@ -116,7 +124,8 @@ void RewritePreviewPanelPresenter::refresh() {
     const PanelRect current = currentFrame();
     const double available =
         screens.empty() ? 800 : RewritePreviewPanelPlacement::visibleFrame(current, screens).height;
-    setFrame(RewritePreviewPanelPlacement::refreshFrame(current, sizeFor(*model, available), screens));
+    setFrame(
+        RewritePreviewPanelPlacement::refreshFrame(current, sizeFor(*model, available), screens));
 }
 
 void RewritePreviewPanelPresenter::hide() {
@@ -138,9 +147,11 @@ void RewritePreviewPanelPresenter::invalidateForSettings() {
     }
 }
 
-void RewritePreviewPanelPresenter::configureContentIfNeeded(const std::shared_ptr<RewritePreviewPanelModel>& model) {
+void RewritePreviewPanelPresenter::configureContentIfNeeded(
+    const std::shared_ptr<RewritePreviewPanelModel>& model) {
     if (!panel_) {
-        panel_ = std::make_unique<RewritePreviewPanel>(model->floatingInputs(), callbacksFor(model));
+        panel_ =
+            std::make_unique<RewritePreviewPanel>(model->floatingInputs(), callbacksFor(model));
         hostedModel_ = model;
     } else if (hostedModel_.lock() != model) {
         panel_->setContent(model->floatingInputs(), callbacksFor(model));
@@ -162,8 +173,8 @@ void RewritePreviewPanelPresenter::updateContent() {
     }
 }
 
-FloatingPreviewCallbacks
-RewritePreviewPanelPresenter::callbacksFor(const std::weak_ptr<RewritePreviewPanelModel>& weakModel) {
+FloatingPreviewCallbacks RewritePreviewPanelPresenter::callbacksFor(
+    const std::weak_ptr<RewritePreviewPanelModel>& weakModel) {
     // Every action finds the model afresh: the panel may outlive the review it was built for.
     const auto with = [weakModel](auto action) {
         return [weakModel, action] {
@@ -189,20 +200,24 @@ RewritePreviewPanelPresenter::callbacksFor(const std::weak_ptr<RewritePreviewPan
         }
     };
     callbacks.onClose = callbacks.review.onDone;
-    callbacks.onReceiptDone = with([](RewritePreviewPanelModel& m) { m.dismissAppliedRewriteReceipt(); });
+    callbacks.onReceiptDone =
+        with([](RewritePreviewPanelModel& m) { m.dismissAppliedRewriteReceipt(); });
     callbacks.onReceiptCopy = callbacks.review.onCopy;
-    callbacks.onReceiptUndo = with([](RewritePreviewPanelModel& m) { m.performAppliedRewriteUndo(); });
+    callbacks.onReceiptUndo =
+        with([](RewritePreviewPanelModel& m) { m.performAppliedRewriteUndo(); });
     callbacks.onSummaryDone = with([](RewritePreviewPanelModel& m) {
         m.clearPendingUndo();
         m.dismissPreview();
     });
-    callbacks.onSummaryCopy = with([](RewritePreviewPanelModel& m) { m.copyProposedTextWithStatus(); });
+    callbacks.onSummaryCopy =
+        with([](RewritePreviewPanelModel& m) { m.copyProposedTextWithStatus(); });
     callbacks.onSummaryUndo = with([](RewritePreviewPanelModel& m) { m.performPendingUndo(); });
     callbacks.onEmpty = [this] {
         // After the show or update that found nothing to show has finished, and only if there is
         // still nothing then.
         later([this] {
-            if (panel_ && panel_->content()->content().kind == RewritePreviewFloatingContent::Kind::empty) {
+            if (panel_ &&
+                panel_->content()->content().kind == RewritePreviewFloatingContent::Kind::empty) {
                 hide();
             }
         });
@@ -210,16 +225,19 @@ RewritePreviewPanelPresenter::callbacksFor(const std::weak_ptr<RewritePreviewPan
     return callbacks;
 }
 
-PanelSize RewritePreviewPanelPresenter::sizeFor(RewritePreviewPanelModel& model, double availableHeight) const {
-    return rewritePreviewPanelSize(model.panelSizeInputs(), availableHeight,
-                                   [&model](InlineRewriteDiffRepresentation representation, double width) {
-                                       return model.diffTextHeight(representation, width);
-                                   });
+PanelSize RewritePreviewPanelPresenter::sizeFor(RewritePreviewPanelModel& model,
+                                                double availableHeight) const {
+    return rewritePreviewPanelSize(
+        model.panelSizeInputs(), availableHeight,
+        [&model](InlineRewriteDiffRepresentation representation, double width) {
+            return model.diffTextHeight(representation, width);
+        });
 }
 
 void RewritePreviewPanelPresenter::setFrame(const PanelRect& frame) {
     const auto screens = screens_();
-    panel_->setGeometry(screens.empty() ? qtGeometry(frame) : qtGeometry(frame, screens.front().frame));
+    panel_->setGeometry(screens.empty() ? qtGeometry(frame)
+                                        : qtGeometry(frame, screens.front().frame));
 }
 
 PanelRect RewritePreviewPanelPresenter::currentFrame() const {
@@ -229,23 +247,27 @@ PanelRect RewritePreviewPanelPresenter::currentFrame() const {
 }
 
 void RewritePreviewPanelPresenter::later(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 void RewritePreviewPanelPresenter::startObservingContextChanges() {
     if (!observers_.empty()) {
         return;
     }
-    observers_.push_back(workspace_.applicationActivated().connect([this](const RunningApplication& app) {
-        later([this, app] { hideIfTargetContextChanged(app); });
-    }));
+    observers_.push_back(
+        workspace_.applicationActivated().connect([this](const RunningApplication& app) {
+            later([this, app] { hideIfTargetContextChanged(app); });
+        }));
     for (Signal<>* boundary : {&workspace_.activeDesktopChanged(), &workspace_.screensDidSleep(),
                                &workspace_.sessionLocked(), &workspace_.systemWillSleep()}) {
-        observers_.push_back(boundary->connect([this] { later([this] { hideForPrivacyBoundary(); }); }));
+        observers_.push_back(
+            boundary->connect([this] { later([this] { hideForPrivacyBoundary(); }); }));
     }
-    observers_.push_back(workspace_.applicationTerminated().connect([this](const RunningApplication& app) {
-        later([this, app] { hideIfTargetTerminated(app); });
-    }));
+    observers_.push_back(
+        workspace_.applicationTerminated().connect([this](const RunningApplication& app) {
+            later([this, app] { hideIfTargetTerminated(app); });
+        }));
 }
 
 void RewritePreviewPanelPresenter::hideIfTargetContextChanged(const RunningApplication& activated) {
@@ -331,7 +353,8 @@ void RewritePreviewPanelPresenter::handleEscapeKey() {
     hide();
 }
 
-bool RewritePreviewPanelPresenter::handlePanelKey(const RewritePreviewKeyboardEvent& event, bool textSelected) {
+bool RewritePreviewPanelPresenter::handlePanelKey(const RewritePreviewKeyboardEvent& event,
+                                                  bool textSelected) {
     const auto model = model_.lock();
     if (!model) {
         return false;
@@ -340,8 +363,8 @@ bool RewritePreviewPanelPresenter::handlePanelKey(const RewritePreviewKeyboardEv
     if (!phase) {
         return false;
     }
-    const auto route =
-        RewritePreviewKeyboardRouter::route(event, *phase, model->focusPlan(), model->keyboardFocus());
+    const auto route = RewritePreviewKeyboardRouter::route(event, *phase, model->focusPlan(),
+                                                           model->keyboardFocus());
     using Kind = RewritePreviewKeyboardRoute::Kind;
     switch (route.kind) {
     case Kind::moveFocus:

@@ -32,8 +32,8 @@ public:
     using ScreensProvider = std::function<std::vector<PanelScreen>()>;
     // Asks which application is in front and hands the answer to `answer` on the main thread.
     // The desktop may take a while to say: the real query runs off the main thread.
-    using FrontmostQuery =
-        std::function<void(std::function<void(std::optional<RunningApplication> frontmost)> answer)>;
+    using FrontmostQuery = std::function<void(
+        std::function<void(std::optional<RunningApplication> frontmost)> answer)>;
 
     // `screens` defaults to Qt's screens in window coordinates; `frontmost` to asking the
     // workspace in place (for workspaces that answer at once).

@@ -125,17 +125,16 @@ void AccountDataSheet::confirmDeletion() {
     if (confirmation_ != nullptr) {
         return;
     }
-    confirmation_ = new QMessageBox(QMessageBox::Warning,
-                                    QStringLiteral("Permanently Delete Murla Account?"),
-                                    QStringLiteral("Permanently Delete Murla Account?"),
-                                    QMessageBox::NoButton, this);
+    confirmation_ = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Permanently Delete Murla Account?"),
+        QStringLiteral("Permanently Delete Murla Account?"), QMessageBox::NoButton, this);
     confirmation_->setObjectName(QStringLiteral("deleteAccountConfirmation"));
     confirmation_->setInformativeText(QStringLiteral(
         "Murla will permanently delete your cloud account and stored cloud data, then sign this "
         "computer out. Local-only settings and files remain on this computer. This cannot be "
         "undone."));
-    QPushButton* confirm = confirmation_->addButton(QStringLiteral("Delete Account"),
-                                                    QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        confirmation_->addButton(QStringLiteral("Delete Account"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("deleteAccountConfirm"));
     QPushButton* cancel = confirmation_->addButton(QMessageBox::Cancel);
     confirmation_->setDefaultButton(cancel);
@@ -153,8 +152,8 @@ void AccountDataSheet::confirmDeletion() {
 // ---- The account section -----------------------------------------------------------------------
 
 AccountSection::AccountSection(MurlaAppState& state, SaveFileChooser& chooser,
-                               AccountDataActions actions,
-                               const SignInCardFactory& makeSignInCard, QWidget* parent)
+                               AccountDataActions actions, const SignInCardFactory& makeSignInCard,
+                               QWidget* parent)
     : QWidget(parent), state_(state), chooser_(chooser), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("accountSection"));
     auto* layout = new QVBoxLayout(this);
@@ -246,9 +245,8 @@ AccountSection::AccountSection(MurlaAppState& state, SaveFileChooser& chooser,
         refresh();
     });
     connect(accountData, &QPushButton::clicked, this, [this] { openAccountData(); });
-    connect(signOut_, &QPushButton::clicked, this, [this] {
-        spawn(state_.mainThread(), state_.signOutCloudAuthSession());
-    });
+    connect(signOut_, &QPushButton::clicked, this,
+            [this] { spawn(state_.mainThread(), state_.signOutCloudAuthSession()); });
 
     refresh_ = std::make_unique<CoalescedRefresh>(this, [this] { refresh(); });
     refresh_->follow(state_.dictationLanguage);

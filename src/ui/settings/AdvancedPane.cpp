@@ -50,9 +50,8 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     // Compatibility details.
     auto* compatibility = new QGroupBox(QStringLiteral("Compatibility details"), content);
     auto* compatibilityLayout = new QVBoxLayout(compatibility);
-    compatibilityLayout->addWidget(
-        valueRow(QStringLiteral("Editor"), QStringLiteral("compatibilityEditor"), editor_,
-                 compatibility));
+    compatibilityLayout->addWidget(valueRow(
+        QStringLiteral("Editor"), QStringLiteral("compatibilityEditor"), editor_, compatibility));
     versionRow_ = valueRow(QStringLiteral("Version"), QStringLiteral("compatibilityVersion"),
                            version_, compatibility);
     compatibilityLayout->addWidget(versionRow_);

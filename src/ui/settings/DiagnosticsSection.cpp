@@ -87,8 +87,8 @@ DiagnosticsSection::DiagnosticsSection(DiagnosticsSettings& settings, SaveFileCh
     auto* previewLayout = new QVBoxLayout(previewBox_);
     previewLayout->setSpacing(4);
     previewLayout->setContentsMargins(0, 0, 0, 0);
-    for (QLabel** line : {&previewCount_, &previewCategories_, &previewStages_,
-                          &previewOutcomes_, &previewRedaction_}) {
+    for (QLabel** line : {&previewCount_, &previewCategories_, &previewStages_, &previewOutcomes_,
+                          &previewRedaction_}) {
         *line = caption(QString(), previewBox_);
         (*line)->setTextInteractionFlags(Qt::TextSelectableByMouse);
         previewLayout->addWidget(*line);

@@ -176,9 +176,9 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     auto* versionRow = new QHBoxLayout();
     versionRow->addWidget(new QLabel(QStringLiteral("Version"), updates));
     versionRow->addStretch(1);
-    version_ = new QLabel(qs(general_pane::appVersion(buildValue(murla::appVersion()),
-                                                      buildValue(buildNumber()))),
-                          updates);
+    version_ = new QLabel(
+        qs(general_pane::appVersion(buildValue(murla::appVersion()), buildValue(buildNumber()))),
+        updates);
     version_->setObjectName(QStringLiteral("appVersion"));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     versionRow->addWidget(version_);
@@ -226,8 +226,7 @@ void GeneralPane::chooseMode(bool local) {
 
 void GeneralPane::refresh() {
     const ProcessingMode mode = state_.activeMode.value();
-    const bool supportsLocal =
-        state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool supportsLocal = state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
     local_->setVisible(supportsLocal);
     {
         const QSignalBlocker blockCloud(cloud_);
@@ -256,9 +255,9 @@ void GeneralPane::refresh() {
             localModels_->transcriptionSelectionDecision(
                 nonEmpty(localModels_->selectedTranscriptionModelID.value())),
             hasWhisperRuntime_);
-        localModelsRow_->setContent(general_pane::localModelsStatus(
-            readiness, state_.dictationPostProcessingMode.value(),
-            state_.hasPreparedParakeetRecognition()));
+        localModelsRow_->setContent(
+            general_pane::localModelsStatus(readiness, state_.dictationPostProcessingMode.value(),
+                                            state_.hasPreparedParakeetRecognition()));
     }
 
     firstLanguage_->setStoredLanguage(state_.translationFirstLanguageName.value(),

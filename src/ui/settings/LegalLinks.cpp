@@ -93,8 +93,7 @@ void CanonicalLegalLinks::setDocuments(const std::optional<AuthLegalDocuments>& 
     }
 }
 
-LegalAcceptanceControls::LegalAcceptanceControls(bool compact, QWidget* parent)
-    : QWidget(parent) {
+LegalAcceptanceControls::LegalAcceptanceControls(bool compact, QWidget* parent) : QWidget(parent) {
     const QFont font =
         compact ? textStyleFont(TextStyle::caption2) : textStyleFont(TextStyle::body);
     auto* column = new QVBoxLayout(this);

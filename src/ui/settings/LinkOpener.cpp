@@ -20,6 +20,8 @@ void LinkOpener::open(const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
 }
 
-void LinkOpener::setHandler(Handler replacement) { handler() = std::move(replacement); }
+void LinkOpener::setHandler(Handler replacement) {
+    handler() = std::move(replacement);
+}
 
 } // namespace murla::ui

@@ -206,15 +206,15 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     layout->addWidget(readiness);
 
     // The model lists.
-    installedRewrite_ = new InstalledModelsSection(
-        std::string(LocalModelRole::rewrite), QStringLiteral("Writing Model"), content);
-    installedSpeech_ = new InstalledModelsSection(
-        std::string(LocalModelRole::transcribe), QStringLiteral("Speech Model"), content);
+    installedRewrite_ = new InstalledModelsSection(std::string(LocalModelRole::rewrite),
+                                                   QStringLiteral("Writing Model"), content);
+    installedSpeech_ = new InstalledModelsSection(std::string(LocalModelRole::transcribe),
+                                                  QStringLiteral("Speech Model"), content);
     availableRewrite_ = new AvailableModelsSection(
         std::string(LocalModelRole::rewrite), QStringLiteral("Available Writing Models"), content);
-    availableSpeech_ = new AvailableModelsSection(std::string(LocalModelRole::transcribe),
-                                                  QStringLiteral("Available Speech Models"),
-                                                  content);
+    availableSpeech_ =
+        new AvailableModelsSection(std::string(LocalModelRole::transcribe),
+                                   QStringLiteral("Available Speech Models"), content);
     for (InstalledModelsSection* section : {installedRewrite_, installedSpeech_}) {
         section->onChooseActive = [this, role = section->role()](const std::string& id) {
             chooseActiveModel(role, id);
@@ -276,8 +276,7 @@ AvailableModelsSection* LocalModelsPane::availableSection(const std::string& rol
 }
 
 void LocalModelsPane::refresh() {
-    const bool supportsLocal =
-        state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool supportsLocal = state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
     const ParakeetRuntimeState parakeet = state_.parakeetRuntimeState.value();
     {
         const QSignalBlocker block(engine_);
@@ -324,7 +323,8 @@ void LocalModelsPane::refresh() {
             rows.push_back(InstalledModelRow{
                 .record = record,
                 .hasUpdate = update.has_value(),
-                .updateEnabled = buttons.canUpdate(update && downloading.contains(update->id.str())),
+                .updateEnabled =
+                    buttons.canUpdate(update && downloading.contains(update->id.str())),
             });
         }
         section->setRows(rows, section->role() == LocalModelRole::rewrite
@@ -424,22 +424,22 @@ LocalModelsPane::WarmupRequest LocalModelsPane::warmupRequest() const {
 
 void LocalModelsPane::startStarterDownload() {
     // Each run asks for one warm-up when the manager returns, whatever became of it.
-    downloadTasks_->start(std::string(pane::kStarterPackKey), downloadStarterPack(localModels_),
-                          [warm = warmupRequest(), pane = QPointer<LocalModelsPane>(this)](
-                              std::exception_ptr) {
-                              warm();
-                              if (pane) {
-                                  pane->refresh_->schedule();
-                              }
-                          });
+    downloadTasks_->start(
+        std::string(pane::kStarterPackKey), downloadStarterPack(localModels_),
+        [warm = warmupRequest(), pane = QPointer<LocalModelsPane>(this)](std::exception_ptr) {
+            warm();
+            if (pane) {
+                pane->refresh_->schedule();
+            }
+        });
     refresh();
 }
 
 void LocalModelsPane::startUpdateAll() {
     auto replaced = std::make_shared<bool>(false);
     downloadTasks_->start(std::string(pane::kUpdateAllKey), updateAll(localModels_, replaced),
-                          [replaced, warm = warmupRequest(), pane = QPointer<LocalModelsPane>(this)](
-                              std::exception_ptr) {
+                          [replaced, warm = warmupRequest(),
+                           pane = QPointer<LocalModelsPane>(this)](std::exception_ptr) {
                               if (*replaced) {
                                   warm();
                               }

@@ -97,7 +97,8 @@ RewriteHistorySection::RewriteHistorySection(MurlaAppState& state, SaveFileChoos
     setObjectName(QStringLiteral("rewriteHistorySection"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(caption(
-        QStringLiteral("Stored locally on this computer. Nothing is uploaded automatically."), this));
+        QStringLiteral("Stored locally on this computer. Nothing is uploaded automatically."),
+        this));
 
     auto* periodRow = new QHBoxLayout();
     periodRow->addWidget(new QLabel(QStringLiteral("Period"), this));
@@ -162,9 +163,9 @@ void RewriteHistorySection::showEvent(QShowEvent* event) {
 
 void RewriteHistorySection::refreshCounts() {
     const std::uint64_t generation = ++reloadGeneration_;
-    spawn(state_.mainThread(), Reload::run(state_.shared_from_this(),
-                                           QPointer<RewriteHistorySection>(this), period(),
-                                           generation));
+    spawn(state_.mainThread(),
+          Reload::run(state_.shared_from_this(), QPointer<RewriteHistorySection>(this), period(),
+                      generation));
 }
 
 void RewriteHistorySection::finishReload(std::uint64_t generation, int entries, int all,
@@ -183,15 +184,14 @@ void RewriteHistorySection::askToDelete() {
     if (confirmation_ != nullptr) {
         return;
     }
-    confirmation_ = new QMessageBox(QMessageBox::Warning,
-                                    QStringLiteral("Delete all rewrite history?"),
-                                    QStringLiteral("Delete all rewrite history?"),
-                                    QMessageBox::NoButton, this);
+    confirmation_ =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete all rewrite history?"),
+                        QStringLiteral("Delete all rewrite history?"), QMessageBox::NoButton, this);
     confirmation_->setObjectName(QStringLiteral("historyDeleteConfirmation"));
     confirmation_->setInformativeText(QStringLiteral(
         "This removes the locally stored input and corrected text from this computer."));
-    QPushButton* confirm = confirmation_->addButton(QStringLiteral("Delete"),
-                                                    QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        confirmation_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("historyDeleteConfirm"));
     QPushButton* cancel = confirmation_->addButton(QMessageBox::Cancel);
     confirmation_->setDefaultButton(cancel);

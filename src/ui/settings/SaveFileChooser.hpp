@@ -22,15 +22,15 @@ struct SaveFileRequest {
 class SaveFileChooser {
 public:
     virtual ~SaveFileChooser() = default;
-    virtual std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent,
-                                                                    const SaveFileRequest& request) = 0;
+    virtual std::optional<std::filesystem::path>
+    chooseSaveLocation(QWidget* parent, const SaveFileRequest& request) = 0;
 };
 
 // QFileDialog, modal over `parent`, starting in the home folder.
 class DialogSaveFileChooser final : public SaveFileChooser {
 public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent,
-                                                            const SaveFileRequest& request) override;
+    std::optional<std::filesystem::path>
+    chooseSaveLocation(QWidget* parent, const SaveFileRequest& request) override;
 };
 
 } // namespace murla::ui

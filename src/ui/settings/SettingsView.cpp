@@ -84,7 +84,8 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
         inputs.target = AdvancedPaneTarget{
             .bundleID = id,
             .clipboardFallbackName = state.currentClipboardFallbackTargetName(),
-            .clipboardFallbackAllowed = state.clipboardFallbackAllowedBundleIDs.value().contains(id),
+            .clipboardFallbackAllowed =
+                state.clipboardFallbackAllowedBundleIDs.value().contains(id),
             .selectionExportName = state.currentFocusedSelectionExportTargetName(),
             .selectionExportAllowed = state.isCurrentTargetInFocusedSelectionExportAllowList(),
         };
@@ -120,8 +121,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     const Clock& clock =
         environment_.appState != nullptr ? environment_.appState->clock() : systemClock;
     MurlaAppState* state = environment_.appState;
-    diagnostics_ = std::make_unique<DiagnosticsSettings>(
-        environment_.diagnosticStore, clock, [state] {
+    diagnostics_ =
+        std::make_unique<DiagnosticsSettings>(environment_.diagnosticStore, clock, [state] {
             return state != nullptr ? state->telemetryEvents.value()
                                     : std::vector<TelemetryEvent>{};
         });
@@ -157,8 +158,7 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         QWidget* pane = nullptr;
         if (entry.value == SettingsPane::general && environment_.appState != nullptr) {
             generalPane_ = new GeneralPane(*environment_.appState, environment_.localModels,
-                                           environment_.updater,
-                                           environment_.saveFileChooser.get(),
+                                           environment_.updater, environment_.saveFileChooser.get(),
                                            environment_.accountDataActions,
                                            environment_.makeSignInCard, stack_);
             pane = generalPane_;
@@ -167,8 +167,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
             pane = shortcutsPane_;
         } else if (entry.value == SettingsPane::localModels && environment_.appState != nullptr &&
                    environment_.localModels != nullptr) {
-            localModelsPane_ = new LocalModelsPane(*environment_.appState, *environment_.localModels,
-                                                   downloadTasks_, stack_);
+            localModelsPane_ = new LocalModelsPane(
+                *environment_.appState, *environment_.localModels, downloadTasks_, stack_);
             pane = localModelsPane_;
         } else if (entry.value == SettingsPane::advanced && environment_.appState != nullptr) {
             pane = makeAdvancedPane(stack_);
@@ -213,8 +213,7 @@ SettingsView::~SettingsView() {
     disappear();
 }
 
-template <class T>
-void SettingsView::refreshAdvancedOnChange(Published<T>& value) {
+template <class T> void SettingsView::refreshAdvancedOnChange(Published<T>& value) {
     observers_.push_back(value.observe([this](const T&, const T&) { refreshAdvancedPane(); }));
 }
 
@@ -244,8 +243,9 @@ QWidget* SettingsView::makeAdvancedPane(QWidget* parent) {
     };
     callbacks.setSelectionExportForTarget = [state](bool on) {
         if (state->previousApp && !state->previousApp->applicationId.empty()) {
-            state->setFocusedSelectionExportAllowed(on, state->previousApp->applicationId,
-                                                    state->currentFocusedSelectionExportTargetName());
+            state->setFocusedSelectionExportAllowed(
+                on, state->previousApp->applicationId,
+                state->currentFocusedSelectionExportTargetName());
         }
     };
     callbacks.removeFromSelectionExport = [state](const std::string& bundleID) {

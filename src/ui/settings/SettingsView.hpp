@@ -115,8 +115,7 @@ private:
     void updateDetailEnabled();
     void refreshAdvancedPane();
     QWidget* makeAdvancedPane(QWidget* parent);
-    template <class T>
-    void refreshAdvancedOnChange(Published<T>& value);
+    template <class T> void refreshAdvancedOnChange(Published<T>& value);
 
     SettingsEnvironment environment_;
     SettingsPane selectedPane_ = SettingsPane::general;

@@ -86,9 +86,8 @@ ShortcutsPane::ShortcutsPane(GlobalHotkeyManager& hotkeys, std::function<void()>
     outer->addWidget(group);
     outer->addStretch(1);
 
-    hotkeysChanged_ = hotkeys_.hotkeys.observe([this](const HotkeyMap&, const HotkeyMap&) {
-        refresh();
-    });
+    hotkeysChanged_ =
+        hotkeys_.hotkeys.observe([this](const HotkeyMap&, const HotkeyMap&) { refresh(); });
     refresh();
 }
 
@@ -142,8 +141,7 @@ void ShortcutsPane::syncRecorder() {
             recorder_ = new HotkeyRecorder(
                 [this, key](HotkeyConfig config) { applyRecordedHotkey(config, key); },
                 [this] { cancelRecording(); }, beep_, this);
-            section_->insertWidget(static_cast<int>(rows_.size()), recorder_, 0,
-                                   Qt::AlignCenter);
+            section_->insertWidget(static_cast<int>(rows_.size()), recorder_, 0, Qt::AlignCenter);
             recorder_->show();
         }
     } else {

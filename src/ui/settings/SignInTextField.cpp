@@ -89,7 +89,9 @@ void SignInTextField::applyFocusRequest() {
     }
 }
 
-QSize SignInTextField::sizeHint() const { return {240, 46}; }
+QSize SignInTextField::sizeHint() const {
+    return {240, 46};
+}
 
 void SignInTextField::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -47,8 +47,8 @@ TranslationLanguageMenu::TranslationLanguageMenu(const QString& title, Translati
     row->addSpacing(10);
     row->addStretch(1);
     code_ = new QLabel(this);
-    code_->setFont(designFont(textStylePointSize(TextStyle::caption), QFont::Normal,
-                              FontDesign::monospaced));
+    code_->setFont(
+        designFont(textStylePointSize(TextStyle::caption), QFont::Normal, FontDesign::monospaced));
     setForeground(code_, secondaryLabel());
     row->addWidget(code_);
     auto* chevron = new SymbolLabel(10, this);
@@ -61,10 +61,11 @@ TranslationLanguageMenu::TranslationLanguageMenu(const QString& title, Translati
 
     menu_ = new QMenu(this);
     for (const auto& entry : TranslationLanguageCatalog::options) {
-        QAction* action = menu_->addAction(
-            QString::fromStdString(TranslationLanguageCatalog::itemTitle(entry)));
+        QAction* action =
+            menu_->addAction(QString::fromStdString(TranslationLanguageCatalog::itemTitle(entry)));
         action->setCheckable(true);
-        action->setData(QString::fromLatin1(entry.code.data(), static_cast<int>(entry.code.size())));
+        action->setData(
+            QString::fromLatin1(entry.code.data(), static_cast<int>(entry.code.size())));
         connect(action, &QAction::triggered, this, [this, entry] {
             if (onNameChosen) {
                 onNameChosen(std::string(entry.name));

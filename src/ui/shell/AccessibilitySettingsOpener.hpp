@@ -22,8 +22,7 @@ struct SettingsProgram {
 const std::vector<SettingsProgram>& accessibilitySettingsPrograms();
 
 // The first program that `findExecutable` finds, with its full path; none when none is installed.
-std::optional<SettingsProgram>
-firstInstalledAccessibilitySettingsProgram(
+std::optional<SettingsProgram> firstInstalledAccessibilitySettingsProgram(
     const std::function<std::optional<std::string>(const std::string& name)>& findExecutable);
 
 // Starts the first installed program detached, with its fixed arguments (never through a

@@ -2,14 +2,14 @@
 
 #include "app/account/HttpsSignInServiceClient.hpp"
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
-#include "app/diagnostics/MacDiagnosticRuntime.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/delivery/export/FocusedSelectionExportLiveCaptureOptionsGateFactory.hpp"
+#include "app/diagnostics/MacDiagnosticRuntime.hpp"
 #include "app/dictation/AudioRecorder.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
-#include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
+#include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/AppPaths.hpp"
@@ -57,8 +57,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,9 +76,9 @@
 #include "platform/linux/PulseAudioCapture.hpp"
 #include "platform/linux/QtMainThread.hpp"
 #include "platform/linux/UnavailableUpdater.hpp"
+#include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11Connection.hpp"
 #include "platform/linux/X11GlobalKeyMonitor.hpp"
-#include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11HotKeys.hpp"
 #include "platform/linux/X11KeySynth.hpp"
 #include "platform/linux/X11Workspace.hpp"
@@ -145,14 +145,10 @@ QIcon trayIcon(std::string_view symbol) {
         const char* themeName;
     };
     static constexpr Entry table[] = {
-        {"mic.circle", "audio-input-microphone"},
-        {"text.cursor", "accessories-text-editor"},
-        {"doc.text.magnifyingglass", "edit-find"},
-        {"ellipsis.circle", "content-loading-symbolic"},
-        {"checkmark.circle", "dialog-ok"},
-        {"arrow.down.doc", "document-save"},
-        {"checkmark.circle.fill", "emblem-ok"},
-        {"exclamationmark.triangle", "dialog-warning"},
+        {"mic.circle", "audio-input-microphone"},  {"text.cursor", "accessories-text-editor"},
+        {"doc.text.magnifyingglass", "edit-find"}, {"ellipsis.circle", "content-loading-symbolic"},
+        {"checkmark.circle", "dialog-ok"},         {"arrow.down.doc", "document-save"},
+        {"checkmark.circle.fill", "emblem-ok"},    {"exclamationmark.triangle", "dialog-warning"},
     };
     for (const Entry& entry : table) {
         if (entry.symbol == symbol) {
@@ -261,10 +257,9 @@ Task<void> refreshSessionAndResumeDictations(std::weak_ptr<MurlaAppState> weakSt
 }
 
 std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& paths,
-                                                               const Clock& clock,
-                                                               Logger& logger) {
-    const auto folder = paths.dataHome / kApplicationId /
-                        std::string(MacCloudAuthCoordinationStore::kFolderName);
+                                                               const Clock& clock, Logger& logger) {
+    const auto folder =
+        paths.dataHome / kApplicationId / std::string(MacCloudAuthCoordinationStore::kFolderName);
     try {
         RealFileSystem::shared().createDirectories(folder);
         return MacCloudAuthCoordinationStore(folder, RealFileSystem::shared(), clock);
@@ -320,13 +315,20 @@ std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
         return "mic.circle";
     }
     switch (loop.kind()) {
-    case EditLoopState::Kind::idle: return "text.cursor";
-    case EditLoopState::Kind::captured: return "doc.text.magnifyingglass";
-    case EditLoopState::Kind::rewriting: return "ellipsis.circle";
-    case EditLoopState::Kind::preview: return "checkmark.circle";
-    case EditLoopState::Kind::applying: return "arrow.down.doc";
-    case EditLoopState::Kind::applied: return "checkmark.circle.fill";
-    case EditLoopState::Kind::error: return "exclamationmark.triangle";
+    case EditLoopState::Kind::idle:
+        return "text.cursor";
+    case EditLoopState::Kind::captured:
+        return "doc.text.magnifyingglass";
+    case EditLoopState::Kind::rewriting:
+        return "ellipsis.circle";
+    case EditLoopState::Kind::preview:
+        return "checkmark.circle";
+    case EditLoopState::Kind::applying:
+        return "arrow.down.doc";
+    case EditLoopState::Kind::applied:
+        return "checkmark.circle.fill";
+    case EditLoopState::Kind::error:
+        return "exclamationmark.triangle";
     }
     return "text.cursor";
 }
@@ -405,9 +407,9 @@ void MurlaApp::refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainT
 }
 
 TaskHandle<void> MurlaApp::launch(const std::filesystem::path& recordingsDirectory,
-                                 GlobalHotkeyManager& hotkeys,
-                                 const std::shared_ptr<MurlaAppState>& appState,
-                                 std::function<void()> presentOnboarding) {
+                                  GlobalHotkeyManager& hotkeys,
+                                  const std::shared_ptr<MurlaAppState>& appState,
+                                  std::function<void()> presentOnboarding) {
     AudioRecorder::purgeAllRecordings(recordingsDirectory);
     wire(hotkeys, *appState);
     hotkeys.start();
@@ -448,8 +450,8 @@ int MurlaApp::run(int argc, char** argv) {
     bool quitRequested = false;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (quitSignalsInstalled) {
-        signalNotifier = std::make_unique<QSocketNotifier>(quitSignals.readEnd(),
-                                                           QSocketNotifier::Read);
+        signalNotifier =
+            std::make_unique<QSocketNotifier>(quitSignals.readEnd(), QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &application,
                          [&quitSignals, &quitRequested] {
                              quitSignals.drain();
@@ -515,7 +517,8 @@ int MurlaApp::run(int argc, char** argv) {
         // Parakeet models are fetched into their cache, staged beside it.
         const std::filesystem::path parakeetCache =
             ParakeetEngineOptions::defaultCacheDirectory(paths);
-        auto signInClient = std::make_shared<HttpsSignInServiceClient>(*transport, secrets, blocking);
+        auto signInClient =
+            std::make_shared<HttpsSignInServiceClient>(*transport, secrets, blocking);
 
         MurlaAppState::Collaborators collaborators{
             .mainThread = mainThread,
@@ -660,11 +663,10 @@ int MurlaApp::run(int argc, char** argv) {
                             }
                         },
                 },
-            .makeSignInCard =
-                [state = appState.get()](QWidget* parent) -> QWidget* {
-                    return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state),
-                                                       false, parent);
-                },
+            .makeSignInCard = [state = appState.get()](QWidget* parent) -> QWidget* {
+                return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state), false,
+                                                   parent);
+            },
         });
 
         // The floating review panel beside the selection, reading the review through the same
@@ -677,8 +679,8 @@ int MurlaApp::run(int argc, char** argv) {
             });
         auto panelPresenter = std::make_shared<ui::RewritePreviewPanelPresenter>(
             workspace, escapeMonitor, ui::RewritePreviewPanelPresenter::ScreensProvider{},
-            [&workspace, &mainThread, &blocking](
-                std::function<void(std::optional<RunningApplication>)> answer) {
+            [&workspace, &mainThread,
+             &blocking](std::function<void(std::optional<RunningApplication>)> answer) {
                 blocking.post([&workspace, &mainThread, answer = std::move(answer)] {
                     std::optional<RunningApplication> frontmost;
                     try {
@@ -719,19 +721,19 @@ int MurlaApp::run(int argc, char** argv) {
         // as their flows arrive.
         ui::ContentViewOperations popoverOperations;
         popoverOperations.review = reviewModel;
-        popoverOperations.invalidateRewritePreviewForSettings = [weakPresenter =
-                                                                     std::weak_ptr(panelPresenter)] {
-            if (auto presenter = weakPresenter.lock()) {
-                presenter->invalidateForSettings();
-            }
-        };
+        popoverOperations.invalidateRewritePreviewForSettings =
+            [weakPresenter = std::weak_ptr(panelPresenter)] {
+                if (auto presenter = weakPresenter.lock()) {
+                    presenter->invalidateForSettings();
+                }
+            };
         popoverOperations.quit = [] { QApplication::quit(); };
         popoverOperations.openSettings = [&settings] { settings.showOrCreate(); };
         popoverOperations.focusAfterSettingsOpens = [settingsPresenter] {
             settingsPresenter->focusAfterSettingsOpens();
         };
-        popoverOperations.presentOnboarding = [&appState, &localModels](
-                                                  std::function<void()> onDismissed) {
+        popoverOperations.presentOnboarding = [&appState,
+                                               &localModels](std::function<void()> onDismissed) {
             ui::OnboardingWindowPresenter::present(*appState, localModels);
             if (QWidget* window = ui::OnboardingWindowPresenter::window(); window && onDismissed) {
                 QObject::connect(window, &QObject::destroyed, [onDismissed] { onDismissed(); });
@@ -741,7 +743,8 @@ int MurlaApp::run(int argc, char** argv) {
             [weakState = std::weak_ptr(appState)]() -> Task<void> {
             return refreshStoredSession(weakState);
         };
-        ui::PopoverWindow popover(new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
+        ui::PopoverWindow popover(
+            new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
         refreshOnEveryOpening(popover, mainThread, appState);
 
         // Tray icon, following the recording and the writing-action loop.
@@ -752,8 +755,9 @@ int MurlaApp::run(int argc, char** argv) {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             tray = std::make_unique<QSystemTrayIcon>();
             tray->setToolTip(QStringLiteral("Murla"));
-            fillTrayMenu(trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu),
-                         [&settings] { settings.open(); }, [] { QApplication::quit(); });
+            fillTrayMenu(
+                trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu),
+                [&settings] { settings.open(); }, [] { QApplication::quit(); });
             tray->setContextMenu(&trayMenu);
             QObject::connect(tray.get(), &QSystemTrayIcon::activated,
                              [&tray, &popover](QSystemTrayIcon::ActivationReason reason) {

@@ -15,18 +15,30 @@ TEST(AccountSettingsOwnershipTest, TheFirstNonBlankIdentityNamesTheOwner) {
         std::optional<std::string> subject;
     } cases[] = {
         {"user id first",
-         {.token = "t", .tokenType = "Bearer", .userID = Text(" u_1 "),
-          .email = Text("Ada@Example.com"), .externalSubject = Text("x")},
+         {.token = "t",
+          .tokenType = "Bearer",
+          .userID = Text(" u_1 "),
+          .email = Text("Ada@Example.com"),
+          .externalSubject = Text("x")},
          "user:u_1"},
         {"blank user id skipped",
-         {.token = "t", .tokenType = "Bearer", .userID = Text(" \n"),
+         {.token = "t",
+          .tokenType = "Bearer",
+          .userID = Text(" \n"),
           .externalSubject = Text(" ext_1\t")},
          "external:ext_1"},
-        {"e-mail lower-cased", {.token = "t", .tokenType = "Bearer", .email = Text(" Ada@Example.COM ")}, "email:ada@example.com"},
-        {"session id", {.token = "t", .tokenType = "Bearer", .email = Text("  "), .sessionID = Text("sess_1")}, "session:sess_1"},
-        {"generation only", {.token = "t", .tokenType = "Bearer", .generation = generation},
+        {"e-mail lower-cased",
+         {.token = "t", .tokenType = "Bearer", .email = Text(" Ada@Example.COM ")},
+         "email:ada@example.com"},
+        {"session id",
+         {.token = "t", .tokenType = "Bearer", .email = Text("  "), .sessionID = Text("sess_1")},
+         "session:sess_1"},
+        {"generation only",
+         {.token = "t", .tokenType = "Bearer", .generation = generation},
          "generation:0f8fad5b-d9cb-469f-a165-70867728950e"},
-        {"no identity", {.token = "t", .tokenType = "Bearer", .userID = Text(""), .email = Text(" ")}, std::nullopt},
+        {"no identity",
+         {.token = "t", .tokenType = "Bearer", .userID = Text(""), .email = Text(" ")},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,11 +53,14 @@ TEST(AccountSettingsOwnershipTest, TheFirstNonBlankIdentityNamesTheOwner) {
     // Addresses that differ only in letter case are one owner; the provider takes part.
     CloudAuthSession lower{.token = "t", .tokenType = "Bearer", .email = Text("ada@example.com")};
     CloudAuthSession upper{.token = "t", .tokenType = "Bearer", .email = Text("ADA@EXAMPLE.COM")};
-    EXPECT_EQ(AccountSettingsOwnership::ownerScope(lower), AccountSettingsOwnership::ownerScope(upper));
+    EXPECT_EQ(AccountSettingsOwnership::ownerScope(lower),
+              AccountSettingsOwnership::ownerScope(upper));
     upper.provider = Text("clerk");
-    EXPECT_NE(AccountSettingsOwnership::ownerScope(lower), AccountSettingsOwnership::ownerScope(upper));
-    EXPECT_EQ(AccountSettingsOwnership::ownerScope(upper),
-              AccountSettingsOwnerScope::authenticated(std::string("clerk"), "email:ada@example.com"));
+    EXPECT_NE(AccountSettingsOwnership::ownerScope(lower),
+              AccountSettingsOwnership::ownerScope(upper));
+    EXPECT_EQ(
+        AccountSettingsOwnership::ownerScope(upper),
+        AccountSettingsOwnerScope::authenticated(std::string("clerk"), "email:ada@example.com"));
 }
 
 TEST(AccountSettingsOwnershipTest, UsableAndDueSplitAtThirtyAndOneHundredTwentySeconds) {
@@ -53,7 +68,8 @@ TEST(AccountSettingsOwnershipTest, UsableAndDueSplitAtThirtyAndOneHundredTwentyS
     const auto expiringIn = [&](std::chrono::seconds left, bool refreshToken = true) {
         return CloudAuthSession{.token = "t",
                                 .tokenType = "Bearer",
-                                .refreshToken = refreshToken ? std::optional<Text>("r") : std::nullopt,
+                                .refreshToken =
+                                    refreshToken ? std::optional<Text>("r") : std::nullopt,
                                 .expiresAt = now + left};
     };
     EXPECT_TRUE(isCloudAuthSessionUsable(expiringIn(31s), now));

@@ -20,23 +20,22 @@ AuthConfigResponse signInConfig(std::optional<Text> key = Text("pk_test_one"),
     AuthConfigResponse config;
     config.provider = "clerk";
     config.configured = true;
-    config.providers = AuthProvidersConfig{
-        .clerk = ClerkAuthProviderConfig{.publishableKey = std::move(key), .configured = configured}};
+    config.providers =
+        AuthProvidersConfig{.clerk = ClerkAuthProviderConfig{.publishableKey = std::move(key),
+                                                             .configured = configured}};
     return config;
 }
 
 class SignInControllerTest : public ::testing::Test {
 protected:
-    template <class T>
-    T run(Task<T> task) {
+    template <class T> T run(Task<T> task) {
         auto handle = spawn(executor, std::move(task));
         executor.runUntilIdle();
         EXPECT_TRUE(handle.isDone());
         return handle.result();
     }
     // The controller's own error case of a call, or none when it succeeded or failed otherwise.
-    template <class T>
-    std::optional<SignInCase> errorOf(Task<T> task) {
+    template <class T> std::optional<SignInCase> errorOf(Task<T> task) {
         try {
             run(std::move(task));
         } catch (const ClerkEmailCodeSignInError& error) {
@@ -58,7 +57,8 @@ TEST(ClerkEmailCodeSignInErrorTest, MessagesAreTheOnesUsersSee) {
         {SignInCase::missingPublishableKey,
          "Clerk publishable key is missing from the Murla backend config."},
         {SignInCase::missingPendingAttempt, "Request a new email code before verifying."},
-        {SignInCase::missingCreatedSession, "Clerk did not create an active session for this sign-in."},
+        {SignInCase::missingCreatedSession,
+         "Clerk did not create an active session for this sign-in."},
         {SignInCase::missingSessionToken, "Clerk did not return a session token for this sign-in."},
         {SignInCase::legalConsentRequired, "Agree to the Terms of Service to continue."},
     };
@@ -77,7 +77,8 @@ TEST_F(SignInControllerTest, RefusesBadInputInTheCheckOrderBeforeTouchingTheServ
     } cases[] = {
         {"no @, no consent", "ada.example.com", false, signInConfig(), SignInCase::invalidEmail},
         {"blank address", " \n\t ", true, signInConfig(), SignInCase::invalidEmail},
-        {"no consent", "ada@example.com", false, AuthConfigResponse{}, SignInCase::legalConsentRequired},
+        {"no consent", "ada@example.com", false, AuthConfigResponse{},
+         SignInCase::legalConsentRequired},
         {"no providers", "ada@example.com", true, AuthConfigResponse{}, SignInCase::missingConfig},
         {"entry not marked configured", "ada@example.com", true,
          signInConfig(Text("pk_test_one"), std::nullopt), SignInCase::missingConfig},
@@ -95,15 +96,18 @@ TEST_F(SignInControllerTest, RefusesBadInputInTheCheckOrderBeforeTouchingTheServ
         EXPECT_FALSE(controller.pendingAttempt());
     }
 
-    EXPECT_EQ(errorOf(controller.verifyCode("  \n", AuthConfigResponse{})), SignInCase::invalidCode);
-    EXPECT_EQ(errorOf(controller.verifyCode("123456", AuthConfigResponse{})), SignInCase::missingConfig);
+    EXPECT_EQ(errorOf(controller.verifyCode("  \n", AuthConfigResponse{})),
+              SignInCase::invalidCode);
+    EXPECT_EQ(errorOf(controller.verifyCode("123456", AuthConfigResponse{})),
+              SignInCase::missingConfig);
     EXPECT_EQ(errorOf(controller.verifyCode("123456", signInConfig())),
               SignInCase::missingPendingAttempt);
     EXPECT_EQ(service.calls(), std::vector<std::string>{"configure pk_test_one"});
 }
 
 TEST_F(SignInControllerTest, SignsInWithATrimmedAddressAndCode) {
-    run(controller.prepareEmailCode("  Ada@Example.com\n", true, signInConfig(Text(" pk_test_one "))));
+    run(controller.prepareEmailCode("  Ada@Example.com\n", true,
+                                    signInConfig(Text(" pk_test_one "))));
     ASSERT_TRUE(controller.pendingAttempt());
     EXPECT_EQ(controller.pendingAttempt()->kind, AttemptKind::signIn);
     EXPECT_EQ(controller.configuredPublishableKey(), "pk_test_one");
@@ -173,7 +177,8 @@ TEST_F(SignInControllerTest, ALingeringSessionIsSignedOutFirstAndItsFailureSends
 TEST_F(SignInControllerTest, AWrongCodeKeepsTheAttemptAndAFailedPreparationKeepsTheOldOne) {
     run(controller.prepareEmailCode("ada@example.com", true, signInConfig()));
     const auto pending = controller.pendingAttempt();
-    service.failNext("verifySignInCode", SignInServiceError("form_code_incorrect", "Incorrect code", 422));
+    service.failNext("verifySignInCode",
+                     SignInServiceError("form_code_incorrect", "Incorrect code", 422));
     EXPECT_THROW(run(controller.verifyCode("000000", signInConfig())), SignInServiceError);
     EXPECT_EQ(controller.pendingAttempt(), pending);
 
@@ -188,14 +193,16 @@ TEST_F(SignInControllerTest, AWrongCodeKeepsTheAttemptAndAFailedPreparationKeeps
 TEST_F(SignInControllerTest, ACompletedCheckWithoutSessionOrTokenIsAnError) {
     run(controller.prepareEmailCode("ada@example.com", true, signInConfig()));
     service.createdSessionID.reset();
-    EXPECT_EQ(errorOf(controller.verifyCode("123456", signInConfig())), SignInCase::missingCreatedSession);
+    EXPECT_EQ(errorOf(controller.verifyCode("123456", signInConfig())),
+              SignInCase::missingCreatedSession);
     // The updated attempt is what stays pending.
     ASSERT_TRUE(controller.pendingAttempt());
     EXPECT_EQ(controller.pendingAttempt()->attempt.createdSessionID, std::nullopt);
 
     service.createdSessionID = "sess_2";
     service.sessionToken.reset();
-    EXPECT_EQ(errorOf(controller.verifyCode("123456", signInConfig())), SignInCase::missingSessionToken);
+    EXPECT_EQ(errorOf(controller.verifyCode("123456", signInConfig())),
+              SignInCase::missingSessionToken);
     EXPECT_TRUE(controller.pendingAttempt());
 }
 
@@ -216,9 +223,9 @@ TEST_F(SignInControllerTest, TheSameKeyConfiguresOnceAndAFailedReconfigurationKe
             configurations.push_back(call);
         }
     }
-    EXPECT_EQ(configurations, (std::vector<std::string>{"configure pk_test_one",
-                                                        "reconfigure pk_test_two",
-                                                        "reconfigure pk_test_two"}));
+    EXPECT_EQ(configurations,
+              (std::vector<std::string>{"configure pk_test_one", "reconfigure pk_test_two",
+                                        "reconfigure pk_test_two"}));
 }
 
 TEST_F(SignInControllerTest, SignOutNeverThrowsAndAlwaysDropsTheAttempt) {

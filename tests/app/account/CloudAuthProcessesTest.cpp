@@ -53,8 +53,7 @@ std::string probeOutput(const std::filesystem::path& file) {
 }
 
 // Waits (bounded generously, so a broken build fails instead of hanging) until the check holds.
-template <class Check>
-bool eventually(Check check) {
+template <class Check> bool eventually(Check check) {
     for (int i = 0; i < 30'000 / 5; ++i) {
         if (check()) {
             return true;
@@ -138,8 +137,8 @@ TEST_F(CloudAuthProcessesTest, TwoCopiesRefreshingOneSessionRefreshItOnce) {
 TEST_F(CloudAuthProcessesTest, ACopyKilledHoldingTheLeaseIsTakenOverOnceTheLeaseLapses) {
     signIn();
     const auto killed = dir / "killed";
-    const pid_t holder = startProbe({"refresh", folder(), secretsFolder(), "o1",
-                                     (dir / "never").string(), killed.string()});
+    const pid_t holder = startProbe(
+        {"refresh", folder(), secretsFolder(), "o1", (dir / "never").string(), killed.string()});
     ASSERT_TRUE(eventually([&] { return !probeOutput(killed).empty(); }));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

@@ -1,5 +1,5 @@
-#include "app/account/ClerkEmailCodeSignInController.hpp"
 #include "app/account/HttpsSignInServiceClient.hpp"
+#include "app/account/ClerkEmailCodeSignInController.hpp"
 
 #include "base/Crypto.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -31,8 +31,7 @@ protected:
                          ClerkEmailCodeSignInController::defaultOptions());
     }
 
-    template <class T>
-    T run(Task<T> task) {
+    template <class T> T run(Task<T> task) {
         auto handle = spawn(executor, std::move(task));
         executor.runUntil([&] { return handle.isDone(); });
         return handle.result();
@@ -92,17 +91,18 @@ TEST_F(HttpsSignInServiceClientTest, SignsInThroughTheNativeClientAPIAndKeepsIts
                          R"("supported_first_factors":[{"strategy":"password"},)"
                          R"({"strategy":"email_code","email_address_id":"idn_7"}]}})");
     transport.reply(200, R"({"response":{"id":"sia_1","status":"needs_first_factor"}})");
-    transport.reply(200, R"({"response":{"id":"sia_1","status":"complete",)"
-                         R"("created_session_id":"sess_9"}})",
+    transport.reply(200,
+                    R"({"response":{"id":"sia_1","status":"complete",)"
+                    R"("created_session_id":"sess_9"}})",
                     HttpHeaders{{"Authorization", "client-credential-2"}});
     transport.reply(200, R"({"response":{"id":"sess_9"}})");
     transport.reply(200, R"({"object":"token","jwt":"session-jwt"})");
 
     ClerkEmailCodeSignInController controller(client);
     AuthConfigResponse config;
-    config.providers = AuthProvidersConfig{.clerk = ClerkAuthProviderConfig{
-                                               .publishableKey = keyFor("clerk.murla.test$"),
-                                               .configured = true}};
+    config.providers =
+        AuthProvidersConfig{.clerk = ClerkAuthProviderConfig{
+                                .publishableKey = keyFor("clerk.murla.test$"), .configured = true}};
     run(controller.prepareEmailCode("ada+murla@example.com", true, config));
     EXPECT_EQ(run(controller.verifyCode("123 456", config)), "session-jwt");
 
@@ -116,8 +116,8 @@ TEST_F(HttpsSignInServiceClientTest, SignsInThroughTheNativeClientAPIAndKeepsIts
         std::optional<std::string> credential;
     } expected[] = {
         {"GET", base + "/v1/client?_is_native=true", "", std::nullopt},
-        {"POST", base + "/v1/client/sign_ins?_is_native=true", "identifier=ada%2Bmurla%40example.com",
-         "client-credential-1"},
+        {"POST", base + "/v1/client/sign_ins?_is_native=true",
+         "identifier=ada%2Bmurla%40example.com", "client-credential-1"},
         {"POST", base + "/v1/client/sign_ins/sia_1/prepare_first_factor?_is_native=true",
          "strategy=email_code&email_address_id=idn_7", "client-credential-1"},
         {"POST", base + "/v1/client/sign_ins/sia_1/attempt_first_factor?_is_native=true",
@@ -144,7 +144,8 @@ TEST_F(HttpsSignInServiceClientTest, SignsInThroughTheNativeClientAPIAndKeepsIts
 
     // A new client, as after a restart, presents the stored credential.
     HttpsSignInServiceClient restarted(transport, secrets, blocking);
-    restarted.configure(keyFor("clerk.murla.test$"), ClerkEmailCodeSignInController::defaultOptions());
+    restarted.configure(keyFor("clerk.murla.test$"),
+                        ClerkEmailCodeSignInController::defaultOptions());
     transport.reply(200, R"({"response":{"id":"client_1","last_active_session_id":"sess_9"}})");
     EXPECT_TRUE(run(restarted.hasSession()));
     EXPECT_EQ(transport.exchanges().back().request.headers.value("Authorization"),
@@ -152,7 +153,8 @@ TEST_F(HttpsSignInServiceClientTest, SignsInThroughTheNativeClientAPIAndKeepsIts
     transport.reply(200, R"({"response":{"object":"client"}})");
     EXPECT_NO_THROW(run(restarted.signOut()));
     EXPECT_EQ(transport.exchanges().back().request.method, "DELETE");
-    EXPECT_EQ(transport.exchanges().back().request.url, base + "/v1/client/sessions?_is_native=true");
+    EXPECT_EQ(transport.exchanges().back().request.url,
+              base + "/v1/client/sessions?_is_native=true");
 }
 
 TEST_F(HttpsSignInServiceClientTest, TheServiceErrorCodeReachesTheSignUpFallback) {
@@ -164,19 +166,22 @@ TEST_F(HttpsSignInServiceClientTest, TheServiceErrorCodeReachesTheSignUpFallback
 
     ClerkEmailCodeSignInController controller(client);
     AuthConfigResponse config;
-    config.providers = AuthProvidersConfig{.clerk = ClerkAuthProviderConfig{
-                                               .publishableKey = keyFor("clerk.murla.test$"),
-                                               .configured = true}};
+    config.providers =
+        AuthProvidersConfig{.clerk = ClerkAuthProviderConfig{
+                                .publishableKey = keyFor("clerk.murla.test$"), .configured = true}};
     run(controller.prepareEmailCode("new@example.com", true, config));
     ASSERT_TRUE(controller.pendingAttempt());
     EXPECT_EQ(controller.pendingAttempt()->kind,
               ClerkEmailCodeSignInController::PendingAttempt::Kind::signUp);
     const auto exchanges = transport.exchanges();
     ASSERT_EQ(exchanges.size(), 4u);
-    EXPECT_EQ(exchanges[2].request.url, "https://clerk.murla.test/v1/client/sign_ups?_is_native=true");
-    EXPECT_EQ(bodyText(exchanges[2].request), "email_address=new%40example.com&legal_accepted=true");
-    EXPECT_EQ(exchanges[3].request.url,
-              "https://clerk.murla.test/v1/client/sign_ups/sua_1/prepare_verification?_is_native=true");
+    EXPECT_EQ(exchanges[2].request.url,
+              "https://clerk.murla.test/v1/client/sign_ups?_is_native=true");
+    EXPECT_EQ(bodyText(exchanges[2].request),
+              "email_address=new%40example.com&legal_accepted=true");
+    EXPECT_EQ(
+        exchanges[3].request.url,
+        "https://clerk.murla.test/v1/client/sign_ups/sua_1/prepare_verification?_is_native=true");
     EXPECT_EQ(bodyText(exchanges[3].request), "strategy=email_code");
 }
 

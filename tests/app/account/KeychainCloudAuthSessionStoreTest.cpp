@@ -80,8 +80,9 @@ TEST(KeychainCloudAuthSessionStoreTest, AbsentFieldsAreLeftOutAndDatesKeepWholeS
     minimal.isDev = true;
     store.save(minimal);
 
-    EXPECT_EQ(storedText(secrets),
-              R"({"token":"t","tokenType":"Bearer","issuedAt":"2026-03-01T12:00:00Z","isDev":true})");
+    EXPECT_EQ(
+        storedText(secrets),
+        R"({"token":"t","tokenType":"Bearer","issuedAt":"2026-03-01T12:00:00Z","isDev":true})");
     const auto loaded = store.load();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->issuedAt, keychainTestTime("2026-03-01T12:00:00Z"));

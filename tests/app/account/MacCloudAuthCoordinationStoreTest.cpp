@@ -42,7 +42,8 @@ mode_t coordinationModeOf(const std::filesystem::path& path) {
 TEST(MacCloudAuthCoordinationStateTest, DecodesTheStateFileForm) {
     const auto minimal = decodeJson<MacCloudAuthCoordinationState>(
         R"({"generation":3,"status":"signedIn","unknown":[1]})");
-    EXPECT_EQ(minimal, (MacCloudAuthCoordinationState{.generation = 3, .status = Status::signedIn}));
+    EXPECT_EQ(minimal,
+              (MacCloudAuthCoordinationState{.generation = 3, .status = Status::signedIn}));
 
     const auto full = decodeJson<MacCloudAuthCoordinationState>(
         R"({"generation":18446744073709551615,"status":"signedOut","leaseOwner":"a",)"
@@ -70,7 +71,8 @@ TEST(MacCloudAuthCoordinationStateTest, DecodesTheStateFileForm) {
 
 TEST(MacCloudAuthCoordinationStoreTest, LivesUnderTheDataFolderAndTouchesNothingUntilLocked) {
     test::TempDir dir;
-    const auto store = MacCloudAuthCoordinationStore::applicationSupport(AppPaths::underRoot(dir.path()));
+    const auto store =
+        MacCloudAuthCoordinationStore::applicationSupport(AppPaths::underRoot(dir.path()));
     ASSERT_TRUE(store);
     const auto folder = AppPaths::underRoot(dir.path()).dataHome / "app.murla.Murla" / "cloud-auth";
     EXPECT_EQ(store->directoryURL(), folder);
@@ -96,8 +98,8 @@ TEST(MacCloudAuthCoordinationStoreTest, LockedReadsAndWritesKeepTheLockFileEmpty
     EXPECT_EQ(coordinationModeOf(store.directoryURL()), 0700u);
     EXPECT_EQ(coordinationModeOf(store.lockURL()), 0600u);
 
-    const MacCloudAuthCoordinationState state{.generation = 7, .status = Status::signedIn,
-                                              .rotationID = "r"};
+    const MacCloudAuthCoordinationState state{
+        .generation = 7, .status = Status::signedIn, .rotationID = "r"};
     store.withExclusiveLock([&] { store.writeState(state); });
     EXPECT_EQ(store.withExclusiveLock([&] { return store.readState(); }), state);
     EXPECT_EQ(test::readFileForTest(store.stateURL()),
@@ -122,7 +124,8 @@ TEST(MacCloudAuthCoordinationStoreTest, ABodyThatThrowsReleasesTheLockAndNesting
             sameFolder.withExclusiveLock([] {});
             ADD_FAILURE() << "a nested lock was granted";
         } catch (const CoordinationError& error) {
-            EXPECT_EQ(error, CoordinationError(CoordinationError::Case::couldNotAcquireLock, EDEADLK));
+            EXPECT_EQ(error,
+                      CoordinationError(CoordinationError::Case::couldNotAcquireLock, EDEADLK));
         }
         EXPECT_TRUE(coordinationLockIsHeld(store.lockURL())) << "the failed inner call released";
         return 42;
@@ -166,9 +169,8 @@ TEST(MacCloudAuthCoordinationStoreTest, AnUnwritableStateKeepsTheOldFile) {
     store.withExclusiveLock([&] { store.writeState(first); });
 
     files.failOperation(FileOperation::writeAtomic);
-    EXPECT_THROW(store.withExclusiveLock([&] {
-        store.writeState({.generation = 2, .status = Status::signedOut});
-    }),
+    EXPECT_THROW(store.withExclusiveLock(
+                     [&] { store.writeState({.generation = 2, .status = Status::signedOut}); }),
                  std::system_error);
     EXPECT_EQ(store.withExclusiveLock([&] { return store.readState(); }), first);
 }

@@ -31,8 +31,9 @@ using Kind = MacCloudAuthRefreshPreparation::Kind;
 
 const Timestamp kCoordinatorNow = Timestamp(std::chrono::seconds(1'800'000'000));
 
-CloudAuthSession coordinatorSession(const char* token, std::optional<Text> refreshToken,
-                                    const char* generation = "11111111-1111-4111-8111-111111111111") {
+CloudAuthSession
+coordinatorSession(const char* token, std::optional<Text> refreshToken,
+                   const char* generation = "11111111-1111-4111-8111-111111111111") {
     return CloudAuthSession{.token = token,
                             .tokenType = "Bearer",
                             .refreshToken = std::move(refreshToken),
@@ -43,7 +44,8 @@ CloudAuthSession coordinatorSession(const char* token, std::optional<Text> refre
 
 const CloudAuthSession kA = coordinatorSession("a1", Text("ra1"));
 // A, refreshed: same sign-in, new tokens.
-const CloudAuthSession kA2 = kA.withRefreshedToken("a2", "Bearer", Text("ra2"), kCoordinatorNow + 1h, kCoordinatorNow);
+const CloudAuthSession kA2 =
+    kA.withRefreshedToken("a2", "Bearer", Text("ra2"), kCoordinatorNow + 1h, kCoordinatorNow);
 // Another sign-in.
 const CloudAuthSession kB =
     coordinatorSession("b1", Text("rb1"), "22222222-2222-4222-8222-222222222222");
@@ -96,8 +98,7 @@ std::string describePreparation(const MacCloudAuthRefreshPreparation& preparatio
         break;
     }
     const auto& claim = *preparation.claim;
-    return "refresh " + claim.session.token.str() + " token=" + claim.refreshToken +
-           " gen=" +
+    return "refresh " + claim.session.token.str() + " token=" + claim.refreshToken + " gen=" +
            (claim.coordinationGeneration ? std::to_string(*claim.coordinationGeneration) : "none") +
            " rot=" + claim.rotationID + " owner=" + claim.leaseOwner.value_or("none") +
            " base=" + claim.baseRefreshID;
@@ -109,7 +110,8 @@ std::string describeResolution(const MacCloudAuthRefreshFailureResolution& resol
 
 class MacCloudAuthSessionCoordinatorTest : public ::testing::Test {
 protected:
-    MacCloudAuthSessionCoordinatorTest() : files(RealFileSystem::shared()), coordination(dir / "cloud-auth", files, clock) {
+    MacCloudAuthSessionCoordinatorTest()
+        : files(RealFileSystem::shared()), coordination(dir / "cloud-auth", files, clock) {
         clock.set(kCoordinatorNow);
     }
 
@@ -164,7 +166,8 @@ struct TransitionCase {
 };
 
 std::vector<TransitionCase> transitionCases() {
-    const State signedInA{.generation = 4, .status = Status::signedIn, .baseRefreshID = idOf("ra1")};
+    const State signedInA{
+        .generation = 4, .status = Status::signedIn, .baseRefreshID = idOf("ra1")};
     const State busy{.generation = 9,
                      .status = Status::signedOut,
                      .leaseOwner = "x",
@@ -294,55 +297,49 @@ std::vector<TransitionCase> transitionCases() {
          stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow; }), prepare("o1"),
          refreshA + "4 rot=r owner=o1 base=" + idA, leasedToO1(), kA},
         {"prepare, the owner renews its live lease", kA,
-         stateWith(leasedToO1(), [](State& s) { s.leaseExpiry = kCoordinatorNow + 2s; }), prepare("o1"),
-         refreshA + "4 rot=r owner=o1 base=" + idA, leasedToO1(), kA},
+         stateWith(leasedToO1(), [](State& s) { s.leaseExpiry = kCoordinatorNow + 2s; }),
+         prepare("o1"), refreshA + "4 rot=r owner=o1 base=" + idA, leasedToO1(), kA},
         {"prepare, a lease six seconds out is still live", kA,
-         stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow + 6s; }), prepare("o1"), "wait",
-         stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow + 6s; }), kA},
+         stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow + 6s; }), prepare("o1"),
+         "wait", stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow + 6s; }), kA},
         {"prepare, a lease further out than any copy grants has lapsed", kA,
          stateWith(o2Live, [](State& s) { s.leaseExpiry = kCoordinatorNow + 1h; }), prepare("o1"),
          refreshA + "4 rot=r owner=o1 base=" + idA, leasedToO1(), kA},
         // completeRefresh
         {"complete, matched", kA, leasedToO1(), complete(claimOfA()), "a2",
          State{.generation = 4, .status = Status::signedIn, .baseRefreshID = idOf("ra2")}, kA2},
-        {"complete, no file", kA, std::nullopt, complete(claimOfA()), "none",
-         std::nullopt, kA},
-        {"complete, signed out", kA, stateWith(leasedToO1(), [](State& s) {
-             s.status = Status::signedOut;
-         }),
+        {"complete, no file", kA, std::nullopt, complete(claimOfA()), "none", std::nullopt, kA},
+        {"complete, signed out", kA,
+         stateWith(leasedToO1(), [](State& s) { s.status = Status::signedOut; }),
          complete(claimOfA()), "none",
          stateWith(leasedToO1(), [](State& s) { s.status = Status::signedOut; }), kA},
-        {"complete, another generation", kA, leasedToO1(5), complete(claimOfA()),
-         "a1", leasedToO1(5), kA},
+        {"complete, another generation", kA, leasedToO1(5), complete(claimOfA()), "a1",
+         leasedToO1(5), kA},
         {"complete, claim without generation", kA, leasedToO1(),
-         complete(claimWith([](auto& c) { c.coordinationGeneration.reset(); })), "a1",
-         leasedToO1(), kA},
+         complete(claimWith([](auto& c) { c.coordinationGeneration.reset(); })), "a1", leasedToO1(),
+         kA},
         {"complete, another rotation id", kA, leasedToO1(),
          complete(claimWith([](auto& c) { c.rotationID = "r2"; })), "a1", leasedToO1(), kA},
         {"complete, the state has no rotation id", kA,
-         stateWith(leasedToO1(), [](State& s) { s.rotationID.reset(); }),
-         complete(claimOfA()), "a1",
-         stateWith(leasedToO1(), [](State& s) { s.rotationID.reset(); }), kA},
-        {"complete, another lease owner", kA, o2Live, complete(claimOfA()),
-         "a1", o2Live, kA},
-        {"complete, another credential stored", kB, leasedToO1(),
-         complete(claimOfA()), "b1", leasedToO1(), kB},
-        {"complete, nothing stored", std::nullopt, leasedToO1(),
-         complete(claimOfA()), "none", leasedToO1(), std::nullopt},
+         stateWith(leasedToO1(), [](State& s) { s.rotationID.reset(); }), complete(claimOfA()),
+         "a1", stateWith(leasedToO1(), [](State& s) { s.rotationID.reset(); }), kA},
+        {"complete, another lease owner", kA, o2Live, complete(claimOfA()), "a1", o2Live, kA},
+        {"complete, another credential stored", kB, leasedToO1(), complete(claimOfA()), "b1",
+         leasedToO1(), kB},
+        {"complete, nothing stored", std::nullopt, leasedToO1(), complete(claimOfA()), "none",
+         leasedToO1(), std::nullopt},
         // handleRefreshFailure
-        {"failure, matched, retryable", kA, leasedToO1(), fail(false, claimOfA()),
-         "a1 kept",
-         State{.generation = 4, .status = Status::signedIn, .rotationID = "r",
-               .baseRefreshID = idA},
+        {"failure, matched, retryable", kA, leasedToO1(), fail(false, claimOfA()), "a1 kept",
+         State{
+             .generation = 4, .status = Status::signedIn, .rotationID = "r", .baseRefreshID = idA},
          kA},
-        {"failure, matched, terminal", kA, leasedToO1(), fail(true, claimOfA()),
-         "none cleared", State{.generation = 5, .status = Status::signedOut}, std::nullopt},
-        {"failure, terminal but not matched", kA, o2Live, fail(true, claimOfA()),
-         "a1 kept", o2Live, kA},
-        {"failure, no file", kA, std::nullopt, fail(true, claimOfA()),
-         "none kept", std::nullopt, kA},
-        {"failure, signed out", kA, busy, fail(true, claimOfA()), "none kept",
-         busy, kA},
+        {"failure, matched, terminal", kA, leasedToO1(), fail(true, claimOfA()), "none cleared",
+         State{.generation = 5, .status = Status::signedOut}, std::nullopt},
+        {"failure, terminal but not matched", kA, o2Live, fail(true, claimOfA()), "a1 kept", o2Live,
+         kA},
+        {"failure, no file", kA, std::nullopt, fail(true, claimOfA()), "none kept", std::nullopt,
+         kA},
+        {"failure, signed out", kA, busy, fail(true, claimOfA()), "none kept", busy, kA},
     };
 }
 
@@ -407,11 +404,13 @@ TEST_F(MacCloudAuthSessionCoordinatorTest, WithoutCoordinationOnlyTheSessionStor
     EXPECT_FALSE(std::filesystem::exists(coordination.directoryURL()));
 }
 
-TEST_F(MacCloudAuthSessionCoordinatorTest, AnOriginalWithoutRefreshTokenIsUsedWithoutLockOrSecretStore) {
+TEST_F(MacCloudAuthSessionCoordinatorTest,
+       AnOriginalWithoutRefreshTokenIsUsedWithoutLockOrSecretStore) {
     const auto original = coordinatorSession("dev", std::nullopt);
     putStored(kA);
-    EXPECT_EQ(describePreparation(Coordinator::prepareRefresh(original, "o1", store, &coordination)),
-              "use dev");
+    EXPECT_EQ(
+        describePreparation(Coordinator::prepareRefresh(original, "o1", store, &coordination)),
+        "use dev");
     EXPECT_EQ(store.loads, 0);
     EXPECT_FALSE(std::filesystem::exists(coordination.lockURL()));
 }
@@ -508,7 +507,8 @@ TEST_F(MacCloudAuthSessionCoordinatorTest, PartialFailuresLeaveTheEffectsOfTheSt
     EXPECT_EQ(stateFile(), (State{.generation = 5, .status = Status::signedOut}));
 }
 
-TEST_F(MacCloudAuthSessionCoordinatorTest, AnUndecodableStateIsSetAsideOnlyByTheOperationsThatOverwriteIt) {
+TEST_F(MacCloudAuthSessionCoordinatorTest,
+       AnUndecodableStateIsSetAsideOnlyByTheOperationsThatOverwriteIt) {
     const std::string bad = R"({"generation":1,"status":"signedUp"})";
     const auto aside = coordination.stateURL().string() + ".corrupt-20270115T080000Z";
     putStored(kA);
@@ -577,7 +577,8 @@ TEST_F(MacCloudAuthSessionCoordinatorTest, ALapsedLeaseIsTakenOverWithTheSameRot
     EXPECT_EQ(Coordinator::completeRefresh(*second.claim, kA2, store, &coordination), kA2);
 }
 
-TEST_F(MacCloudAuthSessionCoordinatorTest, ARetryableFailureHandsTheSameRotationIDToTheNextAttempt) {
+TEST_F(MacCloudAuthSessionCoordinatorTest,
+       ARetryableFailureHandsTheSameRotationIDToTheNextAttempt) {
     putStored(kA);
     const auto first = Coordinator::prepareRefresh(kA, "o1", store, &coordination);
     ASSERT_EQ(first.kind, Kind::refresh);

@@ -103,7 +103,8 @@ TEST_F(DictationInsertionTargetTest, EachCaptureRefusalGivesNoTarget) {
         std::function<void(FakeDesktop&, AccessibleElement&)> change;
         bool useApplication = true;
     } rows[] = {
-        {"untrusted", [](FakeDesktop& d, AccessibleElement&) { d.accessibility.setTrusted(false); }},
+        {"untrusted",
+         [](FakeDesktop& d, AccessibleElement&) { d.accessibility.setTrusted(false); }},
         {"quit", [](FakeDesktop& d, AccessibleElement&) { d.workspace.terminate(kEditorPid); }},
         {"no focus",
          [](FakeDesktop& d, AccessibleElement&) {
@@ -246,7 +247,8 @@ TEST_F(DictationInsertionTargetTest, PasteOutcomesTranslate) {
     const auto indeterminate = DictationInsertionOutcome::indeterminate();
     EXPECT_EQ(DictationInsertionTarget::outcomeOf(PasteOutcome::of(K::accessibilityValueReplaced)),
               confirmed);
-    EXPECT_EQ(DictationInsertionTarget::outcomeOf(PasteOutcome::of(K::pasteShortcutSent)), confirmed);
+    EXPECT_EQ(DictationInsertionTarget::outcomeOf(PasteOutcome::of(K::pasteShortcutSent)),
+              confirmed);
     EXPECT_EQ(DictationInsertionTarget::outcomeOf(
                   PasteOutcome::of(K::accessibilityValueReplacementIndeterminate)),
               indeterminate);
@@ -257,9 +259,9 @@ TEST_F(DictationInsertionTargetTest, PasteOutcomesTranslate) {
               indeterminate);
 
     const std::map<F, D> specific = {
-        {F::targetUnavailable, D::targetAppTerminated}, {F::targetMismatch, D::appChanged},
-        {F::activationTimedOut, D::focusChanged},       {F::targetFocusLost, D::focusChanged},
-        {F::selectedRangeMismatch, D::caretChanged},    {F::documentMismatch, D::documentChanged},
+        {F::targetUnavailable, D::targetAppTerminated},  {F::targetMismatch, D::appChanged},
+        {F::activationTimedOut, D::focusChanged},        {F::targetFocusLost, D::focusChanged},
+        {F::selectedRangeMismatch, D::caretChanged},     {F::documentMismatch, D::documentChanged},
         {F::sensitiveContentBlocked, D::sensitiveField},
     };
     for (const auto& [reason, name] : EnumTable<SelectionApplyFailureReason>::entries) {

@@ -78,7 +78,9 @@ TEST(FocusedSelectionExportCopyCommandPipeline, RefusesEveryUnreadyRequestWithou
 
     std::vector<void (*)(Request&)> spoilers{
         [](Request& r) { r.attemptFocusedSelectionExport = false; },
-        [](Request& r) { r.authorization = FocusedSelectionExportProbeAuthorization::notAuthorized; },
+        [](Request& r) {
+            r.authorization = FocusedSelectionExportProbeAuthorization::notAuthorized;
+        },
         [](Request& r) { r.richCapturePolicy = RichSelectionCapturePolicy::richPayloadRead; },
         [](Request& r) { r.isAccessibilityTrusted = false; },
         [](Request& r) { r.targetState.hasTargetApp = false; },
@@ -93,7 +95,8 @@ TEST(FocusedSelectionExportCopyCommandPipeline, RefusesEveryUnreadyRequestWithou
     EXPECT_EQ(exporter.pasteboard->changeCount(), 0) << "nothing touched the pasteboard";
 }
 
-TEST(FocusedSelectionExportCopyCommandPipeline, ACommandNotSentOrThrowingLeavesPlainTextAndNoRestore) {
+TEST(FocusedSelectionExportCopyCommandPipeline,
+     ACommandNotSentOrThrowingLeavesPlainTextAndNoRestore) {
     for (const bool throws : {false, true}) {
         ScriptedExport exporter;
         exporter.pasteboard->writeItems({itemOf({"text/plain"})});
@@ -104,7 +107,8 @@ TEST(FocusedSelectionExportCopyCommandPipeline, ACommandNotSentOrThrowingLeavesP
             }
             return false;
         };
-        EXPECT_EQ(exporter.pipeline().resolve(readyRequest()), SelectionCaptureOptions::plainTextOnly());
+        EXPECT_EQ(exporter.pipeline().resolve(readyRequest()),
+                  SelectionCaptureOptions::plainTextOnly());
         EXPECT_EQ(exporter.sends, 1);
         EXPECT_EQ(exporter.pasteboard->items(), (std::vector{itemOf({"text/html"})}));
     }
@@ -114,15 +118,18 @@ TEST(FocusedSelectionExportCopyCommandPipeline, AnUnchangedPasteboardMeansNothin
     ScriptedExport exporter;
     exporter.pasteboard->writeItems({itemOf({"text/plain"})});
     exporter.onSend = [](InMemoryPasteboard&) { return true; };
-    EXPECT_EQ(exporter.pipeline().resolve(readyRequest()), SelectionCaptureOptions::plainTextOnly());
+    EXPECT_EQ(exporter.pipeline().resolve(readyRequest()),
+              SelectionCaptureOptions::plainTextOnly());
     EXPECT_EQ(exporter.pasteboard->items(), (std::vector{itemOf({"text/plain"})}));
 }
 
-TEST(FocusedSelectionExportCopyCommandPipeline, AnExportGivesItsTypesAsMetadataAndPutsTheShapeBack) {
+TEST(FocusedSelectionExportCopyCommandPipeline,
+     AnExportGivesItsTypesAsMetadataAndPutsTheShapeBack) {
     const Ids exported{{"text/plain;charset=utf-8", "text/html"}, {"image/png"}};
     const SelectionCaptureOptions expected{
-        kMetadataOnly, {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
-                           exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
+        kMetadataOnly,
+        {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
+            exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
     auto copy = [](InMemoryPasteboard& p) {
         p.writeItems({itemOf({"text/plain;charset=utf-8", "text/html"}), itemOf({"image/png"})});
         return true;
@@ -149,12 +156,14 @@ TEST(FocusedSelectionExportRunner, ReportsRestorationAndStopsEarlyWhenNotAuthori
         .snapshot =
             [&] {
                 ++snapshots;
-                return FocusedSelectionExportPasteboardSnapshot{count, Ids(snapshots == 1 ? 1 : 2, {"a"})};
+                return FocusedSelectionExportPasteboardSnapshot{count,
+                                                                Ids(snapshots == 1 ? 1 : 2, {"a"})};
             },
         .exportSelection = [&] { ++exports, count += 2; },
         .restore = [&] { ++restores; },
     };
-    const auto denied = runner.run(FocusedSelectionExportProbeAuthorization::notAuthorized, kMetadataOnly);
+    const auto denied =
+        runner.run(FocusedSelectionExportProbeAuthorization::notAuthorized, kMetadataOnly);
     EXPECT_EQ(snapshots, 1);
     EXPECT_EQ(exports, 0);
     EXPECT_EQ(denied.restorationRequirement,
@@ -230,21 +239,24 @@ TEST(FocusedSelectionExportCopyCommandActivationBoundary, TheRunnerMapsSenderOut
         if (c.answer) {
             EXPECT_EQ(runner.sendCopyCommand(), *c.answer);
         } else {
-            EXPECT_THROW(runner.sendCopyCommand(), FocusedSelectionExportCopyCommandActivationBoundaryError);
+            EXPECT_THROW(runner.sendCopyCommand(),
+                         FocusedSelectionExportCopyCommandActivationBoundaryError);
         }
     }
 }
 
 TEST(FocusedSelectionExportCopyCommandEventSender, PostsOnlyTheExactPairOncePerMake) {
     FakeKeySynth keys;
-    const auto eventSender = FocusedSelectionExportCopyCommandCGEventAdapter::standard(keys).makeEventSender();
+    const auto eventSender =
+        FocusedSelectionExportCopyCommandCGEventAdapter::standard(keys).makeEventSender();
     using E = Sequence::Event;
 
     ASSERT_EQ(eventSender.makeCopyCommandEvents(), Sequence::copyShortcut());
     EXPECT_FALSE(eventSender.postCopyCommandEvents({{E::keyUp, E::keyDown}}));
     EXPECT_FALSE(eventSender.postCopyCommandEvents({{E::keyDown}}));
     EXPECT_TRUE(eventSender.postCopyCommandEvents(Sequence::copyShortcut()));
-    EXPECT_FALSE(eventSender.postCopyCommandEvents(Sequence::copyShortcut())) << "one post per make";
+    EXPECT_FALSE(eventSender.postCopyCommandEvents(Sequence::copyShortcut()))
+        << "one post per make";
     EXPECT_EQ(keys.posted(), (std::vector<KeyChord>{{virtual_key::c, KeyModifier::control}}));
 
     EXPECT_EQ(eventSender.sender().send(), SenderOutcome::sent());
@@ -262,7 +274,8 @@ TEST(FocusedSelectionExportCopyCommandEventSender, PostsOnlyTheExactPairOncePerM
     EXPECT_EQ(wrongSequence.sender().send(), SenderOutcome::failed(SenderFailure::commandFailed));
 }
 
-// ---- The gate over the desktop's ports -----------------------------------------------------------
+// ---- The gate over the desktop's ports
+// -----------------------------------------------------------
 
 struct GateDesktop {
     FakePasteboards pasteboards;
@@ -294,18 +307,21 @@ TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory, NoLiveTargetMeansNothi
     EXPECT_TRUE(desktop.workspace.activationRequests().empty());
 }
 
-TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory, ALiveResolutionActivatesCopiesAndNeverTouchesTheClipboard) {
+TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory,
+     ALiveResolutionActivatesCopiesAndNeverTouchesTheClipboard) {
     GateDesktop desktop;
     desktop.pasteboards.general().setString("the user's clipboard");
     const auto before = desktop.pasteboards.general().changeCount();
     // The target's Copy writes the desktop clipboard, as real applications do here.
-    desktop.keys.onPost([&](const KeyChord&) { desktop.pasteboards.general().setString("copied"); });
+    desktop.keys.onPost(
+        [&](const KeyChord&) { desktop.pasteboards.general().setString("copied"); });
     const auto gate = desktop.factory().makeGate(desktop.editor);
 
     EXPECT_EQ(gate.resolveReadyFocusedSelectionExport(readyRequest()),
               SelectionCaptureOptions::plainTextOnly());
     EXPECT_EQ(desktop.workspace.activationRequests(), (std::vector<pid_t>{desktop.editor.pid}));
-    EXPECT_EQ(desktop.keys.posted(), (std::vector<KeyChord>{{virtual_key::c, KeyModifier::control}}));
+    EXPECT_EQ(desktop.keys.posted(),
+              (std::vector<KeyChord>{{virtual_key::c, KeyModifier::control}}));
     ASSERT_EQ(desktop.pasteboards.namesAsked().size(), 1U);
     const std::string name = desktop.pasteboards.namesAsked()[0];
     const std::string prefix = "murla.focused-selection-export.live.";
@@ -325,16 +341,19 @@ TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory, ALiveResolutionActivat
     EXPECT_EQ(desktop.pasteboards.general().writeCount(), 2) << "ours never did";
 }
 
-TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory, ACopyIntoThePrivatePasteboardIsInventoried) {
+TEST(FocusedSelectionExportLiveCaptureOptionsGateFactory,
+     ACopyIntoThePrivatePasteboardIsInventoried) {
     GateDesktop desktop;
     auto factory = desktop.factory();
     std::shared_ptr<Pasteboard> made;
     factory.makePasteboard = [&] {
-        made = FocusedSelectionExportLiveCaptureOptionsGateFactory::makeNamedPasteboard(desktop.pasteboards);
+        made = FocusedSelectionExportLiveCaptureOptionsGateFactory::makeNamedPasteboard(
+            desktop.pasteboards);
         return made;
     };
     desktop.keys.onPost([&](const KeyChord&) { made->writeItems({itemOf({"text/html"})}); });
-    const auto options = factory.makeGate(desktop.editor).resolveReadyFocusedSelectionExport(readyRequest());
+    const auto options =
+        factory.makeGate(desktop.editor).resolveReadyFocusedSelectionExport(readyRequest());
     EXPECT_EQ(options.richCapturePolicy, kMetadataOnly);
     EXPECT_EQ(options.pasteboardFlavorSource.provenance(),
               SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport);

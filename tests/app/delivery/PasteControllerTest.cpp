@@ -20,8 +20,8 @@ using Kind = PasteOutcome::Kind;
 using F = PasteShortcutVerificationFailure;
 
 const PasteboardItem kUserText{{{std::string(kPlainTextType), "the user's text ✓"}}};
-const PasteboardItem kUserImage{{{"image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
-                                 {"text/html", "<img src=x>"}}};
+const PasteboardItem kUserImage{
+    {{"image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)}, {"text/html", "<img src=x>"}}};
 
 std::optional<std::string> clipboardText(Pasteboard& clipboard) {
     for (const auto& item : clipboard.items()) {
@@ -50,8 +50,10 @@ public:
                 return;
             }
             auto paste = [this] {
-                if (auto text = clipboardText(clipboard); text && desktop.accessibility.systemFocusedElement()) {
-                    desktop.accessibility.setSelectedText(*desktop.accessibility.systemFocusedElement(), *text);
+                if (auto text = clipboardText(clipboard);
+                    text && desktop.accessibility.systemFocusedElement()) {
+                    desktop.accessibility.setSelectedText(
+                        *desktop.accessibility.systemFocusedElement(), *text);
                 }
             };
             if (pasting == Pasting::now) {
@@ -121,8 +123,8 @@ public:
     FakePasteboard clipboard;
     FakeKeySynth keys;
     PasteTimings timings;
-    PasteController controller{{desktop.accessibility, desktop.workspace, clipboard, keys},
-                               main, blocking, timings};
+    PasteController controller{
+        {desktop.accessibility, desktop.workspace, clipboard, keys}, main, blocking, timings};
     std::shared_ptr<PasteCancellationToken> token = std::make_shared<PasteCancellationToken>();
     Pasting pasting = Pasting::now;
     std::int64_t userChangeCount = 0;
@@ -154,7 +156,8 @@ TEST_F(PasteControllerTest, APasteFirstTargetGetsCtrlVVerifiedAndTheClipboardBac
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
     EXPECT_EQ(chords(), std::vector{kCtrlV});
-    EXPECT_EQ(posted[0].second - started, 300ms) << "0.25 s settle, then 0.05 s after the clipboard";
+    EXPECT_EQ(posted[0].second - started, 300ms)
+        << "0.25 s settle, then 0.05 s after the clipboard";
     EXPECT_EQ(outcomeTimes[0], 380ms) << "the first read-back 0.08 s after the keys";
     EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
     EXPECT_EQ(desktop.state(desktop.field).selection, UTF16TextRange(10, 0));
@@ -184,10 +187,11 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
 
     // The target shows a third value at the first read-back.
     outcomes.clear();
-        outcomeTimes.clear();
+    outcomeTimes.clear();
     desktop.state(desktop.field).text = "hello brave world";
     desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
-    keys.onPost([this](const KeyChord&) { desktop.state(desktop.field).text = "hello brave world!"; });
+    keys.onPost(
+        [this](const KeyChord&) { desktop.state(desktop.field).text = "hello brave world!"; });
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
@@ -195,14 +199,13 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
 
     // A paste that lands late is still seen.
     outcomes.clear();
-        outcomeTimes.clear();
+    outcomeTimes.clear();
     desktop.state(desktop.field).text = "hello brave world";
     posted.clear();
     pasting = Pasting::later;
     keys.onPost([this](const KeyChord&) {
-        main.postAfter(120ms, [this] {
-            desktop.accessibility.setSelectedText(desktop.field, "bold");
-        });
+        main.postAfter(120ms,
+                       [this] { desktop.accessibility.setSelectedText(desktop.field, "bold"); });
     });
     paste(applyRequest());
     advance(1s);
@@ -223,7 +226,7 @@ TEST_F(PasteControllerTest, AnUnconfirmedValueWriteIsObservedThreeTimesAndNeverP
 
     // The write that shows at the second observation is confirmed.
     outcomes.clear();
-        outcomeTimes.clear();
+    outcomeTimes.clear();
     paste(applyRequest());
     advance(250ms + 60ms);
     desktop.state(desktop.field).text = "hello bold world";
@@ -236,7 +239,7 @@ TEST_F(PasteControllerTest, AnUnconfirmedValueWriteIsObservedThreeTimesAndNeverP
     d.state(d.field).text = "hello brave world";
     d.state(d.field).selection = UTF16TextRange(6, 5);
     outcomes.clear();
-        outcomeTimes.clear();
+    outcomeTimes.clear();
     paste(applyRequest());
     advance(255ms);
     d.state(d.field).text = "something else";
@@ -262,7 +265,7 @@ TEST_F(PasteControllerTest, ALostSelectionIsRestoredBeforeTheValueIsReplaced) {
     d.state(d.field).selection = UTF16TextRange(6, 5);
     d.focus(other);
     outcomes.clear();
-        outcomeTimes.clear();
+    outcomeTimes.clear();
     const auto callsBefore = d.accessibility.calls().size();
     auto exact = applyRequest();
     exact.selectionContext->mode = SelectionApplyMode::exactDestination;
@@ -283,9 +286,11 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
         Reason reason;
     };
     const Case cases[] = {
-        {"not trusted", [](PasteControllerTest& t, PasteRequest&) { t.desktop.accessibility.setTrusted(false); },
+        {"not trusted",
+         [](PasteControllerTest& t, PasteRequest&) { t.desktop.accessibility.setTrusted(false); },
          Reason::accessibilityUnavailable},
-        {"target quit", [](PasteControllerTest& t, PasteRequest&) { t.desktop.workspace.terminate(kEditorPid); },
+        {"target quit",
+         [](PasteControllerTest& t, PasteRequest&) { t.desktop.workspace.terminate(kEditorPid); },
          Reason::targetUnavailable},
         {"no target", [](PasteControllerTest&, PasteRequest& r) { r.target.reset(); },
          Reason::targetUnavailable},
@@ -295,7 +300,8 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
              t.desktop.workspace.bringToFront(std::nullopt);
          },
          Reason::activationTimedOut},
-        {"context required", [](PasteControllerTest&, PasteRequest& r) { r.selectionContext.reset(); },
+        {"context required",
+         [](PasteControllerTest&, PasteRequest& r) { r.selectionContext.reset(); },
          Reason::selectionContextMissing},
         {"caller's check",
          [](PasteControllerTest&, PasteRequest& r) {
@@ -339,7 +345,7 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
             t.keys = FakeKeySynth();
             t.clipboard.writeItems({kUserText, kUserImage});
             t.outcomes.clear();
-        outcomeTimes.clear();
+            outcomeTimes.clear();
             auto request = applyRequest();
             request.allowCopyFallback = fallback;
             c.arrange(t, request);
@@ -436,11 +442,13 @@ TEST_F(PasteControllerTest, WaitingForTheFront) {
         Executor::Duration after{};
     };
     auto wait = [this](std::optional<std::set<pid_t>> permitted, Executor::Duration deadline,
-                       bool reactivate = true, std::shared_ptr<PasteCancellationToken> t = nullptr) {
+                       bool reactivate = true,
+                       std::shared_ptr<PasteCancellationToken> t = nullptr) {
         auto result = std::make_shared<Result>();
         const auto start = main.now();
         controller.waitUntilFrontmost(desktop.editor, start + deadline, std::move(t),
-                                      std::move(permitted), reactivate, [this, result, start](bool front) {
+                                      std::move(permitted), reactivate,
+                                      [this, result, start](bool front) {
                                           result->answer = front;
                                           result->after = main.now() - start;
                                       });

@@ -34,7 +34,8 @@ TEST_F(SelectionApplyContextTest, TheTargetItselfFailsFirst) {
               Resolution::failed(R::targetUnavailable));
     RunningApplication other{43, "org.example.Other", "Other", std::nullopt};
     desktop.workspace.addApplication(other);
-    EXPECT_EQ(context.resolvedForApply(desktop.ports(), other), Resolution::failed(R::targetMismatch));
+    EXPECT_EQ(context.resolvedForApply(desktop.ports(), other),
+              Resolution::failed(R::targetMismatch));
     desktop.workspace.terminate(kEditorPid);
     EXPECT_EQ(resolve(context), Resolution::failed(R::targetUnavailable));
     desktop.accessibility.setTrusted(false);
@@ -55,12 +56,12 @@ TEST_F(SelectionApplyContextTest, TheSameSelectionInAnotherElementIsAppliedThere
     const auto rebuilt = desktop.addField("rebuilt", "hello brave world", UTF16TextRange(6, 5));
     desktop.focus(rebuilt);
     EXPECT_FALSE(context.verifyRestoredSelection(desktop.ports(), desktop.editor));
-    EXPECT_EQ(resolve(context),
-              Resolution::ready(SelectionApplyContext{kEditorPid, rebuilt, UTF16TextRange(6, 5),
-                                                      "brave",
-                                                      SelectionApplyMode::restorableSelection}));
+    EXPECT_EQ(resolve(context), Resolution::ready(SelectionApplyContext{
+                                    kEditorPid, rebuilt, UTF16TextRange(6, 5), "brave",
+                                    SelectionApplyMode::restorableSelection}));
     // Another process showing the same text is not the target.
-    const auto stranger = desktop.addField("stranger", "hello brave world", UTF16TextRange(6, 5), 99);
+    const auto stranger =
+        desktop.addField("stranger", "hello brave world", UTF16TextRange(6, 5), 99);
     desktop.focus(stranger);
     EXPECT_EQ(resolve(context), Resolution::needsRestore(context));
 }
@@ -78,15 +79,16 @@ TEST_F(SelectionApplyContextTest, AnExactDestinationSaysWhyItIsGone) {
         {"no focus", [](FakeDesktop& d) { d.accessibility.setSystemFocus(std::nullopt); },
          R::focusedElementUnavailable},
         {"focus elsewhere",
-         [](FakeDesktop& d) { d.focus(d.addField("other", "hello brave world", {6, 5})); },
+         [](FakeDesktop& d) {
+             d.focus(d.addField("other", "hello brave world", {6, 5}));
+         },
          R::selectionRestoreFailed},
         {"process unreadable", [](FakeDesktop& d) { d.accessibility.fail("processId"); },
          R::focusedElementProcessMismatch},
         {"selected text unreadable",
          [](FakeDesktop& d) { d.accessibility.fail("stringAttribute:AXSelectedText"); },
          R::selectedTextUnavailable},
-        {"other text selected",
-         [](FakeDesktop& d) { d.state(d.field).text = "hello bravo world"; },
+        {"other text selected", [](FakeDesktop& d) { d.state(d.field).text = "hello bravo world"; },
          R::selectedTextMismatch},
         {"range unreadable",
          [](FakeDesktop& d) { d.accessibility.fail("rangeAttribute:AXSelectedTextRange"); },
@@ -103,7 +105,8 @@ TEST_F(SelectionApplyContextTest, AnExactDestinationSaysWhyItIsGone) {
         c.arrange(fresh);
         SelectionApplyContext context = exact;
         context.focusedElement = fresh.field;
-        EXPECT_EQ(context.resolvedForApply(fresh.ports(), fresh.editor), Resolution::failed(c.expected))
+        EXPECT_EQ(context.resolvedForApply(fresh.ports(), fresh.editor),
+                  Resolution::failed(c.expected))
             << c.name;
     }
     // A recorded length that disagrees with the recorded text.
@@ -184,15 +187,16 @@ TEST_F(SelectionApplyContextTest, AWriteThatDoesNotShowIsPendingWithWhatToLookFo
     const auto attempt = context.replaceSelection(desktop.ports(), "bold", desktop.editor);
     ASSERT_EQ(attempt.kind, Attempt::Kind::indeterminate);
     const SelectionApplyContext::PendingValueReplacement expected{
-        "hello brave world", "hello bold world", "brave", "bold",
-        UTF16TextRange(6, 5), UTF16TextRange(6, 4), UTF16TextRange(10, 0)};
+        "hello brave world",  "hello bold world",   "brave", "bold", UTF16TextRange(6, 5),
+        UTF16TextRange(6, 4), UTF16TextRange(10, 0)};
     EXPECT_EQ(attempt.pending, expected);
 
     // Without a readable value there is no candidate, only the ranges.
     FakeDesktop blind;
     blind.accessibility.fail("setSelectedText");
     blind.accessibility.fail("stringAttribute:AXValue");
-    const auto pending = blind.capturedContext().replaceSelectionByEditingValue(blind.ports(), "bold");
+    const auto pending =
+        blind.capturedContext().replaceSelectionByEditingValue(blind.ports(), "bold");
     ASSERT_TRUE(pending.pending);
     EXPECT_EQ(pending.pending->originalValue, std::nullopt);
     EXPECT_EQ(pending.pending->expectedValue, std::nullopt);
@@ -201,8 +205,8 @@ TEST_F(SelectionApplyContextTest, AWriteThatDoesNotShowIsPendingWithWhatToLookFo
 TEST_F(SelectionApplyContextTest, ValueObservationsFollowWhatTheTargetShows) {
     using O = SelectionValueReplacementObservation;
     const SelectionApplyContext::PendingValueReplacement pending{
-        "hello brave world", "hello bold world", "brave", "bold",
-        UTF16TextRange(6, 5), UTF16TextRange(6, 4), UTF16TextRange(10, 0)};
+        "hello brave world",  "hello bold world",   "brave", "bold", UTF16TextRange(6, 5),
+        UTF16TextRange(6, 4), UTF16TextRange(10, 0)};
     struct Case {
         const char* name;
         std::optional<std::string> text;
@@ -211,7 +215,8 @@ TEST_F(SelectionApplyContextTest, ValueObservationsFollowWhatTheTargetShows) {
     const Case cases[] = {
         {"landed", "hello bold world", O::replaced},
         {"not yet", "hello brave world", O::unchanged},
-        // The accessibility backend inserts before it deletes: half done, the old text is still there.
+        // The accessibility backend inserts before it deletes: half done, the old text is still
+        // there.
         {"inserted, old text still there", "hello bravebold world", O::unchanged},
         {"deleted, not inserted", "hello  world", O::conflicting},
         {"something else", "goodbye", O::conflicting},
@@ -231,7 +236,8 @@ TEST_F(SelectionApplyContextTest, ValueObservationsFollowWhatTheTargetShows) {
     const auto context = desktop.capturedContext();
     const auto rebuilt = desktop.addField("rebuilt", "hello bold world", {0, 0});
     desktop.focus(rebuilt);
-    EXPECT_EQ(context.observeValueReplacement(desktop.ports(), pending, desktop.editor), O::replaced);
+    EXPECT_EQ(context.observeValueReplacement(desktop.ports(), pending, desktop.editor),
+              O::replaced);
     EXPECT_EQ(desktop.state(rebuilt).selection, UTF16TextRange(10, 0));
     desktop.workspace.terminate(kEditorPid);
     EXPECT_EQ(context.observeValueReplacement(desktop.ports(), pending, desktop.editor),
@@ -241,7 +247,8 @@ TEST_F(SelectionApplyContextTest, ValueObservationsFollowWhatTheTargetShows) {
 TEST_F(SelectionApplyContextTest, APastedShortcutIsVerifiedAgainstTheWholeValue) {
     using O = SelectionPasteVerificationObservation;
     const auto context = desktop.capturedContext();
-    const auto candidate = context.pasteVerificationCandidate(desktop.ports(), "bold", desktop.editor);
+    const auto candidate =
+        context.pasteVerificationCandidate(desktop.ports(), "bold", desktop.editor);
     ASSERT_TRUE(candidate);
     EXPECT_EQ(candidate->expectedValue, "hello bold world");
     EXPECT_EQ(context.observePasteVerification(desktop.ports(), *candidate, desktop.editor),

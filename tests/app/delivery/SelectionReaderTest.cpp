@@ -12,16 +12,16 @@ namespace {
 
 class SelectionReaderTest : public ::testing::Test {
 protected:
-    SelectionReader::CapturedSelection read(
-        const std::optional<RunningApplication>& application,
-        const SelectionCaptureOptions& options = SelectionCaptureOptions::plainTextOnly()) {
+    SelectionReader::CapturedSelection
+    read(const std::optional<RunningApplication>& application,
+         const SelectionCaptureOptions& options = SelectionCaptureOptions::plainTextOnly()) {
         return SelectionReader::readSelection(environment(), application, options);
     }
 
     SelectionReader::Environment environment() {
         return {desktop.accessibility,
-                [this](Accessibility&, const AccessibleElement& element, std::optional<pid_t> pid)
-                    -> std::optional<RewritePreviewSelectionAnchor> {
+                [this](Accessibility&, const AccessibleElement& element,
+                       std::optional<pid_t> pid) -> std::optional<RewritePreviewSelectionAnchor> {
                     anchorRequests.emplace_back(element, pid);
                     return RewritePreviewSelectionAnchor{{PanelRect{1, 2, 3, 4}}, {}, {}};
                 },
@@ -47,7 +47,8 @@ TEST_F(SelectionReaderTest, ACapturedSelectionCarriesEverythingTheApplyNeeds) {
     desktop.state(desktop.field).selection = UTF16TextRange(0, 13);
     desktop.state(desktop.field).parameterizedNames = {"AXStringForRange", "AXBoundsForRange"};
     auto editor = desktop.editor;
-    editor.launchTime = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'250));
+    editor.launchTime =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'250));
 
     const auto captured = read(editor);
     EXPECT_EQ(captured.text, "  hello brave") << "leading blanks are kept";
@@ -116,8 +117,9 @@ TEST_F(SelectionReaderTest, OnlyThreeFailuresLeaveTheReader) {
               "Select text first, then invoke Murla.");
     EXPECT_STREQ(SelectionReaderError(SelectionReaderError::Case::noFocusedElement).what(),
                  "No focused text element was found.");
-    EXPECT_EQ(SelectionReaderError(SelectionReaderError::Case::accessibilityNotTrusted).userMessage(),
-              "Accessibility permission is required to inspect the focused selection.");
+    EXPECT_EQ(
+        SelectionReaderError(SelectionReaderError::Case::accessibilityNotTrusted).userMessage(),
+        "Accessibility permission is required to inspect the focused selection.");
 }
 
 TEST_F(SelectionReaderTest, AnUnusableRangeLeavesACopyOnlyCapture) {
@@ -147,16 +149,17 @@ TEST_F(SelectionReaderTest, AnUnusableRangeLeavesACopyOnlyCapture) {
         SCOPED_TRACE(c.name);
         FakeDesktop fresh;
         c.arrange(fresh);
-        const auto captured = SelectionReader::readSelection(
-            {fresh.accessibility, nullptr, "6.1.0"}, fresh.editor,
-            SelectionCaptureOptions::plainTextOnly());
+        const auto captured =
+            SelectionReader::readSelection({fresh.accessibility, nullptr, "6.1.0"}, fresh.editor,
+                                           SelectionCaptureOptions::plainTextOnly());
         EXPECT_EQ(captured.text, "brave");
         EXPECT_EQ(captured.applyContext, std::nullopt);
         EXPECT_EQ(captured.integrationSupportLevel, IntegrationSupportLevel::copyOnly);
         EXPECT_EQ(captured.integrationCaptureStrategy, CaptureStrategyID::macOSService);
         EXPECT_EQ(captured.integrationMutationStrategies,
                   std::vector<MutationStrategyID>{MutationStrategyID::copyOnly});
-        EXPECT_TRUE(std::holds_alternative<SelectionAnchor::Service>(captured.integrationAnchor.value));
+        EXPECT_TRUE(
+            std::holds_alternative<SelectionAnchor::Service>(captured.integrationAnchor.value));
         EXPECT_FALSE(captured.integrationCapability.supportsSelectionRestore);
         EXPECT_EQ(captured.integrationCapability.captureStrategies,
                   std::vector<CaptureStrategyID>{CaptureStrategyID::macOSService});
@@ -213,8 +216,8 @@ TEST_F(SelectionReaderTest, SurfaceCategoriesFollowRoleAndSubrole) {
 }
 
 TEST_F(SelectionReaderTest, SecretsAreRefusedBeforeTheirTextIsRead) {
-    auto refusal = [this](const std::optional<RunningApplication>& application)
-        -> std::optional<std::string> {
+    auto refusal =
+        [this](const std::optional<RunningApplication>& application) -> std::optional<std::string> {
         try {
             read(application);
         } catch (const SensitiveContentError& error) {
@@ -262,7 +265,8 @@ TEST_F(SelectionReaderTest, TheFlavourInventoryIsTakenOnlyFromAnAuthorisedSource
     using Source = SelectionPasteboardFlavorSource;
     using P = SelectionPasteboardFlavorSourceProvenance;
     auto exported = std::make_shared<InMemoryPasteboard>();
-    exported->writeItems({PasteboardItem{{{"text/html", "<b>brave</b>"}, {kPlainTextType.data(), "brave"}}}});
+    exported->writeItems(
+        {PasteboardItem{{{"text/html", "<b>brave</b>"}, {kPlainTextType.data(), "brave"}}}});
     const auto metadataOnly = RichSelectionCapturePolicy{RichSelectionCaptureMode::metadataOnly};
 
     struct Case {
@@ -271,21 +275,23 @@ TEST_F(SelectionReaderTest, TheFlavourInventoryIsTakenOnlyFromAnAuthorisedSource
         bool inventory;
     };
     const Case cases[] = {
-        {"plain text only", {RichSelectionCapturePolicy::plainTextOnly,
-                             Source{Source::FromPasteboard{exported, P::focusedSelectionExport}}},
+        {"plain text only",
+         {RichSelectionCapturePolicy::plainTextOnly,
+          Source{Source::FromPasteboard{exported, P::focusedSelectionExport}}},
          false},
-        {"existing clipboard", {metadataOnly,
-                                Source{Source::FromPasteboard{exported, P::existingGeneralClipboard}}},
+        {"existing clipboard",
+         {metadataOnly, Source{Source::FromPasteboard{exported, P::existingGeneralClipboard}}},
          false},
         {"no source", {metadataOnly, Source{}}, false},
-        {"exported pasteboard", {metadataOnly,
-                                 Source{Source::FromPasteboard{exported, P::focusedSelectionExport}}},
+        {"exported pasteboard",
+         {metadataOnly, Source{Source::FromPasteboard{exported, P::focusedSelectionExport}}},
          true},
-        {"identifiers", {metadataOnly,
-                         Source{Source::ItemTypeIdentifiers{{{"public.html"}}, P::syntheticTestInput}}},
+        {"identifiers",
+         {metadataOnly,
+          Source{Source::ItemTypeIdentifiers{{{"public.html"}}, P::syntheticTestInput}}},
          true},
-        {"blank identifiers", {metadataOnly,
-                               Source{Source::ItemTypeIdentifiers{{{" "}}, P::syntheticTestInput}}},
+        {"blank identifiers",
+         {metadataOnly, Source{Source::ItemTypeIdentifiers{{{" "}}, P::syntheticTestInput}}},
          false},
     };
     for (const auto& c : cases) {
@@ -325,9 +331,11 @@ TEST(SelectionReaderEnvironment, KernelReleasesAndLaunchTokens) {
 
     RunningApplication application{7, "x", "X", std::nullopt};
     EXPECT_EQ(SelectionReader::launchToken(application), "pid-7");
-    application.launchTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    application.launchTime =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
     EXPECT_EQ(SelectionReader::launchToken(application), "1700000000");
-    application.launchTime = std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'457));
+    application.launchTime =
+        std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'457));
     EXPECT_EQ(SelectionReader::launchToken(application), "1700000000.123457");
 }
 

@@ -25,10 +25,12 @@ TEST(SensitiveContentGuard, SummarisesTheElementAndRefusesWithTheMessage) {
                                                       desktop.field);
         ADD_FAILURE() << "not refused";
     } catch (const SensitiveContentError& error) {
-        EXPECT_EQ(error.userMessage(), "Murla skipped selected text from a sensitive field: Card PIN.");
+        EXPECT_EQ(error.userMessage(),
+                  "Murla skipped selected text from a sensitive field: Card PIN.");
     }
     try {
-        SensitiveContentGuard::validate(desktop.accessibility, desktop.editor, desktop.field, false);
+        SensitiveContentGuard::validate(desktop.accessibility, desktop.editor, desktop.field,
+                                        false);
         ADD_FAILURE() << "not refused";
     } catch (const SensitiveContentError& error) {
         EXPECT_EQ(error.userMessage(), "Murla skipped a sensitive focused field: Card PIN.");
@@ -38,8 +40,8 @@ TEST(SensitiveContentGuard, SummarisesTheElementAndRefusesWithTheMessage) {
                                                                   desktop.editor, desktop.field));
     // An element that cannot be read narrows what the policy can match.
     desktop.accessibility.fail("stringAttribute");
-    EXPECT_NO_THROW(SensitiveContentGuard::validate(desktop.accessibility, std::nullopt,
-                                                    desktop.field, true));
+    EXPECT_NO_THROW(
+        SensitiveContentGuard::validate(desktop.accessibility, std::nullopt, desktop.field, true));
 }
 
 } // namespace

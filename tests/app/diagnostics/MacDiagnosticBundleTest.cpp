@@ -22,13 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Timestamp kBundleStart = Timestamp(std::chrono::seconds(1'740'830'400)); // 2025-03-01T12:00:00Z
+const Timestamp kBundleStart =
+    Timestamp(std::chrono::seconds(1'740'830'400)); // 2025-03-01T12:00:00Z
 
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
            (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
-std::uint32_t le16(const Bytes& bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
+std::uint32_t le16(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8);
+}
 
 struct Member {
     std::string name;
@@ -128,8 +131,8 @@ TEST(MacStoreOnlyZIPTest, CrcIsZipsCrc32) {
 class MacDiagnosticBundleTest : public ::testing::Test {
 protected:
     InMemoryPreferences defaults;
-    MacDiagnosticStore store{defaults, "murla.diagnostics.consent", "murla.diagnostics.events", 500,
-                             "1.2.3", "45"};
+    MacDiagnosticStore store{
+        defaults, "murla.diagnostics.consent", "murla.diagnostics.events", 500, "1.2.3", "45"};
     test::TempDir dir;
 };
 
@@ -140,10 +143,11 @@ TEST_F(MacDiagnosticBundleTest, EmptyWindowStillExportsBothMembers) {
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].name, "manifest.json");
     EXPECT_EQ(members[0].method, ZIP_CM_STORE);
-    EXPECT_EQ(members[0].data,
-              R"({"appVersion":"1.2.3","buildNumber":"45","consentExpiresAt":"2025-03-02T12:00:00Z",)"
-              R"("eventCount":0,"generatedAt":"2025-03-01T12:01:30Z","mode":"enhanced",)"
-              R"("platform":"linux","schemaVersion":3})");
+    EXPECT_EQ(
+        members[0].data,
+        R"({"appVersion":"1.2.3","buildNumber":"45","consentExpiresAt":"2025-03-02T12:00:00Z",)"
+        R"("eventCount":0,"generatedAt":"2025-03-01T12:01:30Z","mode":"enhanced",)"
+        R"("platform":"linux","schemaVersion":3})");
     EXPECT_EQ(members[1].name, "events.jsonl");
     EXPECT_EQ(members[1].data, "");
     EXPECT_EQ(members[1].crc, 0u);
@@ -169,18 +173,20 @@ TEST_F(MacDiagnosticBundleTest, EventsAreSortedLinesWithSortedKeysAndEscapedSlas
     const Bytes zip = store.archive(kBundleStart + 40s);
     const auto members = readWithLibzip(zip);
     ASSERT_EQ(members.size(), 2u);
-    EXPECT_EQ(members[1].data,
-              R"({"category":"focus","contentLeftDevice":false,"id":"00000000-0000-4000-8000-000000000001",)"
-              R"("outcome":"success","timestamp":"2025-03-01T12:00:10Z"})"
-              "\n"
-              R"({"category":"dictation","contentLeftDevice":true,"id":"00000000-0000-4000-8000-000000000002",)"
-              R"("outcome":"failed","reasonCode":"http_503\/voice_upload_read_failed",)"
-              R"("stage":"upload_failed","timestamp":"2025-03-01T12:00:20Z"})"
-              "\n");
-    EXPECT_EQ(members[0].data,
-              R"({"appVersion":"1.2.3","buildNumber":"45","consentExpiresAt":"2025-03-01T13:00:00Z",)"
-              R"("eventCount":2,"generatedAt":"2025-03-01T12:00:40Z","mode":"basic","platform":"linux",)"
-              R"("rangeEnd":"2025-03-01T12:00:20Z","rangeStart":"2025-03-01T12:00:10Z","schemaVersion":3})");
+    EXPECT_EQ(
+        members[1].data,
+        R"({"category":"focus","contentLeftDevice":false,"id":"00000000-0000-4000-8000-000000000001",)"
+        R"("outcome":"success","timestamp":"2025-03-01T12:00:10Z"})"
+        "\n"
+        R"({"category":"dictation","contentLeftDevice":true,"id":"00000000-0000-4000-8000-000000000002",)"
+        R"("outcome":"failed","reasonCode":"http_503\/voice_upload_read_failed",)"
+        R"("stage":"upload_failed","timestamp":"2025-03-01T12:00:20Z"})"
+        "\n");
+    EXPECT_EQ(
+        members[0].data,
+        R"({"appVersion":"1.2.3","buildNumber":"45","consentExpiresAt":"2025-03-01T13:00:00Z",)"
+        R"("eventCount":2,"generatedAt":"2025-03-01T12:00:40Z","mode":"basic","platform":"linux",)"
+        R"("rangeEnd":"2025-03-01T12:00:20Z","rangeStart":"2025-03-01T12:00:10Z","schemaVersion":3})");
     // Each line decodes back to the event, slash and all.
     const std::string& lines = members[1].data;
     EXPECT_EQ(decodeJson<MacDiagnosticEvent>(lines.substr(lines.find('\n') + 1)), late);
@@ -205,8 +211,8 @@ TEST_F(MacDiagnosticBundleTest, EventsAreSortedLinesWithSortedKeysAndEscapedSlas
 
 TEST_F(MacDiagnosticBundleTest, ExportingAfterTheWindowDeletesEverything) {
     store.enable(MacDiagnosticMode::basic, 3600, kBundleStart);
-    store.captureDiagnosticEvents({MacDiagnosticEvent{.id = Uuid::random(), .timestamp = kBundleStart}},
-                                  kBundleStart);
+    store.captureDiagnosticEvents(
+        {MacDiagnosticEvent{.id = Uuid::random(), .timestamp = kBundleStart}}, kBundleStart);
     try {
         store.archive(kBundleStart + 3601s);
         FAIL() << "archive after expiry";

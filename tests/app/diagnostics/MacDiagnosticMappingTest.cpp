@@ -14,7 +14,9 @@ using Category = MacDiagnosticCategory;
 using Outcome = MacDiagnosticOutcome;
 using Stage = MacDiagnosticStage;
 
-std::optional<std::string> none() { return std::nullopt; }
+std::optional<std::string> none() {
+    return std::nullopt;
+}
 
 TEST(MacDiagnosticMappingTest, ActivityKindsMapAsTheWorkedTableSays) {
     struct Row {
@@ -92,7 +94,8 @@ TEST(MacDiagnosticMappingTest, EveryStageRowMatchesOnlyTheWholeKind) {
     }
     EXPECT_EQ(MacDiagnosticEvent::stageFor("Dictation.Record", std::string("too_quiet")),
               Stage::noUsableAudio);
-    EXPECT_EQ(MacDiagnosticEvent::stageFor("dictation.record", std::string("")), Stage::noUsableAudio);
+    EXPECT_EQ(MacDiagnosticEvent::stageFor("dictation.record", std::string("")),
+              Stage::noUsableAudio);
 }
 
 TEST(MacDiagnosticMappingTest, UsageEventsFollowTheirOwnOutcomeRuleAndBoundedReason) {
@@ -111,12 +114,12 @@ TEST(MacDiagnosticMappingTest, UsageEventsFollowTheirOwnOutcomeRuleAndBoundedRea
          Stage::retryScheduled, "http_503"},
         {"dictation.record", "too_quiet", Category::dictation, Outcome::blocked,
          Stage::noUsableAudio, "too_quiet"},
-        {"dictation.record", none(), Category::dictation, Outcome::success,
-         Stage::recordingStopped, none()},
+        {"dictation.record", none(), Category::dictation, Outcome::success, Stage::recordingStopped,
+         none()},
         {"dictation.no_audio", none(), Category::dictation, Outcome::blocked, std::nullopt, none()},
         // "cancel" wins over "failed" and over an error class.
-        {"cloud.rewrite.cancel_failed", "CancellationError", Category::rewrite,
-         Outcome::cancelled, std::nullopt, none()},
+        {"cloud.rewrite.cancel_failed", "CancellationError", Category::rewrite, Outcome::cancelled,
+         std::nullopt, none()},
         // Any other kind with an error class failed, whatever its words.
         {"cloud.rewrite", "URLError", Category::rewrite, Outcome::failed, std::nullopt, none()},
         {"cloud_voice.job.completed", "still_processing", Category::dictation, Outcome::failed,

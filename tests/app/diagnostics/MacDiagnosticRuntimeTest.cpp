@@ -48,19 +48,21 @@ TEST_F(MacDiagnosticRuntimeTest, LogsEveryEventAndStoresNothingWhileOff) {
     usage.errorClass.reset();
     runtime.capture(MacDiagnosticEvent::fromUsage(usage), kRuntimeStart);
 
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "event=3F2504E0-4F89-41D3-9A0C-0305E82C3301 category=apply outcome=failed",
-                           "event=00000000-0000-4000-8000-00000000000A category=dictation "
-                           "outcome=blocked stage=no_usable_audio reason=too_quiet",
-                           "event=00000000-0000-4000-8000-00000000000A category=rewrite "
-                           "outcome=success stage=none reason=none",
-                       }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "event=3F2504E0-4F89-41D3-9A0C-0305E82C3301 category=apply outcome=failed",
+                  "event=00000000-0000-4000-8000-00000000000A category=dictation "
+                  "outcome=blocked stage=no_usable_audio reason=too_quiet",
+                  "event=00000000-0000-4000-8000-00000000000A category=rewrite "
+                  "outcome=success stage=none reason=none",
+              }));
     EXPECT_TRUE(defaults.keys().empty());
 }
 
 TEST_F(MacDiagnosticRuntimeTest, StoresInsideTheWindowAndDropsStoreErrors) {
     runtime.store().enable(MacDiagnosticMode::basic, 3600, kRuntimeStart);
-    const TelemetryEvent entry{.id = Uuid::random(), .date = kRuntimeStart + 1s, .kind = "selection.capture"};
+    const TelemetryEvent entry{
+        .id = Uuid::random(), .date = kRuntimeStart + 1s, .kind = "selection.capture"};
     runtime.capture({entry}, kRuntimeStart + 1s);
     runtime.capture(std::vector<TelemetryEvent>{}, kRuntimeStart + 2s);
     ASSERT_EQ(runtime.store().events().size(), 1u);

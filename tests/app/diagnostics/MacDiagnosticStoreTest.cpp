@@ -13,9 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Timestamp kStoreStart = Timestamp(std::chrono::seconds(1'740'830'400)); // 2025-03-01T12:00:00Z
+const Timestamp kStoreStart =
+    Timestamp(std::chrono::seconds(1'740'830'400)); // 2025-03-01T12:00:00Z
 
-MacDiagnosticEvent diagnostic(Timestamp at, MacDiagnosticCategory category = MacDiagnosticCategory::focus) {
+MacDiagnosticEvent diagnostic(Timestamp at,
+                              MacDiagnosticCategory category = MacDiagnosticCategory::focus) {
     return MacDiagnosticEvent{.id = Uuid::random(), .timestamp = at, .category = category};
 }
 
@@ -27,8 +29,8 @@ std::string storedText(const Preferences& defaults, std::string_view key) {
 class MacDiagnosticStoreTest : public ::testing::Test {
 protected:
     InMemoryPreferences defaults;
-    MacDiagnosticStore store{defaults, "murla.diagnostics.consent", "murla.diagnostics.events", 500,
-                             "1.2.3", "45"};
+    MacDiagnosticStore store{
+        defaults, "murla.diagnostics.consent", "murla.diagnostics.events", 500, "1.2.3", "45"};
 
     bool hasConsent() const { return defaults.contains("murla.diagnostics.consent"); }
     bool hasEvents() const { return defaults.contains("murla.diagnostics.events"); }
@@ -36,23 +38,21 @@ protected:
 
 TEST_F(MacDiagnosticStoreTest, WindowLengthIsHeldToTheModesLongest) {
     const std::tuple<MacDiagnosticMode, double, std::chrono::seconds> rows[] = {
-        {MacDiagnosticMode::basic, 7200, 3600s},
-        {MacDiagnosticMode::basic, 3600, 3600s},
-        {MacDiagnosticMode::basic, 60, 60s},
-        {MacDiagnosticMode::enhanced, 7200, 7200s},
-        {MacDiagnosticMode::enhanced, 86400, 86400s},
-        {MacDiagnosticMode::enhanced, 1e9, 86400s},
-        {MacDiagnosticMode::enhanced, 0, 0s},
-        {MacDiagnosticMode::basic, -5, 0s},
+        {MacDiagnosticMode::basic, 7200, 3600s},      {MacDiagnosticMode::basic, 3600, 3600s},
+        {MacDiagnosticMode::basic, 60, 60s},          {MacDiagnosticMode::enhanced, 7200, 7200s},
+        {MacDiagnosticMode::enhanced, 86400, 86400s}, {MacDiagnosticMode::enhanced, 1e9, 86400s},
+        {MacDiagnosticMode::enhanced, 0, 0s},         {MacDiagnosticMode::basic, -5, 0s},
     };
     for (const auto& [mode, requested, window] : rows) {
         SCOPED_TRACE(requested);
         store.enable(mode, requested, kStoreStart);
         EXPECT_EQ(store.consent(),
-                  (MacDiagnosticConsent{.mode = mode, .enabledAt = kStoreStart, .expiresAt = kStoreStart + window}));
+                  (MacDiagnosticConsent{
+                      .mode = mode, .enabledAt = kStoreStart, .expiresAt = kStoreStart + window}));
     }
-    EXPECT_EQ(storedText(defaults, "murla.diagnostics.consent"),
-              R"({"mode":"basic","enabledAt":"2025-03-01T12:00:00Z","expiresAt":"2025-03-01T12:00:00Z"})");
+    EXPECT_EQ(
+        storedText(defaults, "murla.diagnostics.consent"),
+        R"({"mode":"basic","enabledAt":"2025-03-01T12:00:00Z","expiresAt":"2025-03-01T12:00:00Z"})");
 }
 
 TEST_F(MacDiagnosticStoreTest, AZeroWindowIsNeverActiveAndTheNextCaptureDeletesIt) {
@@ -87,8 +87,10 @@ TEST_F(MacDiagnosticStoreTest, CaptureKeepsEventsInsideTheWindowOnceEach) {
     EXPECT_EQ(store.events(), std::vector{inside});
 
     // Activity entries are mapped by the activity rule; the same entry twice is stored once.
-    const TelemetryEvent entry{.id = Uuid::random(), .date = kStoreStart + 50s,
-                               .kind = "cloud_voice.job.error", .summary = "secret words"};
+    const TelemetryEvent entry{.id = Uuid::random(),
+                               .date = kStoreStart + 50s,
+                               .kind = "cloud_voice.job.error",
+                               .summary = "secret words"};
     store.capture({entry}, kStoreStart + 60s);
     store.capture({entry}, kStoreStart + 61s);
     const auto stored = store.events();
@@ -192,7 +194,8 @@ TEST_F(MacDiagnosticStoreTest, PreviewCountsAndListsDistinctLabels) {
 TEST_F(MacDiagnosticStoreTest, UndecodableEntriesFailAndDeleteNothing) {
     defaults.set("murla.diagnostics.consent", toBytes("{\"mode\":\"verbose\"}"));
     EXPECT_THROW(store.consent(), DecodingError);
-    EXPECT_THROW(store.captureDiagnosticEvents({diagnostic(kStoreStart)}, kStoreStart), DecodingError);
+    EXPECT_THROW(store.captureDiagnosticEvents({diagnostic(kStoreStart)}, kStoreStart),
+                 DecodingError);
     EXPECT_THROW(store.preview(kStoreStart), DecodingError);
     EXPECT_THROW(store.archive(kStoreStart), DecodingError);
     EXPECT_TRUE(hasConsent());
@@ -213,7 +216,8 @@ TEST_F(MacDiagnosticStoreTest, UndecodableEntriesFailAndDeleteNothing) {
     EXPECT_TRUE(hasEvents());
     // Enabling recovers.
     store.enable(MacDiagnosticMode::basic, 3600, kStoreStart + 2s);
-    EXPECT_NO_THROW(store.captureDiagnosticEvents({diagnostic(kStoreStart + 2s)}, kStoreStart + 2s));
+    EXPECT_NO_THROW(
+        store.captureDiagnosticEvents({diagnostic(kStoreStart + 2s)}, kStoreStart + 2s));
 }
 
 TEST_F(MacDiagnosticStoreTest, StoredListIsSortedJsonWithWholeSecondDates) {

@@ -1,5 +1,5 @@
-#include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
+#include "app/account/MurlaAppError.hpp"
 #include "base/Json.hpp"
 #include "base/async/Task.hpp"
 #include "core/api/MurlaAPIError.hpp"
@@ -13,11 +13,13 @@
 namespace murla {
 namespace {
 
-std::exception_ptr thrown(auto error) { return std::make_exception_ptr(error); }
+std::exception_ptr thrown(auto error) {
+    return std::make_exception_ptr(error);
+}
 
 MurlaAPIError httpWithCode(int status, const std::string& code) {
-    return MurlaAPIError::httpStatus(
-        status, R"({"error":{"code":")" + code + R"(","message":"the user's words"}})");
+    return MurlaAPIError::httpStatus(status, R"({"error":{"code":")" + code +
+                                                 R"(","message":"the user's words"}})");
 }
 
 TEST(UsageErrorClassTest, ApiErrorsByStatusAndUploadProblemCode) {

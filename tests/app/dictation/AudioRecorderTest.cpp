@@ -204,7 +204,7 @@ TEST_F(AudioRecorderTest, AShortTakeIsKeptAsASixteenKilohertzMonoFileAndJudgedTo
     EXPECT_EQ(wav.info.channels, 1);
     EXPECT_EQ(wav.info.frames, 4800);
     EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(take.path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder().c_str(), &info), 0);
@@ -228,8 +228,8 @@ TEST_F(AudioRecorderTest, TakesAreJudgedByTheirMeteringBlocks) {
         // 24 blocks of about 85 ms: 2 s, delivered in 20 ms pieces that straddle the blocks.
         std::vector<float> samples;
         for (int block = 0; block < 24; ++block) {
-            const bool loud = std::find(c.loudBlocks.begin(), c.loudBlocks.end(), block) !=
-                              c.loudBlocks.end();
+            const bool loud =
+                std::find(c.loudBlocks.begin(), c.loudBlocks.end(), block) != c.loudBlocks.end();
             samples.insert(samples.end(), kBlock16k, loud ? 0.2f : 0.0005f);
         }
         for (std::size_t offset = 0; offset < samples.size(); offset += 320) {
@@ -347,8 +347,8 @@ TEST_F(AudioRecorderTest, AWriteFailureIsLoggedOnceAndEndsTheTake) {
     EXPECT_EQ(lines[0].level, LogLevel::error);
 
     main.runUntilIdle();
-    EXPECT_EQ(failures,
-              std::vector<std::string>{"Recording stopped because audio could not be written safely."});
+    EXPECT_EQ(failures, std::vector<std::string>{
+                            "Recording stopped because audio could not be written safely."});
     EXPECT_FALSE(recorder->isRecording.value());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(messageOf([&] { stopRecording(); }), "Recording has not started.");
@@ -511,7 +511,7 @@ TEST_F(AudioRecorderTest, RecordingsFolderIsPrivateUnderTheCache) {
     const AppPaths paths = AppPaths::underRoot(dir.path() / "root");
     const auto recordings = AudioRecorder::recordingsDirectory(paths);
     EXPECT_EQ(recordings, paths.cacheHome / "app.murla.Murla" / "voice-recordings");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(recordings.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

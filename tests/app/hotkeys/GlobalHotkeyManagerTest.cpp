@@ -15,7 +15,6 @@ using namespace murla::hotkey_modifier;
 
 namespace {
 
-
 const KeyChord kFixChord{14, KeyModifier::shift | KeyModifier::super};
 const KeyChord kNativeChord{15, KeyModifier::shift | KeyModifier::super};
 const KeyChord kTranslateChord{17, KeyModifier::alt | KeyModifier::shift | KeyModifier::super};
@@ -100,8 +99,9 @@ TEST_F(GlobalHotkeyManagerTest, StoredMapsAreNormalisedMigratedAndWrittenBack) {
         HotkeyMap expected;
     };
     const std::vector<Case> cases{
-        {"legacy rewrite key becomes Native", R"({"rewriteSelection":{"keyCode":0,"modifiers":4096}})",
-         std::nullopt, defaultsWith("nativeSelection", x)},
+        {"legacy rewrite key becomes Native",
+         R"({"rewriteSelection":{"keyCode":0,"modifiers":4096}})", std::nullopt,
+         defaultsWith("nativeSelection", x)},
         {"Native stored alongside wins",
          R"({"nativeSelection":{"keyCode":1,"modifiers":4096},"rewriteSelection":{"keyCode":0,"modifiers":4096}})",
          std::nullopt, defaultsWith("nativeSelection", y)},
@@ -109,12 +109,15 @@ TEST_F(GlobalHotkeyManagerTest, StoredMapsAreNormalisedMigratedAndWrittenBack) {
          R"({"editSelectionLocal":{"keyCode":0,"modifiers":4096},"editSelectionCloud":{"keyCode":0,"modifiers":4096},"somethingElse":{"keyCode":0,"modifiers":4096},"dictate":{"keyCode":1,"modifiers":4096}})",
          std::nullopt, defaultsWith("dictate", y)},
         {"empty map gives the defaults", "{}", std::nullopt, GlobalHotkeyManager::defaults()},
-        {"old Translate default without a version", R"({"translateSelection":{"keyCode":17,"modifiers":768}})",
-         std::nullopt, GlobalHotkeyManager::defaults()},
-        {"old Translate default at version 2", R"({"translateSelection":{"keyCode":17,"modifiers":768}})",
-         2, GlobalHotkeyManager::defaults()},
-        {"Translate chosen at version 3 stays", R"({"translateSelection":{"keyCode":17,"modifiers":768}})",
-         3, defaultsWith("translateSelection", {17, shift | command})},
+        {"old Translate default without a version",
+         R"({"translateSelection":{"keyCode":17,"modifiers":768}})", std::nullopt,
+         GlobalHotkeyManager::defaults()},
+        {"old Translate default at version 2",
+         R"({"translateSelection":{"keyCode":17,"modifiers":768}})", 2,
+         GlobalHotkeyManager::defaults()},
+        {"Translate chosen at version 3 stays",
+         R"({"translateSelection":{"keyCode":17,"modifiers":768}})", 3,
+         defaultsWith("translateSelection", {17, shift | command})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +185,8 @@ TEST_F(GlobalHotkeyManagerTest, StartRegistersEachActionOnceInTableOrder) {
     EXPECT_TRUE(logger.entries().empty());
 }
 
-TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLoggedTheOthersStillWork) {
+TEST_F(GlobalHotkeyManagerTest,
+       ARegistrationFailureIsKeptWithItsStatusAndLoggedTheOthersStillWork) {
     hotKeys.takeByOtherApplication(kFixChord);
     auto manager = makeManager();
     manager->start();
@@ -192,10 +196,9 @@ TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLogged
     EXPECT_EQ(manager->registeredHotkeyKeys.value(),
               (std::set<std::string>{"dictate", "nativeSelection", "translateSelection"}));
     EXPECT_EQ(manager->hotkeyRefs().size(), 3U);
-    EXPECT_EQ(logger.entries(),
-              (std::vector<CapturingLogger::Entry>{
-                  {LogCategory::lifecycle, LogLevel::error,
-                   "Murla hotkey registration failed for id 1, status=1"}}));
+    EXPECT_EQ(logger.entries(), (std::vector<CapturingLogger::Entry>{
+                                    {LogCategory::lifecycle, LogLevel::error,
+                                     "Murla hotkey registration failed for id 1, status=1"}}));
 
     // stop() keeps the latest results; the next start replaces them.
     manager->stop();
@@ -207,9 +210,9 @@ TEST_F(GlobalHotkeyManagerTest, ARegistrationFailureIsKeptWithItsStatusAndLogged
     settle();
     EXPECT_EQ(manager->registrationFailures.value(),
               (std::map<std::string, std::int32_t>{{"dictate", 3},
-                                                    {"editSelection", 3},
-                                                    {"nativeSelection", 3},
-                                                    {"translateSelection", 3}}));
+                                                   {"editSelection", 3},
+                                                   {"nativeSelection", 3},
+                                                   {"translateSelection", 3}}));
     EXPECT_TRUE(manager->registeredHotkeyKeys.value().empty());
     EXPECT_EQ(GlobalHotkeyManager::registrationStatus(HotKeyError::invalidChord()), 2);
 }

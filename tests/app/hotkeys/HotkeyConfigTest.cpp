@@ -13,7 +13,6 @@ using namespace murla::hotkey_modifier;
 
 namespace {
 
-
 TEST(HotkeyConfig, DisplayStringNamesModifiersInFixedOrderThenTheKey) {
     struct Case {
         HotkeyConfig config;
@@ -36,16 +35,18 @@ TEST(HotkeyConfig, DisplayStringNamesModifiersInFixedOrderThenTheKey) {
         {{9, command | 0x1}, "Super+V"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.config.displayString(), c.shown) << c.config.keyCode << " " << c.config.modifiers;
+        EXPECT_EQ(c.config.displayString(), c.shown)
+            << c.config.keyCode << " " << c.config.modifiers;
     }
 }
 
 TEST(HotkeyConfig, EveryNamedKeyCode) {
     const std::string expected[] = {
-        "A", "S", "D", "F", "H", "G", "Z", "X", "C", "V", "Key10", "B", "Q", "W", "E", "R", "Y", "T",
-        "1", "2", "3", "4", "6", "5", "=", "9", "7", "-", "8", "0", "]", "O", "U", "[", "I", "P",
-        "Return", "L", "J", "'", "K", ";", "\\", ",", "/", "N", "M", ".", "Tab", "Space", "`",
-        "Backspace", "Key52", "Escape", "Key54"};
+        "A", "S", "D", "F",      "H",   "G",     "Z", "X",         "C",     "V",      "Key10",
+        "B", "Q", "W", "E",      "R",   "Y",     "T", "1",         "2",     "3",      "4",
+        "6", "5", "=", "9",      "7",   "-",     "8", "0",         "]",     "O",      "U",
+        "[", "I", "P", "Return", "L",   "J",     "'", "K",         ";",     "\\",     ",",
+        "/", "N", "M", ".",      "Tab", "Space", "`", "Backspace", "Key52", "Escape", "Key54"};
     for (std::uint32_t code = 0; code < std::size(expected); ++code) {
         EXPECT_EQ(hotkeyKeyName(code), expected[code]) << code;
     }
@@ -97,10 +98,10 @@ TEST(HotkeyConfig, JsonFormKeepsBothNumbersAndRefusesOtherShapes) {
               (HotkeyConfig{17, 0xB00}));
     EXPECT_EQ(decodeJson<HotkeyConfig>(R"({"keyCode": 4294967295, "modifiers": 0})").keyCode,
               4294967295U);
-    for (const char* bad : {R"({"keyCode": 14})", R"({"keyCode": -1, "modifiers": 0})",
-                            R"({"keyCode": 4294967296, "modifiers": 0})",
-                            R"({"keyCode": "14", "modifiers": 0})",
-                            R"({"keyCode": 1.5, "modifiers": 0})", "[14, 768]"}) {
+    for (const char* bad :
+         {R"({"keyCode": 14})", R"({"keyCode": -1, "modifiers": 0})",
+          R"({"keyCode": 4294967296, "modifiers": 0})", R"({"keyCode": "14", "modifiers": 0})",
+          R"({"keyCode": 1.5, "modifiers": 0})", "[14, 768]"}) {
         EXPECT_THROW(decodeJson<HotkeyConfig>(bad), DecodingError) << bad;
     }
 }

@@ -16,7 +16,8 @@ class OnboardingEffectsTest : public ::testing::Test, protected OnboardingFixtur
 protected:
     MurlaAppState& start(bool supportsLocal = true) {
         auto& s = make();
-        s.localModelResourcePreflight.hardware = {supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
+        s.localModelResourcePreflight.hardware = {supportsLocal,
+                                                  supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         warmupWatch = s.localRewriteDemoResult.observe([this](const auto&) { ++warmups; });
         return s;

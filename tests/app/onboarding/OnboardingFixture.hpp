@@ -45,24 +45,25 @@ public:
     LocalModelDownloadManager& makeLocalModels(bool supportsLocalModels = true) {
         LocalModelResourcePreflight preflight;
         preflight.hardware = {supportsLocalModels, supportsLocalModels ? "x86_64" : "riscv64"};
-        localModels = std::make_unique<LocalModelDownloadManager>(LocalModelDownloadManager::Dependencies{
-            .store = LocalModelStore(dir.path() / "Models", RealFileSystem::shared(), clock),
-            .resourcePreflight = preflight,
-            .resumeStore = std::nullopt,
-            .registryLoader = [](std::string) -> Task<ModelRegistryResponse> {
-                throw UrlError(UrlError::Case::notConnectedToInternet);
-            },
-            .registryTrustEvaluator = ModelRegistryTrustEvaluator::configured("", ""),
-            .downloaderFactory =
-                [urls = downloadURLs](LocalModelDownloadProgressHandler) {
-                    return std::make_unique<HeldModelDownloader>(urls);
+        localModels =
+            std::make_unique<LocalModelDownloadManager>(LocalModelDownloadManager::Dependencies{
+                .store = LocalModelStore(dir.path() / "Models", RealFileSystem::shared(), clock),
+                .resourcePreflight = preflight,
+                .resumeStore = std::nullopt,
+                .registryLoader = [](std::string) -> Task<ModelRegistryResponse> {
+                    throw UrlError(UrlError::Case::notConnectedToInternet);
                 },
-            .defaults = standardDefaults,
-            .mainThread = main,
-            .clock = clock,
-            .diskProbe = [](const std::filesystem::path&) { return std::int64_t{1} << 40; },
-            .physicalMemory = [] { return std::optional<std::uint64_t>(64ULL << 30); },
-        });
+                .registryTrustEvaluator = ModelRegistryTrustEvaluator::configured("", ""),
+                .downloaderFactory =
+                    [urls = downloadURLs](LocalModelDownloadProgressHandler) {
+                        return std::make_unique<HeldModelDownloader>(urls);
+                    },
+                .defaults = standardDefaults,
+                .mainThread = main,
+                .clock = clock,
+                .diskProbe = [](const std::filesystem::path&) { return std::int64_t{1} << 40; },
+                .physicalMemory = [] { return std::optional<std::uint64_t>(64ULL << 30); },
+            });
         return *localModels;
     }
 

@@ -89,8 +89,8 @@ TEST(OnboardingFlow, TheViewStartsWithTheStoredTrackOnlyWhereThisComputerCanRunI
         {T::cloud, true, "", T::cloud},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << rawValue(c.current) << c.supported
-                                          << c.stored.value_or("<none>"));
+        SCOPED_TRACE(::testing::Message()
+                     << rawValue(c.current) << c.supported << c.stored.value_or("<none>"));
         EXPECT_EQ(seededOnboardingTrack(c.current, c.supported, c.stored), c.seeded);
     }
 }

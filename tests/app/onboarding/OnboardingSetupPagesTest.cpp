@@ -125,7 +125,7 @@ TEST(OnboardingSetupPages, TheAccountRowShowsTheCardUntilThereIsSomethingToConne
             EXPECT_EQ(row.row.detail, c.detail);
             EXPECT_EQ(row.row.actionTitle, "Refresh");
             EXPECT_EQ(row.row.tint, std::string(c.status) == "Connected" ? ChecklistTint::green
-                                                                          : ChecklistTint::orange);
+                                                                         : ChecklistTint::orange);
         }
     }
     EXPECT_EQ(cloudAccountDetail(std::nullopt, "", kSetupNow),
@@ -141,14 +141,15 @@ TEST(OnboardingSetupPages, UsageCountsWholeVoiceMinutesWithoutDigitGrouping) {
         char do_thousands_sep() const override { return ','; }
         std::string do_grouping() const override { return "\3"; }
     };
-    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    const std::locale before =
+        std::locale::global(std::locale(std::locale::classic(), new Grouping));
     for (const auto& [seconds, minutes] : std::vector<std::pair<std::int64_t, int>>{
              {0, 0}, {59, 0}, {60, 1}, {119, 1}, {3599, 59}}) {
         AccountUsageResponse usage;
         usage.remaining.cloudEditUnitsRemaining = 1200;
         usage.remaining.cloudVoiceSecondsRemaining = seconds;
-        EXPECT_EQ(cloudUsageDetail(usage), "1200 text units and " + std::to_string(minutes) +
-                                               " voice minutes left.");
+        EXPECT_EQ(cloudUsageDetail(usage),
+                  "1200 text units and " + std::to_string(minutes) + " voice minutes left.");
         EXPECT_EQ(cloudUsageRow(usage).status, "Loaded");
     }
     std::locale::global(before);
@@ -187,8 +188,8 @@ TEST(OnboardingSetupPages, TheLocalModelRowMatrix) {
          false, true, false, "Unavailable", ChecklistTint::orange, std::nullopt,
          LocalModelRowAction::none, false},
         {"downloading, not ready", std::nullopt, 0, false, false, true, false, true, true,
-         "Downloading", ChecklistTint::orange, "Downloading", LocalModelRowAction::downloadStarterPack,
-         true},
+         "Downloading", ChecklistTint::orange, "Downloading",
+         LocalModelRowAction::downloadStarterPack, true},
         {"downloading, ready", std::nullopt, 2, true, true, true, false, true, true, "Downloading",
          ChecklistTint::green, "Downloading", LocalModelRowAction::downloadStarterPack, true},
         {"ready", std::nullopt, 2, true, true, true, false, false, false, "Ready offline",
@@ -197,7 +198,8 @@ TEST(OnboardingSetupPages, TheLocalModelRowMatrix) {
          "2 installed", ChecklistTint::orange, "Download Starter",
          LocalModelRowAction::downloadStarterPack, false},
         {"nothing installed", std::nullopt, 0, false, false, true, false, true, false, "Download",
-         ChecklistTint::orange, "Download Starter", LocalModelRowAction::downloadStarterPack, false},
+         ChecklistTint::orange, "Download Starter", LocalModelRowAction::downloadStarterPack,
+         false},
         {"Parakeet ready, Whisper missing", std::nullopt, 1, true, false, false, true, false, false,
          "Ready offline", ChecklistTint::green, "Refresh", LocalModelRowAction::refreshRegistry,
          false},

@@ -43,7 +43,8 @@ TEST(SignInCardModel, EachConditionAloneKeepsBothStepsFromSubmitting) {
         {"no launch gate", [](auto& i) { i.authConfig->providerLaunchGate.reset(); }},
         {"closed launch gate", [](auto& i) { i.authConfig->providerLaunchGate->open = false; }},
         {"no documents", [](auto& i) { i.authConfig->legalDocuments.reset(); }},
-        {"documents not effective", [](auto& i) { i.authConfig->legalDocuments->effective = false; }},
+        {"documents not effective",
+         [](auto& i) { i.authConfig->legalDocuments->effective = false; }},
         {"no consent", [](auto& i) { i.consentAccepted = false; }},
     };
     for (bool codeStep : {false, true}) {

@@ -20,7 +20,8 @@ std::vector<DiffHunk> evenRewrite(std::size_t length, std::size_t span, int chan
     int id = 0;
     std::size_t used = 0;
     for (int i = 0; i < changes; ++i) {
-        const std::size_t size = span / changes + (static_cast<std::size_t>(i) < span % changes ? 1 : 0);
+        const std::size_t size =
+            span / changes + (static_cast<std::size_t>(i) < span % changes ? 1 : 0);
         hunks.push_back(changedHunk(id++, std::string(size, 'o'), std::string(size, 'n')));
         hunks.push_back(equalHunk(id++, " "));
         used += size + 1;
@@ -32,28 +33,30 @@ std::vector<DiffHunk> evenRewrite(std::size_t length, std::size_t span, int chan
 TEST(DiffPreviewScale, BroadRewriteExamples) {
     const std::string s200(200, 'o');
     // Nothing under 120 characters is broad, however much changed.
-    EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(std::string(119, 'o'),
-                                                  {changedHunk(0, std::string(119, 'o'), std::string(119, 'n'))}));
-    EXPECT_TRUE(DiffPreviewScale::isBroadRewrite(s200, evenRewrite(200, 100, 1)));  // 2 x 100 >= 200
+    EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(
+        std::string(119, 'o'), {changedHunk(0, std::string(119, 'o'), std::string(119, 'n'))}));
+    EXPECT_TRUE(DiffPreviewScale::isBroadRewrite(s200, evenRewrite(200, 100, 1))); // 2 x 100 >= 200
     EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(s200, evenRewrite(200, 99, 7)));
-    EXPECT_TRUE(DiffPreviewScale::isBroadRewrite(s200, evenRewrite(200, 99, 8)));   // 3 x 99 >= 200
+    EXPECT_TRUE(DiffPreviewScale::isBroadRewrite(s200, evenRewrite(200, 99, 8))); // 3 x 99 >= 200
     EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(std::string(300, 'o'), evenRewrite(300, 60, 10)));
     // A short selection rewritten into a long text: the revision sets the scale.
     EXPECT_TRUE(DiffPreviewScale::isBroadRewrite(
         "Hi there", {changedHunk(0, "Hi there", repeated("Hello, and welcome to the team! ", 5))}));
     // Characters, not bytes: 60 two-byte characters are 60.
-    EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(repeated("é", 60),
-                                                  {changedHunk(0, repeated("é", 60), repeated("ü", 60))}));
+    EXPECT_FALSE(DiffPreviewScale::isBroadRewrite(
+        repeated("é", 60), {changedHunk(0, repeated("é", 60), repeated("ü", 60))}));
 }
 
 TEST(DiffPreviewScale, DisplayStyleByAction) {
     const auto broad = evenRewrite(200, 100, 1);
     const auto narrow = evenRewrite(200, 10, 1);
     const std::string s200(200, 'o');
-    EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::edit, s200, broad), DiffPreviewDisplayStyle::inlineDiff);
+    EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::edit, s200, broad),
+              DiffPreviewDisplayStyle::inlineDiff);
     EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::translate, s200, narrow),
               DiffPreviewDisplayStyle::replacement);
-    EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::native, s200, broad), DiffPreviewDisplayStyle::comparison);
+    EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::native, s200, broad),
+              DiffPreviewDisplayStyle::comparison);
     EXPECT_EQ(rewritePreviewDisplayStyle(WritingActionKind::native, s200, narrow),
               DiffPreviewDisplayStyle::inlineDiff);
 }
@@ -92,9 +95,11 @@ TEST(RewritePreviewBadge, OptionalBadgesAndFallbacks) {
     inputs.lastWritingActionKind = WritingActionKind::native;
     inputs.previousAppName = "Terminal";
     auto badges = rewritePreviewBadges(inputs);
-    EXPECT_EQ(ids(badges), (std::vector<std::string>{"model", "support", "action", "policy", "target"}));
+    EXPECT_EQ(ids(badges),
+              (std::vector<std::string>{"model", "support", "action", "policy", "target"}));
     EXPECT_EQ(badges[0].systemImage, "cpu");
-    EXPECT_EQ(badges[1], (RewritePreviewBadge{"support", std::nullopt, "Temporarily unavailable", "doc.on.doc"}));
+    EXPECT_EQ(badges[1], (RewritePreviewBadge{"support", std::nullopt, "Temporarily unavailable",
+                                              "doc.on.doc"}));
     EXPECT_EQ(badges[2], (RewritePreviewBadge{"action", "Action", "Native", "wand.and.stars"}));
     EXPECT_EQ(badges[3].value, "Auto");
     EXPECT_EQ(badges[4].value, "Terminal"); // empty captured name falls back
@@ -105,7 +110,8 @@ TEST(RewritePreviewBadge, OptionalBadgesAndFallbacks) {
     EXPECT_EQ(ids(badges), (std::vector<std::string>{"support", "action", "policy"}));
 
     inputs.lastWritingActionKind = WritingActionKind::edit;
-    EXPECT_EQ(rewritePreviewBadges(inputs)[1], (RewritePreviewBadge{"action", "Action", "Fix", "checkmark.seal"}));
+    EXPECT_EQ(rewritePreviewBadges(inputs)[1],
+              (RewritePreviewBadge{"action", "Action", "Fix", "checkmark.seal"}));
 }
 
 TEST(RewritePreviewBadge, DisplayTextOmitsAnEmptyTitle) {
@@ -122,7 +128,8 @@ DiffPreviewInputs fiveChanges(std::set<int> rejected) {
     inputs.title = "Corrected grammar";
     inputs.canApply = true;
     for (int i = 0; i < 5; ++i) {
-        inputs.hunks.push_back(changedHunk(2 * i, std::string(1, char('a' + i)), std::string(1, char('A' + i))));
+        inputs.hunks.push_back(
+            changedHunk(2 * i, std::string(1, char('a' + i)), std::string(1, char('A' + i))));
         inputs.hunks.push_back(equalHunk(2 * i + 1, " "));
     }
     inputs.rejectedHunkIDs = std::move(rejected);

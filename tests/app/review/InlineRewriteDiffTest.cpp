@@ -20,7 +20,7 @@ DiffRun plain(const std::string& text, MurlaColor foreground = MurlaColor::ink) 
 }
 
 DiffRun styled(const std::string& text, MurlaColor foreground, std::optional<MurlaColor> background,
-           bool strike = false) {
+               bool strike = false) {
     DiffRun run = plain(text, foreground);
     run.background = background;
     run.strikethrough = strike;
@@ -35,12 +35,9 @@ DiffRun linked(DiffRun run, int id, const std::string& toolTip, bool underline =
 }
 
 const std::vector<DiffHunk> kHunks{
-    equalHunk(0, "I "),
-    changedHunk(1, "has", "have"), // replacement
-    equalHunk(2, " a "),
-    changedHunk(3, "", "big "),    // pure insertion
-    equalHunk(4, "cat"),
-    changedHunk(5, " now", ""),    // pure deletion
+    equalHunk(0, "I "),  changedHunk(1, "has", "have"), // replacement
+    equalHunk(2, " a "), changedHunk(3, "", "big "),    // pure insertion
+    equalHunk(4, "cat"), changedHunk(5, " now", ""),    // pure deletion
 };
 
 TEST(InlineRewriteDiff, InlineFormMarksBothSidesOfEachChange) {
@@ -84,8 +81,8 @@ TEST(InlineRewriteDiff, FocusUnderlinesBothHalvesButNotTheSpace) {
 TEST(InlineRewriteDiff, BeforeAndAfterSidesHaveNoLinks) {
     const auto before = InlineRewriteDiff::render(kHunks, {5}, 1, Rep::before);
     const std::vector<DiffRun> expectedBefore{
-        plain("I "), styled("has", MurlaColor::garnet, MurlaColor::garnetSoft), plain(" a "), plain("cat"),
-        plain(" now", MurlaColor::inkSoft)};
+        plain("I "), styled("has", MurlaColor::garnet, MurlaColor::garnetSoft), plain(" a "),
+        plain("cat"), plain(" now", MurlaColor::inkSoft)};
     EXPECT_EQ(before, expectedBefore);
 
     const auto after = InlineRewriteDiff::render(kHunks, {1}, 1, Rep::after);
@@ -98,7 +95,8 @@ TEST(InlineRewriteDiff, BeforeAndAfterSidesHaveNoLinks) {
 TEST(InlineRewriteDiff, UnchangedTextIsPlainInEveryForm) {
     const std::vector<DiffHunk> same{equalHunk(0, "All good.")};
     for (auto rep : {Rep::inlined, Rep::before, Rep::after}) {
-        EXPECT_EQ(InlineRewriteDiff::render(same, {}, 0, rep), std::vector<DiffRun>{plain("All good.")});
+        EXPECT_EQ(InlineRewriteDiff::render(same, {}, 0, rep),
+                  std::vector<DiffRun>{plain("All good.")});
         EXPECT_TRUE(InlineRewriteDiff::render({}, {}, std::nullopt, rep).empty());
     }
 }
@@ -154,7 +152,8 @@ TEST(InlineRewriteDiff, OnlyAChangedHunkOfTheCurrentHunksIsToggled) {
     EXPECT_EQ(InlineRewriteDiff::changedHunkForLink(kHunks, "murla-change://3"), kHunks[3]);
     EXPECT_FALSE(InlineRewriteDiff::changedHunkForLink(kHunks, "murla-change://2")); // unchanged
     EXPECT_FALSE(InlineRewriteDiff::changedHunkForLink(kHunks, "murla-change://9")); // unknown
-    EXPECT_FALSE(InlineRewriteDiff::changedHunkForLink(kHunks, "murla-change://4294967299")); // no wrap to 3
+    EXPECT_FALSE(
+        InlineRewriteDiff::changedHunkForLink(kHunks, "murla-change://4294967299")); // no wrap to 3
 }
 
 TEST(InlineRewriteDiff, HeightAddsTheInsetsRoundsUpAndHasAFloor) {

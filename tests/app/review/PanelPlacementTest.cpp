@@ -14,10 +14,12 @@ const std::vector<PanelScreen> kOneScreen{{kScreen, kScreen}};
 const PanelSize kPanel{720, 360};
 
 TEST(PanelPlacement, NormalisesAccessibilityRectanglesAgainstThePrimaryScreen) {
-    EXPECT_EQ(Placement::normalizeAccessibilityRect({100, 100, 50, 20}, {kScreen}), (PanelRect{100, 780, 50, 20}));
+    EXPECT_EQ(Placement::normalizeAccessibilityRect({100, 100, 50, 20}, {kScreen}),
+              (PanelRect{100, 780, 50, 20}));
     // The flipped form lands off every screen, its own centre on one: taken as it is.
     const std::vector<PanelRect> tall{{0, 0, 1440, 900}, {0, 900, 1440, 2000}};
-    EXPECT_EQ(Placement::normalizeAccessibilityRect({10, 1500, 50, 20}, tall), (PanelRect{10, 1500, 50, 20}));
+    EXPECT_EQ(Placement::normalizeAccessibilityRect({10, 1500, 50, 20}, tall),
+              (PanelRect{10, 1500, 50, 20}));
     EXPECT_EQ(Placement::normalizeAccessibilityRect({5000, 100, 50, 20}, {kScreen}), std::nullopt);
     EXPECT_EQ(Placement::normalizeAccessibilityRect({100, 100, 50, 20}, {}), std::nullopt);
 }
@@ -25,7 +27,8 @@ TEST(PanelPlacement, NormalisesAccessibilityRectanglesAgainstThePrimaryScreen) {
 TEST(PanelPlacement, FlipIsItsOwnInverseOverTwoScreenLayouts) {
     // Stacked screens, and a primary screen not at 0, 0 with a second one to its left.
     const std::vector<PanelRect> primaries{{0, 0, 1440, 900}, {1920, 200, 2560, 1440}};
-    const std::vector<PanelRect> rects{{100, 100, 50, 20}, {-1800, 40, 300, 90}, {2000, 1500, 10, 10}};
+    const std::vector<PanelRect> rects{
+        {100, 100, 50, 20}, {-1800, 40, 300, 90}, {2000, 1500, 10, 10}};
     for (const auto& primary : primaries) {
         for (const auto& rect : rects) {
             EXPECT_EQ(Placement::flipped(Placement::flipped(rect, primary), primary), rect);
@@ -39,23 +42,28 @@ TEST(PanelPlacement, FlipIsItsOwnInverseOverTwoScreenLayouts) {
 TEST(PanelPlacement, WithoutAnAnchorThePanelGoesBelowTheFallbackPoint) {
     const PanelPoint fallback = Placement::deterministicFallbackPoint(kOneScreen);
     EXPECT_EQ(fallback, (PanelPoint{24, 836}));
-    EXPECT_EQ(Placement::frame(std::optional<RewritePreviewSelectionAnchor>{}, kPanel, fallback, kOneScreen),
+    EXPECT_EQ(Placement::frame(std::optional<RewritePreviewSelectionAnchor>{}, kPanel, fallback,
+                               kOneScreen),
               (PanelRect{24, 464, 720, 360}));
     EXPECT_EQ(Placement::frame(std::optional<PanelRect>{}, kPanel, fallback, kOneScreen),
               (PanelRect{24, 464, 720, 360}));
     // No screens at all: the 1440 by 900 default.
     EXPECT_EQ(Placement::deterministicFallbackPoint({}), (PanelPoint{24, 836}));
-    EXPECT_EQ(Placement::frame(std::optional<PanelRect>{}, kPanel, {24, 836}, {}), (PanelRect{24, 464, 720, 360}));
+    EXPECT_EQ(Placement::frame(std::optional<PanelRect>{}, kPanel, {24, 836}, {}),
+              (PanelRect{24, 464, 720, 360}));
 }
 
 TEST(PanelPlacement, FrameNearARectangle) {
     // Room above: 12 points above the anchor.
-    EXPECT_EQ(Placement::frameNear({100, 200, 50, 20}, kPanel, kScreen), (PanelRect{100, 232, 720, 360}));
+    EXPECT_EQ(Placement::frameNear({100, 200, 50, 20}, kPanel, kScreen),
+              (PanelRect{100, 232, 720, 360}));
     // Near the top: below it.
-    EXPECT_EQ(Placement::frameNear({100, 800, 50, 20}, kPanel, kScreen), (PanelRect{100, 428, 720, 360}));
+    EXPECT_EQ(Placement::frameNear({100, 800, 50, 20}, kPanel, kScreen),
+              (PanelRect{100, 428, 720, 360}));
     // Near the bottom of a short screen with no room either way: the bottom margin.
     const PanelRect shortScreen{0, 0, 1440, 500};
-    EXPECT_EQ(Placement::frameNear({100, 100, 50, 20}, kPanel, shortScreen), (PanelRect{100, 12, 720, 360}));
+    EXPECT_EQ(Placement::frameNear({100, 100, 50, 20}, kPanel, shortScreen),
+              (PanelRect{100, 12, 720, 360}));
     // Right edge: pulled in; a panel wider than the screen sits at the left margin.
     EXPECT_EQ(Placement::frameNear({1400, 200, 20, 20}, kPanel, kScreen).x, 1440 - 720 - 12);
     EXPECT_EQ(Placement::frameNear({600, 200, 20, 20}, {1500, 300}, kScreen).x, 12);
@@ -68,7 +76,8 @@ TEST(PanelPlacement, ASelectionNearTheTopGetsAPanelNearTheTop) {
     // top, not mirrored to the bottom.
     RewritePreviewSelectionAnchor anchor;
     anchor.exactRects = {{300, 40, 80, 18}};
-    const auto placed = Placement::frame(anchor, kPanel, Placement::deterministicFallbackPoint(kOneScreen), kOneScreen);
+    const auto placed = Placement::frame(
+        anchor, kPanel, Placement::deterministicFallbackPoint(kOneScreen), kOneScreen);
     const PanelRect selection = Placement::flipped({300, 40, 80, 18}, kScreen); // y 842..860
     EXPECT_EQ(placed, (PanelRect{300, selection.minY() - 360 - 12, 720, 360}));
     EXPECT_GT(placed.maxY(), 450); // in the upper half
@@ -106,20 +115,25 @@ TEST(PanelPlacement, FallsBackToTheFocusedElementThenTheWindow) {
 TEST(PanelPlacement, VisibleFrameAndRefreshKeepTheTopEdge) {
     const std::vector<PanelScreen> two{{{0, 0, 1440, 900}, {0, 0, 1440, 870}},
                                        {{1440, 0, 1920, 1080}, {1440, 40, 1920, 1040}}};
-    EXPECT_EQ(Placement::visibleFrame({1500, 100, 720, 360}, two), (PanelRect{1440, 40, 1920, 1040}));
+    EXPECT_EQ(Placement::visibleFrame({1500, 100, 720, 360}, two),
+              (PanelRect{1440, 40, 1920, 1040}));
     EXPECT_EQ(Placement::visibleFrame({-5000, 100, 720, 360}, two), (PanelRect{0, 0, 1440, 870}));
 
     const PanelRect current{100, 400, 720, 300}; // top edge at 700
-    EXPECT_EQ(Placement::refreshFrame(current, {720, 400}, kOneScreen), (PanelRect{100, 300, 720, 400}));
+    EXPECT_EQ(Placement::refreshFrame(current, {720, 400}, kOneScreen),
+              (PanelRect{100, 300, 720, 400}));
     // Growing past the bottom margin: held at the margin.
     EXPECT_EQ(Placement::refreshFrame(current, {720, 800}, kOneScreen).y, 12);
 }
 
-double fixedTextHeight(double height) { return height; }
+double fixedTextHeight(double height) {
+    return height;
+}
 
 TEST(PanelSize, SizesByStyleAndStatus) {
     const auto measure = [](double height) {
-        return [height](InlineRewriteDiffRepresentation, double) { return fixedTextHeight(height); };
+        return
+            [height](InlineRewriteDiffRepresentation, double) { return fixedTextHeight(height); };
     };
     RewritePreviewPanelSizeInputs inline500{true, true, DiffPreviewDisplayStyle::inlineDiff, false};
     const double unlimited = std::numeric_limits<double>::max();
@@ -130,15 +144,18 @@ TEST(PanelSize, SizesByStyleAndStatus) {
     inline500.hasStatusMessage = false;
     EXPECT_EQ(rewritePreviewPanelSize(inline500, unlimited, measure(20)), (PanelSize{720, 250}));
 
-    RewritePreviewPanelSizeInputs comparison{true, true, DiffPreviewDisplayStyle::comparison, false};
+    RewritePreviewPanelSizeInputs comparison{true, true, DiffPreviewDisplayStyle::comparison,
+                                             false};
     EXPECT_EQ(rewritePreviewPanelSize(comparison, 260, measure(100)), (PanelSize{720, 250}));
     // 104 + 104 + 90 = 298 under the cap, + 170, limited by the available height less 24.
     EXPECT_EQ(rewritePreviewPanelSize(comparison, unlimited, measure(100)), (PanelSize{720, 468}));
     EXPECT_EQ(rewritePreviewPanelSize(comparison, 400, measure(100)), (PanelSize{720, 376}));
 
-    const RewritePreviewPanelSizeInputs replacement{true, true, DiffPreviewDisplayStyle::replacement, false};
+    const RewritePreviewPanelSizeInputs replacement{true, true,
+                                                    DiffPreviewDisplayStyle::replacement, false};
     EXPECT_EQ(rewritePreviewPanelSize(replacement, 300, measure(100)), (PanelSize{720, 360}));
-    const RewritePreviewPanelSizeInputs notPreview{false, true, DiffPreviewDisplayStyle::inlineDiff, true};
+    const RewritePreviewPanelSizeInputs notPreview{false, true, DiffPreviewDisplayStyle::inlineDiff,
+                                                   true};
     EXPECT_EQ(rewritePreviewPanelSize(notPreview, 300, measure(100)), (PanelSize{720, 360}));
 }
 
@@ -197,7 +214,8 @@ TEST(SelectionAnchorCapture, OnlyTheWindowOrNothing) {
     ASSERT_TRUE(anchor);
     EXPECT_EQ(anchor->diagnosticSummary(), "source=focused_window exact_candidates=0");
     EXPECT_FALSE(RewritePreviewSelectionAnchorCapture::capture(accessibility, field, std::nullopt));
-    EXPECT_EQ(RewritePreviewSelectionAnchor{}.diagnosticSummary(), "source=unavailable exact_candidates=0");
+    EXPECT_EQ(RewritePreviewSelectionAnchor{}.diagnosticSummary(),
+              "source=unavailable exact_candidates=0");
 }
 
 } // namespace

@@ -35,14 +35,18 @@ TEST(PopoverContent, IdleRowsFollowTheirOwnConditionsOnly) {
         std::size_t cards;
     };
     const std::vector<Case> cases{
-        {"nothing to show: header only", [](PopoverInputs&) {}, PopoverPanel::none, false, false, 0},
-        {"a last dictation with empty text", [](PopoverInputs& i) { i.lastDictationResult = popoverResult("a", ""); },
+        {"nothing to show: header only", [](PopoverInputs&) {}, PopoverPanel::none, false, false,
+         0},
+        {"a last dictation with empty text",
+         [](PopoverInputs& i) { i.lastDictationResult = popoverResult("a", ""); },
          PopoverPanel::none, false, false, 0},
-        {"no Accessibility: the callout alone", [](PopoverInputs& i) { i.hasAccessibilityPermission = false; },
-         PopoverPanel::idle, true, false, 0},
-        {"recording without an earlier result: the meter alone", [](PopoverInputs& i) { i.isRecording = true; },
-         PopoverPanel::idle, false, true, 0},
-        {"a last dictation with text", [](PopoverInputs& i) { i.lastDictationResult = popoverResult("a", "Hello"); },
+        {"no Accessibility: the callout alone",
+         [](PopoverInputs& i) { i.hasAccessibilityPermission = false; }, PopoverPanel::idle, true,
+         false, 0},
+        {"recording without an earlier result: the meter alone",
+         [](PopoverInputs& i) { i.isRecording = true; }, PopoverPanel::idle, false, true, 0},
+        {"a last dictation with text",
+         [](PopoverInputs& i) { i.lastDictationResult = popoverResult("a", "Hello"); },
          PopoverPanel::idle, false, false, 1},
     };
     for (const Case& c : cases) {
@@ -68,9 +72,12 @@ TEST(PopoverContent, EveryLoopStateBringsItsPanel) {
         PopoverPanel panel;
     };
     const std::vector<Case> cases{
-        {PopoverLoop::captured, false, PopoverPanel::progress}, {PopoverLoop::rewriting, false, PopoverPanel::progress},
-        {PopoverLoop::preview, false, PopoverPanel::review},    {PopoverLoop::applying, false, PopoverPanel::applying},
-        {PopoverLoop::applied, true, PopoverPanel::receipt},    {PopoverLoop::applied, false, PopoverPanel::empty},
+        {PopoverLoop::captured, false, PopoverPanel::progress},
+        {PopoverLoop::rewriting, false, PopoverPanel::progress},
+        {PopoverLoop::preview, false, PopoverPanel::review},
+        {PopoverLoop::applying, false, PopoverPanel::applying},
+        {PopoverLoop::applied, true, PopoverPanel::receipt},
+        {PopoverLoop::applied, false, PopoverPanel::empty},
         {PopoverLoop::error, false, PopoverPanel::error},
     };
     for (const Case& c : cases) {
@@ -169,8 +176,8 @@ TEST(PopoverDictationCards, EngineAndPolishLines) {
     };
     const std::vector<Case> cases{
         {"nothing known", [](PopoverDictationResult&) {}, std::nullopt, std::nullopt},
-        {"language only", [](PopoverDictationResult& r) { r.detectedLanguageCode = "de"; }, "language DE",
-         std::nullopt},
+        {"language only", [](PopoverDictationResult& r) { r.detectedLanguageCode = "de"; },
+         "language DE", std::nullopt},
         {"transcription names win over the general ones",
          [](PopoverDictationResult& r) {
              r.provider = "murla";
@@ -194,8 +201,9 @@ TEST(PopoverDictationCards, EngineAndPolishLines) {
              r.postProcessingModel = "qwen";
          },
          "cloud", "Polish: qwen"},
-        {"polish model without provider", [](PopoverDictationResult& r) { r.postProcessingModel = "qwen2.5-3b"; },
-         std::nullopt, "Polish: qwen2.5-3b"},
+        {"polish model without provider",
+         [](PopoverDictationResult& r) { r.postProcessingModel = "qwen2.5-3b"; }, std::nullopt,
+         "Polish: qwen2.5-3b"},
         {"polish with provider",
          [](PopoverDictationResult& r) {
              r.postProcessingProvider = "llama.cpp";
@@ -203,7 +211,8 @@ TEST(PopoverDictationCards, EngineAndPolishLines) {
          },
          std::nullopt, "Polish: llama.cpp \u00B7 qwen2.5-3b"},
         {"a polish provider without a model shows nothing",
-         [](PopoverDictationResult& r) { r.postProcessingProvider = "llama.cpp"; }, std::nullopt, std::nullopt},
+         [](PopoverDictationResult& r) { r.postProcessingProvider = "llama.cpp"; }, std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

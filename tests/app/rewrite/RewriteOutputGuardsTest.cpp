@@ -24,7 +24,7 @@ struct Guarded {
 };
 
 Guarded guard(WritingActionKind kind, std::string_view original, std::string_view modelText,
-          bool ignoreSmallFixes = false, WritingActionRequest request = {}) {
+              bool ignoreSmallFixes = false, WritingActionRequest request = {}) {
     Guarded run;
     request.kind = kind;
     const RewriteOutputGuards guards(ignoreSmallFixes,
@@ -52,17 +52,37 @@ TEST(RewriteOutputGuardsTest, FixChain) {
     };
     const std::vector<Case> cases{
         // Differing only in white space counts as unchanged: the known correction takes over.
-        {"whitespace-only answer", "I testing how it work", "I  testing how\tit work", false,
-         "I'm testing how it works.", {"selection.rewrite.obvious_grammar_fallback"}},
-        {"a label is removed", "Their going home.", "Corrected text: They're going home.", false,
-         "They're going home.", {"selection.rewrite.output_sanitized"}},
-        {"a real change passes", "Their going home.", "They're going home.", false,
-         "They're going home.", {}},
+        {"whitespace-only answer",
+         "I testing how it work",
+         "I  testing how\tit work",
+         false,
+         "I'm testing how it works.",
+         {"selection.rewrite.obvious_grammar_fallback"}},
+        {"a label is removed",
+         "Their going home.",
+         "Corrected text: They're going home.",
+         false,
+         "They're going home.",
+         {"selection.rewrite.output_sanitized"}},
+        {"a real change passes",
+         "Their going home.",
+         "They're going home.",
+         false,
+         "They're going home.",
+         {}},
         // Off: the model's capital letter and final period stay, and nothing is recorded.
-        {"small fixes kept while the setting is off", "see you tomorrow", "See you tomorrow.",
-         false, "See you tomorrow.", {}},
-        {"small fixes undone while it is on", "see you tomorrow", "See you tomorrow.", true,
-         "see you tomorrow", {"selection.rewrite.small_fixes_ignored"}},
+        {"small fixes kept while the setting is off",
+         "see you tomorrow",
+         "See you tomorrow.",
+         false,
+         "See you tomorrow.",
+         {}},
+        {"small fixes undone while it is on",
+         "see you tomorrow",
+         "See you tomorrow.",
+         true,
+         "see you tomorrow",
+         {"selection.rewrite.small_fixes_ignored"}},
         {"long dashes become hyphens", "a - b", "a \u2014 b", false, "a - b", {}},
     };
     for (const Case& c : cases) {
@@ -73,17 +93,19 @@ TEST(RewriteOutputGuardsTest, FixChain) {
 }
 
 TEST(RewriteOutputGuardsTest, SmallFixSummaryNamesAllFiveCounts) {
-    const Guarded run = guard(WritingActionKind::native, "see you tomorrow", "See you tomorrow.", true);
+    const Guarded run =
+        guard(WritingActionKind::native, "see you tomorrow", "See you tomorrow.", true);
     ASSERT_EQ(run.activity.size(), 1U);
-    EXPECT_EQ(run.activity[0].summary,
-              "provider=local casing_restored=1 terminal_periods_removed=1 "
-              "terminal_punctuation_restored=0 dash_separators_restored=0 long_dashes_normalized=0");
+    EXPECT_EQ(
+        run.activity[0].summary,
+        "provider=local casing_restored=1 terminal_periods_removed=1 "
+        "terminal_punctuation_restored=0 dash_separators_restored=0 long_dashes_normalized=0");
 }
 
 TEST(RewriteOutputGuardsTest, NativeSkipsGrammarAndLayout) {
     // The Fix chain would replace this unchanged answer by the known correction; Native keeps it.
-    const Guarded unchanged = guard(WritingActionKind::native, "I testing how it work",
-                                "I testing how it work");
+    const Guarded unchanged =
+        guard(WritingActionKind::native, "I testing how it work", "I testing how it work");
     EXPECT_EQ(unchanged.text, "I testing how it work");
     EXPECT_TRUE(unchanged.activity.empty());
 }
@@ -100,7 +122,7 @@ TEST(RewriteOutputGuardsTest, TranslateChain) {
 
     // Not in the table: the selection comes back unchanged, with nothing recorded.
     const Guarded unknown = guard(WritingActionKind::translate, "The quarterly numbers look fine",
-                              "The quarterly numbers look fine");
+                                  "The quarterly numbers look fine");
     EXPECT_EQ(unknown.text, "The quarterly numbers look fine");
     EXPECT_TRUE(unknown.activity.empty());
 

@@ -37,8 +37,8 @@ TEST(AdvancedPaneStateTest, AllowListRowsSortByIdAndFallBackToTheId) {
                                                    {"com.example.Zed", "Zed"}};
     EXPECT_EQ(advanced::allowListRows(ids, names),
               (std::vector<advanced::AllowListRow>{{"Abc.upper", "Abc.upper"},
-                                               {"com.example.Zed", "Zed"},
-                                               {"org.gnome.TextEditor", "A Text Editor"}}));
+                                                   {"com.example.Zed", "Zed"},
+                                                   {"org.gnome.TextEditor", "A Text Editor"}}));
 }
 
 TEST(AdvancedPaneStateTest, TheSelectionExportNoteNamesCtrlCAndTheApplication) {

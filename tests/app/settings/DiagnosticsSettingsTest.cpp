@@ -31,8 +31,8 @@ private:
 };
 
 std::string hhmm(Timestamp time) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch())
-                              .count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
 }
 
 class DiagnosticsSettingsTest : public ::testing::Test {

@@ -48,11 +48,10 @@ protected:
     std::vector<std::string> log;
 
     void start(const std::string& key, const std::shared_ptr<Gate>& gate, const std::string& name) {
-        registry->start(key, pendingDownload(main, gate, log, name),
-                        [this, name](std::exception_ptr error) {
-                            log.push_back(name + (error ? " completion after error"
-                                                        : " completion"));
-                        });
+        registry->start(
+            key, pendingDownload(main, gate, log, name), [this, name](std::exception_ptr error) {
+                log.push_back(name + (error ? " completion after error" : " completion"));
+            });
     }
     void turn(int times = 3) {
         for (int i = 0; i < times; ++i) {

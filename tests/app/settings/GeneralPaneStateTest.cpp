@@ -13,7 +13,8 @@ TEST(GeneralPaneStateTest, VersionLine) {
     EXPECT_EQ(general_pane::appVersion(std::nullopt, std::nullopt), "Unknown");
 }
 
-TEST(GeneralPaneStateTest, AccountSummaryPrefersTheServersAddressAndNeverSaysSignedOutWhileSignedIn) {
+TEST(GeneralPaneStateTest,
+     AccountSummaryPrefersTheServersAddressAndNeverSaysSignedOutWhileSignedIn) {
     CloudAuthSession session;
     session.token = Text("token");
     session.tokenType = Text("Bearer");
@@ -49,20 +50,22 @@ TEST(GeneralPaneStateTest, StatusRows) {
               (general_pane::StatusRowContent{"Accessibility", "Ready", "checkmark.circle.fill",
                                               StatusTint::green}));
     EXPECT_EQ(general_pane::accessibilityStatus(false).tint, StatusTint::orange);
-    EXPECT_EQ(general_pane::accountStatus("Signed out", false),
-              (general_pane::StatusRowContent{"Account", "Signed out",
-                                              "person.crop.circle.badge.xmark",
-                                              StatusTint::secondary}));
+    EXPECT_EQ(
+        general_pane::accountStatus("Signed out", false),
+        (general_pane::StatusRowContent{"Account", "Signed out", "person.crop.circle.badge.xmark",
+                                        StatusTint::secondary}));
     EXPECT_EQ(general_pane::accountStatus("ada@example.com", true).symbol,
               "person.crop.circle.badge.checkmark");
 
     // Nothing installed and no helper: Pure needs no rewrite model, and a prepared Parakeet
     // stands in for the Whisper model and helper.
     const LocalOfflineReadiness nothing(true, {}, {}, false);
-    const auto pure = general_pane::localModelsStatus(nothing, DictationPostProcessingMode::pure, true);
+    const auto pure =
+        general_pane::localModelsStatus(nothing, DictationPostProcessingMode::pure, true);
     EXPECT_EQ(pure.value, "Pure local dictation is ready.");
     EXPECT_EQ(pure.tint, StatusTint::green);
-    const auto fix = general_pane::localModelsStatus(nothing, DictationPostProcessingMode::fix, true);
+    const auto fix =
+        general_pane::localModelsStatus(nothing, DictationPostProcessingMode::fix, true);
     EXPECT_EQ(fix.tint, StatusTint::orange);
     EXPECT_EQ(fix.symbol, "exclamationmark.triangle.fill");
     EXPECT_EQ(fix.value.rfind("Fix local dictation still needs ", 0), 0u) << fix.value;

@@ -46,8 +46,8 @@ TEST(LocalModelListsTest, WritingModelsSortByRankAndSpeechModelsKeepTheManagersO
     ASSERT_GT(LocalModelEvaluationCatalog::profile(rated, "rewrite").selectionRank,
               LocalModelEvaluationCatalog::unratedSelectionRank);
     const std::vector<LocalModelRecord> records{
-        record("unrated-a", "rewrite"), record("speech-b", "transcribe"),
-        record(rated, "rewrite"), record("unrated-c", "rewrite"), record("speech-a", "transcribe")};
+        record("unrated-a", "rewrite"), record("speech-b", "transcribe"), record(rated, "rewrite"),
+        record("unrated-c", "rewrite"), record("speech-a", "transcribe")};
     EXPECT_EQ(ids(lists::installedRecords(records, "rewrite")),
               (std::vector<std::string>{rated, "unrated-a", "unrated-c"}));
     EXPECT_EQ(ids(lists::installedRecords(records, "transcribe")),

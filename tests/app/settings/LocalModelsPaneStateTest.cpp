@@ -40,9 +40,10 @@ LocalModelRecord sizedRecord(std::string id, std::string role, std::int64_t size
 TEST(LocalModelsPaneStateTest, SizesUseTheOneByteFormatter) {
     EXPECT_EQ(models_pane::diskUsed({}), formatByteCountMBGB(0));
     EXPECT_EQ(models_pane::diskUsed({sizedRecord("a", "rewrite", 600'000'000),
-                              sizedRecord("b", "transcribe", 500'000'000)}),
+                                     sizedRecord("b", "transcribe", 500'000'000)}),
               formatByteCountMBGB(1'100'000'000));
-    EXPECT_EQ(models_pane::versionAndSize("3", 537'000'000), "v3 · " + formatByteCountMBGB(537'000'000));
+    EXPECT_EQ(models_pane::versionAndSize("3", 537'000'000),
+              "v3 · " + formatByteCountMBGB(537'000'000));
     EXPECT_EQ(models_pane::removalMessage("qwen-1.5b", 1'070'000'000),
               "Removed qwen-1.5b and reclaimed " + formatByteCountMBGB(1'070'000'000) + ".");
 }

@@ -1,5 +1,5 @@
-#include "app/settings/SettingsPane.hpp"
 #include "app/settings/SettingsWindowPresenter.hpp"
+#include "app/settings/SettingsPane.hpp"
 #include "base/Clock.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +132,8 @@ protected:
     ManualClock clock;
     ManualExecutor main{&clock};
     ScriptedWindows windows;
-    std::shared_ptr<SettingsWindowPresenter> presenter = SettingsWindowPresenter::make(windows, main);
+    std::shared_ptr<SettingsWindowPresenter> presenter =
+        SettingsWindowPresenter::make(windows, main);
 };
 
 TEST_F(SettingsWindowPresenterTest, BringsTheWindowForwardSixTimesOnSchedule) {
@@ -152,8 +153,7 @@ TEST_F(SettingsWindowPresenterTest, BringsTheWindowForwardSixTimesOnSchedule) {
         }
         while (seen < windows.log.size()) {
             if (windows.log[seen].starts_with("forward")) {
-                runTimes.push_back(
-                    std::chrono::duration<double>(main.now() - start).count());
+                runTimes.push_back(std::chrono::duration<double>(main.now() - start).count());
             }
             ++seen;
         }

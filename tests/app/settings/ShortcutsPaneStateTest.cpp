@@ -19,8 +19,8 @@ TEST(ShortcutsPaneStateTest, LabelsIconsAndDefaultRows) {
     for (auto key : kShortcutActionKeys) {
         rows.push_back(pane::rowShortcutText(defaults, key));
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"Shift+Super+E", "Shift+Super+R",
-                                              "Alt+Shift+Super+T", "Shift+Super+D"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Shift+Super+E", "Shift+Super+R", "Alt+Shift+Super+T",
+                                              "Shift+Super+D"}));
     HotkeyMap missing = defaults;
     missing.erase("dictate");
     EXPECT_EQ(pane::rowShortcutText(missing, "dictate"), "Not set");
@@ -39,7 +39,8 @@ TEST(ShortcutsPaneStateTest, RecordingMovesThroughItsStates) {
     EXPECT_FALSE(pane::isChangeEnabled(state, "dictate"));
 
     // Invalid and duplicate keep recording and the information line.
-    ShortcutsPaneState invalid = pane::applyResult(state, "editSelection", Result::invalidShortcut());
+    ShortcutsPaneState invalid =
+        pane::applyResult(state, "editSelection", Result::invalidShortcut());
     EXPECT_EQ(invalid.hotkeyError, "Use at least Super, Alt, or Control with a non-modifier key.");
     EXPECT_EQ(invalid.recordingHotkeyKey, "editSelection");
     EXPECT_EQ(invalid.hotkeyMessage, state.hotkeyMessage);

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <limits>
@@ -132,8 +132,10 @@ protected:
         };
         if (path == "/v1/transcribe/upload") {
             ++uploads;
-            return take(uploadReplies,
-                        jsonReply(200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})"));
+            return take(
+                uploadReplies,
+                jsonReply(200,
+                          R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})"));
         }
         if (path == "/v1/transcribe") {
             ++creates;
@@ -141,16 +143,20 @@ protected:
                 onCreate();
             }
             createBodies.push_back(parseJson(toString(*request.body)));
-            return take(createReplies,
-                        jsonReply(200, R"({"job_id":"job-1234567)" + std::to_string(7 + creates) +
-                                           R"(","status":"queued",)"
-                                       R"("upload":{"mode":"object"},)"
-                                       R"("usage":{"cloud_voice_seconds_used":2,"cloud_voice_seconds_remaining":58}})"));
+            return take(
+                createReplies,
+                jsonReply(
+                    200,
+                    R"({"job_id":"job-1234567)" + std::to_string(7 + creates) +
+                        R"(","status":"queued",)"
+                        R"("upload":{"mode":"object"},)"
+                        R"("usage":{"cloud_voice_seconds_used":2,"cloud_voice_seconds_remaining":58}})"));
         }
         if (path.starts_with("/v1/transcribe/")) {
             ++statusCalls;
             // The answer names the job that was asked about.
-            HttpReply answer = take(statusReplies, jsonReply(200, statusBody("completed", "hello there")));
+            HttpReply answer =
+                take(statusReplies, jsonReply(200, statusBody("completed", "hello there")));
             OrderedJson document = parseJson(toString(answer.body));
             document["job_id"] = path.substr(std::string_view("/v1/transcribe/").size());
             answer.body = toBytes(document.dump());
@@ -209,14 +215,14 @@ protected:
         return made;
     }
     PendingCloudVoiceJob staged(std::int64_t seconds = 2, std::int64_t bytes = 4) {
-        const auto handle = start(state->preparePendingCloudVoiceJob(recording(seconds, bytes),
-                                                                      configuration()));
+        const auto handle =
+            start(state->preparePendingCloudVoiceJob(recording(seconds, bytes), configuration()));
         finish(*handle);
         return handle->result();
     }
     std::string queue(const PendingCloudVoiceJob& job) {
-        return outcomeOf(state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration,
-                                                   std::nullopt));
+        return outcomeOf(
+            state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration, std::nullopt));
     }
     MurlaAppState::CloudVoiceJobPoll pollOf(const std::optional<PendingCloudVoiceJob>& job) {
         MurlaAppState::CloudVoiceJobPoll poll;
@@ -261,8 +267,9 @@ protected:
         return static_cast<int>(std::ranges::count(usageKinds(), kind));
     }
     bool hasActivity(const std::string& kind) {
-        return std::ranges::any_of(state->telemetryEvents.value(),
-                                   [&kind](const TelemetryEvent& event) { return event.kind == kind; });
+        return std::ranges::any_of(
+            state->telemetryEvents.value(),
+            [&kind](const TelemetryEvent& event) { return event.kind == kind; });
     }
 
     // A state object whose queue's key goes away when the test says so.
@@ -372,15 +379,17 @@ TEST_F(CloudDictationTest, QueueingResumesAtTheFirstStepNotYetDone) {
         EXPECT_EQ(createBodies[0].value("object_key", ""), c.objectKey);
         EXPECT_EQ(createBodies[0].value("client_request_id", ""), job.clientRequestID);
         const auto jobs = storedJobs();
-        EXPECT_NE(std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID),
-                  jobs.end());
+        EXPECT_NE(
+            std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID),
+            jobs.end());
     }
 }
 
 TEST_F(CloudDictationTest, EachStepIsStoredAndTheStagedAudioGoesOnceTheJobExists) {
     state->cloudSession.set(CloudSessionResponse{});
     // A smaller size from the upload keeps the stored one; a larger one replaces it.
-    for (const auto& [answered, kept] : std::vector<std::pair<int, int>>{{10, 64000}, {90000, 90000}}) {
+    for (const auto& [answered, kept] :
+         std::vector<std::pair<int, int>>{{10, 64000}, {90000, 90000}}) {
         uploadReplies = {jsonReply(200, R"({"object_key":"obj-1","byte_size":)" +
                                             std::to_string(answered) +
                                             R"(,"content_type":"audio/wav"})")};
@@ -388,8 +397,8 @@ TEST_F(CloudDictationTest, EachStepIsStoredAndTheStagedAudioGoesOnceTheJobExists
         const std::filesystem::path audio = store().audioPath(*job.audioFileName, owner());
         EXPECT_EQ(queue(job), "");
         const auto jobs = storedJobs();
-        const auto stored = std::ranges::find(jobs, job.clientRequestID,
-                                              &PendingCloudVoiceJob::clientRequestID);
+        const auto stored =
+            std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID);
         ASSERT_NE(stored, jobs.end());
         EXPECT_EQ(stored->byteSize, kept);
         EXPECT_EQ(stored->stage, PendingCloudVoiceJobStage::queued);
@@ -426,8 +435,8 @@ TEST_F(CloudDictationTest, FailedCreationsAreCountedRetriedOrDiscarded) {
         const std::string error = queue(job);
         EXPECT_NE(error, "") << "the failure reaches the caller";
         const auto jobs = storedJobs();
-        const auto stored = std::ranges::find(jobs, job.clientRequestID,
-                                              &PendingCloudVoiceJob::clientRequestID);
+        const auto stored =
+            std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID);
         ASSERT_EQ(stored != jobs.end(), c.kept);
         EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt.has_value(), c.retried);
         if (!c.kept) {
@@ -439,9 +448,11 @@ TEST_F(CloudDictationTest, FailedCreationsAreCountedRetriedOrDiscarded) {
         EXPECT_EQ(stored->nextRetryAt.has_value(), c.retried);
         if (c.retried) {
             // The store keeps whole seconds.
-            EXPECT_NEAR(secondsBetween(state->services.currentDate(), *stored->nextRetryAt), 0.5, 1);
+            EXPECT_NEAR(secondsBetween(state->services.currentDate(), *stored->nextRetryAt), 0.5,
+                        1);
             ASSERT_TRUE(state->scheduledPendingCloudVoiceRetryAt);
-            EXPECT_EQ(*state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 500ms);
+            EXPECT_EQ(*state->scheduledPendingCloudVoiceRetryAt,
+                      state->services.currentDate() + 500ms);
         }
     }
 }
@@ -450,8 +461,8 @@ TEST_F(CloudDictationTest, ASignOutDuringTheUploadWritesNothing) {
     const PendingCloudVoiceJob job = staged();
     transport->reply(200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})", {},
                      1s);
-    const auto handle = start(state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration,
-                                                        std::nullopt));
+    const auto handle =
+        start(state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration, std::nullopt));
     settle();
     const CloudVoiceOwnerScope ada = owner();
     signOut();
@@ -466,7 +477,8 @@ TEST_F(CloudDictationTest, ASignOutDuringTheUploadWritesNothing) {
 
 TEST_F(CloudDictationTest, AJobForAnotherAPIIsNotSent) {
     PendingCloudVoiceJob job = staged();
-    for (const std::string url : {"https://elsewhere.example.test", "http://api.example.test", "::"}) {
+    for (const std::string url :
+         {"https://elsewhere.example.test", "http://api.example.test", "::"}) {
         job.apiBaseURL = url;
         EXPECT_EQ(queue(job), "API URL is invalid.") << url;
     }
@@ -542,9 +554,9 @@ TEST_F(CloudDictationTest, ACloudTakeIsStagedSentPolledAndLeftForPasteWithoutATa
     ASSERT_TRUE(state->lastVoiceSession.value());
     EXPECT_EQ(state->lastVoiceSession.value()->status, VoiceSessionStatus::completed);
     EXPECT_EQ(state->lastVoiceSession.value()->cloudJobID, Text("job-12345678"));
-    for (const std::string kind : {"cloud_voice.upload.start", "cloud_voice.job.create",
-                                   "cloud_voice.job.poll", "cloud_voice.apply",
-                                   "cloud_voice.autopaste.deferred"}) {
+    for (const std::string kind :
+         {"cloud_voice.upload.start", "cloud_voice.job.create", "cloud_voice.job.poll",
+          "cloud_voice.apply", "cloud_voice.autopaste.deferred"}) {
         EXPECT_EQ(countUsage(kind), 1) << kind;
     }
     EXPECT_TRUE(hasActivity("cloud_voice.job.create"));
@@ -567,9 +579,8 @@ TEST_F(CloudDictationTest, ACloudHandOverFailureSaysWhatHappenedToTheRecording) 
         {"safe disabled", jsonReply(403, problemBody("cloud_ai_safe_disabled")),
          "Cloud AI processing is disabled. The recording was discarded and will not retry.",
          VoiceSessionStatus::failed, 0},
-        {"400", jsonReply(400, "{}"),
-         "Cloud dictation is saved securely but could not continue: ", VoiceSessionStatus::stillProcessing,
-         1},
+        {"400", jsonReply(400, "{}"), "Cloud dictation is saved securely but could not continue: ",
+         VoiceSessionStatus::stillProcessing, 1},
     };
     state->activeMode.set(ProcessingMode::cloud);
     state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
@@ -629,29 +640,62 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
         bool resultPending;
     };
     const std::vector<Case> cases{
-        {"inserted", statusBody("completed", "hello there"), DictationInsertionOutcome::confirmed(),
-         false, {"hello there"}, "Dictation inserted in Editor. Undo may be available there.", false,
+        {"inserted",
+         statusBody("completed", "hello there"),
+         DictationInsertionOutcome::confirmed(),
+         false,
+         {"hello there"},
+         "Dictation inserted in Editor. Undo may be available there.",
+         false,
          false},
-        {"transcript when the result is blank", statusBody("completed", "raw words", "  "),
-         DictationInsertionOutcome::confirmed(), false, {"raw words"},
-         "Dictation inserted in Editor. Undo may be available there.", false, false},
-        {"indeterminate", statusBody("completed", "hello there"),
-         DictationInsertionOutcome::indeterminate(), false, {"hello there"},
-         "Dictation may have been inserted in Editor. Murla did not paste it again.", true, true},
-        {"sensitive", statusBody("completed", "hello there"),
-         DictationInsertionOutcome::deferred(DictationInsertionDeferReason::sensitiveField), false,
+        {"transcript when the result is blank",
+         statusBody("completed", "raw words", "  "),
+         DictationInsertionOutcome::confirmed(),
+         false,
+         {"raw words"},
+         "Dictation inserted in Editor. Undo may be available there.",
+         false,
+         false},
+        {"indeterminate",
+         statusBody("completed", "hello there"),
+         DictationInsertionOutcome::indeterminate(),
+         false,
+         {"hello there"},
+         "Dictation may have been inserted in Editor. Murla did not paste it again.",
+         true,
+         true},
+        {"sensitive",
+         statusBody("completed", "hello there"),
+         DictationInsertionOutcome::deferred(DictationInsertionDeferReason::sensitiveField),
+         false,
          {"hello there"},
          "Cloud dictation is ready, but the target is now sensitive. Use Paste or Copy from Murla.",
-         true, true},
-        {"caret moved", statusBody("completed", "hello there"),
-         DictationInsertionOutcome::deferred(DictationInsertionDeferReason::fieldChanged), false,
-         {"hello there"},
-         "Cloud dictation is ready. The original caret changed; use Paste or Copy from Murla.", true,
+         true,
          true},
-        {"resumed", statusBody("completed", "hello there"), DictationInsertionOutcome::confirmed(),
-         true, {}, "Cloud dictation is ready. Use Paste or Copy from Murla.", true, true},
-        {"no text", statusBody("completed", " "), DictationInsertionOutcome::confirmed(), false, {},
-         "Voice job completed without text.", false, false},
+        {"caret moved",
+         statusBody("completed", "hello there"),
+         DictationInsertionOutcome::deferred(DictationInsertionDeferReason::fieldChanged),
+         false,
+         {"hello there"},
+         "Cloud dictation is ready. The original caret changed; use Paste or Copy from Murla.",
+         true,
+         true},
+        {"resumed",
+         statusBody("completed", "hello there"),
+         DictationInsertionOutcome::confirmed(),
+         true,
+         {},
+         "Cloud dictation is ready. Use Paste or Copy from Murla.",
+         true,
+         true},
+        {"no text",
+         statusBody("completed", " "),
+         DictationInsertionOutcome::confirmed(),
+         false,
+         {},
+         "Voice job completed without text.",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -683,15 +727,17 @@ TEST_F(CloudDictationTest, WhileTheServicePolishesTheTranscriptIsShownOnlyWhenTh
     const Subscription watching = state->dictationState.observe(
         [&stages](const DictationLoopState& loop) { stages.push_back(loop); });
     std::vector<std::optional<std::string>> shown;
-    const Subscription results = state->lastDictationResult.observe(
-        [&shown](const std::optional<DictationResult>& result) {
+    const Subscription results =
+        state->lastDictationResult.observe([&shown](const std::optional<DictationResult>& result) {
             shown.push_back(result ? result->transcript : std::nullopt);
         });
     statusReplies = {jsonReply(200, statusBody("polishing", "")),
                      jsonReply(200, statusBody("polishing", "raw words")),
                      jsonReply(200, statusBody("completed", "raw words", "Raw words."))};
     finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
-    EXPECT_EQ(std::ranges::count(stages, DictationLoopState::processing(DictationProcessingStage::polishing)), 2);
+    EXPECT_EQ(std::ranges::count(
+                  stages, DictationLoopState::processing(DictationProcessingStage::polishing)),
+              2);
     // The first answer had no words: only the second shows an interim result, then the final one.
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[shown.size() - 2], std::optional<std::string>("raw words"));
@@ -732,9 +778,9 @@ TEST_F(CloudDictationTest, AFailedJobKeepsTheRawTranscriptOnlyWhenThereWasAClean
         if (c.result) {
             answer.resultText = Text(*c.result);
         }
-        answer.error = CloudVoiceJobError{Text("post_processing_failed"),
-                                          c.message ? std::optional<Text>(Text(*c.message))
-                                                    : std::nullopt};
+        answer.error =
+            CloudVoiceJobError{Text("post_processing_failed"),
+                               c.message ? std::optional<Text>(Text(*c.message)) : std::nullopt};
         statusReplies = {jsonReply(200, toJson(answer).dump())};
         finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
         EXPECT_EQ(statuses.back(), c.status);
@@ -785,7 +831,8 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
         const Subscription watching = watchStatus();
         statusReplies = {jsonReply(403, problemBody("cloud_ai_safe_disabled"))};
         finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
-        EXPECT_EQ(statuses.back(), "Cloud AI processing is disabled. Murla will not retry automatically.");
+        EXPECT_EQ(statuses.back(),
+                  "Cloud AI processing is disabled. Murla will not retry automatically.");
         EXPECT_TRUE(storedJobs().empty()) << "it must not come back after a relaunch";
         EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
     }
@@ -797,8 +844,9 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
     statusReplies = {jsonReply(200, statusBody("completed", "hello there"))};
     *keyAvailable = false;
     finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(job))));
-    EXPECT_EQ(statuses.back(), "Cloud dictation is complete but secure local storage is temporarily "
-                               "unavailable. Murla will retry.");
+    EXPECT_EQ(statuses.back(),
+              "Cloud dictation is complete but secure local storage is temporarily "
+              "unavailable. Murla will retry.");
     EXPECT_TRUE(inserted.empty()) << "nothing is inserted before it is kept";
     EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 5s);
 }
@@ -952,7 +1000,8 @@ TEST_F(CloudDictationTest, AQueueWithoutItsKeyRetriesAndACorruptQueueDoesNot) {
         auto made = collaborators();
         if (missingKey) {
             made.pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
-                root, RealFileSystem::shared(), []() -> Bytes { throw std::runtime_error("locked"); });
+                root, RealFileSystem::shared(),
+                []() -> Bytes { throw std::runtime_error("locked"); });
         } else {
             std::ofstream(registry, std::ios::trunc) << "not a registry";
         }

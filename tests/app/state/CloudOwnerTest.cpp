@@ -57,9 +57,8 @@ TEST(CloudVoiceOwnerOfSession, TakesTheFirstNonBlankIdentityElseTheToken) {
 
 TEST(CloudVoiceOwnerOfSession, ProviderCaseAndBlanksDoNotMatterAndNoneIsUnknown) {
     const auto owner = [](std::optional<Text> provider) {
-        return MurlaAppState::cloudVoiceOwnerScope(
-            sessionWith(Text("user-1"), std::nullopt, std::nullopt, std::nullopt,
-                        std::move(provider)));
+        return MurlaAppState::cloudVoiceOwnerScope(sessionWith(
+            Text("user-1"), std::nullopt, std::nullopt, std::nullopt, std::move(provider)));
     };
     EXPECT_EQ(owner(Text("Clerk")), owner(Text("  clerk \n")));
     EXPECT_NE(owner(Text("clerk")), owner(Text("github")));
@@ -105,8 +104,8 @@ TEST_F(CloudOwnerTest, CurrentOwnerFollowsTheSessionElseTheDevelopmentUser) {
     EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), std::nullopt) << "a blank development id";
     appState.devUnsafeUserID.set("  dev-ada ");
     EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), CloudVoiceOwnerScope::development("dev-ada"));
-    const CloudAuthSession session = sessionWith(Text("user-1"), std::nullopt, std::nullopt,
-                                                 std::nullopt);
+    const CloudAuthSession session =
+        sessionWith(Text("user-1"), std::nullopt, std::nullopt, std::nullopt);
     appState.cloudAuthSession.set(session);
     EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), MurlaAppState::cloudVoiceOwnerScope(session));
 }
@@ -153,7 +152,8 @@ TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     stageJob(ada);
     stageJob(bob);
     appState.pendingDictationResults.set({resultOf("a-1", ada.id()), resultOf("b-1", bob.id()),
-                                          resultOf("none", std::nullopt), resultOf("a-2", ada.id())});
+                                          resultOf("none", std::nullopt),
+                                          resultOf("a-2", ada.id())});
     appState.lastDictationResult.set(resultOf("a-2", ada.id()));
     appState.pendingCloudVoiceRetryTask = spawn(main, sleepAnHour());
     appState.scheduledPendingCloudVoiceRetryAt = clock.now() + 1h;
@@ -211,7 +211,8 @@ TEST_F(CloudOwnerTest, EndingTheForegroundOperationIdlesOnlyAFreeLoop) {
     MurlaAppState& appState = make();
     const Uuid pass = Uuid::random();
     appState.pendingCloudVoiceForegroundOperationID = pass;
-    appState.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
+    appState.dictationState.set(
+        DictationLoopState::processing(DictationProcessingStage::uploading));
     appState.finishPendingCloudVoiceForegroundOperation(Uuid::random());
     EXPECT_EQ(appState.pendingCloudVoiceForegroundOperationID, pass) << "another pass's id";
 

@@ -31,7 +31,8 @@ public:
         if (failWith) {
             throw std::runtime_error(*failWith);
         }
-        co_return LocalWhisperTranscriptionResult{transcript, model.id.str(), "whisper.cpp", language};
+        co_return LocalWhisperTranscriptionResult{transcript, model.id.str(), "whisper.cpp",
+                                                  language};
     }
 };
 
@@ -58,7 +59,8 @@ protected:
         };
 
         // An editor in front with a caret in a titled window.
-        workspace.addApplication(RunningApplication{kLoopEditorPid, "org.example.Editor", "Editor", {}});
+        workspace.addApplication(
+            RunningApplication{kLoopEditorPid, "org.example.Editor", "Editor", {}});
         workspace.bringToFront(kLoopEditorPid);
         const AccessibleElement window = accessibility.addElement("window", kLoopEditorPid);
         accessibility.state(window).strings["AXTitle"] = "notes.txt";
@@ -185,7 +187,8 @@ TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationSt
 
 TEST_F(DictationLoopTest, PressesWhilePermissionIsAskedOrATakeIsProcessedDoNothing) {
     std::shared_ptr<bool> release = std::make_shared<bool>(false);
-    state->services.dictationPreflightOverride = [release](DictationRecordingConfiguration) -> Task<void> {
+    state->services.dictationPreflightOverride =
+        [release](DictationRecordingConfiguration) -> Task<void> {
         while (!*release) {
             co_await sleepFor(100ms);
         }
@@ -294,7 +297,8 @@ TEST_F(DictationLoopTest, TheCapStopsTheTakeAndItIsProcessedAsUsual) {
     recorder->nextTake = take(VoiceAudioActivityKind::usable, true);
     recorder->onHardCapReached();
     settleFor(3s);
-    EXPECT_NE(std::ranges::find(statuses, "Recording stopped at the 5-minute cap."), statuses.end());
+    EXPECT_NE(std::ranges::find(statuses, "Recording stopped at the 5-minute cap."),
+              statuses.end());
     EXPECT_EQ(inserted.size(), 1u);
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
 }

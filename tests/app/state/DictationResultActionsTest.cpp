@@ -51,7 +51,8 @@ TEST_F(DictationResultActionsTest, CopyReportsOnlyAWriteTheClipboardTook) {
     clipboard.setWritesFail(true);
     state->copyDictationResult(dictation("Another text."));
     settle();
-    EXPECT_EQ(state->statusMessage.value(), "Earlier message.") << "a failed copy is not reported as copied";
+    EXPECT_EQ(state->statusMessage.value(), "Earlier message.")
+        << "a failed copy is not reported as copied";
     EXPECT_EQ(clipboardText(clipboard), "Meet at noon.");
 }
 
@@ -62,7 +63,8 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
     state->clipboardFallbackAllowedBundleIDs.set({"org.gnome.TextEditor"});
     std::vector<PasteRequest> requests;
     PasteOutcome next;
-    state->services.dictationPasteSender = [&](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+    state->services.dictationPasteSender = [&](PasteRequest request,
+                                               std::function<void(PasteOutcome)> completion) {
         requests.push_back(std::move(request));
         completion(next);
     };
@@ -72,7 +74,8 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
     };
     const std::vector<Case> cases{
         {PasteOutcome::unverified(PasteShortcutVerificationFailure::conflicting),
-         "Paste was sent, but Murla could not confirm the target text. Use the target app's Edit > Undo if needed."},
+         "Paste was sent, but Murla could not confirm the target text. Use the target app's Edit > "
+         "Undo if needed."},
         {PasteOutcome::unavailable(SelectionApplyFailureReason::targetUnavailable),
          "Paste unavailable. Enable clipboard fallback in Privacy or use Copy."},
         {PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced),
@@ -81,7 +84,8 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
          "Dictation may have been inserted. Murla did not paste it again."},
         {PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent),
          "Dictation insertion confirmed. Undo may be available in the target app."},
-        {PasteOutcome::of(PasteOutcome::Kind::copiedFallback), "Dictation copied for manual paste."},
+        {PasteOutcome::of(PasteOutcome::Kind::copiedFallback),
+         "Dictation copied for manual paste."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -112,7 +116,8 @@ TEST_F(DictationResultActionsTest, PasteWithoutAPreviousApplicationSendsNoKeys) 
 
     state->pasteDictationResult(dictation("Draft reply."));
     settle();
-    EXPECT_EQ(state->statusMessage.value(), "Paste unavailable. Enable clipboard fallback in Privacy or use Copy.");
+    EXPECT_EQ(state->statusMessage.value(),
+              "Paste unavailable. Enable clipboard fallback in Privacy or use Copy.");
     EXPECT_TRUE(clipboardText(clipboard).empty());
 
     state->clipboardFallbackEnabled.set(true);
@@ -152,7 +157,8 @@ TEST_F(DictationResultActionsTest, DismissRemovesTheStoredJobOfTheCurrentAccount
     // Signed out: the result stays and the job too.
     state->acknowledgePendingDictationResult("cloud-1");
     settle();
-    EXPECT_EQ(state->statusMessage.value(), "Sign in to the matching account before dismissing this recovered dictation.");
+    EXPECT_EQ(state->statusMessage.value(),
+              "Sign in to the matching account before dismissing this recovered dictation.");
     EXPECT_EQ(state->pendingDictationResults.value().size(), 2U);
     EXPECT_EQ(state->pendingCloudVoiceJobStore->load(ada, clock.now()).size(), 1U);
 
@@ -180,7 +186,8 @@ TEST_F(DictationResultActionsTest, RewriteProgressNamesTheRoute) {
     state->activeMode.set(ProcessingMode::cloud);
     EXPECT_EQ(state->rewriteProgressMessage(), "Preparing cloud preview...");
     state->activeMode.set(ProcessingMode::local);
-    EXPECT_EQ(state->rewriteProgressMessage(), "Preparing local model locally...") << "no model installed";
+    EXPECT_EQ(state->rewriteProgressMessage(), "Preparing local model locally...")
+        << "no model installed";
 }
 
 } // namespace

@@ -64,17 +64,17 @@ TEST_F(LocalDictationParakeetTest, ATakeWithoutAWhisperModelIsTranscribedByParak
          {ParakeetRuntimeState::cacheCandidate(), ParakeetRuntimeState::cached()}) {
         state->parakeetRuntimeState.set(before);
         std::vector<std::optional<Text>> providers;
-        const Subscription watching = state->lastVoiceSession.observe(
-            [&](const std::optional<VoiceSessionMetadata>& record) {
+        const Subscription watching =
+            state->lastVoiceSession.observe([&](const std::optional<VoiceSessionMetadata>& record) {
                 if (record) {
                     providers.push_back(record->provider);
                 }
             });
         DictationSessionSettingsSnapshot settings;
         settings.postProcessingMode = DictationPostProcessingMode::pure;
-        auto handle = spawn(main, state->processAndApplyLocalDictationRecording(
-                                      take, "Editor", std::nullopt, std::nullopt, settings,
-                                      std::nullopt));
+        auto handle =
+            spawn(main, state->processAndApplyLocalDictationRecording(
+                            take, "Editor", std::nullopt, std::nullopt, settings, std::nullopt));
         while (!handle.isDone()) {
             settle();
             main.advanceBy(100ms);

@@ -26,7 +26,8 @@ public:
                                                      std::optional<std::string> language) override {
         ++calls;
         co_await sleepFor(2s);
-        co_return LocalWhisperTranscriptionResult{transcript, model.id.str(), "whisper.cpp", language};
+        co_return LocalWhisperTranscriptionResult{transcript, model.id.str(), "whisper.cpp",
+                                                  language};
     }
 };
 
@@ -56,8 +57,10 @@ public:
         answers.pop_front();
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
     }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model, std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(), LocalResidentTextModelTransition::load};
+    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
+                                            std::filesystem::path) override {
+        co_return LocalTextModelWarmupResult{model.id.str(),
+                                             LocalResidentTextModelTransition::load};
     }
 };
 
@@ -99,9 +102,9 @@ protected:
 
     // Runs the route to its end; the error text when it throws.
     std::string process(std::optional<DictationInsertionTarget> target = std::nullopt) {
-        auto handle = spawn(fixture.main, state().processAndApplyLocalDictationRecording(
-                                              recording, "Editor", std::nullopt, std::nullopt,
-                                              settings, target));
+        auto handle = spawn(fixture.main,
+                            state().processAndApplyLocalDictationRecording(
+                                recording, "Editor", std::nullopt, std::nullopt, settings, target));
         while (!handle.isDone()) {
             fixture.settle();
             fixture.main.advanceBy(100ms);
@@ -253,10 +256,10 @@ TEST_F(LocalDictationTest, AFailedOrEmptyPolishKeepsTheRawTranscriptForRetry) {
                   "Fix processing failed. The raw speech-to-text transcript was preserved. Use "
                   "Paste or Copy from Murla.");
         const std::string errorClass =
-            blankAnswer ? MurlaAppState::usageErrorClass(std::make_exception_ptr(
-                              LocalDictationPostProcessingError::emptyResult()))
-                        : MurlaAppState::usageErrorClass(
-                              std::make_exception_ptr(std::runtime_error("x")));
+            blankAnswer
+                ? MurlaAppState::usageErrorClass(
+                      std::make_exception_ptr(LocalDictationPostProcessingError::emptyResult()))
+                : MurlaAppState::usageErrorClass(std::make_exception_ptr(std::runtime_error("x")));
         EXPECT_EQ(usage("local_voice.job.degraded")->errorClass, errorClass);
         EXPECT_EQ(activity("local_voice.job.degraded")->summary,
                   "post_processing=fix, raw_transcript_preserved=true, error_class=" + errorClass);
@@ -309,8 +312,8 @@ TEST_F(LocalDictationTest, EachInsertionOutcomeHasItsStatusAndActivity) {
         state().services.insertDictationText = nullptr;
         if (c.outcome) {
             state().services.insertDictationText =
-                [&inserted, outcome = *c.outcome](DictationInsertionTarget,
-                                                   std::string text) -> Task<DictationInsertionOutcome> {
+                [&inserted, outcome = *c.outcome](
+                    DictationInsertionTarget, std::string text) -> Task<DictationInsertionOutcome> {
                 inserted.push_back(text);
                 co_return outcome;
             };
@@ -319,8 +322,8 @@ TEST_F(LocalDictationTest, EachInsertionOutcomeHasItsStatusAndActivity) {
         EXPECT_EQ(state().statusMessage.value(), c.status);
         EXPECT_EQ(state().telemetryEvents.value().front().kind, c.kind);
         EXPECT_EQ(state().telemetryEvents.value().front().summary, c.summary);
-        EXPECT_EQ(inserted, c.outcome ? std::vector<std::string>{"hello there"}
-                                      : std::vector<std::string>{});
+        EXPECT_EQ(inserted,
+                  c.outcome ? std::vector<std::string>{"hello there"} : std::vector<std::string>{});
         EXPECT_EQ(state().lastVoiceSession.value()->durableStage,
                   c.outcome == DictationInsertionOutcome::confirmed()
                       ? DurableDictationStage::applied
@@ -349,8 +352,9 @@ TEST_F(LocalDictationTest, WithoutFrozenSettingsACloudRouteIsRefusedBeforeAnythi
 TEST_F(LocalDictationTest, WithoutFrozenSettingsTheModelsTheCurrentSettingsChooseAreUsed) {
     state().localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::whisper);
     state().localModelStore.saveManifest(LocalModelManifest{
-        1, {LocalModelRecord(Text("whisper-now"), "whisper", "transcribe", "v1",
-                             std::string(64, 'c'), 1000, 256, "transcribe/now-v1.bin", Timestamp{})}});
+        1,
+        {LocalModelRecord(Text("whisper-now"), "whisper", "transcribe", "v1", std::string(64, 'c'),
+                          1000, 256, "transcribe/now-v1.bin", Timestamp{})}});
     const auto run = [&](DictationPostProcessingMode mode) -> std::string {
         auto handle = spawn(fixture.main, state().processAndApplyLocalDictationRecording(
                                               recording, "Editor", mode, ProcessingMode::local,

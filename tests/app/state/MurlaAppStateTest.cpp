@@ -22,10 +22,13 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
         {"dictation idle", s.dictationState.value() == DictationLoopState::idle()},
         {"edit loop idle", s.loopState.value() == EditLoopState::idle()},
         {"route local", s.activeMode.value() == ProcessingMode::local},
-        {"post-processing fix", s.dictationPostProcessingMode.value() == DictationPostProcessingMode::fix},
+        {"post-processing fix",
+         s.dictationPostProcessingMode.value() == DictationPostProcessingMode::fix},
         {"language automatic", s.dictationLanguage.value() == DictationLanguage::automatic},
-        {"whisper engine", s.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper},
-        {"parakeet not prepared", s.parakeetRuntimeState.value() == ParakeetRuntimeState::notPrepared()},
+        {"whisper engine",
+         s.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper},
+        {"parakeet not prepared",
+         s.parakeetRuntimeState.value() == ParakeetRuntimeState::notPrepared()},
         {"auto-warm on", s.localRewriteAutoWarmEnabled.value()},
         {"keep loaded five minutes",
          s.localRewriteKeepLoadedPolicy.value() == LocalRewriteKeepLoadedPolicy::fiveMinutes},
@@ -43,13 +46,14 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
          s.integrationSupportLevel.value() == IntegrationSupportLevel::unsupported},
         {"adapter capture-only", s.integrationAdapterID.value() == AdapterID::captureOnly},
         {"signed out", s.cloudAuthState.value() == CloudAuthState::signedOut()},
-        {"style profile default", s.activeStyleProfileID.value() == "default" &&
-                                      s.styleProfileName.value() == "Default"},
+        {"style profile default",
+         s.activeStyleProfileID.value() == "default" && s.styleProfileName.value() == "Default"},
         {"preset polished-neutral", s.selectedStylePresetID.value() == "polished-neutral"},
-        {"custom preset", s.customStylePresetName.value() == "Custom" &&
-                              s.customStylePresetChannel.value() == GuidedStylePresetChannel::email &&
-                              s.customStylePresetTone.value() == GuidedStylePresetTone::neutral &&
-                              s.customStylePresetLength.value() == GuidedStylePresetLength::balanced},
+        {"custom preset",
+         s.customStylePresetName.value() == "Custom" &&
+             s.customStylePresetChannel.value() == GuidedStylePresetChannel::email &&
+             s.customStylePresetTone.value() == GuidedStylePresetTone::neutral &&
+             s.customStylePresetLength.value() == GuidedStylePresetLength::balanced},
         {"style language en, override off",
          s.selectedStyleLanguageCode.value() == "en" &&
              s.styleLanguageOverrideMode.value() == StyleLanguageOverrideMode::off},
@@ -75,21 +79,19 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              !s.styleLabHistoryEnabled.value() && !s.selectedStyleLabExampleID.value() &&
              s.cloudKitPrivateSyncLastRevision.value() == 0 && !s.murlaServerSyncEnabled.value() &&
              !s.cloudVoiceHistoryEnabled.value() && !s.hasAccessibilityPermission.value()},
-        {"internal state", s.cloudAuthGeneration == 0 && !s.parakeetResidentGeneration &&
-                               s.rewritePreviewTimeoutSeconds == 75 &&
-                               s.acceptedRewritePreviewPostApplyCaptureSuppressionInterval == 0.75 &&
-                               s.cloudVoiceRetryPolicy == CloudVoiceRetryPolicy::standard() &&
-                               s.activeAccountSettingsOwnerScope ==
-                                   AccountSettingsOwnerScope::local() &&
-                               s.accountDictationSettingsReadyForCloud &&
-                               !s.acceptedRewritePreviewReceiptCandidate &&
-                               !s.acceptedRewritePreviewPasteCancellation &&
-                               s.richSelectionExecutionRolloutDecision ==
-                                   RichSelectionExecutionRolloutDecision{false, false, false, true} &&
-                               !s.focusedSelectionExportLiveEditLoopFeatureGateEnabled &&
-                               !s.focusedSelectionExportLiveProbeDiagnosticsEnabled &&
-                               !s.acceptedRewritePreviewApplyInFlight &&
-                               !s.dictationRecordingConfiguration},
+        {"internal state",
+         s.cloudAuthGeneration == 0 && !s.parakeetResidentGeneration &&
+             s.rewritePreviewTimeoutSeconds == 75 &&
+             s.acceptedRewritePreviewPostApplyCaptureSuppressionInterval == 0.75 &&
+             s.cloudVoiceRetryPolicy == CloudVoiceRetryPolicy::standard() &&
+             s.activeAccountSettingsOwnerScope == AccountSettingsOwnerScope::local() &&
+             s.accountDictationSettingsReadyForCloud && !s.acceptedRewritePreviewReceiptCandidate &&
+             !s.acceptedRewritePreviewPasteCancellation &&
+             s.richSelectionExecutionRolloutDecision ==
+                 RichSelectionExecutionRolloutDecision{false, false, false, true} &&
+             !s.focusedSelectionExportLiveEditLoopFeatureGateEnabled &&
+             !s.focusedSelectionExportLiveProbeDiagnosticsEnabled &&
+             !s.acceptedRewritePreviewApplyInFlight && !s.dictationRecordingConfiguration},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };
     for (const auto& [name, holds] : checks) {

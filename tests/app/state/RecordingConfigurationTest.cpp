@@ -49,9 +49,9 @@ TEST_F(RecordingConfigurationTest, AccountSettingOwnerTakesTheFirstStableIdentit
               AccountSettingsOwnerScope::authenticated(std::string("clerk"), "external:ext"));
     session.externalSubject.reset();
     session.email = Text(" Ada@Example.COM ");
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),
-              AccountSettingsOwnerScope::authenticated(std::string("clerk"),
-                                                       "email:ada@example.com"));
+    EXPECT_EQ(
+        MurlaAppState::accountSettingsOwnerScope(session),
+        AccountSettingsOwnerScope::authenticated(std::string("clerk"), "email:ada@example.com"));
     session.email.reset();
     session.sessionID = Text("sess_1");
     EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),

@@ -52,7 +52,8 @@ protected:
     // A review of `original` against `revised` for the editor, as the capture flow leaves it.
     void reviewOf(const std::string& original, const std::string& revised) {
         MurlaAppState& s = *state;
-        const RunningApplication editor{kPanelEditorPid, "org.example.editor", "Editor", std::nullopt};
+        const RunningApplication editor{kPanelEditorPid, "org.example.editor", "Editor",
+                                        std::nullopt};
         s.rewritePreviewSessionID = Uuid::random();
         s.selectedTextTargetApp = editor;
         s.selectedTextTargetAppName = "Editor";
@@ -92,7 +93,8 @@ TEST_F(RewritePreviewPanelModelTest, APreviewReadsAsTheReviewCardWithItsTargetTi
     EXPECT_EQ(inputs.review.title, "Corrected grammar");
     EXPECT_TRUE(inputs.review.canApply);
     EXPECT_EQ(inputs.review.hunks, state->diffHunks.value());
-    EXPECT_EQ(RewritePreviewFloatingContent::make(inputs).kind, RewritePreviewFloatingContent::Kind::review);
+    EXPECT_EQ(RewritePreviewFloatingContent::make(inputs).kind,
+              RewritePreviewFloatingContent::Kind::review);
     ASSERT_FALSE(inputs.review.contextBadges.empty());
     EXPECT_EQ(inputs.review.contextBadges.front().id, "model");
 
@@ -106,8 +108,9 @@ TEST_F(RewritePreviewPanelModelTest, APreviewReadsAsTheReviewCardWithItsTargetTi
     // a text of 500 is capped by the panel's size rule.
     EXPECT_EQ(model->diffTextHeight(InlineRewriteDiffRepresentation::inlined, 676), 500.0);
     ASSERT_EQ(measured.size(), 1u);
-    EXPECT_EQ(measured[0].first, InlineRewriteDiff::render(state->diffHunks.value(), {}, std::nullopt,
-                                                           InlineRewriteDiffRepresentation::inlined));
+    EXPECT_EQ(measured[0].first,
+              InlineRewriteDiff::render(state->diffHunks.value(), {}, std::nullopt,
+                                        InlineRewriteDiffRepresentation::inlined));
     EXPECT_EQ(measured[0].second, 676);
     EXPECT_EQ(rewritePreviewPanelSize(size, 900,
                                       [this](InlineRewriteDiffRepresentation r, double w) {
@@ -171,7 +174,8 @@ TEST_F(RewritePreviewPanelModelTest, RejectAndContextChangesEndTheReviewWithThei
     EXPECT_FALSE(model->isPreview());
 
     reviewOf("teh cat", "the cat");
-    model->preserveRewritePreviewForCopy("Selection context changed. Your result remains available to copy.");
+    model->preserveRewritePreviewForCopy(
+        "Selection context changed. Your result remains available to copy.");
     EXPECT_TRUE(state->rewritePreviewCopyOnly.value());
     EXPECT_EQ(model->panelTargetApp(), std::nullopt) << "a copy-only result has no panel";
     EXPECT_TRUE(model->copyRewritePreviewText());

@@ -177,7 +177,8 @@ TEST_F(StateAccountFlowsTest, ASessionThatCannotBeStoredSignsNobodyIn) {
 
     EXPECT_FALSE(state.cloudAuthSession.value());
     EXPECT_EQ(state.cloudAuthGeneration, generation);
-    EXPECT_EQ(state.cloudAccountErrorMessage.value(), "Could not save auth session: keyring locked");
+    EXPECT_EQ(state.cloudAccountErrorMessage.value(),
+              "Could not save auth session: keyring locked");
     EXPECT_EQ(state.cloudAuthState.value(),
               CloudAuthState::error("Could not save auth session: keyring locked"));
     EXPECT_TRUE(state.clerkEmailCodeSent.value()) << "the card stays on its code step";
@@ -200,8 +201,9 @@ TEST_F(StateAccountFlowsTest, SendingChecksTheConfigurationAndConsentFirst) {
     MurlaAppState& state = make();
     state.clerkEmailInput.set("ada@example.com");
     run(state.sendClerkEmailCode());
-    EXPECT_EQ(state.cloudAccountErrorMessage.value(),
-              "Confirm your age and review the current Terms and Privacy Policy before continuing.");
+    EXPECT_EQ(
+        state.cloudAccountErrorMessage.value(),
+        "Confirm your age and review the current Terms and Privacy Policy before continuing.");
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
 
     state.authConfig.set(std::nullopt);
@@ -277,7 +279,8 @@ TEST_F(StateAccountFlowsTest, TheExchangedSessionTakesItsExpiryAndNameFromTheAns
         {"fractional seconds",
          R"("expires_at":"2030-01-01T00:00:00.250Z","auth":{"email":"ada@example.com"})",
          newYear2030 + 250ms, "ada@example.com"},
-        {"whole seconds", R"("expires_at":"2030-01-01T00:00:00Z","auth":{"external_subject":"user_2x"})",
+        {"whole seconds",
+         R"("expires_at":"2030-01-01T00:00:00Z","auth":{"external_subject":"user_2x"})",
          newYear2030, "user_2x"},
         {"no expiry, no descriptor", R"("user_id":"user-1")", std::nullopt, "Murla user"},
         {"unreadable expiry", R"("expires_at":"next tuesday","auth":{"provider":"clerk"})",
@@ -323,7 +326,8 @@ TEST_F(StateAccountFlowsTest, AnInstalledSessionCloseToItsExpiryNeedsARefresh) {
         ASSERT_TRUE(installed);
         ASSERT_TRUE(state.cloudAuthSession.value());
         EXPECT_EQ(state.cloudAuthSession.value()->token, session.token);
-        EXPECT_EQ(store->load(), state.cloudAuthSession.value()) << "installed, whatever its expiry";
+        EXPECT_EQ(store->load(), state.cloudAuthSession.value())
+            << "installed, whatever its expiry";
         EXPECT_EQ(state.cloudAuthState.value(), c.expected);
     }
 }
@@ -366,7 +370,8 @@ TEST_F(StateAccountFlowsTest, TheServersRevokeAnswerIsOnlyLogged) {
          "Cloud session revoked server-side."},
         {"not revoked, with a reason", false,
          R"({"ok":true,"revoked":false,"revoke_error":"session_not_found"})",
-         "cloud_auth.session.sign_out", "Cloud session revoke best-effort failed: session_not_found."},
+         "cloud_auth.session.sign_out",
+         "Cloud session revoke best-effort failed: session_not_found."},
         // The client's own wording follows the prefix.
         {"call fails", false, std::nullopt, "cloud_auth.session.sign_out_error",
          "Sign-out call failed: The server returned HTTP 404"},
@@ -417,7 +422,8 @@ TEST_F(StateAccountFlowsTest, TheServersRevokeAnswerIsOnlyLogged) {
     }
 }
 
-// ---- Account data: export and deletion -----------------------------------------------------------
+// ---- Account data: export and deletion
+// -----------------------------------------------------------
 
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -439,8 +445,8 @@ TEST_F(StateAccountFlowsTest, AnExportSavesTheServersDocumentSortedToTheChosenLo
     std::filesystem::create_directories(folder);
     const auto file = folder / "murla account.json";
 
-    run(state.exportAccountData("file://" +
-                                (fixture.dir.path() / "My%20Exports" / "murla%20account.json").string()));
+    run(state.exportAccountData(
+        "file://" + (fixture.dir.path() / "My%20Exports" / "murla%20account.json").string()));
     EXPECT_EQ(state.accountDataRightsErrorMessage.value(), "");
     EXPECT_EQ(state.accountDataRightsStatusMessage.value(),
               "Account data saved to the file you selected.");
@@ -473,8 +479,8 @@ TEST_F(StateAccountFlowsTest, AnExportToAnythingButALocalFileSendsNothing) {
     signIn(state);
     replies["/v1/account/export"] = kExportDocument;
     const std::string path = (fixture.dir.path() / "export.json").string();
-    for (const std::string& url : std::vector<std::string>{
-             "https://example.com/export.json", "smb://nas/export.json",
+    for (const std::string& url :
+         std::vector<std::string>{"https://example.com/export.json", "smb://nas/export.json",
                                   "file://nas.example.com" + path, "file:relative.json",
                                   "file://" + path + "%00.txt", path}) {
         SCOPED_TRACE(url);
@@ -578,7 +584,8 @@ TEST_F(StateAccountFlowsTest, ASignInThatChangesWhileTheDeletionRunsIsLeftInPlac
                       : "Your Murla account deletion is complete. The sign-in on this computer "
                         "changed while the request was running; no additional local session was "
                         "cleared.");
-        EXPECT_EQ(state.cloudAuthSession.value(), signsInAgain ? std::optional(newer) : std::nullopt);
+        EXPECT_EQ(state.cloudAuthSession.value(),
+                  signsInAgain ? std::optional(newer) : std::nullopt);
         EXPECT_EQ(store->load(), stored) << "no stored session is cleared";
         EXPECT_TRUE(activity("account.delete.accepted_session_changed"));
         EXPECT_FALSE(activity("account.delete.completed"));

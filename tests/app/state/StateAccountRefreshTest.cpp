@@ -107,10 +107,9 @@ protected:
 
     // Starts an authenticated request with the scripted call and runs everything that is ready.
     TaskHandle<int> request(ScriptedCloudCall& call) {
-        auto handle = spawn(fixture.main, fixture.state->performAuthenticatedCloudRequest(
-                                              [&call](std::string bearer) {
-                                                  return call.run(std::move(bearer));
-                                              }));
+        auto handle = spawn(
+            fixture.main, fixture.state->performAuthenticatedCloudRequest(
+                              [&call](std::string bearer) { return call.run(std::move(bearer)); }));
         fixture.settle();
         return handle;
     }
@@ -254,11 +253,23 @@ TEST_F(StateAccountRefreshTest, AChallengeRefreshesOnceAndRetriesOnce) {
          "Cloud session expired. Please sign in again.",
          2,
          true},
-        {"401 twice while the token changed", {status(401), status(401)}, true,
-         MurlaAPIError::httpStatus(401, "{}").what(), 2, false},
-        {"403 is not retried", {status(403)}, false, MurlaAPIError::httpStatus(403, "{}").what(), 1,
+        {"401 twice while the token changed",
+         {status(401), status(401)},
+         true,
+         MurlaAPIError::httpStatus(401, "{}").what(),
+         2,
          false},
-        {"500 is not retried", {status(500)}, false, MurlaAPIError::httpStatus(500, "{}").what(), 1,
+        {"403 is not retried",
+         {status(403)},
+         false,
+         MurlaAPIError::httpStatus(403, "{}").what(),
+         1,
+         false},
+        {"500 is not retried",
+         {status(500)},
+         false,
+         MurlaAPIError::httpStatus(500, "{}").what(),
+         1,
          false},
     };
     for (const auto& c : cases) {
@@ -390,8 +401,8 @@ TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
             if (proactive) {
                 proactiveRefresh = spawn(fixture.main, state.refreshCloudSessionIfNeeded());
             } else {
-                challenge = spawn(fixture.main,
-                                  state.refreshedCloudBearerTokenAfterAuthChallenge("old"));
+                challenge =
+                    spawn(fixture.main, state.refreshedCloudBearerTokenAfterAuthChallenge("old"));
             }
             fixture.settle();
             fixture.main.advanceBy(3s);
@@ -485,7 +496,8 @@ TEST_F(StateAccountRefreshTest, AnotherCopyWaitsForTheLeaseAndAdoptsTheRefreshed
     EXPECT_EQ(second.cloudAuthSession.value(), first.cloudAuthSession.value());
     EXPECT_EQ(second.cloudAuthSession.value()->token.str(), "refreshed");
     EXPECT_TRUE(other.transport->exchanges().empty()) << "the second copy never called the server";
-    EXPECT_EQ(second.telemetryEvents.value().front().kind, "cloud_auth.session.keychain_reconciled");
+    EXPECT_EQ(second.telemetryEvents.value().front().kind,
+              "cloud_auth.session.keychain_reconciled");
 }
 
 TEST_F(StateAccountRefreshTest, RefreshedExpiryTextsAndUnchangedMessages) {
@@ -533,7 +545,8 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     EXPECT_EQ(state.cloudAuthSession.value(), newer);
     EXPECT_EQ(fixture.cloudAuthStore->load(), newer);
     EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
-    EXPECT_EQ(state.telemetryEvents.value().front().summary, "Adopted a newer session from Keychain");
+    EXPECT_EQ(state.telemetryEvents.value().front().summary,
+              "Adopted a newer session from Keychain");
 
     // Another copy signed out: adoption of none signs this one out and clears account state.
     MacCloudAuthSessionCoordinator::clear(*fixture.cloudAuthStore, std::nullopt,

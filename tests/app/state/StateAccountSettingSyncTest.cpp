@@ -86,7 +86,8 @@ TEST_F(StateAccountSettingSyncTest, ChangesDuringARequestFoldIntoOneMoreRequestW
     fixture.settle();
     const auto bodies = puts();
     ASSERT_EQ(bodies.size(), 2U);
-    EXPECT_EQ(bodies[0], R"({"expected_revision":0,"dictation":{"post_processing_mode":"native"}})");
+    EXPECT_EQ(bodies[0],
+              R"({"expected_revision":0,"dictation":{"post_processing_mode":"native"}})");
     EXPECT_EQ(bodies[1], R"({"expected_revision":1,"dictation":{"post_processing_mode":"fix"}})");
     EXPECT_EQ(state.accountSettingsRevision, 2);
     EXPECT_EQ(state.pendingAccountSettingsMode, std::nullopt);
@@ -112,8 +113,10 @@ TEST_F(StateAccountSettingSyncTest, OneConflictIsRecoveredAndASecondOneIsShown) 
         fixture.settle();
         const auto bodies = puts();
         ASSERT_EQ(bodies.size(), 2U);
-        EXPECT_EQ(bodies[1], R"({"expected_revision":7,"dictation":{"post_processing_mode":"native"}})");
-        EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native) << "the local mode wins";
+        EXPECT_EQ(bodies[1],
+                  R"({"expected_revision":7,"dictation":{"post_processing_mode":"native"}})");
+        EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native)
+            << "the local mode wins";
         if (secondConflict) {
             EXPECT_EQ(state.accountSettingsErrorMessage.value(),
                       "Dictation setting changed on another device. Reopen Settings to load the "

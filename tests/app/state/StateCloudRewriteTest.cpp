@@ -38,11 +38,13 @@ CloudAuthSession cloudRouteSession(std::string token, std::optional<Timestamp> e
 std::string cloudRewriteReply(const std::string& text, bool withMetadata) {
     std::string transparency = R"({"content_left_device":true,"request_hash":"sha256:1")";
     if (withMetadata) {
-        transparency += R"(,"provider_metadata":{"capability":"rewrite","provider":"alpha","latency_ms":640,)"
-                        R"("retention_class":"zero_retention","dpa_status":"signed"})";
+        transparency +=
+            R"(,"provider_metadata":{"capability":"rewrite","provider":"alpha","latency_ms":640,)"
+            R"("retention_class":"zero_retention","dpa_status":"signed"})";
     }
     transparency += "}";
-    return R"({"text":")" + text + R"(","provider":"alpha","model":"alpha-large",)"
+    return R"({"text":")" + text +
+           R"(","provider":"alpha","model":"alpha-large",)"
            R"("usage":{"cloud_edit_units_used":2,"cloud_edit_units_remaining":98},)"
            R"("transparency":)" +
            transparency + "}";
@@ -67,10 +69,12 @@ protected:
         return state;
     }
 
-    TaskHandle<std::string> rewrite(std::string text, WritingActionKind kind = WritingActionKind::edit) {
+    TaskHandle<std::string> rewrite(std::string text,
+                                    WritingActionKind kind = WritingActionKind::edit) {
         WritingActionRequest request;
         request.kind = kind;
-        auto handle = spawn(fixture.main, fixture.state->rewriteWithCloud(std::move(text), request));
+        auto handle =
+            spawn(fixture.main, fixture.state->rewriteWithCloud(std::move(text), request));
         fixture.settle();
         return handle;
     }
@@ -81,7 +85,8 @@ protected:
             if (exchange.request.url.ends_with("/v1/rewrite")) {
                 CloudRouteCall call;
                 call.authorization = exchange.request.headers.value("Authorization");
-                call.body = std::string(exchange.request.body->begin(), exchange.request.body->end());
+                call.body =
+                    std::string(exchange.request.body->begin(), exchange.request.body->end());
                 calls.push_back(call);
             }
         }
@@ -97,8 +102,12 @@ protected:
         return "no error";
     }
 
-    const UsageLedgerEvent& lastUsage() const { return fixture.state->usageLedgerEvents.value().back(); }
-    const TelemetryEvent& newestActivity() const { return fixture.state->telemetryEvents.value().front(); }
+    const UsageLedgerEvent& lastUsage() const {
+        return fixture.state->usageLedgerEvents.value().back();
+    }
+    const TelemetryEvent& newestActivity() const {
+        return fixture.state->telemetryEvents.value().front();
+    }
 
     test::StateFixture fixture;
 };
@@ -136,7 +145,8 @@ TEST_F(StateCloudRewriteTest, ASignedInFixSendsTheTextWithTheSessionAndRecordsIt
     EXPECT_EQ(usage.outputCharacterCount, 12);
     EXPECT_EQ(usage.wordEstimate, 3);
     EXPECT_EQ(usage.cloudEditUnits, 2);
-    EXPECT_EQ(usage.latencyBucket, std::optional<std::string>("500ms-1.5s")) << "the provider's latency";
+    EXPECT_EQ(usage.latencyBucket, std::optional<std::string>("500ms-1.5s"))
+        << "the provider's latency";
     ASSERT_TRUE(usage.quotaRemaining);
     EXPECT_EQ(usage.quotaRemaining->cloudEditUnits, 98);
     EXPECT_EQ(newestActivity().kind, "cloud.rewrite");
@@ -148,8 +158,9 @@ TEST_F(StateCloudRewriteTest, ASignedInFixSendsTheTextWithTheSessionAndRecordsIt
 TEST_F(StateCloudRewriteTest, AChallengeOfTheSessionsTokenRefreshesItAndRetriesOnce) {
     make(cloudRouteSession("old-token", kCloudNow + 2h));
     fixture.transport->reply(401, R"({"error":{"code":"token_expired","message":"expired"}})");
-    fixture.transport->reply(200, R"({"ok":true,"token":"new-token","token_type":"Bearer",)"
-                                  R"("expires_at":"2027-01-15T09:00:00.250Z","refresh_token":"refresh-2"})");
+    fixture.transport->reply(
+        200, R"({"ok":true,"token":"new-token","token_type":"Bearer",)"
+             R"("expires_at":"2027-01-15T09:00:00.250Z","refresh_token":"refresh-2"})");
     fixture.transport->reply(200, cloudRewriteReply("The cat.", false));
 
     const auto handle = rewrite("teh cat");
@@ -179,7 +190,8 @@ TEST_F(StateCloudRewriteTest, ADeveloperIdWithoutASessionIsSentToAnApiOnThisMach
     EXPECT_EQ(lastUsage().kind, "cloud.native.error");
     EXPECT_TRUE(lastUsage().contentLeftDevice);
     EXPECT_EQ(newestActivity().kind, "cloud.native.failed.auth.dev_user_unknown");
-    EXPECT_EQ(newestActivity().summary.str(), "Cloud processing failed with HTTP 401, code=dev_user_unknown.");
+    EXPECT_EQ(newestActivity().summary.str(),
+              "Cloud processing failed with HTTP 401, code=dev_user_unknown.");
 }
 
 TEST_F(StateCloudRewriteTest, WithoutAnyBearerNothingIsSentAndTheFailureStaysOnTheMachine) {
@@ -192,7 +204,8 @@ TEST_F(StateCloudRewriteTest, WithoutAnyBearerNothingIsSentAndTheFailureStaysOnT
     EXPECT_FALSE(lastUsage().contentLeftDevice);
     EXPECT_EQ(lastUsage().outputCharacterCount, 0);
     EXPECT_EQ(newestActivity().kind, "cloud.rewrite.failed.auth.sign_in_required");
-    EXPECT_EQ(newestActivity().summary.str(), "Cloud processing stopped locally because no session was available.");
+    EXPECT_EQ(newestActivity().summary.str(),
+              "Cloud processing stopped locally because no session was available.");
     EXPECT_FALSE(newestActivity().contentLeftDevice);
 }
 
@@ -204,7 +217,8 @@ TEST_F(StateCloudRewriteTest, AnExpiredSessionWithoutARefreshTokenAsksToSignInAg
     EXPECT_TRUE(rewriteCalls().empty());
     EXPECT_EQ(state.cloudAuthSession.value(), std::nullopt) << "the dead session is dropped";
     EXPECT_EQ(newestActivity().kind, "cloud.rewrite.failed.auth.session_expired");
-    EXPECT_EQ(newestActivity().summary.str(), "Cloud processing stopped because the saved session expired.");
+    EXPECT_EQ(newestActivity().summary.str(),
+              "Cloud processing stopped because the saved session expired.");
 }
 
 TEST_F(StateCloudRewriteTest, AnInvalidAddressIsRefusedWithoutARecord) {
@@ -219,11 +233,13 @@ TEST_F(StateCloudRewriteTest, AnInvalidAddressIsRefusedWithoutARecord) {
     }
 }
 
-TEST_F(StateCloudRewriteTest, AServerFailureAfterSendingIsRecordedAsLeavingTheMachineWithMeasuredLatency) {
+TEST_F(StateCloudRewriteTest,
+       AServerFailureAfterSendingIsRecordedAsLeavingTheMachineWithMeasuredLatency) {
     make(cloudRouteSession("session-token", kCloudNow + 2h));
     fixture.transport->reply(503, R"({"error":{"code":"overloaded","message":"busy"}})", {}, 2s);
 
-    const auto handle = spawn(fixture.main, fixture.state->rewriteWithCloud("teh cat", WritingActionRequest{}));
+    const auto handle =
+        spawn(fixture.main, fixture.state->rewriteWithCloud("teh cat", WritingActionRequest{}));
     fixture.settle();
     fixture.main.advanceBy(2s);
     fixture.settle();
@@ -234,7 +250,8 @@ TEST_F(StateCloudRewriteTest, AServerFailureAfterSendingIsRecordedAsLeavingTheMa
     EXPECT_TRUE(lastUsage().contentLeftDevice);
     EXPECT_EQ(lastUsage().latencyBucket, std::optional<std::string>("1.5s-5s"));
     EXPECT_EQ(newestActivity().kind, "cloud.rewrite.failed");
-    EXPECT_EQ(newestActivity().summary.str(), "Cloud processing failed with HTTP 503, code=overloaded.");
+    EXPECT_EQ(newestActivity().summary.str(),
+              "Cloud processing failed with HTTP 503, code=overloaded.");
 }
 
 } // namespace

@@ -25,8 +25,9 @@ protected:
 
     VoiceSessionHistoryStore historyStore() {
         const Bytes key(32, 7);
-        return VoiceSessionHistoryStore(VoiceSessionHistoryStore::defaultFile(paths),
-                                        RealFileSystem::shared(), [key] { return key; }, clock);
+        return VoiceSessionHistoryStore(
+            VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
+            [key] { return key; }, clock);
     }
     VoiceSessionMetadata voiceSession(const std::string& audioName) {
         VoiceSessionMetadata record;

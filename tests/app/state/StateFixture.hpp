@@ -109,8 +109,8 @@ public:
             .cloudAuthStore = cloudAuthStore,
             .cloudAuthCoordinationStore = coordinationStore,
             .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
-                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
-                keyProvider, clock),
+                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(), keyProvider,
+                clock),
             .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
                 PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
                 keyProvider),
@@ -161,9 +161,8 @@ public:
     CapturingDiagnosticSink diagnostics;
     // Where the next collaborators() send diagnostics; a test may point it at a real runtime.
     DiagnosticSink* diagnosticSink = &diagnostics;
-    std::optional<MacCloudAuthCoordinationStore> coordinationStore =
-        MacCloudAuthCoordinationStore(paths.dataHome / "app.murla.Murla" / "cloud-auth",
-                                      RealFileSystem::shared(), clock);
+    std::optional<MacCloudAuthCoordinationStore> coordinationStore = MacCloudAuthCoordinationStore(
+        paths.dataHome / "app.murla.Murla" / "cloud-auth", RealFileSystem::shared(), clock);
     std::shared_ptr<InMemoryCloudAuthSessionStore> cloudAuthStore =
         std::make_shared<InMemoryCloudAuthSessionStore>();
     std::shared_ptr<FakeDictationRecorder> recorder = std::make_shared<FakeDictationRecorder>();

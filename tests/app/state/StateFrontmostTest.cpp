@@ -142,12 +142,21 @@ TEST_F(StateFrontmostTest, CopyFallbackAllowListKeepsTrimmedIdsAndNamesAndSavesT
         std::map<std::string, std::string> names;
     };
     const std::vector<Step> steps{
-        {true, "  org.gnome.TextEditor\n", " Text Editor ", {"org.gnome.TextEditor"},
+        {true,
+         "  org.gnome.TextEditor\n",
+         " Text Editor ",
+         {"org.gnome.TextEditor"},
          {{"org.gnome.TextEditor", "Text Editor"}}},
         {true, " \t", "Blank", {"org.gnome.TextEditor"}, {{"org.gnome.TextEditor", "Text Editor"}}},
-        {true, "xterm", "  ", {"org.gnome.TextEditor", "xterm"},
+        {true,
+         "xterm",
+         "  ",
+         {"org.gnome.TextEditor", "xterm"},
          {{"org.gnome.TextEditor", "Text Editor"}}},
-        {false, "never.allowed", std::nullopt, {"org.gnome.TextEditor", "xterm"},
+        {false,
+         "never.allowed",
+         std::nullopt,
+         {"org.gnome.TextEditor", "xterm"},
          {{"org.gnome.TextEditor", "Text Editor"}}},
         {false, "org.gnome.TextEditor", std::nullopt, {"xterm"}, {}},
     };

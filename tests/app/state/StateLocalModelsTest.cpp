@@ -32,7 +32,8 @@ public:
         if (failWith) {
             throw std::runtime_error(*failWith);
         }
-        co_return LocalTextModelWarmupResult{model.id.str(), LocalResidentTextModelTransition::load};
+        co_return LocalTextModelWarmupResult{model.id.str(),
+                                             LocalResidentTextModelTransition::load};
     }
 };
 
@@ -165,8 +166,8 @@ TEST_F(StateLocalModelsTest, FailuresAreSilentUnlessTheUserAsked) {
     EXPECT_EQ(s.localModelWarmupState.value(), LocalModelWarmupState::idle());
     EXPECT_EQ(s.statusMessage.value(), "");
 
-    handles.push_back(spawn(main, s.performLocalRewriteModelWarmup(
-                                      {LocalModelWarmupTrigger::settings, true, true})));
+    handles.push_back(spawn(
+        main, s.performLocalRewriteModelWarmup({LocalModelWarmupTrigger::settings, true, true})));
     main.advanceBy(10s);
     settle();
     EXPECT_EQ(s.localModelWarmupState.value(),
@@ -224,7 +225,8 @@ TEST_F(StateLocalModelsTest, DictationContextsRefuseEarlyWithWhatToDo) {
         EXPECT_EQ(s.selectedLocalDictationModelContexts(M::pure, ProcessingMode::local),
                   LocalDictationModelContexts{});
     }
-    EXPECT_EQ(refusal(s, M::native), "Download a GGUF rewrite model before using Native dictation.");
+    EXPECT_EQ(refusal(s, M::native),
+              "Download a GGUF rewrite model before using Native dictation.");
     EXPECT_EQ(refusal(s, M::fix), "Download a GGUF rewrite model before using Fix dictation.");
 
     s.localModelResourcePreflight.hardware.supportsLocalTextModels = false;
@@ -237,8 +239,8 @@ TEST_F(StateLocalModelsTest, DictationContextsCheckMemoryToTheMegabyte) {
     // 16 GiB reported; the margin is 512 MB.
     const std::int64_t fits = 16 * 1024 - 512;
     auto& s = makeWithModels({whisperModel("voice", fits), rewriteModel("small", 0)});
-    const auto contexts =
-        s.selectedLocalDictationModelContexts(DictationPostProcessingMode::fix, ProcessingMode::local);
+    const auto contexts = s.selectedLocalDictationModelContexts(DictationPostProcessingMode::fix,
+                                                                ProcessingMode::local);
     ASSERT_TRUE(contexts.transcription);
     EXPECT_EQ(contexts.transcription->record.id, Text("voice"));
     EXPECT_EQ(contexts.transcription->fileURL,

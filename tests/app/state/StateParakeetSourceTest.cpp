@@ -41,9 +41,9 @@ TEST_F(StateParakeetSourceTest, SourcesAreSavedAsTypedAndTheEngineRefusesWhatItC
         const char* source;
         const char* sha256;
     };
-    for (const Case& c : {Case{"models/parakeet.bin", ""},
-                          Case{"https://models.test/parakeet.bin", ""},
-                          Case{"/no/such/parakeet.bin", ""}}) {
+    for (const Case& c :
+         {Case{"models/parakeet.bin", ""}, Case{"https://models.test/parakeet.bin", ""},
+          Case{"/no/such/parakeet.bin", ""}}) {
         SCOPED_TRACE(c.source);
         state->setParakeetModelSource(c.source, c.sha256);
         EXPECT_EQ(standardDefaults.text(ParakeetModelSetting::kSourceKey), c.source);

@@ -46,14 +46,20 @@ TEST_F(StatePreferencesTest, EachKeyRestoresByItsRuleAndIsWrittenBackOnlyWhereTh
     };
     const std::vector<Case> cases{
         {"known policy", "murla.actions.defaultModelExecutionPolicy", PreferenceValue("cloud"),
-         [](auto& s) { return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::cloud; },
+         [](auto& s) {
+             return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::cloud;
+         },
          PreferenceValue("cloud")},
         {"unknown policy stays stored", "murla.actions.defaultModelExecutionPolicy",
          PreferenceValue("turbo"),
-         [](auto& s) { return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::automatic; },
+         [](auto& s) {
+             return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::automatic;
+         },
          PreferenceValue("turbo")},
         {"missing policy is not written", "murla.actions.defaultModelExecutionPolicy", std::nullopt,
-         [](auto& s) { return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::automatic; },
+         [](auto& s) {
+             return s.defaultModelExecutionPolicy.value() == ModelExecutionPolicy::automatic;
+         },
          std::nullopt},
         {"unknown language stays stored", "murla.dictation.language", PreferenceValue("tlh"),
          [](auto& s) { return s.dictationLanguage.value() == DictationLanguage::automatic; },
@@ -61,23 +67,28 @@ TEST_F(StatePreferencesTest, EachKeyRestoresByItsRuleAndIsWrittenBackOnlyWhereTh
         {"parakeet engine", "murla.dictation.localSpeechRecognitionEngine",
          PreferenceValue("parakeet"),
          [](auto& s) {
-             return s.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::parakeet;
+             return s.localSpeechRecognitionEngine.value() ==
+                    LocalSpeechRecognitionEngine::parakeet;
          },
          PreferenceValue("parakeet")},
         {"prepared parakeet is a candidate", "murla.dictation.parakeetPrepared",
          PreferenceValue(true),
-         [](auto& s) { return s.parakeetRuntimeState.value() == ParakeetRuntimeState::cacheCandidate(); },
+         [](auto& s) {
+             return s.parakeetRuntimeState.value() == ParakeetRuntimeState::cacheCandidate();
+         },
          PreferenceValue(true)},
         {"unknown keep-loaded replaced", "murla.localRewrite.keepLoadedPolicy",
          PreferenceValue("forever"),
          [](auto& s) {
-             return s.localRewriteKeepLoadedPolicy.value() == LocalRewriteKeepLoadedPolicy::fiveMinutes;
+             return s.localRewriteKeepLoadedPolicy.value() ==
+                    LocalRewriteKeepLoadedPolicy::fiveMinutes;
          },
          PreferenceValue("5_minutes")},
         {"keep-loaded until quit", "murla.localRewrite.keepLoadedPolicy",
          PreferenceValue("until_quit"),
          [](auto& s) {
-             return s.localRewriteKeepLoadedPolicy.value() == LocalRewriteKeepLoadedPolicy::untilQuit;
+             return s.localRewriteKeepLoadedPolicy.value() ==
+                    LocalRewriteKeepLoadedPolicy::untilQuit;
          },
          PreferenceValue("until_quit")},
         {"auto-warm stored as text is on", "murla.localRewrite.autoWarmEnabled",
@@ -103,7 +114,8 @@ TEST_F(StatePreferencesTest, EachKeyRestoresByItsRuleAndIsWrittenBackOnlyWhereTh
          [](auto& s) { return s.murlaServerSyncLastRevision.value() == 1'000'000'000; },
          PreferenceValue(std::int64_t{5'000'000'000})},
         {"negative revision", "murla.cloudKitPrivateSync.lastRevision", PreferenceValue(-3),
-         [](auto& s) { return s.cloudKitPrivateSyncLastRevision.value() == 0; }, PreferenceValue(-3)},
+         [](auto& s) { return s.cloudKitPrivateSyncLastRevision.value() == 0; },
+         PreferenceValue(-3)},
         {"sync switch restored", "murla.cloudVoiceHistory.enabled", PreferenceValue(true),
          [](auto& s) { return s.cloudVoiceHistoryEnabled.value(); }, PreferenceValue(true)},
         {"clipboard ids as stored, saved sorted", "murla.clipboardFallback.allowedBundleIDs",
@@ -121,7 +133,8 @@ TEST_F(StatePreferencesTest, EachKeyRestoresByItsRuleAndIsWrittenBackOnlyWhereTh
          },
          PreferenceValue::textList({"gedit", "kate"})},
         {"name map with a non-text value is empty", "murla.clipboardFallback.allowedAppNames",
-         PreferenceValue(PreferenceMap{{"kate", PreferenceValue("Kate")}, {"x", PreferenceValue(3)}}),
+         PreferenceValue(
+             PreferenceMap{{"kate", PreferenceValue("Kate")}, {"x", PreferenceValue(3)}}),
          [](auto& s) { return s.clipboardFallbackAllowedAppNames.value().empty(); },
          PreferenceValue::textMap({})},
         {"onboarding step missing reads welcome", "murla.onboarding.step", std::nullopt,
@@ -277,7 +290,8 @@ TEST_F(StatePreferencesTest, LocalModelSwitchesDropWhatNoLongerApplies) {
 }
 
 TEST_F(StatePreferencesTest, StyleLabHistorySwitchLoadsOrClearsTheExamples) {
-    StyleLabHistoryStore store(StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared());
+    StyleLabHistoryStore store(StyleLabHistoryStore::defaultFilePath(paths),
+                               RealFileSystem::shared());
     StyleLabExample first;
     first.id = Uuid::random();
     first.createdAt = clock.now();

@@ -20,8 +20,7 @@ std::optional<Text> optionalTextOf(const std::optional<std::string>& text) {
 
 class StateRewriteHistoryTest : public ::testing::Test, protected test::StateFixture {
 protected:
-    template <class T>
-    T run(Task<T> task) {
+    template <class T> T run(Task<T> task) {
         auto handle = spawn(main, std::move(task));
         settle();
         EXPECT_TRUE(handle.isDone());
@@ -48,8 +47,12 @@ TEST_F(StateRewriteHistoryTest, EntriesTakeActionRouteAndSourceFromTheRewrite) {
         const char* route;
         std::optional<std::string> source;
     };
-    const RunningApplication editor{.pid = 7, .applicationId = "org.gnome.TextEditor", .name = "Text Editor", .launchTime = std::nullopt};
-    const RunningApplication unnamed{.pid = 8, .applicationId = "", .name = "", .launchTime = std::nullopt};
+    const RunningApplication editor{.pid = 7,
+                                    .applicationId = "org.gnome.TextEditor",
+                                    .name = "Text Editor",
+                                    .launchTime = std::nullopt};
+    const RunningApplication unnamed{
+        .pid = 8, .applicationId = "", .name = "", .launchTime = std::nullopt};
     const Row rows[] = {
         {WritingActionKind::translate, ModelExecutionPolicy::automatic, ProcessingMode::cloud,
          std::nullopt, editor, "Text Editor", "translate", "cloud", "org.gnome.TextEditor"},

@@ -37,10 +37,10 @@ public:
     int cancellations = 0;
     std::optional<std::string> failWith;
 
-    Task<LocalTextModelRewriteResult> rewrite(std::string text, WritingActionRequest action,
-                                              LocalModelRecord model, std::filesystem::path,
-                                              std::optional<StyleProfileDocument> style,
-                                              std::optional<PersonalDictionaryDocument> dictionary) override {
+    Task<LocalTextModelRewriteResult>
+    rewrite(std::string text, WritingActionRequest action, LocalModelRecord model,
+            std::filesystem::path, std::optional<StyleProfileDocument> style,
+            std::optional<PersonalDictionaryDocument> dictionary) override {
         calls.push_back({text, action, style.has_value(), dictionary.has_value()});
         std::string answer = text;
         if (!answers.empty()) {
@@ -58,15 +58,17 @@ public:
         }
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
     }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model, std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(), LocalResidentTextModelTransition::load};
+    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
+                                            std::filesystem::path) override {
+        co_return LocalTextModelWarmupResult{model.id.str(),
+                                             LocalResidentTextModelTransition::load};
     }
 };
 
 LocalModelRecord tinyModel() {
     return LocalModelRecord(Text("tiny-rewrite"), "test-family", "rewrite", "v1",
-                            std::string(64, 'a'), 1000, std::nullopt, "rewrite/tiny-rewrite-v1.gguf",
-                            Timestamp{});
+                            std::string(64, 'a'), 1000, std::nullopt,
+                            "rewrite/tiny-rewrite-v1.gguf", Timestamp{});
 }
 
 SelectionReader::CapturedSelection selection(std::string text, pid_t pid = kEditorPid,
@@ -189,7 +191,8 @@ protected:
     std::vector<TaskHandle<void>> flows;
 };
 
-// ---- Capture and the local route -----------------------------------------------------------------
+// ---- Capture and the local route
+// -----------------------------------------------------------------
 
 TEST_F(RewriteLoopTest, AFixReachesThePreviewThroughTheLocalModel) {
     rewriter->answers.push_back("I'm testing how it works.");
@@ -310,7 +313,8 @@ TEST_F(RewriteLoopTest, ASecondCaptureThatFailsBeforeItsSessionLeavesNothingToAp
     rewriter->answers = {"first answer"};
     nextSelection = selection("first selection");
     capture();
-    readFailure = std::make_exception_ptr(SelectionReaderError(SelectionReaderError::Case::noSelectedText));
+    readFailure =
+        std::make_exception_ptr(SelectionReaderError(SelectionReaderError::Case::noSelectedText));
     capture();
     EXPECT_EQ(state->loopState.value(),
               EditLoopState::error("Select text first, then invoke Murla."));
@@ -381,7 +385,8 @@ TEST_F(RewriteLoopTest, ARewriterFailureEndsInErrorWithoutUsage) {
     EXPECT_FALSE(state->integrationHasActiveSurface.value());
 }
 
-// ---- Teardown at context boundaries --------------------------------------------------------------
+// ---- Teardown at context boundaries
+// --------------------------------------------------------------
 
 TEST_F(RewriteLoopTest, Boundaries) {
     // Another application in front keeps the result for Copy.
@@ -408,13 +413,15 @@ TEST_F(RewriteLoopTest, Boundaries) {
     workspace.terminate(kEditorPid);
     settle();
     EXPECT_EQ(state->loopState.value(), EditLoopState::idle());
-    EXPECT_EQ(state->statusMessage.value(), "Target app closed. Run Murla again after selecting text.");
+    EXPECT_EQ(state->statusMessage.value(),
+              "Target app closed. Run Murla again after selecting text.");
 }
 
 TEST_F(RewriteLoopTest, WithoutAReviewBoundariesShowNothing) {
     state->statusMessage.set("");
     state->handleRewritePreviewPrivacyBoundary();
-    state->handleRewritePreviewTerminationBoundary({kEditorPid, "org.example.editor", "Editor", std::nullopt});
+    state->handleRewritePreviewTerminationBoundary(
+        {kEditorPid, "org.example.editor", "Editor", std::nullopt});
     EXPECT_EQ(state->statusMessage.value(), "");
     EXPECT_EQ(state->loopState.value(), EditLoopState::idle());
 }
@@ -459,20 +466,26 @@ TEST_F(RewriteLoopTest, PreflightReasons) {
         std::string reason;
     };
     const std::vector<Case> cases{
-        {"copy only", [](MurlaAppState& s) { s.rewritePreviewCopyOnly.set(true); }, "target_unavailable"},
-        {"dead target", [this](MurlaAppState&) { workspace.terminate(kEditorPid); }, "target_unavailable"},
+        {"copy only", [](MurlaAppState& s) { s.rewritePreviewCopyOnly.set(true); },
+         "target_unavailable"},
+        {"dead target", [this](MurlaAppState&) { workspace.terminate(kEditorPid); },
+         "target_unavailable"},
         {"missing context", [](MurlaAppState& s) { s.selectedTextApplyContext.set(std::nullopt); },
          "selection_context_missing"},
-        {"other process", [](MurlaAppState& s) {
+        {"other process",
+         [](MurlaAppState& s) {
              auto context = s.selectedTextApplyContext.value();
              context->targetProcessID = kOtherPid;
              s.selectedTextApplyContext.set(context);
-         }, "target_mismatch"},
+         },
+         "target_mismatch"},
         {"no change", [](MurlaAppState& s) { s.proposedText.set(s.selectedText.value()); },
          "selection_context_missing"},
-        {"capture only surface", [](MurlaAppState& s) {
+        {"capture only surface",
+         [](MurlaAppState& s) {
              s.integrationSupportLevel.set(IntegrationSupportLevel::captureOnly);
-         }, "selection_context_missing"},
+         },
+         "selection_context_missing"},
     };
     for (const Case& c : cases) {
         workspace.addApplication({kEditorPid, "org.example.editor", "Editor", std::nullopt});
@@ -488,7 +501,8 @@ TEST_F(RewriteLoopTest, PreflightReasons) {
                   "Could not safely restore the original selection. Use Copy, then paste manually.")
             << c.name;
         EXPECT_EQ(state->integrationLastDiagnosticCode.value(),
-                  std::optional(IntegrationDiagnosticCode::selectionChanged)) << c.name;
+                  std::optional(IntegrationDiagnosticCode::selectionChanged))
+            << c.name;
         EXPECT_EQ(panelShows, shows + 1) << c.name;
         EXPECT_TRUE(applyRequests.empty()) << c.name;
         state->dismissPreview();
@@ -529,13 +543,14 @@ TEST_F(RewriteLoopTest, Outcomes) {
          "The edit may have been applied. Check the target before copying this result.", true,
          true},
         {PasteOutcome::unavailable(SelectionApplyFailureReason::selectedTextMismatch),
-         EditLoopState::preview(), C::selectionChanged, "selection.apply.failed.selected_text_mismatch",
+         EditLoopState::preview(), C::selectionChanged,
+         "selection.apply.failed.selected_text_mismatch",
          "Paste unavailable: selected_text_mismatch",
          "Could not safely restore the original selection. Use Copy, then paste manually.", false,
          false},
         {PasteOutcome::unavailable(SelectionApplyFailureReason::targetUnavailable),
-         EditLoopState::preview(), C::targetUnavailable, "selection.apply.failed.target_unavailable",
-         "Paste unavailable: target_unavailable",
+         EditLoopState::preview(), C::targetUnavailable,
+         "selection.apply.failed.target_unavailable", "Paste unavailable: target_unavailable",
          "Could not safely restore the original selection. Use Copy, then paste manually.", false,
          false},
         {PasteOutcome::of(K::copiedFallback), EditLoopState::idle(), C::mutationNotVerifiable,
@@ -590,7 +605,8 @@ TEST_F(RewriteLoopTest, ARetryIsNotExpiredByTheFirstAttemptsTimer) {
     previewOf("Their going home.", "They're going home.");
     state->applyPreview();
     advance(1s);
-    applyCompletions[0](PasteOutcome::unavailable(SelectionApplyFailureReason::selectedTextMismatch));
+    applyCompletions[0](
+        PasteOutcome::unavailable(SelectionApplyFailureReason::selectedTextMismatch));
     advance(2s);
     state->applyPreview();
     ASSERT_EQ(applyRequests.size(), 2U);
@@ -703,11 +719,12 @@ protected:
         return r;
     }
     void installUndoSender(bool sends) {
-        state->services.rewritePreviewUndoSender =
-            [this, sends](std::optional<RunningApplication> target, std::function<void(bool)> done) {
-                undoTargets.push_back(target);
-                done(sends);
-            };
+        state->services.rewritePreviewUndoSender = [this,
+                                                    sends](std::optional<RunningApplication> target,
+                                                           std::function<void(bool)> done) {
+            undoTargets.push_back(target);
+            done(sends);
+        };
     }
     std::vector<std::optional<RunningApplication>> undoTargets;
 };
@@ -747,9 +764,10 @@ TEST_F(ReceiptTest, UndoThroughTheSender) {
 
 TEST_F(ReceiptTest, APendingUndoPastItsExpiryStillSends) {
     installUndoSender(true);
-    state->pendingUndo.set(PendingUndo{Uuid::random(),
-                                       RunningApplication{kEditorPid, "org.example.editor", "Editor", std::nullopt},
-                                       "Editor", state->services.currentDate() - 10s});
+    state->pendingUndo.set(
+        PendingUndo{Uuid::random(),
+                    RunningApplication{kEditorPid, "org.example.editor", "Editor", std::nullopt},
+                    "Editor", state->services.currentDate() - 10s});
     state->performPendingUndo();
     settle();
     EXPECT_EQ(undoTargets.size(), 1U);

@@ -66,8 +66,8 @@ Task<void> sleepWith(std::function<Task<void>(std::uint64_t)> sleep, std::uint64
 TEST_F(StateServicesTest, SleepsWaitOnVirtualTimeAndEndAtOnceWhenCancelled) {
     MurlaAppState& appState = make();
     settle();
-    for (const auto& sleep : {appState.services.cloudVoiceSleep,
-                              appState.services.cloudVoicePollSleep}) {
+    for (const auto& sleep :
+         {appState.services.cloudVoiceSleep, appState.services.cloudVoicePollSleep}) {
         bool woke = false;
         auto handle = spawn(main, sleepWith(sleep, 1'500'000'000, woke));
         main.advanceBy(1499ms);
@@ -154,7 +154,8 @@ TEST_F(StateServicesTest, FrontmostProcessAndTargetLivenessComeFromTheWorkspace)
 
 TEST_F(StateServicesTest, ApplySenderHandsTheAcceptedRewriteToTheVerifiedPaste) {
     MurlaAppState& appState = make();
-    EXPECT_FALSE(appState.services.rewritePreviewApplySender) << "installed by the composition root";
+    EXPECT_FALSE(appState.services.rewritePreviewApplySender)
+        << "installed by the composition root";
     std::vector<PasteRequest> pastes;
     std::vector<std::optional<RunningApplication>> undos;
     appState.services.installPasteSenders(

@@ -32,7 +32,8 @@ std::vector<std::string> kindsOf(const std::vector<TelemetryEvent>& list) {
     return kinds;
 }
 
-UsageLedgerEvent usageEvent(std::string kind, std::optional<std::string> errorClass = std::nullopt) {
+UsageLedgerEvent usageEvent(std::string kind,
+                            std::optional<std::string> errorClass = std::nullopt) {
     UsageLedgerEvent event;
     event.id = Uuid::random();
     event.date = Timestamp(std::chrono::seconds(1'800'000'000));
@@ -180,8 +181,8 @@ TEST_F(StateStatusTest, ASetAsideLedgerIsReportedByFileNameOnly) {
 }
 
 TEST_F(StateStatusTest, ErrorClassIsTheDiagnosticsTable) {
-    EXPECT_EQ(MurlaAppState::usageErrorClass(MurlaAPIError::httpStatus(
-                  500, R"({"error":{"code":"audio_length_mismatch"}})")),
+    EXPECT_EQ(MurlaAppState::usageErrorClass(
+                  MurlaAPIError::httpStatus(500, R"({"error":{"code":"audio_length_mismatch"}})")),
               "http_500/audio_length_mismatch");
     EXPECT_EQ(MurlaAppState::usageErrorClass(std::make_exception_ptr(CancellationError())),
               "CancellationError");

@@ -20,9 +20,8 @@ std::vector<std::string> strings(const std::vector<Text>& texts) {
 
 std::string profileJson(const std::string& id, const std::string& name, bool isDefault,
                         const std::string& tone) {
-    return R"({"id":")" + id + R"(","name":")" + name +
-           R"(","profile":{"version":1,"tone":")" + tone +
-           R"(","dictionary":["Acme","Zed"],"custom_prompt":"Be brief."},"is_default":)" +
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","profile":{"version":1,"tone":")" +
+           tone + R"(","dictionary":["Acme","Zed"],"custom_prompt":"Be brief."},"is_default":)" +
            (isDefault ? "true" : "false") + R"(,"revision":7})";
 }
 
@@ -39,8 +38,8 @@ PerAppStyleDefaultDocument perApp(const std::string& bundleID, const std::string
     entry.bundleID = Text(bundleID);
     entry.appName = Text(name);
     entry.presetName = Text("Style");
-    entry.profileDocument = StyleProfileDocument{.version = 1, .tone = Text(tone), .dictionary = {},
-                                                 .customPrompt = std::nullopt};
+    entry.profileDocument = StyleProfileDocument{
+        .version = 1, .tone = Text(tone), .dictionary = {}, .customPrompt = std::nullopt};
     return entry;
 }
 
@@ -116,8 +115,8 @@ TEST_F(StateStylesTest, RefreshFailuresKeepTheEditorAndSayWhy) {
     MurlaAppState& state = make();
     state.cloudAuthSession.set(signedInSession());
     state.apiBaseURLString.set("https://api.example.com");
-    transport->reply(200, R"({"user_id":"u","profiles":[)" + profileJson("a", "A", true, "warm") +
-                              "]}");
+    transport->reply(200,
+                     R"({"user_id":"u","profiles":[)" + profileJson("a", "A", true, "warm") + "]}");
     refresh(true);
     const auto loaded = state.styleProfiles.value();
 
@@ -213,8 +212,9 @@ TEST_F(StateStylesTest, StoredPresetDefaultIsRestoredRebuiltOrRemoved) {
 
 TEST_F(StateStylesTest, PerApplicationListIsNormalisedSortedAndSaved) {
     MurlaAppState& state = make();
-    state.perAppStyleDefaults.set({perApp("com.Zeta.App ", "Zeta"), perApp(" com.zeta.app", "Other"),
-                                   perApp("org.alpha", "alpha"), perApp("  ", "Blank")});
+    state.perAppStyleDefaults.set({perApp("com.Zeta.App ", "Zeta"),
+                                   perApp(" com.zeta.app", "Other"), perApp("org.alpha", "alpha"),
+                                   perApp("  ", "Blank")});
     const auto& list = state.perAppStyleDefaults.value();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].bundleID, "org.alpha");
@@ -241,17 +241,18 @@ TEST_F(StateStylesTest, RoutingIsRestoredAtStartAndResolvesADictationsProfile) {
     LanguageStyleOverrideDocument french;
     french.languageCode = Text("fr");
     french.languageName = Text("French");
-    french.profileDocument = StyleProfileDocument{.version = 1, .tone = Text("formal"),
+    french.profileDocument = StyleProfileDocument{.version = 1,
+                                                  .tone = Text("formal"),
                                                   .dictionary = {Text("Merci")},
                                                   .customPrompt = std::nullopt};
     LanguageStyleOverrideDocument unsupported = french;
     unsupported.languageCode = Text("xx");
     LanguageStyleOverrideDocument secondFrench = french;
     secondFrench.profileDocument.tone = Text("casual");
-    styleOverrideDefaults.set(
-        "murla.style.languageOverrides",
-        toBytes("[" + encodeJson(toJson(unsupported)) + "," + encodeJson(toJson(french)) + "," +
-                encodeJson(toJson(secondFrench)) + "]"));
+    styleOverrideDefaults.set("murla.style.languageOverrides",
+                              toBytes("[" + encodeJson(toJson(unsupported)) + "," +
+                                      encodeJson(toJson(french)) + "," +
+                                      encodeJson(toJson(secondFrench)) + "]"));
     styleOverrideDefaults.set("murla.style.perAppDefaults",
                               toBytes("[" + encodeJson(toJson(perApp("org.mail", "Mail"))) + "]"));
     styleOverrideDefaults.set("murla.style.languageOverrideMode", "SelectedLanguage");
@@ -280,8 +281,7 @@ TEST_F(StateStylesTest, RoutingIsRestoredAtStartAndResolvesADictationsProfile) {
     EXPECT_EQ(strings(merged.dictionary), (std::vector<std::string>{"Global", "Merci"}));
 
     state.selectedStyleLanguageCode.set("de");
-    EXPECT_EQ(state.activeRewriteStyleProfileDocument("org.mail", std::nullopt).tone,
-              Text("calm"));
+    EXPECT_EQ(state.activeRewriteStyleProfileDocument("org.mail", std::nullopt).tone, Text("calm"));
 
     // An undecodable list is dropped at start and its key removed.
     styleOverrideDefaults.set("murla.style.perAppDefaults", toBytes(R"([{"bundleID":"x"}])"));

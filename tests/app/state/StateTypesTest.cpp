@@ -1,8 +1,8 @@
 // The shared state types: what a dictation result shows, and when two values are the same.
 
+#include "app/diagnostics/TelemetryEvent.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
-#include "app/diagnostics/TelemetryEvent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kEnDash = "\u2013";
 constexpr const char* kEmDash = "\u2014";
 
-std::string withDash(const char* dash) { return std::string("well ") + dash + " done"; }
+std::string withDash(const char* dash) {
+    return std::string("well ") + dash + " done";
+}
 
 struct DisplayCase {
     const char* name;
@@ -33,14 +35,14 @@ TEST(DictationResultDisplayText, TakesTheFirstNonBlankTextWithItsDashRule) {
         {"blank result shows polished", "raw", "polished", " \n\t ", M::fix, "polished"},
         {"blank result and polished show the trimmed transcript", "  raw words\n", " \n", "  ",
          M::native, "raw words"},
-        {"absent result and polished show the transcript", " spoken ", std::nullopt,
-         std::nullopt, M::pure, "spoken"},
+        {"absent result and polished show the transcript", " spoken ", std::nullopt, std::nullopt,
+         M::pure, "spoken"},
         {"en dash kept under pure", "raw", std::nullopt, withDash(kEnDash), M::pure,
          withDash(kEnDash)},
         {"en dash becomes a hyphen under fix", "raw", std::nullopt, withDash(kEnDash), M::fix,
          "well - done"},
-        {"em dash becomes a hyphen under native", "raw", std::nullopt, withDash(kEmDash),
-         M::native, "well - done"},
+        {"em dash becomes a hyphen under native", "raw", std::nullopt, withDash(kEmDash), M::native,
+         "well - done"},
         {"shown polished text loses its em dash even under pure", "raw", withDash(kEmDash),
          std::nullopt, M::pure, "well - done"},
         {"shown transcript keeps its dashes", withDash(kEnDash) + kEmDash, "  ", std::nullopt,
@@ -86,8 +88,10 @@ TEST(DictationResultEquality, CoversEveryField) {
 
 TEST(DictationLoopStateEquality, ComparesCaseAndStage) {
     using S = DictationProcessingStage;
-    EXPECT_EQ(DictationLoopState::processing(S::stopping), DictationLoopState::processing(S::stopping));
-    EXPECT_NE(DictationLoopState::processing(S::stopping), DictationLoopState::processing(S::applying));
+    EXPECT_EQ(DictationLoopState::processing(S::stopping),
+              DictationLoopState::processing(S::stopping));
+    EXPECT_NE(DictationLoopState::processing(S::stopping),
+              DictationLoopState::processing(S::applying));
     EXPECT_NE(DictationLoopState::processing(S::uploading),
               DictationLoopState::processing(S::transcribing));
     EXPECT_NE(DictationLoopState::processing(S::stopping), DictationLoopState::recording());

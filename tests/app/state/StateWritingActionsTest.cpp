@@ -13,7 +13,8 @@ namespace {
 
 class StateWritingActionsTest : public ::testing::Test, protected test::StateFixture {
 protected:
-    void showPreview(MurlaAppState& state, const std::string& original, const std::string& revised) {
+    void showPreview(MurlaAppState& state, const std::string& original,
+                     const std::string& revised) {
         state.selectedText.set(original);
         state.proposedText.set(revised);
         state.lastWritingActionKind.set(WritingActionKind::native);
@@ -104,8 +105,8 @@ TEST_F(StateWritingActionsTest, NothingIsRecordedWhenOffOrBlank) {
 TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
     FailingFileSystem failing(RealFileSystem::shared());
     auto parts = collaborators();
-    parts.styleLabHistoryStore =
-        std::make_shared<StyleLabHistoryStore>(StyleLabHistoryStore::defaultFilePath(paths), failing);
+    parts.styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
+        StyleLabHistoryStore::defaultFilePath(paths), failing);
     state = MurlaAppState::make(std::move(parts));
     MurlaAppState& lab = *state;
     lab.styleLabHistoryEnabled.set(true);

@@ -61,9 +61,8 @@ TEST_F(VoiceSessionTest, AudioIsRetainedOnlyWithHistoryAndRetentionOn) {
 TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     MurlaAppState& appState = make();
     settle();
-    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::failed;
-    });
+    appState.updateLastVoiceSession(
+        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     settle();
     EXPECT_FALSE(appState.lastVoiceSession.value()) << "nothing before the first take";
 
@@ -77,9 +76,8 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty())
         << "the first save follows the switch frozen at the start";
 
-    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::completed;
-    });
+    appState.updateLastVoiceSession(
+        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::completed; });
     settle();
     ASSERT_TRUE(appState.lastVoiceSession.value());
     EXPECT_EQ(appState.lastVoiceSession.value()->status, VoiceSessionStatus::completed);
@@ -93,9 +91,8 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     settle();
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
     EXPECT_FALSE(appState.lastVoiceSession.value());
-    appState.updateLastVoiceSession([](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::failed;
-    });
+    appState.updateLastVoiceSession(
+        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     settle();
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
 }

@@ -23,8 +23,8 @@ TEST(Completion, ResumesOnTheTasksExecutorWithTheValueGivenLater) {
     ManualExecutor executor;
     std::function<void(std::string)> later;
     Executor* resumedOn = nullptr;
-    auto handle = spawn(executor, waitFor([&](auto resume) { later = std::move(resume); },
-                                          resumedOn));
+    auto handle =
+        spawn(executor, waitFor([&](auto resume) { later = std::move(resume); }, resumedOn));
     executor.runUntilIdle();
     ASSERT_TRUE(later);
     EXPECT_FALSE(handle.isDone());
@@ -41,11 +41,10 @@ TEST(Completion, ACallbackFromAnotherThreadResumesOnTheTasksExecutor) {
     ManualExecutor executor;
     Executor* resumedOn = nullptr;
     std::thread worker;
-    auto handle = spawn(executor, waitFor(
-                                      [&](auto resume) {
-                                          worker = std::thread([resume] { resume("elsewhere"); });
-                                      },
-                                      resumedOn));
+    auto handle =
+        spawn(executor,
+              waitFor([&](auto resume) { worker = std::thread([resume] { resume("elsewhere"); }); },
+                      resumedOn));
     executor.runUntil([&] { return handle.isDone(); });
     worker.join();
     EXPECT_EQ(handle.result(), "elsewhere!");

@@ -84,7 +84,9 @@ TEST(ManualExecutor, SleepersWakeInDueOrder) {
     EXPECT_EQ(executor.now(), start + 30s);
 }
 
-Task<void> sleepsAnHour() { co_await sleepFor(1h); }
+Task<void> sleepsAnHour() {
+    co_await sleepFor(1h);
+}
 
 TEST(ManualExecutor, SleepOfACancelledTaskEndsEarlyAndLateTimerIsHarmless) {
     ManualExecutor executor;

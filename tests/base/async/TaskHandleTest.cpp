@@ -1,7 +1,7 @@
+#include "base/async/TaskHandle.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/SerialQueue.hpp"
 #include "base/async/Sleep.hpp"
-#include "base/async/TaskHandle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,9 @@ Task<std::string> slowRefresh(int& runs, bool fail) {
     co_return "session-" + std::to_string(runs);
 }
 
-Task<std::string> caller(TaskHandle<std::string> shared) { co_return co_await shared; }
+Task<std::string> caller(TaskHandle<std::string> shared) {
+    co_return co_await shared;
+}
 
 TEST(TaskHandle, ThreeCallersShareOneRun) {
     for (const bool fail : {false, true}) {
@@ -76,7 +78,7 @@ TEST(TaskHandle, CancelledCallerStopsWaitingWhileTheTaskGoesOnForOthers) {
 
 Task<bool> hopsAndComesBack(SerialQueue& queue, ThreadPool& pool) {
     const bool onPool = co_await runBlocking(pool, [&] { return pool.isWorkerThread(); });
-    co_return onPool && queue.isCurrent();
+    co_return onPool&& queue.isCurrent();
 }
 
 TEST(TaskHandle, TaskOnARealQueueResumesThereAndCanBeWaitedFor) {

@@ -1,5 +1,5 @@
-#include "base/async/Sleep.hpp"
 #include "base/async/Task.hpp"
+#include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Task<int> leaf(int value) { co_return value; }
+Task<int> leaf(int value) {
+    co_return value;
+}
 
 Task<int> failingLeaf() {
     throw std::runtime_error("leaf failed");
@@ -45,8 +47,7 @@ Task<void> recordRun(std::vector<std::string>& log, std::string name) {
     co_return;
 }
 
-template <class T>
-TaskHandle<T> runToEnd(ManualExecutor& executor, Task<T> task) {
+template <class T> TaskHandle<T> runToEnd(ManualExecutor& executor, Task<T> task) {
     auto handle = spawn(executor, std::move(task));
     executor.runAll();
     return handle;

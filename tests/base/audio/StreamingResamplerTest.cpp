@@ -1,5 +1,5 @@
-#include "base/audio/AudioResampling.hpp"
 #include "base/audio/StreamingResampler.hpp"
+#include "base/audio/AudioResampling.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ TEST(StreamingResampler, ChunkedStreamMatchesTheWholeRecordingConversion) {
 
         // The same filter: lengths within a couple of samples, and the same signal sample by
         // sample away from the ends.
-        EXPECT_LE(std::abs(static_cast<long>(streamed.size()) - static_cast<long>(whole.size())), 2);
+        EXPECT_LE(std::abs(static_cast<long>(streamed.size()) - static_cast<long>(whole.size())),
+                  2);
         double worst = 0;
         for (std::size_t index = 200; index + 200 < std::min(streamed.size(), whole.size());
              ++index) {

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/account/AccountSettingsCache.hpp"
+#include "base/Json.hpp"
 #include "core/account/OwnerStorageID.hpp"
 
 #include "base/Crypto.hpp"

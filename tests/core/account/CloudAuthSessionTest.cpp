@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/account/CloudAuthSession.hpp"
+#include "base/Json.hpp"
 #include "core/account/ClerkProviderSessionPolicy.hpp"
 #include "core/account/ClerkSignInFallbackPolicy.hpp"
 #include "core/account/CloudAuthSessionStore.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/capture/RichSelectionExecutionPolicy.hpp"
+#include "base/Json.hpp"
 
 #include "core/capture/CaptureFixtures.hpp"
 

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
+#include "base/Json.hpp"
 
 #include <gtest/gtest.h>
 

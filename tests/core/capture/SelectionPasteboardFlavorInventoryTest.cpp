@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/capture/SelectionPasteboardFlavorInventory.hpp"
+#include "base/Json.hpp"
 #include "core/capture/PasteboardMimeTypes.hpp"
 
 #include <gtest/gtest.h>

@@ -21,13 +21,21 @@ DictationInsertionTargetIdentity capturedIdentity() {
 
 DictationInsertionTargetObservation sameAsCaptured() {
     const auto identity = capturedIdentity();
-    return {true,  false,  true, identity.processID, identity.bundleIdentifier,
-            identity.fieldIdentity, identity.selectedRange, identity.documentIdentity};
+    return {true,
+            false,
+            true,
+            identity.processID,
+            identity.bundleIdentifier,
+            identity.fieldIdentity,
+            identity.selectedRange,
+            identity.documentIdentity};
 }
 
 TEST(DictationInsertionDecision, EachRuleDefersOnItsOwnFact) {
-    EXPECT_EQ(InsertionDecision::evaluate(capturedIdentity(), sameAsCaptured()), InsertionDecision::insert());
-    EXPECT_EQ(InsertionDecision::evaluate(std::nullopt, sameAsCaptured()), InsertionDecision::deferred(DeferReason::noTargetApp));
+    EXPECT_EQ(InsertionDecision::evaluate(capturedIdentity(), sameAsCaptured()),
+              InsertionDecision::insert());
+    EXPECT_EQ(InsertionDecision::evaluate(std::nullopt, sameAsCaptured()),
+              InsertionDecision::deferred(DeferReason::noTargetApp));
     struct Case {
         const char* name;
         std::function<void(DictationInsertionTargetIdentity&, DictationInsertionTargetObservation&)>
@@ -47,12 +55,20 @@ TEST(DictationInsertionDecision, EachRuleDefersOnItsOwnFact) {
         {"not in front", [](I&, O& o) { o.targetIsFrontmost = false; }, DeferReason::focusChanged},
         {"other field", [](I&, O& o) { o.fieldIdentity.reset(); }, DeferReason::fieldChanged},
         {"caret unreadable", [](I&, O& o) { o.selectedRange.reset(); }, DeferReason::caretChanged},
-        {"caret moved", [](I&, O& o) { o.selectedRange = DictationTextRange{7, 0}; },
+        {"caret moved",
+         [](I&, O& o) {
+             o.selectedRange = DictationTextRange{7, 0};
+         },
          DeferReason::caretChanged},
-        {"selection grew", [](I&, O& o) { o.selectedRange = DictationTextRange{6, 1}; },
+        {"selection grew",
+         [](I&, O& o) {
+             o.selectedRange = DictationTextRange{6, 1};
+         },
          DeferReason::caretChanged},
-        {"no captured document", [](I& i, O&) { i.documentIdentity.reset(); }, DeferReason::documentChanged},
-        {"document unreadable", [](I&, O& o) { o.documentIdentity.reset(); }, DeferReason::documentChanged},
+        {"no captured document", [](I& i, O&) { i.documentIdentity.reset(); },
+         DeferReason::documentChanged},
+        {"document unreadable", [](I&, O& o) { o.documentIdentity.reset(); },
+         DeferReason::documentChanged},
         {"other document", [](I&, O& o) { o.documentIdentity = std::string(64, 'a'); },
          DeferReason::documentChanged},
     };
@@ -60,7 +76,9 @@ TEST(DictationInsertionDecision, EachRuleDefersOnItsOwnFact) {
         auto identity = capturedIdentity();
         auto observation = sameAsCaptured();
         c.change(identity, observation);
-        EXPECT_EQ(InsertionDecision::evaluate(identity, observation), InsertionDecision::deferred(c.reason)) << c.name;
+        EXPECT_EQ(InsertionDecision::evaluate(identity, observation),
+                  InsertionDecision::deferred(c.reason))
+            << c.name;
     }
 }
 
@@ -120,8 +138,9 @@ TEST(DictationFocusHandoffPolicy, HandsFocusBackOnlyToTheTargetOrFromOurLauncher
         {target, std::nullopt, false, D::deferInsertion},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DictationFocusHandoffPolicy::decision({c.front, c.focused, target, own, c.launcherKey}),
-                  c.expected)
+        EXPECT_EQ(
+            DictationFocusHandoffPolicy::decision({c.front, c.focused, target, own, c.launcherKey}),
+            c.expected)
             << c.front.value_or(-1) << " " << c.focused.value_or(-1) << " " << c.launcherKey;
     }
 }
@@ -138,8 +157,9 @@ TEST(DictationTextRangeCoding, WritesLocationAndLengthAndReadsThemBack) {
               (DictationTextRange{12, 0}));
 
     // A half-written range is no range: nothing would tell a caret from a selection.
-    for (const char* broken : {R"({"location":4})", R"({"length":4})", R"({"location":"4","length":1})",
-                               R"({"location":1.5,"length":1})", "[4,1]"}) {
+    for (const char* broken :
+         {R"({"location":4})", R"({"length":4})", R"({"location":"4","length":1})",
+          R"({"location":1.5,"length":1})", "[4,1]"}) {
         EXPECT_THROW(decodeJson<DictationTextRange>(broken), DecodingError) << broken;
     }
 }

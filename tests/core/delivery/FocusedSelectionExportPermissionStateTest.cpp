@@ -15,7 +15,8 @@ TEST(FocusedSelectionExportPermissionState, IdsAreKeptTrimmedAndBlankOnesNeverCo
     FocusedSelectionExportPermissionState state(stored);
     EXPECT_EQ(state.allowedBundleIDs(), (std::set<std::string>{"kate", "org.gnome.TextEditor"}));
 
-    EXPECT_EQ(state.authorization("org.gnome.TextEditor"), Authorization::authorizedForCurrentTarget);
+    EXPECT_EQ(state.authorization("org.gnome.TextEditor"),
+              Authorization::authorizedForCurrentTarget);
     EXPECT_EQ(state.authorization("\u2003kate "), Authorization::authorizedForCurrentTarget);
     EXPECT_EQ(state.authorization("Kate"), Authorization::notAuthorized) << "case is exact";
     EXPECT_EQ(state.authorization(""), Authorization::notAuthorized);

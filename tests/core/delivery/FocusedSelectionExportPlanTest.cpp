@@ -28,16 +28,19 @@ TEST(FocusedSelectionExportProbePlanner, OnlyAnAuthorisedMetadataOnlyProbeYields
 
     const auto denied = FocusedSelectionExportProbePlanner::plan(Authorization::notAuthorized,
                                                                  kMetadataOnly, exported);
-    EXPECT_EQ(denied.denialReason, FocusedSelectionExportProbeDenialReason::explicitAuthorizationRequired);
+    EXPECT_EQ(denied.denialReason,
+              FocusedSelectionExportProbeDenialReason::explicitAuthorizationRequired);
     EXPECT_FALSE(denied.captureOptions);
 
     const auto plain = FocusedSelectionExportProbePlanner::plan(kAuthorized, kPlainText, exported);
-    EXPECT_EQ(plain.denialReason, FocusedSelectionExportProbeDenialReason::metadataOnlyPolicyRequired);
+    EXPECT_EQ(plain.denialReason,
+              FocusedSelectionExportProbeDenialReason::metadataOnlyPolicyRequired);
     EXPECT_EQ(plain.pasteboardFlavorSource, SelectionPasteboardFlavorSource{});
 
     const auto ok = FocusedSelectionExportProbePlanner::plan(kAuthorized, kMetadataOnly, exported);
-    const SelectionPasteboardFlavorSource source{SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
-        exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}};
+    const SelectionPasteboardFlavorSource source{
+        SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
+            exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}};
     EXPECT_FALSE(ok.denialReason);
     EXPECT_EQ(ok.pasteboardFlavorSource, source);
     EXPECT_EQ(ok.captureOptions, (SelectionCaptureOptions{kMetadataOnly, source}));
@@ -55,7 +58,8 @@ TEST(FocusedSelectionExportCopyCommandPlan, CarriesTheFirstUnmetConditionInTheOr
         std::optional<Reason> expected;
     };
     const std::vector<Case> cases{
-        {Authorization::notAuthorized, kPlainText, false, gone, Reason::explicitAuthorizationRequired},
+        {Authorization::notAuthorized, kPlainText, false, gone,
+         Reason::explicitAuthorizationRequired},
         {kAuthorized, kPlainText, false, gone, Reason::metadataOnlyPolicyRequired},
         {kAuthorized, kMetadataOnly, false, gone, Reason::accessibilityNotTrusted},
         {kAuthorized, kMetadataOnly, true, gone, Reason::targetAppRequired},
@@ -70,7 +74,8 @@ TEST(FocusedSelectionExportCopyCommandPlan, CarriesTheFirstUnmetConditionInTheOr
     }
 }
 
-TEST(FocusedSelectionExportPasteboardSnapshot, ReadsTypesAsReportedAndTheBackupKeepsOnlyTrimmedOnes) {
+TEST(FocusedSelectionExportPasteboardSnapshot,
+     ReadsTypesAsReportedAndTheBackupKeepsOnlyTrimmedOnes) {
     InMemoryPasteboard pasteboard;
     EXPECT_EQ(FocusedSelectionExportPasteboardSnapshot::of(pasteboard),
               (FocusedSelectionExportPasteboardSnapshot{0, {}}));
@@ -88,7 +93,8 @@ FocusedSelectionExportLiveEditLoopRequestAssembly::State favourable() {
     return {
         .featureGateEnabled = true,
         .attemptFocusedSelectionExport = true,
-        .permissionState = FocusedSelectionExportPermissionState(std::vector<std::string>{"org.gnome.TextEditor"}),
+        .permissionState =
+            FocusedSelectionExportPermissionState(std::vector<std::string>{"org.gnome.TextEditor"}),
         .target = {"org.gnome.TextEditor", true, false},
         .isAccessibilityTrusted = true,
         .richCapturePolicy = kMetadataOnly,
@@ -115,8 +121,8 @@ TEST(FocusedSelectionExportLiveEnablement, TheFirstUnmetConditionWinsInItsFixedO
         {"allowed only in other letter case",
          [](State& s) { s.target.bundleID = "org.gnome.texteditor"; },
          Status::explicitAuthorizationRequired},
-        {"padded id is the allowed one", [](State& s) { s.target.bundleID = " org.gnome.TextEditor\n"; },
-         Status::ready},
+        {"padded id is the allowed one",
+         [](State& s) { s.target.bundleID = " org.gnome.TextEditor\n"; }, Status::ready},
         {"no bundle id", [](State& s) { s.target.bundleID.reset(); },
          Status::explicitAuthorizationRequired},
         {"plain-text policy", [](State& s) { s.richCapturePolicy = kPlainText; },
@@ -148,14 +154,18 @@ TEST(FocusedSelectionExportLiveEnablement, TheFirstUnmetConditionWinsInItsFixedO
 
 TEST(FocusedSelectionExportLiveProbeDiagnostic, SummaryPrintsCountsOnlyWhenTheyTellSomething) {
     using O = FocusedSelectionExportLiveProbeOutcome;
-    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, 0, 2}.telemetrySummary()),
-              "metadata_inventory_captured items=0 flavors=2");
-    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, std::nullopt, 2}
+    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, 0, 2}
                    .telemetrySummary()),
-              "metadata_inventory_captured flavors=2");
-    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, 1, 0}.telemetrySummary()),
+              "metadata_inventory_captured items=0 flavors=2");
+    EXPECT_EQ(
+        (FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, std::nullopt, 2}
+             .telemetrySummary()),
+        "metadata_inventory_captured flavors=2");
+    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::metadataInventoryCaptured, 1, 0}
+                   .telemetrySummary()),
               "metadata_inventory_captured items=1");
-    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::targetAppTerminated, std::nullopt, 0}.telemetrySummary()),
+    EXPECT_EQ((FocusedSelectionExportLiveProbeDiagnostic{O::targetAppTerminated, std::nullopt, 0}
+                   .telemetrySummary()),
               "target_app_terminated");
 }
 
@@ -169,31 +179,37 @@ TEST(FocusedSelectionExportLiveProbeDiagnostic, ReportsWhyNotOrWhatTheExportedPa
     }());
     const Ids exported{{"text/plain;charset=utf-8", "text/html"}, {"image/png"}};
     const SelectionCaptureOptions captured{
-        kMetadataOnly, {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
-                           exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
+        kMetadataOnly,
+        {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
+            exported, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
     auto summary = [](const auto& plan, const SelectionCaptureOptions& options) {
-        return FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, options).telemetrySummary();
+        return FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, options)
+            .telemetrySummary();
     };
 
     EXPECT_EQ(summary(disabled, captured), "disabled");
-    EXPECT_EQ(summary(ready, SelectionCaptureOptions::plainTextOnly()), "named_pasteboard_unchanged");
+    EXPECT_EQ(summary(ready, SelectionCaptureOptions::plainTextOnly()),
+              "named_pasteboard_unchanged");
     EXPECT_EQ(summary(ready, captured), "metadata_inventory_captured items=2 flavors=3");
 
     auto clipboard = captured;
-    std::get<SelectionPasteboardFlavorSource::ItemTypeIdentifiers>(clipboard.pasteboardFlavorSource.value)
+    std::get<SelectionPasteboardFlavorSource::ItemTypeIdentifiers>(
+        clipboard.pasteboardFlavorSource.value)
         .provenance = SelectionPasteboardFlavorSourceProvenance::existingGeneralClipboard;
     EXPECT_EQ(summary(ready, clipboard), "named_pasteboard_unchanged");
 
     const SelectionCaptureOptions blanks{
-        kMetadataOnly, {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
-                           {{" ", ""}}, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
+        kMetadataOnly,
+        {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
+            {{" ", ""}}, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
     EXPECT_EQ(summary(ready, blanks), "named_pasteboard_unchanged");
 
     auto pasteboard = std::make_shared<InMemoryPasteboard>();
     pasteboard->writeItems({PasteboardItem{{{"text/rtf", ""}}}});
     const SelectionCaptureOptions fromPasteboard{
-        kMetadataOnly, {SelectionPasteboardFlavorSource::FromPasteboard{
-                           pasteboard, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
+        kMetadataOnly,
+        {SelectionPasteboardFlavorSource::FromPasteboard{
+            pasteboard, SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
     EXPECT_EQ(summary(ready, fromPasteboard), "metadata_inventory_captured items=1 flavors=1");
 }
 

@@ -56,15 +56,16 @@ TEST(SelectionPasteboardFlavorReader, ReadsEveryItemsTypesAndRefusesAnEmptyInven
     pasteboard.writeItems({PasteboardItem{{{"text/html", "<b>x</b>"}, {"text/plain", "x"}}},
                            PasteboardItem{{{"image/png", "png"}}}});
     const auto ids = SelectionPasteboardFlavorReader::itemTypeIdentifiers(pasteboard);
-    EXPECT_EQ(ids, (std::vector<std::vector<std::string>>{{"text/html", "text/plain"},
-                                                          {"image/png"}}));
+    EXPECT_EQ(ids,
+              (std::vector<std::vector<std::string>>{{"text/html", "text/plain"}, {"image/png"}}));
     const auto inventory = SelectionPasteboardFlavorReader::inventory(ids);
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->itemCount, 2);
     EXPECT_EQ(inventory->flavors.size(), 3U);
     // The same types as the other desktop names them classify alike.
-    EXPECT_EQ(SelectionPasteboardFlavorReader::inventory({{" Public.HTML "}})->flavors.front().capability,
-              SelectionPasteboardFlavorCapability::html);
+    EXPECT_EQ(
+        SelectionPasteboardFlavorReader::inventory({{" Public.HTML "}})->flavors.front().capability,
+        SelectionPasteboardFlavorCapability::html);
 }
 
 TEST(SelectionValueReplacementTargetPolicy, BrowsersAndSlackPasteFirstOnBothDesktops) {

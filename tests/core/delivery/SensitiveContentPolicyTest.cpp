@@ -82,10 +82,10 @@ TEST(SensitiveContentPolicy, TheDecisionTakesItsRulesInOrder) {
 TEST(SensitiveContentPolicy, SlackMessagesThatMentionTokensCanBeRead) {
     const auto& policy = Policy::standard();
     const auto readOnly = field({"Message about the API token"}, false);
-    const auto sensitive = Decision::sensitiveField("Message about the API token",
-                                                    Source::selectedTextSource);
-    for (const char* id : {"com.tinyspeck.slackmacgap", "COM.TINYSPECK.SLACKMACGAP", "slack",
-                           "com.slack.Slack"}) {
+    const auto sensitive =
+        Decision::sensitiveField("Message about the API token", Source::selectedTextSource);
+    for (const char* id :
+         {"com.tinyspeck.slackmacgap", "COM.TINYSPECK.SLACKMACGAP", "slack", "com.slack.Slack"}) {
         EXPECT_EQ(policy.decision(id, "Slack", readOnly, true), Decision::allowed()) << id;
     }
     EXPECT_EQ(policy.decision("com.tinyspeck.slackmacgap", "Slack", readOnly, false),
@@ -112,8 +112,9 @@ TEST(SensitiveContentPolicy, SlackMessagesThatMentionTokensCanBeRead) {
 TEST(SensitiveContentPolicy, ErrorsCarryTheFixedMessages) {
     EXPECT_EQ(SensitiveContentError(Decision::blockedApplication("1Password")).userMessage(),
               "1Password is blocked for privacy.");
-    EXPECT_EQ(SensitiveContentError(Decision::secureField(Source::selectedTextSource)).userMessage(),
-              "Murla does not read selected text from secure fields.");
+    EXPECT_EQ(
+        SensitiveContentError(Decision::secureField(Source::selectedTextSource)).userMessage(),
+        "Murla does not read selected text from secure fields.");
     EXPECT_EQ(SensitiveContentError(Decision::secureField(Source::focusedElement)).userMessage(),
               "Murla does not read focused secure text fields.");
     EXPECT_STREQ(

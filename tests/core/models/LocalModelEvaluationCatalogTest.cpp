@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/models/LocalModelEvaluationCatalog.hpp"
+#include "base/Json.hpp"
 
 #include "core/models/BuiltInModelRegistry.hpp"
 #include "core/models/LocalModelSelectionDecision.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/models/LocalModelSelectionPolicy.hpp"
+#include "base/Json.hpp"
 
 #include "ModelFixtures.hpp"
 #include "core/models/LocalModelStore.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/models/ModelRegistryTrustEvaluator.hpp"
+#include "base/Json.hpp"
 
 #include "base/Crypto.hpp"
 #include "base/Unicode.hpp"

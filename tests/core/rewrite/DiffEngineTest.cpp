@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/rewrite/DiffEngine.hpp"
+#include "base/Json.hpp"
 
 #include "base/Unicode.hpp"
 

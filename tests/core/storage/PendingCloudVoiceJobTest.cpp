@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
+#include "base/Json.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceRecoveryPlanner.hpp"
 

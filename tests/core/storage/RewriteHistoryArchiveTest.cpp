@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/storage/RewriteHistoryArchive.hpp"
+#include "base/Json.hpp"
 
 #include "support/TempDir.hpp"
 

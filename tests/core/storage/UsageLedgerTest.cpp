@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/storage/UsageLedger.hpp"
+#include "base/Json.hpp"
 
 #include "support/TempDir.hpp"
 

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
+#include "base/Json.hpp"
 
 #include "base/Crypto.hpp"
 #include "core/storage/EncryptedEnvelope.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
+#include "base/Json.hpp"
 
 #include "support/TempDir.hpp"
 #include "support/WireContract.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/styles/PersonalDictionary.hpp"
+#include "base/Json.hpp"
 
 #include "Repeated.hpp"
 

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/styles/StyleLabHistory.hpp"
+#include "base/Json.hpp"
 
 #include "support/FailingFileSystem.hpp"
 #include "support/TempDir.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/vocabulary/WritingAction.hpp"
+#include "base/Json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/wire/AuthSessionRecords.hpp"
+#include "base/Json.hpp"
 
 #include "core/vocabulary/CloudAuthRefreshRotationID.hpp"
 #include "support/WireContract.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/wire/CloudVoiceJobRecords.hpp"
+#include "base/Json.hpp"
 
 #include "support/WireContract.hpp"
 

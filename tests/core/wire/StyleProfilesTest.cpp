@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "core/wire/StyleProfiles.hpp"
+#include "base/Json.hpp"
 
 #include "core/styles/StyleOverrideRouting.hpp"
 #include "core/wire/CloudRewrite.hpp"

@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "integration/compatibility/CompatibilityRegistry.hpp"
+#include "base/Json.hpp"
 #include "integration/compatibility/SemanticVersion.hpp"
 
 #include <gtest/gtest.h>

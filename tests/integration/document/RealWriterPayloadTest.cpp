@@ -41,7 +41,8 @@ TEST(RtfTableCells, CellsAreSeparatedByTabsAndRowsEndTheLine) {
     };
     const std::vector<Case> cases{
         {"one row, cells in groups",
-         "\\trowd\\cellx2000 {\\pard\\intbl cell one\\cell}{\\pard\\intbl cell two\\cell}\\row after.",
+         "\\trowd\\cellx2000 {\\pard\\intbl cell one\\cell}{\\pard\\intbl cell two\\cell}\\row "
+         "after.",
          "cell one\tcell two\nafter."},
         {"cells as word processors write them",
          "\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\\trowd\\pard\\intbl "
@@ -90,9 +91,9 @@ TEST(RtfTableCells, RunsKeepTheirAttributesAndPatchingACellKeepsTheTable) {
 }
 
 TEST(RtfTableCells, AHyperlinkFieldReadsAsItsVisibleTextWithItsLink) {
-    const auto text = readRtf(
-        "{\\rtf1\\ansi See {\\field{\\*\\fldinst{HYPERLINK \"https://example.com/a\"}}"
-        "{\\fldrslt{\\ul\nthe example site\n}}}\n for more.}");
+    const auto text =
+        readRtf("{\\rtf1\\ansi See {\\field{\\*\\fldinst{HYPERLINK \"https://example.com/a\"}}"
+                "{\\fldrslt{\\ul\nthe example site\n}}}\n for more.}");
     ASSERT_EQ(text.utf8(), "See the example site for more.");
     const auto link = text.attributesAt(text.string().find(u"example"));
     EXPECT_EQ(link.link, (LinkAttribute{LinkAttribute::Kind::url, "https://example.com/a"}));
@@ -202,7 +203,8 @@ protected:
                      ("murla-real-writers-" + std::to_string(getpid()));
         std::filesystem::create_directories(directory_);
         std::ofstream(page()) << kPage;
-        plain_ = pandoc(page(), {"-f", "html", "-t", "plain", "--wrap=none"}, directory_ / "page.txt");
+        plain_ =
+            pandoc(page(), {"-f", "html", "-t", "plain", "--wrap=none"}, directory_ / "page.txt");
         if (!plain_.ran) {
             GTEST_SKIP() << "pandoc is not installed (scripts/bootstrap installs it)";
         }

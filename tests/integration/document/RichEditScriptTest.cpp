@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "integration/document/RichEditScript.hpp"
+#include "base/Json.hpp"
 
 #include "RichDocumentFixtures.hpp"
 

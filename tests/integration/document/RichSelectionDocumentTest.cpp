@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "integration/document/RichSelectionDocument.hpp"
+#include "base/Json.hpp"
 #include "integration/document/RichDocumentError.hpp"
 
 #include "RichDocumentFixtures.hpp"

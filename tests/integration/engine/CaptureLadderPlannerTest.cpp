@@ -1,6 +1,6 @@
+#include "integration/engine/CaptureLadderPlanner.hpp"
 #include "base/Json.hpp"
 #include "integration/engine/CaptureAccessorEvidence.hpp"
-#include "integration/engine/CaptureLadderPlanner.hpp"
 
 #include "integration/engine/EngineFixtures.hpp"
 
@@ -195,8 +195,14 @@ TEST(CaptureLadderPlannerTest, ClipboardPolicy) {
 }
 
 TEST(CaptureAccessorEvidenceTest, MarkerLeaseIsBoundToSessionLaunchAndSurface) {
-    const EditSession session{Uuid::random(),  test::targetContext(), AdapterID::chromium, {},
-                              test::fixedNow(), test::fixedNow() + 60s, true, std::nullopt,
+    const EditSession session{Uuid::random(),
+                              test::targetContext(),
+                              AdapterID::chromium,
+                              {},
+                              test::fixedNow(),
+                              test::fixedNow() + 60s,
+                              true,
+                              std::nullopt,
                               std::nullopt};
     const OpaqueMarkerLease lease(session);
     EXPECT_EQ(lease.expiresAt, session.expiresAt);

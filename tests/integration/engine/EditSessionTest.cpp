@@ -13,8 +13,9 @@ using test::snapshotFor;
 using test::targetContext;
 
 EditSession sessionUntil(Timestamp expiresAt) {
-    return {Uuid::random(), targetContext(), AdapterID::genericAppKit, {}, fixedNow(), expiresAt,
-            false, std::nullopt, std::nullopt};
+    return {
+        Uuid::random(), targetContext(), AdapterID::genericAppKit, {}, fixedNow(), expiresAt, false,
+        std::nullopt,   std::nullopt};
 }
 
 TEST(EditSessionTest, ExpiresAtItsExpiry) {
@@ -96,10 +97,8 @@ TEST(EditSessionTest, FingerprintCoversSessionLaunchSurfaceAndText) {
 
 TEST(EditSessionTest, FingerprintOfAKnownInput) {
     const auto sessionID = *Uuid::parse("00000000-0000-4000-8000-000000000001");
-    const TargetContext target{{1, "L", "b", "1", "os"},
-                               {"R", std::nullopt, {}, "C", std::nullopt},
-                               "w",
-                               "e"};
+    const TargetContext target{
+        {1, "L", "b", "1", "os"}, {"R", std::nullopt, {}, "C", std::nullopt}, "w", "e"};
     // echo -n '00000000-0000-4000-8000-000000000001|L|R||C||abc' | sha256sum
     EXPECT_EQ(SelectionSnapshot::fingerprint(sessionID, target, "abc"),
               "c6dad6f2df60f500267841a51833fe7d509633c1164e5d54c2fc80940a175634");

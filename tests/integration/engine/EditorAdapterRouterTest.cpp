@@ -1,5 +1,5 @@
-#include "base/Json.hpp"
 #include "integration/engine/EditorAdapterRouter.hpp"
+#include "base/Json.hpp"
 
 #include "integration/engine/EngineFixtures.hpp"
 
@@ -112,15 +112,15 @@ TEST(EditorAdapterRouterTest, DescriptorJson) {
         for (auto it = json.begin(); it != json.end(); ++it) {
             keys.push_back(it.key());
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"id", "familyBundleHints",
-                                                  "requiredReadableAttributes",
-                                                  "requiredParameterizedAttributes",
-                                                  "captureOrder", "mutationOrder",
-                                                  "maximumPayloadBytes"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"id", "familyBundleHints", "requiredReadableAttributes",
+                                            "requiredParameterizedAttributes", "captureOrder",
+                                            "mutationOrder", "maximumPayloadBytes"}));
         EXPECT_EQ(decodeJson<AdapterDescriptor>(encodeJson(json)), adapter);
     }
-    EXPECT_EQ(encodeJson(toJson(BuiltInAdapterCatalog::defaults()[0])),
-              R"({"id":"generic_appkit_v1","familyBundleHints":[],"requiredReadableAttributes":["AXSelectedTextRange"],"requiredParameterizedAttributes":[],"captureOrder":["public_ax_range_v1","transactional_clipboard_v1"],"mutationOrder":["selected_text_attribute_v1","verified_recopy_paste_v1","copy_only_v1"],"maximumPayloadBytes":2000000})");
+    EXPECT_EQ(
+        encodeJson(toJson(BuiltInAdapterCatalog::defaults()[0])),
+        R"({"id":"generic_appkit_v1","familyBundleHints":[],"requiredReadableAttributes":["AXSelectedTextRange"],"requiredParameterizedAttributes":[],"captureOrder":["public_ax_range_v1","transactional_clipboard_v1"],"mutationOrder":["selected_text_attribute_v1","verified_recopy_paste_v1","copy_only_v1"],"maximumPayloadBytes":2000000})");
 }
 
 } // namespace

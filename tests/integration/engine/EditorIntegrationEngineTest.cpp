@@ -126,10 +126,9 @@ TEST_F(EngineTest, ExpiryIsFoundAndClearedByAuthoriseAndRecordOnly) {
     const auto session = begin();
     engine.startShortLivedObserver(session.id);
     // snapshotForApply refuses but keeps the expired session.
-    EXPECT_EQ(failureOf([&] {
-                  engine.snapshotForApply(session.id, targetContext(), session.expiresAt);
-              }),
-              failure(Code::selectionChanged, Level::copyOnly));
+    EXPECT_EQ(
+        failureOf([&] { engine.snapshotForApply(session.id, targetContext(), session.expiresAt); }),
+        failure(Code::selectionChanged, Level::copyOnly));
     EXPECT_TRUE(engine.activeSession());
     EXPECT_EQ(engine.activeObserverCount(), 1);
 
@@ -163,9 +162,9 @@ TEST_F(EngineTest, RecordCaptureNeedsAnAuthorisedSessionOnTheSameSurface) {
     auto otherWindow = targetContext();
     otherWindow.focusedWindowToken = "window-9";
     EXPECT_EQ(failureOf([&] {
-                  engine.recordCapture(snapshotFor(session.id, otherWindow, "t", Level::plainText,
-                                                   fixedNow(), 120s),
-                                       fixedNow());
+                  engine.recordCapture(
+                      snapshotFor(session.id, otherWindow, "t", Level::plainText, fixedNow(), 120s),
+                      fixedNow());
               }),
               failure(Code::sessionExpired, Level::temporarilyUnavailable));
     EXPECT_FALSE(engine.activeSession());
@@ -195,8 +194,9 @@ TEST_F(EngineTest, SnapshotForApplyHandsOutOnlyApplicableSnapshots) {
     otherElement.focusedElementToken = "element-9";
     EXPECT_EQ(failureOf([&] { engine.snapshotForApply(session.id, otherElement, fixedNow()); }),
               failure(Code::selectionChanged, Level::copyOnly));
-    EXPECT_EQ(failureOf([&] { engine.snapshotForApply(Uuid::random(), targetContext(), fixedNow()); }),
-              failure(Code::selectionChanged, Level::copyOnly));
+    EXPECT_EQ(
+        failureOf([&] { engine.snapshotForApply(Uuid::random(), targetContext(), fixedNow()); }),
+        failure(Code::selectionChanged, Level::copyOnly));
 
     const auto fresh = begin();
     EXPECT_EQ(failureOf([&] { engine.snapshotForApply(fresh.id, targetContext(), fixedNow()); }),

@@ -27,12 +27,11 @@ inline Timestamp fixedNow() {
 inline SelectionSnapshot snapshotFor(const Uuid& sessionID, const TargetContext& target,
                                      std::string text, IntegrationSupportLevel level,
                                      Timestamp capturedAt, std::chrono::seconds lifetime) {
-    return SelectionSnapshot(sessionID, target, text, RichSelectionDocument::plainText(text),
-                             SelectionAnchor{SelectionAnchor::PublicRange{{0, 5}}},
-                             CaptureStrategyID::publicAXRange,
-                             {MutationStrategyID::selectedTextAttribute},
-                             level, SelectionDirection::forward, true, std::nullopt, capturedAt,
-                             capturedAt + lifetime);
+    return SelectionSnapshot(
+        sessionID, target, text, RichSelectionDocument::plainText(text),
+        SelectionAnchor{SelectionAnchor::PublicRange{{0, 5}}}, CaptureStrategyID::publicAXRange,
+        {MutationStrategyID::selectedTextAttribute}, level, SelectionDirection::forward, true,
+        std::nullopt, capturedAt, capturedAt + lifetime);
 }
 
 } // namespace murla::test

@@ -1,5 +1,5 @@
-#include "integration/engine/IntegrationFailure.hpp"
 #include "integration/engine/IntegrationVocabulary.hpp"
+#include "integration/engine/IntegrationFailure.hpp"
 
 #include "base/Json.hpp"
 
@@ -21,10 +21,10 @@ template <class E> std::vector<std::string> rawValues() {
 }
 
 TEST(IntegrationVocabularyTest, CasesInTableOrder) {
-    EXPECT_EQ(rawValues<IntegrationSupportLevel>(),
-              (std::vector<std::string>{"full_formatting", "plain_text", "capture_only",
-                                        "copy_only", "blocked", "temporarily_unavailable",
-                                        "unsupported"}));
+    EXPECT_EQ(
+        rawValues<IntegrationSupportLevel>(),
+        (std::vector<std::string>{"full_formatting", "plain_text", "capture_only", "copy_only",
+                                  "blocked", "temporarily_unavailable", "unsupported"}));
     const auto codes = rawValues<IntegrationDiagnosticCode>();
     EXPECT_EQ(codes.size(), 25u);
     EXPECT_EQ(codes.front(), "accessibility_unavailable");
@@ -38,11 +38,11 @@ TEST(IntegrationVocabularyTest, CasesInTableOrder) {
               (std::vector<std::string>{"selected_text_attribute_v1", "text_marker_replace_v1",
                                         "rich_paste_v1", "private_payload_patch_v1",
                                         "verified_recopy_paste_v1", "copy_only_v1"}));
-    EXPECT_EQ(rawValues<AdapterID>(),
-              (std::vector<std::string>{"generic_appkit_v1", "chromium_v1", "electron_v1",
-                                        "webkit_v1", "gecko_v1", "office_shared_text_v1",
-                                        "iwork_shared_text_v1", "code_editor_v1",
-                                        "capture_only_v1"}));
+    EXPECT_EQ(
+        rawValues<AdapterID>(),
+        (std::vector<std::string>{"generic_appkit_v1", "chromium_v1", "electron_v1", "webkit_v1",
+                                  "gecko_v1", "office_shared_text_v1", "iwork_shared_text_v1",
+                                  "code_editor_v1", "capture_only_v1"}));
     EXPECT_EQ(rawValues<SelectionDirection>(),
               (std::vector<std::string>{"forward", "backward", "unknown"}));
 }

@@ -1,7 +1,7 @@
+#include "integration/engine/TargetContext.hpp"
 #include "base/Json.hpp"
 #include "integration/engine/CapabilityProfile.hpp"
 #include "integration/engine/SelectionAnchor.hpp"
-#include "integration/engine/TargetContext.hpp"
 
 #include "integration/engine/EngineFixtures.hpp"
 
@@ -19,7 +19,8 @@ TEST(TargetContextTest, CacheTokenJoinsEveryComponent) {
     const SurfaceSignature bare{"R", std::nullopt, {"A1", "A2"}, "C", std::nullopt};
     EXPECT_EQ(bare.cacheToken(), "R||C||A1|A2");
     EXPECT_EQ((SurfaceSignature{"R", std::nullopt, {}, "C", std::nullopt}).cacheToken(), "R||C|");
-    EXPECT_EQ(surfaceSignature().cacheToken(), "AXTextArea||document_body|body|AXScrollArea|AXWindow");
+    EXPECT_EQ(surfaceSignature().cacheToken(),
+              "AXTextArea||document_body|body|AXScrollArea|AXWindow");
 
     auto emptySubrole = bare;
     emptySubrole.subrole = Text("");
@@ -40,7 +41,8 @@ TEST(TargetContextTest, CacheKeyLeavesOutTheLaunch) {
     auto updated = processIdentity();
     updated.appVersion = "3.2";
     EXPECT_NE(first, CapabilityCacheKey(updated, surfaceSignature(), AdapterID::gecko));
-    EXPECT_NE(first, CapabilityCacheKey(processIdentity(), surfaceSignature(), AdapterID::chromium));
+    EXPECT_NE(first,
+              CapabilityCacheKey(processIdentity(), surfaceSignature(), AdapterID::chromium));
     EXPECT_EQ(decodeJson<CapabilityCacheKey>(encodeJson(toJson(first))), first);
 }
 

@@ -80,7 +80,9 @@ TEST(AudioRecorderOnTheDesktop, TwoSecondsOfThePhraseBecomeAUsableSixteenKiloher
     AudioRecorder recorder({capture, permission, main, blocking, SystemClock::shared(), logger,
                             dir / "voice-recordings"});
     std::vector<std::string> failures;
-    recorder.onRecoverableFailure = [&](const std::string& message) { failures.push_back(message); };
+    recorder.onRecoverableFailure = [&](const std::string& message) {
+        failures.push_back(message);
+    };
 
     await(main, recorder.start());
     ASSERT_TRUE(recorder.isRecording.value());

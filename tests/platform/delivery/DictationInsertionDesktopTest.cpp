@@ -55,7 +55,8 @@ protected:
         pump([&] {
             front = workspace.frontmostApplication();
             const auto focused = accessibility.systemFocusedElement();
-            return front && front->pid == pid && focused && accessibility.processId(*focused) == pid;
+            return front && front->pid == pid && focused &&
+                   accessibility.processId(*focused) == pid;
         });
         return front;
     }

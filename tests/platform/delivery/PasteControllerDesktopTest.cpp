@@ -32,7 +32,8 @@ const std::string kText = "naïve 😀 ✓";
 const std::string kPngBase64 = "iVBORw0KGgoAAAANSUhEUiBmYWtlIGltYWdlIGJ5dGVz";
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR fake image bytes", 33);
 
-std::optional<std::string> dataOf(const std::vector<PasteboardItem>& items, const std::string& type) {
+std::optional<std::string> dataOf(const std::vector<PasteboardItem>& items,
+                                  const std::string& type) {
     for (const auto& item : items) {
         for (const auto& representation : item.representations) {
             if (representation.type == type) {
@@ -128,8 +129,8 @@ protected:
     X11Clipboard clipboard;
     X11KeySynth keys;
     TestKeyboard keyboard;
-    PasteController controller{{accessibility, workspace, clipboard, keys}, main, blocking,
-                               shortRestore()};
+    PasteController controller{
+        {accessibility, workspace, clipboard, keys}, main, blocking, shortRestore()};
     // Declared last, so it is drained and joined first: its work uses everything above.
     ThreadPool blocking{2};
 };
@@ -187,7 +188,8 @@ TEST_F(PasteControllerDesktopTest, TheUsersClipboardComesBackByteForByte) {
     request.text = kText;
     request.target = front;
     // The popover's Paste: no selection context, nothing to read back.
-    EXPECT_EQ(paste(request), PasteOutcome::unverified(PasteShortcutVerificationFailure::unavailable));
+    EXPECT_EQ(paste(request),
+              PasteOutcome::unverified(PasteShortcutVerificationFailure::unavailable));
     EXPECT_TRUE(eventually([&] { return qt->text() == kText; }));
 
     std::vector<PasteboardItem> back;

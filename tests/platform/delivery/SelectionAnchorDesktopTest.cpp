@@ -19,7 +19,8 @@ namespace {
 
 bool centreInside(const PanelRect& inner, const ScreenRect& outer) {
     const auto c = inner.center();
-    return c.x >= outer.x && c.x <= outer.x + outer.width && c.y >= outer.y && c.y <= outer.y + outer.height;
+    return c.x >= outer.x && c.x <= outer.x + outer.width && c.y >= outer.y &&
+           c.y <= outer.y + outer.height;
 }
 
 class SelectionAnchorDesktopTest : public ::testing::Test {
@@ -47,7 +48,8 @@ TEST_F(SelectionAnchorDesktopTest, TheSelectedCharactersLieInsideTheTargetWindow
             return focused && accessibility.stringAttribute(*focused, "AXSelectedText") == "the";
         }));
 
-        const auto anchor = RewritePreviewSelectionAnchorCapture::capture(accessibility, *focused, target->pid());
+        const auto anchor =
+            RewritePreviewSelectionAnchorCapture::capture(accessibility, *focused, target->pid());
         ASSERT_TRUE(anchor);
         ASSERT_FALSE(anchor->exactRects.empty()) << anchor->diagnosticSummary();
         EXPECT_EQ(anchor->diagnosticSummary().rfind("source=exact_selection", 0), 0u);

@@ -4,8 +4,8 @@
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "platform/linux/X11HotKeys.hpp"
 
-#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
 

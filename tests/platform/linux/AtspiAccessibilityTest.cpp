@@ -8,10 +8,10 @@
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/X11Workspace.hpp"
 
-#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/TempDir.hpp"
 #include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -380,7 +380,8 @@ TEST(AtspiAccessibility, NoApplicationConnectionEverWaitsOnTheDefaultContext) {
             EXPECT_EQ(accessibility.stringAttribute(*field, ax::value), "hello world");
         }
     }
-    EXPECT_FALSE(socketPolled) << "a connection of the accessibility bus sat on the default context";
+    EXPECT_FALSE(socketPolled)
+        << "a connection of the accessibility bus sat on the default context";
 }
 
 } // namespace

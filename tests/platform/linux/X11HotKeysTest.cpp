@@ -3,8 +3,8 @@
 
 #include "platform/linux/X11HotKeys.hpp"
 
-#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
 

@@ -7,8 +7,8 @@
 #include "platform/linux/X11Clipboard.hpp"
 #include "platform/linux/X11KeySynth.hpp"
 
-#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
 

@@ -3,8 +3,8 @@
 
 #include "platform/linux/X11Workspace.hpp"
 
-#include "support/desktop/DesktopTestSupport.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/extensions/scrnsaver.h>
 #include <systemd/sd-bus.h>

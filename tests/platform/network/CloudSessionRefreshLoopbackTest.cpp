@@ -39,8 +39,7 @@ protected:
                                  .tokenType = "Bearer",
                                  .userID = Text("user-1"),
                                  .email = Text("ada@example.com"),
-                                 .generation =
-                                     Uuid::parse("33333333-3333-4333-8333-333333333333"),
+                                 .generation = Uuid::parse("33333333-3333-4333-8333-333333333333"),
                                  .issuedAt = fixture.clock.now() - 1h,
                                  .expiresAt = fixture.clock.now() + validity};
         session.refreshToken = Text("refresh-1");
@@ -57,9 +56,10 @@ protected:
     // The account usage through the authenticated request path.
     TaskHandle<AccountUsageResponse> requestUsage(MurlaAppState& state) {
         client.emplace(state.services.makeAPIClient(state.apiBaseURLString.value()));
-        return spawn(fixture.main, state.performAuthenticatedCloudRequest([this](std::string token) {
-            return client->accountUsage(std::move(token));
-        }));
+        return spawn(fixture.main,
+                     state.performAuthenticatedCloudRequest([this](std::string token) {
+                         return client->accountUsage(std::move(token));
+                     }));
     }
 
     // Runs both executors until `handle` ends, waiting for the transfer thread between turns.
@@ -85,7 +85,8 @@ protected:
 
 TEST_F(CloudSessionRefreshLoopbackTest, A401RefreshesOnceAndTheCallRunsAgainWithTheNewToken) {
     LoopbackHttpServer server([this](httplib::Server& s) {
-        s.Get("/v1/account/usage", [this](const httplib::Request& request, httplib::Response& response) {
+        s.Get("/v1/account/usage", [this](const httplib::Request& request,
+                                          httplib::Response& response) {
             record(request);
             if (request.get_header_value("Authorization") == "Bearer new-token") {
                 response.set_content(kUsage, "application/json");
@@ -94,39 +95,43 @@ TEST_F(CloudSessionRefreshLoopbackTest, A401RefreshesOnceAndTheCallRunsAgainWith
                 response.set_content(R"({"error":{"code":"unauthorized"}})", "application/json");
             }
         });
-        s.Post("/v1/auth/refresh", [this](const httplib::Request& request, httplib::Response& response) {
-            record(request);
-            response.set_content(R"({"ok":true,"token":"new-token","token_type":"Bearer",
+        s.Post("/v1/auth/refresh",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   record(request);
+                   response.set_content(R"({"ok":true,"token":"new-token","token_type":"Bearer",
                 "expires_at":"2099-01-15T09:00:00Z","refresh_token":"refresh-2"})",
-                                 "application/json");
-        });
+                                        "application/json");
+               });
     });
     MurlaAppState& state = make(server, 1h);
     auto usage = requestUsage(state);
     finish(usage);
     EXPECT_EQ(usage.result().remaining.cloudEditUnitsRemaining, 10);
-    EXPECT_EQ(seen, (std::vector<std::string>{"/v1/account/usage Bearer old-token",
-                                              "/v1/auth/refresh ",
-                                              "/v1/account/usage Bearer new-token"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"/v1/account/usage Bearer old-token", "/v1/auth/refresh ",
+                                        "/v1/account/usage Bearer new-token"}));
     ASSERT_TRUE(fixture.cloudAuthStore->load());
     EXPECT_EQ(fixture.cloudAuthStore->load()->token.str(), "new-token");
     EXPECT_EQ(state.cloudAuthSession.value()->token.str(), "new-token");
 }
 
-TEST_F(CloudSessionRefreshLoopbackTest, AHangingRefreshEndsAtItsDeadlineAndTheUsableTokenCarriesOn) {
+TEST_F(CloudSessionRefreshLoopbackTest,
+       AHangingRefreshEndsAtItsDeadlineAndTheUsableTokenCarriesOn) {
     std::atomic<bool> refreshArrived = false;
     std::optional<LoopbackHttpServer> server;
     server.emplace([&](httplib::Server& s) {
-        s.Get("/v1/account/usage", [this](const httplib::Request& request, httplib::Response& response) {
-            record(request);
-            response.set_content(kUsage, "application/json");
-        });
-        s.Post("/v1/auth/refresh", [&](const httplib::Request& request, httplib::Response& response) {
-            record(request);
-            refreshArrived = true;
-            server->holdUntilReleased();
-            response.status = 503;
-        });
+        s.Get("/v1/account/usage",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                  record(request);
+                  response.set_content(kUsage, "application/json");
+              });
+        s.Post("/v1/auth/refresh",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   record(request);
+                   refreshArrived = true;
+                   server->holdUntilReleased();
+                   response.status = 503;
+               });
     });
     // Due for a refresh (inside the last two minutes) but still usable.
     MurlaAppState& state = make(*server, 100s);

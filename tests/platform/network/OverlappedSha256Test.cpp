@@ -26,10 +26,10 @@ TEST(OverlappedSha256, TheDigestIsTheOneOfAllBytesInOrderHoweverTheyArrive) {
         std::vector<std::size_t> chunks; // repeated until the data is used up
     };
     const std::vector<Case> cases{
-        {1U << 20, 8, {16384}},  // the download's sizes: everything in the last, partial block
-        {4096, 1, {4096}},       // chunks exactly one block, a queue of one
+        {1U << 20, 8, {16384}}, // the download's sizes: everything in the last, partial block
+        {4096, 1, {4096}},      // chunks exactly one block, a queue of one
         {4096, 2, {1, 4095, 7000, 3}},
-        {7, 3, {1000}},          // many blocks per chunk
+        {7, 3, {1000}}, // many blocks per chunk
         {1, 1, {13}},
     };
     for (const auto& c : cases) {

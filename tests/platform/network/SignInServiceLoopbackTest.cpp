@@ -45,9 +45,10 @@ public:
                     [this](const auto& request, auto& response) {
                         note(request);
                         const bool attempt = request.path.find("attempt") != std::string::npos;
-                        response.set_content(attempt ? R"({"response":{"id":"sia_1","created_session_id":"sess_1"}})"
-                                                     : R"({"response":{"id":"sia_1"}})",
-                                             "application/json");
+                        response.set_content(
+                            attempt ? R"({"response":{"id":"sia_1","created_session_id":"sess_1"}})"
+                                    : R"({"response":{"id":"sia_1"}})",
+                            "application/json");
                     });
         server.Post("/v1/client/sign_ups", [this](const auto& request, auto& response) {
             note(request);
@@ -58,12 +59,14 @@ public:
                         note(request);
                         response.set_content(R"({"response":{"id":"sua_1"}})", "application/json");
                     });
-        server.Post("/v1/client/sessions/sess_1/touch", [this](const auto& request, auto& response) {
-            note(request);
-            response.set_content(R"({"response":{"id":"sess_1"}})", "application/json");
-            response.set_header("Authorization", "credential-2");
-        });
-        server.Post("/v1/client/sessions/sess_1/tokens", [this](const auto& request, auto& response) {
+        server.Post("/v1/client/sessions/sess_1/touch",
+                    [this](const auto& request, auto& response) {
+                        note(request);
+                        response.set_content(R"({"response":{"id":"sess_1"}})", "application/json");
+                        response.set_header("Authorization", "credential-2");
+                    });
+        server.Post("/v1/client/sessions/sess_1/tokens", [this](const auto& request,
+                                                                auto& response) {
             note(request);
             response.set_content(R"({"object":"token","jwt":"session-jwt"})", "application/json");
         });
@@ -90,8 +93,7 @@ private:
 
 class SignInServiceLoopbackTest : public ::testing::Test {
 protected:
-    template <class T>
-    T run(Task<T> task) {
+    template <class T> T run(Task<T> task) {
         auto handle = spawn(executor, std::move(task));
         executor.runUntil([&] { return handle.isDone(); });
         return handle.result();
@@ -102,7 +104,8 @@ protected:
         AuthConfigResponse config;
         config.providers = AuthProvidersConfig{
             .clerk = ClerkAuthProviderConfig{
-                .publishableKey = "pk_test_" + crypto::base64Encode(Bytes(host.begin(), host.end())),
+                .publishableKey =
+                    "pk_test_" + crypto::base64Encode(Bytes(host.begin(), host.end())),
                 .configured = true}};
         return config;
     }
@@ -122,17 +125,18 @@ TEST_F(SignInServiceLoopbackTest, SignsInAndKeepsTheServiceCredentialAcrossARest
         run(controller.prepareEmailCode("ada@example.com", true, config()));
         EXPECT_EQ(run(controller.verifyCode("123456", config())), "session-jwt");
     }
-    EXPECT_EQ(played.seen(), (std::vector<std::string>{
-                                 "GET /v1/client true -",
-                                 "POST /v1/client/sign_ins true credential-1 identifier=ada%40example.com",
-                                 "POST /v1/client/sign_ins/sia_1/prepare_first_factor true credential-1 "
-                                 "strategy=email_code&email_address_id=idn_1",
-                                 "POST /v1/client/sign_ins/sia_1/attempt_first_factor true credential-1 "
-                                 "strategy=email_code&code=123456",
-                                 "POST /v1/client/sessions/sess_1/touch true credential-1 "
-                                 "active_organization_id=",
-                                 "POST /v1/client/sessions/sess_1/tokens true credential-2",
-                             }));
+    EXPECT_EQ(played.seen(),
+              (std::vector<std::string>{
+                  "GET /v1/client true -",
+                  "POST /v1/client/sign_ins true credential-1 identifier=ada%40example.com",
+                  "POST /v1/client/sign_ins/sia_1/prepare_first_factor true credential-1 "
+                  "strategy=email_code&email_address_id=idn_1",
+                  "POST /v1/client/sign_ins/sia_1/attempt_first_factor true credential-1 "
+                  "strategy=email_code&code=123456",
+                  "POST /v1/client/sessions/sess_1/touch true credential-1 "
+                  "active_organization_id=",
+                  "POST /v1/client/sessions/sess_1/tokens true credential-2",
+              }));
 
     // A new client (the next start) presents the credential the service issued last.
     HttpsSignInServiceClient restarted(transport, secrets, blocking, server.baseURL());

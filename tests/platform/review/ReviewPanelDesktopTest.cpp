@@ -67,13 +67,15 @@ public:
     std::optional<RewritePreviewSelectionAnchor> selectionAnchor() override { return std::nullopt; }
     RewritePreviewFloatingInputs floatingInputs() override {
         RewritePreviewFloatingInputs inputs;
-        inputs.loop = preview ? RewritePreviewFloatingInputs::Loop::preview : RewritePreviewFloatingInputs::Loop::other;
+        inputs.loop = preview ? RewritePreviewFloatingInputs::Loop::preview
+                              : RewritePreviewFloatingInputs::Loop::other;
         inputs.review.original = "teh cat";
         inputs.review.revised = "the cat";
         inputs.review.title = "Corrected grammar";
         inputs.review.canApply = true;
-        DiffHunk changed{0, {{Uuid::random(), DiffOperation::remove, Text("teh")},
-                             {Uuid::random(), DiffOperation::insert, Text("the")}}};
+        DiffHunk changed{0,
+                         {{Uuid::random(), DiffOperation::remove, Text("teh")},
+                          {Uuid::random(), DiffOperation::insert, Text("the")}}};
         inputs.review.hunks = {changed, hunkOf(1, DiffOperation::equal, " cat")};
         inputs.review.requestedFocus = focus;
         return inputs;
@@ -86,11 +88,14 @@ public:
         return preview ? std::optional(RewritePreviewKeyboardPhase::review()) : std::nullopt;
     }
     RewritePreviewFocusPlan focusPlan() override {
-        return preview ? RewritePreviewFocusPlan::review({0}, DiffPreviewDisplayStyle::inlineDiff, true, true)
+        return preview ? RewritePreviewFocusPlan::review({0}, DiffPreviewDisplayStyle::inlineDiff,
+                                                         true, true)
                        : RewritePreviewFocusPlan{};
     }
     std::optional<RewritePreviewFocusTarget> keyboardFocus() override { return focus; }
-    void setKeyboardFocus(std::optional<RewritePreviewFocusTarget> target) override { focus = target; }
+    void setKeyboardFocus(std::optional<RewritePreviewFocusTarget> target) override {
+        focus = target;
+    }
     void prepareKeyboardFocus() override {
         if (!focus) {
             focus = focusPlan().targets.front();
@@ -112,8 +117,12 @@ public:
     void rejectPreview() override { end("reject"); }
     void dismissPreview() override { end("dismiss"); }
     void dismissAppliedRewriteReceipt() override {}
-    void invalidateRewritePreviewContext(const std::string& status) override { end("invalidate: " + status); }
-    void preserveRewritePreviewForCopy(const std::string& status) override { end("keep: " + status); }
+    void invalidateRewritePreviewContext(const std::string& status) override {
+        end("invalidate: " + status);
+    }
+    void preserveRewritePreviewForCopy(const std::string& status) override {
+        end("keep: " + status);
+    }
 
 private:
     void end(const std::string& call) {
@@ -132,7 +141,8 @@ protected:
         target->setText("teh cat", "view");
         target->focus("view");
         target->select(0, 7, "view");
-        model->target = RunningApplication{target->pid(), "murla_qt_target", "Review panel target", std::nullopt};
+        model->target = RunningApplication{target->pid(), "murla_qt_target", "Review panel target",
+                                           std::nullopt};
         model->hidePanel = [this] { presenter.hide(); };
     }
 
@@ -149,8 +159,10 @@ protected:
         runUntil([] { return false; }, time);
     }
     void showForTarget() {
-        ASSERT_TRUE(runUntil([&] { return workspace.frontmostApplication() &&
-                                          workspace.frontmostApplication()->pid == target->pid(); }));
+        ASSERT_TRUE(runUntil([&] {
+            return workspace.frontmostApplication() &&
+                   workspace.frontmostApplication()->pid == target->pid();
+        }));
         presenter.show(model);
         ASSERT_TRUE(runUntil([&] { return presenter.isPanelVisible(); }));
     }
@@ -164,7 +176,8 @@ protected:
     TestKeyboard keyboard;
 };
 
-TEST_F(ReviewPanelDesktopTest, ThePanelTakesTheKeyboardBesideTheTargetAndCtrlReturnAppliesAndHidesIt) {
+TEST_F(ReviewPanelDesktopTest,
+       ThePanelTakesTheKeyboardBesideTheTargetAndCtrlReturnAppliesAndHidesIt) {
     showForTarget();
     ASSERT_TRUE(runUntil([&] { return presenter.panel()->isActiveWindow(); }))
         << "the window manager did not give the panel the keyboard";

@@ -42,8 +42,10 @@ public:
         co_return LocalTextModelRewriteResult{found == answers.end() ? text : found->second,
                                               model.id.str()};
     }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model, std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(), LocalResidentTextModelTransition::load};
+    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
+                                            std::filesystem::path) override {
+        co_return LocalTextModelWarmupResult{model.id.str(),
+                                             LocalResidentTextModelTransition::load};
     }
 };
 
@@ -76,8 +78,8 @@ protected:
             .cloudAuthStore = std::make_shared<InMemoryCloudAuthSessionStore>(),
             .cloudAuthCoordinationStore = std::nullopt,
             .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
-                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
-                keyProvider, clock),
+                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(), keyProvider,
+                clock),
             .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
                 PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
                 keyProvider),
@@ -214,7 +216,8 @@ TEST_F(WritingActionDesktopTest, APasswordFieldIsNeverSentToTheModel) {
         const auto loop = state->loopState.value();
         return loop != EditLoopState::idle() && loop != EditLoopState::captured() &&
                loop != EditLoopState::rewriting();
-    })) << "status: " << state->statusMessage.value();
+    })) << "status: "
+        << state->statusMessage.value();
     EXPECT_EQ(state->loopState.value(),
               EditLoopState::error("Murla does not read selected text from secure fields."));
     EXPECT_TRUE(rewriter->inputs.empty());

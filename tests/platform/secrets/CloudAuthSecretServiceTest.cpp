@@ -82,7 +82,8 @@ TEST(CloudAuthSecretServiceTest, TwoProcessesShareTheSessionThroughTheSecretServ
 
     runSessionChild("install", folder);
     runSessionChild("load", folder);
-    EXPECT_EQ(test::readFileForTest(folder / "loaded"), "bearer-from-first-process ada@example.com");
+    EXPECT_EQ(test::readFileForTest(folder / "loaded"),
+              "bearer-from-first-process ada@example.com");
 
     // The item sits under the application's names, as compact JSON.
     LibsecretSecretStore secrets(10s);

@@ -5,9 +5,9 @@
 #include "base/Logger.hpp"
 #include "base/Preferences.hpp"
 #include "support/desktop/DesktopTarget.hpp"
+#include "ui/settings/HotkeyRecorder.hpp"
 #include "ui/settings/QtSettingsWindowSystem.hpp"
 #include "ui/settings/SettingsView.hpp"
-#include "ui/settings/HotkeyRecorder.hpp"
 #include "ui/settings/ShortcutsPane.hpp"
 
 #include <QApplication>
@@ -91,8 +91,7 @@ protected:
         unsigned char* data = nullptr;
         Window active = 0;
         if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False,
-                               XA_WINDOW, &type, &format, &count, &remaining,
-                               &data) == Success &&
+                               XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
             data != nullptr) {
             if (count == 1 && format == 32) {
                 active = *reinterpret_cast<Window*>(data);

@@ -101,9 +101,8 @@ int run(const std::vector<std::string>& args) {
         }
         bool toldWait = false;
         while (true) {
-            const auto preparation =
-                MacCloudAuthSessionCoordinator::prepareRefresh(*original, args[3], store,
-                                                               &coordination);
+            const auto preparation = MacCloudAuthSessionCoordinator::prepareRefresh(
+                *original, args[3], store, &coordination);
             using Kind = MacCloudAuthRefreshPreparation::Kind;
             if (preparation.kind == Kind::use) {
                 appendLine(args[5], "use " + describe(preparation.session));
@@ -123,9 +122,8 @@ int run(const std::vector<std::string>& args) {
             const CloudAuthSession refreshed = claim.session.withRefreshedToken(
                 claim.session.token.str() + "-refreshed", "Bearer", claim.refreshToken + "-next",
                 claim.session.expiresAt, claim.session.issuedAt);
-            const auto result =
-                MacCloudAuthSessionCoordinator::completeRefresh(claim, refreshed, store,
-                                                                &coordination);
+            const auto result = MacCloudAuthSessionCoordinator::completeRefresh(
+                claim, refreshed, store, &coordination);
             appendLine(args[5], "refreshed " + describe(result));
             return 0;
         }

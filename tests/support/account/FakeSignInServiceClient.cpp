@@ -56,7 +56,8 @@ Task<SignInServiceAttempt> FakeSignInServiceClient::createSignUp(std::string ema
     co_return SignInServiceAttempt{.id = "sua_" + std::to_string(++attempts_)};
 }
 
-Task<SignInServiceAttempt> FakeSignInServiceClient::sendSignUpEmailCode(SignInServiceAttempt signUp) {
+Task<SignInServiceAttempt>
+FakeSignInServiceClient::sendSignUpEmailCode(SignInServiceAttempt signUp) {
     record("sendSignUpEmailCode", signUp.id);
     co_return signUp;
 }

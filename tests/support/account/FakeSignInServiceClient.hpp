@@ -40,10 +40,13 @@ public:
     Task<SignInServiceAttempt> startEmailCodeSignIn(std::string emailAddress) override;
     Task<SignInServiceAttempt> createSignUp(std::string emailAddress, bool legalAccepted) override;
     Task<SignInServiceAttempt> sendSignUpEmailCode(SignInServiceAttempt signUp) override;
-    Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn, std::string code) override;
-    Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp, std::string code) override;
+    Task<SignInServiceAttempt> verifySignInCode(SignInServiceAttempt signIn,
+                                                std::string code) override;
+    Task<SignInServiceAttempt> verifySignUpCode(SignInServiceAttempt signUp,
+                                                std::string code) override;
     Task<void> setActiveSession(std::string sessionID) override;
-    Task<std::optional<std::string>> activeSessionToken(std::chrono::seconds expirationBuffer) override;
+    Task<std::optional<std::string>>
+    activeSessionToken(std::chrono::seconds expirationBuffer) override;
 
     // The options of the last configure or reconfigure.
     SignInServiceOptions options;

@@ -24,7 +24,9 @@ bool near(QColor actual, QColor expected, int tolerance = 3) {
            std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
-QColor pixel(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
+QColor pixel(QWidget& widget, QPoint at) {
+    return widget.grab().toImage().pixelColor(at);
+}
 
 TEST(Palette, ColoursAreTheBrandSrgbValues) {
     EXPECT_EQ(color(MurlaColor::bg), QColor(0xF7, 0xF5, 0xF1));
@@ -119,8 +121,10 @@ TEST(MellowButton, OutlineKeepsItsBorderWhenPressedAndThePrimaryHasNone) {
     EXPECT_TRUE(near(pixel(*row.outline, edge), color(MurlaColor::ruleStrong), 40));
     row.outline->setDown(true);
     EXPECT_TRUE(near(pixel(*row.outline, edge), color(MurlaColor::ruleStrong), 40));
-    EXPECT_TRUE(near(pixel(*row.outline, QPoint(4, row.outline->height() / 2)), color(MurlaColor::bg2)));
-    EXPECT_TRUE(near(pixel(*row.primary, QPoint(0, row.primary->height() / 2)), color(MurlaColor::accent), 40));
+    EXPECT_TRUE(
+        near(pixel(*row.outline, QPoint(4, row.outline->height() / 2)), color(MurlaColor::bg2)));
+    EXPECT_TRUE(near(pixel(*row.primary, QPoint(0, row.primary->height() / 2)),
+                     color(MurlaColor::accent), 40));
 }
 
 TEST(MellowButton, OnlyThePrimaryCastsAShadowBelowIt) {

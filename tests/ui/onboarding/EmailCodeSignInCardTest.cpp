@@ -1,10 +1,10 @@
 // The sign-in card offscreen, over a state object whose send and verify wait until the test's
 // virtual clock moves on.
 
+#include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "app/state/StateFixture.hpp"
 #include "base/async/Sleep.hpp"
 #include "support/ui/OffscreenApplication.hpp"
-#include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "ui/settings/LegalLinks.hpp"
 #include "ui/settings/SignInTextField.hpp"
 

@@ -1,22 +1,22 @@
 // The welcome, processing and permissions pages in the onboarding window, offscreen.
 
+#include "ui/onboarding/OnboardingSetupPages.hpp"
 #include "app/onboarding/OnboardingFixture.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
 #include "support/ui/OffscreenApplication.hpp"
-#include "ui/settings/LegalLinks.hpp"
-#include "ui/settings/SignInTextField.hpp"
 #include "ui/onboarding/ChecklistRow.hpp"
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
-#include "ui/onboarding/OnboardingSetupPages.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/onboarding/TrackCard.hpp"
+#include "ui/settings/LegalLinks.hpp"
+#include "ui/settings/SignInTextField.hpp"
 #include "ui/settings/TranslationLanguageMenu.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -45,7 +45,8 @@ class OnboardingSetupPagesTest : public ::testing::Test, protected test::Onboard
 protected:
     void open(MacOnboardingStep step, bool supportsLocal = true) {
         make();
-        state->localModelResourcePreflight.hardware = {supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
+        state->localModelResourcePreflight.hardware = {supportsLocal,
+                                                       supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         state->setOnboardingStep(step);
         OnboardingWindowPresenter::setWindowActivator([](QWidget& window) { window.show(); });
@@ -158,9 +159,9 @@ void answerAccountRequests(FakeHttpTransport& api) {
 
 std::size_t requestsTo(const FakeHttpTransport& api, const std::string& path) {
     const auto exchanges = api.exchanges();
-    return static_cast<std::size_t>(std::count_if(
-        exchanges.begin(), exchanges.end(),
-        [&](const auto& exchange) { return exchange.request.url.ends_with(path); }));
+    return static_cast<std::size_t>(
+        std::count_if(exchanges.begin(), exchanges.end(),
+                      [&](const auto& exchange) { return exchange.request.url.ends_with(path); }));
 }
 
 TEST_F(OnboardingSetupPagesTest, TheCompactCardSignsInThroughTheStateAndTheRowsRefresh) {
@@ -190,10 +191,9 @@ TEST_F(OnboardingSetupPagesTest, TheCompactCardSignsInThroughTheStateAndTheRowsR
     QTest::keyClick(card->field(), Qt::Key_Return);
     QTest::keyClick(card->field(), Qt::Key_Return);
     turn();
-    EXPECT_EQ(std::ranges::count_if(service->calls(),
-                                    [](const std::string& call) {
-                                        return call.starts_with("verifySignInCode");
-                                    }),
+    EXPECT_EQ(std::ranges::count_if(
+                  service->calls(),
+                  [](const std::string& call) { return call.starts_with("verifySignInCode"); }),
               1);
     EXPECT_EQ(requestsTo(*transport, "/v1/auth/session-exchange"), 1U);
     EXPECT_EQ(view().shownStep(), MacOnboardingStep::processing);
@@ -234,7 +234,8 @@ TEST_F(OnboardingSetupPagesTest, CardsChooseTheTrackAndAnUnavailableOneIgnoresCl
     EXPECT_TRUE(setupColourNear(dimmed.pixelColor(dimmed.width() / 2, 0), QColor(0xE6, 0xE1, 0xD7)))
         << dimmed.pixelColor(dimmed.width() / 2, 0).name().toStdString();
     const QImage selected = processing.cloudCard()->grab().toImage();
-    EXPECT_TRUE(setupColourNear(selected.pixelColor(selected.width() / 2, 0), QColor(0x4F, 0x7B, 0x4F)))
+    EXPECT_TRUE(
+        setupColourNear(selected.pixelColor(selected.width() / 2, 0), QColor(0x4F, 0x7B, 0x4F)))
         << selected.pixelColor(selected.width() / 2, 0).name().toStdString();
     screenshot("processing-unsupported");
 }

@@ -100,7 +100,9 @@ protected:
         button->click();
         turn();
     }
-    std::optional<std::string> storedStep() { return standardDefaults.text("murla.onboarding.step"); }
+    std::optional<std::string> storedStep() {
+        return standardDefaults.text("murla.onboarding.step");
+    }
 
     FakePasteboards pasteboards;
     FakeMicrophonePermission microphone;
@@ -167,7 +169,9 @@ TEST_F(OnboardingWindowTest, ContinueThreeTimesFinishSetupAndDoneStoreEachStep) 
     const struct {
         const char* step;
         const char* button;
-    } path[] = {{"processing", "Continue"}, {"permissions", "Continue"}, {"tryMurla", "Continue"},
+    } path[] = {{"processing", "Continue"},
+                {"permissions", "Continue"},
+                {"tryMurla", "Continue"},
                 {"success", "Finish setup"}};
     for (const auto& next : path) {
         SCOPED_TRACE(next.step);
@@ -300,7 +304,8 @@ TEST_F(OnboardingWindowTest, EveryStepDrawsOnTheBackgroundWithItsDots) {
             QWidget* dot = view().progressDots()[i];
             const QImage dotImage = dot->grab().toImage();
             const QColor centre = dotImage.pixelColor(dotImage.width() / 2, dotImage.height() / 2);
-            const QColor expected = i <= current ? QColor(0x4F, 0x7B, 0x4F) : QColor(0xE6, 0xE1, 0xD7);
+            const QColor expected =
+                i <= current ? QColor(0x4F, 0x7B, 0x4F) : QColor(0xE6, 0xE1, 0xD7);
             EXPECT_TRUE(nearColour(centre, expected, 12))
                 << "dot " << i << " " << centre.name().toStdString();
         }

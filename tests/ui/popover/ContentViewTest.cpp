@@ -48,7 +48,9 @@ public:
     bool hasAppliedReceipt() override { return false; }
     bool hasPendingUndo() override { return false; }
     void clearPendingUndo() override { calls.push_back("clear pending undo"); }
-    void toggleDiffHunk(const DiffHunk& hunk) override { calls.push_back("toggle " + std::to_string(hunk.id)); }
+    void toggleDiffHunk(const DiffHunk& hunk) override {
+        calls.push_back("toggle " + std::to_string(hunk.id));
+    }
     void toggleDiffHunk(int) override {}
     bool copyRewritePreviewText() override {
         calls.push_back("copy");
@@ -95,8 +97,8 @@ class ContentViewTest : public ::testing::Test {
 protected:
     ContentViewTest() {
         fixture.make();
-        hotkeys = std::make_unique<GlobalHotkeyManager>(fixture.standardDefaults, hotKeys, fixture.main,
-                                                        fixture.blocking, logger);
+        hotkeys = std::make_unique<GlobalHotkeyManager>(fixture.standardDefaults, hotKeys,
+                                                        fixture.main, fixture.blocking, logger);
         settle();
         // The quiet start: onboarding done, Accessibility granted.
         state().onboardingCompletedAt.set(fixture.clock.now());
@@ -112,12 +114,16 @@ protected:
     ContentView& makeView() {
         operations.review = review;
         operations.quit = [this] { calls.push_back("quit"); };
-        operations.invalidateRewritePreviewForSettings = [this] { calls.push_back("invalidate review"); };
+        operations.invalidateRewritePreviewForSettings = [this] {
+            calls.push_back("invalidate review");
+        };
         operations.openSettings = [this] {
-            calls.push_back(std::string("open settings, popover ") + (popoverVisible() ? "shown" : "hidden"));
+            calls.push_back(std::string("open settings, popover ") +
+                            (popoverVisible() ? "shown" : "hidden"));
         };
         operations.focusAfterSettingsOpens = [this] {
-            calls.push_back(std::string("focus settings, popover ") + (popoverVisible() ? "shown" : "hidden"));
+            calls.push_back(std::string("focus settings, popover ") +
+                            (popoverVisible() ? "shown" : "hidden"));
         };
         view = new ContentView(fixture.state, *hotkeys, operations);
         window = std::make_unique<PopoverWindow>(view);
@@ -140,7 +146,9 @@ protected:
         }
     }
 
-    template <class T = QWidget> T* find(const char* name) const { return view->findChild<T*>(QString::fromLatin1(name)); }
+    template <class T = QWidget> T* find(const char* name) const {
+        return view->findChild<T*>(QString::fromLatin1(name));
+    }
 
     bool shows(const char* name) const {
         QWidget* widget = find(name);
@@ -171,20 +179,22 @@ TEST_F(ContentViewTest, IdleWithNothingToShowIsTheHeaderAloneWithoutADivider) {
     showPopover();
     EXPECT_TRUE(state().hasAccessibilityPermission.value());
     EXPECT_TRUE(shows("header"));
-    for (const char* row : {"onboardingBanner", "panelDivider", "panelRow", "undoDivider", "undoOffer", "statusDivider",
-                            "status", "footerDivider", "footer"}) {
+    for (const char* row : {"onboardingBanner", "panelDivider", "panelRow", "undoDivider",
+                            "undoOffer", "statusDivider", "status", "footerDivider", "footer"}) {
         EXPECT_FALSE(shows(row)) << row;
     }
     EXPECT_EQ(find<QLabel>("modeLabel")->text(), "Local");
 }
 
-TEST_F(ContentViewTest, WithoutAccessibilityTheIdlePanelShowsTheCalloutWhoseButtonsCheckAndOpenSettings) {
+TEST_F(ContentViewTest,
+       WithoutAccessibilityTheIdlePanelShowsTheCalloutWhoseButtonsCheckAndOpenSettings) {
     int settingsOpened = 0;
     state().services.openAccessibilitySettings = [&settingsOpened] { ++settingsOpened; };
     fixture.accessibility.setTrusted(false);
     makeView();
     showPopover();
-    EXPECT_FALSE(state().hasAccessibilityPermission.value()) << "opening the popover checks the grant";
+    EXPECT_FALSE(state().hasAccessibilityPermission.value())
+        << "opening the popover checks the grant";
     EXPECT_TRUE(shows("panelDivider"));
     EXPECT_TRUE(shows("permissionCallout"));
     EXPECT_FALSE(shows("recording"));
@@ -238,7 +248,8 @@ TEST_F(ContentViewTest, OneFailedShortcutShowsTheFooterWhichNamesNoShortcut) {
     settle();
     ASSERT_TRUE(shows("footer"));
     for (QLabel* label : find("footer")->findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains(QStringLiteral("ictat"))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QStringLiteral("ictat")))
+            << label->text().toStdString();
     }
     hotkeys->registrationFailures.set({});
     settle();
@@ -252,8 +263,9 @@ TEST_F(ContentViewTest, SettingsAndShortcutsRunTheSameSequence) {
     showPopover();
     click("settings");
     const std::vector<std::string> settingsCalls = calls;
-    EXPECT_EQ(settingsCalls, (std::vector<std::string>{"invalidate review", "open settings, popover shown",
-                                                       "focus settings, popover hidden"}));
+    EXPECT_EQ(settingsCalls,
+              (std::vector<std::string>{"invalidate review", "open settings, popover shown",
+                                        "focus settings, popover hidden"}));
     calls.clear();
     showPopover();
     click("shortcuts");
@@ -314,7 +326,8 @@ TEST_F(ContentViewTest, TheModePickerIsOffWhileDictatingAndLocalQueuesBehindARun
 
     // Local while a warm-up loads: the request waits in the one slot, replacing the earlier one.
     state().localModelWarmupState.set(LocalModelWarmupState::warming("qwen"));
-    state().pendingLocalModelWarmupRequest = LocalModelWarmupRequest{LocalModelWarmupTrigger::download, true, true};
+    state().pendingLocalModelWarmupRequest =
+        LocalModelWarmupRequest{LocalModelWarmupTrigger::download, true, true};
     click("modeLocal");
     EXPECT_EQ(state().activeMode.value(), ProcessingMode::local);
     EXPECT_EQ(state().pendingLocalModelWarmupRequest,
@@ -329,14 +342,16 @@ TEST_F(ContentViewTest, DurableResultsAreRecoveredCardsWithDismissAndPasteWaitsF
         return true;
     };
     state().lastDictationResult.set(popoverDictation("b", "Second"));
-    state().pendingDictationResults.set({popoverDictation("b", "Second"), popoverDictation("a", "First")});
+    state().pendingDictationResults.set(
+        {popoverDictation("b", "Second"), popoverDictation("a", "First")});
     state().localDictationPolishRetryJobID.set("a");
     makeView();
     showPopover();
     const auto cards = view->findChildren<QWidget*>(QStringLiteral("dictationCard"));
     ASSERT_EQ(cards.size(), 2);
     for (QWidget* card : cards) {
-        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(), "Recovered dictation");
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(),
+                  "Recovered dictation");
         EXPECT_NE(card->findChild<QAbstractButton*>(QStringLiteral("dismiss")), nullptr);
     }
     auto cardFor = [this](const char* jobID) -> QWidget* {
@@ -353,7 +368,8 @@ TEST_F(ContentViewTest, DurableResultsAreRecoveredCardsWithDismissAndPasteWaitsF
     EXPECT_EQ(button(cardFor("b"), "retry"), nullptr) << "Retry belongs to job a only";
     ASSERT_NE(button(cardFor("a"), "retry"), nullptr);
 
-    state().dictationState.set(DictationLoopState::processing(DictationProcessingStage::transcribing));
+    state().dictationState.set(
+        DictationLoopState::processing(DictationProcessingStage::transcribing));
     settle();
     QWidget* first = cardFor("a");
     EXPECT_FALSE(button(first, "paste")->isEnabled());
@@ -376,7 +392,8 @@ TEST_F(ContentViewTest, DurableResultsAreRecoveredCardsWithDismissAndPasteWaitsF
     settle();
     const auto last = view->findChildren<QWidget*>(QStringLiteral("dictationCard"));
     ASSERT_EQ(last.size(), 1);
-    EXPECT_EQ(last.front()->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(), "Last dictation");
+    EXPECT_EQ(last.front()->findChild<QLabel*>(QStringLiteral("cardTitle"))->text(),
+              "Last dictation");
     EXPECT_EQ(last.front()->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "Second");
 }
 
@@ -386,7 +403,8 @@ TEST_F(ContentViewTest, TheRecordingMeterFollowsTheLevelWithinZeroAndOne) {
     settle();
     ASSERT_TRUE(shows("recording"));
     auto* meter = find<QProgressBar>("recordingMeter");
-    for (const auto& [level, value] : std::vector<std::pair<float, int>>{{0.4F, 400}, {1.7F, 1000}, {-0.2F, 0}}) {
+    for (const auto& [level, value] :
+         std::vector<std::pair<float, int>>{{0.4F, 400}, {1.7F, 1000}, {-0.2F, 0}}) {
         state().recordingLevel.set(level);
         settle();
         EXPECT_EQ(meter->value(), value) << level;
@@ -414,7 +432,8 @@ TEST_F(ContentViewTest, TheBannerOpensOnboardingUntilItWasCompleted) {
 
 TEST_F(ContentViewTest, TheUndoOfferUndoesOrGoesAway) {
     makeView();
-    state().pendingUndo.set(PendingUndo{Uuid::random(), std::nullopt, "Editor", fixture.clock.now()});
+    state().pendingUndo.set(
+        PendingUndo{Uuid::random(), std::nullopt, "Editor", fixture.clock.now()});
     settle();
     ASSERT_TRUE(shows("undoOffer"));
     EXPECT_EQ(find<QLabel>("undoText")->text(), "Change applied in Editor");
@@ -461,8 +480,10 @@ TEST_F(ContentViewTest, LooksOfTheIdleReviewAndErrorStates) {
 TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
     const QRect screen(0, 0, 1440, 900);
     const QSize size(340, 200);
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 0, 24, 24), screen), QRect(441, 28, 340, 200));
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 876, 24, 24), screen), QRect(441, 672, 340, 200));
+    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 0, 24, 24), screen),
+              QRect(441, 28, 340, 200));
+    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 876, 24, 24), screen),
+              QRect(441, 672, 340, 200));
     EXPECT_EQ(PopoverWindow::placement(size, QRect(1420, 0, 20, 24), screen).right(), 1439);
     EXPECT_EQ(PopoverWindow::placement(size, QRect(0, 0, 20, 24), screen).left(), 0);
 }

@@ -42,12 +42,13 @@ struct Recorder {
     std::vector<std::optional<Target>> focus;
 
     DiffPreviewCallbacks callbacks() {
-        return {[this](const DiffHunk& hunk) { calls.push_back("toggle " + std::to_string(hunk.id)); },
-                [this] { calls.push_back("copy"); },
-                [this] { calls.push_back("apply"); },
-                [this] { calls.push_back("reject"); },
-                [this] { calls.push_back("done"); },
-                [this](std::optional<Target> target) { focus.push_back(target); }};
+        return {
+            [this](const DiffHunk& hunk) { calls.push_back("toggle " + std::to_string(hunk.id)); },
+            [this] { calls.push_back("copy"); },
+            [this] { calls.push_back("apply"); },
+            [this] { calls.push_back("reject"); },
+            [this] { calls.push_back("done"); },
+            [this](std::optional<Target> target) { focus.push_back(target); }};
     }
 };
 
@@ -139,7 +140,8 @@ TEST(DiffPreviewView, BadgeRowShowsOnlyModelAndTargetBadges) {
     auto* row = view.findChild<QWidget*>(QStringLiteral("badgeRow"));
     EXPECT_TRUE(row->isVisible());
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("badge-model")), nullptr);
-    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("badge-target"))->toolTip(), QStringLiteral("App: Mail"));
+    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("badge-target"))->toolTip(),
+              QStringLiteral("App: Mail"));
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("badge-support")), nullptr);
 
     inputs.contextBadges = {{"support", std::nullopt, "Plain text", "checkmark.shield"},
@@ -197,7 +199,8 @@ TEST(DiffPreviewView, RequestedFocusIsTakenOnAppearanceAndEveryLaterMoveIsReport
     inputs.requestedFocus = std::nullopt;
     view.setInputs(inputs);
     EXPECT_EQ(view.keyboardFocus(), std::nullopt);
-    const std::vector<std::optional<Target>> expected{Target::copy(), Target::apply(), std::nullopt};
+    const std::vector<std::optional<Target>> expected{Target::copy(), Target::apply(),
+                                                      std::nullopt};
     EXPECT_EQ(recorder.focus, expected);
 }
 

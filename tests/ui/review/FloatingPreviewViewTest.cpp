@@ -42,7 +42,8 @@ RewritePreviewFloatingInputs previewInputs() {
     inputs.review.revised = "the cat";
     inputs.review.title = "Corrected grammar";
     inputs.review.canApply = true;
-    inputs.review.hunks = {test::reviewChangedHunk(0, "teh", "the"), test::reviewEqualHunk(1, " cat")};
+    inputs.review.hunks = {test::reviewChangedHunk(0, "teh", "the"),
+                           test::reviewEqualHunk(1, " cat")};
     inputs.proposedText = "the cat";
     return inputs;
 }
@@ -65,10 +66,12 @@ TEST(FloatingPreviewView, HeaderShowsOutsideTheReviewWithTheAppName) {
     EXPECT_TRUE(header->isVisible());
     EXPECT_EQ(view.reviewCard(), nullptr);
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("applying")), nullptr);
-    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("headerAppName"))->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("headerAppName"))->text(),
+              QStringLiteral("Ready"));
     inputs.previousAppName = "Terminal";
     view.setInputs(inputs);
-    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("headerAppName"))->text(), QStringLiteral("Terminal"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("headerAppName"))->text(),
+              QStringLiteral("Terminal"));
     buttonNamed(view, "close")->click();
     EXPECT_EQ(harness.calls, std::vector<std::string>{"close"});
 }
@@ -90,7 +93,8 @@ TEST(FloatingPreviewView, APendingUndoReplacesTheReviewCard) {
     buttonNamed(view, "summaryCopy")->click();
     buttonNamed(view, "summaryDone")->click();
     buttonNamed(view, "summaryUndo")->click();
-    EXPECT_EQ(harness.calls, (std::vector<std::string>{"summary copy", "summary done", "summary undo"}));
+    EXPECT_EQ(harness.calls,
+              (std::vector<std::string>{"summary copy", "summary done", "summary undo"}));
 }
 
 TEST(FloatingPreviewView, NothingToShowHidesThePanel) {

@@ -17,7 +17,8 @@ using test::reviewChangedHunk;
 using test::reviewEqualHunk;
 
 InlineDiffTextInputs replacementInputs() {
-    return {{reviewEqualHunk(0, "I "), reviewChangedHunk(1, "has", "have"), reviewEqualHunk(2, " a cat")},
+    return {{reviewEqualHunk(0, "I "), reviewChangedHunk(1, "has", "have"),
+             reviewEqualHunk(2, " a cat")},
             {},
             std::nullopt,
             InlineRewriteDiffRepresentation::inlined};
@@ -49,7 +50,7 @@ TEST(InlineDiffTextView, ALinkClickTogglesOnlyAChangedHunkOfTheCurrentHunks) {
     view.setOnToggleHunk([&](const DiffHunk& hunk) { toggled.push_back(hunk.id); });
     view.setInputs(replacementInputs());
     EXPECT_TRUE(view.activateLink(QStringLiteral("murla-change://1")));
-    EXPECT_FALSE(view.activateLink(QStringLiteral("murla-change://2")));  // unchanged hunk
+    EXPECT_FALSE(view.activateLink(QStringLiteral("murla-change://2"))); // unchanged hunk
     EXPECT_FALSE(view.activateLink(QStringLiteral("murla-change://1x")));
     EXPECT_FALSE(view.activateLink(QStringLiteral("https://example.com")));
     EXPECT_EQ(toggled, std::vector<int>{1});
@@ -87,7 +88,8 @@ TEST(InlineDiffTextView, SameInputsKeepTheSelectionAndAShorterTextMovesTheCaretT
     EXPECT_EQ(document->revision(), revision);
     EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral(" a ca"));
 
-    view.setInputs({{reviewEqualHunk(0, "Hi")}, {}, std::nullopt, InlineRewriteDiffRepresentation::inlined});
+    view.setInputs(
+        {{reviewEqualHunk(0, "Hi")}, {}, std::nullopt, InlineRewriteDiffRepresentation::inlined});
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Hi"));
     EXPECT_FALSE(view.textCursor().hasSelection());
     EXPECT_EQ(view.textCursor().position(), 2);
@@ -101,7 +103,8 @@ TEST(InlineDiffTextView, HeightHasAFloorAndGrowsWithTheText) {
     const int narrow = InlineDiffTextView::measuredHeight({run}, 200.0);
     EXPECT_GT(narrow, wide);
     InlineDiffTextView view;
-    view.setInputs({{reviewEqualHunk(0, "Short.")}, {}, std::nullopt, InlineRewriteDiffRepresentation::after});
+    view.setInputs(
+        {{reviewEqualHunk(0, "Short.")}, {}, std::nullopt, InlineRewriteDiffRepresentation::after});
     EXPECT_EQ(view.heightForWidth(600), 28);
 }
 

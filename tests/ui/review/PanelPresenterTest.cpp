@@ -24,7 +24,8 @@ constexpr pid_t kOwn = 1000;
 class ReviewModelDouble final : public RewritePreviewPanelModel {
 public:
     std::vector<std::string> calls;
-    std::optional<RunningApplication> target = RunningApplication{kTarget, "editor", "Editor", std::nullopt};
+    std::optional<RunningApplication> target =
+        RunningApplication{kTarget, "editor", "Editor", std::nullopt};
     std::optional<RewritePreviewSelectionAnchor> anchor;
     bool preview = true;
     bool receipt = false;
@@ -35,12 +36,14 @@ public:
 
     RewritePreviewFloatingInputs inputs() const {
         RewritePreviewFloatingInputs result;
-        result.loop = preview ? RewritePreviewFloatingInputs::Loop::preview : RewritePreviewFloatingInputs::Loop::other;
+        result.loop = preview ? RewritePreviewFloatingInputs::Loop::preview
+                              : RewritePreviewFloatingInputs::Loop::other;
         result.review.original = "teh cat";
         result.review.revised = "the cat";
         result.review.title = "Corrected grammar";
         result.review.canApply = canApply;
-        result.review.hunks = {test::reviewChangedHunk(0, "teh", "the"), test::reviewEqualHunk(1, " cat")};
+        result.review.hunks = {test::reviewChangedHunk(0, "teh", "the"),
+                               test::reviewEqualHunk(1, " cat")};
         result.review.requestedFocus = focus;
         if (pendingUndo) {
             result.pendingUndoAppName = "Editor";
@@ -67,7 +70,8 @@ public:
         return std::nullopt;
     }
     RewritePreviewFocusPlan focusPlan() override {
-        return RewritePreviewFocusPlan::review({0}, DiffPreviewDisplayStyle::inlineDiff, true, canApply);
+        return RewritePreviewFocusPlan::review({0}, DiffPreviewDisplayStyle::inlineDiff, true,
+                                               canApply);
     }
     std::optional<Target> keyboardFocus() override { return focus; }
     void setKeyboardFocus(std::optional<Target> target) override {
@@ -84,7 +88,9 @@ public:
     bool hasAppliedReceipt() override { return receipt; }
     bool hasPendingUndo() override { return pendingUndo; }
     void clearPendingUndo() override { calls.push_back("clear pending undo"); }
-    void toggleDiffHunk(const DiffHunk& hunk) override { calls.push_back("toggle " + std::to_string(hunk.id)); }
+    void toggleDiffHunk(const DiffHunk& hunk) override {
+        calls.push_back("toggle " + std::to_string(hunk.id));
+    }
     void toggleDiffHunk(int id) override { calls.push_back("toggle id " + std::to_string(id)); }
     bool copyRewritePreviewText() override {
         calls.push_back("copy");
@@ -102,7 +108,9 @@ public:
     void invalidateRewritePreviewContext(const std::string& status) override {
         calls.push_back("invalidate: " + status);
     }
-    void preserveRewritePreviewForCopy(const std::string& status) override { calls.push_back("keep: " + status); }
+    void preserveRewritePreviewForCopy(const std::string& status) override {
+        calls.push_back("keep: " + status);
+    }
 };
 
 const PanelRect kScreen{0, 0, 1440, 900};
@@ -110,7 +118,9 @@ const PanelRect kScreen{0, 0, 1440, 900};
 struct PresenterHarness {
     FakeWorkspace workspace{kOwn};
     FakeGlobalKeyMonitor keys;
-    RewritePreviewPanelPresenter presenter{workspace, keys, [] { return std::vector<PanelScreen>{{kScreen, kScreen}}; }};
+    RewritePreviewPanelPresenter presenter{workspace, keys, [] {
+                                               return std::vector<PanelScreen>{{kScreen, kScreen}};
+                                           }};
     std::shared_ptr<ReviewModelDouble> model = std::make_shared<ReviewModelDouble>();
 
     PresenterHarness() {
@@ -132,10 +142,12 @@ struct PresenterHarness {
 
 TEST(PanelPresenter, ShowsNextToTheSelectionOnlyWhileTheTargetIsInFront) {
     PresenterHarness h;
-    h.model->anchor = RewritePreviewSelectionAnchor{{{300, 600, 80, 18}}, std::nullopt, std::nullopt};
+    h.model->anchor =
+        RewritePreviewSelectionAnchor{{{300, 600, 80, 18}}, std::nullopt, std::nullopt};
     h.showAndSettle();
     ASSERT_TRUE(h.presenter.isPanelVisible());
-    // Inline text of 500 is capped: 176 + 200 = 376 tall; 12 above the selection (window y 282..300).
+    // Inline text of 500 is capped: 176 + 200 = 376 tall; 12 above the selection (window y
+    // 282..300).
     const PanelRect expected{300, 312, 720, 376};
     EXPECT_EQ(h.presenter.panel()->geometry(), qtGeometry(expected, kScreen));
     EXPECT_EQ(h.model->focus, Target::hunk(0));
@@ -170,20 +182,23 @@ TEST(PanelPresenter, ActivationKeepsTheResultForCopyUnlessItIsTheTargetOrTheKeyP
     h.workspace.bringToFront(kOther);
     PresenterHarness::settle();
     EXPECT_FALSE(h.presenter.isPanelVisible());
-    EXPECT_EQ(h.model->calls.back(), "keep: Selection context changed. Your result remains available to copy.");
+    EXPECT_EQ(h.model->calls.back(),
+              "keep: Selection context changed. Your result remains available to copy.");
 }
 
 TEST(PanelPresenter, PrivacyBoundariesEndAVisibleReviewOnly) {
     PresenterHarness h;
-    const std::vector<Signal<>*> boundaries{&h.workspace.activeDesktopChanged(), &h.workspace.screensDidSleep(),
-                                            &h.workspace.systemWillSleep(), &h.workspace.sessionLocked()};
+    const std::vector<Signal<>*> boundaries{
+        &h.workspace.activeDesktopChanged(), &h.workspace.screensDidSleep(),
+        &h.workspace.systemWillSleep(), &h.workspace.sessionLocked()};
     for (Signal<>* boundary : boundaries) {
         h.model->calls.clear();
         h.showAndSettle();
         boundary->emit();
         PresenterHarness::settle();
         EXPECT_FALSE(h.presenter.isPanelVisible());
-        EXPECT_EQ(h.model->calls.back(), "invalidate: Selection context changed. Run Murla again to rewrite this text.");
+        EXPECT_EQ(h.model->calls.back(),
+                  "invalidate: Selection context changed. Run Murla again to rewrite this text.");
         h.model->calls.clear();
         boundary->emit(); // hidden now: nothing
         PresenterHarness::settle();
@@ -200,7 +215,8 @@ TEST(PanelPresenter, OnlyTheTargetQuittingEndsTheReview) {
     h.workspace.terminate(kTarget);
     PresenterHarness::settle();
     EXPECT_FALSE(h.presenter.isPanelVisible());
-    EXPECT_EQ(h.model->calls.back(), "invalidate: Target app closed. Run Murla again after selecting text.");
+    EXPECT_EQ(h.model->calls.back(),
+              "invalidate: Target app closed. Run Murla again after selecting text.");
 }
 
 TEST(PanelPresenter, EscapeFromAnyApplicationInEveryBranch) {
@@ -240,11 +256,14 @@ TEST(PanelPresenter, PanelKeysRouteOrPassThrough) {
     h.model->canApply = false;
     h.showAndSettle();
     h.model->calls.clear();
-    const RewritePreviewKeyboardEvent ctrlReturn{RewritePreviewKey::returnKey, RewritePreviewModifier::command};
-    EXPECT_FALSE(h.presenter.handlePanelKey(ctrlReturn, false)); // without Apply it reaches the controls
+    const RewritePreviewKeyboardEvent ctrlReturn{RewritePreviewKey::returnKey,
+                                                 RewritePreviewModifier::command};
+    EXPECT_FALSE(
+        h.presenter.handlePanelKey(ctrlReturn, false)); // without Apply it reaches the controls
     h.model->canApply = true;
     EXPECT_TRUE(h.presenter.handlePanelKey(ctrlReturn, false));
-    EXPECT_TRUE(h.presenter.handlePanelKey({RewritePreviewKey::space, {}}, false)); // focus is hunk(0)
+    EXPECT_TRUE(
+        h.presenter.handlePanelKey({RewritePreviewKey::space, {}}, false)); // focus is hunk(0)
     const RewritePreviewKeyboardEvent ctrlC{RewritePreviewKey::c, RewritePreviewModifier::command};
     EXPECT_FALSE(h.presenter.handlePanelKey(ctrlC, true)); // the text view copies its own selection
     EXPECT_TRUE(h.presenter.handlePanelKey(ctrlC, false));
@@ -301,7 +320,10 @@ TEST(PanelPresenter, AShowWaitsForTheFrontmostAnswerAndAHideMeanwhileWins) {
     FakeGlobalKeyMonitor keys;
     std::vector<std::function<void(std::optional<RunningApplication>)>> pending;
     RewritePreviewPanelPresenter presenter{
-        workspace, keys, [] { return std::vector<PanelScreen>{{kScreen, kScreen}}; },
+        workspace, keys,
+        [] {
+            return std::vector<PanelScreen>{{kScreen, kScreen}};
+        },
         [&pending](std::function<void(std::optional<RunningApplication>)> answer) {
             pending.push_back(std::move(answer));
         }};
@@ -343,7 +365,8 @@ TEST(PanelPresenter, AnotherWindowOfOursTakingTheKeyboardMakesOurActivationEndTh
     h.workspace.bringToFront(kOwn);
     PresenterHarness::settle();
     EXPECT_FALSE(h.presenter.isPanelVisible());
-    EXPECT_EQ(h.model->calls.back(), "keep: Selection context changed. Your result remains available to copy.");
+    EXPECT_EQ(h.model->calls.back(),
+              "keep: Selection context changed. Your result remains available to copy.");
 }
 
 TEST(PanelScreens, QtGeometryRoundTripsThroughWindowCoordinates) {

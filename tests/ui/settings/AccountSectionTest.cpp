@@ -21,8 +21,8 @@ class AccountExportChooser final : public SaveFileChooser {
 public:
     std::deque<std::optional<std::filesystem::path>> answers;
     std::vector<std::string> suggestedNames;
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*,
-                                                            const SaveFileRequest& request) override {
+    std::optional<std::filesystem::path>
+    chooseSaveLocation(QWidget*, const SaveFileRequest& request) override {
         suggestedNames.push_back(request.suggestedName.toStdString());
         auto answer = answers.front();
         answers.pop_front();

@@ -38,8 +38,8 @@ public:
     std::deque<std::optional<std::filesystem::path>> answers;
     std::vector<SaveFileRequest> requests;
 
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*,
-                                                            const SaveFileRequest& request) override {
+    std::optional<std::filesystem::path>
+    chooseSaveLocation(QWidget*, const SaveFileRequest& request) override {
         requests.push_back(request);
         auto answer = answers.front();
         answers.pop_front();
@@ -79,15 +79,16 @@ protected:
     }
 
     AdvancedPane& pane() { return *view->advancedPane(); }
-    template <class W = QLabel>
-    W* find(const char* name) {
+    template <class W = QLabel> W* find(const char* name) {
         W* widget = pane().findChild<W*>(QString::fromUtf8(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
     QString text(const char* name) { return find<QLabel>(name)->text(); }
     bool shown(const char* name) { return find<QWidget>(name)->isVisibleTo(&pane()); }
-    bool rowShown(const char* name) { return find<QLabel>(name)->parentWidget()->isVisibleTo(&pane()); }
+    bool rowShown(const char* name) {
+        return find<QLabel>(name)->parentWidget()->isVisibleTo(&pane());
+    }
 
     test::StateFixture fixture;
     FakeHotKeys hotKeys;
@@ -106,7 +107,8 @@ TEST_F(AdvancedPaneTest, AFreshStateShowsTheSafeFallbackWithoutOptionalRows) {
     EXPECT_EQ(text("compatibilitySupport"), "Unsupported");
     EXPECT_EQ(text("compatibilityAdapter"), "Safe fallback");
     EXPECT_EQ(text("compatibilityCapture"), "Not available");
-    EXPECT_EQ(text("compatibilityStatus"), QString::fromUtf8("Unsupported \u00b7 use Copy and paste manually."));
+    EXPECT_EQ(text("compatibilityStatus"),
+              QString::fromUtf8("Unsupported \u00b7 use Copy and paste manually."));
     EXPECT_FALSE(rowShown("compatibilityVersion"));
     EXPECT_FALSE(rowShown("compatibilitySurface"));
     EXPECT_FALSE(rowShown("compatibilityLastFailure"));
@@ -173,9 +175,9 @@ TEST_F(AdvancedPaneTest, PerApplicationTogglesAndTheSelectionExportList) {
     EXPECT_EQ(names[1]->text(), "A Text Editor");
 
     fixture.state->previousApp = RunningApplication{.pid = 42,
-                                                     .applicationId = "org.gnome.TextEditor",
-                                                     .name = "Text Editor",
-                                                     .launchTime = std::nullopt};
+                                                    .applicationId = "org.gnome.TextEditor",
+                                                    .name = "Text Editor",
+                                                    .launchTime = std::nullopt};
     fixture.state->previousAppName.set("Text Editor");
     auto* exportToggle = find<QCheckBox>("selectionExportTarget");
     EXPECT_TRUE(exportToggle->isVisibleTo(&pane()));
@@ -244,9 +246,9 @@ TEST_F(AdvancedPaneTest, DiagnosticsOffThenBasicThenExportAndCancel) {
 
     // The screen as the user sees it: a target, a list and an active consent.
     fixture.state->previousApp = RunningApplication{.pid = 7,
-                                                     .applicationId = "org.xfce.mousepad",
-                                                     .name = "Mousepad",
-                                                     .launchTime = std::nullopt};
+                                                    .applicationId = "org.xfce.mousepad",
+                                                    .name = "Mousepad",
+                                                    .launchTime = std::nullopt};
     fixture.state->setFocusedSelectionExportAllowed(true, "org.xfce.mousepad",
                                                     std::string("Mousepad"));
     QApplication::processEvents();
@@ -276,8 +278,8 @@ TEST(DiagnosticsStatusTimeTest, ShowsTheEndInTheUsersLocaleAndZone) {
     InMemoryPreferences defaults;
     MacDiagnosticStore store(defaults);
     DiagnosticsSettings settings(&store, clock, {});
-    store.enable(MacDiagnosticMode::enhanced, 86400, clock.now() - std::chrono::hours(24) +
-                                                         std::chrono::minutes(1));
+    store.enable(MacDiagnosticMode::enhanced, 86400,
+                 clock.now() - std::chrono::hours(24) + std::chrono::minutes(1));
     settings.loadConsent();
     ScriptedSaveFileChooser chooser;
     DiagnosticsSection section(settings, chooser, clock, {});

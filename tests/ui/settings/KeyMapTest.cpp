@@ -34,26 +34,36 @@ TEST(HotkeyKeyMapTest, KeysymsAndQtKeysGiveTheStoredCodes) {
     };
     const Qt::KeyboardModifiers shiftSuper = Qt::ShiftModifier | Qt::MetaModifier;
     const Case cases[] = {
-        {"Shift+A beeps", keysymEvent(Qt::Key_A, Qt::ShiftModifier, kXK_A),
+        {"Shift+A beeps",
+         keysymEvent(Qt::Key_A, Qt::ShiftModifier, kXK_A),
          {Kind::rejected, {0, 0x200}}},
-        {"Ctrl+Alt+K", keysymEvent(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, kXK_k),
+        {"Ctrl+Alt+K",
+         keysymEvent(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, kXK_k),
          {Kind::shortcut, {40, 0x1800}}},
-        {"Ctrl+Alt+K without keysym", qtEvent(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier),
+        {"Ctrl+Alt+K without keysym",
+         qtEvent(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier),
          {Kind::shortcut, {40, 0x1800}}},
-        {"Shift+Escape cancels", keysymEvent(Qt::Key_Escape, Qt::ShiftModifier, kXK_Escape),
+        {"Shift+Escape cancels",
+         keysymEvent(Qt::Key_Escape, Qt::ShiftModifier, kXK_Escape),
          {Kind::cancel, {}}},
         {"Super+Escape cancels", qtEvent(Qt::Key_Escape, Qt::MetaModifier), {Kind::cancel, {}}},
         {"Shift+Super+1 names the key, not the symbol",
-         keysymEvent(Qt::Key_Exclam, shiftSuper, kXK_exclam), {Kind::shortcut, {18, 0x300}}},
-        {"Shift+Tab is Tab", keysymEvent(Qt::Key_Backtab, shiftSuper, kXK_ISO_Left_Tab),
+         keysymEvent(Qt::Key_Exclam, shiftSuper, kXK_exclam),
+         {Kind::shortcut, {18, 0x300}}},
+        {"Shift+Tab is Tab",
+         keysymEvent(Qt::Key_Backtab, shiftSuper, kXK_ISO_Left_Tab),
          {Kind::shortcut, {48, 0x300}}},
-        {"Super+F5", keysymEvent(Qt::Key_F5, Qt::MetaModifier, kXK_F5),
+        {"Super+F5",
+         keysymEvent(Qt::Key_F5, Qt::MetaModifier, kXK_F5),
          {Kind::shortcut, {96, 0x100}}},
-        {"a lone Shift waits for the chord", keysymEvent(Qt::Key_Shift, Qt::ShiftModifier, kXK_Shift_L),
+        {"a lone Shift waits for the chord",
+         keysymEvent(Qt::Key_Shift, Qt::ShiftModifier, kXK_Shift_L),
          {Kind::ignored, {56, 0}}},
-        {"a lone Super waits too", qtEvent(Qt::Key_Meta, Qt::MetaModifier),
+        {"a lone Super waits too",
+         qtEvent(Qt::Key_Meta, Qt::MetaModifier),
          {Kind::ignored, {55, 0}}},
-        {"a key without a code beeps", qtEvent(Qt::Key_MediaPlay, Qt::ControlModifier),
+        {"a key without a code beeps",
+         qtEvent(Qt::Key_MediaPlay, Qt::ControlModifier),
          {Kind::rejected, {}}},
     };
     for (const Case& c : cases) {
@@ -73,10 +83,9 @@ TEST(HotkeyKeyMapTest, TheDefaultChordsRecordAsTheDefaults) {
               defaults.at("editSelection"));
     EXPECT_EQ(keyEventToHotkeyConfig(keysymEvent(Qt::Key_R, shiftSuper, kXK_R)).config,
               defaults.at("nativeSelection"));
-    EXPECT_EQ(keyEventToHotkeyConfig(
-                  keysymEvent(Qt::Key_T, shiftSuper | Qt::AltModifier, kXK_T))
-                  .config,
-              defaults.at("translateSelection"));
+    EXPECT_EQ(
+        keyEventToHotkeyConfig(keysymEvent(Qt::Key_T, shiftSuper | Qt::AltModifier, kXK_T)).config,
+        defaults.at("translateSelection"));
     EXPECT_EQ(keyEventToHotkeyConfig(keysymEvent(Qt::Key_D, shiftSuper, kXK_D)).config,
               defaults.at("dictate"));
 }

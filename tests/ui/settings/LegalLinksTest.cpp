@@ -1,7 +1,7 @@
 // The legal links and consent controls offscreen, and the sign-in field's keys, focus and look.
 
-#include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/LegalLinks.hpp"
+#include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/LinkOpener.hpp"
 #include "ui/settings/SignInTextField.hpp"
 
@@ -55,7 +55,8 @@ TEST_F(LegalLinksTest, OnlyExactHttpsAddressesReachTheOpener) {
     for (QLabel* label : links.linkLabels()) {
         activate(label);
     }
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://murla.app/terms", "https://murla.app/privacy"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://murla.app/terms", "https://murla.app/privacy"}));
     EXPECT_EQ(links.linkLabels()[2]->text(), "Subprocessors") << "shown as plain text";
 
     for (const char* address : {"HTTPS://murla.app/terms", "javascript:alert(1)"}) {

@@ -135,8 +135,7 @@ protected:
 
     // The pane over a manager; `countWarmups` replaces the state object's warm-up by a count.
     void build(bool supported = true, bool countWarmups = true) {
-        state->localModelResourcePreflight.hardware = {supported,
-                                                       supported ? "x86_64" : "riscv64"};
+        state->localModelResourcePreflight.hardware = {supported, supported ? "x86_64" : "riscv64"};
         state->apiBaseURLString.set("https://api.murla.test");
         localModels = makeManager(supported);
         pane = std::make_unique<LocalModelsPane>(*state, *localModels, tasks);
@@ -222,9 +221,9 @@ TEST_F(LocalModelsPaneTest, TheSectionsComeInOrderAndTheEngineRowFollowsTheState
             titles << section->title();
         }
     }
-    EXPECT_EQ(titles, QStringList({"Resident speech recognition", "Readiness", "Writing Model",
-                                   "Speech Model", "Available Writing Models",
-                                   "Available Speech Models"}));
+    EXPECT_EQ(titles,
+              QStringList({"Resident speech recognition", "Readiness", "Writing Model",
+                           "Speech Model", "Available Writing Models", "Available Speech Models"}));
     EXPECT_TRUE(shown(pane->installedSection("rewrite")->emptyNote()));
     EXPECT_EQ(pane->installedSection("rewrite")->emptyNote()->text(), "No model installed.");
     EXPECT_FALSE(shown(pane->installedSection("rewrite")->activePicker()));

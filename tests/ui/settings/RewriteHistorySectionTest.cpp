@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 class HistoryChooser final : public SaveFileChooser {
 public:
     std::deque<std::optional<std::filesystem::path>> answers;
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*,
-                                                            const SaveFileRequest& request) override {
+    std::optional<std::filesystem::path>
+    chooseSaveLocation(QWidget*, const SaveFileRequest& request) override {
         suggestedNames.push_back(request.suggestedName.toStdString());
         auto answer = answers.front();
         answers.pop_front();
@@ -131,7 +131,8 @@ TEST_F(RewriteHistorySectionTest, ExportWritesTheZipAndAFailureStaysAfterTheRelo
     EXPECT_FALSE(section->isWorking());
     EXPECT_EQ(section->statusMessage(), "");
     ASSERT_EQ(chooser.suggestedNames.size(), 1u);
-    EXPECT_EQ(chooser.suggestedNames[0].rfind("Murla-History-", 0), 0u) << chooser.suggestedNames[0];
+    EXPECT_EQ(chooser.suggestedNames[0].rfind("Murla-History-", 0), 0u)
+        << chooser.suggestedNames[0];
 
     const std::filesystem::path saved = dir.path() / "history.zip";
     chooser.answers.push_back(saved);

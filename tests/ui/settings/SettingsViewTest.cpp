@@ -3,8 +3,8 @@
 #include "app/diagnostics/MacDiagnosticStore.hpp"
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/state/StateFixture.hpp"
-#include "base/async/Sleep.hpp"
 #include "base/Logger.hpp"
+#include "base/async/Sleep.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/QtSettingsWindowSystem.hpp"
@@ -184,7 +184,8 @@ TEST_F(SettingsViewTest, ThePresenterFindsTheSettingsWindowAndHidesThePopover) {
     ASSERT_NE(host.window(), nullptr);
     view = host.window();
     EXPECT_FALSE(popover.isVisible());
-    EXPECT_EQ(presenter->preferredSettingsWindow(), QtSettingsWindowSystem::handleOf(host.window()));
+    EXPECT_EQ(presenter->preferredSettingsWindow(),
+              QtSettingsWindowSystem::handleOf(host.window()));
     fixture.main.runUntilIdle();
     EXPECT_EQ(host.window()->property("murlaWindowLevel").toInt(), 3);
     fixture.main.runAll();

@@ -59,7 +59,8 @@ protected:
     GlobalHotkeyManager hotkeys{preferences, hotKeys, main, blocking, logger};
     int beeps = 0;
     QWidget window;
-    ShortcutsPane* pane = new ShortcutsPane(hotkeys, [this] { ++beeps; }, &window);
+    ShortcutsPane* pane = new ShortcutsPane(
+        hotkeys, [this] { ++beeps; }, &window);
 };
 
 TEST_F(ShortcutsPaneTest, RowsShowTheStoredShortcutsAndChangeStartsARecording) {

@@ -65,8 +65,8 @@ TEST(MurlaAppTrayMenu, OffersUpdatesSettingsAndQuitAndEachEntryDoesItsOwnThing) 
     QMenu menu;
     std::vector<std::string> calls;
     MurlaApp::fillTrayMenu(
-        menu, ui::makeCheckForUpdatesAction(updater, &menu),
-        [&] { calls.push_back("settings"); }, [&] { calls.push_back("quit"); });
+        menu, ui::makeCheckForUpdatesAction(updater, &menu), [&] { calls.push_back("settings"); },
+        [&] { calls.push_back("quit"); });
 
     const QList<QAction*> entries = menu.actions();
     ASSERT_EQ(entries.size(), 3);
@@ -87,7 +87,8 @@ protected:
     CapturingLogger logger;
 };
 
-TEST_F(MurlaAppWireTest, RecorderFailureAfterRepeatedWiringIdlesTheDictationOnceAndShowsTheMessage) {
+TEST_F(MurlaAppWireTest,
+       RecorderFailureAfterRepeatedWiringIdlesTheDictationOnceAndShowsTheMessage) {
     MurlaAppState& state = fixture.make();
     GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main, fixture.blocking,
                                 logger);
@@ -297,10 +298,11 @@ protected:
         fixture.accessibility.setSystemFocus(field);
         state->recordFrontmostApplication(*fixture.workspace.frontmostApplication());
         // The microphone and the engine are not what these cases look at.
-        state->localModelStore.saveManifest(LocalModelManifest{
-            1, {LocalModelRecord(Text("whisper-tiny"), "whisper", "transcribe", "v1",
-                                 std::string(64, 'c'), 1000, 256, "transcribe/whisper-tiny-v1.bin",
-                                 Timestamp{})}});
+        state->localModelStore.saveManifest(
+            LocalModelManifest{1,
+                               {LocalModelRecord(Text("whisper-tiny"), "whisper", "transcribe",
+                                                 "v1", std::string(64, 'c'), 1000, 256,
+                                                 "transcribe/whisper-tiny-v1.bin", Timestamp{})}});
         state->setLocalWhisperTranscriber(std::make_shared<UnusedTranscriber>());
         state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
         state->services.dictationPreflightOverride =

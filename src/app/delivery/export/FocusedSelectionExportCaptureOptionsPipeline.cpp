@@ -4,12 +4,14 @@ namespace murla {
 
 FocusedSelectionExportCaptureOptionsPipeline::FocusedSelectionExportCaptureOptionsPipeline(
     FocusedSelectionExportPasteboardRunnerBridge bridge)
-    : sessionResult([bridge = std::move(bridge)](FocusedSelectionExportProbeAuthorization authorization,
-                                                 RichSelectionCapturePolicy policy) {
-          return bridge.run(authorization, policy);
-      }) {}
+    : sessionResult(
+          [bridge = std::move(bridge)](FocusedSelectionExportProbeAuthorization authorization,
+                                       RichSelectionCapturePolicy policy) {
+              return bridge.run(authorization, policy);
+          }) {}
 
-std::optional<SelectionCaptureOptions> FocusedSelectionExportCaptureOptionsResolver::metadataOnlyOptions(
+std::optional<SelectionCaptureOptions>
+FocusedSelectionExportCaptureOptionsResolver::metadataOnlyOptions(
     const FocusedSelectionExportSessionResult& result) {
     const auto& plan = result.probePlan;
     if (plan.denialReason || !plan.captureOptions) {

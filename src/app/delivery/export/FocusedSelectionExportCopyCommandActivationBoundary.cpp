@@ -2,7 +2,8 @@
 
 namespace murla {
 
-FocusedSelectionExportCopyCommandActivationOutcome FocusedSelectionExportCopyCommandActivationBoundary::run(
+FocusedSelectionExportCopyCommandActivationOutcome
+FocusedSelectionExportCopyCommandActivationBoundary::run(
     const FocusedSelectionExportCopyCommandPlan& plan) const {
     using Outcome = FocusedSelectionExportCopyCommandActivationOutcome;
     using Reason = FocusedSelectionExportCopyCommandSenderFailureReason;
@@ -46,7 +47,8 @@ FocusedSelectionExportCopyCommandActivationBoundary::copyCommandRunner() const {
             return true;
         }
         if (outcome.kind == Outcome::Kind::senderFailed &&
-            outcome.senderFailure == FocusedSelectionExportCopyCommandSenderFailureReason::commandThrew) {
+            outcome.senderFailure ==
+                FocusedSelectionExportCopyCommandSenderFailureReason::commandThrew) {
             throw FocusedSelectionExportCopyCommandActivationBoundaryError(
                 FocusedSelectionExportCopyCommandActivationBoundaryError::Case::commandThrew);
         }

@@ -19,7 +19,8 @@ struct FocusedSelectionExportCopyCommandActivationOutcome {
 
     Kind kind = Kind::sent;
     std::optional<FocusedSelectionExportCopyCommandDenialReason> denialReason; // denied only
-    std::optional<FocusedSelectionExportCopyCommandSenderFailureReason> senderFailure; // senderFailed only
+    std::optional<FocusedSelectionExportCopyCommandSenderFailureReason>
+        senderFailure; // senderFailed only
 
     static FocusedSelectionExportCopyCommandActivationOutcome
     denied(FocusedSelectionExportCopyCommandDenialReason reason) {

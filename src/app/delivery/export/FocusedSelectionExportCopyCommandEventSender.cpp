@@ -16,7 +16,8 @@ struct FocusedSelectionExportCopyCommandPendingCGEvents {
 
 } // namespace
 
-FocusedSelectionExportCopyCommandSender FocusedSelectionExportCopyCommandEventSender::sender() const {
+FocusedSelectionExportCopyCommandSender
+FocusedSelectionExportCopyCommandEventSender::sender() const {
     return {[make = makeCopyCommandEvents, post = postCopyCommandEvents] {
         using Outcome = FocusedSelectionExportCopyCommandSenderOutcome;
         using Reason = FocusedSelectionExportCopyCommandSenderFailureReason;
@@ -26,7 +27,8 @@ FocusedSelectionExportCopyCommandSender FocusedSelectionExportCopyCommandEventSe
         } catch (...) {
             return Outcome::failed(Reason::commandThrew);
         }
-        if (!sequence || *sequence != FocusedSelectionExportCopyCommandEventSequence::copyShortcut()) {
+        if (!sequence ||
+            *sequence != FocusedSelectionExportCopyCommandEventSequence::copyShortcut()) {
             return Outcome::failed(Reason::commandFailed);
         }
         try {
@@ -55,8 +57,8 @@ FocusedSelectionExportCopyCommandEventSender
 FocusedSelectionExportCopyCommandCGEventAdapter::makeEventSender() const {
     auto pending = std::make_shared<FocusedSelectionExportCopyCommandPendingCGEvents>();
     return {
-        .makeCopyCommandEvents =
-            [pending, make = makeEvents]() -> std::optional<FocusedSelectionExportCopyCommandEventSequence> {
+        .makeCopyCommandEvents = [pending, make = makeEvents]()
+            -> std::optional<FocusedSelectionExportCopyCommandEventSequence> {
             auto pair = make();
             if (!pair) {
                 pending->events.reset();
@@ -66,7 +68,8 @@ FocusedSelectionExportCopyCommandCGEventAdapter::makeEventSender() const {
             return FocusedSelectionExportCopyCommandEventSequence::copyShortcut();
         },
         .postCopyCommandEvents =
-            [pending, post = postEvents](const FocusedSelectionExportCopyCommandEventSequence& sequence) {
+            [pending,
+             post = postEvents](const FocusedSelectionExportCopyCommandEventSequence& sequence) {
                 if (sequence != FocusedSelectionExportCopyCommandEventSequence::copyShortcut()) {
                     return false;
                 }

@@ -50,7 +50,8 @@ struct FocusedSelectionExportCopyCommandEventSender {
     // None when the events could not be made.
     std::function<std::optional<FocusedSelectionExportCopyCommandEventSequence>()>
         makeCopyCommandEvents;
-    std::function<bool(const FocusedSelectionExportCopyCommandEventSequence&)> postCopyCommandEvents;
+    std::function<bool(const FocusedSelectionExportCopyCommandEventSequence&)>
+        postCopyCommandEvents;
 
     // Make, check the sequence, post; every failure is an outcome, nothing is thrown.
     FocusedSelectionExportCopyCommandSender sender() const;

@@ -4,13 +4,14 @@
 
 namespace murla {
 
-SelectionCaptureOptions FocusedSelectionExportCopyCommandPipeline::resolve(const Request& request) const {
-    const bool allHold =
-        request.attemptFocusedSelectionExport &&
-        request.authorization == FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget &&
-        request.richCapturePolicy == RichSelectionCapturePolicy::metadataOnly &&
-        request.isAccessibilityTrusted && request.targetState.hasTargetApp &&
-        !request.targetState.isTargetAppTerminated;
+SelectionCaptureOptions
+FocusedSelectionExportCopyCommandPipeline::resolve(const Request& request) const {
+    const bool allHold = request.attemptFocusedSelectionExport &&
+                         request.authorization ==
+                             FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget &&
+                         request.richCapturePolicy == RichSelectionCapturePolicy::metadataOnly &&
+                         request.isAccessibilityTrusted && request.targetState.hasTargetApp &&
+                         !request.targetState.isTargetAppTerminated;
     if (!allHold) {
         return SelectionCaptureOptions::plainTextOnly();
     }
@@ -40,7 +41,8 @@ SelectionCaptureOptions FocusedSelectionExportCopyCommandPipeline::resolve(const
         const auto result = pipeline.sessionResult(
             FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget,
             request.richCapturePolicy);
-        if (auto options = FocusedSelectionExportCaptureOptionsResolver::metadataOnlyOptions(result)) {
+        if (auto options =
+                FocusedSelectionExportCaptureOptionsResolver::metadataOnlyOptions(result)) {
             return *options;
         }
     } catch (...) {

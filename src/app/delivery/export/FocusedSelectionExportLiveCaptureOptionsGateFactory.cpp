@@ -9,27 +9,32 @@ namespace murla {
 FocusedSelectionExportLiveCaptureOptionsGateFactory
 FocusedSelectionExportLiveCaptureOptionsGateFactory::standard(Ports ports) {
     return {
-        .makePasteboard = [&pasteboards = ports.pasteboards] {
-            return makeNamedPasteboard(pasteboards);
-        },
-        .makeEventSender = [&keys = ports.keys] {
-            return FocusedSelectionExportCopyCommandCGEventAdapter::standard(keys).makeEventSender();
-        },
+        .makePasteboard = [&pasteboards =
+                               ports.pasteboards] { return makeNamedPasteboard(pasteboards); },
+        .makeEventSender =
+            [&keys = ports.keys] {
+                return FocusedSelectionExportCopyCommandCGEventAdapter::standard(keys)
+                    .makeEventSender();
+            },
         // Whether the desktop took the request shows in the frontmost check that follows.
-        .activateTarget = [&workspace = ports.workspace](const RunningApplication& application) {
-            workspace.activate(application.pid);
-            return true;
-        },
-        .isTargetFrontmost = [&workspace = ports.workspace](const RunningApplication& application) {
-            return isFrontmost(workspace, application);
-        },
-        .isTargetTerminated = [&workspace = ports.workspace](const RunningApplication& application) {
-            return workspace.isTerminated(application.pid);
-        },
+        .activateTarget =
+            [&workspace = ports.workspace](const RunningApplication& application) {
+                workspace.activate(application.pid);
+                return true;
+            },
+        .isTargetFrontmost =
+            [&workspace = ports.workspace](const RunningApplication& application) {
+                return isFrontmost(workspace, application);
+            },
+        .isTargetTerminated =
+            [&workspace = ports.workspace](const RunningApplication& application) {
+                return workspace.isTerminated(application.pid);
+            },
     };
 }
 
-FocusedSelectionExportLiveCaptureOptionsGate FocusedSelectionExportLiveCaptureOptionsGateFactory::makeGate(
+FocusedSelectionExportLiveCaptureOptionsGate
+FocusedSelectionExportLiveCaptureOptionsGateFactory::makeGate(
     std::optional<RunningApplication> targetApp) const {
     return {[factory = *this, targetApp = std::move(targetApp)](
                 const FocusedSelectionExportCopyCommandPipelineRequest& request) {
@@ -40,9 +45,8 @@ FocusedSelectionExportLiveCaptureOptionsGate FocusedSelectionExportLiveCaptureOp
         const auto eventSender = factory.makeEventSender();
         const FocusedSelectionExportCopyCommandActivationBoundary boundary{
             .activateTarget = [&factory, &targetApp] { return factory.activateTarget(*targetApp); },
-            .isTargetFrontmost = [&factory, &targetApp] {
-                return factory.isTargetFrontmost(*targetApp);
-            },
+            .isTargetFrontmost = [&factory,
+                                  &targetApp] { return factory.isTargetFrontmost(*targetApp); },
             .sender = eventSender.sender(),
         };
         const FocusedSelectionExportCopyCommandPipeline pipeline{
@@ -55,7 +59,8 @@ FocusedSelectionExportLiveCaptureOptionsGate FocusedSelectionExportLiveCaptureOp
 
 std::shared_ptr<Pasteboard>
 FocusedSelectionExportLiveCaptureOptionsGateFactory::makeNamedPasteboard(Pasteboards& pasteboards) {
-    auto pasteboard = pasteboards.named("murla.focused-selection-export.live." + Uuid::random().string());
+    auto pasteboard =
+        pasteboards.named("murla.focused-selection-export.live." + Uuid::random().string());
     pasteboard->clear();
     return pasteboard;
 }

@@ -6,7 +6,8 @@ namespace murla {
 
 std::int64_t FocusedSelectionExportPasteboardAdapter::replaceMetadataOnlyContents(
     const std::vector<std::vector<std::string>>& itemTypeIdentifiers) {
-    const auto shapes = FocusedSelectionExportPasteboardMetadataBackup::normalized(itemTypeIdentifiers);
+    const auto shapes =
+        FocusedSelectionExportPasteboardMetadataBackup::normalized(itemTypeIdentifiers);
     pasteboard->clear();
     std::vector<PasteboardItem> items;
     for (const auto& types : shapes) {

@@ -32,12 +32,14 @@ FocusedSelectionExportRunner::run(FocusedSelectionExportProbeAuthorization autho
     using Reason = FocusedSelectionExportProbeDenialReason;
     const auto before = snapshot();
     if (authorization != FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget) {
-        return finished(denied(authorization, richCapturePolicy, Reason::explicitAuthorizationRequired),
-                        handleSession);
+        return finished(
+            denied(authorization, richCapturePolicy, Reason::explicitAuthorizationRequired),
+            handleSession);
     }
     if (richCapturePolicy != RichSelectionCapturePolicy::metadataOnly) {
-        return finished(denied(authorization, richCapturePolicy, Reason::metadataOnlyPolicyRequired),
-                        handleSession);
+        return finished(
+            denied(authorization, richCapturePolicy, Reason::metadataOnlyPolicyRequired),
+            handleSession);
     }
     exportSelection();
     const auto after = snapshot();
@@ -47,8 +49,8 @@ FocusedSelectionExportRunner::run(FocusedSelectionExportProbeAuthorization autho
     }
     auto plan = FocusedSelectionExportProbePlanner::plan(authorization, richCapturePolicy,
                                                          after.itemTypeIdentifiers);
-    auto restoration = FocusedSelectionExportClipboardRestorationRequirement::notRequired(
-        plan.denialReason);
+    auto restoration =
+        FocusedSelectionExportClipboardRestorationRequirement::notRequired(plan.denialReason);
     if (!plan.denialReason && plan.captureOptions) {
         restore();
         restoration = FocusedSelectionExportClipboardRestorationRequirement::required({
@@ -69,10 +71,12 @@ FocusedSelectionExportSessionResult FocusedSelectionExportPasteboardRunnerBridge
     auto backup = std::make_shared<std::optional<FocusedSelectionExportPasteboardMetadataBackup>>();
     auto adapter = this->adapter;
     const FocusedSelectionExportRunner runner{
-        .snapshot = [adapter] { return FocusedSelectionExportPasteboardSnapshot::of(*adapter.pasteboard); },
+        .snapshot =
+            [adapter] { return FocusedSelectionExportPasteboardSnapshot::of(*adapter.pasteboard); },
         .exportSelection =
             [adapter, backup, exportOperation = exportFocusedSelection] {
-                const auto shape = FocusedSelectionExportPasteboardSnapshot::of(*adapter.pasteboard);
+                const auto shape =
+                    FocusedSelectionExportPasteboardSnapshot::of(*adapter.pasteboard);
                 backup->emplace(shape.changeCount, shape.itemTypeIdentifiers);
                 exportOperation();
             },

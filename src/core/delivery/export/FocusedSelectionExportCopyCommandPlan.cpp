@@ -22,8 +22,8 @@ FocusedSelectionExportCopyCommandPlan FocusedSelectionExportCopyCommandPlan::mak
     return {authorization, richCapturePolicy, isAccessibilityTrusted, targetState, reason};
 }
 
-FocusedSelectionExportCopyCommandPlan
-FocusedSelectionExportCopyCommandPlan::of(const FocusedSelectionExportCopyCommandPipelineRequest& request) {
+FocusedSelectionExportCopyCommandPlan FocusedSelectionExportCopyCommandPlan::of(
+    const FocusedSelectionExportCopyCommandPipelineRequest& request) {
     return make(request.authorization, request.richCapturePolicy, request.isAccessibilityTrusted,
                 request.targetState);
 }

@@ -8,7 +8,8 @@ namespace murla {
 
 namespace {
 
-FocusedSelectionExportLiveProbeOutcome outcomeOf(FocusedSelectionExportLiveEnablementStatus status) {
+FocusedSelectionExportLiveProbeOutcome
+outcomeOf(FocusedSelectionExportLiveEnablementStatus status) {
     using S = FocusedSelectionExportLiveEnablementStatus;
     using O = FocusedSelectionExportLiveProbeOutcome;
     switch (status) {

@@ -4,8 +4,7 @@
 
 namespace murla {
 
-FocusedSelectionExportProbeAuthorization
-FocusedSelectionExportPermissionState::authorization(
+FocusedSelectionExportProbeAuthorization FocusedSelectionExportPermissionState::authorization(
     std::optional<std::string_view> targetBundleID) const {
     if (targetBundleID) {
         const std::string id = unicode::trim(*targetBundleID);

@@ -28,9 +28,10 @@ struct FocusedSelectionExportProbePlan {
     std::optional<FocusedSelectionExportProbeDenialReason> denialReason;
 
     // A plan that exports nothing, for the reason given.
-    static FocusedSelectionExportProbePlan denied(FocusedSelectionExportProbeAuthorization authorization,
-                                                  RichSelectionCapturePolicy richCapturePolicy,
-                                                  FocusedSelectionExportProbeDenialReason reason);
+    static FocusedSelectionExportProbePlan
+    denied(FocusedSelectionExportProbeAuthorization authorization,
+           RichSelectionCapturePolicy richCapturePolicy,
+           FocusedSelectionExportProbeDenialReason reason);
 
     bool operator==(const FocusedSelectionExportProbePlan&) const = default;
 };

@@ -4,8 +4,8 @@
 #include "base/JsonFwd.hpp"
 #include "core/capture/RichSelectionCaptureReadiness.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
-#include "core/vocabulary/SelectionRepresentationKind.hpp"
 #include "core/vocabulary/RewritePreviewFormatPreservingReconstructionSource.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <array>
 #include <optional>

@@ -41,8 +41,8 @@ struct RewritePreviewProtection {
     std::optional<ProtectedSpanPlaceholderPlan> protectedPlan;
 
     // The application's preparation: e-mail addresses and links only. Throws
-    // RewritePreviewProtectionError::Case::invalidProtectedReferences, also when the text could not be
-    // classified in time: such a selection is never sent out unshielded.
+    // RewritePreviewProtectionError::Case::invalidProtectedReferences, also when the text could not
+    // be classified in time: such a selection is never sent out unshielded.
     static RewritePreviewProtection prepare(std::string_view originalText);
     // The wider preparation over every span kind (code, mentions, embedded objects too).
     static RewritePreviewProtection prepareAllProtectedSpans(std::string_view originalText);

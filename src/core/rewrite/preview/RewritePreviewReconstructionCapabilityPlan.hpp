@@ -4,8 +4,8 @@
 #include "base/JsonFwd.hpp"
 #include "core/capture/RichSelectionCapturePolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
-#include "core/vocabulary/SelectionRepresentationKind.hpp"
 #include "core/rewrite/preview/RewritePreviewStage.hpp"
+#include "core/vocabulary/SelectionRepresentationKind.hpp"
 
 #include <array>
 #include <optional>

@@ -42,8 +42,8 @@ using RewritePreviewPlainTextReconstructionRequestBuilder =
 struct RewritePreviewPlainTextReconstructionBoundary {
     RewritePreviewProtectionRestorer restorer{};
 
-    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged when a placeholder went
-    // missing or was doubled.
+    // Throws RewritePreviewProtectionError::Case::protectedReferencesChanged when a placeholder
+    // went missing or was doubled.
     RewritePreviewPlainTextReconstructionResult
     reconstruct(const RewritePreviewPlainTextReconstructionRequest& request) const;
 
