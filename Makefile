@@ -1,5 +1,5 @@
 # The two commands of the README. Everything else goes through CMake presets.
-.PHONY: test run fuzz
+.PHONY: test run bench fuzz
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -12,11 +12,18 @@ test:
 	scripts/test-desktop -- ctest --preset desktop
 	scripts/test-desktop --microphone none -- ctest --preset e2e
 
+# Builds only what it starts: the program, its Whisper helper and the Parakeet library.
 run:
 	scripts/bootstrap
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	build/release/src/ui/murla
+
+# Not part of `make test`: the benchmark programs of bench/, run by hand.
+bench:
+	scripts/bootstrap
+	cmake --preset release
+	cmake --build --preset bench -j $(JOBS)
 
 # Not part of `make test`: every fuzz target for FUZZ_SECONDS each.
 fuzz:
