@@ -686,7 +686,11 @@ public:
     void startWritingActionFromHotKey(WritingActionKind action);
     void startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
                                             WritingActionKind action);
-    SelectionCaptureOptions focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+    // The options the selection read uses: plain text only unless the focused-selection export
+    // is switched on and ready for the application in front, whose gate then runs on the
+    // blocking executor. With the probe diagnostics on, records what the probe found. The caller
+    // re-checks its guards afterwards.
+    Task<SelectionCaptureOptions> focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
         RichSelectionCapturePolicy richCapturePolicy);
     // Binds the capture to an integration session and publishes what it decided; the engine's
     // IntegrationFailure passes and then nothing is published.
@@ -953,9 +957,6 @@ public:
     CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
     // Bumped whenever the signed-in session changes.
     std::uint64_t cloudAuthGeneration = 0;
-    // Both stay off.
-    bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
-    bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
     // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
     // it.
     RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
@@ -1291,6 +1292,12 @@ public:
     void copyProposedTextForManualPaste();
 
 private:
+    // The focused-selection export and its probe diagnostics: off in the product, and no flow
+    // switches them on; tests reach them through FocusedSelectionExportTestSwitches.
+    friend struct FocusedSelectionExportTestSwitches;
+    bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
+    bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;
 
     // The request path without its result type: an attempt runs the caller's operation with a

@@ -13,6 +13,7 @@
 #include "base/Enum.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
+#include "core/delivery/export/FocusedSelectionExportLiveProbeDiagnostic.hpp"
 
 namespace murla {
 
@@ -111,9 +112,12 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
     std::optional<Uuid> sessionID;
     std::exception_ptr failure;
     try {
-        const SelectionCaptureOptions options =
-            focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
-                RichSelectionCapturePolicy::metadataOnly);
+        auto chooseOptions = focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+            RichSelectionCapturePolicy::metadataOnly);
+        const SelectionCaptureOptions options = co_await std::move(chooseOptions);
+        if (superseded()) {
+            co_return;
+        }
         const std::optional<RunningApplication> source = previousApp;
         auto readSelection = services.readSelection;
         auto read = [readSelection, source, options] { return readSelection(source, options); };
@@ -279,11 +283,75 @@ void MurlaAppState::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, Pr
         });
 }
 
-SelectionCaptureOptions MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
-    RichSelectionCapturePolicy /*richCapturePolicy*/) {
-    // The focused-selection export behind the feature gate never runs: the gate stays off, and
-    // with it every capture reads plain text only and records no probe diagnostic.
-    return SelectionCaptureOptions::plainTextOnly();
+Task<SelectionCaptureOptions>
+MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+    RichSelectionCapturePolicy richCapturePolicy) {
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    const bool featureGate = focusedSelectionExportLiveEditLoopFeatureGateEnabled;
+    const bool recordProbe = focusedSelectionExportLiveProbeDiagnosticsEnabled;
+    const std::optional<RunningApplication> target = previousApp;
+    FocusedSelectionExportCopyCommandRequestBuilder::TargetContext targetContext;
+    if (target) {
+        targetContext.hasTargetApp = true;
+        if (!target->applicationId.empty()) {
+            targetContext.bundleID = target->applicationId;
+        }
+        targetContext.isTargetAppTerminated = workspace_.isTerminated(target->pid);
+    }
+    const FocusedSelectionExportLiveEnablementPlan plan =
+        FocusedSelectionExportLiveEditLoopRequestAssembly::plan({
+            .featureGateEnabled = featureGate,
+            .attemptFocusedSelectionExport = featureGate,
+            .permissionState = FocusedSelectionExportPermissionState(
+                focusedSelectionExportAllowedBundleIDs.value()),
+            .target = targetContext,
+            .isAccessibilityTrusted = hasAccessibilityPermission.value(),
+            .richCapturePolicy = richCapturePolicy,
+        });
+
+    struct Resolution {
+        SelectionCaptureOptions options = SelectionCaptureOptions::plainTextOnly();
+        std::optional<FocusedSelectionExportLiveProbeDiagnostic> diagnostic;
+    };
+    Resolution resolution;
+    if (plan.status == FocusedSelectionExportLiveEnablementStatus::ready &&
+        services.makeFocusedSelectionExportLiveCaptureOptionsGate) {
+        const FocusedSelectionExportLiveEnablementRequest& ready = plan.request;
+        const FocusedSelectionExportCopyCommandPipelineRequest request{
+            .attemptFocusedSelectionExport = ready.attemptFocusedSelectionExport,
+            .authorization = ready.authorization,
+            .richCapturePolicy = ready.richCapturePolicy,
+            .isAccessibilityTrusted = ready.isAccessibilityTrusted,
+            .targetState = {ready.hasTargetApp, ready.isTargetAppTerminated},
+        };
+        // The gate activates the target, sends its Copy command and reads the pasteboard it
+        // wrote, and the probe reads that pasteboard again: all of it waits on other processes.
+        auto resolve = [makeGate = services.makeFocusedSelectionExportLiveCaptureOptionsGate,
+                        target, request, plan, recordProbe] {
+            Resolution resolved;
+            const FocusedSelectionExportLiveCaptureOptionsGate gate = makeGate(target);
+            if (gate.resolveReadyFocusedSelectionExport) {
+                resolved.options = gate.resolveReadyFocusedSelectionExport(request);
+            }
+            if (recordProbe) {
+                resolved.diagnostic = FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(
+                    plan, resolved.options);
+            }
+            return resolved;
+        };
+        resolution = co_await runBlocking(blockingExecutor_, resolve);
+        if (weakSelf.expired()) {
+            co_return resolution.options;
+        }
+    } else if (recordProbe) {
+        resolution.diagnostic =
+            FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, resolution.options);
+    }
+    if (resolution.diagnostic) {
+        recordLocalProcessing("focused_selection_export.live_probe",
+                              resolution.diagnostic->telemetrySummary());
+    }
+    co_return resolution.options;
 }
 
 // ---- Editor integration session --------------------------------------------------------------

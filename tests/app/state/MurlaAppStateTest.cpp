@@ -89,8 +89,8 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              !s.acceptedRewritePreviewPasteCancellation &&
              s.richSelectionExecutionRolloutDecision ==
                  RichSelectionExecutionRolloutDecision{false, false, false, true} &&
-             !s.focusedSelectionExportLiveEditLoopFeatureGateEnabled &&
-             !s.focusedSelectionExportLiveProbeDiagnosticsEnabled &&
+             !FocusedSelectionExportTestSwitches::featureGate(s) &&
+             !FocusedSelectionExportTestSwitches::probeDiagnostics(s) &&
              !s.acceptedRewritePreviewApplyInFlight && !s.dictationRecordingConfiguration},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };

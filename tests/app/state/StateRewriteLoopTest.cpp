@@ -234,6 +234,80 @@ TEST_F(RewriteLoopTest, AFixReachesThePreviewThroughTheLocalModel) {
     EXPECT_TRUE(state->integrationHasActiveSurface.value());
 }
 
+// ---- Capture options and the focused-selection export -------------------------------------------
+
+class CaptureOptionsTest : public RewriteLoopTest {
+protected:
+    void SetUp() override {
+        RewriteLoopTest::SetUp();
+        state->setFocusedSelectionExportAllowed(true, "org.example.editor", "Editor");
+        state->services.makeFocusedSelectionExportLiveCaptureOptionsGate =
+            [this](const std::optional<RunningApplication>& target) {
+                gateTargets.push_back(target);
+                return FocusedSelectionExportLiveCaptureOptionsGate{
+                    [this](const FocusedSelectionExportCopyCommandPipelineRequest& request) {
+                        // As the desktop's gate does: the target comes forward first. The
+                        // fixture fails this call when it is made on the main thread.
+                        workspace.activate(kEditorPid);
+                        gateRequests.push_back(request);
+                        return exported;
+                    }};
+            };
+    }
+
+    const SelectionCaptureOptions exported{
+        RichSelectionCapturePolicy::metadataOnly,
+        {SelectionPasteboardFlavorSource::ItemTypeIdentifiers{
+            {{"public.utf8-plain-text", "public.html"}},
+            SelectionPasteboardFlavorSourceProvenance::focusedSelectionExport}}};
+    std::vector<std::optional<RunningApplication>> gateTargets;
+    std::vector<FocusedSelectionExportCopyCommandPipelineRequest> gateRequests;
+};
+
+TEST_F(CaptureOptionsTest, WithTheExportSwitchedOffEveryCaptureReadsPlainText) {
+    for (const bool probe : {false, true}) {
+        SCOPED_TRACE(probe ? "probe diagnostics on" : "probe diagnostics off");
+        FocusedSelectionExportTestSwitches::set(*state, false, probe);
+        const std::size_t before = activity("focused_selection_export.live_probe").size();
+        capture();
+        ASSERT_FALSE(readOptions.empty());
+        EXPECT_EQ(readOptions.back(), SelectionCaptureOptions::plainTextOnly());
+        EXPECT_EQ(activity("focused_selection_export.live_probe").size() - before, probe ? 1U : 0U);
+        if (probe) {
+            EXPECT_EQ(activity("focused_selection_export.live_probe").front(), "disabled");
+        }
+    }
+    EXPECT_TRUE(gateTargets.empty()) << "no gate is made while the export is off";
+}
+
+TEST_F(CaptureOptionsTest, AReadyExportResolvesOffTheMainThreadAndRecordsTheProbe) {
+    FocusedSelectionExportTestSwitches::set(*state, true, true);
+    capture();
+    ASSERT_EQ(gateTargets.size(), 1U);
+    ASSERT_TRUE(gateTargets[0]);
+    EXPECT_EQ(gateTargets[0]->pid, kEditorPid);
+    ASSERT_EQ(gateRequests.size(), 1U);
+    EXPECT_EQ(gateRequests[0],
+              (FocusedSelectionExportCopyCommandPipelineRequest{
+                  true,
+                  FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget,
+                  RichSelectionCapturePolicy::metadataOnly,
+                  true,
+                  {true, false}}));
+    ASSERT_EQ(readOptions.size(), 1U);
+    EXPECT_EQ(readOptions[0], exported) << "the read uses what the gate answered";
+    EXPECT_EQ(activity("focused_selection_export.live_probe"),
+              std::vector<std::string>{"metadata_inventory_captured items=1 flavors=2"});
+
+    // An application off the allow list is never asked to copy.
+    state->setFocusedSelectionExportAllowed(false, "org.example.editor", std::nullopt);
+    capture();
+    EXPECT_EQ(gateTargets.size(), 1U);
+    EXPECT_EQ(readOptions.back(), SelectionCaptureOptions::plainTextOnly());
+    EXPECT_EQ(activity("focused_selection_export.live_probe").front(),
+              "explicit_authorization_required");
+}
+
 TEST_F(RewriteLoopTest, NativeUsageKindAndProtectedInputCounts) {
     nextSelection = selection("mail ana@example.com today");
     capture(WritingActionKind::native);
