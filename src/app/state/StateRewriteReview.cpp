@@ -426,7 +426,8 @@ void MurlaAppState::performPendingUndo() {
         return;
     }
     pendingUndo.set(std::nullopt);
-    // The offer's own send, not the replaceable review sender; its expiry plays no part here.
+    // The offer's own send through the paste controller, not the replaceable review sender; its
+    // expiry plays no part here.
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     MainThread* main = &mainThread_;
     auto completion = [weakSelf, main, name = offer->appName](bool sent) {
@@ -443,11 +444,11 @@ void MurlaAppState::performPendingUndo() {
             self->resetPreview(true);
         });
     };
-    if (!services.rewritePreviewUndoSender) {
+    if (services.pasteController == nullptr) {
         completion(false);
         return;
     }
-    services.rewritePreviewUndoSender(offer->targetApp, completion);
+    services.pasteController->sendUndo(offer->targetApp, completion);
 }
 
 void MurlaAppState::dismissAppliedRewriteReceipt() {

@@ -114,6 +114,7 @@ void StateServices::installPasteSenders(CopyAndPaste copyAndPaste, SendUndo send
 }
 
 void StateServices::installPasteSenders(PasteController& controller) {
+    pasteController = &controller;
     installPasteSenders(
         [&controller](PasteRequest request, std::function<void(PasteOutcome)> completion) {
             controller.copyAndPaste(std::move(request), std::move(completion));

@@ -126,7 +126,12 @@ struct StateServices {
     using SendUndo = std::function<void(std::optional<RunningApplication> target,
                                         std::function<void(bool sent)> completion)>;
     void installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo);
+    // The same over `controller`, which is also kept as pasteController.
     void installPasteSenders(PasteController& controller);
+    // The process's paste controller once the composition root installed it. An undo offer for
+    // text put into an application is sent through it directly, whatever the review's
+    // replaceable undo sender is.
+    PasteController* pasteController = nullptr;
     // Inserts finished dictations where they started, through the verified paste of `context`.
     void installDictationInserter(std::shared_ptr<const DictationInsertionContext> context);
 };

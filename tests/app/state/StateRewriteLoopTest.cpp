@@ -7,6 +7,8 @@
 #include "app/account/MurlaAppError.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "platform/fake/FakeKeySynth.hpp"
+#include "platform/fake/FakePasteboards.hpp"
 
 #include <gtest/gtest.h>
 
@@ -836,16 +838,25 @@ TEST_F(ReceiptTest, UndoThroughTheSender) {
                                         "Undo shortcut sent for applied rewrite"}));
 }
 
-TEST_F(ReceiptTest, APendingUndoPastItsExpiryStillSends) {
-    installUndoSender(true);
+TEST_F(ReceiptTest, APendingUndoGoesThroughThePasteControllerEvenPastItsExpiry) {
+    // The controller posts its port work to the blocking executor as plain work, which the
+    // virtual-time check cannot tell from the main thread; its own tests cover where it runs.
+    accessibility.failBlockingCallsOn(nullptr);
+    workspace.failBlockingCallsOn(nullptr);
+    FakePasteboard clipboard;
+    FakeKeySynth keys;
+    PasteController controller({accessibility, workspace, clipboard, keys}, main, blocking);
+    state->services.installPasteSenders(controller);
+    // The review's replaceable sender plays no part in the offer's undo.
+    state->services.rewritePreviewUndoSender = nullptr;
     state->pendingUndo.set(
         PendingUndo{Uuid::random(),
                     RunningApplication{kEditorPid, "org.example.editor", "Editor", std::nullopt},
                     "Editor", state->services.currentDate() - 10s});
     state->performPendingUndo();
-    settle();
-    EXPECT_EQ(undoTargets.size(), 1U);
     EXPECT_FALSE(state->pendingUndo.value());
+    advance(1s);
+    EXPECT_EQ(keys.posted(), (std::vector{KeyChord{virtual_key::z, KeyModifier::control}}));
     EXPECT_EQ(state->statusMessage.value(), "Undo sent to Editor.");
     EXPECT_EQ(activity("selection.undo"), std::vector<std::string>{"Undo shortcut sent"});
 }
