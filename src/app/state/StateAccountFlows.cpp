@@ -40,6 +40,15 @@ std::string describeFlowError(const std::exception_ptr& error) {
     return describeException(error, "Unknown error.");
 }
 
+// A description that goes on inside a sentence of ours, without its own full stop.
+std::string describeFlowErrorMidSentence(const std::exception_ptr& error) {
+    std::string description = describeFlowError(error);
+    while (description.ends_with('.')) {
+        description.pop_back();
+    }
+    return description;
+}
+
 std::optional<std::string> parsedAPIBaseURL(const std::string& text) {
     if (text.empty() || !parseUriReference(text)) {
         return std::nullopt;
@@ -586,7 +595,7 @@ Task<void> MurlaAppState::signOutCloudAuthSession() {
                                         ".");
     } else {
         recordLocalProcessing("cloud_auth.session.sign_out_error",
-                              "Sign-out call failed: " + describeFlowError(failure) +
+                              "Sign-out call failed: " + describeFlowErrorMidSentence(failure) +
                                   ". Local state cleared anyway.");
     }
 }

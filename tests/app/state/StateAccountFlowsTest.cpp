@@ -2,6 +2,7 @@
 
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "base/Json.hpp"
+#include "support/FailingFileSystem.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,9 @@ protected:
         fixture.signInServiceClient = service;
         auto collaborators = fixture.collaborators();
         collaborators.cloudAuthStore = store;
+        collaborators.pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
+            PendingCloudVoiceJobStore::defaultRootDirectory(fixture.paths), pendingFiles,
+            [] { return Bytes(32, 7); });
         fixture.state = MurlaAppState::make(collaborators);
         fixture.settle();
         MurlaAppState& state = *fixture.state;
@@ -122,6 +126,8 @@ protected:
     }
 
     test::StateFixture fixture;
+    // Under the pending cloud dictations of every account.
+    FailingFileSystem pendingFiles{RealFileSystem::shared()};
     std::shared_ptr<test::FakeSignInServiceClient> service =
         std::make_shared<test::FakeSignInServiceClient>();
     std::shared_ptr<FlowsFailingStore> store = std::make_shared<FlowsFailingStore>();
@@ -267,6 +273,65 @@ TEST_F(StateAccountFlowsTest, SignOutClearsTheStoredSessionBeforeAnythingElse) {
               "Cloud session revoke best-effort failed: unknown.");
 }
 
+// The stored session is cleared before the account's pending dictations are purged, so a
+// sign-out that did not happen purges nothing; whatever failed is what the user reads.
+TEST_F(StateAccountFlowsTest, SignOutNamesEveryFailureAndNothingThatSucceeded) {
+    MurlaAppState& state = make();
+    const struct {
+        const char* name;
+        bool clearFails;
+        bool purgeFails;
+        std::string message;
+        bool signedOut;
+        bool purgeTried;
+    } cases[] = {
+        {"both succeed", false, false, "", true, true},
+        {"purge fails", false, true,
+         "Signed out, but some pending dictation files could not be removed. Restart Murla and "
+         "try Sign out again.",
+         true, true},
+        {"clear fails", true, false,
+         "Could not clear the local cloud session. Try signing out again.", false, false},
+        {"both would fail", true, true,
+         "Could not clear the local cloud session. Try signing out again.", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!state.cloudAuthSession.value()) {
+            signIn(state);
+        }
+        ASSERT_TRUE(state.cloudAuthSession.value());
+        const CloudVoiceOwnerScope owner =
+            MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value());
+        PendingCloudVoiceJob job;
+        job.ownerScopeID = owner.id();
+        job.clientRequestID = Uuid::random().lowercaseString();
+        job.sessionID = Uuid::random();
+        job.createdAt = fixture.clock.now();
+        job.expiresAt = fixture.clock.now() + 24h;
+        job.apiBaseURL = "https://api.example.com";
+        job.cloudJobID = Text("server-job");
+        state.pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), owner,
+                                                fixture.clock.now());
+        store->failClear = c.clearFails;
+        pendingFiles.clearFailures();
+        if (c.purgeFails) {
+            pendingFiles.failOperation(FileOperation::removeAll);
+        }
+        const int purgesBefore = pendingFiles.callCount(FileOperation::removeAll);
+
+        run(state.signOutCloudAuthSession());
+        EXPECT_EQ(state.cloudAccountErrorMessage.value(), c.message);
+        EXPECT_EQ(state.cloudAuthState.value(),
+                  c.signedOut ? CloudAuthState::signedOut() : CloudAuthState::needsRefresh());
+        EXPECT_EQ(state.cloudAuthSession.value().has_value(), !c.signedOut);
+        EXPECT_EQ(pendingFiles.callCount(FileOperation::removeAll) > purgesBefore, c.purgeTried);
+        state.cloudAccountErrorMessage.set(std::string());
+    }
+    store->failClear = false;
+    pendingFiles.clearFailures();
+}
+
 TEST_F(StateAccountFlowsTest, TheExchangedSessionTakesItsExpiryAndNameFromTheAnswer) {
     MurlaAppState& state = make();
     const Timestamp newYear2030 = Timestamp(std::chrono::seconds(1'893'456'000));
@@ -372,9 +437,8 @@ TEST_F(StateAccountFlowsTest, TheServersRevokeAnswerIsOnlyLogged) {
          R"({"ok":true,"revoked":false,"revoke_error":"session_not_found"})",
          "cloud_auth.session.sign_out",
          "Cloud session revoke best-effort failed: session_not_found."},
-        // The client's own wording follows the prefix.
         {"call fails", false, std::nullopt, "cloud_auth.session.sign_out_error",
-         "Sign-out call failed: The server returned HTTP 404"},
+         "Sign-out call failed: The server returned HTTP 404. Local state cleared anyway."},
     };
     // A development session is only ever sent to an API on this machine.
     state.apiBaseURLString.set("http://127.0.0.1:8080");
@@ -411,13 +475,7 @@ TEST_F(StateAccountFlowsTest, TheServersRevokeAnswerIsOnlyLogged) {
         }
         ASSERT_EQ(signOutEvents.size(), 1U);
         EXPECT_EQ(signOutEvents[0]->kind, c.kind);
-        const std::string summary = signOutEvents[0]->summary.str();
-        if (c.revokeReply) {
-            EXPECT_EQ(summary, c.summary);
-        } else {
-            EXPECT_TRUE(summary.starts_with(c.summary)) << summary;
-            EXPECT_TRUE(summary.ends_with(". Local state cleared anyway.")) << summary;
-        }
+        EXPECT_EQ(signOutEvents[0]->summary, c.summary);
         EXPECT_FALSE(signOutEvents[0]->contentLeftDevice);
     }
 }
