@@ -61,8 +61,10 @@ PreviewLines previewLines(const MacDiagnosticPreviewSummary& preview) {
 } // namespace diagnostics_section
 
 DiagnosticsSettings::DiagnosticsSettings(MacDiagnosticStore* store, const Clock& clock,
-                                         std::function<std::vector<TelemetryEvent>()> activityLog)
-    : store_(store), clock_(clock), activityLog_(std::move(activityLog)) {}
+                                         std::function<std::vector<TelemetryEvent>()> activityLog,
+                                         RecordActivity recordActivity)
+    : store_(store), clock_(clock), activityLog_(std::move(activityLog)),
+      recordActivity_(std::move(recordActivity)) {}
 
 bool DiagnosticsSettings::isActive() const {
     return diagnostics_section::isActive(consent_, clock_.now());
@@ -99,8 +101,14 @@ void DiagnosticsSettings::enable(MacDiagnosticMode mode) {
         try {
             store_->enable(mode, diagnostics_section::requestedDuration(mode), clock_.now());
             message_ = std::string(diagnostics_section::enabledMessage(mode));
+        } catch (const std::exception& failure) {
+            message_ = std::string(diagnostics_section::kEnableFailedMessage);
+            if (recordActivity_) {
+                recordActivity_(std::string(diagnostics_section::kEnableFailedActivityKind),
+                                failure.what());
+            }
         } catch (...) {
-            showError(std::current_exception());
+            message_ = std::string(diagnostics_section::kEnableFailedMessage);
         }
     }
     loadConsent();

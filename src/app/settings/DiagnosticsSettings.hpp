@@ -27,6 +27,10 @@ inline constexpr std::string_view kExportDialogTitle =
     "Choose where to save the privacy-safe diagnostic ZIP for your own review.";
 inline constexpr std::string_view kExportedMessage = "Diagnostic ZIP exported for your review.";
 inline constexpr std::string_view kTurnedOffMessage = "Diagnostics are off and logs were cleared.";
+inline constexpr std::string_view kEnableFailedMessage =
+    "Diagnostics could not be turned on. Try again.";
+// The activity entry that keeps why an opt-in failed.
+inline constexpr std::string_view kEnableFailedActivityKind = "diagnostics.enable_failed";
 
 // enabledAt <= now < expiresAt.
 bool isActive(const std::optional<MacDiagnosticConsent>& consent, Timestamp now);
@@ -54,10 +58,15 @@ PreviewLines previewLines(const MacDiagnosticPreviewSummary& preview);
 
 class DiagnosticsSettings {
 public:
+    // Adds an entry (kind, summary) to the state object's activity log.
+    using RecordActivity = std::function<void(const std::string& kind, const std::string& summary)>;
+
     // `store` may be null (no diagnostics: everything reads as off); it and `clock` must outlive
-    // this object. `activityLog` gives the state object's activity entries.
+    // this object. `activityLog` gives the state object's activity entries; `recordActivity`
+    // keeps the details the section's line leaves out.
     DiagnosticsSettings(MacDiagnosticStore* store, const Clock& clock,
-                        std::function<std::vector<TelemetryEvent>()> activityLog);
+                        std::function<std::vector<TelemetryEvent>()> activityLog,
+                        RecordActivity recordActivity = {});
 
     const std::optional<MacDiagnosticConsent>& consent() const { return consent_; }
     const std::string& message() const { return message_; }
@@ -68,8 +77,9 @@ public:
     void loadConsent();
     // Captures the activity log and reloads the preview; a failure leaves none and says nothing.
     void refreshPreview();
-    // "Basic · 1 hour" and "Enhanced · 24 hours". A store that cannot save the consent shows its
-    // error instead of the success line.
+    // "Basic · 1 hour" and "Enhanced · 24 hours". A store that cannot save the consent shows
+    // kEnableFailedMessage instead of the success line; the store's error, which may name the
+    // preferences file, goes to the activity log only.
     void enable(MacDiagnosticMode mode);
     // "Turn Off & Clear Logs".
     void turnOffAndClear();
@@ -85,6 +95,7 @@ private:
     MacDiagnosticStore* store_;
     const Clock& clock_;
     std::function<std::vector<TelemetryEvent>()> activityLog_;
+    RecordActivity recordActivity_;
     std::optional<MacDiagnosticConsent> consent_;
     std::string message_;
     std::optional<MacDiagnosticPreviewSummary> preview_;

@@ -121,10 +121,16 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     const Clock& clock =
         environment_.appState != nullptr ? environment_.appState->clock() : systemClock;
     MurlaAppState* state = environment_.appState;
-    diagnostics_ =
-        std::make_unique<DiagnosticsSettings>(environment_.diagnosticStore, clock, [state] {
+    diagnostics_ = std::make_unique<DiagnosticsSettings>(
+        environment_.diagnosticStore, clock,
+        [state] {
             return state != nullptr ? state->telemetryEvents.value()
                                     : std::vector<TelemetryEvent>{};
+        },
+        [state](const std::string& kind, const std::string& summary) {
+            if (state != nullptr) {
+                state->recordLocalProcessing(kind, summary);
+            }
         });
 
     auto* layout = new QHBoxLayout(this);

@@ -41,7 +41,11 @@ protected:
     FlakyPreferences defaults;
     MacDiagnosticStore store{defaults};
     std::vector<TelemetryEvent> activity;
-    DiagnosticsSettings section{&store, clock, [this] { return activity; }};
+    std::vector<std::pair<std::string, std::string>> recorded;
+    DiagnosticsSettings section{&store, clock, [this] { return activity; },
+                                [this](const std::string& kind, const std::string& summary) {
+                                    recorded.emplace_back(kind, summary);
+                                }};
 };
 
 TEST_F(DiagnosticsSettingsTest, NoConsentReadsOffAndTurningOffStillReports) {
@@ -86,15 +90,19 @@ TEST_F(DiagnosticsSettingsTest, BasicForOneHourShowsItsEndItsMessageAndAnEmptyPr
     EXPECT_EQ(section::previewLines(one).categories, "Categories: dictation, rewrite");
 }
 
-TEST_F(DiagnosticsSettingsTest, AnOptInTheStoreCannotSaveShowsTheErrorNotSuccess) {
+TEST_F(DiagnosticsSettingsTest, AnOptInTheStoreCannotSaveSaysSoAndLogsWhy) {
     defaults.failing = true;
     section.enable(MacDiagnosticMode::enhanced);
-    EXPECT_NE(section.message(), "Enhanced diagnostics enabled for 24 hours.");
-    EXPECT_FALSE(section.message().empty());
+    EXPECT_EQ(section.message(), "Diagnostics could not be turned on. Try again.");
     EXPECT_EQ(section.consent(), std::nullopt);
+    ASSERT_EQ(recorded.size(), 1U);
+    EXPECT_EQ(recorded[0].first, "diagnostics.enable_failed");
+    EXPECT_NE(recorded[0].second.find("diagnostics.json"), std::string::npos)
+        << "the detail is kept in the activity log: " << recorded[0].second;
     defaults.failing = false;
     section.enable(MacDiagnosticMode::enhanced);
     EXPECT_EQ(section.message(), "Enhanced diagnostics enabled for 24 hours.");
+    EXPECT_EQ(recorded.size(), 1U);
 }
 
 TEST_F(DiagnosticsSettingsTest, AnExportAfterTheWindowClosedSaysSoAndReadsOff) {
