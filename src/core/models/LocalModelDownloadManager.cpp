@@ -525,6 +525,11 @@ Task<void> LocalModelDownloadManager::downloadStarterPack() {
             co_return;
         }
         if (!co_await download(std::move(next))) {
+            // A transfer stopped by the cancel reports its own cancel text; the pack as a whole
+            // was cancelled.
+            if (isCancelled()) {
+                errorMessage.set("Starter Pack download was cancelled.");
+            }
             co_return;
         }
     }

@@ -358,6 +358,19 @@ TEST_F(LocalModelDownloadManagerTest, StarterPackStopsAtTheFirstFailureAndUpdate
     EXPECT_FALSE(run(manager->updateAllInstalledModels())) << "nothing installed, nothing updated";
 }
 
+TEST_F(LocalModelDownloadManagerTest, AStarterPackCancelledDuringATransferSaysThePackWasCancelled) {
+    auto manager = makeManager();
+    Attempt held;
+    held.hold = true;
+    script->attempts.push_back(held);
+    auto handle = spawn(executor, manager->downloadStarterPack());
+    executor.runUntil([&] { return !script->resumeDataGiven.empty(); });
+    handle.cancel();
+    executor.runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(manager->errorMessage.value(), "Starter Pack download was cancelled.");
+    EXPECT_EQ(script->resumeDataGiven.size(), 1u) << "the transcription starter was not tried";
+}
+
 TEST_F(LocalModelDownloadManagerTest, UnsupportedHardwareDownloadsNothing) {
     auto manager = makeManager(1LL << 40, false);
     EXPECT_EQ(manager->localRuntimeStatusMessage(),
