@@ -409,9 +409,19 @@ void MurlaAppState::setParakeetModelSource(const std::string& source, const std:
     const ParakeetModelSetting before = ParakeetModelSetting::load(standardDefaults_);
     savePreference(standardDefaults_, ParakeetModelSetting::kSourceKey, source);
     savePreference(standardDefaults_, ParakeetModelSetting::kSHA256Key, sha256);
-    if (ParakeetModelSetting::load(standardDefaults_) != before &&
-        parakeetRuntimeState.value().kind() == ParakeetRuntimeState::Kind::ready) {
+    if (ParakeetModelSetting::load(standardDefaults_) == before) {
+        return;
+    }
+    // What was prepared, loaded or kept came from the old source: the new one has to be
+    // prepared before Parakeet counts as ready again.
+    using Kind = ParakeetRuntimeState::Kind;
+    const Kind kind = parakeetRuntimeState.value().kind();
+    if (kind == Kind::ready) {
         spawn(mainThread_, unloadParakeet());
+    }
+    if (kind == Kind::ready || kind == Kind::cached || kind == Kind::cacheCandidate) {
+        parakeetRuntimeState.set(ParakeetRuntimeState::notPrepared());
+        removePreference(standardDefaults_, kParakeetPreparedKey);
     }
 }
 

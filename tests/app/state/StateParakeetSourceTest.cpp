@@ -3,6 +3,7 @@
 
 #include "StateFixture.hpp"
 
+#include "app/account/MurlaAppError.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "base/Crypto.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -72,11 +73,38 @@ TEST_F(StateParakeetSourceTest, ANamedModelFilePreparesAndANewSourceUnloadsItOnc
     settle();
     EXPECT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::ready());
 
-    // A wrong digest for the same file: the loaded model goes, and the next preparation refuses.
+    // A wrong digest for the same file: the loaded model goes, nothing counts as prepared, and
+    // the next preparation refuses.
     state->setParakeetModelSource(file.string(), std::string(64, '0'));
     settle();
-    EXPECT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::cached());
+    EXPECT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::notPrepared());
+    EXPECT_FALSE(standardDefaults.contains("murla.dictation.parakeetPrepared"));
     EXPECT_FALSE(prepare()) << "a file verified against the old digest is checked again";
+}
+
+TEST_F(StateParakeetSourceTest, AModelKeptFromTheOldSourceNoLongerCountsAsPrepared) {
+    const auto file = dir.path() / "parakeet.bin";
+    test::TinyParakeetModel().write(file);
+    const std::string digest = crypto::sha256HexOfFile(file);
+    state->setParakeetModelSource(file.string(), digest);
+    ASSERT_TRUE(prepare());
+    spawn(main, state->unloadParakeet());
+    settle();
+    ASSERT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::cached());
+
+    state->setParakeetModelSource("/elsewhere/parakeet.bin", "");
+    settle();
+    EXPECT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::notPrepared());
+    EXPECT_FALSE(standardDefaults.contains("murla.dictation.parakeetPrepared"));
+    state->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
+    try {
+        state->selectedLocalDictationModelContexts(DictationPostProcessingMode::pure,
+                                                   ProcessingMode::local);
+        ADD_FAILURE() << "dictation went ahead on a model of the old source";
+    } catch (const MurlaAppError& error) {
+        EXPECT_EQ(error.userMessage(),
+                  "Prepare Parakeet before using it for Local dictation, or select Whisper.");
+    }
 }
 
 } // namespace
