@@ -106,6 +106,19 @@ std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
     return state;
 }
 
+Task<void> MurlaAppState::runIfAlive(std::weak_ptr<MurlaAppState> weakState,
+                                     std::function<Task<void>(MurlaAppState& state)> flow) {
+    Task<void> body;
+    {
+        const auto state = weakState.lock();
+        if (!state) {
+            co_return;
+        }
+        body = flow(*state);
+    }
+    co_await std::move(body);
+}
+
 std::shared_ptr<MurlaAppState> MurlaAppState::makeUnconstructed(Collaborators& collaborators) {
     const std::uint64_t seed = collaborators.jitterSeed ? *collaborators.jitterSeed : systemSeed();
     auto state = std::make_shared<MurlaAppState>(Passkey{}, collaborators);

@@ -175,6 +175,11 @@ public:
     // main thread; the stored usage ledger and voice history are not read.
     static std::shared_ptr<MurlaAppState>
     make(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes = std::nullopt);
+    // For work a window or the shell queues on the main thread: `flow` is asked of the object
+    // only when the task starts, and not at all once the object is gone. (A member task made
+    // at once would hold the object by `this` while it waits in the queue.)
+    static Task<void> runIfAlive(std::weak_ptr<MurlaAppState> weakState,
+                                 std::function<Task<void>(MurlaAppState& state)> flow);
     // The program's construction: every step in its order, the ones that wait on a port or read
     // the encrypted stores on the blocking executor, the others on the main thread (run the task
     // there). When it ends, the settings, the histories, the session and the application in front

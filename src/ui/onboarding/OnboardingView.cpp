@@ -329,7 +329,10 @@ void OnboardingView::showEvent(QShowEvent* event) {
 
 void OnboardingView::runAppearanceWork() {
     appState_.refreshAccessibilityPermission();
-    spawn(appState_.mainThread(), appState_.refreshAuthConfig());
+    spawn(appState_.mainThread(),
+          MurlaAppState::runIfAlive(appState_.weak_from_this(), [](MurlaAppState& state) {
+              return state.refreshAuthConfig();
+          }));
     spawn(appState_.mainThread(), askMicrophoneForView(appState_.weak_from_this(), alive_, this));
     const bool supportsLocal =
         appState_.localModelResourcePreflight.hardware.supportsLocalTextModels;

@@ -631,13 +631,19 @@ int MurlaApp::run(int argc, char** argv) {
             .refreshAuthConfig =
                 [weakState = std::weak_ptr(appState)] {
                     if (auto state = weakState.lock()) {
-                        spawn(state->mainThread(), state->refreshAuthConfig());
+                        spawn(state->mainThread(),
+                              MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
+                                  return alive.refreshAuthConfig();
+                              }));
                     }
                 },
             .refreshAccountOverview =
                 [weakState = std::weak_ptr(appState)] {
                     if (auto state = weakState.lock()) {
-                        spawn(state->mainThread(), state->refreshAccountOverview(true));
+                        spawn(state->mainThread(),
+                              MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
+                                  return alive.refreshAccountOverview(true);
+                              }));
                     }
                 },
             .beep = {},
@@ -651,15 +657,24 @@ int MurlaApp::run(int argc, char** argv) {
                             if (auto state = weakState.lock()) {
                                 const QUrl url = QUrl::fromLocalFile(
                                     QString::fromStdString(destination.string()));
-                                spawn(state->mainThread(),
-                                      state->exportAccountData(
-                                          url.toString(QUrl::FullyEncoded).toStdString()));
+                                spawn(
+                                    state->mainThread(),
+                                    MurlaAppState::runIfAlive(
+                                        weakState,
+                                        [encoded = url.toString(QUrl::FullyEncoded).toStdString()](
+                                            MurlaAppState& alive) {
+                                            return alive.exportAccountData(encoded);
+                                        }));
                             }
                         },
                     .deleteCloudAccount =
                         [weakState = std::weak_ptr(appState)] {
                             if (auto state = weakState.lock()) {
-                                spawn(state->mainThread(), state->deleteCloudAccount());
+                                spawn(
+                                    state->mainThread(),
+                                    MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
+                                        return alive.deleteCloudAccount();
+                                    }));
                             }
                         },
                 },

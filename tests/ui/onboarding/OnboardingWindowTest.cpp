@@ -126,6 +126,21 @@ TEST_F(OnboardingWindowTest, TheWindowIsFixedCentredAndNamed) {
     EXPECT_LE(std::abs(window->geometry().center().y() - available.center().y()), 1);
 }
 
+TEST_F(OnboardingWindowTest, WorkQueuedByShowingLeavesAStateObjectGoneMeanwhileAlone) {
+    // Showing queues the sign-in configuration fetch; the window and the state object go before
+    // the main thread gets to it (under AddressSanitizer a fetch that started anyway reads freed
+    // memory).
+    OnboardingWindowPresenter::present(*state, *localModels);
+    QWidget* window = OnboardingWindowPresenter::window();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::size_t requests = transport->exchanges().size();
+    state.reset();
+    settle();
+    EXPECT_EQ(transport->exchanges().size(), requests) << "nothing was fetched for nobody";
+}
+
 TEST_F(OnboardingWindowTest, PresentingTwiceKeepsOneWindowAndItsStep) {
     present();
     QWidget* first = OnboardingWindowPresenter::window();
