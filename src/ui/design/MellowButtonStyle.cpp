@@ -93,6 +93,14 @@ MellowButton::MellowButton(MellowButtonKind kind, const QString& text, QWidget* 
     }
 }
 
+void MellowButton::setContentOpacity(double opacity) {
+    if (opacity == contentOpacity_) {
+        return;
+    }
+    contentOpacity_ = opacity;
+    applyPressProgress(pressProgress_);
+}
+
 void MellowButton::setSymbol(const std::string& systemName) {
     symbol_ = systemName;
     updateGeometry();
@@ -137,7 +145,7 @@ void MellowButton::applyPressProgress(double progress) {
         if (!isEnabled()) {
             opacity *= kDisabledOpacity;
         }
-        shadow_->setColor(color(MurlaColor::accent, opacity));
+        shadow_->setColor(color(MurlaColor::accent, opacity * contentOpacity_));
     }
     update();
 }
@@ -145,9 +153,7 @@ void MellowButton::applyPressProgress(double progress) {
 void MellowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) {
-        painter.setOpacity(kDisabledOpacity);
-    }
+    painter.setOpacity(contentOpacity_ * (isEnabled() ? 1.0 : kDisabledOpacity));
     // The fill follows the press state at once; the scale and the shadow ease into it.
     const bool pressed = isDown();
     const QRectF bounds = QRectF(rect());

@@ -49,6 +49,11 @@ public:
     MellowButtonKind kind() const { return style_.kind; }
     // A system symbol drawn before the text, or none.
     void setSymbol(const std::string& systemName);
+    // Dims the whole button, its shadow included (1 is as drawn). A graphics effect on a parent
+    // cannot do this: it would nest with the button's own shadow effect, and Qt paints nested
+    // effects with two painters on one device.
+    void setContentOpacity(double opacity);
+    double contentOpacity() const { return contentOpacity_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -65,6 +70,7 @@ private:
     std::string symbol_;
     // 0 when released, 1 when pressed, eased in between.
     double pressProgress_ = 0;
+    double contentOpacity_ = 1;
     QVariantAnimation* animation_ = nullptr;
     QGraphicsDropShadowEffect* shadow_ = nullptr;
 };

@@ -10,7 +10,6 @@
 #include "ui/settings/LegalLinks.hpp"
 #include "ui/settings/SignInTextField.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -226,7 +225,6 @@ EmailCodeSignInCard::EmailCodeSignInCard(MurlaAppState& appState, EmailCodeSignI
     errorLayout->addWidget(errorText_, 1);
     column_->addWidget(errorRow_);
 
-    // The primary button's dimming sits on a holder: the button keeps its own shadow effect.
     primaryHolder_ = new QWidget(this);
     auto* holderLayout = new QHBoxLayout(primaryHolder_);
     holderLayout->setContentsMargins(0, 0, 0, 0);
@@ -238,9 +236,6 @@ EmailCodeSignInCard::EmailCodeSignInCard(MurlaAppState& appState, EmailCodeSignI
     holderLayout->addWidget(primary_);
     spinner_ = new BusySpinner(primary_);
     spinner_->hide();
-    auto* opacity = new QGraphicsOpacityEffect(primaryHolder_);
-    opacity->setOpacity(0.5);
-    primaryHolder_->setGraphicsEffect(opacity);
     column_->addWidget(primaryHolder_);
 
     auto* useAnother =
@@ -360,15 +355,14 @@ void EmailCodeSignInCard::refresh() {
     primary_->setEnabled(content_.canSubmit);
     spinner_->setVisible(content_.busy);
     spinner_->move(14, (primary_->height() - spinner_->height()) / 2);
-    static_cast<QGraphicsOpacityEffect*>(primaryHolder_->graphicsEffect())
-        ->setOpacity(content_.primaryOpacity);
+    static_cast<MellowButton*>(primary_)->setContentOpacity(content_.primaryOpacity);
 
     useAnotherEmail_->setVisible(content_.showsUseAnotherEmail);
     useAnotherEmail_->setEnabled(content_.controlsEnabled);
 }
 
 double EmailCodeSignInCard::primaryOpacity() const {
-    return static_cast<QGraphicsOpacityEffect*>(primaryHolder_->graphicsEffect())->opacity();
+    return static_cast<const MellowButton*>(primary_)->contentOpacity();
 }
 
 void EmailCodeSignInCard::submit() {

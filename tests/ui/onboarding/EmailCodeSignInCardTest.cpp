@@ -242,6 +242,30 @@ TEST_F(EmailCodeSignInCardTest, ABusyCardDisablesEverythingAndKeepsFullOpacity) 
     EXPECT_FALSE(card->useAnotherEmailButton()->isEnabled());
 }
 
+std::vector<std::string>& painterWarnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+void keepPainterWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QStringLiteral("QPainter"))) {
+        painterWarnings().push_back(message.toStdString());
+    }
+}
+
+TEST_F(EmailCodeSignInCardTest, ADimmedPrimaryButtonPaintsAndGrabsWithOnePainter) {
+    painterWarnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepPainterWarnings);
+    state->clerkEmailInput.set("");
+    show();
+    ASSERT_DOUBLE_EQ(card->primaryOpacity(), 0.5);
+    const QImage image = card->grab().toImage();
+    host->repaint();
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_EQ(painterWarnings(), std::vector<std::string>{});
+}
+
 TEST_F(EmailCodeSignInCardTest, BothStepsCompactAndFull) {
     const auto folder = std::filesystem::current_path() / "screenshots" / "sign-in";
     std::filesystem::create_directories(folder);
