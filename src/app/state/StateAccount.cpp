@@ -15,21 +15,10 @@ constexpr std::string_view kCouldNotLoadSessionMessage =
     "Could not load the saved cloud session securely. Sign in again.";
 
 // Keys of the account-bound settings that the clean-up removes (never writes as false).
+using state_flow::kCloudKitSyncKeys;
+using state_flow::kCloudVoiceHistoryKeys;
 using state_flow::kDevUnsafeUserIDKey;
-constexpr std::string_view kCloudKitPrivateSyncKeys[] = {
-    "murla.cloudKitPrivateSync.enabled",
-    "murla.cloudKitPrivateSync.lastRevision",
-    "murla.cloudKitPrivateSync.lastSyncedAt",
-};
-constexpr std::string_view kMurlaServerSyncKeys[] = {
-    "murla.serverSync.enabled",
-    "murla.serverSync.lastRevision",
-    "murla.serverSync.lastSyncedAt",
-};
-constexpr std::string_view kCloudVoiceHistoryKeys[] = {
-    "murla.cloudVoiceHistory.enabled",
-    "murla.cloudVoiceHistory.lastSyncedAt",
-};
+using state_flow::kServerSyncKeys;
 
 // Loads the stored session off the main thread, upgrading one stored without a generation, and
 // hands the outcome back to the state object if it still exists.
@@ -129,7 +118,7 @@ void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
     cloudKitPrivateSyncStatusMessage.set(std::string());
     cloudKitPrivateSyncErrorMessage.set(std::string());
     isCloudKitPrivateSyncing.set(false);
-    for (const auto key : kCloudKitPrivateSyncKeys) {
+    for (const auto key : kCloudKitSyncKeys) {
         standardDefaults_.remove(key);
     }
 
@@ -141,7 +130,7 @@ void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
     murlaServerSyncStatusMessage.set(std::string());
     murlaServerSyncErrorMessage.set(std::string());
     isMurlaServerSyncing.set(false);
-    for (const auto key : kMurlaServerSyncKeys) {
+    for (const auto key : kServerSyncKeys) {
         standardDefaults_.remove(key);
     }
 

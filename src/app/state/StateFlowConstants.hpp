@@ -17,6 +17,25 @@ inline constexpr std::string_view kAPIBaseURLKey = "murla.apiBaseURL";
 inline constexpr std::string_view kDevUnsafeUserIDKey = "murla.devUnsafeUserID";
 // True after a successful Parakeet preparation; a failed one removes it.
 inline constexpr std::string_view kParakeetPreparedKey = "murla.dictation.parakeetPrepared";
+// The synced-settings switches and their records: restored at start, removed (never written as
+// false) by the account-bound clean-up of a sign-out.
+inline constexpr std::string_view kCloudKitSyncEnabledKey = "murla.cloudKitPrivateSync.enabled";
+inline constexpr std::string_view kCloudKitSyncLastRevisionKey =
+    "murla.cloudKitPrivateSync.lastRevision";
+inline constexpr std::string_view kCloudKitSyncLastSyncedAtKey =
+    "murla.cloudKitPrivateSync.lastSyncedAt";
+inline constexpr std::string_view kServerSyncEnabledKey = "murla.serverSync.enabled";
+inline constexpr std::string_view kServerSyncLastRevisionKey = "murla.serverSync.lastRevision";
+inline constexpr std::string_view kServerSyncLastSyncedAtKey = "murla.serverSync.lastSyncedAt";
+inline constexpr std::string_view kCloudVoiceHistoryEnabledKey = "murla.cloudVoiceHistory.enabled";
+inline constexpr std::string_view kCloudVoiceHistoryLastSyncedAtKey =
+    "murla.cloudVoiceHistory.lastSyncedAt";
+inline constexpr std::string_view kCloudKitSyncKeys[] = {
+    kCloudKitSyncEnabledKey, kCloudKitSyncLastRevisionKey, kCloudKitSyncLastSyncedAtKey};
+inline constexpr std::string_view kServerSyncKeys[] = {
+    kServerSyncEnabledKey, kServerSyncLastRevisionKey, kServerSyncLastSyncedAtKey};
+inline constexpr std::string_view kCloudVoiceHistoryKeys[] = {kCloudVoiceHistoryEnabledKey,
+                                                              kCloudVoiceHistoryLastSyncedAtKey};
 
 // Messages shown to the user.
 inline constexpr std::string_view kInvalidAPIURLMessage = "API URL is invalid.";
