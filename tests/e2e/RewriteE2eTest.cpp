@@ -203,6 +203,32 @@ TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
         << program_->standardError();
 }
 
+TEST_F(RewriteE2eTest, NativeSendsItsOwnKindAndIsAppliedIntoAGtkTextView) {
+    seedCloudWritingActions();
+    revisedText_ = "The cat was sitting on the mat.";
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::gtk, "Native target");
+
+    // Native: Super+Shift+R.
+    pressHotKey(XK_r);
+    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
+    EXPECT_NE(requests()[0].body.find(R"("kind":"native")"), std::string::npos)
+        << requests()[0].body;
+    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+        << "no review panel; the program said:\n"
+        << program_->standardError();
+    EXPECT_EQ(target->text("view"), kOriginal) << "written before Apply";
+
+    tapWithControl(XK_Return);
+    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+        << program_->standardError();
+    EXPECT_EQ(requests().size(), 1u);
+}
+
 TEST_F(RewriteE2eTest, ATextEditedUnderTheReviewIsNotOverwritten) {
     seedCloudWritingActions();
     startReady();

@@ -1,4 +1,5 @@
-// The program in a real system tray: trayer hosts the icon, a click on it opens the popover.
+// The program in a real system tray: trayer hosts the icon, a click on it opens the popover and
+// a right click its menu.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
@@ -74,7 +75,23 @@ bool popoverIsOpen(pid_t pid) {
     return popoverOf(pid).has_value();
 }
 
-class TrayE2eTest : public E2eCase {};
+class TrayE2eTest : public E2eCase {
+protected:
+    // The program started beside a tray host, and its icon there.
+    std::optional<ProcessWindow> startInTray(MurlaProcess*& program) {
+        if (!eventually(systemTrayIsPresent, 15s)) {
+            ADD_FAILURE() << "trayer did not take the tray";
+            return std::nullopt;
+        }
+        seedLocalDictation();
+        program = &startReady();
+        std::optional<ProcessWindow> icon;
+        if (!eventually([&] { return (icon = trayIconOf(program->pid())).has_value(); }, 30s)) {
+            ADD_FAILURE() << "no icon in the tray; the program said:\n" << program->standardError();
+        }
+        return icon;
+    }
+};
 
 TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
     ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
@@ -108,6 +125,30 @@ TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
     test::TestKeyboard().tap(XK_Escape);
     EXPECT_TRUE(eventually([&] { return !popoverIsOpen(program.pid()); }, 10s));
     EXPECT_TRUE(trayIconOf(program.pid()).has_value());
+}
+
+TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
+    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
+    TrayHost tray;
+    ASSERT_GT(tray.pid(), 0);
+    MurlaProcess* program = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(program);
+    ASSERT_TRUE(icon);
+
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+    // The menu is a popup of the program's own, and the popover stays closed.
+    std::optional<ProcessWindow> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = popoverOf(program->pid())).has_value(); }, 15s))
+        << "the right click opened nothing; the program said:\n"
+        << program->standardError();
+    EXPECT_TRUE(
+        eventually([&] { return !isUniform(menu->x, menu->y, menu->width, menu->height); }, 15s));
+
+    // "Quit Murla" is the menu's last entry: Up from the top reaches it.
+    test::TestKeyboard keyboard;
+    keyboard.tap(XK_Up);
+    keyboard.tap(XK_Return);
+    EXPECT_EQ(program->waitForExit(30s), 0) << program->standardError();
 }
 
 } // namespace

@@ -167,14 +167,14 @@ bool systemTrayIsPresent() {
     return XGetSelectionOwner(display.get(), selection) != None;
 }
 
-void clickAt(int x, int y) {
+void clickAt(int x, int y, unsigned button) {
     const DisplayHandle display = openDisplay();
     if (!display) {
         return;
     }
     XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), x, y, CurrentTime);
-    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
-    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
     XSync(display.get(), False);
 }
 

@@ -43,8 +43,9 @@ std::optional<std::string> mappedWindowTitle(pid_t pid);
 // True when some window owns the system tray selection of the default screen.
 bool systemTrayIsPresent();
 
-// A left click (press and release) at a point of the root window.
-void clickAt(int x, int y);
+// A click (press and release) at a point of the root window: button 1 is the left button, 3 the
+// right one.
+void clickAt(int x, int y, unsigned button = 1);
 
 // True when every pixel of the screen in the rectangle has one colour (nothing drawn there).
 bool isUniform(int x, int y, int width, int height);
