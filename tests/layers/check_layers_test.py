@@ -46,6 +46,17 @@ CASES = [
         "src/app/state/MurlaAppState.hpp": ['"app/dictation/DictationRecorder.hpp"'],
         "src/app/dictation/DictationRecorder.hpp": ['"app/state/DictationResult.hpp"'],
     }, True, ["app/dictation", "app/state/DictationResult.hpp"]),
+    ("the composition root, the helper and their tests use the backends", {
+        "src/ui/shell/MurlaApp.cpp": ['"platform/linux/X11Keys.hpp"'],
+        "src/whisper-helper/Main.cpp": ['"platform/linux/PosixProcessRunner.hpp"'],
+        "tests/platform/hotkeys/X11HotKeysTest.cpp": ['"platform/linux/X11HotKeys.hpp"'],
+        "tests/ui/shell/MurlaAppTest.cpp": ['"platform/linux/X11Keys.hpp"'],
+        "tests/e2e/Keys.cpp": ['"platform/linux/X11Keys.hpp"'],
+    }, False, []),
+    ("a widget or its test outside the shell includes a backend", {
+        "src/ui/settings/HotkeyRecorder.cpp": ['"platform/linux/X11Keys.hpp"'],
+        "tests/ui/popover/ViewTest.cpp": ['"platform/linux/UnavailableUpdater.hpp"'],
+    }, True, ["src/ui/settings/HotkeyRecorder.cpp", "tests/ui/popover/ViewTest.cpp"]),
     ("any other app folder includes the state object", {
         "src/app/review/Card.cpp": ['"app/state/MurlaAppState.hpp"'],
     }, True, ["app/review"]),

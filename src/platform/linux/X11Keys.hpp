@@ -3,18 +3,13 @@
 // Translation of the product's key chords to X11 keys and modifier masks.
 
 #include "platform/KeyChord.hpp"
+#include "platform/KeysymTable.hpp"
 
 #include "platform/linux/X11Connection.hpp"
 
 #include <optional>
 
 namespace murla {
-
-// The X keysym of a virtual key code of the stored hot-key settings; absent for codes without one.
-std::optional<KeySym> keysymForVirtualKey(std::uint32_t keyCode);
-// The reverse, for a key the user pressed: the stored code of the key (its unshifted symbol on a
-// US layout, so Shift+A is A), modifier keys as codes 54 to 62; absent for keys without a code.
-std::optional<std::uint32_t> virtualKeyForKeysym(KeySym keysym);
 
 // Modifier masks of this server's keyboard map (Super and NumLock live on whichever ModN the
 // map puts them).

@@ -1,7 +1,7 @@
 #include "ui/settings/HotkeyRecorder.hpp"
 
 #include "app/hotkeys/HotkeyKeyNames.hpp"
-#include "platform/linux/X11Keys.hpp"
+#include "platform/KeysymTable.hpp"
 
 #include <QKeyEvent>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #include "support/ui/OffscreenApplication.hpp"
 
 #include "platform/fake/FakeUpdater.hpp"
-#include "platform/linux/UnavailableUpdater.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 
 #include <gtest/gtest.h>
@@ -52,14 +51,6 @@ TEST(CheckForUpdatesView, TheMenuEntryFollowsTheSameAnswer) {
     EXPECT_EQ(updater.checks(), 1);
     delete action;
     updater.setCanCheckForUpdates(false); // nothing follows a deleted entry
-}
-
-TEST(CheckForUpdatesView, WithoutAnUpdaterOfItsOwnTheCommandStaysDisabled) {
-    UnavailableUpdater updater;
-    CheckForUpdatesView view(updater);
-    EXPECT_FALSE(view.isEnabled());
-    QObject owner;
-    EXPECT_FALSE(makeCheckForUpdatesAction(updater, &owner)->isEnabled());
 }
 
 } // namespace

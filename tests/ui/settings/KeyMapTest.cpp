@@ -1,5 +1,6 @@
-#include "platform/linux/X11Keys.hpp"
 #include "ui/settings/HotkeyRecorder.hpp"
+
+#include "platform/KeysymTable.hpp"
 
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "support/ui/OffscreenApplication.hpp"
