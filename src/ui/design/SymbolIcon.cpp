@@ -3,10 +3,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace murla::ui {
 
@@ -77,9 +79,319 @@ void circularArrow(QPainter& p, double start, double span) {
         QPolygonF{{tip - along * 2.6 + across * 2.2, tip, tip - along * 2.6 - across * 2.2}});
 }
 
+// A head and shoulders inside a ring of radius `r` around `c`.
+void personInCircle(QPainter& p, QPointF c, double r) {
+    strokeOnly(p);
+    p.drawEllipse(c, r, r);
+    p.drawEllipse(QPointF(c.x(), c.y() - r * 0.22), r * 0.33, r * 0.33);
+    QPainterPath shoulders;
+    shoulders.moveTo(c.x() - r * 0.62, c.y() + r * 0.72);
+    shoulders.cubicTo(c.x() - r * 0.45, c.y() + r * 0.2, c.x() + r * 0.45, c.y() + r * 0.2,
+                      c.x() + r * 0.62, c.y() + r * 0.72);
+    p.drawPath(shoulders);
+}
+
+// A solid badge in the lower right corner with a white mark drawn by `mark` in its 16 box.
+void badge(QPainter& p, const std::function<void(QPainter&)>& mark) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(12, 12), 4, 4);
+    p.setPen(QPen(Qt::white, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    mark(p);
+    p.restore();
+}
+
+void personBadge(QPainter& p, const std::function<void(QPainter&)>& mark) {
+    personInCircle(p, QPointF(7, 7), 6);
+    p.setBrush(p.pen().color());
+    badge(p, mark);
+}
+
+// Another symbol drawn smaller around the same centre.
+void scaled(QPainter& p, double factor, const std::function<void(QPainter&)>& draw) {
+    p.save();
+    p.translate(8, 8);
+    p.scale(factor, factor);
+    p.translate(-8, -8);
+    draw(p);
+    p.restore();
+}
+
+void shieldPath(QPainterPath& path) {
+    path.moveTo(8, 1.5);
+    path.lineTo(13.5, 3.5);
+    path.cubicTo(13.5, 9, 11.5, 12.5, 8, 14.5);
+    path.cubicTo(4.5, 12.5, 2.5, 9, 2.5, 3.5);
+    path.closeSubpath();
+}
+
+void microphone(QPainter& p, bool filled) {
+    if (!filled) {
+        strokeOnly(p);
+    }
+    p.drawRoundedRect(QRectF(5.5, 1.5, 5, 8.5), 2.5, 2.5);
+    strokeOnly(p);
+    QPainterPath cup;
+    cup.moveTo(3.5, 7.5);
+    cup.arcTo(QRectF(3.5, 3.5, 9, 8.5), 180, 180);
+    p.drawPath(cup);
+    p.drawLine(QPointF(8, 12), QPointF(8, 14.5));
+}
+
+void document(QPainter& p) {
+    strokeOnly(p);
+    QPainterPath page;
+    page.moveTo(3, 1.5);
+    page.lineTo(9.5, 1.5);
+    page.lineTo(13, 5);
+    page.lineTo(13, 14.5);
+    page.lineTo(3, 14.5);
+    page.closeSubpath();
+    p.drawPath(page);
+}
+
 const std::map<std::string, Symbol, std::less<>>& symbols() {
     static const std::map<std::string, Symbol, std::less<>> table{
         {"checkmark", {"object-select", checkmark}},
+        {"checkmark.rectangle.stack",
+         {"view-list",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(1.5, 5, 13, 9.5), 1.5, 1.5);
+              p.drawLine(QPointF(3, 3), QPointF(13, 3));
+              p.drawLine(QPointF(4.5, 1.2), QPointF(11.5, 1.2));
+              p.drawPolyline(QPolygonF{{QPointF(5, 9.8), QPointF(7.2, 12), QPointF(11, 7.6)}});
+          }}},
+        {"internaldrive",
+         {"drive-harddisk",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(1.5, 4, 13, 8.5), 2, 2);
+              p.drawLine(QPointF(4, 9.5), QPointF(8, 9.5));
+              p.drawPoint(QPointF(11.8, 9.5));
+          }}},
+        {"timer",
+         {"chronometer",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 9), 6, 6);
+              p.drawLine(QPointF(6.5, 1.5), QPointF(9.5, 1.5));
+              p.drawLine(QPointF(8, 9), QPointF(10.8, 6.2));
+          }}},
+        {"arrow.counterclockwise", {"edit-undo", [](QPainter& p) { circularArrow(p, 80, 300); }}},
+        {"arrow.clockwise.circle",
+         {"view-refresh",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              scaled(p, 0.62, [](QPainter& q) { circularArrow(q, 100, -300); });
+          }}},
+        {"arrow.down.circle",
+         {"go-down",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              p.drawLine(QPointF(8, 4.5), QPointF(8, 11.5));
+              p.drawPolyline(QPolygonF{{QPointF(5, 8.5), QPointF(8, 11.5), QPointF(11, 8.5)}});
+          }}},
+        {"arrow.down.doc",
+         {"document-save",
+          [](QPainter& p) {
+              document(p);
+              p.drawLine(QPointF(8, 5), QPointF(8, 11.5));
+              p.drawPolyline(QPolygonF{{QPointF(5.5, 9), QPointF(8, 11.5), QPointF(10.5, 9)}});
+          }}},
+        {"arrow.left.arrow.right",
+         {"view-refresh",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawLine(QPointF(2, 5), QPointF(14, 5));
+              p.drawPolyline(QPolygonF{{QPointF(11, 2), QPointF(14, 5), QPointF(11, 8)}});
+              p.drawLine(QPointF(2, 11), QPointF(14, 11));
+              p.drawPolyline(QPolygonF{{QPointF(5, 8), QPointF(2, 11), QPointF(5, 14)}});
+          }}},
+        {"chart.bar.fill",
+         {"utilities-system-monitor",
+          [](QPainter& p) {
+              p.setPen(Qt::NoPen);
+              p.drawRoundedRect(QRectF(1.5, 9, 3.4, 5.5), 0.8, 0.8);
+              p.drawRoundedRect(QRectF(6.3, 5, 3.4, 9.5), 0.8, 0.8);
+              p.drawRoundedRect(QRectF(11.1, 1.5, 3.4, 13), 0.8, 0.8);
+          }}},
+        {"chart.bar.xaxis",
+         {"utilities-system-monitor",
+          [](QPainter& p) {
+              p.drawLine(QPointF(1.5, 14.5), QPointF(14.5, 14.5));
+              p.setPen(Qt::NoPen);
+              p.drawRect(QRectF(3, 8, 2.6, 4.5));
+              p.drawRect(QRectF(6.8, 3.5, 2.6, 9));
+              p.drawRect(QRectF(10.6, 6, 2.6, 6.5));
+          }}},
+        {"checkmark.circle",
+         {"emblem-ok",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              p.drawPolyline(QPolygonF{{QPointF(4.8, 8.2), QPointF(7, 10.4), QPointF(11.2, 5.8)}});
+          }}},
+        {"checkmark.shield.fill",
+         {"security-high",
+          [](QPainter& p) {
+              QPainterPath path;
+              shieldPath(path);
+              p.setPen(Qt::NoPen);
+              p.drawPath(path);
+              p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+              strokeOnly(p);
+              p.drawPolyline(QPolygonF{{QPointF(5.5, 8), QPointF(7.3, 10), QPointF(10.8, 5.8)}});
+          }}},
+        {"chevron.down",
+         {"go-down",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawPolyline(QPolygonF{{QPointF(3.5, 6), QPointF(8, 10.5), QPointF(12.5, 6)}});
+          }}},
+        {"doc.text.magnifyingglass",
+         {"edit-find",
+          [](QPainter& p) {
+              document(p);
+              p.drawLine(QPointF(5.5, 5.5), QPointF(9, 5.5));
+              p.drawLine(QPointF(5.5, 8), QPointF(7.5, 8));
+              p.save();
+              p.setBrush(Qt::white);
+              p.drawEllipse(QPointF(10.5, 10.5), 2.6, 2.6);
+              p.restore();
+              p.drawLine(QPointF(12.4, 12.4), QPointF(14.8, 14.8));
+          }}},
+        {"ellipsis.circle",
+         {"view-more",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              p.setBrush(p.pen().color());
+              p.setPen(Qt::NoPen);
+              for (double x : {4.8, 8.0, 11.2}) {
+                  p.drawEllipse(QPointF(x, 8), 1.1, 1.1);
+              }
+          }}},
+        {"exclamationmark.triangle",
+         {"dialog-warning",
+          [](QPainter& p) {
+              strokeOnly(p);
+              QPainterPath triangle;
+              triangle.moveTo(8, 1.8);
+              triangle.lineTo(14.6, 14);
+              triangle.lineTo(1.4, 14);
+              triangle.closeSubpath();
+              p.drawPath(triangle);
+              p.drawLine(QPointF(8, 6.2), QPointF(8, 9.6));
+              p.drawPoint(QPointF(8, 11.8));
+          }}},
+        {"externaldrive",
+         {"drive-harddisk",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(1.5, 4.5, 13, 7.5), 2, 2);
+              p.drawLine(QPointF(1.8, 9), QPointF(14.2, 9));
+              p.drawPoint(QPointF(11.8, 10.5));
+          }}},
+        {"hand.raised.fill",
+         {"process-stop",
+          [](QPainter& p) {
+              p.setPen(Qt::NoPen);
+              p.drawRoundedRect(QRectF(3.8, 7, 8.4, 7.5), 3, 3);
+              for (const auto& [x, top] : {std::pair{3.8, 3.5}, std::pair{6.0, 1.5},
+                                           std::pair{8.2, 2.0}, std::pair{10.4, 3.5}}) {
+                  p.drawRoundedRect(QRectF(x, top, 1.8, 9 - top), 0.9, 0.9);
+              }
+              QPainterPath thumb;
+              thumb.moveTo(12, 10.5);
+              thumb.lineTo(14.2, 7.6);
+              thumb.lineTo(15, 8.4);
+              thumb.lineTo(12.2, 13);
+              thumb.closeSubpath();
+              p.drawPath(thumb);
+          }}},
+        {"hourglass",
+         {"appointment-soon",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawLine(QPointF(3.5, 1.8), QPointF(12.5, 1.8));
+              p.drawLine(QPointF(3.5, 14.2), QPointF(12.5, 14.2));
+              p.drawPolyline(QPolygonF{{QPointF(4.5, 1.8), QPointF(4.5, 4), QPointF(8, 8),
+                                        QPointF(4.5, 12), QPointF(4.5, 14.2)}});
+              p.drawPolyline(QPolygonF{{QPointF(11.5, 1.8), QPointF(11.5, 4), QPointF(8, 8),
+                                        QPointF(11.5, 12), QPointF(11.5, 14.2)}});
+          }}},
+        {"mic", {"audio-input-microphone", [](QPainter& p) { microphone(p, false); }}},
+        {"mic.circle",
+         {"audio-input-microphone",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawEllipse(QPointF(8, 8), 7, 7);
+              scaled(p, 0.55, [](QPainter& q) { microphone(q, false); });
+          }}},
+        {"person.crop.circle",
+         {"avatar-default", [](QPainter& p) { personInCircle(p, QPointF(8, 8), 7); }}},
+        {"person.crop.circle.badge.checkmark",
+         {"avatar-default",
+          [](QPainter& p) {
+              personBadge(p, [](QPainter& q) {
+                  q.drawPolyline(
+                      QPolygonF{{QPointF(10.2, 12.1), QPointF(11.5, 13.4), QPointF(13.9, 10.7)}});
+              });
+          }}},
+        {"person.crop.circle.badge.exclamationmark",
+         {"avatar-default",
+          [](QPainter& p) {
+              personBadge(p, [](QPainter& q) {
+                  q.drawLine(QPointF(12, 9.8), QPointF(12, 12.4));
+                  q.drawPoint(QPointF(12, 14.2));
+              });
+          }}},
+        {"person.crop.circle.badge.xmark",
+         {"avatar-default",
+          [](QPainter& p) {
+              personBadge(p, [](QPainter& q) {
+                  q.drawLine(QPointF(10.5, 10.5), QPointF(13.5, 13.5));
+                  q.drawLine(QPointF(13.5, 10.5), QPointF(10.5, 13.5));
+              });
+          }}},
+        {"square.stack.3d.down.forward",
+         {"folder",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawRoundedRect(QRectF(2, 7, 12, 7.5), 1.5, 1.5);
+              p.drawPolyline(QPolygonF{
+                  {QPointF(3.2, 5.5), QPointF(3.2, 4.2), QPointF(12.8, 4.2), QPointF(12.8, 5.5)}});
+              p.drawPolyline(QPolygonF{{QPointF(4.8, 2.2), QPointF(11.2, 2.2)}});
+          }}},
+        {"text.cursor",
+         {"insert-text",
+          [](QPainter& p) {
+              strokeOnly(p);
+              p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+              p.drawLine(QPointF(5.5, 2), QPointF(10.5, 2));
+              p.drawLine(QPointF(5.5, 14), QPointF(10.5, 14));
+          }}},
+        {"wrench.and.screwdriver",
+         {"preferences-other",
+          [](QPainter& p) {
+              strokeOnly(p);
+              // The screwdriver from the top left, its handle thicker.
+              p.drawLine(QPointF(2.5, 2.5), QPointF(9, 9));
+              p.save();
+              QPen handle = p.pen();
+              handle.setWidthF(3);
+              p.setPen(handle);
+              p.drawLine(QPointF(10, 10), QPointF(13.5, 13.5));
+              p.restore();
+              // The wrench from the top right: a shaft and an open jaw.
+              p.drawLine(QPointF(3, 13), QPointF(9.8, 6.2));
+              p.drawArc(QRectF(9, 1.5, 5.5, 5.5), -150 * 16, 270 * 16);
+          }}},
+
         {"xmark",
          {"window-close",
           [](QPainter& p) {
@@ -345,11 +657,40 @@ QString themeIconName(std::string_view systemName) {
     return found == symbols().end() ? QString() : QString::fromLatin1(found->second.themeName);
 }
 
+namespace {
+
+std::vector<std::string>& missingSymbols() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// What a name without a glyph shows: a dot, so that a gap in the table never leaves a blank.
+void missingSymbol(QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(8, 8), 3, 3);
+}
+
+} // namespace
+
+bool hasSymbolGlyph(std::string_view systemName) {
+    return symbols().find(systemName) != symbols().end();
+}
+
+const std::vector<std::string>& symbolsWithoutGlyph() {
+    return missingSymbols();
+}
+
 QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
                     qreal devicePixelRatio) {
-    const auto found = symbols().find(systemName);
-    if (found == symbols().end() || side <= 0) {
+    if (side <= 0) {
         return {};
+    }
+    const auto found = symbols().find(systemName);
+    if (found == symbols().end()) {
+        auto& missing = missingSymbols();
+        if (std::find(missing.begin(), missing.end(), systemName) == missing.end()) {
+            missing.emplace_back(systemName);
+        }
     }
     QPixmap pixmap(QSize(side, side) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -360,23 +701,20 @@ QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
     QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(color);
-    found->second.draw(painter);
+    if (found == symbols().end()) {
+        missingSymbol(painter);
+    } else {
+        found->second.draw(painter);
+    }
     return pixmap;
 }
 
 QIcon symbolIcon(std::string_view systemName, const QColor& color, int side) {
     QIcon icon;
     for (qreal ratio : {1.0, 2.0}) {
-        const QPixmap glyph = symbolGlyph(systemName, color, side, ratio);
-        if (!glyph.isNull()) {
-            icon.addPixmap(glyph);
-        }
+        icon.addPixmap(symbolGlyph(systemName, color, side, ratio));
     }
-    if (!icon.isNull()) {
-        return icon;
-    }
-    const QString name = themeIconName(systemName);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    return icon;
 }
 
 } // namespace murla::ui

@@ -1,26 +1,34 @@
 #pragma once
 
-// System symbol names (the ones the review and popover use: "checkmark", "xmark", "doc.on.doc",
-// …) as icons. Our own small glyphs come first, since the surfaces colour their symbols (a theme
-// icon would ignore the palette); a symbol without a glyph takes the desktop theme's icon of the
-// matching freedesktop name.
+// System symbol names (the ones the views use: "checkmark", "xmark", "doc.on.doc", …) as icons,
+// drawn by us in the colour each surface asks for: a theme icon would ignore the palette, and a
+// desktop without an icon theme would show nothing.
 
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace murla::ui {
 
 // The freedesktop icon name standing in for a system symbol; empty for an unknown symbol.
 QString themeIconName(std::string_view systemName);
 
-// Our own glyph, `side` logical pixels square; a null pixmap for an unknown symbol.
+// Our own glyph, `side` logical pixels square.
 QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
                     qreal devicePixelRatio = 1.0);
 
-// The glyph when there is one, else the theme's icon (null when the theme lacks it too).
+// The glyph as an icon, at one and two device pixels per logical pixel.
 QIcon symbolIcon(std::string_view systemName, const QColor& color, int side = 16);
+
+// Whether the symbol has a glyph of our own.
+bool hasSymbolGlyph(std::string_view systemName);
+
+// Every name a view asked for that has no glyph, in the order first asked (main thread only).
+// Such a symbol shows a plain dot instead of nothing; the screen checks fail on it.
+const std::vector<std::string>& symbolsWithoutGlyph();
 
 } // namespace murla::ui

@@ -58,8 +58,9 @@ QVBoxLayout* scrollingColumn(QWidget* page) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // setWidget fills the content with the palette's window grey; the page's cream shows through.
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 8, 0);
@@ -193,6 +194,8 @@ OnboardingProcessingPage::OnboardingProcessingPage(OnboardingView& view)
     column->addWidget(usageError_);
     local_ = new ChecklistRow(content);
     column->addWidget(local_);
+    localError_ = text("", textStyleFont(TextStyle::caption), systemRed(), content);
+    column->addWidget(localError_);
     column->addStretch(1);
 }
 
@@ -258,6 +261,10 @@ void OnboardingProcessingPage::refresh() {
         }
         local_->setInputs(row.row, std::move(action), signingIn);
     }
+    // A failed starter download (offline, say) would otherwise only turn the button back.
+    const std::string& localError = models.errorMessage.value();
+    localError_->setVisible(local && !localError.empty());
+    setTextIfChanged(localError_, localError);
 }
 
 OnboardingPermissionsPage::OnboardingPermissionsPage(OnboardingView& view)

@@ -62,6 +62,7 @@ public:
     EmailCodeSignInCard* signInCard() const { return signInCard_; }
     ChecklistRow* cloudUsageRow() const { return usage_; }
     QLabel* usageError() const { return usageError_; }
+    QLabel* localModelError() const { return localError_; }
     ChecklistRow* localModelRow() const { return local_; }
 
 private:
@@ -71,6 +72,7 @@ private:
     EmailCodeSignInCard* signInCard_ = nullptr;
     ChecklistRow* usage_ = nullptr;
     QLabel* usageError_ = nullptr;
+    QLabel* localError_ = nullptr;
     ChecklistRow* local_ = nullptr;
 };
 

@@ -46,6 +46,17 @@ DiffPreviewInputs sampleInputs(OnboardingTrack track) {
     return inputs;
 }
 
+// A wrapped label as wide as the page allows up to `maximumWidth`, centred. (Centring the label
+// itself in the column would give it its one-line width and cut the text to a line.)
+QHBoxLayout* centredUpTo(QLabel* label, int maximumWidth) {
+    label->setMaximumWidth(maximumWidth);
+    auto* row = new QHBoxLayout();
+    row->addStretch(0);
+    row->addWidget(label, 1);
+    row->addStretch(0);
+    return row;
+}
+
 } // namespace
 
 OnboardingTryPage::OnboardingTryPage(OnboardingView& view)
@@ -125,13 +136,11 @@ OnboardingSuccessPage::OnboardingSuccessPage(OnboardingView& view)
     column->addWidget(title, 0, Qt::AlignHCenter);
     summary_ = makeText("", textStyleFont(TextStyle::callout), color(MurlaColor::inkSoft), this);
     summary_->setAlignment(Qt::AlignHCenter);
-    summary_->setMaximumWidth(480);
-    column->addWidget(summary_, 0, Qt::AlignHCenter);
+    column->addLayout(centredUpTo(summary_, 480));
     auto* note = makeText(kOnboardingCompatibilityNote, textStyleFont(TextStyle::caption),
                           color(MurlaColor::inkSoft), this);
     note->setAlignment(Qt::AlignHCenter);
-    note->setMaximumWidth(520);
-    column->addWidget(note, 0, Qt::AlignHCenter);
+    column->addLayout(centredUpTo(note, 520));
     column->addStretch(1);
 }
 

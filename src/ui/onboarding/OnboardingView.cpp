@@ -159,6 +159,7 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.follow(localModels_.downloadInProgressIDs);
     refresh_.follow(localModels_.selectedRewriteModelID);
     refresh_.follow(localModels_.selectedTranscriptionModelID);
+    refresh_.follow(localModels_.errorMessage);
     hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
     refresh_.refreshNow();
 }

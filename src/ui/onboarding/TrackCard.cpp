@@ -1,6 +1,7 @@
 #include "ui/onboarding/TrackCard.hpp"
 
 #include "ui/design/DesignFont.hpp"
+#include "ui/design/FlowLayout.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolLabel.hpp"
 
@@ -96,10 +97,9 @@ TrackCard::TrackCard(QWidget* parent) : QFrame(parent) {
     column->addLayout(header);
     tagline_ = wrapped(textStyleFont(TextStyle::callout), color(MurlaColor::inkSoft), inner_);
     column->addWidget(tagline_);
+    // The chips wrap onto a second line rather than widen the card past its column.
     metrics_ = new QWidget(inner_);
-    auto* metricRow = new QHBoxLayout(metrics_);
-    metricRow->setContentsMargins(0, 0, 0, 0);
-    metricRow->setSpacing(6);
+    new FlowLayout(metrics_, 6);
     column->addWidget(metrics_);
     points_ = new QWidget(inner_);
     auto* pointColumn = new QVBoxLayout(points_);
@@ -117,7 +117,6 @@ void TrackCard::rebuildLists() {
     for (const TrackMetric& metric : content_.metrics) {
         metrics_->layout()->addWidget(new MetricChip(metric, metrics_));
     }
-    static_cast<QHBoxLayout*>(metrics_->layout())->addStretch(1);
     clearLayout(points_->layout());
     for (const std::string& point : content_.points) {
         auto* line = new QHBoxLayout();

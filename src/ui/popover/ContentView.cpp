@@ -6,6 +6,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "ui/design/DesignFont.hpp"
+#include "ui/design/FlowLayout.hpp"
 #include "ui/design/MellowButtonStyle.hpp"
 #include "ui/design/MurlaMark.hpp"
 #include "ui/design/Palette.hpp"
@@ -962,8 +963,9 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
         layout->addWidget(polish);
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(kDefaultSpacing);
+    // The buttons wrap onto a second line when they do not fit the popover's width.
+    auto* buttonRow = new QWidget(widget);
+    auto* buttons = new FlowLayout(buttonRow, kDefaultSpacing);
     const std::string jobID = card.jobID;
     const bool durable = card.durablePending;
     QPushButton* copy = borderedButton(QStringLiteral("Copy"), "doc.on.doc", widget);
@@ -999,8 +1001,7 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
                 [this, jobID] { state_->acknowledgePendingDictationResult(jobID); });
         buttons->addWidget(dismiss);
     }
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addWidget(buttonRow);
     return widget;
 }
 

@@ -333,7 +333,6 @@ void DiffPreviewView::buildFrame() {
     changeStrip_->setWidgetResizable(true);
     changeStrip_->viewport()->setAutoFillBackground(false);
     auto* strip = new QWidget;
-    strip->setAutoFillBackground(false);
     chipLayout_ = new QHBoxLayout(strip);
     chipLayout_->setContentsMargins(0, 0, 0, 0);
     chipLayout_->setSpacing(6);
@@ -344,6 +343,7 @@ void DiffPreviewView::buildFrame() {
     chipLayout_->addWidget(changesLabel);
     chipLayout_->addStretch(1);
     changeStrip_->setWidget(strip);
+    strip->setAutoFillBackground(false);
     stack->addWidget(changeStrip_);
 
     // Divider.
@@ -528,6 +528,8 @@ void DiffPreviewView::updateContent() {
         }
         layout->addStretch(1);
         area->setWidget(content);
+        // setWidget fills its widget with the palette's window grey; the card shows through.
+        content->setAutoFillBackground(false);
     }
 
     switch (contentKind_) {

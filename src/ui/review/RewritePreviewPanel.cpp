@@ -1,7 +1,11 @@
 #include "ui/review/RewritePreviewPanel.hpp"
 
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
+
+#include <string>
 
 #ifdef MURLA_UI_HAS_X11
 #include <X11/Xatom.h>
@@ -42,6 +46,22 @@ void makeSticky(QWidget& window) {
 #endif
 }
 
+// Whether a compositing manager draws translucent windows on the panel's screen (it owns the
+// _NET_WM_CM_S<screen> selection). Without X11 there is none to ask: the shape is cut.
+bool compositingManagerRuns() {
+#ifdef MURLA_UI_HAS_X11
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->display()) {
+        return false;
+    }
+    Display* display = x11->display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 RewritePreviewPanel::RewritePreviewPanel(RewritePreviewFloatingInputs inputs,
@@ -67,6 +87,22 @@ void RewritePreviewPanel::setContent(RewritePreviewFloatingInputs inputs,
 void RewritePreviewPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     makeSticky(*this);
+    updateShape();
+}
+
+void RewritePreviewPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateShape();
+}
+
+void RewritePreviewPanel::updateShape() {
+    if (compositingManagerRuns()) {
+        clearMask();
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 } // namespace murla::ui

@@ -132,7 +132,9 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     });
 
     // Accessibility & privacy.
-    auto* privacy = new QGroupBox(QStringLiteral("Accessibility & privacy"), content);
+    // "&&": a single ampersand would be taken as a mnemonic marker and vanish.
+    auto* privacy = new QGroupBox(QStringLiteral("Accessibility && privacy"), content);
+    privacy->setAccessibleName(QStringLiteral("Accessibility & privacy"));
     auto* privacyLayout = new QVBoxLayout(privacy);
     privacyLayout->addWidget(caption(
         QStringLiteral("Accessibility is used on demand to inspect the selection you invoke and "

@@ -73,7 +73,9 @@ DiagnosticsSection::DiagnosticsSection(DiagnosticsSettings& settings, SaveFileCh
     preview_->setObjectName(QStringLiteral("diagnosticsPreview"));
     export_ = new QPushButton(QString::fromUtf8("Export Diagnostics\u2026"), this);
     export_->setObjectName(QStringLiteral("diagnosticsExport"));
-    auto* turnOff = new QPushButton(QStringLiteral("Turn Off & Clear Logs"), this);
+    // "&&": a single ampersand would be taken as a mnemonic marker and vanish.
+    auto* turnOff = new QPushButton(QStringLiteral("Turn Off && Clear Logs"), this);
+    turnOff->setAccessibleName(QStringLiteral("Turn Off & Clear Logs"));
     turnOff->setObjectName(QStringLiteral("diagnosticsTurnOff"));
     turnOff->setStyleSheet(QStringLiteral("color: #d70015;"));
     actions->addWidget(preview_);

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace murla::ui {
@@ -97,6 +98,7 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
 
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Local Models"));
+    scroll_ = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
 
     // Resident speech recognition.
     auto* engine = new QGroupBox(QStringLiteral("Resident speech recognition"), content);
@@ -354,6 +356,12 @@ void LocalModelsPane::refresh() {
     const std::string& error = localModels_.errorMessage.value();
     errorSection_->setVisible(!error.empty());
     errorText_->setText(qs(error));
+    // The error section is the pane's last: a new error is scrolled into view, or a failed
+    // download started near the top would seem to do nothing.
+    if (!error.empty() && error != shownError_) {
+        QTimer::singleShot(0, this, [this] { scroll_->ensureWidgetVisible(errorSection_); });
+    }
+    shownError_ = error;
 }
 
 void LocalModelsPane::showEvent(QShowEvent* event) {

@@ -26,6 +26,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -137,6 +138,9 @@ private:
     AvailableModelsSection* availableSpeech_ = nullptr;
     QGroupBox* errorSection_ = nullptr;
     QLabel* errorText_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    // The error last brought into view.
+    std::string shownError_;
 };
 
 } // namespace murla::ui

@@ -196,6 +196,21 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         }
         selectedPane_ = EnumTable<SettingsPane>::entries[static_cast<std::size_t>(row)].value;
         stack_->setCurrentIndex(row);
+        // The selected row is filled with the accent: its symbol turns white there, as its text
+        // does (the style would tint the ink symbol towards the accent and lose it).
+        for (int i = 0; i < sidebar_->count(); ++i) {
+            const SettingsPane pane =
+                EnumTable<SettingsPane>::entries[static_cast<std::size_t>(i)].value;
+            const QColor ink = i == row ? QColor(Qt::white) : color(MurlaColor::inkSoft);
+            QIcon icon;
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
+                for (qreal ratio : {1.0, 2.0}) {
+                    icon.addPixmap(symbolGlyph(settingsPaneSystemImage(pane), ink, 16, ratio),
+                                   mode);
+                }
+            }
+            sidebar_->item(i)->setIcon(icon);
+        }
         if (selectedPane_ == SettingsPane::advanced) {
             refreshAdvancedPane();
         }

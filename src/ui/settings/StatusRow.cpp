@@ -28,7 +28,6 @@ StatusRow::StatusRow(QWidget* parent) : QWidget(parent) {
     value_ = new QLabel(this);
     value_->setWordWrap(true);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value_->setMaximumHeight(value_->fontMetrics().lineSpacing() * 2 + 2);
     QPalette valuePalette = value_->palette();
     valuePalette.setColor(QPalette::WindowText, secondaryLabel());
     value_->setPalette(valuePalette);

@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
+
 namespace murla::ui {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(DesignFont, FractionalPointSizesBecomeThatManyPixels) {
     EXPECT_TRUE(QFontInfo(designFont(10, QFont::Medium, FontDesign::monospaced)).fixedPitch());
 }
 
-TEST(SymbolIcon, KnownSymbolsDrawInTheirColourAndUnknownOnesDrawNothing) {
+TEST(SymbolIcon, KnownSymbolsDrawInTheirColourAndUnknownOnesAreListed) {
     const QImage glyph = symbolGlyph("checkmark", color(MurlaColor::garnet), 16).toImage();
     bool found = false;
     for (int y = 0; y < glyph.height() && !found; ++y) {
@@ -54,9 +56,17 @@ TEST(SymbolIcon, KnownSymbolsDrawInTheirColourAndUnknownOnesDrawNothing) {
         }
     }
     EXPECT_TRUE(found);
-    EXPECT_TRUE(symbolGlyph("no.such.symbol", Qt::black, 16).isNull());
-    EXPECT_TRUE(symbolIcon("no.such.symbol", Qt::black).isNull());
-    EXPECT_EQ(themeIconName("doc.on.doc"), QStringLiteral("edit-copy"));
+    EXPECT_TRUE(hasSymbolGlyph("checkmark"));
+    EXPECT_FALSE(hasSymbolGlyph("no.such.symbol"));
+    EXPECT_TRUE(std::find(symbolsWithoutGlyph().begin(), symbolsWithoutGlyph().end(),
+                          "checkmark") == symbolsWithoutGlyph().end());
+    // An unknown name still draws something, and is listed for the screen checks to fail on.
+    const QImage unknown = symbolGlyph("no.such.symbol", Qt::black, 16).toImage();
+    EXPECT_GT(unknown.pixelColor(8, 8).alpha(), 0);
+    EXPECT_FALSE(symbolIcon("no.such.symbol", Qt::black).isNull());
+    EXPECT_EQ(
+        std::count(symbolsWithoutGlyph().begin(), symbolsWithoutGlyph().end(), "no.such.symbol"),
+        1);
 }
 
 TEST(MellowButtonStyle, FillsBordersAndShadowsByKind) {

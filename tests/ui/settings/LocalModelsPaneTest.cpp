@@ -277,10 +277,14 @@ TEST_F(LocalModelsPaneTest, AFailedPreparationReadsUnavailableAndSaysWhisperRema
 
 TEST_F(LocalModelsPaneTest, ModelErrorShowsTheManagersMessageAsSelectableRedText) {
     build();
+    pane->resize(720, 640);
+    follow();
     EXPECT_FALSE(shown(pane->errorSection()));
     localModels->errorMessage.set("Model download failed with HTTP 404.");
     follow();
     ASSERT_TRUE(shown(pane->errorSection()));
+    EXPECT_FALSE(pane->errorSection()->visibleRegion().isEmpty())
+        << "the pane scrolls down to a new error";
     EXPECT_EQ(pane->errorSection()->title(), "Model Error");
     EXPECT_EQ(pane->errorText()->text(), "Model download failed with HTTP 404.");
     EXPECT_TRUE(pane->errorText()->textInteractionFlags() & Qt::TextSelectableByMouse);

@@ -1,0 +1,119 @@
+// The floating review panel for each writing action and through applying, checked from what it
+// shows.
+
+#include "app/review/RewritePreviewBadge.hpp"
+#include "core/rewrite/DiffEngine.hpp"
+#include "support/ui/OffscreenApplication.hpp"
+#include "support/ui/ScreenCheck.hpp"
+#include "ui/review/RewritePreviewPanel.hpp"
+#include "ui/screenshots/ScreenshotFolder.hpp"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace murla::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Loop = RewritePreviewFloatingInputs::Loop;
+
+const std::chrono::system_clock::time_point kReviewNow{2'000'000s};
+
+RewritePreviewFloatingInputs reviewScreenInputs(WritingActionKind kind, const std::string& original,
+                                                const std::string& revised) {
+    RewritePreviewFloatingInputs inputs;
+    inputs.loop = Loop::preview;
+    inputs.selectedTextTargetAppName = "Mousepad";
+    inputs.review.original = original;
+    inputs.review.revised = revised;
+    inputs.review.title = rewritePreviewTitle(kind);
+    inputs.review.displayStyle = kind == WritingActionKind::translate
+                                     ? DiffPreviewDisplayStyle::comparison
+                                     : DiffPreviewDisplayStyle::inlineDiff;
+    RewritePreviewBadgeInputs badges;
+    badges.modelDescription = "Local";
+    badges.lastWritingActionKind = kind;
+    badges.selectedTextTargetAppName = "Mousepad";
+    inputs.review.contextBadges = rewritePreviewBadges(badges);
+    inputs.review.tokens = DiffEngine::diffWords(original, revised);
+    inputs.review.hunks = DiffEngine::hunks(inputs.review.tokens);
+    inputs.review.canApply = true;
+    inputs.proposedText = revised;
+    return inputs;
+}
+
+TEST(ReviewScreens, EachActionAndTheApplyingSteps) {
+    const std::string original = "I has went to the store yesterday and buyed three apple.";
+    const std::string fixed = "I went to the store yesterday and bought three apples.";
+    auto fix = reviewScreenInputs(WritingActionKind::edit, original, fixed);
+    auto native = reviewScreenInputs(WritingActionKind::native, original,
+                                     "Yesterday I went to the store and picked up three apples.");
+    auto translate = reviewScreenInputs(WritingActionKind::translate, fixed,
+                                        "Ich war gestern im Laden und habe drei Äpfel gekauft.");
+    auto applying = fix;
+    applying.loop = Loop::applying;
+    auto applied = fix;
+    applied.loop = Loop::applied;
+    AppliedRewriteReceipt receipt;
+    receipt.targetAppName = "Mousepad";
+    receipt.appliedAt = kReviewNow;
+    receipt.undoExpiresAt = kReviewNow + 10s;
+    applied.appliedRewriteReceipt = receipt;
+    applied.canUndoAppliedRewrite = true;
+    auto failed = fix;
+    failed.statusMessage = "Could not apply the change in Mousepad: the selection changed while "
+                           "the rewrite ran. The corrected text is still here to copy.";
+    auto summary = fix;
+    summary.loop = Loop::applied;
+    summary.pendingUndoAppName = "Mousepad";
+
+    const std::vector<std::pair<std::string, RewritePreviewFloatingInputs>> screens{
+        {"fix", fix},
+        {"native", native},
+        {"translate", translate},
+        {"applying", applying},
+        {"applied", applied},
+        {"failed", failed},
+        {"applied-summary", summary},
+    };
+    for (const auto& [name, inputs] : screens) {
+        FloatingPreviewCallbacks callbacks;
+        callbacks.now = [] { return kReviewNow; };
+        RewritePreviewPanel panel(inputs, callbacks);
+        panel.resize(720, std::max(360, panel.sizeHint().height()));
+        panel.show();
+        QApplication::processEvents();
+        const auto problems = test::checkScreen(panel, name, test::screenshotFolder("review"));
+        EXPECT_EQ(problems, std::vector<std::string>{}) << name;
+        EXPECT_FALSE(test::screenShowsWindowGrey(panel.grab().toImage(),
+                                                 QApplication::palette().color(QPalette::Window)))
+            << name;
+    }
+}
+
+// The offscreen platform has no compositing manager, as a bare X11 desktop has none: the panel
+// takes the card's rounded shape rather than showing black corners.
+TEST(ReviewScreens, WithoutACompositorThePanelIsCutToTheCardsShape) {
+    FloatingPreviewCallbacks callbacks;
+    callbacks.now = [] { return kReviewNow; };
+    RewritePreviewPanel panel(reviewScreenInputs(WritingActionKind::edit, "teh cat", "the cat"),
+                              callbacks);
+    panel.resize(720, 360);
+    panel.show();
+    QApplication::processEvents();
+    const QRegion mask = panel.mask();
+    EXPECT_FALSE(mask.contains(QPoint(1, 1)));
+    EXPECT_FALSE(mask.contains(QPoint(718, 358)));
+    EXPECT_TRUE(mask.contains(QPoint(360, 180)));
+    EXPECT_TRUE(mask.contains(QPoint(360, 1)));
+    EXPECT_TRUE(mask.contains(QPoint(1, 180)));
+}
+
+} // namespace
+} // namespace murla::ui
