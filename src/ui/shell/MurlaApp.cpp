@@ -34,6 +34,7 @@
 #include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
+#include "ui/shell/TrayIcon.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -43,7 +44,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -137,31 +137,6 @@ public:
 private:
     int fds_[2] = {-1, -1};
 };
-
-// Themed icons for the tray symbols, with a standard icon of the style when the theme has none.
-QIcon trayIcon(std::string_view symbol) {
-    struct Entry {
-        std::string_view symbol;
-        const char* themeName;
-    };
-    static constexpr Entry table[] = {
-        {"mic.circle", "audio-input-microphone"},  {"text.cursor", "accessories-text-editor"},
-        {"doc.text.magnifyingglass", "edit-find"}, {"ellipsis.circle", "content-loading-symbolic"},
-        {"checkmark.circle", "dialog-ok"},         {"arrow.down.doc", "document-save"},
-        {"checkmark.circle.fill", "emblem-ok"},    {"exclamationmark.triangle", "dialog-warning"},
-    };
-    for (const Entry& entry : table) {
-        if (entry.symbol == symbol) {
-            QIcon themed = QIcon::fromTheme(QString::fromLatin1(entry.themeName));
-            if (!themed.isNull()) {
-                return themed;
-            }
-        }
-    }
-    return QApplication::style()->standardIcon(symbol == "exclamationmark.triangle"
-                                                   ? QStyle::SP_MessageBoxWarning
-                                                   : QStyle::SP_ComputerIcon);
-}
 
 // The signing key of served model lists, set when the program is configured (empty: only the
 // built-in list is used).
@@ -765,8 +740,7 @@ int MurlaApp::run(int argc, char** argv) {
         // Tray icon, following the recording and the writing-action loop.
         std::unique_ptr<QSystemTrayIcon> tray;
         QMenu trayMenu;
-        Subscription dictationIcon;
-        Subscription loopIcon;
+        std::vector<Subscription> trayIconFollowers;
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             tray = std::make_unique<QSystemTrayIcon>();
             tray->setToolTip(QStringLiteral("Murla"));
@@ -781,17 +755,8 @@ int MurlaApp::run(int argc, char** argv) {
                                      popover.toggleAt(tray->geometry());
                                  }
                              });
-            auto refreshIcon = [&tray, &appState] {
-                tray->setIcon(trayIcon(menuBarIconName(appState->dictationState.value(),
-                                                       appState->loopState.value())));
-            };
-            refreshIcon();
-            dictationIcon = appState->dictationState.observe(
-                [refreshIcon](const DictationLoopState&, const DictationLoopState&) {
-                    refreshIcon();
-                });
-            loopIcon = appState->loopState.observe(
-                [refreshIcon](const EditLoopState&, const EditLoopState&) { refreshIcon(); });
+            trayIconFollowers =
+                ui::followTrayIcon(*appState, [&tray](const QIcon& icon) { tray->setIcon(icon); });
             tray->show();
         } else {
             logger.info(LogCategory::lifecycle,

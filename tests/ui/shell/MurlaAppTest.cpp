@@ -8,12 +8,16 @@
 #include "base/Logger.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
 #include "platform/linux/UnavailableUpdater.hpp"
+#include "ui/design/SymbolIcon.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
+#include "ui/shell/TrayIcon.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -58,6 +62,63 @@ TEST(MurlaAppIcon, RecordingWinsOverEveryLoopStateAndTheOtherDictationStatesFoll
                       DictationLoopState::processing(DictationProcessingStage::uploading), c.loop),
                   c.symbol);
     }
+}
+
+QImage trayImage(const QIcon& icon, int side) {
+    return icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Every symbol the tray shows draws at each tray size, and no two states look alike.
+TEST(MurlaAppIcon, EachTraySymbolHasItsOwnImageAtEverySize) {
+    const std::vector<const char*> symbols{"text.cursor",
+                                           "doc.text.magnifyingglass",
+                                           "ellipsis.circle",
+                                           "checkmark.circle",
+                                           "arrow.down.doc",
+                                           "checkmark.circle.fill",
+                                           "exclamationmark.triangle",
+                                           "mic.circle"};
+    for (int side : {16, 22, 24, 32}) {
+        std::vector<QImage> images;
+        for (const char* symbol : symbols) {
+            const QImage image = trayImage(ui::trayIcon(symbol), side);
+            ASSERT_EQ(image.width(), side) << symbol;
+            EXPECT_GT(qAlpha(image.pixel(side / 2, side / 2)), 0) << symbol << " at " << side;
+            images.push_back(image);
+        }
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            for (std::size_t j = i + 1; j < images.size(); ++j) {
+                // checkmark.circle and its filled form are the same finished mark in the tray.
+                if (std::string_view(symbols[i]).starts_with("checkmark.circle") &&
+                    std::string_view(symbols[j]).starts_with("checkmark.circle")) {
+                    continue;
+                }
+                EXPECT_NE(images[i], images[j]) << symbols[i] << " and " << symbols[j];
+            }
+        }
+    }
+    EXPECT_TRUE(ui::symbolsWithoutGlyph().empty());
+}
+
+TEST(MurlaAppIcon, TheTrayIconChangesWhenRecordingStartsAndEnds) {
+    test::StateFixture fixture;
+    fixture.make();
+    std::vector<QImage> shown;
+    const auto following = ui::followTrayIcon(
+        *fixture.state, [&shown](const QIcon& icon) { shown.push_back(trayImage(icon, 22)); });
+    ASSERT_EQ(shown.size(), 1U);
+    fixture.state->dictationState.set(DictationLoopState::recording());
+    ASSERT_EQ(shown.size(), 2U);
+    EXPECT_NE(shown[1], shown[0]);
+    fixture.state->dictationState.set(
+        DictationLoopState::processing(DictationProcessingStage::transcribing));
+    fixture.state->loopState.set(EditLoopState::rewriting());
+    ASSERT_EQ(shown.size(), 4U);
+    EXPECT_NE(shown[3], shown[1]);
+    EXPECT_NE(shown[3], shown[0]);
+    fixture.state->loopState.set(EditLoopState::idle());
+    fixture.state->dictationState.set(DictationLoopState::idle());
+    EXPECT_EQ(shown.back(), shown[0]);
 }
 
 TEST(MurlaAppTrayMenu, OffersUpdatesSettingsAndQuitAndEachEntryDoesItsOwnThing) {
