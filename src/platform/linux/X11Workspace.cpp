@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace murla {
 
@@ -47,6 +49,20 @@ std::optional<pid_t> windowPid(X11Connection& connection, Window window) {
         return std::nullopt;
     }
     return static_cast<pid_t>(property->values[0]);
+}
+
+// The base name of the process's program; empty when /proc does not tell.
+std::string executableName(pid_t pid) {
+    std::error_code error;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && !target.filename().empty()) {
+        return target.filename().string();
+    }
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 // GIO_LAUNCHED_DESKTOP_FILE from the process environment (readable for our own user only).
@@ -182,11 +198,13 @@ std::optional<RunningApplication> readFrontmostApplication(X11Connection& connec
                                                                                  : end - split - 1);
         }
     }
+    hints.thisProcess = *pid == ::getpid();
+    hints.executableName = executableName(*pid);
     RunningApplication application;
     application.pid = *pid;
     application.applicationId = applicationIdFor(hints);
-    application.name = textProperty(connection, *window, "_NET_WM_NAME")
-                           .value_or(textProperty(connection, *window, "WM_NAME").value_or(""));
+    // The application's own name, never the window's title (which names documents and paths).
+    application.name = applicationNameFor(hints, desktopEntryFolders());
     application.launchTime = processLaunchTime(*pid);
     return application;
 }

@@ -6,8 +6,11 @@
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -35,7 +38,7 @@ TEST(X11Workspace, FrontmostApplicationFollowsActivationBetweenTwoTargets) {
     ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == qt->pid(); }));
     const auto qtApp = *workspace.frontmostApplication();
     EXPECT_EQ(qtApp.applicationId, "murla_qt_target");
-    EXPECT_EQ(qtApp.name, "Workspace Qt");
+    EXPECT_EQ(qtApp.name, "murla_qt_target") << "the program's name, never the window's title";
     ASSERT_TRUE(qtApp.launchTime);
     EXPECT_LT(std::chrono::system_clock::now() - *qtApp.launchTime, 120s);
     EXPECT_GT(std::chrono::system_clock::now() - *qtApp.launchTime, -5s);
@@ -57,6 +60,49 @@ TEST(X11Workspace, FrontmostApplicationFollowsActivationBetweenTwoTargets) {
     for (std::size_t i = 1; i < activated.size(); ++i) {
         EXPECT_NE(activated[i].pid, activated[i - 1].pid);
     }
+}
+
+// A window of this very process, as the onboarding or settings window would be.
+class OwnWindow {
+public:
+    OwnWindow() : display_(XOpenDisplay(nullptr)) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0,
+                                      0xffffff);
+        const long pid = ::getpid();
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XClassHint hint{const_cast<char*>("murla"), const_cast<char*>("Murla")};
+        XSetClassHint(display_, window_, &hint);
+        XStoreName(display_, window_, "Welcome to Murla");
+        XMapWindow(display_, window_);
+        XFlush(display_);
+    }
+    ~OwnWindow() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+
+private:
+    Display* display_;
+    Window window_;
+};
+
+TEST(X11Workspace, ThisProgramsWindowsAreMurlaAndOthersGoByTheirApplicationsName) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "/home/ada/draft.txt - Editor");
+    ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == qt->pid(); }));
+    EXPECT_EQ(workspace.frontmostApplication()->name, "murla_qt_target");
+
+    OwnWindow own;
+    ASSERT_TRUE(workspace.activate(::getpid()));
+    ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == ::getpid(); }));
+    const auto front = *workspace.frontmostApplication();
+    EXPECT_EQ(front.applicationId, "app.murla.Murla");
+    EXPECT_EQ(front.name, "Murla");
 }
 
 TEST(X11Workspace, AnApplicationThatWasInFrontIsReportedWhenItQuits) {
