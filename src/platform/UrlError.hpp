@@ -90,8 +90,57 @@ template <> struct EnumTable<UrlError::Case> {
     };
 };
 
+// What a person reads: a sentence as the desktop's own network errors put it, never the code
+// (the code goes to the "network" log line of the transfer).
+inline const char* urlErrorDescription(UrlError::Case errorCase) {
+    using C = UrlError::Case;
+    switch (errorCase) {
+    case C::cancelled:
+        return "The network request was cancelled.";
+    case C::badURL:
+    case C::unsupportedURL:
+        return "The server address is not valid.";
+    case C::timedOut:
+        return "The server did not answer in time. Check your connection and try again.";
+    case C::cannotFindHost:
+    case C::dnsLookupFailed:
+        return "The server could not be found. Check your connection and try again.";
+    case C::cannotConnectToHost:
+        return "Could not connect to the server. Check your connection and try again.";
+    case C::networkConnectionLost:
+        return "The network connection was lost. Check your connection and try again.";
+    case C::notConnectedToInternet:
+        return "No network connection. Check your connection and try again.";
+    case C::httpTooManyRedirects:
+        return "The server redirected the request too many times.";
+    case C::resourceUnavailable:
+        return "The requested resource is not available.";
+    case C::badServerResponse:
+    case C::cannotDecodeRawData:
+    case C::cannotDecodeContentData:
+    case C::cannotParseResponse:
+        return "The server's answer could not be read.";
+    case C::userAuthenticationRequired:
+        return "The server asked for authentication.";
+    case C::fileDoesNotExist:
+        return "The file does not exist.";
+    case C::noPermissionsToReadFile:
+        return "The file could not be read: permission denied.";
+    case C::dataLengthExceedsMaximum:
+        return "The download is larger than expected.";
+    case C::secureConnectionFailed:
+        return "A secure connection to the server could not be made.";
+    case C::serverCertificateUntrusted:
+        return "The server's certificate is not trusted.";
+    case C::cannotWriteToFile:
+        return "The file could not be written.";
+    case C::unknown:
+        break;
+    }
+    return "The network request failed. Check your connection and try again.";
+}
+
 inline UrlError::UrlError(Case errorCase)
-    : case_(errorCase), message_("The network request failed: " + std::string(rawValue(errorCase)) +
-                                 " (" + std::to_string(static_cast<int>(errorCase)) + ").") {}
+    : case_(errorCase), message_(urlErrorDescription(errorCase)) {}
 
 } // namespace murla

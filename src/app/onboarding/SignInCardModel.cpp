@@ -40,7 +40,7 @@ SignInCardContent signInCard(const SignInCardInputs& inputs) {
         content.primaryTitle = content.busy ? "Verifying\u2026" : "Verify and continue";
     } else {
         content.title = "Sign in to Murla";
-        content.subtitle = "Your writing, together on your computer and iPhone.";
+        content.subtitle = "Your writing, together on your computer.";
         content.fieldCaption = "Email address";
         content.placeholder = std::string(kSignInEmailPlaceholder);
         content.fieldLabel = "Email address";

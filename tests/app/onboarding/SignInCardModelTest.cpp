@@ -68,7 +68,7 @@ TEST(SignInCardModel, StepsBusyLookAndErrorRow) {
     email.emailInput = " ada@example.com ";
     auto content = signInCard(email);
     EXPECT_EQ(content.title, "Sign in to Murla");
-    EXPECT_EQ(content.subtitle, "Your writing, together on your computer and iPhone.");
+    EXPECT_EQ(content.subtitle, "Your writing, together on your computer.");
     EXPECT_EQ(content.fieldCaption, "Email address");
     EXPECT_EQ(content.placeholder, "name@example.com");
     EXPECT_EQ(content.primaryTitle, "Send sign-in code");
