@@ -472,21 +472,17 @@ std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* 
     return result;
 }
 
-// The focused element inside one application, searched for in its tree.
-std::optional<AccessibleElement> searchFocusedElement(pid_t pid) {
+// The focused elements inside one application, searched for in its tree.
+FocusSearch searchFocusedElements(pid_t pid) {
+    FocusSearch found;
     Object application = applicationOf(pid);
     if (!application) {
-        return std::nullopt;
+        return found;
     }
     // Focus moves without the cached states hearing of it.
     atspi_accessible_clear_cache(application.get());
-    FocusSearch found;
     searchFocused(application.get(), maximumDepth, found);
-    Object result = found.editable ? std::move(found.editable) : std::move(found.anyFocused);
-    if (!result) {
-        return std::nullopt;
-    }
-    return makeElement(std::move(result));
+    return found;
 }
 
 std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
@@ -511,6 +507,11 @@ std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
 bool stillHolds(AtspiAccessible* object, AtspiStateType state) {
     const StateSet states = freshStates(object);
     return states && atspi_state_set_contains(states.get(), state);
+}
+
+bool isEditableElement(const AccessibleElement& element) {
+    const auto* backing = backingOf(element);
+    return backing != nullptr && stillHolds(backing->get(), ATSPI_STATE_EDITABLE);
 }
 
 struct EventFree {
@@ -572,6 +573,7 @@ struct AtspiAccessibility::FocusTracking {
         } catch (...) {
             // A half-taken announcement cannot be trusted: the next query searches the tree.
             tracking.focused = Remembered{};
+            tracking.lastGained = Remembered{};
             tracking.active = Remembered{};
         }
     }
@@ -582,7 +584,12 @@ struct AtspiAccessibility::FocusTracking {
         }
         const std::string_view type(event.type);
         if (type == focusEvent) {
-            event.detail1 != 0 ? focused.take(event.source) : focused.forget(event.source);
+            if (event.detail1 != 0) {
+                focused.take(event.source);
+                lastGained.take(event.source);
+            } else {
+                focused.forget(event.source);
+            }
         } else if (type == activateEvent) {
             active.take(event.source);
         } else if (type == deactivateEvent) {
@@ -596,6 +603,10 @@ struct AtspiAccessibility::FocusTracking {
     static constexpr std::array events = {focusEvent, activateEvent, deactivateEvent};
 
     Remembered focused;
+    // The last element that gained the focus, kept when it loses it again. GTK takes the
+    // focused state from its text field while another client's key grab is active (a hot key
+    // held down): with nothing else focused since, that field is still where the user types.
+    Remembered lastGained;
     Remembered active;
     std::unique_ptr<AtspiEventListener, Unref> listener;
 };
@@ -667,10 +678,29 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
             return std::nullopt;
         }
         // Without an application to go by, the last announced focus still answers.
-        if (auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED)) {
+        auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED);
+        if (!pid || (announced && isEditableElement(*announced))) {
             return announced;
         }
-        return pid ? searchFocusedElement(*pid) : std::nullopt;
+        // An announced focus that takes no text can sit above the field that does: LibreOffice
+        // announces its root pane at every grabbed key press, and a panel once its window is
+        // activated again, while the paragraph keeps its focused and editable states.
+        FocusSearch found = searchFocusedElements(*pid);
+        if (found.editable) {
+            return makeElement(std::move(found.editable));
+        }
+        if (announced) {
+            return announced;
+        }
+        if (found.anyFocused) {
+            return makeElement(std::move(found.anyFocused));
+        }
+        // Nothing in the application holds the focus: the field that had it last lost it to a
+        // key grab (or its window to another), and still takes text.
+        if (auto remembered = tracking_->lastGained.current(pid, ATSPI_STATE_EDITABLE)) {
+            return remembered;
+        }
+        return std::nullopt;
     });
 }
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/X11HotKeys.hpp"
 #include "platform/linux/X11Workspace.hpp"
 
 #include "support/TempDir.hpp"
 #include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
+
+#include <X11/keysym.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -239,6 +242,50 @@ TEST(AtspiAccessibility, FocusIsTrackedAcrossWindows) {
     gtk.reset();
     EXPECT_TRUE(eventually([&] { return !announced.systemFocusedElement(); }))
         << "a closed application's element still answers as focused";
+}
+
+// A hot key held down: while another client's key grab is active, GTK takes the focused state
+// from its text field and gives it to nothing else. The field the user was typing in still
+// answers, for the frontmost application only, and focus moved on afterwards is followed.
+TEST(AtspiAccessibility, AFieldThatLostItsFocusToAHeldHotKeyStillAnswers) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    X11HotKeys hotKeys(main);
+    AtspiAccessibility accessibility(frontmostOf(workspace));
+    TwoWindows windows(accessibility, "Held key");
+    auto& [gtk, qt, gtkView, qtEntry] = windows;
+    ASSERT_TRUE(gtkView && qtEntry);
+    ASSERT_TRUE(workspace.activate(gtk->pid()));
+    ASSERT_TRUE(pumpUntil(main, [&] { return accessibility.systemFocusedElement() == *gtkView; }));
+
+    int presses = 0;
+    const HotKeyId id = hotKeys.registerHotKey(
+        KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
+    TestKeyboard keyboard;
+    keyboard.press(XK_Super_L);
+    keyboard.press(XK_Shift_L);
+    keyboard.press(XK_d);
+    ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
+    EXPECT_TRUE(pumpUntil(main, [&] {
+        return accessibility.booleanAttribute(*gtkView, ax::focused) == false;
+    })) << "the grab left the field its focus; this test shows nothing here";
+    EXPECT_EQ(accessibility.systemFocusedElement(), gtkView);
+    EXPECT_EQ(accessibility.focusedElement(gtk->pid()), gtkView);
+    // Never an element of an application that is not the one asked about.
+    EXPECT_NE(accessibility.focusedElement(qt->pid()), gtkView);
+    keyboard.release(XK_d);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Super_L);
+    hotKeys.unregisterHotKey(id);
+
+    // Focus moved to another field afterwards is the answer, not the remembered one.
+    gtk->focus("entry");
+    EXPECT_TRUE(pumpUntil(main, [&] {
+        const auto focused = accessibility.systemFocusedElement();
+        return focused && focused != gtkView &&
+               accessibility.stringAttribute(*focused, ax::role) == "AXTextField";
+    }));
 }
 
 // A password field says what it is, and its text stays where it is.
