@@ -32,10 +32,10 @@ ManualExecutor::~ManualExecutor() {
 }
 
 void ManualExecutor::post(Work work) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(work));
-    }
+    // Notified under the lock: the waiter may be the executor's owner, free to destroy it (and
+    // the condition variable) as soon as it sees the work, while a worker thread is still here.
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(work));
     posted_.notify_all();
 }
 

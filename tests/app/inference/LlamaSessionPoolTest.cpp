@@ -232,6 +232,7 @@ TEST_F(SessionPoolTest, UnloadWaitsForTheRunningGenerationAndNothingEntersFromTh
     runtime.generate = [&](LocalInferenceCancellation&) {
         started.set_value();
         released.wait();
+        runtime.record("generated");
         return std::string("done");
     };
     LlamaLocalTextModelSessionPool pool(std::nullopt, runtime.hooks(), clock);
@@ -239,12 +240,14 @@ TEST_F(SessionPoolTest, UnloadWaitsForTheRunningGenerationAndNothingEntersFromTh
                               [&] { return pool.rewrite(request(model), dir / "a.gguf", flag); });
     started.get_future().wait();
     pool.unloadNow();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(runtime.log().back(), "generate");
     release.set_value();
     EXPECT_EQ(running.get(), "done");
+    // The query queues behind the unload, so the log is complete once it answers: a free made
+    // while the generation ran would sit between its two entries.
     EXPECT_FALSE(pool.residentKey().has_value());
-    EXPECT_EQ(runtime.log().back(), "free 1");
+    const auto log = runtime.log();
+    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+              (std::vector<std::string>{"generate", "generated", "free 1"}));
 
     // A request made from the queue itself would wait for itself: it is refused.
     runtime.generate = [&](LocalInferenceCancellation& current) {
@@ -263,10 +266,11 @@ TEST_F(SessionPoolTest, RewriterLinksTheCallersCancellationToTheFlag) {
         return std::string("dropped");
     };
     LlamaLocalTextModelSessionPool pool(std::nullopt, runtime.hooks(), clock);
+    ManualExecutor executor;
+    // Declared after the executor it posts back to, so it is joined before the executor goes.
     ThreadPool workers(1);
     LlamaLocalTextModelRewriter rewriter(4096, 1024, 2048, pool, workers);
 
-    ManualExecutor executor;
     auto handle =
         spawn(executor, rewriter.rewrite("text", test::fixAction(), model, dir / "a.gguf", {}, {}));
     executor.runUntilIdle();

@@ -40,8 +40,9 @@ protected:
     ~ParakeetEngine() override { executor.runUntilIdle(); }
 
     test::TempDir dir;
-    ThreadPool workers{1};
     ManualExecutor executor;
+    // Declared after the executor it posts to, so it is joined before the executor goes.
+    ThreadPool workers{1};
 };
 
 TEST_F(ParakeetEngine, LivesBesideLlamaInOneProcess) {

@@ -151,18 +151,72 @@ TEST_F(X11PasteTest, OneMebibyteGoesBothWaysInIncrements) {
     EXPECT_TRUE(*read == back);
 }
 
-TEST_F(X11PasteTest, ARequestorThatVanishesDoesNotEndTheProcess) {
-    ASSERT_TRUE(clipboard.setString("still here"));
-    // A client asks for a large transfer and disappears in the middle of it.
+// Waits for the next event on `display` that `match` accepts.
+bool nextEvent(Display* display, const std::function<bool(const XEvent&)>& match, XEvent& event) {
+    return eventually([&] {
+        while (XPending(display) > 0) {
+            XNextEvent(display, &event);
+            if (match(event)) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+TEST_F(X11PasteTest, ARequestorThatVanishesMidwayThroughAnIncrementalTransferDoesNotEndTheProcess) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
+    // Larger than one request can carry, so the owner must hand it out in increments.
+    const auto requestBytes = static_cast<std::size_t>(XMaxRequestSize(other)) * 4;
+    const std::string big(3 * requestBytes, 'x');
+    ASSERT_TRUE(clipboard.setString(big));
+
     const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(other, window, PropertyChangeMask);
+    const Atom property = XInternAtom(other, "P", False);
     XConvertSelection(other, XInternAtom(other, "CLIPBOARD", False),
-                      XInternAtom(other, "UTF8_STRING", False), XInternAtom(other, "P", False),
-                      window, CurrentTime);
+                      XInternAtom(other, "UTF8_STRING", False), property, window, CurrentTime);
+    XFlush(other);
+    XEvent event;
+    ASSERT_TRUE(nextEvent(
+        other, [](const XEvent& e) { return e.type == SelectionNotify; }, event));
+    ASSERT_EQ(event.xselection.property, property);
+
+    // Reading the announcement deletes it, which asks for the first chunk.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    XGetWindowProperty(other, window, property, 0, 1, True, AnyPropertyType, &type, &format, &count,
+                       &after, &value);
+    XFree(value);
+    ASSERT_EQ(type, XInternAtom(other, "INCR", False));
+    const auto newValue = [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.atom == property &&
+               e.xproperty.state == PropertyNewValue;
+    };
+    ASSERT_TRUE(nextEvent(other, newValue, event));
+    XGetWindowProperty(other, window, property, 0, static_cast<long>(big.size()), True,
+                       AnyPropertyType, &type, &format, &count, &after, &value);
+    XFree(value);
+    ASSERT_GT(count, 0U);
+    ASSERT_LT(count, big.size());
+    // The second chunk arrives; the requestor asks for the third and vanishes at once. The
+    // server is held meanwhile, so the owner's write surely finds the window gone.
+    ASSERT_TRUE(nextEvent(other, newValue, event));
+    XGrabServer(other);
+    XDeleteProperty(other, window, property);
+    XDestroyWindow(other, window);
+    XUngrabServer(other);
+    XSync(other, False);
     XCloseDisplay(other);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(plainText(clipboard.items()), "still here");
+
+    // The owner is still there and still answers, in full.
+    const auto read = plainText(clipboard.items());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), big.size());
 }
 
 } // namespace

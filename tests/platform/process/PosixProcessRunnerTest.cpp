@@ -1,9 +1,12 @@
 #include "platform/linux/PosixProcessRunner.hpp"
+#include "base/async/BlockingCheck.hpp"
 #include "base/async/Task.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -33,15 +36,41 @@ TEST(PosixProcessRunner, OutputsStatusesInputAndFolder) {
     EXPECT_THROW(runner.run(dir / "missing", {}, "/", {}), std::system_error);
 }
 
+// Waits until the child has written its process id into `file`.
+std::optional<pid_t> readyChild(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid) {
+            return pid;
+        }
+        std::this_thread::yield();
+    }
+    return std::nullopt;
+}
+
 TEST(PosixProcessRunner, StopTerminatesThenKills) {
-    for (const char* script : {"exec sleep 30", "trap '' TERM; while true; do sleep 0.05; done"}) {
+    // The second child ignores SIGTERM before it says it is ready, so only the escalation to
+    // SIGKILL can end it.
+    for (const char* script : {"echo $$ > ready.tmp; mv ready.tmp ready; exec sleep 30",
+                               "trap '' TERM; echo $$ > ready.tmp; mv ready.tmp ready; "
+                               "while true; do sleep 0.05; done"}) {
         SCOPED_TRACE(script);
+        test::TempDir dir;
         std::stop_source stop;
-        auto running =
-            std::async(std::launch::async, [&] { return shell(script, "/", stop.get_token()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto running = std::async(std::launch::async,
+                                  [&] { return shell(script, dir.path(), stop.get_token()); });
+        const auto pid = readyChild(dir / "ready");
+        ASSERT_TRUE(pid.has_value());
         stop.request_stop();
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ::kill(*pid, SIGKILL);
+            ADD_FAILURE() << "the stopped child was still running";
+        }
         EXPECT_THROW(running.get(), CancellationError);
+        // Reaped, not left behind.
+        EXPECT_NE(::kill(*pid, 0), 0);
     }
     // Stopped before the launch: nothing starts.
     std::stop_source early;
@@ -49,6 +78,20 @@ TEST(PosixProcessRunner, StopTerminatesThenKills) {
     test::TempDir dir;
     EXPECT_THROW(shell("touch started", dir.path(), early.get_token()), CancellationError);
     EXPECT_FALSE(std::filesystem::exists(dir / "started"));
+}
+
+TEST(PosixProcessRunnerDeathTest, StartingAChildOnTheMainThreadEndsTheProcess) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out without assertions";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MainThreadMark mark;
+            shell("true");
+        },
+        "PosixProcessRunner::run can block and was called on the main thread");
+#endif
 }
 
 } // namespace
