@@ -5,24 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace murla {
-
-namespace {
-
-std::atomic<std::thread::id> markedThread{std::thread::id()};
-
-} // namespace
-
-MainThreadMark::MainThreadMark() {
-    markedThread.store(std::this_thread::get_id());
-}
-
-MainThreadMark::~MainThreadMark() {
-    auto self = std::this_thread::get_id();
-    markedThread.compare_exchange_strong(self, std::thread::id());
-}
 
 bool wouldBlockMainThread(const MainThread* main) noexcept {
     if (main != nullptr) {
@@ -35,8 +19,7 @@ bool wouldBlockMainThread(const MainThread* main) noexcept {
             return true;
         }
     }
-    const auto marked = markedThread.load();
-    return marked != std::thread::id() && marked == std::this_thread::get_id();
+    return onMarkedMainThread();
 }
 
 void checkMayBlock(std::string_view method, const MainThread* main) noexcept {

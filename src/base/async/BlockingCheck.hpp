@@ -14,21 +14,14 @@
 // task on its thread. Work run by runBlocking counts as off the main thread even when a test's
 // blocking executor shares the main thread's OS thread.
 
+#include "base/MainThreadMark.hpp"
+
 #include <atomic>
 #include <string_view>
 
 namespace murla {
 
 class MainThread;
-
-// Marks the constructing thread as the one that must not block, for as long as the mark lives.
-class MainThreadMark {
-public:
-    MainThreadMark();
-    ~MainThreadMark();
-    MainThreadMark(const MainThreadMark&) = delete;
-    MainThreadMark& operator=(const MainThreadMark&) = delete;
-};
 
 // True when a blocking call here would freeze the main thread: the caller runs on the marked
 // thread, or (when `main` is given) in a task on `main` or outside any task on `main`'s thread.
