@@ -3,6 +3,7 @@
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "base/Crypto.hpp"
 #include "base/Dates.hpp"
+#include "base/async/FreezeDetector.hpp"
 #include "core/account/AccountSettingsCache.hpp"
 #include "core/models/LocalModelRecord.hpp"
 #include "core/models/LocalModelStore.hpp"
@@ -16,6 +17,7 @@
 
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -175,6 +177,23 @@ void E2eCase::stopCleanly() {
     const int status = program_->terminate();
     EXPECT_EQ(status, 0) << "the program did not quit cleanly; it said:\n"
                          << program_->standardError();
+    if (status != 0) {
+        return;
+    }
+    // Written at quit: how long the interface went without turning, quitting included.
+    const auto line = program_->waitForLineWith({kMainThreadGapLine}, 5s);
+    if (!line) {
+        ADD_FAILURE() << "the program did not report its longest main-thread gap; it said:\n"
+                      << program_->standardError();
+        return;
+    }
+    const auto at = line->find(kMainThreadGapLine) + std::string_view(kMainThreadGapLine).size();
+    const long gap = std::strtol(line->c_str() + at, nullptr, 10);
+    std::printf("[ main thread ] longest gap %ld ms\n", gap);
+    RecordProperty("longest_main_thread_gap_ms", static_cast<int>(gap));
+    EXPECT_LE(std::chrono::milliseconds(gap), kFreezeGap)
+        << "the interface froze; the program said:\n"
+        << program_->standardError();
 }
 
 void E2eCase::record(const httplib::Request& request) {

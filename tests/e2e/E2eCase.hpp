@@ -57,7 +57,8 @@ protected:
     void pressHotKey(unsigned long keysym);
     // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings of the program.
     std::filesystem::path voiceRecordingsFolder() const;
-    // SIGTERM; the case fails unless the program exits with status 0.
+    // SIGTERM; the case fails unless the program exits with status 0 and reports a longest
+    // main-thread gap that is no freeze.
     void stopCleanly();
 
     // The requests the stand-in API has answered so far.
@@ -83,6 +84,8 @@ private:
 
 // What the program writes once its hot keys are in place.
 inline constexpr const char* kHotKeysReadyLine = "[lifecycle] hot keys ready";
+// What it writes at quit, before the number of milliseconds.
+inline constexpr const char* kMainThreadGapLine = "[lifecycle] longest main-thread gap ";
 
 // A standard-error line of a lifecycle event: "[lifecycle] event=… category=<c> outcome=<o>".
 std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome);

@@ -18,6 +18,7 @@
 #include "base/Logger.hpp"
 #include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
+#include "base/async/FreezeDetector.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
@@ -86,6 +87,9 @@
 namespace murla {
 
 namespace {
+
+// Short enough that a gap well past it is the loop stalling, long enough to cost nothing.
+constexpr std::chrono::milliseconds kHeartbeatInterval{100};
 
 // Write end of the pipe a SIGTERM or SIGINT is turned into, so that quitting runs on the main
 // thread through the ordinary quit path.
@@ -801,7 +805,21 @@ int MurlaApp::run(int argc, char** argv) {
             prepareToQuit(weakState, blocking, [&paste] { paste.flushPendingClipboardRestores(); });
         });
 
+        // The event loop beats while it turns; its longest silence is the longest freeze a
+        // person could have seen. Quitting counts too: the last beat comes after it.
+        FreezeDetector freezes(clock);
+        QTimer heartbeat;
+        heartbeat.setInterval(kHeartbeatInterval);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&freezes] { freezes.beat(); });
+        QTimer::singleShot(0, &application, [&] {
+            freezes.beat();
+            heartbeat.start();
+        });
+
         const int status = QApplication::exec();
+        freezes.beat();
+        heartbeat.stop();
+        logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
         finishPendingWork(blocking, blockingThreads, std::chrono::seconds(5));
 
         if (tray) {

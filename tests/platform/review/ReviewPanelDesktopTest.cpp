@@ -150,8 +150,10 @@ protected:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 8000ms) {
         const auto giveUp = std::chrono::steady_clock::now() + timeout;
         while (!done() && std::chrono::steady_clock::now() < giveUp) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            main.runUntilIdle();
+            runMainThreadWork([&] {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                main.runUntilIdle();
+            });
         }
         return done();
     }

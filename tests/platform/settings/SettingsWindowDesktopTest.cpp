@@ -71,8 +71,11 @@ protected:
         const auto giveUp = start + timeout;
         const auto virtualStart = main.now();
         while (!done() && std::chrono::steady_clock::now() < giveUp) {
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-            main.advanceTo(virtualStart + (std::chrono::steady_clock::now() - start));
+            runMainThreadWork([&] {
+                QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            20);
+                main.advanceTo(virtualStart + (std::chrono::steady_clock::now() - start));
+            });
         }
         return done();
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/Executor.hpp"
+#include "base/async/FreezeDetector.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -14,15 +15,32 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace murla::test {
+
+// The test's main thread, beaten around each run of its work by the loops that run it. What the
+// test itself does between runs (checking a window, waiting for a future) is no main-thread work.
+// Each desktop case reports the longest run and fails above kFreezeGap (MainThreadGapReport.cpp).
+inline FreezeDetector& mainThreadBeats() {
+    static FreezeDetector detector(SystemClock::shared());
+    return detector;
+}
+
+// Measures each run of the main thread's work.
+template <class Work> void runMainThreadWork(Work&& work) {
+    mainThreadBeats().beat();
+    std::forward<Work>(work)();
+    mainThreadBeats().beat();
+    mainThreadBeats().rest();
+}
 
 // Runs `main`'s work until `done` holds or `timeout` passes; returns `done()`.
 inline bool pumpUntil(ManualExecutor& main, const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        main.runUntilIdle();
+        runMainThreadWork([&] { main.runUntilIdle(); });
         if (done()) {
             return true;
         }
