@@ -1,6 +1,7 @@
 #include "base/FileLock.hpp"
 
 #include "base/FileSystem.hpp"
+#include "base/FileWorkCheck.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,8 @@
 namespace murla {
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
+    // Another process may hold the lock for as long as it likes.
+    checkFileWorkOffMainThread("FileLock");
     if (lockFile.has_parent_path()) {
         RealFileSystem::shared().createDirectories(lockFile.parent_path(), 0700);
     }

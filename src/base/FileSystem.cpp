@@ -1,6 +1,7 @@
 #include "base/FileSystem.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/FileWorkCheck.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -178,6 +179,7 @@ std::optional<struct stat> lstatOf(const fs::path& path) {
 // ---- RealFileSystem ---------------------------------------------------------------------------
 
 void RealFileSystem::removeAbandonedTemps(const fs::path& path) {
+    checkFileWorkOffMainThread("RealFileSystem::removeAbandonedTemps");
     const fs::path folder = folderOf(path);
     const std::string targetName = path.filename().string();
     DIR* listing = ::opendir(folder.c_str());
@@ -219,6 +221,9 @@ std::string RealFileSystem::readFile(const fs::path& path) {
 }
 
 void RealFileSystem::writeAtomic(const fs::path& path, std::string_view contents, mode_t mode) {
+    if (contents.size() > kLargeFileWrite) {
+        checkFileWorkOffMainThread("RealFileSystem::writeAtomic");
+    }
     replaceAtomically(path, mode,
                       [&](int fd, const fs::path& temp) { writeAll(fd, contents, temp); });
 }
@@ -305,6 +310,7 @@ bool RealFileSystem::remove(const fs::path& path) {
 }
 
 void RealFileSystem::removeAll(const fs::path& path) {
+    checkFileWorkOffMainThread("RealFileSystem::removeAll");
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
@@ -313,6 +319,7 @@ void RealFileSystem::removeAll(const fs::path& path) {
 }
 
 std::vector<fs::path> RealFileSystem::listDirectory(const fs::path& path) {
+    checkFileWorkOffMainThread("RealFileSystem::listDirectory");
     std::error_code error;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
