@@ -19,6 +19,7 @@
 #include "base/Preferences.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/FreezeDetector.hpp"
+#include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
@@ -60,7 +61,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -358,24 +358,20 @@ void MurlaApp::fillTrayMenu(QMenu& menu, QAction* checkForUpdates,
 }
 
 void MurlaApp::prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
-                             const std::function<void()>& restoreClipboards) {
+                             std::function<void()> restoreClipboards) {
     if (auto state = appState.lock()) {
         state->audioRecorder->stopAndDiscard();
     }
     LlamaLocalTextModelSessionPool::shared().unloadNow();
-    // Give the user's clipboard back before the process (and its clipboard) goes. The clipboard's
-    // own call time-outs bound the wait.
-    auto flushed = std::make_shared<std::promise<void>>();
-    auto done = flushed->get_future();
-    blocking.post([&restoreClipboards, flushed] {
+    // Give the user's clipboard back before the process (and its clipboard) goes: the pool is
+    // drained once the event loop has ended, and the clipboard's own call time-outs bound it.
+    blocking.post([restoreClipboards = std::move(restoreClipboards)] {
         try {
             restoreClipboards();
         } catch (...) {
             // A clipboard that cannot be given back now stays as it is; quitting goes on.
         }
-        flushed->set_value();
     });
-    done.wait();
 }
 
 void MurlaApp::refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainThread,
@@ -385,15 +381,26 @@ void MurlaApp::refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainT
     };
 }
 
+Task<void> MurlaApp::runLaunch(std::filesystem::path recordingsDirectory,
+                               GlobalHotkeyManager& hotkeys, std::shared_ptr<MurlaAppState> state,
+                               std::function<void()> presentOnboarding) {
+    // Gone before a hot key can start a new recording in the same folder.
+    const auto purge = [recordingsDirectory] {
+        AudioRecorder::purgeAllRecordings(recordingsDirectory);
+    };
+    co_await runBlocking(state->blockingExecutor(), purge);
+    wire(hotkeys, *state);
+    hotkeys.start();
+    state->refreshAccessibilityPermission();
+    co_await runLaunchSteps(state, std::move(presentOnboarding));
+}
+
 TaskHandle<void> MurlaApp::launch(const std::filesystem::path& recordingsDirectory,
                                   GlobalHotkeyManager& hotkeys,
                                   const std::shared_ptr<MurlaAppState>& appState,
                                   std::function<void()> presentOnboarding) {
-    AudioRecorder::purgeAllRecordings(recordingsDirectory);
-    wire(hotkeys, *appState);
-    hotkeys.start();
-    appState->refreshAccessibilityPermission();
-    return spawn(appState->mainThread(), runLaunchSteps(appState, std::move(presentOnboarding)));
+    return spawn(appState->mainThread(),
+                 runLaunch(recordingsDirectory, hotkeys, appState, std::move(presentOnboarding)));
 }
 
 int MurlaApp::run(int argc, char** argv) {
@@ -797,11 +804,18 @@ int MurlaApp::run(int argc, char** argv) {
             if (auto state = weakState.lock()) {
                 (void)launch(recordings, hotkeys, state, presentOnboarding);
             } else {
-                AudioRecorder::purgeAllRecordings(recordings);
+                blocking.post([recordings] { AudioRecorder::purgeAllRecordings(recordings); });
             }
         });
 
         QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {
+            // Gone from the screen at once; what is left to do happens out of sight.
+            if (tray) {
+                tray->hide();
+            }
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                window->hide();
+            }
             prepareToQuit(weakState, blocking, [&paste] { paste.flushPendingClipboardRestores(); });
         });
 
@@ -821,10 +835,6 @@ int MurlaApp::run(int argc, char** argv) {
         heartbeat.stop();
         logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
         finishPendingWork(blocking, blockingThreads, std::chrono::seconds(5));
-
-        if (tray) {
-            tray->hide();
-        }
         return status;
     } catch (const DesktopUnavailableError& error) {
         std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());

@@ -6,6 +6,7 @@
 
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/state/DictationLoopState.hpp"
+#include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include <filesystem>
@@ -41,10 +42,11 @@ public:
     // call any number of times.
     static void wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState);
 
-    // The launch, once the event loop runs: recordings an earlier run left behind go first, then
-    // the hot keys are wired and registered and the accessibility permission is read again. The
-    // steps that wait (onboarding on a first run, the stored session, the queued cloud
-    // dictations, the model warm-up) go on in the returned task; nothing waits for them.
+    // The launch, once the event loop runs, as a task nothing waits for: recordings an earlier
+    // run left behind go first (on the blocking executor), then the hot keys are wired and
+    // registered and the accessibility permission is read again, then the steps that wait
+    // (onboarding on a first run, the stored session, the queued cloud dictations, the model
+    // warm-up).
     static TaskHandle<void> launch(const std::filesystem::path& recordingsDirectory,
                                    GlobalHotkeyManager& hotkeys,
                                    const std::shared_ptr<MurlaAppState>& appState,
@@ -60,12 +62,18 @@ public:
 
     // The quit, on the main thread while the event loop ends: a recording under way is stopped
     // and its file deleted, the local text model is unloaded, and the clipboards the program
-    // borrowed are given back (on the blocking executor; this waits for it).
+    // borrowed are given back on the blocking executor. Nothing here waits: the caller drains
+    // the blocking executor once the event loop has ended.
     static void prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
-                              const std::function<void()>& restoreClipboards);
+                              std::function<void()> restoreClipboards);
 
     static void refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainThread,
                                       std::weak_ptr<MurlaAppState> appState);
+
+private:
+    static Task<void> runLaunch(std::filesystem::path recordingsDirectory,
+                                GlobalHotkeyManager& hotkeys, std::shared_ptr<MurlaAppState> state,
+                                std::function<void()> presentOnboarding);
 };
 
 } // namespace murla

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -188,7 +189,7 @@ TEST_F(MurlaAppWireTest, WiringReplacesWhateverTheHotKeysCalledBefore) {
     EXPECT_EQ(stale, 0);
 }
 
-TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsAtOnceAndShowsOnboardingOnlyBeforeItWasCompleted) {
+TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsFirstAndShowsOnboardingOnlyBeforeItWasCompleted) {
     MurlaAppState& state = fixture.make();
     fixture.settle();
     // Released (on the blocking executor) while the fake hot keys still exist.
@@ -211,11 +212,10 @@ TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsAtOnceAndShowsOnboardingOnlyBefor
         state.onboardingCompletedAt.set(c.completedAt);
         int presentations = 0;
 
-        // The window is never closed here: the launch must not wait for it.
+        // The window is never closed here: the launch must not wait for it. Nothing of the
+        // launch runs in the call itself: the folder is emptied on the blocking executor.
         TaskHandle<void> steps =
             MurlaApp::launch(recordings, *hotkeys, fixture.state, [&] { ++presentations; });
-        EXPECT_FALSE(std::filesystem::exists(recordings / "murla_recording_LEFT.wav"));
-        EXPECT_TRUE(hotkeys->isStarted());
         EXPECT_FALSE(steps.isDone());
         EXPECT_EQ(presentations, 0);
 
@@ -225,6 +225,8 @@ TEST_F(MurlaAppWireTest, LaunchPurgesRecordingsAtOnceAndShowsOnboardingOnlyBefor
         }
         fixture.settle();
         EXPECT_TRUE(steps.isDone());
+        EXPECT_FALSE(std::filesystem::exists(recordings / "murla_recording_LEFT.wav"));
+        EXPECT_TRUE(hotkeys->isStarted());
         EXPECT_EQ(presentations, c.presentations);
     }
     hotkeys.reset();
@@ -313,22 +315,31 @@ TEST_F(MurlaAppWireTest, QuitStopsARecordingAndGivesTheClipboardsBackEvenWhenTha
     for (const Case c : {Case{"restored", false}, Case{"restore fails", true}}) {
         SCOPED_TRACE(c.name);
         const int stopsBefore = fixture.recorder->stopsAndDiscards;
-        std::atomic<bool> restoredOffMainThread = false;
-        const std::thread::id mainThread = std::this_thread::get_id();
-        MurlaApp::prepareToQuit(fixture.state, blocking, [&] {
-            restoredOffMainThread = std::this_thread::get_id() != mainThread;
-            if (c.restoreThrows) {
-                throw std::runtime_error("the clipboard owner went away");
-            }
-        });
+        // Held until the quit has returned: the main thread never waits for the restore. The
+        // restore outlives this turn of the loop, so it owns what it touches.
+        auto quitReturned = std::make_shared<std::promise<void>>();
+        auto offMainThread = std::make_shared<std::promise<bool>>();
+        auto restoredOffMainThread = offMainThread->get_future();
+        MurlaApp::prepareToQuit(
+            fixture.state, blocking,
+            [returned = quitReturned->get_future().share(), offMainThread,
+             mainThread = std::this_thread::get_id(), throws = c.restoreThrows] {
+                returned.wait();
+                offMainThread->set_value(std::this_thread::get_id() != mainThread);
+                if (throws) {
+                    throw std::runtime_error("the clipboard owner went away");
+                }
+            });
+        quitReturned->set_value();
         EXPECT_EQ(fixture.recorder->stopsAndDiscards, stopsBefore + 1);
         EXPECT_FALSE(fixture.recorder->isRecording.value());
-        EXPECT_TRUE(restoredOffMainThread);
+        EXPECT_TRUE(restoredOffMainThread.get());
     }
     // Without a state object (it went first) the clipboards are still given back.
-    bool restored = false;
-    MurlaApp::prepareToQuit({}, blocking, [&] { restored = true; });
-    EXPECT_TRUE(restored);
+    auto restored = std::make_shared<std::promise<void>>();
+    auto restoredDone = restored->get_future();
+    MurlaApp::prepareToQuit({}, blocking, [restored] { restored->set_value(); });
+    restoredDone.wait();
 }
 
 // No take ever reaches it: the fake recorder hands none over.
