@@ -381,18 +381,56 @@ Preferences& FilePreferenceDomains::domain(std::string_view name) {
     return *found->second;
 }
 
-std::filesystem::path FilePreferenceDomains::setAsideCorrupt(std::string_view name) {
+std::filesystem::path FilePreferenceDomains::setAsideCorrupt(std::string_view name, Timestamp now) {
     const auto file = fileFor(name);
     std::lock_guard lock(mutex_);
     if (domains_.find(name) != domains_.end()) {
         throw std::logic_error("a domain in use is not set aside");
     }
-    std::filesystem::path aside = file.string() + ".corrupt";
+    std::string stamp = formatIso8601(now);
+    std::erase(stamp, ':');
+    std::erase(stamp, '-');
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    std::filesystem::path aside = base;
+    // Two damaged files within one second keep both.
     for (int n = 2; fileSystem_.exists(aside); ++n) {
-        aside = file.string() + ".corrupt-" + std::to_string(n);
+        aside = base + "-" + std::to_string(n);
     }
     fileSystem_.rename(file, aside);
     return aside;
+}
+
+std::string FilePreferenceDomains::StartedOver::userMessage() const {
+    std::string message = error.userMessage();
+    if (setAside) {
+        message += " It was set aside as \"" + setAside->filename().string() +
+                   "\" and Murla started with default settings.";
+    } else {
+        message += " Murla started with default settings and will not save them until it is "
+                   "started again.";
+    }
+    return message;
+}
+
+FilePreferenceDomains::Opened FilePreferenceDomains::openStartingOver(std::string_view name,
+                                                                      Timestamp now) {
+    try {
+        return Opened{.domain = domain(name), .startedOver = std::nullopt};
+    } catch (const PreferencesError& error) {
+        StartedOver startedOver{.error = error, .setAside = std::nullopt};
+        try {
+            startedOver.setAside = setAsideCorrupt(name, now);
+        } catch (const std::system_error&) {
+            // The file stays where it is, unread and unchanged; the run goes on in memory.
+        }
+        if (startedOver.setAside) {
+            return Opened{.domain = domain(name), .startedOver = std::move(startedOver)};
+        }
+        std::lock_guard lock(mutex_);
+        auto& inMemory = domains_[std::string(name)];
+        inMemory = std::make_unique<InMemoryPreferences>();
+        return Opened{.domain = *inMemory, .startedOver = std::move(startedOver)};
+    }
 }
 
 } // namespace murla

@@ -18,7 +18,8 @@
 // change rewrites its domain's file atomically before it becomes visible, so a failed write
 // changes nothing. A domain file that cannot be read or decoded is reported (PreferencesError)
 // and left as it is, never replaced by an empty domain; setAsideCorrupt() moves it away when the
-// caller decides to start over. InMemoryPreferenceDomains is the stand-in for tests.
+// caller decides to start over, and openStartingOver() does both at once for the start of the
+// program. InMemoryPreferenceDomains is the stand-in for tests.
 //
 // Every domain is safe to use from several threads.
 
@@ -237,15 +238,33 @@ public:
     Preferences& domain(std::string_view name) override;
     // "<preferences folder>/<name>.json"
     std::filesystem::path fileFor(std::string_view name) const;
-    // Moves an unusable domain file aside (to "<name>.json.corrupt", or ".corrupt-2" and so on
-    // when that is taken) so that the domain starts empty; returns where the file went.
-    std::filesystem::path setAsideCorrupt(std::string_view name);
+    // Moves an unusable domain file aside, to "<name>.json.corrupt-<UTC time of `now`>" (with
+    // "-2" and so on after it when that is taken), so that the domain starts empty; returns where
+    // the file went. Throws std::system_error when the file cannot be moved.
+    std::filesystem::path setAsideCorrupt(std::string_view name, Timestamp now);
+
+    // What openStartingOver() did with a domain file it could not use.
+    struct StartedOver {
+        PreferencesError error;
+        // Where the file went; nothing when it could not be moved either, and then the domain
+        // lives in memory only for the rest of the run, so that the file stays as it was.
+        std::optional<std::filesystem::path> setAside;
+        // One sentence for the user; it names files, never folders.
+        std::string userMessage() const;
+    };
+    struct Opened {
+        Preferences& domain;
+        std::optional<StartedOver> startedOver;
+    };
+    // The domain, never failing: a file that cannot be read or decoded is set aside and the
+    // domain starts empty.
+    Opened openStartingOver(std::string_view name, Timestamp now);
 
 private:
     std::filesystem::path folder_;
     FileSystem& fileSystem_;
     std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<FilePreferences>, std::less<>> domains_;
+    std::map<std::string, std::unique_ptr<MapPreferences>, std::less<>> domains_;
 };
 
 } // namespace murla

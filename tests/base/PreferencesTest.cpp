@@ -143,11 +143,90 @@ TEST_F(FilePreferencesTest, CorruptDomainFileIsReportedAndKeptUntilSetAside) {
         EXPECT_EQ(test::readFileForTest(standardFile()), contents)
             << "the file must stay as it was";
 
-        const auto aside = domains.setAsideCorrupt(std::string(kStandardPreferencesDomain));
+        const auto aside = domains.setAsideCorrupt(std::string(kStandardPreferencesDomain),
+                                                   Timestamp(1'765'776'240s));
+        EXPECT_EQ(aside.filename(), "app.murla.Murla.json.corrupt-20251215T052400Z");
         EXPECT_EQ(test::readFileForTest(aside), contents);
         EXPECT_TRUE(domains.standard().keys().empty());
         std::filesystem::remove(aside);
     }
+}
+
+// The start of the program opens its settings this way: whatever is in the file, the domain
+// opens, the damaged file is kept beside it under a dated name, and other domains are untouched.
+TEST_F(FilePreferencesTest, StartingOverSetsEveryKindOfDamageAsideAndKeepsTheOtherDomains) {
+    std::string deep;
+    for (int level = 0; level < 5000; ++level) {
+        deep += "{\"map\": {\"k\": ";
+    }
+    std::string randomBytes(4096, '\0');
+    for (std::size_t i = 0; i < randomBytes.size(); ++i) {
+        randomBytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+    }
+    std::string huge = "{\"values\": {\"k\": {\"text\": \"";
+    huge.append(4U << 20U, 'x');
+    struct Damage {
+        const char* name;
+        std::string contents;
+    };
+    const std::vector<Damage> damages = {
+        {"truncated", "{\"values\": {\"murla.voiceHistory.enabled\": {\"flag\": tru"},
+        {"random bytes", randomBytes},
+        {"the wrong shape", "[{\"values\": 1}]"},
+        {"deeply nested", "{\"version\": 1, \"values\": {\"k\": " + deep},
+        {"4 MB cut short", huge},
+        {"empty", ""},
+    };
+    const Timestamp now = Timestamp(1'765'776'240s);
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        {
+            FilePreferenceDomains seeding(paths, fileSystem);
+            seeding.domain("dictionary").set("murla.personalDictionary.terms", "Murla");
+        }
+        test::writeFileForTest(standardFile(), damage.contents);
+
+        FilePreferenceDomains domains(paths, fileSystem);
+        auto opened = domains.openStartingOver(kStandardPreferencesDomain, now);
+        ASSERT_TRUE(opened.startedOver);
+        EXPECT_EQ(&opened.domain, &domains.standard());
+        EXPECT_TRUE(opened.domain.keys().empty());
+        ASSERT_TRUE(opened.startedOver->setAside);
+        EXPECT_TRUE(test::readFileForTest(*opened.startedOver->setAside) == damage.contents);
+        EXPECT_EQ(opened.startedOver->userMessage(),
+                  "The settings file \"app.murla.Murla.json\" is damaged and was not loaded. It "
+                  "was set aside as \"app.murla.Murla.json.corrupt-20251215T052400Z\" and Murla "
+                  "started with default settings.");
+        EXPECT_EQ(domains.domain("dictionary").text("murla.personalDictionary.terms"), "Murla");
+
+        // The fresh domain saves again, and a second start finds nothing wrong.
+        opened.domain.set("murla.dictation.language", "en");
+        FilePreferenceDomains restarted(paths, fileSystem);
+        auto reopened = restarted.openStartingOver(kStandardPreferencesDomain, now);
+        EXPECT_FALSE(reopened.startedOver);
+        EXPECT_EQ(reopened.domain.text("murla.dictation.language"), "en");
+        std::filesystem::remove_all(paths.preferencesDir());
+    }
+}
+
+TEST_F(FilePreferencesTest, StartingOverWhenTheFileCanNeitherBeReadNorMovedLeavesItAlone) {
+    test::writeFileForTest(standardFile(), "{\"values\": {}, \"version\": 1}");
+    FailingFileSystem failing(fileSystem);
+    failing.failOperation(FileOperation::readFile);
+    failing.failOperation(FileOperation::rename);
+    FilePreferenceDomains domains(paths, failing);
+
+    auto opened = domains.openStartingOver(kStandardPreferencesDomain, Timestamp(0s));
+    ASSERT_TRUE(opened.startedOver);
+    EXPECT_EQ(opened.startedOver->error.errorCase(), PreferencesError::Case::unreadable);
+    EXPECT_FALSE(opened.startedOver->setAside);
+    EXPECT_EQ(opened.startedOver->userMessage(),
+              "The settings file \"app.murla.Murla.json\" could not be read. Murla started with "
+              "default settings and will not save them until it is started again.");
+    // The run goes on in memory: the file is never overwritten by an empty domain.
+    opened.domain.set("murla.dictation.language", "en");
+    EXPECT_EQ(domains.standard().text("murla.dictation.language"), "en");
+    EXPECT_EQ(test::readFileForTest(standardFile()), "{\"values\": {}, \"version\": 1}");
 }
 
 TEST_F(FilePreferencesTest, FailedWriteChangesNothing) {

@@ -86,6 +86,11 @@ std::vector<std::string> ForeignHostTrap::attempts() const {
     return attempts_;
 }
 
+void ForeignHostTrap::forgetAttempts() {
+    std::lock_guard lock(mutex_);
+    attempts_.clear();
+}
+
 void ForeignHostTrap::serve() {
     for (;;) {
         std::array<pollfd, 2> ready{pollfd{listener_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};

@@ -25,6 +25,9 @@ public:
     std::vector<std::string> environment() const;
     // The first line of every connection so far.
     std::vector<std::string> attempts() const;
+    // Forgets them: a program started on default settings reaches for the real API, which the
+    // trap refused as it should.
+    void forgetAttempts();
 
 private:
     void serve();

@@ -457,8 +457,11 @@ int MurlaApp::run(int argc, char** argv) {
         X11HotKeys hotKeys(mainThread);
         const Clock& clock = SystemClock::shared();
 
+        // A settings file that cannot be used never stops the start: it is set aside and the
+        // program starts on defaults, as on a first run.
         FilePreferenceDomains domains(paths);
-        Preferences& standard = domains.standard();
+        auto openedPreferences = domains.openStartingOver(kStandardPreferencesDomain, clock.now());
+        Preferences& standard = openedPreferences.domain;
 
         X11Workspace workspace(mainThread);
         AtspiAccessibility accessibility([&workspace]() -> std::optional<pid_t> {
@@ -554,6 +557,13 @@ int MurlaApp::run(int argc, char** argv) {
         }
         if (quitRequested) {
             return 0;
+        }
+        if (openedPreferences.startedOver) {
+            const std::string message = openedPreferences.startedOver->userMessage();
+            logger.error(LogCategory::lifecycle,
+                         message + " (" + openedPreferences.startedOver->error.what() + ")");
+            appState->recordLocalProcessing("preferences.error", message);
+            appState->showStatus(message);
         }
 
         LocalModelStore modelStore(LocalModelStore::defaultModelsDirectory(paths));

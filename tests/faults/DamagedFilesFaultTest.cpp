@@ -1,0 +1,146 @@
+// The real program started on folders whose files were damaged: it starts, says what it set
+// aside, and keeps everything else.
+
+#include "e2e/E2eCase.hpp"
+
+#include "app/account/MacCloudAuthCoordinationStore.hpp"
+#include "app/onboarding/MacOnboardingStep.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
+#include "core/styles/StyleLabHistory.hpp"
+#include "support/TempDir.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace murla::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DamagedFilesFaultTest : public E2eCase {
+protected:
+    fs::path preferencesFile() const {
+        return paths().preferencesDir() / (std::string(kStandardPreferencesDomain) + ".json");
+    }
+
+    // The damaged bytes are still on disk: in the file itself or in a dated copy beside it.
+    static bool keptSomewhere(const fs::path& file, const std::string& damage) {
+        if (!fs::exists(file.parent_path())) {
+            return false;
+        }
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if ((name == file.filename().string() ||
+                 name.starts_with(file.filename().string() + ".corrupt-")) &&
+                entry.is_regular_file() && test::readFileForTest(entry.path()) == damage) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+std::string randomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242U;
+    for (char& byte : bytes) {
+        state ^= state << 13U;
+        state ^= state >> 17U;
+        state ^= state << 5U;
+        byte = static_cast<char>(state & 0xFFU);
+    }
+    return bytes;
+}
+
+TEST_F(DamagedFilesFaultTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnDefaults) {
+    std::string deep;
+    for (int level = 0; level < 100'000; ++level) {
+        deep += "{\"map\": {\"k\": ";
+    }
+    struct Damage {
+        const char* name;
+        std::string contents;
+    };
+    const std::vector<Damage> damages = {
+        {"truncated", "{\"values\": {\"murla.onboarding.completedAt\": {\"date\": \"2026-"},
+        {"the wrong shape", "{\"values\": [1, 2, 3], \"version\": 1}"},
+        {"50 MB of random bytes", randomBytes(50U << 20U)},
+        {"deeply nested", "{\"version\": 1, \"values\": {\"k\": " + deep},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        preferences().set("murla.apiBaseURL", api_->baseURL());
+        domains_ = std::make_unique<FilePreferenceDomains>(paths());
+        test::writeFileForTest(preferencesFile(), damage.contents);
+
+        MurlaProcess& program = startReady();
+        ASSERT_TRUE(program.running()) << program.standardError();
+        const auto said = program.waitForLineWith(
+            {"[lifecycle]", "is damaged and was not loaded", "started with default settings"}, 5s);
+        EXPECT_TRUE(said) << program.standardError();
+        stopCleanly();
+        // On defaults the program asks the real API, which the trap refused: that is no fault.
+        foreignHosts_.forgetAttempts();
+
+        int mentions = 0;
+        for (const std::string& line : program.lines()) {
+            mentions += line.find("is damaged and was not loaded") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(mentions, 1) << program.standardError();
+        EXPECT_TRUE(keptSomewhere(preferencesFile(), damage.contents));
+        // The fresh file is the program's own and reads back.
+        FilePreferenceDomains reloaded(paths());
+        EXPECT_NO_THROW(reloaded.standard());
+        fs::remove_all(paths().preferencesDir());
+    }
+}
+
+// Each store the program opens at start-up, damaged in turn: the program starts and gets its hot
+// keys, the damaged bytes are kept (where they were or set aside), and the settings stay.
+TEST_F(DamagedFilesFaultTest, EveryStoreOpenedAtStartUpSurvivesItsFileBeingDamaged) {
+    const AppPaths where = paths();
+    struct Store {
+        const char* name;
+        fs::path file;
+        // The voice history and the Style Lab history do not keep an undecodable file.
+        bool keepsItsDamage;
+    };
+    const std::vector<Store> stores = {
+        {"voice history", VoiceSessionHistoryStore::defaultFile(where), false},
+        {"rewrite history", RewriteHistoryStore(where).fileURL(), true},
+        {"usage ledger", UsageLedgerStore::defaultFile(where), true},
+        {"Style Lab history", StyleLabHistoryStore::defaultFilePath(where), false},
+        {"session coordination",
+         where.dataHome / kApplicationId / std::string(MacCloudAuthCoordinationStore::kFolderName) /
+             std::string(MacCloudAuthCoordinationStore::kStateFileName),
+         true},
+    };
+    seedLocalDictation();
+    const std::string damage = randomBytes(64U << 10U);
+    for (const auto& [name, file, keepsItsDamage] : stores) {
+        SCOPED_TRACE(name);
+        test::writeFileForTest(file, damage);
+
+        MurlaProcess& program = startReady();
+        ASSERT_TRUE(program.running()) << program.standardError();
+        stopCleanly();
+
+        if (keepsItsDamage) {
+            EXPECT_TRUE(keptSomewhere(file, damage)) << file;
+        }
+        FilePreferenceDomains reloaded(paths());
+        EXPECT_TRUE(reloaded.standard().contains(kOnboardingCompletedAtKey));
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().starts_with(file.filename().string())) {
+                fs::remove(entry.path());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace murla::e2e
