@@ -460,4 +460,19 @@ void GlobalHotkeyManager::dispatch(std::uint32_t id) {
     }
 }
 
+std::string describeHotkeyRegistration(const std::set<std::string>& registered,
+                                       const std::map<std::string, std::int32_t>& failures) {
+    const auto taken = std::count_if(failures.begin(), failures.end(),
+                                     [](const auto& failure) { return failure.second == 1; });
+    const auto unavailable = static_cast<std::ptrdiff_t>(failures.size()) - taken;
+    std::string summary = std::to_string(registered.size()) + " registered";
+    if (taken > 0) {
+        summary += ", " + std::to_string(taken) + " taken by another client";
+    }
+    if (unavailable > 0) {
+        summary += ", " + std::to_string(unavailable) + " unavailable";
+    }
+    return summary;
+}
+
 } // namespace murla

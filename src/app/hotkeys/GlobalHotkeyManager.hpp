@@ -211,4 +211,9 @@ private:
     std::uint64_t registeredRound_ = 0;
 };
 
+// A registration in a few words, for the start-up line: "4 registered", or with what failed after
+// it ("0 registered, 4 taken by another client", "3 registered, 1 unavailable").
+std::string describeHotkeyRegistration(const std::set<std::string>& registered,
+                                       const std::map<std::string, std::int32_t>& failures);
+
 } // namespace murla

@@ -7,8 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+
+// Xlib's default error handler (it prints the error and exits), declared by Xlibint.h, which
+// pulls in much more than this file needs.
+extern "C" int _XDefaultError(Display* display, XErrorEvent* event);
 
 namespace murla {
 
@@ -40,12 +45,16 @@ int handleXIOError(Display*) noexcept {
 
 int handleXError(Display* display, XErrorEvent* event) noexcept;
 
+// The handler that was in place before ours, for the errors no trap of ours is waiting for;
+// nothing when that was Xlib's own, which ends the process.
+std::atomic<XErrorHandler> chainedHandler{nullptr};
+
 void installHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XSetErrorHandler(handleXError);
-        XSetIOErrorHandler(handleXIOError);
-    });
+    const XErrorHandler previous = XSetErrorHandler(handleXError);
+    if (previous != handleXError) {
+        chainedHandler = previous == _XDefaultError ? nullptr : previous;
+    }
+    XSetIOErrorHandler(handleXIOError);
 }
 
 } // namespace
@@ -70,6 +79,9 @@ int handleXError(Display* display, XErrorEvent* event) noexcept {
     if (X11ErrorTrap::record(display, event->error_code)) {
         return 0;
     }
+    if (const XErrorHandler chained = chainedHandler.load()) {
+        return chained(display, event);
+    }
     try {
         SystemLogger::shared().log(LogCategory::lifecycle, LogLevel::debug,
                                    fmt::format("x11 request failed error={} request={}.{}",
@@ -86,8 +98,27 @@ int handleXError(Display* display, XErrorEvent* event) noexcept {
 DesktopUnavailableError::DesktopUnavailableError(Case errorCase)
     : case_(errorCase), message_(messageFor(errorCase)) {}
 
-std::unique_ptr<X11Connection> X11Connection::open() {
+bool X11Connection::installErrorHandlers() {
     installHandlers();
+    try {
+        const auto connection = open();
+        Display* display = connection->display();
+        X11ErrorTrap trap(display);
+        // No client ever interns this many atoms: the server answers BadAtom.
+        constexpr Atom kUnknownAtom = 0x1FFFFFFF;
+        char* name = XGetAtomName(display, kUnknownAtom);
+        if (name != nullptr) {
+            XFree(name);
+        }
+        return trap.sync() == BadAtom;
+    } catch (const DesktopUnavailableError&) {
+        return false;
+    }
+}
+
+std::unique_ptr<X11Connection> X11Connection::open() {
+    static std::once_flag once;
+    std::call_once(once, installHandlers);
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || *display == '\0')) {

@@ -55,8 +55,13 @@ private:
 
 class X11Connection {
 public:
-    // Throws DesktopUnavailableError.
+    // Throws DesktopUnavailableError. The first call installs the process-wide error handlers.
     static std::unique_ptr<X11Connection> open();
+    // Installs the process-wide error handlers again, over whatever a library put in their place
+    // since (Qt's xcb platform installs its own as it starts, so the program calls this once its
+    // QApplication exists). Errors no X11ErrorTrap is waiting for go on to the handler that was
+    // there before. Returns whether a trap now sees the error of a request that must fail.
+    static bool installErrorHandlers();
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;

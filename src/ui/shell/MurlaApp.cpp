@@ -430,6 +430,13 @@ int MurlaApp::run(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murla"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's xcb platform has put its own X error handler in place of ours by now; without ours on
+    // top, a shortcut another client holds would look registered.
+    if (!X11Connection::installErrorHandlers()) {
+        logger.error(LogCategory::lifecycle,
+                     "x11 errors do not reach Murla: shortcuts held by other applications cannot "
+                     "be told apart");
+    }
 
     // Quit: the signals reach the ordinary quit path through the pipe. One that comes while the
     // state object is still being built ends the program once it is.
@@ -785,17 +792,18 @@ int MurlaApp::run(int argc, char** argv) {
                         "still work");
         }
 
-        // One line once every hot key is in place: scripts and the end-to-end tests wait for it
-        // before they type a shortcut.
+        // One line once the first registration has come back, with how many shortcuts another
+        // client holds: scripts and the end-to-end tests wait for it before they type a shortcut.
+        // The failures are published after the registered keys, so both are current here.
         bool hotKeysReported = false;
-        Subscription hotKeysReady = hotkeys.registeredHotkeyKeys.observe(
-            [&](const std::set<std::string>& registered, const std::set<std::string>&) {
-                if (!hotKeysReported && !registered.empty() &&
-                    registered.size() == hotkeys.hotkeys.value().size()) {
+        Subscription hotKeysReady = hotkeys.registrationFailures.observe(
+            [&](const std::map<std::string, std::int32_t>& failures) {
+                if (!hotKeysReported) {
                     hotKeysReported = true;
                     logger.info(LogCategory::lifecycle,
-                                "hot keys ready: " + std::to_string(registered.size()) +
-                                    " registered");
+                                "hot keys ready: " +
+                                    describeHotkeyRegistration(hotkeys.registeredHotkeyKeys.value(),
+                                                               failures));
                 }
             });
 

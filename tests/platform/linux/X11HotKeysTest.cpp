@@ -1,5 +1,7 @@
-// gtest comes before the X11 headers, whose macros (None, Bool) break it.
+// gtest and Qt come before the X11 headers, whose macros (None, Bool) break them.
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
 
 #include "platform/linux/X11HotKeys.hpp"
 
@@ -104,6 +106,35 @@ TEST_F(X11HotKeysTest, AChordHeldByAnotherClientIsAConflict) {
     XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
     XSync(other, False);
     EXPECT_NO_THROW(hotKeys.registerHotKey(fix, {}, {}));
+}
+
+// The program's own order: the desktop check installs our error handlers, Qt's xcb platform then
+// installs its own as the application starts, and ours go back on top of it.
+TEST_F(X11HotKeysTest, WithAQtApplicationRunningAChordHeldByAnotherClientIsStillAConflict) {
+    (void)X11Connection::open();
+    int argc = 1;
+    char name[] = "murla-hotkeys-test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(X11Connection::installErrorHandlers());
+
+    Display* other = keyboard.display();
+    const KeyCode e = XKeysymToKeycode(other, XK_e);
+    XGrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    X11HotKeys hotKeys(main);
+    const KeyChord fix{14, KeyModifier::super | KeyModifier::shift}; // Super+Shift+E
+    try {
+        hotKeys.registerHotKey(fix, {}, {});
+        ADD_FAILURE() << "the grab of another client was not reported";
+    } catch (const HotKeyError& error) {
+        EXPECT_EQ(error.errorCase(), HotKeyError::Case::conflict);
+    }
+    XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
+    XSync(other, False);
 }
 
 } // namespace
