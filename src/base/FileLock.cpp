@@ -35,6 +35,44 @@ FileLock::FileLock(const std::filesystem::path& lockFile) {
     }
 }
 
+std::optional<FileLock> FileLock::tryOn(int fd, const std::filesystem::path& file) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            return std::nullopt;
+        }
+        throw FileLockError(FileLockError::Stage::lock, error, "cannot lock " + file.string());
+    }
+    return FileLock(fd);
+}
+
+std::optional<FileLock> FileLock::tryLock(const std::filesystem::path& lockFile) {
+    if (lockFile.has_parent_path()) {
+        RealFileSystem::shared().createDirectories(lockFile.parent_path(), 0700);
+    }
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw FileLockError(FileLockError::Stage::open, errno,
+                            "cannot open lock file " + lockFile.string());
+    }
+    return tryOn(fd, lockFile);
+}
+
+std::optional<FileLock> FileLock::tryLockExisting(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw FileLockError(FileLockError::Stage::open, errno, "cannot open " + file.string());
+    }
+    return tryOn(fd, file);
+}
+
 FileLock::~FileLock() {
     // Closing the only descriptor of the description releases the lock.
     if (fd_ >= 0) {

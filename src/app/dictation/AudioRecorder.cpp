@@ -1,6 +1,7 @@
 #include "app/dictation/AudioRecorder.hpp"
 
 #include "app/dictation/AudioRecorderError.hpp"
+#include "base/FileLock.hpp"
 #include "base/FileSystem.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/audio/AudioResampling.hpp"
@@ -63,6 +64,28 @@ void logFailure(Logger& logger, std::string_view stage, const std::exception_ptr
 void removeQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+// Removes a file unless a take in progress holds it: another copy of the program on the same
+// folders may be recording into it.
+void removeUnlessHeld(const std::filesystem::path& path, bool withContent) {
+    std::optional<FileLock> lock;
+    bool held = false;
+    try {
+        lock = FileLock::tryLockExisting(path);
+        held = !lock;
+    } catch (const std::exception&) {
+        // Not something that can be locked (a link, or unreadable): nobody records into it.
+    }
+    if (held) {
+        return;
+    }
+    std::error_code ignored;
+    if (withContent) {
+        std::filesystem::remove_all(path, ignored);
+    } else {
+        std::filesystem::remove(path, ignored);
+    }
 }
 
 // The capture stop of a discarded take. It holds no recorder, so it may outlive one.
@@ -183,7 +206,7 @@ void AudioRecorder::purgeStaleRecordings(const std::filesystem::path& folder,
                                std::chrono::duration_cast<Timestamp::duration>(
                                    std::chrono::nanoseconds(stamp.tv_nsec));
         if (born < limit) {
-            removeQuietly(path);
+            removeUnlessHeld(path, false);
         }
     }
 }
@@ -195,8 +218,7 @@ void AudioRecorder::purgeAllRecordings(const std::filesystem::path& folder) {
         return;
     }
     for (const auto& entry : entries) {
-        std::error_code ignored;
-        std::filesystem::remove_all(entry.path(), ignored);
+        removeUnlessHeld(entry.path(), true);
     }
 }
 
@@ -302,9 +324,14 @@ Task<void> AudioRecorder::start() {
     }
     const std::filesystem::path fileURL =
         folder / ("murla_recording_" + Uuid::random().string() + ".wav");
+    // Locked from just after its creation to the end of the take, so that the launch clean-up
+    // of another copy of the program leaves it alone. (The file is created exclusively by its
+    // writer; a file made by anyone else is no take.)
+    std::optional<FileLock> hold;
     std::unique_ptr<RecordingSink> sink;
     try {
         sink = dependencies_.openFile(fileURL);
+        hold = FileLock::tryLockExisting(fileURL);
     } catch (...) {
         removeQuietly(fileURL);
         throw;
@@ -354,7 +381,8 @@ Task<void> AudioRecorder::start() {
         throw AudioRecorderError(Case::alreadyRecording);
     }
 
-    take_ = Take{takeID, fileURL, now, tap};
+    take_ = Take{takeID, fileURL, now, tap,
+                 hold ? std::make_shared<FileLock>(std::move(*hold)) : nullptr};
     isRecording.set(true);
     elapsedSeconds.set(0);
     hardDurationCapHit.set(false);
@@ -516,6 +544,11 @@ Task<RecordedAudioFile> AudioRecorder::stop() {
                                         levels.voicedBufferCount, levels.totalBufferCount);
 
     const std::optional<std::uint64_t> size = RealFileSystem::shared().fileSize(fileURL);
+    if (!size) {
+        // Removed behind our back while it recorded: the audio went with it.
+        logFailure(dependencies_.logger, "file_vanished",
+                   std::make_exception_ptr(AudioRecorderError(Case::recordingWriteFailed)));
+    }
     if (!size || *size == 0 || levels.writeFailed || writeFailed) {
         removeQuietly(fileURL);
         hardDurationCapHit.set(false);

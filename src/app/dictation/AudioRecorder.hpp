@@ -17,6 +17,7 @@
 #include "app/dictation/VoiceSessionCounters.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
+#include "base/FileLock.hpp"
 #include "base/Logger.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -102,7 +103,8 @@ public:
     // where the file system keeps one, else the modification time. Errors are ignored.
     static void purgeStaleRecordings(const std::filesystem::path& folder, std::chrono::seconds age,
                                      Timestamp now);
-    // Deletes every entry of the folder, hidden ones included. Errors are ignored.
+    // Deletes every entry of the folder, hidden ones included, but for the file of a take in
+    // progress (of this or another process), which is locked. Errors are ignored.
     static void purgeAllRecordings(const std::filesystem::path& folder);
     void purgeAllRecordings() { purgeAllRecordings(dependencies_.recordingsDirectory); }
 
@@ -116,6 +118,8 @@ private:
         std::optional<std::filesystem::path> fileURL;
         Timestamp startedAt{};
         std::shared_ptr<TapState> tap;
+        // The lock on the file, held while the take lives.
+        std::shared_ptr<FileLock> hold;
     };
 
     AudioCapture::Consumer makeTap(std::shared_ptr<TapState> tap);

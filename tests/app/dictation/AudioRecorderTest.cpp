@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -505,6 +506,49 @@ TEST_F(AudioRecorderTest, StaleRecordingsGoAtTheNextStartAndEverythingAtLaunch) 
     recorder->purgeAllRecordings();
     EXPECT_TRUE(filesIn(folder()).empty());
     EXPECT_TRUE(std::filesystem::exists(folder()));
+}
+
+// Another copy of the program started on the same folders cleans them at launch while this one
+// records: the take in progress is locked and stays, everything else goes.
+TEST_F(AudioRecorderTest, AnotherCopysLaunchCleanUpLeavesTheTakeInProgress) {
+    std::filesystem::create_directories(folder());
+    test::writeFileForTest(folder() / "murla_recording_LEFTOVER.wav", "RIFF");
+    startRecording();
+    feed(16000, 0.1f, 160);
+    const auto file = *recorder->currentFile();
+
+    AudioRecorder::purgeAllRecordings(folder());
+    EXPECT_EQ(filesIn(folder()), std::vector<std::filesystem::path>{file});
+
+    feed(16000, 0.1f, 160);
+    clock.advance(2s);
+    const RecordedAudioFile take = stopRecording();
+    EXPECT_EQ(take.path, file);
+    EXPECT_EQ(take.durationSeconds, 2);
+    EXPECT_TRUE(readWavInfo(take.path).opened);
+    // Once stopped the file is no longer held.
+    AudioRecorder::purgeAllRecordings(folder());
+    EXPECT_TRUE(filesIn(folder()).empty());
+}
+
+// A take whose file was removed behind the recorder's back (by hand, or by a program that does
+// not know the lock) ends as a failed write, said on the lifecycle log, never as a silent stop.
+TEST_F(AudioRecorderTest, ATakeWhoseFileVanishedIsAFailedWriteWithALifecycleLine) {
+    startRecording();
+    feed(16000, 0.1f, 160);
+    std::filesystem::remove(*recorder->currentFile());
+    feed(16000, 0.1f, 160);
+    clock.advance(2s);
+
+    EXPECT_EQ(messageOf([&] { stopRecording(); }),
+              "Recording stopped because audio could not be written safely.");
+    EXPECT_FALSE(recorder->isRecording.value());
+    const auto entries = logger.entries();
+    EXPECT_TRUE(std::ranges::any_of(entries, [](const CapturingLogger::Entry& entry) {
+        return entry.category == LogCategory::lifecycle &&
+               entry.line.find("stage=file_vanished") != std::string::npos;
+    })) << "no lifecycle line";
+    EXPECT_TRUE(filesIn(folder()).empty());
 }
 
 TEST_F(AudioRecorderTest, RecordingsFolderIsPrivateUnderTheCache) {
