@@ -117,10 +117,13 @@ std::optional<std::filesystem::path> LocalWhisperExecutableResolver::executableP
     if (programDirectory_.empty()) {
         return std::nullopt;
     }
-    for (const std::filesystem::path& folder :
-         {programDirectory_, programDirectory_ / "../libexec/murla",
-          programDirectory_ / "../whisper-helper"}) {
-        for (std::string_view name : kNames) {
+    // Name first: our own helper in libexec wins over another program's whisper-cli that shares
+    // /usr/bin with us.
+    const std::array<std::filesystem::path, 3> folders{programDirectory_,
+                                                       programDirectory_ / "../libexec/murla",
+                                                       programDirectory_ / "../whisper-helper"};
+    for (std::string_view name : kNames) {
+        for (const std::filesystem::path& folder : folders) {
             const std::filesystem::path candidate = (folder / name).lexically_normal();
             if (isExecutableFile(candidate)) {
                 return candidate;

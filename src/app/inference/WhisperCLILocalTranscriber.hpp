@@ -18,9 +18,9 @@
 namespace murla {
 
 // Where the helper is installed: beside the running program, in <prefix>/libexec/murla for an
-// installed program (bin/ beside libexec/), or in the build tree's helper folder. The working
-// directory is never searched. MURLA_WHISPER_HELPER, an absolute path, overrides the search for
-// development.
+// installed program (bin/ beside libexec/), or in the build tree's helper folder; each name is
+// looked for in all three before the next name. The working directory is never searched.
+// MURLA_WHISPER_HELPER, an absolute path, overrides the search for development.
 class LocalWhisperExecutableResolver {
 public:
     static constexpr std::array<std::string_view, 3> kNames{"murla-whisper-cli", "whisper-cli",

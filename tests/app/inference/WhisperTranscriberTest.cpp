@@ -236,6 +236,19 @@ TEST_F(WhisperTranscriberTest, HelperIsFoundOnlyInTheInstallLayout) {
     EXPECT_EQ(LocalWhisperExecutableResolver(bin).executablePath(), bin / "murla-whisper-cli");
 }
 
+// Installed in /usr/bin, the program shares its folder with whatever else is installed there.
+TEST_F(WhisperTranscriberTest, OurHelperInLibexecWinsOverAnotherWhisperBesideTheProgram) {
+    const auto bin = dir / "usr/bin";
+    const auto libexec = dir / "usr/libexec/murla";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(libexec);
+    for (const auto& helper : {bin / "whisper-cli", bin / "main", libexec / "murla-whisper-cli"}) {
+        test::writeFileForTest(helper, "#!/bin/sh\n");
+        std::filesystem::permissions(helper, std::filesystem::perms(0755));
+    }
+    EXPECT_EQ(LocalWhisperExecutableResolver(bin).executablePath(), libexec / "murla-whisper-cli");
+}
+
 #ifdef MURLA_WHISPER_HELPER
 TEST_F(WhisperTranscriberTest, RealHelperOnAGeneratedModel) {
     test::TinyWhisperModel model;
