@@ -10,6 +10,7 @@
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
+#include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/AppPaths.hpp"
@@ -437,6 +438,13 @@ int MurlaApp::run(int argc, char** argv) {
                      "x11 errors do not reach Murla: shortcuts held by other applications cannot "
                      "be told apart");
     }
+
+    // Which helper local dictation will start, so that an installed copy can be told from one
+    // that runs out of a build tree.
+    const std::optional<std::filesystem::path> whisperHelper =
+        LocalWhisperExecutableResolver().executablePath();
+    logger.info(LogCategory::lifecycle,
+                "whisper helper: " + (whisperHelper ? whisperHelper->string() : "not found"));
 
     // Quit: the signals reach the ordinary quit path through the pipe. One that comes while the
     // state object is still being built ends the program once it is.
