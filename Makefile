@@ -1,7 +1,8 @@
 # The two commands of the README. Everything else goes through CMake presets.
-.PHONY: test run bench fuzz
+.PHONY: test run bench install package fuzz
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 
 test:
@@ -18,6 +19,21 @@ run:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	build/release/src/ui/murla
+
+# Installs what `make run` builds, with the menu entry and the icons, below PREFIX.
+install:
+	scripts/bootstrap
+	cmake --preset release
+	cmake --build --preset install -j $(JOBS)
+	cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package (build/release/murla_<version>_<arch>.deb), checked by lintian.
+package:
+	scripts/bootstrap package
+	cmake --preset release
+	cmake --build --preset install -j $(JOBS)
+	cd build/release && cpack -G DEB
+	lintian --fail-on error build/release/murla_*.deb
 
 # Not part of `make test`: the benchmark programs of bench/, run by hand.
 bench:

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Checks an installed Murla: what `cmake --install` put below a prefix, and the installed program
+started from there.
+
+    check_install.py install BUILD PREFIX      cmake --install BUILD into a fresh PREFIX
+    check_install.py layout PREFIX SOURCE BUILD   files, modes, RUNPATHs, no build or source path
+    check_install.py entries PREFIX            desktop-file-validate on both desktop entries
+    check_install.py icons PREFIX SIZE...      every icon size, each PNG of its own size
+    check_install.py launch PREFIX             the program reaches "hot keys ready" on the test
+                                               desktop and quits with status 0 on SIGTERM
+    check_install.py package BUILD WORK        builds the .deb, compares its files with an install
+                                               and its dependencies, unpacks it into WORK/root
+    check_install.py launch-package WORK       launch, from the package unpacked by `package`
+                                               (skipped, status 77, when there is none)
+"""
+
+import os
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+APP_ID = "app.murla.Murla"
+HELPER = "libexec/murla/murla-whisper-cli"
+PARAKEET = "libexec/murla/libmurla_parakeet.so"
+LLAMA_LIBS = ["libllama.v0.4.0.so", "libggml.v0.4.0.so", "libggml-base.so"]
+EXPECTED_RUNPATH = "$ORIGIN/../lib/murla:$ORIGIN/../libexec/murla"
+
+# Where a mapped file may come from besides the prefix and the program's own folders.
+SYSTEM_ROOTS = ("/usr/", "/lib/", "/lib64/", "/etc/", "/var/", "/dev/", "/run/", "/proc/", "/sys/")
+
+
+SKIPPED = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    check(result.returncode == 0,
+          f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def install(build, prefix):
+    shutil.rmtree(prefix, ignore_errors=True)
+    run(["cmake", "--install", build, "--prefix", prefix])
+
+
+def installed_files(root):
+    files = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            files.add(os.path.relpath(os.path.join(folder, name), root))
+    return files
+
+
+def is_elf(path):
+    with open(path, "rb") as handle:
+        return handle.read(4) == b"\x7fELF"
+
+
+def dynamic_section(path):
+    """(RUNPATH or RPATH, the whole `readelf -d` text) of an ELF file."""
+    text = run(["readelf", "-d", path], env={**os.environ, "LC_ALL": "C"})
+    runpath = ""
+    for line in text.splitlines():
+        if "(RUNPATH)" in line or "(RPATH)" in line:
+            runpath = line.split("[", 1)[1].rsplit("]", 1)[0]
+    return runpath, text
+
+
+def layout(prefix, source, build):
+    files = installed_files(prefix)
+    expected = {"bin/murla", HELPER, PARAKEET, f"share/applications/{APP_ID}.desktop",
+                f"share/murla/autostart/{APP_ID}.desktop",
+                f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+                "share/doc/murla/copyright", "share/doc/murla/changelog.gz"}
+    expected |= {f"lib/murla/{name}" for name in LLAMA_LIBS}
+    missing = expected - files
+    check(not missing, f"not installed: {sorted(missing)}")
+    check(any(name.startswith("lib/murla/libggml-cpu-") for name in files),
+          "no llama.cpp CPU backend beside libllama")
+    # Nothing is switched on for the user: no autostart entry where a session would read it.
+    check(not any("xdg/autostart" in name for name in files), "an autostart entry is enabled")
+
+    for name in ("bin/murla", HELPER):
+        check(os.stat(os.path.join(prefix, name)).st_mode & stat.S_IXOTH, f"{name} not executable")
+
+    runpaths = {}
+    for name in sorted(files):
+        path = os.path.join(prefix, name)
+        if not is_elf(path):
+            continue
+        runpath, text = dynamic_section(path)
+        runpaths[name] = runpath
+        for tree in (source, build):
+            check(tree not in text, f"{name} names {tree}:\n{text}")
+        for entry in filter(None, runpath.split(":")):
+            check(entry.startswith("$ORIGIN"), f"{name} searches {entry} for libraries")
+    check(runpaths["bin/murla"] == EXPECTED_RUNPATH,
+          f"bin/murla has RUNPATH {runpaths['bin/murla']!r}, not {EXPECTED_RUNPATH!r}")
+    check(runpaths[HELPER] == "", f"{HELPER} has RUNPATH {runpaths[HELPER]!r}")
+
+
+def entries(prefix):
+    for name in (f"share/applications/{APP_ID}.desktop", f"share/murla/autostart/{APP_ID}.desktop"):
+        run(["desktop-file-validate", os.path.join(prefix, name)])
+    with open(os.path.join(prefix, f"share/applications/{APP_ID}.desktop"), encoding="utf-8") as f:
+        keys = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    for key, value in {"Icon": APP_ID, "StartupWMClass": "Murla", "Exec": "murla",
+                       "Categories": "Utility;Accessibility;"}.items():
+        check(keys.get(key) == value, f"{key}={keys.get(key)!r} in the desktop entry, not {value!r}")
+
+
+def png_size(path):
+    with open(path, "rb") as handle:
+        header = handle.read(24)
+    check(header[:8] == b"\x89PNG\r\n\x1a\n" and header[12:16] == b"IHDR", f"{path} is no PNG")
+    return struct.unpack(">II", header[16:24])
+
+
+def icons(prefix, sizes):
+    for size in sizes:
+        path = os.path.join(prefix, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
+        check(os.path.isfile(path), f"no {size}x{size} icon")
+        check(png_size(path) == (size, size), f"the {size}x{size} icon is {png_size(path)}")
+
+
+class Program:
+    """The installed program with fresh folders, its standard error read line by line."""
+
+    def __init__(self, executable, root):
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("MURLA_WHISPER_HELPER", "MURLA_LLAMA_BACKEND_DIR",
+                                       "LD_LIBRARY_PATH", "LD_PRELOAD")}
+        for name in ("data", "config", "cache", "state"):
+            environment[f"XDG_{name.upper()}_HOME"] = os.path.join(root, name)
+        # Nothing leaves this machine: every proxy is a closed port.
+        for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                     "ALL_PROXY"):
+            environment[name] = "http://127.0.0.1:9"
+        environment["no_proxy"] = environment["NO_PROXY"] = ""
+        self.lines = []
+        self.changed = threading.Condition()
+        self.closed = False
+        self.process = subprocess.Popen([executable], env=environment, cwd=root,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.closed = True
+            self.changed.notify_all()
+
+    def wait_for(self, fragment, timeout):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.lines:
+                    if fragment in line:
+                        return line
+                remaining = deadline - time.monotonic()
+                if self.closed or remaining <= 0:
+                    return None
+                self.changed.wait(remaining)
+
+    def output(self):
+        with self.changed:
+            return "\n".join(self.lines)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            status = self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        self.reader.join(timeout=10)
+        return status
+
+
+def launch(prefix):
+    prefix = os.path.realpath(prefix)
+    with tempfile.TemporaryDirectory(prefix="murla-install-") as root:
+        program = Program(os.path.join(prefix, "bin/murla"), root)
+        try:
+            ready = program.wait_for("hot keys ready", 120)
+            check(ready, f"no \"hot keys ready\":\n{program.output()}")
+            helper = program.wait_for("whisper helper: ", 0)
+            check(helper and helper.endswith(f"whisper helper: {prefix}/{HELPER}"),
+                  f"the helper is not the installed one: {helper!r}")
+            with open(f"/proc/{program.process.pid}/maps", encoding="utf-8") as maps:
+                mapped = {line.split(None, 5)[5].strip().removesuffix(" (deleted)")
+                          for line in maps if len(line.split(None, 5)) == 6}
+        finally:
+            status = program.stop()
+        check(status == 0, f"exit status {status}:\n{program.output()}")
+
+    allowed = (prefix + "/", root + "/") + SYSTEM_ROOTS
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime:
+        allowed += (runtime.rstrip("/") + "/",)
+    foreign = sorted(path for path in mapped
+                     if path.startswith("/") and not path.startswith(allowed)
+                     and not path.startswith(("/memfd:", "/SYSV", "/[")))
+    check(not foreign, "mapped from outside the prefix and the system:\n" + "\n".join(foreign))
+    check(f"{prefix}/{PARAKEET}" in mapped, "the installed Parakeet library is not loaded")
+    check(f"{prefix}/lib/murla/libllama.v0.4.0.so" in mapped, "the installed llama.cpp is not loaded")
+
+
+def package(build, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    run(["cpack", "-G", "DEB", "-B", work, "--config", os.path.join(build, "CPackConfig.cmake")])
+    debs = [name for name in os.listdir(work) if name.endswith(".deb")]
+    check(len(debs) == 1, f"cpack made {debs}")
+    deb = os.path.join(work, debs[0])
+
+    listed = set()
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        name = line.split(None, 5)[5].split(" -> ")[0]
+        if not name.endswith("/"):
+            listed.add(os.path.normpath(name))
+    install(build, os.path.join(work, "prefix"))
+    expected = {os.path.join("usr", name) for name in installed_files(os.path.join(work, "prefix"))}
+    check(listed == expected, f"only in the package: {sorted(listed - expected)}; "
+          f"only in the install: {sorted(expected - listed)}")
+
+    control = run(["dpkg-deb", "-f", deb, "Depends"])
+    check("libc6" in control and "libqt6widgets6" in control,
+          f"the runtime dependencies are not the shared libraries': {control!r}")
+    run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
+
+
+def launch_package(work):
+    prefix = os.path.join(work, "root", "usr")
+    if not os.path.isfile(os.path.join(prefix, "bin", "murla")):
+        print(f"no unpacked package in {work}: run install.package first", file=sys.stderr)
+        return SKIPPED
+    launch(prefix)
+
+
+def main(arguments):
+    commands = {
+        "install": (install, 2), "layout": (layout, 3), "entries": (entries, 1),
+        "icons": (lambda prefix, *sizes: icons(prefix, [int(s) for s in sizes]), None),
+        "launch": (launch, 1), "package": (package, 2), "launch-package": (launch_package, 1),
+    }
+    if not arguments or arguments[0] not in commands:
+        print(__doc__, file=sys.stderr)
+        return 2
+    function, count = commands[arguments[0]]
+    if count is not None and len(arguments) - 1 != count:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        return function(*arguments[1:]) or 0
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
