@@ -176,7 +176,7 @@ TEST_F(LocalModelDownloadManagerTest, FailuresSaveOrClearResumeDataAndDropProgre
     EXPECT_FALSE(run(manager->download(entry)));
     EXPECT_EQ(script->resumeDataGiven.back(), left);
     EXPECT_EQ(resume.load(entry), std::nullopt);
-    EXPECT_NE(manager->errorMessage.value().find("timed out"), std::string::npos);
+    EXPECT_NE(manager->errorMessage.value().find("did not answer in time"), std::string::npos);
 
     script->attempts.push_back({404, "not found", std::nullopt, std::nullopt, {}});
     EXPECT_FALSE(run(manager->download(entry)));
