@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -77,6 +79,23 @@ public:
         press(keysym);
         release(keysym);
     }
+    // A shortcut pressed as a person presses it: the modifiers go down in order, the key is held
+    // for `hold`, and the modifiers come up after the key, last pressed first. Applications and
+    // key grabs behave differently while a key is held than for a key that goes down and up at
+    // once, so a path proven only with instant taps is not proven.
+    void chord(std::initializer_list<KeySym> modifiers, KeySym key,
+               std::chrono::milliseconds hold = kPersonHold) {
+        for (KeySym modifier : modifiers) {
+            press(modifier);
+        }
+        press(key);
+        std::this_thread::sleep_for(hold);
+        release(key);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) {
+            release(*it);
+        }
+    }
+    static constexpr std::chrono::milliseconds kPersonHold{150};
     // The lock modifiers (LockMask, NumLock's mask) now in force.
     unsigned int lockedMods() {
         XkbStateRec state;
