@@ -5,13 +5,15 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 
+# The lab's applications are installed with the rest, so that a missing one stops the run early.
 test:
-	scripts/bootstrap
+	scripts/bootstrap lab
 	cmake --preset ci
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 	scripts/test-desktop -- ctest --preset desktop
 	scripts/test-desktop --microphone none -- ctest --preset e2e
+	scripts/test-desktop --microphone none -- ctest --preset lab
 
 # Builds only what it starts: the program, its Whisper helper and the Parakeet library.
 run:

@@ -1,0 +1,70 @@
+#pragma once
+
+// An application installed from the distribution, started inside scripts/test-desktop with a
+// profile of its own under a folder of the test, and stopped with every process it started at
+// the end (it runs in a process group of its own). The text it shows is read through the
+// accessibility bus, as the program reads it.
+
+#include "platform/linux/AtspiAccessibility.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murla::lab {
+
+class LabApplication {
+public:
+    struct Launch {
+        std::vector<std::string> arguments; // the program first
+        // "NAME=value" entries added to (or replacing) what the test inherits.
+        std::vector<std::string> environment;
+    };
+
+    // Starts the application; it is not yet known to be ready.
+    explicit LabApplication(Launch launch);
+    ~LabApplication();
+    LabApplication(const LabApplication&) = delete;
+    LabApplication& operator=(const LabApplication&) = delete;
+
+    // The started process; 0 when it could not be started.
+    pid_t pid() const { return pid_; }
+
+    // The process that owns the application's active window: some applications (LibreOffice,
+    // Chromium) show their windows from a process they started. Waits until that window is
+    // active; absent when it never became so within `timeout`.
+    std::optional<pid_t> waitForActiveWindow(std::chrono::seconds timeout);
+
+    // The application's focused element that takes text and reads `text`, waited for; absent
+    // after `timeout`.
+    std::optional<AccessibleElement> waitForFocusedText(AtspiAccessibility& accessibility,
+                                                        pid_t owner, const std::string& text,
+                                                        std::chrono::seconds timeout);
+
+    // Each starts its application on a document (or page field) holding `text` in a new folder
+    // below `folder`, its settings and caches there too.
+    //
+    // LibreOffice Writer on the GTK 3 toolkit with a fresh profile.
+    static Launch writer(const std::filesystem::path& folder, const std::string& text);
+    // gedit and mousepad (GTK 3), featherpad (Qt 5, its accessibility switched on).
+    static Launch gedit(const std::filesystem::path& folder, const std::string& text);
+    static Launch mousepad(const std::filesystem::path& folder, const std::string& text);
+    static Launch featherpad(const std::filesystem::path& folder, const std::string& text);
+    // Chromium on a local page with a textarea, an input and a contenteditable, the one named
+    // focused.
+    static Launch chromiumTextarea(const std::filesystem::path& folder, const std::string& text);
+    static Launch chromiumInput(const std::filesystem::path& folder, const std::string& text);
+    static Launch chromiumEditable(const std::filesystem::path& folder, const std::string& text);
+    // xterm running a program that writes whatever reaches the terminal to "typed.txt" in
+    // `folder`, key by key.
+    static Launch xterm(const std::filesystem::path& folder, const std::string& text);
+
+private:
+    pid_t pid_ = 0;
+};
+
+} // namespace murla::lab

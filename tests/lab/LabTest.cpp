@@ -1,0 +1,310 @@
+// The real program against applications nobody here wrote, installed from the distribution
+// (scripts/bootstrap lab): hot keys held as a person holds them, a phrase played into the
+// microphone, a rewrite reviewed and accepted, and the result read back through the
+// accessibility bus as the program reads it. Each case starts its application with a fresh
+// profile and bounds its own time; an application that does not come up is a failure, never a
+// skip.
+
+// Before Xlib's headers (through the clipboard's), whose macros break Qt's.
+#include <QBuffer>
+#include <QImage>
+
+#include "e2e/E2eCase.hpp"
+#include "e2e/X11Windows.hpp"
+#include "lab/LabApplication.hpp"
+
+#include "app/onboarding/MacOnboardingStep.hpp"
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/X11Clipboard.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace murla::lab {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::hasMappedWindow;
+using test::eventually;
+using namespace std::chrono_literals;
+
+const std::string kOriginal = "teh cat sat on teh mat";
+
+struct Target {
+    const char* name;
+    LabApplication::Launch (*launch)(const fs::path& folder, const std::string& text);
+    // Ctrl+Z presses that take an accepted revision back: two where the application keeps the
+    // insertion of the new text and the removal of the old as separate steps.
+    int undoPresses;
+};
+
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.name;
+}
+
+// A small real PNG: the bytes of an image carry NULs and bytes above 0x7f.
+std::string pngImage() {
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 30, 0, 128));
+    image.setPixel(1, 1, qRgba(0, 0, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::string describe(const std::vector<PasteboardItem>& items) {
+    std::ostringstream text;
+    for (const PasteboardItem& item : items) {
+        for (const PasteboardRepresentation& representation : item.representations) {
+            text << representation.type << " (" << representation.data.size() << " bytes) ";
+        }
+        text << "; ";
+    }
+    return text.str();
+}
+
+class LabCase : public e2e::E2eCase {
+protected:
+    // Local dictation, and writing actions on the cloud route answered by the stand-in API.
+    void startProgram() {
+        seedLocalDictation();
+        preferences().set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
+        preferences().set("murla.devUnsafeUserID", std::string("lab-user"));
+        startReady();
+    }
+
+    // Starts the application on `text` and waits for its active window.
+    bool launch(const Target& target, const std::string& text) {
+        application_ = std::make_unique<LabApplication>(target.launch(root_.path() / "lab", text));
+        if (application_->pid() == 0) {
+            ADD_FAILURE() << target.name << " could not be started: run scripts/bootstrap lab";
+            return false;
+        }
+        const auto owner = application_->waitForActiveWindow(60s);
+        if (!owner) {
+            ADD_FAILURE() << target.name << " showed no active window within 60 s";
+            return false;
+        }
+        owner_ = *owner;
+        return true;
+    }
+
+    // Starts the application on `text`, waits for its focused field and puts the selection on
+    // `selection` there.
+    bool open(const Target& target, const std::string& text, UTF16TextRange selection) {
+        if (!launch(target, text)) {
+            return false;
+        }
+        field_ = application_->waitForFocusedText(accessibility_, owner_, text, 60s);
+        if (!field_) {
+            const auto focused = accessibility_.focusedElement(owner_);
+            ADD_FAILURE() << target.name << " showed no focused field reading \"" << text
+                          << "\" within 60 s; its focused element reads \""
+                          << (focused ? accessibility_.stringAttribute(*focused, ax::value)
+                                            .value_or("<unreadable>")
+                                      : "<none>")
+                          << "\"";
+            return false;
+        }
+        if (!accessibility_.setSelectedRange(*field_, selection) ||
+            !eventually([&] { return accessibility_.selectedRange(*field_) == selection; })) {
+            ADD_FAILURE() << target.name << " did not take the selection";
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<std::string> text() { return accessibility_.stringAttribute(*field_, ax::value); }
+
+    // Super+Shift+`key`, held.
+    void hotKey(KeySym key) { test::TestKeyboard().chord({XK_Super_L, XK_Shift_L}, key); }
+    static void withControl(KeySym key) { test::TestKeyboard().chord({XK_Control_L}, key); }
+
+    // Dictate, speak, Dictate again.
+    void dictate() {
+        hotKey(XK_d);
+        ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+            << program_->standardError();
+        e2e::playIntoMicrophone(
+            e2e::speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+        hotKey(XK_d);
+    }
+
+    // What the user copied before: a text and an image, offered by another client.
+    void fillClipboard() {
+        clipboardOwner_.writeItems({PasteboardItem{
+            {{std::string(kPlainTextType), "the user's own words"}, {"image/png", pngImage()}}}});
+        clipboardBefore_ = clipboardReader_.items();
+        ASSERT_EQ(clipboardBefore_.size(), 1u) << describe(clipboardBefore_);
+    }
+    // Every type byte for byte as the user left it, waited for past the restore delay.
+    void expectClipboardIsBack() {
+        EXPECT_TRUE(eventually([&] { return clipboardReader_.items() == clipboardBefore_; }, 30s))
+            << "before: " << describe(clipboardBefore_)
+            << "\nnow: " << describe(clipboardReader_.items());
+    }
+
+    // Ctrl+Z until the text reads `original` again, each press waited on, at most `presses`;
+    // the presses it took.
+    std::optional<int> undoRestores(const std::string& original, int presses) {
+        for (int press = 1; press <= presses; ++press) {
+            const auto before = text();
+            withControl(XK_z);
+            if (!eventually([&] { return text() != before; }, 10s)) {
+                return std::nullopt;
+            }
+            if (text() == original) {
+                return press;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The program's one managed window (the review panel) is beside `selection`: above or below
+    // it, near enough to read both together, covering none of it.
+    void expectPanelBeside(const ScreenRect& selection) {
+        std::optional<e2e::ProcessWindow> panel;
+        for (const auto& window : e2e::windowsOf(program_->pid())) {
+            if (window.viewable && !window.overrideRedirect && !window.embedded) {
+                panel = window;
+            }
+        }
+        ASSERT_TRUE(panel) << "no review panel";
+        const double panelTop = panel->y;
+        const double panelBottom = panel->y + panel->height;
+        const double gap = panelBottom <= selection.y ? selection.y - panelBottom
+                                                      : panelTop - (selection.y + selection.height);
+        EXPECT_TRUE(gap >= 0 && gap <= 80)
+            << "panel at " << panel->x << "," << panel->y << " " << panel->width << "x"
+            << panel->height << ", selection at " << selection.x << "," << selection.y << " "
+            << selection.width << "x" << selection.height;
+    }
+
+    AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
+    std::unique_ptr<LabApplication> application_;
+    pid_t owner_ = 0;
+    std::optional<AccessibleElement> field_;
+    X11Clipboard clipboardOwner_;
+    X11Clipboard clipboardReader_;
+    std::vector<PasteboardItem> clipboardBefore_;
+};
+
+const Target kTextTargets[] = {
+    {"gedit", &LabApplication::gedit, 2},
+    {"mousepad", &LabApplication::mousepad, 2},
+    {"featherpad", &LabApplication::featherpad, 2},
+    {"Chromium textarea", &LabApplication::chromiumTextarea, 1},
+    {"Chromium input", &LabApplication::chromiumInput, 1},
+    {"Chromium contenteditable", &LabApplication::chromiumEditable, 1},
+};
+
+std::string caseName(const ::testing::TestParamInfo<Target>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        }
+    }
+    return name;
+}
+
+class TextTarget : public LabCase, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(TextTarget, DictationLandsAtTheCaretOnceAndTheClipboardIsBack) {
+    startProgram();
+    ASSERT_TRUE(open(GetParam(), " world", UTF16TextRange(0, 0)));
+    fillClipboard();
+
+    dictate();
+
+    std::optional<std::string> now;
+    EXPECT_TRUE(eventually(
+        [&] {
+            now = text();
+            return now == "hello world";
+        },
+        60s))
+        << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
+        << program_->standardError();
+    // The clipboard is given back once a paste could no longer be pending: nothing arrives twice.
+    expectClipboardIsBack();
+    EXPECT_EQ(text(), "hello world");
+}
+
+TEST_P(TextTarget, AFixIsReviewedBesideTheSelectionAcceptedInPlaceAndUndoneThere) {
+    startProgram();
+    const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(kOriginal.size()));
+    ASSERT_TRUE(open(GetParam(), kOriginal, whole));
+    const auto selection = accessibility_.boundsForRange(*field_, whole);
+    fillClipboard();
+
+    hotKey(XK_e);
+    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s))
+        << program_->standardError();
+    EXPECT_NE(requests()[0].body.find(kOriginal), std::string::npos) << requests()[0].body;
+    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+        << "no review panel; the program said:\n"
+        << program_->standardError();
+    EXPECT_TRUE(selection) << "the selection has no bounds on screen";
+    if (selection) {
+        expectPanelBeside(*selection);
+    }
+    EXPECT_EQ(text(), kOriginal) << "written before Accept";
+
+    withControl(XK_Return);
+
+    std::optional<std::string> now;
+    EXPECT_TRUE(eventually(
+        [&] {
+            now = text();
+            return now == revisedText_;
+        },
+        30s))
+        << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
+        << program_->standardError();
+    EXPECT_TRUE(
+        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+        << program_->standardError();
+    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+        << "the panel stayed";
+    expectClipboardIsBack();
+    const auto presses = undoRestores(kOriginal, GetParam().undoPresses);
+    EXPECT_TRUE(presses) << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>")
+                         << "\"";
+    if (presses) {
+        std::printf("[ undo ] restored by %d Ctrl+Z\n", *presses);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, TextTarget, ::testing::ValuesIn(kTextTargets), caseName);
+
+// A terminal shows no text to the accessibility bus: the dictation is kept for the user to
+// paste or copy from Murla, and nothing is typed into the terminal.
+TEST_F(LabCase, XtermKeepsTheDictationForCopyAndGetsNoKeys) {
+    startProgram();
+    const fs::path typed = root_.path() / "lab" / "typed.txt";
+    ASSERT_TRUE(launch({"xterm", &LabApplication::xterm, 0}, "$ "));
+    fillClipboard();
+
+    dictate();
+
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=inserting"}, 60s))
+        << program_->standardError();
+    expectClipboardIsBack();
+    std::ifstream file(typed);
+    const std::string received{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(received, "");
+}
+
+} // namespace
+} // namespace murla::lab
