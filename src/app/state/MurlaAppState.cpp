@@ -1,5 +1,7 @@
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/state/flows/AccountSettingsSync.hpp"
+
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
@@ -83,7 +85,19 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       workspace_(collaborators.workspace), processRunner_(collaborators.processRunner),
       diagnosticSink_(collaborators.diagnosticSink),
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
-      microphonePermission_(collaborators.microphonePermission) {
+      microphonePermission_(collaborators.microphonePermission),
+      accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
+          .mainThread = mainThread_,
+          .mode = dictationPostProcessingMode,
+          .errorMessage = accountSettingsErrorMessage,
+          .session = cloudAuthSession,
+          .authGeneration = cloudAuthGeneration,
+          .cache = accountSettingsCache,
+          .fetch = [this] { return fetchAccountSettingsRecord(); },
+          .put =
+              [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
+                  return putAccountDictationSettings(mode, expectedRevision);
+              }})) {
     if (!makeParakeetEngine_) {
         makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
             ParakeetEngineOptions options;
@@ -143,12 +157,7 @@ MurlaAppState::~MurlaAppState() {
     // The account-setting synchronisation must not outlive the object; the pending cloud
     // dictation tasks and a running rewrite are released without being cancelled (they hold the
     // object weakly and stop at their next guard).
-    if (accountSettingsSaveTask && accountSettingsSaveTask->valid()) {
-        accountSettingsSaveTask->cancel();
-    }
-    if (accountSettingsRefreshTask && accountSettingsRefreshTask->valid()) {
-        accountSettingsRefreshTask->cancel();
-    }
+    accountSettingsSync_->cancelTasks();
 }
 
 // Construction, in order. Each area adds its step where its place in the order is.

@@ -113,6 +113,7 @@
 
 namespace murla {
 
+class AccountSettingsSync;
 class LlamaLocalTextModelSessionPool;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
@@ -937,18 +938,6 @@ public:
     bool isLoadingCloudKitPrivateSyncSettings = false;
     bool isLoadingMurlaServerSyncSettings = false;
     bool isLoadingCloudVoiceHistorySettings = false;
-    bool isLoadingAccountSettings = false;
-    std::optional<std::int64_t> accountSettingsRevision;
-    std::optional<DictationPostProcessingMode> pendingAccountSettingsMode;
-    std::uint64_t accountSettingsSaveGeneration = 0;
-    std::uint64_t accountSettingsSaveTaskGeneration = 0;
-    std::uint64_t accountSettingsRefreshGeneration = 0;
-    // Cancelled when the object goes.
-    std::optional<TaskHandle<void>> accountSettingsSaveTask;
-    std::optional<TaskHandle<void>> accountSettingsRefreshTask;
-    std::optional<AccountSettingsOwnerScope> activeAccountSettingsOwnerScope{
-        AccountSettingsOwnerScope::local()};
-    bool accountDictationSettingsReadyForCloud = true;
     // The single-flight token refresh.
     std::optional<TaskHandle<bool>> inFlightRefresh;
     // Recovery and retry of pending cloud dictations; released, not cancelled, with the object.
@@ -1000,7 +989,7 @@ public:
     void finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
                                          bool failed);
 
-    // ---- Account dictation setting synchronisation (StateAccountSettingSync.cpp) --------------
+    // ---- Account dictation setting synchronisation (flows/AccountSettingsSync) ---------------
     //
     // The mirrored owner's mode against the server's record: local changes go out with the
     // expected revision (folded: one request in flight, the newest mode next), one conflict is
@@ -1018,15 +1007,10 @@ public:
     Task<AccountSettingsRecord> fetchAccountSettingsRecord();
     Task<AccountSettingsRecord> putAccountDictationSettings(DictationPostProcessingMode mode,
                                                             std::int64_t expectedRevision);
-    void mergeFetchedAccountSettings(const AccountSettingsRecord& record,
-                                     std::uint64_t saveGenerationAtRequestStart);
-    void applyAccountSettings(const AccountSettingsRecord& record);
-    // Starts the save loop when a mode is pending, signed in, and none runs.
-    void startPendingAccountDictationSettingsSaveIfNeeded();
-    // The save loop; clears accountSettingsSaveTask when it ends, if that is still its own.
-    Task<void> flushAccountDictationSettingsSaves(std::uint64_t taskGeneration);
     // The change observer of dictationPostProcessingMode; made once at construction.
     void observeAccountDictationSetting();
+    // The owner whose cached mode is active; none for a session without a stable identity.
+    const std::optional<AccountSettingsOwnerScope>& activeAccountSettingsOwnerScope() const;
 
     // ---- Account flows: sign-in, cloud session, sign-out (StateAccountFlows.cpp) --------------
     //
@@ -1297,9 +1281,10 @@ public:
     void copyProposedTextForManualPaste();
 
 private:
+    // Tests arrange and read the flows' internals through this one accessor.
+    friend struct MurlaAppStateTestAccess;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
-    // switches them on; tests reach them through FocusedSelectionExportTestSwitches.
-    friend struct FocusedSelectionExportTestSwitches;
+    // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
 
@@ -1443,6 +1428,9 @@ private:
     std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;
     std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
     MicrophonePermission* microphonePermission_;
+
+    // Last, so that it goes first: its tasks refer to the members above.
+    std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 
 } // namespace murla

@@ -57,47 +57,6 @@ Task<void> restoreStoredSession(std::weak_ptr<MurlaAppState> weakState, Executor
 
 } // namespace
 
-void MurlaAppState::resetAccountDictationSettingsSynchronization() {
-    ++accountSettingsSaveGeneration;
-    ++accountSettingsSaveTaskGeneration;
-    if (accountSettingsSaveTask && accountSettingsSaveTask->valid()) {
-        accountSettingsSaveTask->cancel();
-    }
-    accountSettingsSaveTask.reset();
-    ++accountSettingsRefreshGeneration;
-    if (accountSettingsRefreshTask && accountSettingsRefreshTask->valid()) {
-        accountSettingsRefreshTask->cancel();
-    }
-    accountSettingsRefreshTask.reset();
-    accountSettingsRevision.reset();
-    pendingAccountSettingsMode.reset();
-    accountDictationSettingsReadyForCloud = !cloudAuthSession.value().has_value();
-    accountSettingsErrorMessage.set(std::string());
-}
-
-void MurlaAppState::activateAccountDictationSettingsScope(
-    const std::optional<CloudAuthSession>& session) {
-    resetAccountDictationSettingsSynchronization();
-    activeAccountSettingsOwnerScope =
-        session ? accountSettingsOwnerScope(*session)
-                : std::optional<AccountSettingsOwnerScope>(AccountSettingsOwnerScope::local());
-    const std::optional<AccountSettingsCacheEntry> entry =
-        activeAccountSettingsOwnerScope
-            ? accountSettingsCache.load(*activeAccountSettingsOwnerScope)
-            : std::nullopt;
-    // Restoring the owner's mode is not a change of the user's: no save is scheduled for it.
-    isLoadingAccountSettings = true;
-    dictationPostProcessingMode.set(entry ? entry->postProcessingMode
-                                          : DictationPostProcessingMode::fix);
-    isLoadingAccountSettings = false;
-    accountSettingsRevision = entry ? entry->revision : std::nullopt;
-    pendingAccountSettingsMode = entry && entry->needsSync && session
-                                     ? std::optional(entry->postProcessingMode)
-                                     : std::nullopt;
-    accountDictationSettingsReadyForCloud =
-        !session || (activeAccountSettingsOwnerScope.has_value() && entry.has_value());
-}
-
 void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
     // Dropped, not cancelled: a refresh in flight finds the generation moved and stops.
     inFlightRefresh.reset();

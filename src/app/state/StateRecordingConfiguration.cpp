@@ -1,6 +1,7 @@
 #include "app/state/MurlaAppState.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/state/flows/AccountSettingsSync.hpp"
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -19,11 +20,8 @@ void MurlaAppState::requireCloudAccountDictationSettingsReady() const {
     if (!session) {
         return;
     }
-    if (accountDictationSettingsReadyForCloud && activeAccountSettingsOwnerScope) {
-        const std::optional<AccountSettingsOwnerScope> owner = accountSettingsOwnerScope(*session);
-        if (owner && *owner == *activeAccountSettingsOwnerScope) {
-            return;
-        }
+    if (accountSettingsSync_->isReadyForCloud(*session)) {
+        return;
     }
     throw MurlaAppError::userFacing("Cloud dictation settings are not available yet. Refresh "
                                     "Account settings and try again. No audio was uploaded.");

@@ -103,8 +103,9 @@ protected:
         made.userID = Text(userID);
         made.provider = Text("clerk");
         state->cloudAuthSession.set(made);
-        state->activeAccountSettingsOwnerScope = MurlaAppState::accountSettingsOwnerScope(made);
-        state->accountDictationSettingsReadyForCloud = true;
+        test::accountSync(*state).activeAccountSettingsOwnerScope =
+            MurlaAppState::accountSettingsOwnerScope(made);
+        test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     }
     void signOut() {
         state->cloudAuthSession.set(std::nullopt);

@@ -45,8 +45,9 @@ protected:
     void signIn(const std::string& userID) {
         const CloudAuthSession made = session(userID);
         state->cloudAuthSession.set(made);
-        state->activeAccountSettingsOwnerScope = MurlaAppState::accountSettingsOwnerScope(made);
-        state->accountDictationSettingsReadyForCloud = true;
+        test::accountSync(*state).activeAccountSettingsOwnerScope =
+            MurlaAppState::accountSettingsOwnerScope(made);
+        test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     }
 
     // The capture's configuration, or the text of its error.
@@ -146,12 +147,12 @@ TEST_F(DictationStartTest, ACloudCaptureNeedsAnOwnerAndTheAccountsSetting) {
     EXPECT_EQ(std::get<std::string>(capture()), "Sign in to Murla before cloud dictation.");
 
     signIn("ada");
-    state->accountDictationSettingsReadyForCloud = false;
+    test::accountSync(*state).accountDictationSettingsReadyForCloud = false;
     EXPECT_EQ(std::get<std::string>(capture()),
               "Cloud dictation settings are not available yet. Refresh Account settings and try "
               "again. No audio was uploaded.");
 
-    state->accountDictationSettingsReadyForCloud = true;
+    test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     const DictationRecordingConfiguration frozen = captured();
     ASSERT_TRUE(frozen.settings.ownerScope);
     EXPECT_EQ(frozen.settings.ownerScope, state->currentCloudVoiceOwnerScope());

@@ -84,13 +84,15 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              s.rewritePreviewTimeoutSeconds == 75 &&
              s.acceptedRewritePreviewPostApplyCaptureSuppressionInterval == 0.75 &&
              s.cloudVoiceRetryPolicy == CloudVoiceRetryPolicy::standard() &&
-             s.activeAccountSettingsOwnerScope == AccountSettingsOwnerScope::local() &&
-             s.accountDictationSettingsReadyForCloud && !s.acceptedRewritePreviewReceiptCandidate &&
+             test::accountSync(s).activeAccountSettingsOwnerScope ==
+                 AccountSettingsOwnerScope::local() &&
+             test::accountSync(s).accountDictationSettingsReadyForCloud &&
+             !s.acceptedRewritePreviewReceiptCandidate &&
              !s.acceptedRewritePreviewPasteCancellation &&
              s.richSelectionExecutionRolloutDecision ==
                  RichSelectionExecutionRolloutDecision{false, false, false, true} &&
-             !FocusedSelectionExportTestSwitches::featureGate(s) &&
-             !FocusedSelectionExportTestSwitches::probeDiagnostics(s) &&
+             !MurlaAppStateTestAccess::focusedSelectionExportGate(s) &&
+             !MurlaAppStateTestAccess::focusedSelectionExportProbe(s) &&
              !s.acceptedRewritePreviewApplyInFlight && !s.dictationRecordingConfiguration},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };
@@ -310,11 +312,11 @@ Task<void> waitForever() {
 
 TEST_F(MurlaAppStateTest, DestructionCancelsTheAccountSettingTasksAndReleasesTheOthers) {
     MurlaAppState& appState = make();
-    appState.accountSettingsSaveTask = spawn(main, waitForever());
-    appState.accountSettingsRefreshTask = spawn(main, waitForever());
+    test::accountSync(appState).accountSettingsSaveTask = spawn(main, waitForever());
+    test::accountSync(appState).accountSettingsRefreshTask = spawn(main, waitForever());
     appState.pendingCloudVoiceRetryTask = spawn(main, waitForever());
-    const TaskHandle<void> save = *appState.accountSettingsSaveTask;
-    const TaskHandle<void> refresh = *appState.accountSettingsRefreshTask;
+    const TaskHandle<void> save = *test::accountSync(appState).accountSettingsSaveTask;
+    const TaskHandle<void> refresh = *test::accountSync(appState).accountSettingsRefreshTask;
     const TaskHandle<void> retry = *appState.pendingCloudVoiceRetryTask;
     main.runUntilIdle();
     state.reset();

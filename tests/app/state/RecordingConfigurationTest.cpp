@@ -70,12 +70,13 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
     MurlaAppState& appState = make();
     const std::string notReady = "Cloud dictation settings are not available yet. Refresh Account "
                                  "settings and try again. No audio was uploaded.";
-    appState.accountDictationSettingsReadyForCloud = false;
+    test::accountSync(appState).accountDictationSettingsReadyForCloud = false;
     EXPECT_NO_THROW(appState.requireCloudAccountDictationSettingsReady()) << "signed out";
 
     const CloudAuthSession ada = signedInAs("ada");
     appState.cloudAuthSession.set(ada);
-    appState.activeAccountSettingsOwnerScope = MurlaAppState::accountSettingsOwnerScope(ada);
+    test::accountSync(appState).activeAccountSettingsOwnerScope =
+        MurlaAppState::accountSettingsOwnerScope(ada);
     struct Case {
         const char* name;
         bool ready;
@@ -91,8 +92,8 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
         {"no active owner", true, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        appState.accountDictationSettingsReadyForCloud = c.ready;
-        appState.activeAccountSettingsOwnerScope = c.active;
+        test::accountSync(appState).accountDictationSettingsReadyForCloud = c.ready;
+        test::accountSync(appState).activeAccountSettingsOwnerScope = c.active;
         if (c.passes) {
             EXPECT_NO_THROW(appState.requireCloudAccountDictationSettingsReady()) << c.name;
             continue;

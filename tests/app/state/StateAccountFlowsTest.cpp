@@ -171,7 +171,7 @@ TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCl
     EXPECT_EQ(state.clerkEmailInput.value(), "ada@example.com");
     EXPECT_EQ(state.activePendingCloudVoiceOwnerScope,
               MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value()));
-    EXPECT_EQ(state.activeAccountSettingsOwnerScope,
+    EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
               MurlaAppState::accountSettingsOwnerScope(*state.cloudAuthSession.value()));
 }
 

@@ -556,7 +556,8 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     EXPECT_FALSE(state.cloudAuthSession.value());
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
     EXPECT_TRUE(hasActivity("cloud_auth.local_account_state_cleared"));
-    EXPECT_EQ(state.activeAccountSettingsOwnerScope, AccountSettingsOwnerScope::local());
+    EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
+              AccountSettingsOwnerScope::local());
 }
 
 TEST_F(StateAccountRefreshTest, AFailingStoreKeepsTheSessionWithTheClearMessage) {

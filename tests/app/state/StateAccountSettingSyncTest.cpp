@@ -66,19 +66,19 @@ TEST_F(StateAccountSettingSyncTest, SignedOutAChangeStaysWithTheLocalOwner) {
     fixture.settle();
     EXPECT_EQ(state.accountSettingsCache.load(AccountSettingsOwnerScope::local()),
               AccountSettingsCacheEntry(SyncMode::native, std::nullopt, false));
-    EXPECT_TRUE(state.accountDictationSettingsReadyForCloud);
+    EXPECT_TRUE(test::accountSync(state).accountDictationSettingsReadyForCloud);
     EXPECT_EQ(state.accountSettingsErrorMessage.value(), "");
     EXPECT_TRUE(fixture.transport->exchanges().empty());
 }
 
 TEST_F(StateAccountSettingSyncTest, ChangesDuringARequestFoldIntoOneMoreRequestWithTheLastMode) {
     MurlaAppState& state = make(true);
-    ASSERT_FALSE(state.accountDictationSettingsReadyForCloud);
+    ASSERT_FALSE(test::accountSync(state).accountDictationSettingsReadyForCloud);
     fixture.transport->reply(200, settingsReply(1, "native"), {}, 1s);
     fixture.transport->reply(200, settingsReply(2, "fix"));
     state.dictationPostProcessingMode.set(SyncMode::native);
     fixture.settle();
-    EXPECT_TRUE(state.accountDictationSettingsReadyForCloud);
+    EXPECT_TRUE(test::accountSync(state).accountDictationSettingsReadyForCloud);
     state.dictationPostProcessingMode.set(SyncMode::pure);
     state.dictationPostProcessingMode.set(SyncMode::native);
     state.dictationPostProcessingMode.set(SyncMode::fix);
@@ -89,10 +89,10 @@ TEST_F(StateAccountSettingSyncTest, ChangesDuringARequestFoldIntoOneMoreRequestW
     EXPECT_EQ(bodies[0],
               R"({"expected_revision":0,"dictation":{"post_processing_mode":"native"}})");
     EXPECT_EQ(bodies[1], R"({"expected_revision":1,"dictation":{"post_processing_mode":"fix"}})");
-    EXPECT_EQ(state.accountSettingsRevision, 2);
-    EXPECT_EQ(state.pendingAccountSettingsMode, std::nullopt);
+    EXPECT_EQ(test::accountSync(state).accountSettingsRevision, 2);
+    EXPECT_EQ(test::accountSync(state).pendingAccountSettingsMode, std::nullopt);
     EXPECT_EQ(cachedForAccount(), AccountSettingsCacheEntry(SyncMode::fix, 2, false));
-    EXPECT_FALSE(state.accountSettingsSaveTask);
+    EXPECT_FALSE(test::accountSync(state).accountSettingsSaveTask);
 }
 
 TEST_F(StateAccountSettingSyncTest, OneConflictIsRecoveredAndASecondOneIsShown) {
@@ -121,7 +121,7 @@ TEST_F(StateAccountSettingSyncTest, OneConflictIsRecoveredAndASecondOneIsShown) 
             EXPECT_EQ(state.accountSettingsErrorMessage.value(),
                       "Dictation setting changed on another device. Reopen Settings to load the "
                       "latest value.");
-            EXPECT_EQ(state.pendingAccountSettingsMode, SyncMode::native);
+            EXPECT_EQ(test::accountSync(state).pendingAccountSettingsMode, SyncMode::native);
             EXPECT_EQ(cachedForAccount(), AccountSettingsCacheEntry(SyncMode::native, 7, true));
         } else {
             EXPECT_EQ(state.accountSettingsErrorMessage.value(), "");
@@ -144,7 +144,7 @@ TEST_F(StateAccountSettingSyncTest, AFailedSaveStaysPendingAcrossARestart) {
     fixture.settle();
     MurlaAppState& restarted = make(false);
     EXPECT_EQ(restarted.dictationPostProcessingMode.value(), SyncMode::pure);
-    EXPECT_EQ(restarted.pendingAccountSettingsMode, SyncMode::pure);
+    EXPECT_EQ(test::accountSync(restarted).pendingAccountSettingsMode, SyncMode::pure);
 }
 
 TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers) {
@@ -160,8 +160,8 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
     second.result();
     EXPECT_EQ(fixture.transport->exchanges().size(), 1U);
     EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native);
-    EXPECT_EQ(state.accountSettingsRevision, 5);
-    EXPECT_TRUE(state.accountDictationSettingsReadyForCloud);
+    EXPECT_EQ(test::accountSync(state).accountSettingsRevision, 5);
+    EXPECT_TRUE(test::accountSync(state).accountDictationSettingsReadyForCloud);
 
     // A lower revision is not applied.
     fixture.transport->reply(200, settingsReply(3, "pure"));
@@ -169,7 +169,7 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
     fixture.settle();
     older.result();
     EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native);
-    EXPECT_EQ(state.accountSettingsRevision, 5);
+    EXPECT_EQ(test::accountSync(state).accountSettingsRevision, 5);
 
     // An answer that arrives after the session changed is dropped.
     fixture.transport->reply(200, settingsReply(9, "pure"), {}, 1s);
@@ -180,7 +180,7 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
     fixture.settle();
     stale.result();
     EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native);
-    EXPECT_EQ(state.accountSettingsRevision, 5);
+    EXPECT_EQ(test::accountSync(state).accountSettingsRevision, 5);
 }
 
 } // namespace

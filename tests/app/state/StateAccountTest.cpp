@@ -38,8 +38,9 @@ TEST_F(StateAccountTest, ActivationRestoresTheOwnersCachedModeWithoutSchedulingA
     MurlaAppState& state = fixture.make();
     fixture.settle();
     std::vector<bool> loadingAtWrite;
-    const auto watch = state.dictationPostProcessingMode.observe(
-        [&](const Mode&) { loadingAtWrite.push_back(state.isLoadingAccountSettings); });
+    const auto watch = state.dictationPostProcessingMode.observe([&](const Mode&) {
+        loadingAtWrite.push_back(test::accountSync(state).isLoadingAccountSettings);
+    });
 
     const CloudAuthSession signedIn = accountStateSession();
     const auto owner = *AccountSettingsOwnership::ownerScope(signedIn);
@@ -81,20 +82,20 @@ TEST_F(StateAccountTest, ActivationRestoresTheOwnersCachedModeWithoutSchedulingA
         const std::optional<CloudAuthSession>& held = c.session;
         state.cloudAuthSession.set(held);
         // Set up without counting as the user's change (that would save it for the owner).
-        state.isLoadingAccountSettings = true;
+        test::accountSync(state).isLoadingAccountSettings = true;
         state.dictationPostProcessingMode.set(Mode::native == c.mode ? Mode::pure : Mode::native);
-        state.isLoadingAccountSettings = false;
+        test::accountSync(state).isLoadingAccountSettings = false;
         loadingAtWrite.clear();
 
         state.activateAccountDictationSettingsScope(held);
 
         EXPECT_EQ(state.dictationPostProcessingMode.value(), c.mode);
         EXPECT_EQ(loadingAtWrite, std::vector<bool>{true});
-        EXPECT_FALSE(state.isLoadingAccountSettings);
-        EXPECT_EQ(state.pendingAccountSettingsMode, c.pending);
-        EXPECT_EQ(state.accountSettingsRevision, c.revision);
-        EXPECT_EQ(state.accountDictationSettingsReadyForCloud, c.ready);
-        EXPECT_EQ(state.activeAccountSettingsOwnerScope, c.owner);
+        EXPECT_FALSE(test::accountSync(state).isLoadingAccountSettings);
+        EXPECT_EQ(test::accountSync(state).pendingAccountSettingsMode, c.pending);
+        EXPECT_EQ(test::accountSync(state).accountSettingsRevision, c.revision);
+        EXPECT_EQ(test::accountSync(state).accountDictationSettingsReadyForCloud, c.ready);
+        EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope, c.owner);
     }
 }
 
@@ -106,27 +107,28 @@ TEST_F(StateAccountTest, ResetForgetsTheSynchronisationInProgress) {
         state.cloudAuthSession.set(signedIn ? std::optional(accountStateSession()) : std::nullopt);
         auto save = spawn(fixture.main, accountNeverEnding());
         auto refresh = spawn(fixture.main, accountNeverEnding());
-        state.accountSettingsSaveTask = save;
-        state.accountSettingsRefreshTask = refresh;
-        state.accountSettingsRevision = 4;
-        state.pendingAccountSettingsMode = Mode::pure;
+        test::accountSync(state).accountSettingsSaveTask = save;
+        test::accountSync(state).accountSettingsRefreshTask = refresh;
+        test::accountSync(state).accountSettingsRevision = 4;
+        test::accountSync(state).pendingAccountSettingsMode = Mode::pure;
         state.accountSettingsErrorMessage.set("Dictation setting changed on another device.");
-        const auto saveGeneration = state.accountSettingsSaveGeneration;
-        const auto saveTaskGeneration = state.accountSettingsSaveTaskGeneration;
-        const auto refreshGeneration = state.accountSettingsRefreshGeneration;
+        const auto saveGeneration = test::accountSync(state).accountSettingsSaveGeneration;
+        const auto saveTaskGeneration = test::accountSync(state).accountSettingsSaveTaskGeneration;
+        const auto refreshGeneration = test::accountSync(state).accountSettingsRefreshGeneration;
 
         state.resetAccountDictationSettingsSynchronization();
 
         EXPECT_TRUE(save.isCancelled());
         EXPECT_TRUE(refresh.isCancelled());
-        EXPECT_FALSE(state.accountSettingsSaveTask);
-        EXPECT_FALSE(state.accountSettingsRefreshTask);
-        EXPECT_EQ(state.accountSettingsSaveGeneration, saveGeneration + 1);
-        EXPECT_EQ(state.accountSettingsSaveTaskGeneration, saveTaskGeneration + 1);
-        EXPECT_EQ(state.accountSettingsRefreshGeneration, refreshGeneration + 1);
-        EXPECT_EQ(state.accountSettingsRevision, std::nullopt);
-        EXPECT_EQ(state.pendingAccountSettingsMode, std::nullopt);
-        EXPECT_EQ(state.accountDictationSettingsReadyForCloud, !signedIn);
+        EXPECT_FALSE(test::accountSync(state).accountSettingsSaveTask);
+        EXPECT_FALSE(test::accountSync(state).accountSettingsRefreshTask);
+        EXPECT_EQ(test::accountSync(state).accountSettingsSaveGeneration, saveGeneration + 1);
+        EXPECT_EQ(test::accountSync(state).accountSettingsSaveTaskGeneration,
+                  saveTaskGeneration + 1);
+        EXPECT_EQ(test::accountSync(state).accountSettingsRefreshGeneration, refreshGeneration + 1);
+        EXPECT_EQ(test::accountSync(state).accountSettingsRevision, std::nullopt);
+        EXPECT_EQ(test::accountSync(state).pendingAccountSettingsMode, std::nullopt);
+        EXPECT_EQ(test::accountSync(state).accountDictationSettingsReadyForCloud, !signedIn);
         EXPECT_EQ(state.accountSettingsErrorMessage.value(), "");
         fixture.settle();
     }
@@ -176,7 +178,8 @@ TEST_F(StateAccountTest, TheCleanUpForgetsAccountBoundStateAndKeepsLocalContent)
     state.clearAccountBoundLocalStateForSignOut();
 
     EXPECT_FALSE(state.inFlightRefresh);
-    EXPECT_EQ(state.activeAccountSettingsOwnerScope, AccountSettingsOwnerScope::local());
+    EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
+              AccountSettingsOwnerScope::local());
     EXPECT_FALSE(state.cloudKitPrivateSyncEnabled.value());
     EXPECT_EQ(loadingAtWrite, std::vector<bool>{true});
     EXPECT_EQ(state.cloudKitPrivateSyncLastRevision.value(), 0);
@@ -210,8 +213,10 @@ TEST_F(StateAccountTest, TheStoredSessionIsLoadedAtStartOffTheMainThread) {
     fixture.settle();
     EXPECT_EQ(state.cloudAuthSession.value(), stored);
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
-    EXPECT_EQ(state.activeAccountSettingsOwnerScope, AccountSettingsOwnership::ownerScope(stored));
-    EXPECT_FALSE(state.accountDictationSettingsReadyForCloud) << "no cache entry for the account";
+    EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
+              AccountSettingsOwnership::ownerScope(stored));
+    EXPECT_FALSE(test::accountSync(state).accountDictationSettingsReadyForCloud)
+        << "no cache entry for the account";
 }
 
 TEST_F(StateAccountTest, AtStartAnExpiredSessionNeedsRefreshAndOneWithoutGenerationGetsOne) {
@@ -236,7 +241,8 @@ TEST_F(StateAccountTest, AStoredSessionThatCannotBeLoadedAsksToSignInAgain) {
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
     EXPECT_EQ(state.cloudAccountErrorMessage.value(),
               "Could not load the saved cloud session securely. Sign in again.");
-    EXPECT_EQ(state.activeAccountSettingsOwnerScope, AccountSettingsOwnerScope::local());
+    EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
+              AccountSettingsOwnerScope::local());
 }
 
 } // namespace

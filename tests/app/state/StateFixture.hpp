@@ -12,30 +12,13 @@
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/MurlaAppStateTestAccess.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <utility>
-
-namespace murla {
-
-// The one way tests reach the focused-selection export's two switches, which no flow sets.
-struct FocusedSelectionExportTestSwitches {
-    static void set(MurlaAppState& state, bool featureGate, bool probeDiagnostics) {
-        state.focusedSelectionExportLiveEditLoopFeatureGateEnabled = featureGate;
-        state.focusedSelectionExportLiveProbeDiagnosticsEnabled = probeDiagnostics;
-    }
-    static bool featureGate(const MurlaAppState& state) {
-        return state.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
-    }
-    static bool probeDiagnostics(const MurlaAppState& state) {
-        return state.focusedSelectionExportLiveProbeDiagnosticsEnabled;
-    }
-};
-
-} // namespace murla
 
 namespace murla::test {
 

@@ -269,7 +269,7 @@ protected:
 TEST_F(CaptureOptionsTest, WithTheExportSwitchedOffEveryCaptureReadsPlainText) {
     for (const bool probe : {false, true}) {
         SCOPED_TRACE(probe ? "probe diagnostics on" : "probe diagnostics off");
-        FocusedSelectionExportTestSwitches::set(*state, false, probe);
+        MurlaAppStateTestAccess::setFocusedSelectionExport(*state, false, probe);
         const std::size_t before = activity("focused_selection_export.live_probe").size();
         capture();
         ASSERT_FALSE(readOptions.empty());
@@ -283,7 +283,7 @@ TEST_F(CaptureOptionsTest, WithTheExportSwitchedOffEveryCaptureReadsPlainText) {
 }
 
 TEST_F(CaptureOptionsTest, AReadyExportResolvesOffTheMainThreadAndRecordsTheProbe) {
-    FocusedSelectionExportTestSwitches::set(*state, true, true);
+    MurlaAppStateTestAccess::setFocusedSelectionExport(*state, true, true);
     capture();
     ASSERT_EQ(gateTargets.size(), 1U);
     ASSERT_TRUE(gateTargets[0]);

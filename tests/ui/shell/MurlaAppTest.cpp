@@ -249,7 +249,8 @@ TEST_F(MurlaAppWireTest, EveryPopoverOpeningRefreshesTheSessionThenResumesQueued
     session.provider = Text("clerk");
     state.cloudAuthSession.set(session);
     state.cloudAuthState.set(CloudAuthState::needsRefresh());
-    state.activeAccountSettingsOwnerScope = MurlaAppState::accountSettingsOwnerScope(session);
+    test::accountSync(state).activeAccountSettingsOwnerScope =
+        MurlaAppState::accountSettingsOwnerScope(session);
     const CloudVoiceOwnerScope owner = *state.currentCloudVoiceOwnerScope();
 
     PendingCloudVoiceJob job;
