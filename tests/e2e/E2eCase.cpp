@@ -158,14 +158,10 @@ MurlaProcess& E2eCase::startReady(std::vector<std::string> environment) {
     return program;
 }
 
-void E2eCase::pressHotKey(unsigned long keysym) {
+void E2eCase::pressHotKey(unsigned long keysym, std::chrono::milliseconds hold) {
     test::TestKeyboard keyboard;
     ASSERT_NE(keyboard.display(), nullptr);
-    keyboard.press(XK_Super_L);
-    keyboard.press(XK_Shift_L);
-    keyboard.tap(keysym);
-    keyboard.release(XK_Shift_L);
-    keyboard.release(XK_Super_L);
+    keyboard.chord({XK_Super_L, XK_Shift_L}, keysym, hold);
 }
 
 std::filesystem::path E2eCase::voiceRecordingsFolder() const {

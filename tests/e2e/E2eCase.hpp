@@ -53,8 +53,9 @@ protected:
     MurlaProcess& start(std::vector<std::string> environment = {});
     // Starts it and waits until its hot keys are registered.
     MurlaProcess& startReady(std::vector<std::string> environment = {});
-    // Super+Shift+`key`, as a user types it.
-    void pressHotKey(unsigned long keysym);
+    // Super+Shift+`key`, held as a user holds it.
+    void pressHotKey(unsigned long keysym,
+                     std::chrono::milliseconds hold = std::chrono::milliseconds(150));
     // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings of the program.
     std::filesystem::path voiceRecordingsFolder() const;
     // SIGTERM; the case fails unless the program exits with status 0 and reports a longest

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,10 +66,7 @@ protected:
     }
 
     static void tapWithControl(KeySym keysym) {
-        test::TestKeyboard keyboard;
-        keyboard.press(XK_Control_L);
-        keyboard.tap(keysym);
-        keyboard.release(XK_Control_L);
+        test::TestKeyboard().chord({XK_Control_L}, keysym);
     }
 
     // Ctrl+Z typed into the target until `read` gives `original` again: at most twice, as the
@@ -154,21 +152,43 @@ TEST_F(RewriteE2eTest, AFixIsAppliedInARealEditorAndItsUndoBringsTheTextBack) {
         << "after Ctrl+Z the document reads \"" << documentText().value_or("<unreadable>") << "\"";
 }
 
-TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextView) {
+// GTK takes the focus from its text field for as long as the hot key is held: a short press, the
+// usual one and a slow one each reach the selection and write the revision back.
+TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextViewHoweverLongTheKeyIsHeld) {
     seedCloudWritingActions();
     startReady();
-    auto target = selectedTextIn(DesktopTarget::Toolkit::gtk, "Rewrite target");
+    const auto appliedLines = [&] {
+        const auto lines = program_->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("[lifecycle]") != std::string::npos &&
+                   line.find("category=apply outcome=success") != std::string::npos;
+        });
+    };
+    std::size_t fixes = 0;
+    for (const int hold : {80, 150, 200}) {
+        SCOPED_TRACE("the hot key held " + std::to_string(hold) + " ms");
+        auto target =
+            selectedTextIn(DesktopTarget::Toolkit::gtk, "Rewrite target " + std::to_string(hold));
+        const auto appliedBefore = appliedLines();
 
-    fixAndReview();
-    tapWithControl(XK_Return);
+        pressHotKey(XK_e, std::chrono::milliseconds(hold));
+        ++fixes;
+        ASSERT_TRUE(eventually([&] { return requests().size() == fixes; }, 30s))
+            << program_->standardError();
+        ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+            << "no review panel; the program said:\n"
+            << program_->standardError();
+        tapWithControl(XK_Return);
 
-    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
-        << "the field reads \"" << target->text("view") << "\"\n"
-        << program_->standardError();
-    // The write is verified before the review ends.
-    EXPECT_TRUE(
-        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
-        << program_->standardError();
+        EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+            << "the field reads \"" << target->text("view") << "\"\n"
+            << program_->standardError();
+        // The write is verified before the review ends.
+        EXPECT_TRUE(eventually([&] { return appliedLines() > appliedBefore; }, 30s))
+            << program_->standardError();
+        ASSERT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+            << "the panel stayed";
+    }
 }
 
 TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
@@ -178,16 +198,7 @@ TEST_F(RewriteE2eTest, ATranslationIsShownAsItsNewTextAndAppliedLikeAFix) {
     auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Translate target");
 
     // Translate: Alt+Super+Shift+T.
-    {
-        test::TestKeyboard keyboard;
-        keyboard.press(XK_Alt_L);
-        keyboard.press(XK_Super_L);
-        keyboard.press(XK_Shift_L);
-        keyboard.tap(XK_t);
-        keyboard.release(XK_Shift_L);
-        keyboard.release(XK_Super_L);
-        keyboard.release(XK_Alt_L);
-    }
+    test::TestKeyboard().chord({XK_Alt_L, XK_Super_L, XK_Shift_L}, XK_t);
     ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
     EXPECT_NE(requests()[0].body.find(R"("kind":"translate")"), std::string::npos)
         << requests()[0].body;
@@ -251,7 +262,7 @@ TEST_F(RewriteE2eTest, EscapeRejectsTheReviewAndLeavesTheTextAsItWas) {
     auto target = selectedTextIn(DesktopTarget::Toolkit::qt, "Rejected target");
 
     fixAndReview();
-    test::TestKeyboard().tap(XK_Escape);
+    test::TestKeyboard().chord({}, XK_Escape);
 
     EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
         << program_->standardError();

@@ -122,7 +122,7 @@ TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
     EXPECT_TRUE(saveScreenshot(std::filesystem::path(MURLA_E2E_SCREENSHOTS) / "tray-popover.png"));
 
     // The popover closes like any popup, and the program stays in the tray.
-    test::TestKeyboard().tap(XK_Escape);
+    test::TestKeyboard().chord({}, XK_Escape);
     EXPECT_TRUE(eventually([&] { return !popoverIsOpen(program.pid()); }, 10s));
     EXPECT_TRUE(trayIconOf(program.pid()).has_value());
 }
@@ -146,8 +146,8 @@ TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
 
     // "Quit Murla" is the menu's last entry: Up from the top reaches it.
     test::TestKeyboard keyboard;
-    keyboard.tap(XK_Up);
-    keyboard.tap(XK_Return);
+    keyboard.chord({}, XK_Up);
+    keyboard.chord({}, XK_Return);
     EXPECT_EQ(program->waitForExit(30s), 0) << program->standardError();
 }
 
