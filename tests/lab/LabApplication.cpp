@@ -66,13 +66,11 @@ LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
         folder, "fields.html",
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Fields</title></head>\n"
         "<body onload=\"document.getElementById('" +
-            field + "').focus()\">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" +
-            value("area") + "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" +
-            value("line") +
+            field + "').focus()\">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" + value("area") +
+            "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" + value("line") +
             // Spaces at either end of the text would otherwise collapse in the editable block.
             "\">\n<div id=\"rich\" contenteditable=\"true\" style=\"white-space: pre-wrap\">" +
-            value("rich") +
-            "</div>\n</body></html>\n");
+            value("rich") + "</div>\n</body></html>\n");
     LabApplication::Launch launch;
     // The machine's own tests run as root, where Chromium starts only without its sandbox.
     launch.arguments = {"/usr/bin/chromium",
@@ -178,8 +176,7 @@ LabApplication::Launch LabApplication::mousepad(const fs::path& folder, const st
     return launch;
 }
 
-LabApplication::Launch LabApplication::featherpad(const fs::path& folder,
-                                                  const std::string& text) {
+LabApplication::Launch LabApplication::featherpad(const fs::path& folder, const std::string& text) {
     Launch launch;
     launch.arguments = {"/usr/bin/featherpad", "--standalone",
                         fileWith(folder, "note.txt", text).string()};

@@ -249,8 +249,7 @@ TEST_P(TextTarget, AFixIsReviewedBesideTheSelectionAcceptedInPlaceAndUndoneThere
     fillClipboard();
 
     hotKey(XK_e);
-    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s))
-        << program_->standardError();
+    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
     EXPECT_NE(requests()[0].body.find(kOriginal), std::string::npos) << requests()[0].body;
     ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
         << "no review panel; the program said:\n"

@@ -1,9 +1,8 @@
 #include "ui/popover/ContentView.hpp"
 
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
-#include "app/review/DiffPreviewScale.hpp"
-#include "app/review/RewritePreviewBadge.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "ui/design/DesignFont.hpp"
 #include "ui/design/FlowLayout.hpp"
@@ -521,27 +520,11 @@ void ContentView::updateIdlePanel(const PopoverContent&) {
 }
 
 void ContentView::updateReviewInputs() {
-    const MurlaAppState& s = *state_;
-    DiffPreviewInputs review;
-    review.original = s.selectedText.value();
-    review.revised = s.proposedText.value();
+    // The floating panel's inputs, with the popover's own Apply check; the popover neither steers
+    // nor follows the card's keyboard focus.
+    DiffPreviewInputs review = StateRewritePreviewPanelModel::reviewInputs(*state_);
     review.title = content_.reviewTitle;
-    review.displayStyle = rewritePreviewDisplayStyle(s.lastWritingActionKind.value(),
-                                                     s.selectedText.value(), s.diffHunks.value());
-    review.contextBadges = rewritePreviewBadges(RewritePreviewBadgeInputs{
-        .modelDescription = s.rewritePreviewModelDescription.value(),
-        .integrationSupportLevel = s.integrationSupportLevel.value(),
-        .lastWritingActionKind = s.lastWritingActionKind.value(),
-        .lastModelExecutionPolicy = s.lastModelExecutionPolicy.value(),
-        .currentTranslationPair = s.currentTranslationPair(),
-        .selectedTextTargetAppName = s.selectedTextTargetAppName,
-        .previousAppName = s.previousAppName.value(),
-    });
-    review.tokens = s.diffTokens.value();
-    review.hunks = s.diffHunks.value();
-    review.rejectedHunkIDs = s.rejectedDiffHunkIDs.value();
     review.canApply = operations_.review && operations_.review->canApplyRewritePreview();
-    // The popover neither steers nor follows the card's keyboard focus.
     review.requestedFocus = std::nullopt;
     reviewCard_->setInputs(std::move(review));
 }

@@ -60,19 +60,19 @@ struct SyncFlowHarness {
     std::uint64_t authGeneration = 1;
     std::function<void(Reply)> held;
     int puts = 0;
-    std::shared_ptr<AccountSettingsSync> sync = AccountSettingsSync::make(AccountSettingsSync::Ports{
-        .mainThread = main,
-        .mode = mode,
-        .errorMessage = error,
-        .session = session,
-        .authGeneration = authGeneration,
-        .cache = cache,
-        .fetch = [this] { return heldRequest(&held); },
-        .put =
-            [this](Mode, std::int64_t) {
-                ++puts;
-                return heldRequest(&held);
-            }});
+    std::shared_ptr<AccountSettingsSync> sync = AccountSettingsSync::make(
+        AccountSettingsSync::Ports{.mainThread = main,
+                                   .mode = mode,
+                                   .errorMessage = error,
+                                   .session = session,
+                                   .authGeneration = authGeneration,
+                                   .cache = cache,
+                                   .fetch = [this] { return heldRequest(&held); },
+                                   .put =
+                                       [this](Mode, std::int64_t) {
+                                           ++puts;
+                                           return heldRequest(&held);
+                                       }});
 
     void answer(Reply reply) {
         ASSERT_TRUE(held) << "no request is waiting";

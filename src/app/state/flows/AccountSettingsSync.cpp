@@ -56,7 +56,9 @@ std::shared_ptr<AccountSettingsSync> AccountSettingsSync::make(Ports ports) {
 
 AccountSettingsSync::AccountSettingsSync(Ports ports) : ports_(std::move(ports)) {}
 
-AccountSettingsSync::~AccountSettingsSync() { cancelTasks(); }
+AccountSettingsSync::~AccountSettingsSync() {
+    cancelTasks();
+}
 
 void AccountSettingsSync::cancelTasks() {
     if (progress_.accountSettingsSaveTask && progress_.accountSettingsSaveTask->valid()) {
@@ -113,7 +115,8 @@ bool AccountSettingsSync::isReadyForCloud(const CloudAuthSession& session) const
     return owner && *owner == *progress_.activeAccountSettingsOwnerScope;
 }
 
-// ---- Owner and reset -----------------------------------------------------------------------------
+// ---- Owner and reset
+// -----------------------------------------------------------------------------
 
 void AccountSettingsSync::reset() {
     ++progress_.accountSettingsSaveGeneration;
@@ -223,8 +226,8 @@ Task<void> AccountSettingsSync::refresh() {
 
 void AccountSettingsSync::merge(const AccountSettingsRecord& record,
                                 std::uint64_t saveGenerationAtRequestStart) {
-    const bool accepted = !progress_.accountSettingsRevision ||
-                          *progress_.accountSettingsRevision <= record.revision;
+    const bool accepted =
+        !progress_.accountSettingsRevision || *progress_.accountSettingsRevision <= record.revision;
     if (accepted) {
         progress_.accountSettingsRevision = record.revision;
         progress_.accountDictationSettingsReadyForCloud = true;
