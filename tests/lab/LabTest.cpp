@@ -199,14 +199,13 @@ protected:
     std::vector<PasteboardItem> clipboardBefore_;
 };
 
-const Target kTextTargets[] = {
-    {"gedit", &LabApplication::gedit, 2},
-    {"mousepad", &LabApplication::mousepad, 2},
-    {"featherpad", &LabApplication::featherpad, 2},
-    {"Chromium textarea", &LabApplication::chromiumTextarea, 1},
-    {"Chromium input", &LabApplication::chromiumInput, 1},
-    {"Chromium contenteditable", &LabApplication::chromiumEditable, 1},
-};
+const Target kGedit{"gedit", &LabApplication::gedit, 2};
+const Target kMousepad{"mousepad", &LabApplication::mousepad, 2};
+const Target kFeatherpad{"featherpad", &LabApplication::featherpad, 2};
+const Target kWriter{"LibreOffice Writer", &LabApplication::writer, 2};
+const Target kChromiumTextarea{"Chromium textarea", &LabApplication::chromiumTextarea, 1};
+const Target kChromiumInput{"Chromium input", &LabApplication::chromiumInput, 1};
+const Target kChromiumEditable{"Chromium contenteditable", &LabApplication::chromiumEditable, 1};
 
 std::string caseName(const ::testing::TestParamInfo<Target>& info) {
     std::string name;
@@ -218,9 +217,10 @@ std::string caseName(const ::testing::TestParamInfo<Target>& info) {
     return name;
 }
 
-class TextTarget : public LabCase, public ::testing::WithParamInterface<Target> {};
+class Dictation : public LabCase, public ::testing::WithParamInterface<Target> {};
+class Review : public LabCase, public ::testing::WithParamInterface<Target> {};
 
-TEST_P(TextTarget, DictationLandsAtTheCaretOnceAndTheClipboardIsBack) {
+TEST_P(Dictation, LandsAtTheCaretOnceAndTheClipboardIsBack) {
     startProgram();
     ASSERT_TRUE(open(GetParam(), " world", UTF16TextRange(0, 0)));
     fillClipboard();
@@ -241,7 +241,7 @@ TEST_P(TextTarget, DictationLandsAtTheCaretOnceAndTheClipboardIsBack) {
     EXPECT_EQ(text(), "hello world");
 }
 
-TEST_P(TextTarget, AFixIsReviewedBesideTheSelectionAcceptedInPlaceAndUndoneThere) {
+TEST_P(Review, AFixIsShownBesideTheSelectionAcceptedInPlaceAndUndoneThere) {
     startProgram();
     const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(kOriginal.size()));
     ASSERT_TRUE(open(GetParam(), kOriginal, whole));
@@ -285,7 +285,14 @@ TEST_P(TextTarget, AFixIsReviewedBesideTheSelectionAcceptedInPlaceAndUndoneThere
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, TextTarget, ::testing::ValuesIn(kTextTargets), caseName);
+INSTANTIATE_TEST_SUITE_P(Lab, Dictation,
+                         ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter,
+                                           kChromiumTextarea, kChromiumInput, kChromiumEditable),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Lab, Review,
+                         ::testing::Values(kGedit, kMousepad, kFeatherpad, kChromiumTextarea,
+                                           kChromiumInput, kChromiumEditable),
+                         caseName);
 
 // A terminal shows no text to the accessibility bus: the dictation is kept for the user to
 // paste or copy from Murla, and nothing is typed into the terminal.

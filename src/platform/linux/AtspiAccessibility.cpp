@@ -373,9 +373,12 @@ void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
             found.anyFocused = std::move(self);
         }
     }
-    // Lists and tables that manage their descendants can hold millions of rows.
+    // Lists and tables that manage their descendants can hold millions of rows. A document
+    // that takes text and manages its descendants (LibreOffice's) shows only the paragraphs on
+    // screen as children, and the focused one is among them.
     if (depth == 0 ||
-        (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS))) {
+        (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS) &&
+         !atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))) {
         return;
     }
     Failure failure;
