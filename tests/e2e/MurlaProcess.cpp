@@ -111,12 +111,14 @@ void MurlaProcess::readStandardError(int fd) {
         partial.append(buffer.data(), static_cast<std::size_t>(got));
         std::size_t end = 0;
         while ((end = partial.find('\n')) != std::string::npos) {
+            const auto arrival = std::chrono::steady_clock::now();
             std::string line = partial.substr(0, end);
             partial.erase(0, end + 1);
             // Seen in the test's own output, so a failing case shows what the program said.
             std::fprintf(stderr, "  murla| %s\n", line.c_str());
             std::lock_guard lock(mutex_);
             lines_.push_back(std::move(line));
+            arrivals_.push_back(arrival);
             changed_.notify_all();
         }
     }
@@ -124,6 +126,7 @@ void MurlaProcess::readStandardError(int fd) {
     std::lock_guard lock(mutex_);
     if (!partial.empty()) {
         lines_.push_back(partial);
+        arrivals_.push_back(std::chrono::steady_clock::now());
     }
     closed_ = true;
     changed_.notify_all();
@@ -160,6 +163,33 @@ std::optional<std::string> MurlaProcess::waitForLineWith(const std::vector<std::
             });
         },
         timeout);
+}
+
+std::optional<MurlaProcess::ArrivedLine>
+MurlaProcess::waitForLineFrom(std::size_t from, const std::vector<std::string>& fragments,
+                              std::chrono::milliseconds timeout) {
+    std::size_t seen = 0;
+    const auto line = waitForLine(
+        [&](const std::string& text) {
+            if (seen++ < from) {
+                return false;
+            }
+            return std::ranges::all_of(fragments, [&](const std::string& fragment) {
+                return text.find(fragment) != std::string::npos;
+            });
+        },
+        timeout);
+    if (!line) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    const std::size_t index = seen - 1;
+    return ArrivedLine{lines_[index], arrivals_[index], index};
+}
+
+std::size_t MurlaProcess::lineCount() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
 }
 
 std::vector<std::string> MurlaProcess::lines() const {

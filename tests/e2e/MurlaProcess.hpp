@@ -50,6 +50,20 @@ public:
     std::string standardError() const;
     std::vector<std::string> lines() const;
 
+    // A line with the moment it was read, for measuring how long the program took to say it.
+    struct ArrivedLine {
+        std::string text;
+        std::chrono::steady_clock::time_point arrival;
+        // Its position among all lines, so a later wait can start after it.
+        std::size_t index = 0;
+    };
+    // The first line at `from` or after it that contains every fragment.
+    std::optional<ArrivedLine> waitForLineFrom(std::size_t from,
+                                               const std::vector<std::string>& fragments,
+                                               std::chrono::milliseconds timeout);
+    // How many lines have arrived so far.
+    std::size_t lineCount() const;
+
     // Sends SIGTERM and waits; the exit status, or 128 + the signal when a signal ended it, or
     // -1 when it did not end within the time-out (it is then killed).
     int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -67,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
     bool closed_ = false;
 };
 
