@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,20 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+// A descriptor that becomes readable when the child ends, so the wait wakes at its exit instead of
+// polling for it; -1 on kernels without pidfd_open (before 5.3), where the loop polls instead.
+int exitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
 int decodeStatus(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -176,6 +191,8 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& executable,
     out.write.reset();
     err.write.reset();
 
+    Descriptor ended(exitDescriptor(child.pid()));
+
     ProcessResult result;
     std::array<Descriptor*, 2> sources{&out.read, &err.read};
     std::array<std::string*, 2> sinks{&result.standardOutput, &result.standardError};
@@ -183,9 +200,9 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& executable,
     int status = 0;
     bool exited = false;
     while (!exited) {
-        std::array<pollfd, 2> fds{};
+        std::array<pollfd, 3> fds{};
         nfds_t count = 0;
-        std::array<int, 2> which{};
+        std::array<int, 3> which{};
         for (int i = 0; i < 2; ++i) {
             if (sources[static_cast<std::size_t>(i)]->get() >= 0) {
                 fds[count] = {sources[static_cast<std::size_t>(i)]->get(), POLLIN, 0};
@@ -193,12 +210,19 @@ ProcessResult PosixProcessRunner::run(const std::filesystem::path& executable,
                 ++count;
             }
         }
+        const nfds_t outputs = count;
+        if (ended.get() >= 0) {
+            fds[count] = {ended.get(), POLLIN, 0};
+            ++count;
+        }
         if (count > 0) {
+            // The time-out only matters for the kill after a stop's grace period: output and the
+            // child's exit each wake the poll.
             const int ready = ::poll(fds.data(), count, 50);
             if (ready < 0 && errno != EINTR) {
                 throw std::system_error(errno, std::generic_category(), "poll");
             }
-            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            for (nfds_t i = 0; ready > 0 && i < outputs; ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                     continue;
                 }

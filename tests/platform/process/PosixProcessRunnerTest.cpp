@@ -36,6 +36,23 @@ TEST(PosixProcessRunner, OutputsStatusesInputAndFolder) {
     EXPECT_THROW(runner.run(dir / "missing", {}, "/", {}), std::system_error);
 }
 
+// The wait follows the child itself: closing its outputs early does not end it, and a background
+// process that keeps them open after the child has gone does not prolong it.
+TEST(PosixProcessRunner, TheWaitEndsWithTheChildNotWithItsOutputs) {
+    test::TempDir dir;
+    EXPECT_EQ(shell("printf early; exec >&- 2>&-; sleep 0.2; exit 4"),
+              (ProcessResult{4, "early", ""}));
+    const ProcessResult left =
+        shell("sleep 30 & echo $! > lingering; printf done; exit 5", dir.path());
+    std::ifstream lingering(dir / "lingering");
+    pid_t pid = 0;
+    if (lingering >> pid && pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(left.exitCode, 5);
+    EXPECT_EQ(left.standardOutput, "done");
+}
+
 // Waits until the child has written its process id into `file`.
 std::optional<pid_t> readyChild(const std::filesystem::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
