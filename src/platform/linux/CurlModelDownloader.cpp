@@ -6,14 +6,13 @@
 #include "base/async/RunBlocking.hpp"
 #include "platform/UrlError.hpp"
 #include "platform/linux/CurlTransfer.hpp"
-#include "platform/linux/OverlappedSha256.hpp"
+#include "platform/linux/TrailingFileSha256.hpp"
 #include "platform/linux/TransferThreads.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -129,7 +128,7 @@ struct Sink {
     bool decided = false;  // status seen and the file prepared
     bool keepBody = false; // a 2xx body goes into the file; any other is dropped
     std::optional<UrlError::Case> abortReason;
-    std::unique_ptr<OverlappedSha256> hasher; // hashes beside the transfer
+    std::unique_ptr<TrailingFileSha256> hasher; // hashes the file behind the transfer
     std::int64_t lastReported = 0;
     const LocalModelDownloadProgressHandler* progress = nullptr;
     std::optional<std::int64_t> total;
@@ -159,12 +158,13 @@ void decide(Sink& sink) {
             sink.abortReason = UrlError::Case::cannotDecodeRawData;
         }
     } else if (sink.offset > 0) {
-        // The whole file again: start over.
+        // The whole file again: start over. The old hash stops reading before the bytes go.
+        sink.hasher.reset();
         if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0) {
             sink.abortReason = UrlError::Case::cannotWriteToFile;
         }
         sink.offset = 0;
-        sink.hasher = std::make_unique<OverlappedSha256>();
+        sink.hasher = std::make_unique<TrailingFileSha256>(sink.fd);
     }
     curl_off_t length = -1;
     curl_easy_getinfo(sink.transfer->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -203,8 +203,8 @@ std::size_t writeBodyChunk(Sink& sink, char* data, std::size_t length) {
         }
         done += static_cast<std::size_t>(wrote);
     }
-    sink.hasher->update(data, length);
     sink.received += static_cast<std::int64_t>(length);
+    sink.hasher->advance(sink.fileBytes());
     if (*sink.progress &&
         sink.fileBytes() - sink.lastReported >= CurlModelDownloader::kProgressStepBytes) {
         sink.lastReported = sink.fileBytes();
@@ -219,23 +219,6 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
     auto& sink = *static_cast<Sink*>(target);
     return sink.transfer->guarded([&] { return writeBodyChunk(sink, data, size * count); },
                                   std::size_t{0});
-}
-
-// Re-hashes the bytes already in a partial file, so the digest covers the whole file.
-bool hashExisting(int fd, std::int64_t length, OverlappedSha256& hasher) {
-    std::array<char, 1 << 16> buffer{};
-    std::int64_t position = 0;
-    while (position < length) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - position));
-        const ssize_t got = ::pread(fd, buffer.data(), want, position);
-        if (got <= 0) {
-            return false;
-        }
-        hasher.update(buffer.data(), static_cast<std::size_t>(got));
-        position += got;
-    }
-    return true;
 }
 
 } // namespace
@@ -287,7 +270,6 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     prepareStagingFolder(partialDirectory_);
 
     auto sink = std::make_unique<Sink>();
-    sink->hasher = std::make_unique<OverlappedSha256>();
     sink->maximumBytes = maximumBytes;
     sink->progress = &progressHandler_;
 
@@ -297,21 +279,20 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     if (partial) {
         fd = ::open(partial->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 && (::ftruncate(fd, partial->offset) != 0 ||
-                        ::lseek(fd, partial->offset, SEEK_SET) != partial->offset ||
-                        !hashExisting(fd, partial->offset, *sink->hasher))) {
+                        ::lseek(fd, partial->offset, SEEK_SET) != partial->offset)) {
             ::close(fd);
             fd = -1;
         }
         if (fd < 0) {
             partial.reset();
-            sink->hasher = std::make_unique<OverlappedSha256>();
         } else {
             path = partial->path;
         }
     }
     if (!partial) {
         path = partialDirectory_ / ("download-" + Uuid::random().string() + ".part");
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Read and write: the hash reads the file back as it grows.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             fail(UrlError::Case::cannotWriteToFile);
         }
@@ -321,8 +302,16 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     sink->offset = partial ? partial->offset : 0;
     sink->resuming = partial.has_value();
     sink->lastReported = sink->offset;
+    // The bytes a resume keeps are hashed first, read back like the rest.
+    sink->hasher = std::make_unique<TrailingFileSha256>(fd, sink->offset);
+    // Declared after the file: on every way out the hash stops reading before the file closes.
+    struct StopHash {
+        Sink& sink;
+        ~StopHash() { sink.hasher.reset(); }
+    } stopHash{*sink};
 
     auto discard = [&] {
+        sink->hasher.reset();
         file.close();
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -412,14 +401,21 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
             }
         }
     }
-    file.close();
     LocalModelHTTPDownloadResult downloaded;
+    if (sink->keepBody) {
+        try {
+            downloaded.sha256Hex = sink->hasher->finishHex();
+        } catch (const std::system_error&) {
+            // The file could not be read back: its bytes cannot be vouched for.
+            discard();
+            fail(UrlError::Case::cannotWriteToFile);
+        }
+    }
+    sink->hasher.reset();
+    file.close();
     downloaded.temporaryPath = path;
     if (status > 0) {
         downloaded.statusCode = static_cast<int>(status);
-    }
-    if (sink->keepBody) {
-        downloaded.sha256Hex = sink->hasher->finishHex();
     }
     return downloaded;
 }

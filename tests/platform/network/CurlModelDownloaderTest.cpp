@@ -67,26 +67,36 @@ protected:
                       response.set_content("no", "text/plain");
                   });
         }
-        // Half the file, then the connection drops (or, for "hold", waits for release()).
-        for (const bool hold : {false, true}) {
-            s.Get(hold ? "/half-then-hold.bin" : "/half-then-drop.bin",
-                  [this, hold](const httplib::Request&, httplib::Response& response) {
-                      response.set_header("ETag", kETag);
-                      response.set_content_provider(
-                          content.size(), "application/octet-stream",
-                          [this, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                              const std::size_t half = content.size() / 2;
-                              if (offset < half) {
-                                  sink.write(content.data() + offset, half - offset);
-                                  return true;
-                              }
-                              if (!hold) {
-                                  return false;
-                              }
-                              server->holdUntilReleased();
-                              return false;
-                          });
-                  });
+        // Half the file, then the connection drops (or, for "hold", waits for release()); the
+        // "plain" one sends no validator, so its bytes cannot be resumed.
+        struct Half {
+            const char* route;
+            bool hold;
+            bool validated;
+        };
+        for (const Half half :
+             {Half{"/half-then-drop.bin", false, true}, Half{"/half-then-hold.bin", true, true},
+              Half{"/half-then-hold-plain.bin", true, false}}) {
+            s.Get(half.route, [this, hold = half.hold, validated = half.validated](
+                                  const httplib::Request&, httplib::Response& response) {
+                if (validated) {
+                    response.set_header("ETag", kETag);
+                }
+                response.set_content_provider(
+                    content.size(), "application/octet-stream",
+                    [this, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        const std::size_t half = content.size() / 2;
+                        if (offset < half) {
+                            sink.write(content.data() + offset, half - offset);
+                            return true;
+                        }
+                        if (!hold) {
+                            return false;
+                        }
+                        server->holdUntilReleased();
+                        return false;
+                    });
+            });
         }
         s.Get("/chunked.bin", [this](const httplib::Request&, httplib::Response& response) {
             sendChunked(response, content);
@@ -220,6 +230,24 @@ TEST_F(CurlModelDownloaderTest, CancellingLeavesResumeDataAndTheRestComesWith206
     EXPECT_EQ(result.temporaryPath, std::filesystem::path(data.partialPath));
     EXPECT_TRUE(test::readFileForTest(result.temporaryPath) == content);
     EXPECT_EQ(result.sha256Hex, crypto::sha256Hex(content)) << "the digest covers the old bytes";
+}
+
+TEST_F(CurlModelDownloaderTest, CancellingWhatCannotBeResumedLeavesNoPartialFile) {
+    auto loader = downloader();
+    auto handle = spawn(
+        executor, loader->download(server->url("/half-then-hold-plain.bin"), std::nullopt, 0));
+    executor.runUntilIdle();
+    server->waitForHeld();
+    handle.cancel();
+    executor.runUntil([&] { return handle.isDone(); });
+    try {
+        handle.result();
+        FAIL();
+    } catch (const LocalModelHTTPDownloadError& error) {
+        EXPECT_EQ(reason(error), UrlError::Case::cancelled);
+        EXPECT_FALSE(error.resumeData());
+    }
+    EXPECT_EQ(partialFiles(), 0u);
 }
 
 TEST_F(CurlModelDownloaderTest, ResumeOutcomesByServerAnswer) {
