@@ -1099,11 +1099,14 @@ public:
     static constexpr std::int64_t kPendingCloudVoiceJobLifetimeSeconds = 86'400;
 
     // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
-    // owner. Throws the owner error ("The cloud account changed during dictation. …"),
-    // CancellationError when the guard fails, or the store's error.
+    // owner. With `claim`, the job is claimed before it is written and the claim handed to the
+    // caller, so that no other copy of the program picks it up meanwhile. Throws the owner error
+    // ("The cloud account changed during dictation. …"), CancellationError when the guard
+    // fails, or the store's error.
     Task<PendingCloudVoiceJob>
     preparePendingCloudVoiceJob(RecordedAudioFile recording,
-                                DictationRecordingConfiguration configuration);
+                                DictationRecordingConfiguration configuration,
+                                std::optional<FileLock>* claim = nullptr);
     // Uploads the staged audio unless an object key is stored, creates the cloud job unless a job
     // id is stored, writes the job after each step and deletes the staged audio once the job
     // exists. Does not poll. A retryable failure is counted, given its next retry time and a
@@ -1399,6 +1402,11 @@ private:
     Task<void> upsertPendingCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope owner);
     Task<void> removePendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner);
     Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
+    // Claims a listed job for the pass (its lock joins `claims`): the job as stored now, or
+    // nothing when it is gone or another holder works on it (a later retry is then scheduled).
+    Task<std::optional<PendingCloudVoiceJob>>
+    claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
+                              std::vector<FileLock>& claims);
     // One recovery pass; only resumePendingCloudVoiceJobs starts it.
     Task<void> performPendingCloudVoiceResume();
     static Task<void> runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakSelf);

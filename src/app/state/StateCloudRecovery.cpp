@@ -7,7 +7,9 @@
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/ExceptionText.hpp"
+#include "base/Logger.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/api/MurlaAPIError.hpp"
 #include "core/storage/PendingCloudVoiceRecoveryPlanner.hpp"
@@ -188,6 +190,30 @@ Task<void> MurlaAppState::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState
     }
 }
 
+Task<std::optional<PendingCloudVoiceJob>>
+MurlaAppState::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
+                                         std::vector<FileLock>& claims) {
+    auto claim = [store = pendingCloudVoiceJobStore, &clientRequestID, &owner,
+                  now = services.currentDate()] {
+        return store->claim(clientRequestID, owner, now);
+    };
+    std::optional<PendingCloudVoiceJobClaim> claimed =
+        co_await runBlocking(blockingExecutor_, claim);
+    if (!claimed) {
+        // Another copy of the program (or this copy's own hand-over) is working on it; should it
+        // end without finishing the job, a later pass takes it over.
+        SystemLogger::shared().info(LogCategory::lifecycle,
+                                    "queued cloud dictation " + clientRequestID.substr(0, 8) +
+                                        " is being processed by another copy of Murla");
+        schedulePendingCloudVoiceRetry(owner, services.currentDate() + std::chrono::seconds(15));
+        co_return std::nullopt;
+    }
+    if (claimed->job) {
+        claims.push_back(std::move(claimed->lock));
+    }
+    co_return std::move(claimed->job);
+}
+
 Task<void> MurlaAppState::performPendingCloudVoiceResume() {
     std::optional<Uuid> foreground;
     // Every way out of the pass gives the loop state back.
@@ -271,7 +297,9 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
         return pollAndApplyCloudVoiceJob(std::move(poll));
     };
 
-    for (const PendingCloudVoiceJob& job : jobs) {
+    // Kept until the pass ends: the jobs it worked on are left to it by every other copy.
+    std::vector<FileLock> claims;
+    for (const PendingCloudVoiceJob& listed : jobs) {
         if (!guardHolds()) {
             co_return;
         }
@@ -279,7 +307,29 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
             retryIn(2);
             co_return;
         }
+        if (listed.nextRetryAt && *listed.nextRetryAt > services.currentDate()) {
+            schedulePendingCloudVoiceRetry(owner, listed.nextRetryAt);
+            continue;
+        }
+        std::optional<PendingCloudVoiceJob> claimed;
+        std::exception_ptr claimFailure;
+        try {
+            claimed = co_await claimPendingCloudVoiceJob(listed.clientRequestID, owner, claims);
+        } catch (...) {
+            claimFailure = std::current_exception();
+        }
+        if (claimFailure) {
+            recordLocalProcessing("cloud_voice.resume.registry_error",
+                                  describeException(claimFailure, "Unknown error."));
+            retryIn(5);
+            continue;
+        }
+        if (!claimed || !guardHolds()) {
+            continue;
+        }
+        const PendingCloudVoiceJob& job = *claimed;
         if (job.nextRetryAt && *job.nextRetryAt > services.currentDate()) {
+            // Its holder before gave it a later try.
             schedulePendingCloudVoiceRetry(owner, job.nextRetryAt);
             continue;
         }

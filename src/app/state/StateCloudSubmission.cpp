@@ -81,7 +81,8 @@ MurlaAppState::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
 
 Task<PendingCloudVoiceJob>
 MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
-                                           DictationRecordingConfiguration configuration) {
+                                           DictationRecordingConfiguration configuration,
+                                           std::optional<FileLock>* claim) {
     const std::shared_ptr<MurlaAppState> self = shared_from_this();
     const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
     if (!cloudVoiceSubmissionGuardHolds(configuration.cloudAuthGeneration, owner)) {
@@ -101,10 +102,20 @@ MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
     fields.stage = PendingCloudVoiceJobStage::prepared;
     const PendingCloudVoiceJob job = PendingCloudVoiceJob::make(fields);
 
-    auto stage = [store = pendingCloudVoiceJobStore, &job, &recording, &owner, now] {
-        return store->stageAudioJob(job, recording.path, owner, true, now);
+    auto stage = [store = pendingCloudVoiceJobStore, &job, &recording, &owner, now, claim] {
+        std::optional<FileLock> held;
+        if (claim) {
+            // A fresh request id: nobody else can hold it yet.
+            held = store->tryClaim(job.clientRequestID, owner);
+        }
+        PendingCloudVoiceJob staged = store->stageAudioJob(job, recording.path, owner, true, now);
+        return std::pair{std::move(staged), std::move(held)};
     };
-    co_return co_await runBlocking(blockingExecutor_, stage);
+    auto [staged, held] = co_await runBlocking(blockingExecutor_, stage);
+    if (claim) {
+        *claim = std::move(held);
+    }
+    co_return staged;
 }
 
 Task<CloudVoiceJobCreateResponse>

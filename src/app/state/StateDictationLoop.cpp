@@ -313,11 +313,14 @@ Task<void> MurlaAppState::handOverCloudDictation(RecordedAudioFile take,
 
     bool staging = true;
     std::exception_ptr failure;
+    // Held until this hand-over ends, whichever way: another copy of the program on the same
+    // folders leaves the job alone meanwhile.
+    std::optional<FileLock> claim;
     std::optional<PendingCloudVoiceJob> staged;
     std::optional<CloudVoiceJobCreateResponse> created;
     std::optional<PendingCloudVoiceJob> queued;
     try {
-        staged = co_await preparePendingCloudVoiceJob(take, configuration);
+        staged = co_await preparePendingCloudVoiceJob(take, configuration, &claim);
         staging = false;
         {
             UsageLedgerEvent event;

@@ -403,6 +403,61 @@ void PendingCloudVoiceJobStore::remove(std::string_view clientRequestID,
         }
     }
     writeRegistry(owner, kept);
+    if (!removed.empty()) {
+        // Whoever claims the job after this finds it gone from the registry.
+        removeClaimFile(clientRequestID);
+    }
+}
+
+fs::path PendingCloudVoiceJobStore::claimPath(std::string_view clientRequestID) const {
+    // Beside the owners' folders rather than in one: an owner's folder goes as soon as its
+    // registry is found empty, and a claim file must stay while someone holds it.
+    return rootDirectory_ / "claims" / (asciiLower(std::string(clientRequestID)) + ".lock");
+}
+
+void PendingCloudVoiceJobStore::removeClaimFile(std::string_view clientRequestID) {
+    if (!Uuid::parse(clientRequestID)) {
+        return;
+    }
+    try {
+        fileSystem_.remove(claimPath(clientRequestID));
+    } catch (const std::exception&) {
+        // An empty file left over locks nothing that still exists.
+    }
+}
+
+std::optional<FileLock> PendingCloudVoiceJobStore::tryClaim(std::string_view clientRequestID,
+                                                            const CloudVoiceOwnerScope& owner) {
+    checkOwner(owner);
+    if (!Uuid::parse(clientRequestID)) {
+        throw Error(Error::Case::invalidAudioFileName);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        makePrivateDirectory(rootDirectory_);
+        makePrivateDirectory(rootDirectory_ / "claims");
+    }
+    return FileLock::tryLock(claimPath(clientRequestID));
+}
+
+std::optional<PendingCloudVoiceJobClaim>
+PendingCloudVoiceJobStore::claim(std::string_view clientRequestID,
+                                 const CloudVoiceOwnerScope& owner, Timestamp now) {
+    std::optional<FileLock> held = tryClaim(clientRequestID, owner);
+    if (!held) {
+        return std::nullopt;
+    }
+    PendingCloudVoiceJobClaim claimed{std::move(*held), std::nullopt};
+    for (PendingCloudVoiceJob& stored : load(owner, now)) {
+        if (stored.clientRequestID == clientRequestID) {
+            claimed.job = std::move(stored);
+            return claimed;
+        }
+    }
+    // Unlinked while still locked: a claimant that opened it meanwhile also finds the job gone.
+    std::lock_guard lock(mutex_);
+    removeClaimFile(clientRequestID);
+    return claimed;
 }
 
 void PendingCloudVoiceJobStore::purge(const CloudVoiceOwnerScope& owner) {

@@ -5,6 +5,8 @@
 //
 //   <root>/<owner id>/registry.json      AES-GCM envelope of the owner's jobs (0600)
 //   <root>/<owner id>/audio/<uuid>.<ext> staged recordings (0600), folders 0700
+//   <root>/claims/<uuid>.lock            locked by the process working on that job, removed
+//                                        with the job
 //
 // Every public operation runs under one lock and does blocking file I/O. A registry whose content
 // cannot be trusted (bad envelope, wrong key, tampering, another owner's job) is deleted with the
@@ -13,6 +15,7 @@
 #include "base/AppPaths.hpp"
 #include "base/Bytes.hpp"
 #include "base/Dates.hpp"
+#include "base/FileLock.hpp"
 #include "base/FileSystem.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 
@@ -48,6 +51,14 @@ private:
     Case case_;
 };
 
+// A job this process works on: no other process (or other claim of this one) gets it meanwhile.
+struct PendingCloudVoiceJobClaim {
+    FileLock lock;
+    // The job as stored once the claim was taken; nothing when its holder before finished or
+    // removed it after the caller's list was read.
+    std::optional<PendingCloudVoiceJob> job;
+};
+
 class PendingCloudVoiceJobStore final {
 public:
     // Returns the 32-byte key or throws; any failure counts as a missing key.
@@ -79,6 +90,17 @@ public:
                 bool removeAudio, Timestamp now);
     // Deletes the owner's whole folder.
     void purge(const CloudVoiceOwnerScope& owner);
+    // Several copies of the program may run on the same folders; a job is worked on by one of
+    // them at a time, so that it is never uploaded or inserted twice. The claim is a lock on the
+    // job's claim file, released when the returned lock goes or the process ends, and refused at
+    // once (nothing) while another holder has it. Throws invalidOwnerScope, invalidAudioFileName
+    // when the request id is not a UUID, and std::system_error when the file cannot be made.
+    std::optional<FileLock> tryClaim(std::string_view clientRequestID,
+                                     const CloudVoiceOwnerScope& owner);
+    // tryClaim for a job read from the registry earlier, followed by a fresh read of it; a claim
+    // on a job that is gone leaves no claim file behind. Throws what tryClaim and load throw.
+    std::optional<PendingCloudVoiceJobClaim>
+    claim(std::string_view clientRequestID, const CloudVoiceOwnerScope& owner, Timestamp now);
     // Stages a recording under the name derived from the request id; returns that name.
     std::string retainAudio(const std::filesystem::path& recording,
                             const CloudVoiceOwnerScope& owner, std::string_view clientRequestID,
@@ -105,6 +127,8 @@ private:
     std::filesystem::path ownerDirectory(const CloudVoiceOwnerScope& owner) const;
     std::filesystem::path registryPath(const CloudVoiceOwnerScope& owner) const;
     std::filesystem::path audioDirectory(const CloudVoiceOwnerScope& owner) const;
+    std::filesystem::path claimPath(std::string_view clientRequestID) const;
+    void removeClaimFile(std::string_view clientRequestID);
 
     Bytes key() const;
     void makePrivateDirectory(const std::filesystem::path& path);

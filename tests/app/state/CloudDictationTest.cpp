@@ -988,6 +988,26 @@ TEST_F(CloudDictationTest, APassTakesOneJobToTheNetworkAndLeavesTheRestToItsRetr
     EXPECT_EQ(state->pendingDictationResults.value().size(), 2u);
 }
 
+// Another copy of the program on the same folders holds the job's claim (a second claim within
+// one process is refused exactly as another process's is).
+TEST_F(CloudDictationTest, AJobAnotherCopyIsWorkingOnIsLeftToItAndTakenOverOnceItLetsGo) {
+    const PendingCloudVoiceJob job = staged();
+    {
+        const auto otherCopy = store().tryClaim(job.clientRequestID, owner());
+        ASSERT_TRUE(otherCopy);
+        finish(*start(state->resumePendingCloudVoiceJobs()));
+        EXPECT_EQ(uploads, 0);
+        EXPECT_EQ(creates, 0);
+        EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 15s);
+    }
+    main.advanceBy(15s);
+    finish(*start(state->resumePendingCloudVoiceJobs()));
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(creates, 1);
+    // The pass let go of it: the next holder may take it.
+    EXPECT_TRUE(store().tryClaim(job.clientRequestID, owner()));
+}
+
 TEST_F(CloudDictationTest, AQueueWithoutItsKeyRetriesAndACorruptQueueDoesNot) {
     const auto root = PendingCloudVoiceJobStore::defaultRootDirectory(paths);
     for (const bool missingKey : {true, false}) {

@@ -1,5 +1,6 @@
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
 #include "base/Json.hpp"
+#include "base/Unicode.hpp"
 
 #include "base/Crypto.hpp"
 #include "core/storage/EncryptedEnvelope.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -365,6 +368,71 @@ TEST_F(PendingCloudVoiceJobStoreTest, RemovingJobsAndAudio) {
     staged(kRequestA, now);
     store.purge(owner);
     EXPECT_FALSE(fs::exists(ownerDir()));
+}
+
+// Two copies of the program on the same folders: a job one of them claimed is refused to the
+// other until the holder lets go or dies, while other jobs stay free.
+TEST_F(PendingCloudVoiceJobStoreTest, AJobClaimedByAnotherProcessIsRefusedUntilThatProcessEnds) {
+    staged(kRequestA, now);
+    staged(kRequestB, now);
+    int claimed[2];
+    int letGo[2];
+    ASSERT_EQ(::pipe(claimed), 0);
+    ASSERT_EQ(::pipe(letGo), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto held = store.claim(kRequestA, owner, now);
+        const char answer = held && held->job ? 'y' : 'n';
+        (void)!::write(claimed[1], &answer, 1);
+        char ignored = 0;
+        (void)!::read(letGo[0], &ignored, 1);
+        // Ends still holding it.
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(claimed[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    EXPECT_FALSE(store.claim(kRequestA, owner, now));
+    EXPECT_FALSE(store.tryClaim(unicode::toUpper(kRequestA), owner)) << "one claim per request id";
+    const auto other = store.claim(kRequestB, owner, now);
+    ASSERT_TRUE(other && other->job);
+    EXPECT_EQ(other->job->clientRequestID, kRequestB);
+
+    ASSERT_EQ(::write(letGo[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto takenOver = store.claim(kRequestA, owner, now);
+    ASSERT_TRUE(takenOver && takenOver->job);
+    EXPECT_EQ(takenOver->job->clientRequestID, kRequestA);
+    for (const int fd : {claimed[0], claimed[1], letGo[0], letGo[1]}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(PendingCloudVoiceJobStoreTest, AClaimWithinOneProcessAndOnAJobThatIsGone) {
+    staged(kRequestA, now);
+    const fs::path claimFile = dir / "pending" / "claims" / (std::string(kRequestA) + ".lock");
+    {
+        const auto held = store.claim(kRequestA, owner, now);
+        ASSERT_TRUE(held && held->job);
+        EXPECT_FALSE(store.claim(kRequestA, owner, now)) << "a second claim of this process";
+        // The holder finishes the job: its claim file goes with it.
+        store.remove(kRequestA, owner, true, now);
+        EXPECT_FALSE(fs::exists(claimFile));
+    }
+    // A copy that listed the job before it was finished claims it afterwards.
+    const auto late = store.claim(kRequestA, owner, now);
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->job);
+    EXPECT_FALSE(fs::exists(claimFile));
+
+    EXPECT_EQ(test::errorCaseOf<Error>([&] { store.tryClaim("../registry", owner); }),
+              ErrorCase::invalidAudioFileName);
+    EXPECT_EQ(test::errorCaseOf<Error>(
+                  [&] { store.tryClaim(kRequestA, CloudVoiceOwnerScope("not-an-owner")); }),
+              ErrorCase::invalidOwnerScope);
 }
 
 TEST(PendingCloudVoiceJobStoreErrorTest, MessagesAreTheUsersText) {
