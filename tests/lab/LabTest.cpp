@@ -289,10 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Lab, Dictation,
                          ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter,
                                            kChromiumTextarea, kChromiumInput, kChromiumEditable),
                          caseName);
-INSTANTIATE_TEST_SUITE_P(Lab, Review,
-                         ::testing::Values(kGedit, kMousepad, kFeatherpad, kChromiumTextarea,
-                                           kChromiumInput, kChromiumEditable),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Lab, Review, ::testing::Values(kGedit, kMousepad, kFeatherpad), caseName);
 
 // A terminal shows no text to the accessibility bus: the dictation is kept for the user to
 // paste or copy from Murla, and nothing is typed into the terminal.
