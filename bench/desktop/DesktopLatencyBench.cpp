@@ -143,15 +143,7 @@ std::optional<double> timedRun(const std::vector<std::string>& command,
 class DesktopLatencyBench : public E2eCase {
 protected:
     void TearDown() override {
-        if (program_ && program_->running()) {
-            stopCleanly();
-            if (const auto line = program_->waitForLineWith({kMainThreadGapLine}, 1s)) {
-                const auto at =
-                    line->find(kMainThreadGapLine) + std::string_view(kMainThreadGapLine).size();
-                samples_.add("longest main-thread gap (whole run)",
-                             std::strtod(line->c_str() + at, nullptr));
-            }
-        }
+        stopAndNoteGap();
         std::printf("\n%s, %d runs; min / median / max\n",
                     ::testing::UnitTest::GetInstance()->current_test_info()->name(), runCount());
         samples_.print("ms");
@@ -161,6 +153,20 @@ protected:
     }
 
     virtual void printRatios() const {}
+
+    // Quits the program and keeps the longest main-thread gap it reports.
+    void stopAndNoteGap() {
+        if (!program_ || !program_->running()) {
+            return;
+        }
+        stopCleanly();
+        if (const auto line = program_->waitForLineWith({kMainThreadGapLine}, 1s)) {
+            const auto at =
+                line->find(kMainThreadGapLine) + std::string_view(kMainThreadGapLine).size();
+            samples_.add("longest main-thread gap of a program run",
+                         std::strtod(line->c_str() + at, nullptr));
+        }
+    }
 
     // Super+Shift+`key` as a person presses it; the moment the key went down.
     static Clock::time_point pressHotKeyHeld(KeySym key) {
@@ -398,13 +404,16 @@ protected:
 
 TEST_F(RewriteLatencyBench, FixAndAcceptInQt) {
     seedCloudWritingActions();
-    startReady();
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Latency Qt target");
+    // A program of its own for each run: after an Accept the program still restores the user's
+    // clipboard and selection for a while, and a run must not measure that.
     for (int run = 0; run < runCount(); ++run) {
+        startReady();
         fixAndAccept(*qt);
         if (HasFatalFailure()) {
             return;
         }
+        stopAndNoteGap();
     }
 }
 
