@@ -4,10 +4,7 @@
 
 #include "e2e/E2eCase.hpp"
 
-#include "base/FileSystem.hpp"
-#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
-#include "platform/linux/LibsecretSecretStore.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
 #include <algorithm>
@@ -19,30 +16,7 @@ namespace {
 
 using test::eventually;
 
-class CloudDictationE2eTest : public E2eCase {
-protected:
-    // The queue as the program keeps it, with the key it keeps in the keyring.
-    PendingCloudVoiceJobStore pendingStore() {
-        return PendingCloudVoiceJobStore(
-            PendingCloudVoiceJobStore::defaultRootDirectory(paths()), RealFileSystem::shared(),
-            [this] {
-                LibsecretSecretStore secrets;
-                KeychainVoiceHistoryKeyStore keys(
-                    secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
-                return keys.loadOrCreateKey();
-            });
-    }
-
-    std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {
-        std::vector<ReceivedRequest> found;
-        for (const ReceivedRequest& request : requests()) {
-            if (request.path.starts_with(prefix)) {
-                found.push_back(request);
-            }
-        }
-        return found;
-    }
-};
+using CloudDictationE2eTest = E2eCase;
 
 TEST_F(CloudDictationE2eTest, AQueuedTakeIsSentAfterARelaunchAndItsTextWaitsForPaste) {
     seedLocalDictation();

@@ -3,13 +3,16 @@
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "base/Crypto.hpp"
 #include "base/Dates.hpp"
+#include "base/FileSystem.hpp"
 #include "base/async/FreezeDetector.hpp"
 #include "core/account/AccountSettingsCache.hpp"
 #include "core/models/LocalModelRecord.hpp"
 #include "core/models/LocalModelStore.hpp"
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/wire/CloudRewrite.hpp"
 #include "core/wire/CloudVoiceJobRecords.hpp"
 #include "core/wire/ModelRegistry.hpp"
+#include "platform/linux/LibsecretSecretStore.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/speech/TinyWhisperModel.hpp"
 // After gtest (via E2eCase.hpp): Xlib's macros break it.
@@ -141,6 +144,17 @@ void E2eCase::seedLocalDictation() {
     installTinyWhisperModel();
 }
 
+void E2eCase::seedCloudWritingActions() {
+    Preferences& defaults = preferences();
+    defaults.set(std::string(kOnboardingCompletedAtKey),
+                 Timestamp(std::chrono::system_clock::now()));
+    defaults.set(std::string(kOnboardingTrackKey), std::string("cloud"));
+    defaults.set("murla.actions.ignoreSmallFixes", false);
+    defaults.set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
+    defaults.set("murla.apiBaseURL", api_->baseURL());
+    defaults.set("murla.devUnsafeUserID", std::string("e2e-user"));
+}
+
 MurlaProcess& E2eCase::start(std::vector<std::string> environment) {
     const auto proxies = foreignHosts_.environment();
     environment.insert(environment.begin(), proxies.begin(), proxies.end());
@@ -201,6 +215,26 @@ void E2eCase::record(const httplib::Request& request) {
 std::vector<ReceivedRequest> E2eCase::requests() const {
     std::lock_guard lock(requestsMutex_);
     return requests_;
+}
+
+std::vector<ReceivedRequest> E2eCase::requestsTo(const std::string& prefix) const {
+    std::vector<ReceivedRequest> found;
+    for (const ReceivedRequest& request : requests()) {
+        if (request.path.starts_with(prefix)) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+PendingCloudVoiceJobStore E2eCase::pendingStore() const {
+    return PendingCloudVoiceJobStore(
+        PendingCloudVoiceJobStore::defaultRootDirectory(paths()), RealFileSystem::shared(), [this] {
+            LibsecretSecretStore secrets;
+            KeychainVoiceHistoryKeyStore keys(
+                secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
+            return keys.loadOrCreateKey();
+        });
 }
 
 std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome) {

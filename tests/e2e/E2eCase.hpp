@@ -9,6 +9,7 @@
 
 #include "base/AppPaths.hpp"
 #include "base/Preferences.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
 #include "support/LoopbackHttpServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -47,6 +48,9 @@ protected:
 
     // Onboarding done, local processing with Whisper, transcripts inserted as spoken.
     void seedLocalDictation();
+    // Onboarding done; writing actions on the cloud route, the stand-in API on this machine
+    // reached with a developer id.
+    void seedCloudWritingActions();
     void installTinyWhisperModel();
 
     // Starts the program; `environment` entries ("NAME=value") are added to what it inherits.
@@ -64,6 +68,11 @@ protected:
 
     // The requests the stand-in API has answered so far.
     std::vector<ReceivedRequest> requests() const;
+    // Those whose path starts with `prefix`.
+    std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const;
+
+    // The cloud dictation queue as the program keeps it, with the key it keeps in the keyring.
+    PendingCloudVoiceJobStore pendingStore() const;
 
     test::TempDir root_;
     std::unique_ptr<FilePreferenceDomains> domains_;

@@ -5,7 +5,6 @@
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
 
-#include "app/onboarding/MacOnboardingStep.hpp"
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
@@ -32,19 +31,6 @@ const std::string kOriginal = "teh cat sat on teh mat";
 
 class RewriteE2eTest : public E2eCase {
 protected:
-    // Onboarding done; writing actions on the cloud route, the stand-in API on this machine
-    // reached with a developer id.
-    void seedCloudWritingActions() {
-        Preferences& defaults = preferences();
-        defaults.set(std::string(kOnboardingCompletedAtKey),
-                     Timestamp(std::chrono::system_clock::now()));
-        defaults.set(std::string(kOnboardingTrackKey), std::string("cloud"));
-        defaults.set("murla.actions.ignoreSmallFixes", false);
-        defaults.set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
-        defaults.set("murla.apiBaseURL", api_->baseURL());
-        defaults.set("murla.devUnsafeUserID", std::string("e2e-user"));
-    }
-
     // Selects the whole text of the target's text view.
     std::unique_ptr<DesktopTarget> selectedTextIn(DesktopTarget::Toolkit toolkit,
                                                   const std::string& title) {
