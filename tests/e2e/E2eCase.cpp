@@ -50,6 +50,9 @@ void E2eCase::SetUp() {
         server.Post("/v1/transcribe/upload",
                     [this](const httplib::Request& request, httplib::Response& response) {
                         record(request);
+                        if (beforeUploadAnswer_) {
+                            beforeUploadAnswer_();
+                        }
                         CloudVoiceUploadResponse answer;
                         answer.objectKey = Text("e2e-object");
                         answer.byteSize = static_cast<std::int64_t>(request.body.size());

@@ -84,6 +84,9 @@ protected:
     std::string revisedText_ = "The cat sat on the mat.";
     // What the cloud dictation job answers once it is done; its id is "e2e-job-" + a count.
     std::string cloudTranscript_ = "Hello from the cloud.";
+    // Run on the stand-in's thread before it answers an upload: a case may hold uploads there.
+    // Set before the program starts.
+    std::function<void()> beforeUploadAnswer_;
 
 private:
     void record(const httplib::Request& request);

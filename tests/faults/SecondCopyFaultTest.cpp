@@ -1,5 +1,6 @@
-// A second copy of the real program started on the same folders while the first one records:
-// it starts, says that its hot keys are taken, and the first copy's take is still inserted.
+// A second copy of the real program started on the same folders as the first: it starts, says
+// that its hot keys are taken, and leaves alone what the first copy is working on (the take it
+// records, the queued cloud take it sends).
 
 #include "e2e/E2eCase.hpp"
 
@@ -8,7 +9,10 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 
 namespace murla::e2e {
@@ -17,7 +21,28 @@ namespace {
 using test::DesktopTarget;
 using test::eventually;
 
-class SecondCopyFaultTest : public E2eCase {};
+class SecondCopyFaultTest : public E2eCase {
+protected:
+    // What an earlier run of a developer's cloud dictation left in the queue: the take staged,
+    // nothing sent yet.
+    PendingCloudVoiceJob stageQueuedTake(const CloudVoiceOwnerScope& owner) {
+        const std::filesystem::path take = root_.path() / "take.wav";
+        std::ofstream(take, std::ios::binary) << "RIFF\x24\0\0\0WAVEfmt e2e-take-bytes";
+        const Timestamp now = std::chrono::system_clock::now();
+        PendingCloudVoiceJob fields;
+        fields.ownerScopeID = owner.id();
+        fields.clientRequestID = Uuid::random().lowercaseString();
+        fields.sessionID = Uuid::random();
+        fields.createdAt = now;
+        fields.expiresAt = now + std::chrono::hours(24);
+        fields.apiBaseURL = api_->baseURL();
+        fields.settings.postProcessingMode = DictationPostProcessingMode::pure;
+        fields.durationSeconds = 2;
+        fields.byteSize = static_cast<std::int64_t>(std::filesystem::file_size(take));
+        return pendingStore().stageAudioJob(PendingCloudVoiceJob::make(fields), take, owner, true,
+                                            now);
+    }
+};
 
 TEST_F(SecondCopyFaultTest, ItsHotKeysAreTakenAndTheFirstCopysTakeIsStillInserted) {
     seedLocalDictation();
@@ -46,6 +71,68 @@ TEST_F(SecondCopyFaultTest, ItsHotKeysAreTakenAndTheFirstCopysTakeIsStillInserte
         << "the field reads \"" << target->text("view") << "\"\nthe first copy said:\n"
         << first.standardError();
     EXPECT_EQ(second.terminate(), 0) << second.standardError();
+}
+
+// Two copies started together both resume the queue at launch: whichever claims the take first
+// sends it, the other leaves it alone.
+TEST_F(SecondCopyFaultTest, AQueuedTakeIsUploadedOnceWithTwoCopiesRunning) {
+    seedLocalDictation();
+    preferences().set("murla.devUnsafeUserID", std::string("e2e-user"));
+    const CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::development("e2e-user");
+    const PendingCloudVoiceJob staged = stageQueuedTake(owner);
+
+    // Uploads wait at the stand-in until both copies have had their turn.
+    std::promise<void> release;
+    beforeUploadAnswer_ = [released = release.get_future().share()] { released.wait(); };
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) {
+                promise.set_value();
+            }
+        }
+        ~Release() { now(); }
+    } uploads{release};
+    const auto uploaded = [&] { return requestsTo("/v1/transcribe/upload").size(); };
+
+    MurlaProcess& first = start();
+    MurlaProcess second(MurlaProcess::Options{
+        .root = root_.path(), .environment = foreignHosts_.environment(), .unset = {}});
+    const auto leftAlone = [&](MurlaProcess& copy) {
+        return copy
+            .waitForLineWith({"[lifecycle]", staged.clientRequestID.substr(0, 8),
+                              "is being processed by another copy"},
+                             0s)
+            .has_value();
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            return uploaded() > 1 || (uploaded() == 1 && (leftAlone(first) || leftAlone(second)));
+        },
+        90s))
+        << "the first copy said:\n"
+        << first.standardError() << "\nthe second copy said:\n"
+        << second.standardError();
+    uploads.now();
+
+    const auto completed = [&] {
+        const auto jobs = pendingStore().load(owner, std::chrono::system_clock::now());
+        return jobs.size() == 1 && jobs[0].stage == PendingCloudVoiceJobStage::completed;
+    };
+    ASSERT_TRUE(eventually(completed, 60s)) << first.standardError();
+    EXPECT_EQ(uploaded(), 1u);
+    const auto created = std::ranges::count_if(requests(), [](const ReceivedRequest& request) {
+        return request.method == "POST" && request.path == "/v1/transcribe";
+    });
+    EXPECT_EQ(created, 1);
+    // The copy that left the take alone looks again later and finds it done; quitting before
+    // that would leave its retry asleep.
+    MurlaProcess& leftIt = leftAlone(first) ? first : second;
+    EXPECT_TRUE(leftIt.waitForLineWith({"[lifecycle]", "stage=recovery_started"}, 60s))
+        << leftIt.standardError();
+    EXPECT_EQ(second.terminate(), 0) << second.standardError();
+    stopCleanly();
 }
 
 } // namespace
