@@ -295,7 +295,7 @@ void MapPreferences::store(std::string_view key, PreferenceValue value) {
     std::lock_guard lock(mutex_);
     PreferenceMap changed = values_;
     changed.insert_or_assign(std::string(key), std::move(value));
-    persist(changed);
+    persistChange(key, changed);
     values_ = std::move(changed);
 }
 
@@ -307,7 +307,7 @@ void MapPreferences::remove(std::string_view key) {
     }
     PreferenceMap changed = values_;
     changed.erase(std::string(key));
-    persist(changed);
+    persistChange(key, changed);
     values_ = std::move(changed);
 }
 
@@ -332,9 +332,10 @@ PreferenceMap loadDomainFile(FileSystem& fileSystem, const std::filesystem::path
 
 } // namespace
 
-FilePreferences::FilePreferences(FileSystem& fileSystem, std::filesystem::path file)
+FilePreferences::FilePreferences(FileSystem& fileSystem, std::filesystem::path file,
+                                 SerialWriter* writer, Logger* logger)
     : MapPreferences(loadDomainFile(fileSystem, file)), fileSystem_(fileSystem),
-      file_(std::move(file)) {
+      file_(std::move(file)), writer_(writer), logger_(logger) {
     fileSystem_.removeAbandonedTemps(file_);
 }
 
@@ -344,6 +345,62 @@ void FilePreferences::persist(const PreferenceMap& values) {
         fileSystem_.writeAtomic(file_, encodeDomain(values), 0600);
     } catch (const std::system_error& error) {
         throw PreferencesError(PreferencesError::Case::writeFailed, file_, error.what());
+    }
+}
+
+void FilePreferences::persistChange(std::string_view key, const PreferenceMap& values) {
+    if (writer_ == nullptr) {
+        persist(values);
+        return;
+    }
+    std::lock_guard lock(writeMutex_);
+    latest_ = values;
+    unsavedKeys_.emplace(key);
+    queueWriteLocked();
+}
+
+void FilePreferences::queueWriteLocked() {
+    if (writeQueued_) {
+        return; // that write takes this change too
+    }
+    writeQueued_ = true;
+    writer_->post([this] { writeQueued(); });
+}
+
+void FilePreferences::retryFailedWrite() {
+    if (writer_ == nullptr) {
+        return;
+    }
+    std::lock_guard lock(writeMutex_);
+    if (!unsavedKeys_.empty()) {
+        queueWriteLocked();
+    }
+}
+
+void FilePreferences::writeQueued() {
+    PreferenceMap values;
+    std::set<std::string> keys;
+    {
+        std::lock_guard lock(writeMutex_);
+        writeQueued_ = false;
+        values = latest_;
+        keys = std::move(unsavedKeys_);
+        unsavedKeys_.clear();
+    }
+    try {
+        persist(values);
+    } catch (const PreferencesError& error) {
+        {
+            std::lock_guard lock(writeMutex_);
+            unsavedKeys_.insert(keys.begin(), keys.end());
+        }
+        if (logger_ != nullptr) {
+            // The values may be personal (dictionary terms, application names): only keys.
+            for (const auto& key : keys) {
+                logger_->error(LogCategory::lifecycle, "Murla could not save preference " + key);
+            }
+            logger_->error(LogCategory::lifecycle, error.what());
+        }
     }
 }
 
@@ -360,8 +417,31 @@ Preferences& InMemoryPreferenceDomains::domain(std::string_view name) {
     return *found->second;
 }
 
-FilePreferenceDomains::FilePreferenceDomains(const AppPaths& paths, FileSystem& fileSystem)
-    : folder_(paths.preferencesDir()), fileSystem_(fileSystem) {}
+FilePreferenceDomains::FilePreferenceDomains(const AppPaths& paths, FileSystem& fileSystem,
+                                             SerialWriter* writer, Logger& logger)
+    : folder_(paths.preferencesDir()), fileSystem_(fileSystem), writer_(writer), logger_(logger) {}
+
+FilePreferenceDomains::~FilePreferenceDomains() {
+    // The queued writes point at the domains.
+    if (writer_ != nullptr) {
+        writer_->flush();
+    }
+}
+
+void FilePreferenceDomains::flush() {
+    if (writer_ == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, domain] : domains_) {
+            if (auto* file = dynamic_cast<FilePreferences*>(domain.get())) {
+                file->retryFailedWrite();
+            }
+        }
+    }
+    writer_->flush();
+}
 
 std::filesystem::path FilePreferenceDomains::fileFor(std::string_view name) const {
     checkDomainName(name);
@@ -375,7 +455,8 @@ Preferences& FilePreferenceDomains::domain(std::string_view name) {
     if (found == domains_.end()) {
         found =
             domains_
-                .emplace(std::string(name), std::make_unique<FilePreferences>(fileSystem_, file))
+                .emplace(std::string(name),
+                         std::make_unique<FilePreferences>(fileSystem_, file, writer_, &logger_))
                 .first;
     }
     return *found->second;

@@ -15,8 +15,12 @@
 //     ... }
 //
 // FilePreferenceDomains keeps one JSON file per domain under AppPaths::preferencesDir(). Every
-// change rewrites its domain's file atomically before it becomes visible, so a failed write
-// changes nothing. A domain file that cannot be read or decoded is reported (PreferencesError)
+// change rewrites its domain's file atomically. Without a SerialWriter that happens before the
+// change becomes visible, so a failed write changes nothing. With one (the program's case) the
+// change is visible at once and the file is written on the writer's thread, in order, the latest
+// state of a domain only once however many changes came meanwhile; a failed write is logged with
+// the keys it did not save, the change stays for the run, and the next write (or flush()) tries
+// again. A domain file that cannot be read or decoded is reported (PreferencesError)
 // and left as it is, never replaced by an empty domain; setAsideCorrupt() moves it away when the
 // caller decides to start over, and openStartingOver() does both at once for the start of the
 // program. InMemoryPreferenceDomains is the stand-in for tests.
@@ -28,6 +32,8 @@
 #include "base/Dates.hpp"
 #include "base/Enum.hpp"
 #include "base/FileSystem.hpp"
+#include "base/Logger.hpp"
+#include "base/SerialWriter.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -176,6 +183,11 @@ protected:
     MapPreferences() = default;
     explicit MapPreferences(PreferenceMap values) : values_(std::move(values)) {}
     virtual void persist(const PreferenceMap& values) = 0;
+    // The change of `key` that leads to `values`; persists them unless a domain says otherwise.
+    virtual void persistChange(std::string_view key, const PreferenceMap& values) {
+        (void)key;
+        persist(values);
+    }
 
 private:
     void store(std::string_view key, PreferenceValue value) final;
@@ -189,21 +201,37 @@ private:
     void persist(const PreferenceMap&) override {}
 };
 
-// A domain kept in one JSON file. set() and remove() throw PreferencesError (writeFailed) when
-// the file cannot be written, and then nothing changes.
+// A domain kept in one JSON file. Without a writer, set() and remove() throw PreferencesError
+// (writeFailed) when the file cannot be written, and then nothing changes; with one, they queue
+// the write and never fail for the file's sake.
 class FilePreferences final : public MapPreferences {
 public:
     // Loads the file: a missing file is an empty domain; one that cannot be read or decoded
-    // throws PreferencesError and is left untouched.
-    FilePreferences(FileSystem& fileSystem, std::filesystem::path file);
+    // throws PreferencesError and is left untouched. `writer` and `logger` outlive the domain.
+    FilePreferences(FileSystem& fileSystem, std::filesystem::path file,
+                    SerialWriter* writer = nullptr, Logger* logger = nullptr);
 
     const std::filesystem::path& file() const { return file_; }
 
+    // Queues the latest state again when the last write of it failed.
+    void retryFailedWrite();
+
 private:
     void persist(const PreferenceMap& values) override;
+    void persistChange(std::string_view key, const PreferenceMap& values) override;
+    void queueWriteLocked();
+    void writeQueued();
 
     FileSystem& fileSystem_;
     std::filesystem::path file_;
+    SerialWriter* writer_;
+    Logger* logger_;
+
+    std::mutex writeMutex_;
+    PreferenceMap latest_;
+    // Keys changed since the file last took the domain.
+    std::set<std::string> unsavedKeys_;
+    bool writeQueued_ = false;
 };
 
 // The domain that holds every key without a domain of its own.
@@ -230,8 +258,18 @@ private:
 
 class FilePreferenceDomains final : public PreferenceDomains {
 public:
+    // With a writer, every domain writes its file there and logs its failures to `logger`; the
+    // writer must outlive the domains.
     explicit FilePreferenceDomains(const AppPaths& paths,
-                                   FileSystem& fileSystem = RealFileSystem::shared());
+                                   FileSystem& fileSystem = RealFileSystem::shared(),
+                                   SerialWriter* writer = nullptr,
+                                   Logger& logger = SystemLogger::shared());
+    ~FilePreferenceDomains();
+    FilePreferenceDomains(const FilePreferenceDomains&) = delete;
+    FilePreferenceDomains& operator=(const FilePreferenceDomains&) = delete;
+
+    // Returns once every change made so far is written (a write that failed is tried once more).
+    void flush();
 
     // Throws PreferencesError when the domain's file cannot be read or decoded; a later call
     // tries again.
@@ -263,6 +301,8 @@ public:
 private:
     std::filesystem::path folder_;
     FileSystem& fileSystem_;
+    SerialWriter* writer_;
+    Logger& logger_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<MapPreferences>, std::less<>> domains_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 using namespace murla;
@@ -272,6 +273,72 @@ TEST_F(FilePreferencesTest, OnePrivateFilePerDomain) {
     for (const char* name : {"", ".", "..", "a/b"}) {
         EXPECT_THROW(domains.domain(name), std::invalid_argument) << name;
     }
+}
+
+// The program's way: changes are visible at once and reach the file on the writer's thread.
+class WrittenInBackgroundTest : public FilePreferencesTest {
+protected:
+    // Holds the writer until released, so that the test sees what happens before a write.
+    void holdWriter() {
+        writer.post([gate = gate_.get_future().share()] { gate.wait(); });
+    }
+    void releaseWriter() { gate_.set_value(); }
+
+    CapturingLogger logger;
+    SerialWriter writer{"test-writer"};
+
+private:
+    std::promise<void> gate_;
+};
+
+TEST_F(WrittenInBackgroundTest, AChangeJustBeforeQuitIsOnDiskAfterIt) {
+    {
+        FilePreferenceDomains domains(paths, fileSystem, &writer, logger);
+        Preferences& defaults = domains.standard();
+        holdWriter();
+        defaults.set("murla.dictation.language", "de");
+        defaults.set("murla.ignoreSmallFixes", true);
+        defaults.remove("murla.ignoreSmallFixes");
+        // Visible before any file has it.
+        EXPECT_EQ(defaults.text("murla.dictation.language"), "de");
+        EXPECT_FALSE(fileSystem.exists(standardFile()));
+        releaseWriter();
+        domains.flush();
+        FilePreferenceDomains read(paths, fileSystem);
+        EXPECT_EQ(read.standard().keys(), std::vector<std::string>{"murla.dictation.language"});
+
+        // Quitting: the last change is made and the domains go at once.
+        defaults.set("murla.dictation.language", "fr");
+    }
+    FilePreferenceDomains reloaded(paths, fileSystem);
+    EXPECT_EQ(reloaded.standard().text("murla.dictation.language"), "fr");
+    EXPECT_TRUE(logger.entries().empty());
+}
+
+TEST_F(WrittenInBackgroundTest, AFailedWriteIsLoggedByKeyAndTriedAgain) {
+    FailingFileSystem failing(fileSystem);
+    FilePreferenceDomains domains(paths, failing, &writer, logger);
+    Preferences& defaults = domains.standard();
+
+    failing.failOperation(FileOperation::writeAtomic);
+    EXPECT_NO_THROW(defaults.set("murla.personalDictionary.terms", "Private Term"));
+    domains.flush();
+    EXPECT_EQ(defaults.text("murla.personalDictionary.terms"), "Private Term");
+    bool keyLogged = false;
+    for (const auto& entry : logger.entries()) {
+        EXPECT_EQ(entry.line.find("Private Term"), std::string::npos) << entry.line;
+        keyLogged =
+            keyLogged || entry.line.find("Murla could not save preference "
+                                         "murla.personalDictionary.terms") != std::string::npos;
+    }
+    EXPECT_TRUE(keyLogged);
+    EXPECT_FALSE(fileSystem.exists(standardFile()));
+
+    // The disk takes writes again: the next flush (as at quit) saves what the failed write lost.
+    failing.clearFailures();
+    domains.flush();
+    FilePreferenceDomains reloaded(paths, fileSystem);
+    EXPECT_EQ(reloaded.standard().text("murla.personalDictionary.terms"), "Private Term");
 }
 
 } // namespace

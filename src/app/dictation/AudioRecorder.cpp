@@ -315,26 +315,48 @@ Task<void> AudioRecorder::start() {
         throw AudioRecorderError(Case::alreadyRecording);
     }
 
-    const std::filesystem::path& folder = dependencies_.recordingsDirectory;
+    // The folder walk, the clean-up and the new file's creation and lock can wait on the disk.
+    struct OpenedTake {
+        std::filesystem::path fileURL;
+        std::unique_ptr<RecordingSink> sink;
+        std::optional<FileLock> hold;
+    };
+    const std::filesystem::path folder = dependencies_.recordingsDirectory;
     const Timestamp now = dependencies_.clock.now();
-    purgeStaleRecordings(folder, kStaleRecordingAge, now);
-    try {
-        RealFileSystem::shared().createDirectories(folder, 0700);
-    } catch (const std::exception&) { // creating the file below reports it
-    }
-    const std::filesystem::path fileURL =
-        folder / ("murla_recording_" + Uuid::random().string() + ".wav");
-    // Locked from just after its creation to the end of the take, so that the launch clean-up
-    // of another copy of the program leaves it alone. (The file is created exclusively by its
-    // writer; a file made by anyone else is no take.)
-    std::optional<FileLock> hold;
-    std::unique_ptr<RecordingSink> sink;
-    try {
-        sink = dependencies_.openFile(fileURL);
-        hold = FileLock::tryLockExisting(fileURL);
-    } catch (...) {
+    const auto& openFile = dependencies_.openFile;
+    auto open = [&folder, now, &openFile] {
+        purgeStaleRecordings(folder, kStaleRecordingAge, now);
+        try {
+            RealFileSystem::shared().createDirectories(folder, 0700);
+        } catch (const std::exception&) { // creating the file below reports it
+        }
+        OpenedTake opened;
+        opened.fileURL = folder / ("murla_recording_" + Uuid::random().string() + ".wav");
+        // Locked from just after its creation to the end of the take, so that the launch
+        // clean-up of another copy of the program leaves it alone. (The file is created
+        // exclusively by its writer; a file made by anyone else is no take.)
+        try {
+            opened.sink = openFile(opened.fileURL);
+            opened.hold = FileLock::tryLockExisting(opened.fileURL);
+        } catch (...) {
+            removeQuietly(opened.fileURL);
+            throw;
+        }
+        return opened;
+    };
+    OpenedTake opened = co_await runBlocking(dependencies_.blocking, open);
+    const std::filesystem::path fileURL = opened.fileURL;
+    std::optional<FileLock> hold = std::move(opened.hold);
+    std::unique_ptr<RecordingSink> sink = std::move(opened.sink);
+    // A stopAndDiscard (or a cancellation) while the file was made: this take never begins.
+    if (startRequestID_ != request || isRecording.value() || take_ || isCancelled()) {
+        const bool cancelled = isCancelled();
+        sink.reset();
         removeQuietly(fileURL);
-        throw;
+        if (cancelled) {
+            throw CancellationError();
+        }
+        throw AudioRecorderError(Case::alreadyRecording);
     }
 
     const std::uint64_t takeID = nextTakeID_++;

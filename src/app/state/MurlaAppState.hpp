@@ -51,6 +51,7 @@
 #include "base/Clock.hpp"
 #include "base/Preferences.hpp"
 #include "base/Published.hpp"
+#include "base/SerialWriter.hpp"
 #include "base/Uuid.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -169,6 +170,9 @@ public:
         // Asked before a dictation started from a window rather than the hot key; none reads as
         // refused.
         MicrophonePermission* microphonePermission = nullptr;
+        // Writes the usage ledger in order off the main thread (the writer the settings use in
+        // the program); none: the blocking executor, which tests drive one item at a time.
+        SerialWriter* fileWriter = nullptr;
     };
 
     // Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
@@ -280,6 +284,9 @@ public:
     Published<std::string> previousAppName{std::string()};
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
+    // Whether the Whisper helper program was found: looked up once at launch, off the main
+    // thread; false until the answer.
+    Published<bool> hasWhisperRuntime{false};
     // Newest first, at most kTelemetryEventLimit once its observer has run.
     Published<std::vector<TelemetryEvent>> telemetryEvents;
 
@@ -406,7 +413,8 @@ public:
     // past the end appends).
     void recordLocalProcessing(const std::string& kind, const std::string& summary,
                                std::size_t index = 0);
-    // Hands the event to the diagnostics and appends it to the usage ledger; never throws.
+    // Hands the event to the diagnostics and shows it in the usage ledger at once; the file takes
+    // it off the main thread. Never throws.
     void recordUsage(const UsageLedgerEvent& event);
     // The content-free class of a failure that usage events and activity summaries name.
     static std::string usageErrorClass(const std::exception& error);
@@ -1081,8 +1089,13 @@ public:
     requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
     // Stops the recovery pass and the scheduled retry of pending cloud dictations.
     void cancelPendingCloudVoiceOperations();
-    // Deletes the owner's queue and drops its results; false when the queue could not be deleted.
-    bool purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
+    // Drops the owner's results at once and deletes its queue off the main thread; the handle
+    // answers false when the queue could not be deleted. A flow whose next step needs the queue
+    // gone awaits it.
+    TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
+    // Returns once every purge asked for so far has ended.
+    Task<void> awaitPendingCloudVoicePurges();
+    std::optional<TaskHandle<bool>> pendingCloudVoicePurge_;
     // Moves the active owner; a change of owner cancels and purges the previous owner's work.
     void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
     // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
@@ -1292,6 +1305,10 @@ private:
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
 
     std::optional<TaskHandle<void>> lastVoiceSessionSave_;
+    // The Style Lab history's file work, one piece after another off the main thread.
+    std::optional<TaskHandle<void>> styleLabHistoryWrite_;
+    void queueStyleLabHistoryWork(std::function<Task<void>(MurlaAppState&)> work);
+    Task<void> storeStyleLabExample(StyleLabExample fields);
 
     // The request path without its result type: an attempt runs the caller's operation with a
     // bearer and keeps its value.
@@ -1417,6 +1434,11 @@ private:
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
+    SerialWriter* fileWriter_;
+    void finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
+                                 const std::string& failure);
+    // Ledger appends handed to the writer whose answers have not come back.
+    int usageLedgerAppendsInFlight_ = 0;
     const Clock& clock_;
     Preferences& standardDefaults_;
     Preferences& personalDictionaryDefaults_;

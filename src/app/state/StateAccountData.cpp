@@ -274,7 +274,14 @@ Task<void> MurlaAppState::deleteCloudAccount() {
     inFlightRefresh.reset();
     cancelPendingCloudVoiceOperations();
     const std::optional<CloudVoiceOwnerScope> voiceScope = currentCloudVoiceOwnerScope();
-    const bool purged = voiceScope ? purgePendingCloudVoiceScope(*voiceScope) : true;
+    bool purged = true;
+    if (voiceScope) {
+        const TaskHandle<bool> purge = purgePendingCloudVoiceScope(*voiceScope);
+        purged = co_await purge;
+        if (!weakSelf.lock()) {
+            co_return;
+        }
+    }
 
     const CloudAuthStores stores = cloudAuthStores();
     bool cleared = false;

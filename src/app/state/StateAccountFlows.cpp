@@ -540,7 +540,15 @@ Task<void> MurlaAppState::signOutCloudAuthSession() {
         isSigningOutCloudAuthSession = false;
         co_return;
     }
-    const bool purged = ownerScope ? purgePendingCloudVoiceScope(*ownerScope) : true;
+    // The queue is gone before the account is: a sign-in that follows finds nothing of it.
+    bool purged = true;
+    if (ownerScope) {
+        const TaskHandle<bool> purge = purgePendingCloudVoiceScope(*ownerScope);
+        purged = co_await purge;
+        if (!weakSelf.lock()) {
+            co_return;
+        }
+    }
 
     activePendingCloudVoiceOwnerScope.reset();
     cloudAuthSession.set(std::nullopt);

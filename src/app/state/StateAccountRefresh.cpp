@@ -564,13 +564,26 @@ void MurlaAppState::completeLocalCloudAuthInvalidationAfterPersistenceClear() {
     inFlightRefresh.reset();
     cancelPendingCloudVoiceOperations();
     resetAccountDictationSettingsSynchronization();
-    const bool purged = ownerScope ? purgePendingCloudVoiceScope(*ownerScope) : true;
+    if (ownerScope) {
+        // The message says more once the queue could not be deleted, unless another has taken
+        // its place by then.
+        auto tellPurgeFailure = [](std::weak_ptr<MurlaAppState> weakSelf,
+                                   TaskHandle<bool> purge) -> Task<void> {
+            const bool purged = co_await purge;
+            auto self = weakSelf.lock();
+            if (!purged && self &&
+                self->cloudAccountErrorMessage.value() == kSessionExpiredMessage) {
+                self->cloudAccountErrorMessage.set(std::string(kSessionExpiredPurgeFailedMessage));
+            }
+        };
+        spawn(mainThread_,
+              tellPurgeFailure(weak_from_this(), purgePendingCloudVoiceScope(*ownerScope)));
+    }
     activePendingCloudVoiceOwnerScope.reset();
     cloudAuthSession.set(std::nullopt);
     activateAccountDictationSettingsScope(std::nullopt);
     cloudAuthState.set(CloudAuthState::needsRefresh());
-    cloudAccountErrorMessage.set(
-        std::string(purged ? kSessionExpiredMessage : kSessionExpiredPurgeFailedMessage));
+    cloudAccountErrorMessage.set(std::string(kSessionExpiredMessage));
     cloudSession.set(std::nullopt);
     accountUsage.set(std::nullopt);
     styleProfiles.set({});

@@ -2,6 +2,7 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/RunBlocking.hpp"
 
 #include <algorithm>
 
@@ -71,16 +72,38 @@ void MurlaAppState::cancelPendingCloudVoiceOperations() {
     }
 }
 
-bool MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) {
-    bool purged = true;
-    try {
-        pendingCloudVoiceJobStore->purge(scope);
-    } catch (const std::exception& error) {
-        purged = false;
-        recordLocalProcessing(
-            "cloud_voice.pending_scope.purge_error",
-            "scope=" + scope.id().substr(0, 8) + ", error_class=" + usageErrorClass(error), 0);
-    }
+TaskHandle<bool> MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) {
+    // The folder goes on the blocking executor, after any purge still under way, so that purges
+    // and the passes that wait for them see the store in the order they were asked.
+    auto purge = [](std::optional<TaskHandle<bool>> previous, std::weak_ptr<MurlaAppState> weakSelf,
+                    std::shared_ptr<PendingCloudVoiceJobStore> store, Executor& blocking,
+                    CloudVoiceOwnerScope scope) -> Task<bool> {
+        if (previous) {
+            try {
+                co_await *previous;
+            } catch (...) {
+                // Its failure was recorded by that purge.
+            }
+        }
+        std::string errorClass;
+        try {
+            auto remove = [&store, &scope] { store->purge(scope); };
+            co_await runBlocking(blocking, remove);
+            co_return true;
+        } catch (const std::exception& error) {
+            errorClass = usageErrorClass(error);
+        }
+        if (auto self = weakSelf.lock()) {
+            self->recordLocalProcessing(
+                "cloud_voice.pending_scope.purge_error",
+                "scope=" + scope.id().substr(0, 8) + ", error_class=" + errorClass, 0);
+        }
+        co_return false;
+    };
+    TaskHandle<bool> purged =
+        spawn(mainThread_, purge(std::move(pendingCloudVoicePurge_), weak_from_this(),
+                                 pendingCloudVoiceJobStore, blockingExecutor_, scope));
+    pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.
     const auto ownedByScope = [&scope](const DictationResult& result) {
@@ -98,13 +121,20 @@ bool MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scop
     return purged;
 }
 
+Task<void> MurlaAppState::awaitPendingCloudVoicePurges() {
+    while (pendingCloudVoicePurge_ && !pendingCloudVoicePurge_->isDone()) {
+        const TaskHandle<bool> pending = *pendingCloudVoicePurge_;
+        co_await pending;
+    }
+}
+
 void MurlaAppState::reconcilePendingCloudVoiceOwnerScope(
     const std::optional<CloudVoiceOwnerScope>& scope) {
     if (activePendingCloudVoiceOwnerScope &&
         (!scope || scope->id() != activePendingCloudVoiceOwnerScope->id())) {
         const CloudVoiceOwnerScope previous = *activePendingCloudVoiceOwnerScope;
         cancelPendingCloudVoiceOperations();
-        purgePendingCloudVoiceScope(previous);
+        (void)purgePendingCloudVoiceScope(previous);
     }
     activePendingCloudVoiceOwnerScope = scope;
 }

@@ -253,7 +253,7 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
         if (pendingCloudVoiceForegroundOperationID) {
             finishPendingCloudVoiceForegroundOperation(*pendingCloudVoiceForegroundOperationID);
         }
-        purgePendingCloudVoiceScope(previous);
+        (void)purgePendingCloudVoiceScope(previous);
     }
     activePendingCloudVoiceOwnerScope = owner;
     const std::uint64_t generation = cloudAuthGeneration;

@@ -73,6 +73,8 @@ Task<void> MurlaAppState::removePendingCloudVoiceJob(std::string clientRequestID
 
 Task<std::vector<PendingCloudVoiceJob>>
 MurlaAppState::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
+    // A queue being deleted is not read: its jobs belong to an owner who left.
+    co_await awaitPendingCloudVoicePurges();
     auto load = [store = pendingCloudVoiceJobStore, &owner, now = services.currentDate()] {
         return store->load(owner, now);
     };

@@ -152,11 +152,15 @@ void MurlaAppState::observePersistedPreferences() {
             loadStyleLabExamplesKeepingSelection();
         } else {
             if (styleLabHistoryStore) {
-                try {
-                    styleLabHistoryStore->clear();
-                } catch (const std::exception&) {
-                    // The examples are forgotten here whatever the file says.
-                }
+                queueStyleLabHistoryWork([](MurlaAppState& state) -> Task<void> {
+                    // Held by the work: the state object may go while it runs.
+                    const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore;
+                    try {
+                        co_await runBlocking(state.blockingExecutor_, [&store] { store->clear(); });
+                    } catch (const std::exception&) {
+                        // The examples are forgotten here whatever the file says.
+                    }
+                });
             }
             styleLabExamples.set({});
             selectedStyleLabExampleID.set(std::nullopt);
@@ -343,19 +347,33 @@ void MurlaAppState::restoreStyleLabHistory() {
 }
 
 void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
-    std::vector<StyleLabExample> examples = styleLabExamples.value();
-    if (styleLabHistoryStore) {
+    const auto show = [](MurlaAppState& state, std::vector<StyleLabExample> examples) {
+        state.styleLabExamples.set(examples);
+        if (!state.selectedStyleLabExampleID.value()) {
+            state.selectedStyleLabExampleID.set(
+                examples.empty() ? std::nullopt : std::optional<Uuid>(examples.front().id));
+        }
+    };
+    if (!styleLabHistoryStore) {
+        show(*this, styleLabExamples.value());
+        return;
+    }
+    queueStyleLabHistoryWork([show](MurlaAppState& state) -> Task<void> {
+        std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
+        const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore;
+        std::optional<std::vector<StyleLabExample>> loaded;
         try {
-            examples = styleLabHistoryStore->load();
+            loaded =
+                co_await runBlocking(state.blockingExecutor_, [&store] { return store->load(); });
         } catch (const std::exception&) {
             // A history that cannot be read keeps the examples already shown.
         }
-    }
-    styleLabExamples.set(examples);
-    if (!selectedStyleLabExampleID.value()) {
-        selectedStyleLabExampleID.set(examples.empty() ? std::nullopt
-                                                       : std::optional<Uuid>(examples.front().id));
-    }
+        auto self = weakSelf.lock();
+        if (!self || !self->styleLabHistoryEnabled.value()) {
+            co_return;
+        }
+        show(*self, loaded ? std::move(*loaded) : self->styleLabExamples.value());
+    });
 }
 
 void MurlaAppState::restoreVoiceHistorySettings() {

@@ -67,26 +67,57 @@ void MurlaAppState::observeTelemetryEvents() {
 
 void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
     diagnosticSink_.capture(MacDiagnosticEvent::fromUsage(event), services.currentDate());
-    try {
-        UsageLedgerAppendResult result = usageLedgerStore->append(event, kUsageLedgerLimit);
-        usageLedgerEvents.set(std::move(result.events));
-        if (result.setAsideCorruptFile) {
-            // The file name only: the path names the user's home folder.
-            recordLocalProcessing("usage.ledger.error",
-                                  "Unreadable usage ledger set aside as " +
-                                      result.setAsideCorruptFile->filename().string());
+    // Shown at once, held to the ledger's own length, so that a ledger that keeps failing cannot
+    // grow the list without end.
+    std::vector<UsageLedgerEvent> events = usageLedgerEvents.value();
+    events.insert(events.begin(), event);
+    if (events.size() > static_cast<std::size_t>(kUsageLedgerLimit)) {
+        events.resize(static_cast<std::size_t>(kUsageLedgerLimit));
+    }
+    usageLedgerEvents.set(std::move(events));
+
+    struct Outcome {
+        std::optional<UsageLedgerAppendResult> appended;
+        std::string failure;
+    };
+    ++usageLedgerAppendsInFlight_;
+    auto append = [weakSelf = weak_from_this(), store = usageLedgerStore, event,
+                   main = &mainThread_] {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            outcome->appended = store->append(event, kUsageLedgerLimit);
+        } catch (const std::exception& error) {
+            outcome->failure = error.what();
         }
-    } catch (const std::exception& error) {
-        // The event stays visible until the next successful append replaces the list with the
-        // file's content; the list is held to the ledger's own length, so a ledger that keeps
-        // failing cannot grow it without end.
-        std::vector<UsageLedgerEvent> events = usageLedgerEvents.value();
-        events.insert(events.begin(), event);
-        if (events.size() > static_cast<std::size_t>(kUsageLedgerLimit)) {
-            events.resize(static_cast<std::size_t>(kUsageLedgerLimit));
-        }
-        usageLedgerEvents.set(std::move(events));
-        recordLocalProcessing("usage.ledger.error", error.what());
+        main->post([weakSelf, outcome] {
+            if (auto self = weakSelf.lock()) {
+                self->finishUsageLedgerAppend(std::move(outcome->appended), outcome->failure);
+            }
+        });
+    };
+    if (fileWriter_ != nullptr) {
+        fileWriter_->post(std::move(append));
+    } else {
+        blockingExecutor_.post(std::move(append));
+    }
+}
+
+void MurlaAppState::finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
+                                            const std::string& failure) {
+    --usageLedgerAppendsInFlight_;
+    if (!appended) {
+        recordLocalProcessing("usage.ledger.error", failure);
+        return;
+    }
+    // The file's own list, once no later entry is still on its way to it.
+    if (usageLedgerAppendsInFlight_ == 0) {
+        usageLedgerEvents.set(std::move(appended->events));
+    }
+    if (appended->setAsideCorruptFile) {
+        // The file name only: the path names the user's home folder.
+        recordLocalProcessing("usage.ledger.error",
+                              "Unreadable usage ledger set aside as " +
+                                  appended->setAsideCorruptFile->filename().string());
     }
 }
 

@@ -188,8 +188,9 @@ void LocalModelStore::ensureDirectoryExists() const {
 }
 
 LocalModelManifest LocalModelStore::loadManifest() const {
+    // Read on the main thread for every model decision: the left-overs of writers that died are
+    // cleared where the store writes or prunes, never here.
     const fs::path manifest = manifestPath();
-    fileSystem_->removeAbandonedTemps(manifest);
     if (!fileSystem_->exists(manifest)) {
         return LocalModelManifest{};
     }
@@ -198,6 +199,7 @@ LocalModelManifest LocalModelStore::loadManifest() const {
 
 void LocalModelStore::writeManifest(const LocalModelManifest& manifest) const {
     ensureDirectoryExists();
+    fileSystem_->removeAbandonedTemps(manifestPath());
     fileSystem_->writeAtomic(manifestPath(), encodeManifest(manifest));
 }
 
@@ -481,6 +483,7 @@ LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) c
     // The caller's records may have been read before an installation that finished since; the
     // manifest as it stands now is always honoured too, so a fresh model is never taken for a
     // stray. An unreadable manifest stops the prune: nothing is deleted blind.
+    fileSystem_->removeAbandonedTemps(manifestPath());
     std::set<std::string> referenced;
     for (const auto& record : referencedRecords) {
         referenced.insert(record.relativePath.str());

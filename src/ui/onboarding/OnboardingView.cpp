@@ -160,8 +160,12 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.follow(localModels_.selectedRewriteModelID);
     refresh_.follow(localModels_.selectedTranscriptionModelID);
     refresh_.follow(localModels_.errorMessage);
-    hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
+    refresh_.follow(appState_.hasWhisperRuntime);
     refresh_.refreshNow();
+}
+
+bool OnboardingView::hasWhisperRuntime() const {
+    return appState_.hasWhisperRuntime.value();
 }
 
 OnboardingView::~OnboardingView() {

@@ -63,8 +63,8 @@ public:
     bool sampleWasReviewed() const { return sampleWasReviewed_; }
     bool microphonePermissionGranted() const { return microphonePermissionGranted_; }
     void setMicrophonePermissionGranted(bool granted);
-    // Whether the Whisper helper program was found, looked up once per view.
-    bool hasWhisperRuntime() const { return hasWhisperRuntime_; }
+    // Whether the Whisper helper program was found (looked up once at launch).
+    bool hasWhisperRuntime() const;
 
     // ---- Actions
     // ---------------------------------------------------------------------------------
@@ -115,7 +115,6 @@ private:
     bool sampleWasReviewed_ = false;
     bool microphonePermissionGranted_ = false;
     bool dismissed_ = false;
-    bool hasWhisperRuntime_ = false;
     MacOnboardingStep shownStep_ = MacOnboardingStep::welcome;
     bool pageShown_ = false;
     // Results of work that outlives the view check this.

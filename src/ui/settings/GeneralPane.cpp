@@ -49,8 +49,6 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
                          const SignInCardFactory& makeSignInCard, QWidget* parent)
     : QWidget(parent), state_(state), localModels_(localModels) {
     setObjectName(QStringLiteral("generalPane"));
-    // A file probe of the helper program: once per window, like the guided setup.
-    hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
 
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("General"));
 
@@ -194,6 +192,7 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     refresh_->follow(state_.activeMode);
     refresh_->follow(state_.ignoreSmallFixes);
     refresh_->follow(state_.hasAccessibilityPermission);
+    refresh_->follow(state_.hasWhisperRuntime);
     refresh_->follow(state_.cloudAuthSession);
     refresh_->follow(state_.cloudSession);
     refresh_->follow(state_.dictationPostProcessingMode);
@@ -254,7 +253,7 @@ void GeneralPane::refresh() {
                 nonEmpty(localModels_->selectedRewriteModelID.value())),
             localModels_->transcriptionSelectionDecision(
                 nonEmpty(localModels_->selectedTranscriptionModelID.value())),
-            hasWhisperRuntime_);
+            state_.hasWhisperRuntime.value());
         localModelsRow_->setContent(
             general_pane::localModelsStatus(readiness, state_.dictationPostProcessingMode.value(),
                                             state_.hasPreparedParakeetRecognition()));

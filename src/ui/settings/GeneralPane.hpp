@@ -63,7 +63,6 @@ private:
 
     MurlaAppState& state_;
     LocalModelDownloadManager* localModels_;
-    bool hasWhisperRuntime_ = false;
     std::unique_ptr<CoalescedRefresh> refresh_;
     QPushButton* cloud_ = nullptr;
     QPushButton* local_ = nullptr;

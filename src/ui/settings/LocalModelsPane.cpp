@@ -94,8 +94,6 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     if (!downloadTasks_) {
         downloadTasks_ = DownloadTaskRegistry::make(state_.mainThread());
     }
-    // A file probe of the helper program: once per window, like the General pane.
-    hasWhisperRuntime_ = LocalWhisperExecutableResolver().executablePath().has_value();
 
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Local Models"));
     scroll_ = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
@@ -253,6 +251,7 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     refresh_ = std::make_unique<CoalescedRefresh>(this, [this] { refresh(); });
     refresh_->follow(state_.localSpeechRecognitionEngine);
     refresh_->follow(state_.parakeetRuntimeState);
+    refresh_->follow(state_.hasWhisperRuntime);
     refresh_->follow(localModels_.registryEntries);
     refresh_->follow(localModels_.installedRecords);
     refresh_->follow(localModels_.downloadInProgressIDs);
@@ -295,7 +294,7 @@ void LocalModelsPane::refresh() {
         localModels_.rewriteSelectionDecision(localModels_.selectedRewriteModelID.value()),
         localModels_.transcriptionSelectionDecision(
             localModels_.selectedTranscriptionModelID.value()),
-        hasWhisperRuntime_);
+        state_.hasWhisperRuntime.value());
     readiness_->setContent(
         pane::readinessStatus(readiness, state_.hasPreparedParakeetRecognition()));
     const std::optional<std::string> runtimeMessage = localModels_.localRuntimeStatusMessage();

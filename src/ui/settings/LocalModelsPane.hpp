@@ -113,7 +113,6 @@ private:
     std::shared_ptr<DownloadTaskRegistry> downloadTasks_;
     ModelFileChooser chooseModelFile_;
     WarmupRequest requestWarmup_;
-    bool hasWhisperRuntime_ = false;
     std::string modelStatusMessage_;
     std::optional<TaskHandle<void>> registryRefresh_;
     std::unique_ptr<CoalescedRefresh> refresh_;

@@ -16,8 +16,10 @@
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
 #include "base/FileSystem.hpp"
+#include "base/FileWorkCheck.hpp"
 #include "base/Logger.hpp"
 #include "base/Preferences.hpp"
+#include "base/SerialWriter.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/FreezeDetector.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -390,6 +392,15 @@ Task<void> MurlaApp::runLaunch(std::filesystem::path recordingsDirectory,
         AudioRecorder::purgeAllRecordings(recordingsDirectory);
     };
     co_await runBlocking(state->blockingExecutor(), purge);
+    // Which helper local dictation will start, looked up once for every window that asks, and
+    // logged so that an installed copy can be told from one that runs out of a build tree.
+    auto probe = [] { return LocalWhisperExecutableResolver().executablePath(); };
+    const std::optional<std::filesystem::path> whisperHelper =
+        co_await runBlocking(state->blockingExecutor(), probe);
+    SystemLogger::shared().info(LogCategory::lifecycle,
+                                "whisper helper: " +
+                                    (whisperHelper ? whisperHelper->string() : "not found"));
+    state->hasWhisperRuntime.set(whisperHelper.has_value());
     wire(hotkeys, *state);
     hotkeys.start();
     state->refreshAccessibilityPermission();
@@ -439,13 +450,6 @@ int MurlaApp::run(int argc, char** argv) {
                      "be told apart");
     }
 
-    // Which helper local dictation will start, so that an installed copy can be told from one
-    // that runs out of a build tree.
-    const std::optional<std::filesystem::path> whisperHelper =
-        LocalWhisperExecutableResolver().executablePath();
-    logger.info(LogCategory::lifecycle,
-                "whisper helper: " + (whisperHelper ? whisperHelper->string() : "not found"));
-
     // Quit: the signals reach the ordinary quit path through the pipe. One that comes while the
     // state object is still being built ends the program once it is.
     bool quitRequested = false;
@@ -471,10 +475,13 @@ int MurlaApp::run(int argc, char** argv) {
         // a keyring read) finishes before the port it uses is destroyed.
         X11HotKeys hotKeys(mainThread);
         const Clock& clock = SystemClock::shared();
+        // Settings and the usage ledger reach their files through it, in order; it goes after
+        // everything that hands it work, and before the main thread its answers go to.
+        SerialWriter fileWriter("murla-files");
 
         // A settings file that cannot be used never stops the start: it is set aside and the
         // program starts on defaults, as on a first run.
-        FilePreferenceDomains domains(paths);
+        FilePreferenceDomains domains(paths, RealFileSystem::shared(), &fileWriter, logger);
         auto openedPreferences = domains.openStartingOver(kStandardPreferencesDomain, clock.now());
         Preferences& standard = openedPreferences.domain;
 
@@ -559,6 +566,7 @@ int MurlaApp::run(int argc, char** argv) {
             .signInServiceClient = signInClient,
             .modelDownloaderFactory = systemModelDownloaderFactory(parakeetCache / ".downloads"),
             .microphonePermission = &microphonePermission,
+            .fileWriter = &fileWriter,
         };
         // Built before anything is shown: its reads of the keyring, the encrypted histories and
         // the desktop run on the pool while the event loop keeps turning.
@@ -856,11 +864,19 @@ int MurlaApp::run(int argc, char** argv) {
             heartbeat.start();
         });
 
-        const int status = QApplication::exec();
+        int status = 0;
+        {
+            // While the loop turns, file work that can wait aborts the ci build on this thread.
+            const MainThreadEventLoop loop;
+            status = QApplication::exec();
+        }
         freezes.beat();
         heartbeat.stop();
         logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
         finishPendingWork(blocking, blockingThreads, std::chrono::seconds(5));
+        // A setting changed just before quitting is on disk before the process ends.
+        domains.flush();
+        fileWriter.flush();
         return status;
     } catch (const DesktopUnavailableError& error) {
         std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());

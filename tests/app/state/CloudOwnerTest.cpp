@@ -162,7 +162,8 @@ TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     main.runUntilIdle();
 
     appState.reconcilePendingCloudVoiceOwnerScope(bob);
-    main.runUntilIdle();
+    EXPECT_EQ(storedJobs(ada), 1U) << "the queue goes off the main thread";
+    settle();
     EXPECT_EQ(storedJobs(ada), 0U);
     EXPECT_EQ(storedJobs(bob), 1U);
     std::vector<std::string> left;
@@ -187,6 +188,7 @@ TEST_F(CloudOwnerTest, SigningOutPurgesThePreviousOwnerAndLeavesNone) {
     appState.lastDictationResult.set(resultOf("a-1", ada.id()));
     appState.pendingDictationResults.set({resultOf("a-1", ada.id())});
     appState.reconcilePendingCloudVoiceOwnerScope(std::nullopt);
+    settle();
     EXPECT_EQ(storedJobs(ada), 0U);
     EXPECT_FALSE(appState.lastDictationResult.value());
     EXPECT_TRUE(appState.pendingDictationResults.value().empty());
@@ -198,8 +200,11 @@ TEST_F(CloudOwnerTest, AFailedPurgeIsRecordedByClassAndStillDropsTheResults) {
     // The store refuses an id that is not 64 hexadecimal digits.
     const CloudVoiceOwnerScope broken("ABCDEFGH-not-an-owner");
     appState.pendingDictationResults.set({resultOf("x-1", broken.id())});
-    EXPECT_FALSE(appState.purgePendingCloudVoiceScope(broken));
+    const TaskHandle<bool> purge = appState.purgePendingCloudVoiceScope(broken);
     EXPECT_TRUE(appState.pendingDictationResults.value().empty());
+    settle();
+    ASSERT_TRUE(purge.isDone());
+    EXPECT_FALSE(purge.result());
     ASSERT_FALSE(appState.telemetryEvents.value().empty());
     const TelemetryEvent& entry = appState.telemetryEvents.value().front();
     EXPECT_EQ(entry.kind, "cloud_voice.pending_scope.purge_error");

@@ -301,6 +301,7 @@ TEST_F(StatePreferencesTest, StyleLabHistorySwitchLoadsOrClearsTheExamples) {
 
     prefs().set("murla.styleLab.historyEnabled", true);
     auto& s = make();
+    settle();
     ASSERT_EQ(s.styleLabExamples.value().size(), 1U);
     EXPECT_EQ(s.selectedStyleLabExampleID.value(), first.id);
 
@@ -309,6 +310,7 @@ TEST_F(StatePreferencesTest, StyleLabHistorySwitchLoadsOrClearsTheExamples) {
     EXPECT_TRUE(s.styleLabExamples.value().empty());
     EXPECT_FALSE(s.selectedStyleLabExampleID.value());
     EXPECT_FALSE(s.activeStyleLabExampleID);
+    settle();
     EXPECT_TRUE(store.load().empty());
     EXPECT_EQ(prefs().value("murla.styleLab.historyEnabled"), PreferenceValue(false));
 }

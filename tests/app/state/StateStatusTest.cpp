@@ -125,6 +125,7 @@ TEST_F(StateStatusTest, UsageEventsReachTheSinkAndTheLedger) {
     const UsageLedgerEvent quiet = usageEvent("dictation.record", "too_quiet");
     state.recordUsage(quiet);
     state.recordUsage(usageEvent("rewrite.local"));
+    settle();
     ASSERT_EQ(diagnostics.usageEvents.size(), 2u);
     EXPECT_EQ(diagnostics.usageEvents[0], MacDiagnosticEvent::fromUsage(quiet));
     ASSERT_EQ(state.usageLedgerEvents.value().size(), 2u);
@@ -146,6 +147,7 @@ TEST_F(StateStatusTest, AFailingLedgerKeepsTheNewest500InMemoryAndSaysSoEachTime
         recorded.push_back(usageEvent("cloud.rewrite"));
         EXPECT_NO_THROW(state->recordUsage(recorded.back()));
     }
+    settle();
     const auto& inMemory = state->usageLedgerEvents.value();
     ASSERT_EQ(inMemory.size(), 500u);
     EXPECT_EQ(inMemory.front(), recorded.back());
@@ -169,6 +171,7 @@ TEST_F(StateStatusTest, ASetAsideLedgerIsReportedByFileNameOnly) {
     MurlaAppState& state = make();
     const UsageLedgerEvent event = usageEvent("cloud.rewrite");
     state.recordUsage(event);
+    settle();
     EXPECT_EQ(state.usageLedgerEvents.value(), std::vector{event});
     ASSERT_EQ(state.telemetryEvents.value().size(), 1u);
     const TelemetryEvent& entry = state.telemetryEvents.value()[0];
@@ -177,6 +180,7 @@ TEST_F(StateStatusTest, ASetAsideLedgerIsReportedByFileNameOnly) {
     EXPECT_EQ(entry.summary.str().find('/'), std::string::npos);
 
     state.recordUsage(usageEvent("cloud.rewrite"));
+    settle();
     EXPECT_EQ(state.telemetryEvents.value().size(), 1u);
 }
 

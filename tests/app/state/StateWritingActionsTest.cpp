@@ -57,12 +57,16 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     state.styleLabHistoryEnabled.set(true);
     showPreview(state, "first text", "first revised");
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     showPreview(state, "second text", "second revised");
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     const auto second = state.activeStyleLabExampleID;
     ASSERT_TRUE(second);
 
     state.recordStyleLabExample(StyleLabExampleOutcome::accepted);
+
+    settle();
     const auto& examples = state.styleLabExamples.value();
     ASSERT_EQ(examples.size(), 2u);
     EXPECT_EQ(examples[0].id, *second);
@@ -79,16 +83,39 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     state.selectedTextTargetAppName.clear();
     state.previousAppName.set("Editor");
     state.recordStyleLabExample(StyleLabExampleOutcome::rejected);
+    settle();
     ASSERT_EQ(state.styleLabExamples.value().size(), 3u);
     EXPECT_EQ(state.styleLabExamples.value()[0].outcome, StyleLabExampleOutcome::rejected);
     EXPECT_EQ(state.styleLabExamples.value()[0].appName, "Editor");
     EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
 }
 
+TEST_F(StateWritingActionsTest, AVerdictGivenWhileThePreviewIsStillBeingWrittenCompletesIt) {
+    MurlaAppState& state = make();
+    state.styleLabHistoryEnabled.set(true);
+    showPreview(state, "text", "revised");
+    state.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    state.recordStyleLabExample(StyleLabExampleOutcome::accepted);
+    EXPECT_TRUE(state.styleLabExamples.value().empty()) << "written off the main thread";
+    settle();
+    const auto& examples = state.styleLabExamples.value();
+    ASSERT_EQ(examples.size(), 1u);
+    EXPECT_EQ(examples[0].outcome, StyleLabExampleOutcome::accepted);
+    EXPECT_EQ(state.styleLabHistoryStore->load(), examples);
+
+    // Switching the history off forgets the file too, after the writes before it.
+    state.recordStyleLabExample(StyleLabExampleOutcome::rejected);
+    state.styleLabHistoryEnabled.set(false);
+    settle();
+    EXPECT_TRUE(state.styleLabExamples.value().empty());
+    EXPECT_TRUE(state.styleLabHistoryStore->load().empty());
+}
+
 TEST_F(StateWritingActionsTest, NothingIsRecordedWhenOffOrBlank) {
     MurlaAppState& state = make();
     showPreview(state, "text", "revised");
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     EXPECT_TRUE(state.styleLabExamples.value().empty());
     EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(StyleLabHistoryStore::defaultFilePath(paths)));
@@ -96,8 +123,10 @@ TEST_F(StateWritingActionsTest, NothingIsRecordedWhenOffOrBlank) {
     state.styleLabHistoryEnabled.set(true);
     showPreview(state, " \n ", "revised");
     state.recordStyleLabExample(StyleLabExampleOutcome::dismissed);
+    settle();
     showPreview(state, "text", "  ");
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     EXPECT_TRUE(state.styleLabExamples.value().empty());
     EXPECT_EQ(state.selectedStyleLabExampleID.value(), std::nullopt);
 }
@@ -112,6 +141,7 @@ TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
     lab.styleLabHistoryEnabled.set(true);
     showPreview(lab, "text", "revised");
     lab.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     const auto examples = lab.styleLabExamples.value();
     const auto active = lab.activeStyleLabExampleID;
     const auto selected = lab.selectedStyleLabExampleID.value();
@@ -120,6 +150,7 @@ TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
     failing.failOperation(FileOperation::writeAtomic);
     showPreview(lab, "other", "other revised");
     lab.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    settle();
     EXPECT_FALSE(lab.styleErrorMessage.value().empty());
     EXPECT_EQ(lab.styleLabExamples.value(), examples);
     EXPECT_EQ(lab.activeStyleLabExampleID, active);
@@ -127,6 +158,7 @@ TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
 
     // Completing fails too: the verdict stays in memory, the link to the preview stays.
     lab.recordStyleLabExample(StyleLabExampleOutcome::accepted);
+    settle();
     EXPECT_EQ(lab.styleLabExamples.value()[0].outcome, StyleLabExampleOutcome::accepted);
     EXPECT_EQ(lab.activeStyleLabExampleID, active);
     EXPECT_EQ(lab.selectedStyleLabExampleID.value(), selected);
