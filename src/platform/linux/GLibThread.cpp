@@ -1,6 +1,7 @@
 #include "platform/linux/GLibThread.hpp"
 
 #include "base/Logger.hpp"
+#include "base/async/TsanHandoff.hpp"
 
 #include <glib.h>
 
@@ -14,6 +15,7 @@ namespace {
 // GLib calls these: nothing may be thrown through it. Work handed to call() reports its own
 // exception to the caller; work that was only posted has nobody to report to but the log.
 gboolean runOnce(gpointer data) noexcept {
+    handOffAcquire(data);
     try {
         (*static_cast<Executor::Work*>(data))();
     } catch (const std::exception& error) {
@@ -26,6 +28,7 @@ gboolean runOnce(gpointer data) noexcept {
 }
 
 void destroyWork(gpointer data) noexcept {
+    handOffAcquire(data);
     delete static_cast<Executor::Work*>(data);
 }
 
@@ -63,7 +66,9 @@ GLibThread::~GLibThread() {
 void GLibThread::post(Work work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runOnce, new Work(std::move(work)), destroyWork);
+    auto* boxed = new Work(std::move(work));
+    handOffRelease(boxed);
+    g_source_set_callback(source, runOnce, boxed, destroyWork);
     g_source_attach(source, context_);
     g_source_unref(source);
 }
@@ -75,7 +80,9 @@ void GLibThread::postAfter(Duration delay, Work work) {
     }
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
-    g_source_set_callback(source, runOnce, new Work(std::move(work)), destroyWork);
+    auto* boxed = new Work(std::move(work));
+    handOffRelease(boxed);
+    g_source_set_callback(source, runOnce, boxed, destroyWork);
     g_source_attach(source, context_);
     g_source_unref(source);
 }

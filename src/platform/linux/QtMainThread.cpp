@@ -1,5 +1,7 @@
 #include "platform/linux/QtMainThread.hpp"
 
+#include "base/async/TsanHandoff.hpp"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -25,8 +27,15 @@ QtMainThread::~QtMainThread() {
 void QtMainThread::post(Work work) {
     // Queued even on the main thread: work never runs inside post. Events for a destroyed
     // context object are discarded by Qt, which drops the work with it.
+    auto boxed = std::make_shared<Work>(std::move(work));
+    handOffRelease(boxed.get());
     QMetaObject::invokeMethod(
-        context_.get(), [work = std::move(work)]() mutable { work(); }, Qt::QueuedConnection);
+        context_.get(),
+        [boxed] {
+            handOffAcquire(boxed.get());
+            (*boxed)();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtMainThread::postAfter(Duration delay, Work work) {
