@@ -123,7 +123,8 @@ void DiagnosticsSettings::turnOffAndClear() {
         message_ = std::string(diagnostics_section::kTurnedOffMessage);
     } catch (...) {
         // The logs may still be there: say so rather than report them cleared.
-        showError(std::current_exception());
+        showError(std::current_exception(), diagnostics_section::kTurnOffFailedMessage,
+                  diagnostics_section::kTurnOffFailedActivityKind);
     }
     consent_.reset();
     preview_.reset();
@@ -139,7 +140,8 @@ std::optional<Bytes> DiagnosticsSettings::prepareExport() {
         Bytes bundle = store_->archive(now);
         return bundle;
     } catch (...) {
-        showError(std::current_exception());
+        showError(std::current_exception(), diagnostics_section::kExportFailedMessage,
+                  diagnostics_section::kExportFailedActivityKind);
         loadConsent();
         return std::nullopt;
     }
@@ -147,20 +149,27 @@ std::optional<Bytes> DiagnosticsSettings::prepareExport() {
 
 void DiagnosticsSettings::finishExport(const std::exception_ptr& error) {
     if (error) {
-        showError(error);
+        showError(error, diagnostics_section::kExportFailedMessage,
+                  diagnostics_section::kExportFailedActivityKind);
     } else {
         message_ = std::string(diagnostics_section::kExportedMessage);
     }
     loadConsent();
 }
 
-void DiagnosticsSettings::showError(const std::exception_ptr& error) {
+void DiagnosticsSettings::showError(const std::exception_ptr& error, std::string_view sentence,
+                                    std::string_view activityKind) {
+    message_ = std::string(sentence);
     try {
         std::rethrow_exception(error);
+    } catch (const MacDiagnosticBundleError& closed) {
+        message_ = closed.userMessage();
     } catch (const std::exception& failure) {
-        message_ = failure.what();
+        if (recordActivity_) {
+            recordActivity_(std::string(activityKind), failure.what());
+        }
     } catch (...) {
-        message_ = "The operation could not be completed.";
+        // Nothing more to keep than the sentence.
     }
 }
 

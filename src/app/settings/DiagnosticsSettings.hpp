@@ -31,6 +31,12 @@ inline constexpr std::string_view kEnableFailedMessage =
     "Diagnostics could not be turned on. Try again.";
 // The activity entry that keeps why an opt-in failed.
 inline constexpr std::string_view kEnableFailedActivityKind = "diagnostics.enable_failed";
+inline constexpr std::string_view kTurnOffFailedMessage =
+    "Diagnostics could not be turned off, and the logs may still be there. Try again.";
+inline constexpr std::string_view kTurnOffFailedActivityKind = "diagnostics.disable_failed";
+inline constexpr std::string_view kExportFailedMessage =
+    "The diagnostic ZIP could not be exported. Try again.";
+inline constexpr std::string_view kExportFailedActivityKind = "diagnostics.export_failed";
 
 // enabledAt <= now < expiresAt.
 bool isActive(const std::optional<MacDiagnosticConsent>& consent, Timestamp now);
@@ -81,16 +87,21 @@ public:
     // kEnableFailedMessage instead of the success line; the store's error, which may name the
     // preferences file, goes to the activity log only.
     void enable(MacDiagnosticMode mode);
-    // "Turn Off & Clear Logs".
+    // "Turn Off & Clear Logs". A store that cannot forget the consent shows
+    // kTurnOffFailedMessage; why goes to the activity log.
     void turnOffAndClear();
     // The bundle to write where the user chose: the activity log captured, then archived. An
     // error is shown (the consent reread) and gives none.
     std::optional<Bytes> prepareExport();
     // After the write: its outcome shown, the consent reread. The preview stays as it was.
+    // A closed opt-in window is said as such; any other failure shows kExportFailedMessage,
+    // and its detail (which may name the file chosen or the preferences file) goes to the
+    // activity log only.
     void finishExport(const std::exception_ptr& error);
 
 private:
-    void showError(const std::exception_ptr& error);
+    void showError(const std::exception_ptr& error, std::string_view sentence,
+                   std::string_view activityKind);
 
     MacDiagnosticStore* store_;
     const Clock& clock_;

@@ -121,9 +121,29 @@ TEST_F(DiagnosticsSettingsTest, AnExportGivesTheBundleThenReportsTheWrite) {
     EXPECT_FALSE(bundle->empty());
     section.finishExport(nullptr);
     EXPECT_EQ(section.message(), "Diagnostic ZIP exported for your review.");
-    section.finishExport(std::make_exception_ptr(std::runtime_error("No space left on device")));
-    EXPECT_EQ(section.message(), "No space left on device");
     EXPECT_TRUE(section.isActive());
+}
+
+// A failure names no file on screen; the activity log keeps what happened.
+TEST_F(DiagnosticsSettingsTest, FailuresToTurnOffOrExportSaySoWithoutTheirDetail) {
+    section.enable(MacDiagnosticMode::basic);
+    recorded.clear();
+    section.finishExport(std::make_exception_ptr(
+        std::runtime_error("/home/ada/Private/Murla-Diagnostics.zip: No space left on device")));
+    EXPECT_EQ(section.message(), "The diagnostic ZIP could not be exported. Try again.");
+    EXPECT_TRUE(section.isActive());
+
+    defaults.failing = true;
+    section.turnOffAndClear();
+    EXPECT_EQ(section.message(),
+              "Diagnostics could not be turned off, and the logs may still be there. Try again.");
+
+    ASSERT_EQ(recorded.size(), 2U);
+    EXPECT_EQ(recorded[0].first, "diagnostics.export_failed");
+    EXPECT_NE(recorded[0].second.find("Murla-Diagnostics.zip"), std::string::npos)
+        << recorded[0].second;
+    EXPECT_EQ(recorded[1].first, "diagnostics.disable_failed");
+    EXPECT_NE(recorded[1].second.find("diagnostics.json"), std::string::npos) << recorded[1].second;
 }
 
 TEST(DiagnosticsSuggestedNameTest, UsesUtcSoJustAfterMidnightEastOfUtcIsThePreviousDay) {
