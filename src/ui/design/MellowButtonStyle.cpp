@@ -66,6 +66,10 @@ double MellowButtonStyle::horizontalPadding() const {
     return kind == MellowButtonKind::ghost ? 10 : 14;
 }
 
+QColor MellowButtonStyle::focusRing() const {
+    return kind == MellowButtonKind::primary ? color(MurlaColor::card) : color(MurlaColor::accent);
+}
+
 MellowButton::MellowButton(MellowButtonKind kind, const QString& text, QWidget* parent)
     : QAbstractButton(parent), style_{kind} {
     setText(text);
@@ -172,11 +176,10 @@ void MellowButton::paintEvent(QPaintEvent*) {
         painter.drawPath(shape);
     }
     if (hasFocus()) {
-        QPen ring(color(MurlaColor::accent, 0.55), 2);
-        painter.setPen(ring);
+        painter.setPen(QPen(style_.focusRing(), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), MellowButtonStyle::kCornerRadius - 1,
-                                MellowButtonStyle::kCornerRadius - 1);
+        painter.drawRoundedRect(bounds.adjusted(2, 2, -2, -2), MellowButtonStyle::kCornerRadius - 2,
+                                MellowButtonStyle::kCornerRadius - 2);
     }
 
     const QColor foreground = style_.foreground();

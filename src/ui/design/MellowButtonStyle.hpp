@@ -38,6 +38,9 @@ struct MellowButtonStyle {
     // Opacity of the primary's accent shadow; 0 for the other kinds.
     double shadowOpacity(bool pressed) const;
     double horizontalPadding() const;
+    // The ring drawn inside the button while it has the keyboard focus: the accent on the light
+    // kinds, the card colour on the accent-filled primary, where an accent ring would vanish.
+    QColor focusRing() const;
 };
 
 class MellowButton : public QAbstractButton {

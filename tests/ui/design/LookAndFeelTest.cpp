@@ -151,6 +151,38 @@ TEST(MellowButton, OnlyThePrimaryCastsAShadowBelowIt) {
     EXPECT_TRUE(near(below(row.ghost), Qt::white, 1));
 }
 
+// Pixels that change by more than a glance can miss when the button takes the keyboard focus.
+int pixelsTheFocusChanges(QWidget& button) {
+    // The window hands its first button the focus when it is activated.
+    button.clearFocus();
+    const QImage before = button.grab().toImage();
+    button.setFocus(Qt::TabFocusReason);
+    const QImage after = button.grab().toImage();
+    button.clearFocus();
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const QColor a = before.pixelColor(x, y);
+            const QColor b = after.pixelColor(x, y);
+            const int difference = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                   std::abs(a.blue() - b.blue());
+            changed += difference > 90 ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+TEST(MellowButton, EveryKindShowsARingWhileItHasTheKeyboardFocus) {
+    ButtonRow row;
+    row.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.window));
+    for (MellowButton* button : {row.primary, row.outline, row.ghost}) {
+        SCOPED_TRACE(button->text().toStdString());
+        // At least a ring one pixel wide along the button's two long edges.
+        EXPECT_GE(pixelsTheFocusChanges(*button), button->width());
+    }
+}
+
 TEST(StatusDot, HaloIsSixLargerThanTheDotAndMutedHasNone) {
     StatusDot good(StatusDot::Kind::good, 8);
     EXPECT_EQ(good.sizeHint(), QSize(14, 14));
