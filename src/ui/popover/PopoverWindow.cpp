@@ -3,7 +3,9 @@
 #include "ui/popover/ContentView.hpp"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -31,6 +33,9 @@ PopoverWindow::PopoverWindow(ContentView* content)
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(content);
+    // A line that arrives while the popover is open (a status, a result) makes the content
+    // taller; the window follows it instead of cutting the last line off.
+    content->installEventFilter(this);
 }
 
 void PopoverWindow::toggleAt(const QRect& anchor) {
@@ -45,22 +50,39 @@ void PopoverWindow::toggleAt(const QRect& anchor) {
 }
 
 void PopoverWindow::showAt(const QRect& anchor) {
-    const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
-    QScreen* screen = QGuiApplication::screenAt(target.center());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
+    anchor_ = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     content_->refreshNow();
     adjustSize();
-    const QRect available =
-        screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    setGeometry(placement(sizeHint(), target, available));
+    place();
     show();
     raise();
     activateWindow();
     if (onOpened) {
         onOpened();
     }
+}
+
+void PopoverWindow::place() {
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
+    setGeometry(placement(sizeHint(), anchor_, available));
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The content sizes itself when a line arrives while the window shows, and the window's
+    // fixed-size layout is not asked again on its own: it would keep its height and cut the
+    // content's last lines off.
+    if (watched == content_ && event->type() == QEvent::Resize && isVisible() &&
+        content_->size() != size()) {
+        layout()->invalidate();
+        layout()->activate();
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {

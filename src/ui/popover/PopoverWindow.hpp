@@ -38,9 +38,14 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the window goes for its size now, by the anchor it was opened at.
+    void place();
+
     ContentView* content_;
+    QRect anchor_;
     // When the popup last closed: a click on the tray icon closes an open popup before the icon
     // reports it, and must not open it again at once.
     QElapsedTimer sinceHidden_;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace murla::ui {
@@ -116,7 +117,22 @@ TEST(PopoverScreens, EveryState) {
                                  "stays available in Settings.");
          }},
     };
+    // What arrives while the popover is already open, as the session refresh's answer does.
+    const std::vector<std::pair<std::string, PopoverSetup>> arrivals{
+        {"status-while-open",
+         [](MurlaAppState& s, test::StateFixture&) {
+             s.statusMessage.set("No network connection. Check your connection and try again. "
+                                 "Local processing stays available in Settings.");
+         }},
+    };
+    std::vector<std::tuple<std::string, PopoverSetup, PopoverSetup>> all;
     for (const auto& [name, prepare] : screens) {
+        all.emplace_back(name, prepare, PopoverSetup{});
+    }
+    for (const auto& [name, arrive] : arrivals) {
+        all.emplace_back(name, PopoverSetup{}, arrive);
+    }
+    for (const auto& [name, prepare, arrive] : all) {
         test::StateFixture fixture;
         fixture.make();
         FakeHotKeys hotKeys;
@@ -124,16 +140,25 @@ TEST(PopoverScreens, EveryState) {
         GlobalHotkeyManager hotkeys(fixture.standardDefaults, hotKeys, fixture.main,
                                     fixture.blocking, logger);
         fixture.state->onboardingCompletedAt.set(fixture.clock.now());
-        prepare(*fixture.state, fixture);
+        if (prepare) {
+            prepare(*fixture.state, fixture);
+        }
         ContentViewOperations operations;
         operations.review = std::make_shared<QuietReview>();
         auto* view = new ContentView(fixture.state, hotkeys, operations);
         {
             PopoverWindow window(view);
+            const auto settle = [&fixture] {
+                for (int i = 0; i < 4; ++i) {
+                    fixture.settle();
+                    QCoreApplication::processEvents();
+                }
+            };
             window.showAt(QRect(600, 0, 24, 24));
-            for (int i = 0; i < 4; ++i) {
-                fixture.settle();
-                QCoreApplication::processEvents();
+            settle();
+            if (arrive) {
+                arrive(*fixture.state, fixture);
+                settle();
             }
             const auto problems =
                 test::checkScreen(window, name, test::screenshotFolder("popover"));
