@@ -550,8 +550,9 @@ void ContentView::chooseMode(ProcessingMode mode) {
             spawn(state_->mainThread(), operations_.refreshStoredCloudSessionIfAvailable());
         }
     } else {
-        spawn(state_->mainThread(),
-              state_->requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::settings));
+        spawn(state_->mainThread(), MurlaAppState::runIfAlive(state_, [](MurlaAppState& alive) {
+                  return alive.requestLocalRewriteModelWarmup(LocalModelWarmupTrigger::settings);
+              }));
     }
 }
 
@@ -973,8 +974,11 @@ QWidget* ContentView::makeDictationCard(const PopoverDictationCard& card, QWidge
         QPushButton* retry = borderedButton(QStringLiteral("Retry processing"), nullptr, widget);
         retry->setObjectName(QStringLiteral("retry"));
         retry->setEnabled(card.retryEnabled);
-        connect(retry, &QAbstractButton::clicked, this,
-                [this] { spawn(state_->mainThread(), state_->retryLastLocalDictationPolish()); });
+        connect(retry, &QAbstractButton::clicked, this, [this] {
+            spawn(state_->mainThread(), MurlaAppState::runIfAlive(state_, [](MurlaAppState& alive) {
+                      return alive.retryLastLocalDictationPolish();
+                  }));
+        });
         buttons->addWidget(retry);
     }
     if (card.showsDismiss) {
