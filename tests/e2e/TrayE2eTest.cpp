@@ -127,6 +127,38 @@ TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
     EXPECT_TRUE(trayIconOf(program.pid()).has_value());
 }
 
+TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpen) {
+    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
+    TrayHost tray;
+    ASSERT_GT(tray.pid(), 0);
+    MurlaProcess* program = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(program);
+    ASSERT_TRUE(icon);
+    auto target = test::DesktopTarget::launch(test::DesktopTarget::Toolkit::qt, "Popover target");
+    target->setText("Note: ", "view");
+    target->focus("view");
+    target->select(6, 6, "view");
+
+    // The popover holds the keyboard while it shows, as any popup does.
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(eventually([&] { return popoverIsOpen(program->pid()); }, 15s))
+        << program->standardError();
+
+    test::TestKeyboard keyboard;
+    keyboard.chord({XK_Super_L, XK_Shift_L}, XK_d);
+    ASSERT_TRUE(program->waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << "the hot key did nothing while the popover showed; the program said:\n"
+        << program->standardError();
+    EXPECT_TRUE(popoverIsOpen(program->pid()));
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    keyboard.chord({XK_Super_L, XK_Shift_L}, XK_d);
+
+    // The text lands where the dictation began, as after a stop typed anywhere else.
+    EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
+        << "the field reads \"" << target->text("view") << "\"\n"
+        << program->standardError();
+}
+
 TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
     ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
     TrayHost tray;

@@ -435,6 +435,22 @@ void GlobalHotkeyManager::handleHotkeyEvent(std::uint32_t id) {
     });
 }
 
+bool GlobalHotkeyManager::handleChordWhileKeyboardHeld(const KeyChord& chord) {
+    if (!registered_ || !isStarted()) {
+        return false;
+    }
+    const HotkeyMap& map = hotkeys.value();
+    for (const RegistrationRow& row : kRegistrationTable) {
+        const auto config = map.find(row.actionKey);
+        if (config != map.end() && config->second.keyChord() == chord &&
+            registeredHotkeyKeys.value().contains(std::string(row.actionKey))) {
+            handleHotkeyEvent(static_cast<std::uint32_t>(row.id));
+            return true;
+        }
+    }
+    return false;
+}
+
 void GlobalHotkeyManager::dispatch(std::uint32_t id) {
     const std::function<void()>* callback = nullptr;
     switch (id) {

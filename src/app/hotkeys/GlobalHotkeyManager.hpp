@@ -138,6 +138,11 @@ public:
     // A press of the shortcut registered under `id`: the action's callback runs on a later turn
     // of the main thread. Ids other than the four call nothing.
     void handleHotkeyEvent(std::uint32_t id);
+    // A chord pressed while one of our own popups (the popover, a menu) holds the whole keyboard,
+    // where the desktop's grab never sees it. When it is the shortcut of an action registered now
+    // (started, not suspended), that action runs as a press of its shortcut would, and the answer
+    // is true.
+    bool handleChordWhileKeyboardHeld(const KeyChord& chord);
 
     // The desktop's handles of the current registrations, in registration order, as of the latest
     // registration work that came back.

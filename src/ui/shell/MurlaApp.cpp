@@ -39,6 +39,7 @@
 #include "ui/settings/SaveFileChooser.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
+#include "ui/shell/PopupHotKeys.hpp"
 #include "ui/shell/TrayIcon.hpp"
 
 #include <QAction>
@@ -622,6 +623,7 @@ int MurlaApp::run(int argc, char** argv) {
 
         GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, blocking, logger);
         wire(hotkeys, *appState);
+        ui::PopupHotKeys popupHotKeys(hotkeys);
 
         // The one settings window, opened from the tray (and the popover) through its presenter.
         ui::QtSettingsWindowSystem settingsWindows;
