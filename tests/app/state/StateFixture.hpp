@@ -104,7 +104,7 @@ public:
             .paths = paths,
             .httpTransport = transport,
             .accessibility = accessibility,
-            .workspace = workspace,
+            .workspace = *workspacePort,
             .processRunner = processRunner,
             .diagnosticSink = *diagnosticSink,
             .cloudAuthStore = cloudAuthStore,
@@ -158,6 +158,8 @@ public:
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     FakeAccessibility accessibility;
     FakeWorkspace workspace;
+    // The desktop the next collaborators() watch; a desktop test may point it at the real one.
+    Workspace* workspacePort = &workspace;
     UnusedProcessRunner processRunner;
     CapturingDiagnosticSink diagnostics;
     // Where the next collaborators() send diagnostics; a test may point it at a real runtime.
