@@ -32,6 +32,9 @@ using test::DesktopEditor;
 using test::DesktopTarget;
 using test::eventually;
 
+// The program's own word that the text reached the field and was read back there.
+constexpr const char* kInsertedLine = "local_dictation ended outcome=inserted reason=none";
+
 // A small real PNG: the bytes of an image carry NULs and bytes above 0x7f.
 std::string pngImage() {
     QImage image(3, 2, QImage::Format_ARGB32);
@@ -133,6 +136,8 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDe
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
     EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
+        << program_->standardError();
 }
 
 TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
@@ -152,6 +157,8 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
     EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
+        << program_->standardError();
 }
 
 TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
@@ -186,6 +193,8 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfARealEditor) {
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
     EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
+        << program_->standardError();
 }
 
 TEST_F(DictationE2eTest, AWindowKilledMidDictationGetsNothingElsewhereAndTheResultIsKept) {
@@ -210,6 +219,10 @@ TEST_F(DictationE2eTest, AWindowKilledMidDictationGetsNothingElsewhereAndTheResu
     pressHotKey(XK_d);
 
     ASSERT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=inserting"}, 60s))
+        << program_->standardError();
+    // Kept for Paste and Copy, and the log says so.
+    EXPECT_TRUE(program_->waitForLineWith(
+        {"[lifecycle]", "local_dictation ended outcome=held_for_paste"}, 30s))
         << program_->standardError();
     // The finished dictation waits in Murla's history instead of going anywhere.
     std::vector<VoiceSessionMetadata> history;

@@ -147,7 +147,7 @@ TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextViewHoweverLongTheKeyIsHeld) {
         const auto lines = program_->lines();
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find("[lifecycle]") != std::string::npos &&
-                   line.find("category=apply outcome=success") != std::string::npos;
+                   line.find("apply ended outcome=inserted reason=none") != std::string::npos;
         });
     };
     std::size_t fixes = 0;

@@ -24,6 +24,7 @@
 #include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
+#include "app/delivery/InsertionEnding.hpp"
 #include "app/delivery/SelectionReader.hpp"
 #include "app/diagnostics/DiagnosticSink.hpp"
 #include "app/diagnostics/TelemetryEvent.hpp"
@@ -413,6 +414,8 @@ public:
     // past the end appends).
     void recordLocalProcessing(const std::string& kind, const std::string& summary,
                                std::size_t index = 0);
+    // The lifecycle line that says where the text of a dictation, a paste or an apply went.
+    void logInsertionEnding(std::string_view flow, const InsertionEnding& ending);
     // Hands the event to the diagnostics and shows it in the usage ledger at once; the file takes
     // it off the main thread. Never throws.
     void recordUsage(const UsageLedgerEvent& event);

@@ -540,12 +540,14 @@ Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
                 ", target=" + poll.targetAppName + ", frontmost=" +
                 (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
                 summaryTail);
+        logInsertionEnding("cloud_dictation", InsertionEnding::held(*deferral));
         showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
         co_return true;
     }
 
     const auto insert = services.insertDictationText;
     const DictationInsertionOutcome outcome = co_await insert(*poll.insertionTarget, displayText);
+    logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed: {
         recordLocalProcessing("cloud_voice.apply",

@@ -293,6 +293,7 @@ Task<bool> MurlaAppState::processAndApplyLocalDictationRecording(
     if (!insertionTarget) {
         recordLocalProcessing("local_voice.autoinsert.deferred",
                               "reason=no_target_app, target=" + targetAppName);
+        logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
         showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return true;
     }
@@ -301,11 +302,13 @@ Task<bool> MurlaAppState::processAndApplyLocalDictationRecording(
         // Nothing can write into other applications here: the text waits in the popover.
         recordLocalProcessing("local_voice.autoinsert.deferred",
                               "reason=no_target_app, target=" + insertionTarget->appName);
+        logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
         showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return true;
     }
     const auto insert = services.insertDictationText;
     const DictationInsertionOutcome outcome = co_await insert(*insertionTarget, finalText);
+    logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
         changeVoiceSessionOf(*this, sessionID, [](VoiceSessionMetadata& record) {

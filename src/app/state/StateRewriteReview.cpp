@@ -171,6 +171,7 @@ void MurlaAppState::reportAcceptedRewritePreviewPreflightFailure() {
     const std::string raw(rawValue(reason));
     recordLocalProcessing("selection.apply.failed." + raw,
                           "Accepted preview apply preflight failed: " + raw);
+    logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
     integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
     showStatus(std::string(kRestoreFailedStatus));
     showRewritePreviewPanelForReview();
@@ -209,6 +210,7 @@ void MurlaAppState::expireAcceptedRewritePreviewApplyIfStillCurrent(
     pendingUndo.set(std::nullopt);
     recordLocalProcessing("selection.apply.timeout",
                           "Apply callback did not complete before timeout");
+    logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
     integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
     loopState.set(EditLoopState::preview());
     showStatus("Apply timed out. Use Copy, then paste manually.");
@@ -235,6 +237,7 @@ void MurlaAppState::handleAcceptedRewritePreviewApplyOutcome(
         return;
     }
     acceptedRewritePreviewPasteCancellation.reset();
+    logInsertionEnding("apply", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case PasteOutcome::Kind::accessibilityValueReplaced:
         integrationLastDiagnosticCode.set(std::nullopt);

@@ -1,6 +1,7 @@
 #include "app/state/StateServices.hpp"
 
 #include "base/Clock.hpp"
+#include "base/Logger.hpp"
 #include "base/async/Sleep.hpp"
 
 #include <chrono>
@@ -41,6 +42,9 @@ StateServices StateServices::defaults(Context context) {
     Workspace* workspace = &context.workspace;
 
     services.currentDate = [clock] { return clock->now(); };
+    services.logLifecycle = [](const std::string& line) {
+        SystemLogger::shared().info(LogCategory::lifecycle, line);
+    };
 
     services.scheduleRewritePreviewOneShot =
         [mainThread, owner = context.owner](double seconds, std::function<void()> action) {

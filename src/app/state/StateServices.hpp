@@ -82,6 +82,8 @@ struct StateServices {
     std::function<Task<DictationInsertionOutcome>(DictationInsertionTarget target,
                                                   std::string text)>
         insertDictationText;
+    // Writes one line to the lifecycle log; defaults to the system log.
+    std::function<void(const std::string& line)> logLifecycle;
     // Makes the focused-selection export's gate for a target application (none: no target).
     // Until the composition root installs the desktop's factory, every gate answers the
     // plain-text-only options. A gate blocks: resolve it on the blocking executor.

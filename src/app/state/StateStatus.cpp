@@ -39,6 +39,12 @@ void MurlaAppState::recordLocalProcessing(const std::string& kind, const std::st
     telemetryEvents.set(std::move(events));
 }
 
+void MurlaAppState::logInsertionEnding(std::string_view flow, const InsertionEnding& ending) {
+    if (services.logLifecycle) {
+        services.logLifecycle(ending.logLine(flow));
+    }
+}
+
 void MurlaAppState::observeTelemetryEvents() {
     // The subscription is a member, so the observer never outlives the object.
     telemetryEventsObserver_ =

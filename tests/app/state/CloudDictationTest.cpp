@@ -639,6 +639,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
         std::string status;
         bool jobKept;
         bool resultPending;
+        // The lifecycle line that says where the text went; none when there was no text.
+        std::vector<std::string> ending;
     };
     const std::vector<Case> cases{
         {"inserted",
@@ -648,7 +650,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {"hello there"},
          "Dictation inserted in Editor. Undo may be available there.",
          false,
-         false},
+         false,
+         {"cloud_dictation ended outcome=inserted reason=none"}},
         {"transcript when the result is blank",
          statusBody("completed", "raw words", "  "),
          DictationInsertionOutcome::confirmed(),
@@ -656,7 +659,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {"raw words"},
          "Dictation inserted in Editor. Undo may be available there.",
          false,
-         false},
+         false,
+         {"cloud_dictation ended outcome=inserted reason=none"}},
         {"indeterminate",
          statusBody("completed", "hello there"),
          DictationInsertionOutcome::indeterminate(),
@@ -664,7 +668,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {"hello there"},
          "Dictation may have been inserted in Editor. Murla did not paste it again.",
          true,
-         true},
+         true,
+         {"cloud_dictation ended outcome=unverified reason=none"}},
         {"sensitive",
          statusBody("completed", "hello there"),
          DictationInsertionOutcome::deferred(DictationInsertionDeferReason::sensitiveField),
@@ -672,7 +677,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {"hello there"},
          "Cloud dictation is ready, but the target is now sensitive. Use Paste or Copy from Murla.",
          true,
-         true},
+         true,
+         {"cloud_dictation ended outcome=held_for_paste reason=sensitive_field"}},
         {"caret moved",
          statusBody("completed", "hello there"),
          DictationInsertionOutcome::deferred(DictationInsertionDeferReason::fieldChanged),
@@ -680,7 +686,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {"hello there"},
          "Cloud dictation is ready. The original caret changed; use Paste or Copy from Murla.",
          true,
-         true},
+         true,
+         {"cloud_dictation ended outcome=held_for_paste reason=field_changed"}},
         {"resumed",
          statusBody("completed", "hello there"),
          DictationInsertionOutcome::confirmed(),
@@ -688,7 +695,8 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {},
          "Cloud dictation is ready. Use Paste or Copy from Murla.",
          true,
-         true},
+         true,
+         {"cloud_dictation ended outcome=held_for_paste reason=resumed_after_launch"}},
         {"no text",
          statusBody("completed", " "),
          DictationInsertionOutcome::confirmed(),
@@ -696,7 +704,12 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
          {},
          "Voice job completed without text.",
          false,
-         false},
+         false,
+         {}},
+    };
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,6 +717,7 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
         state->pendingDictationResults.set({});
         inserted.clear();
         statuses.clear();
+        lifecycle.clear();
         const Subscription watching = watchStatus();
         statusReplies = {jsonReply(200, c.answer)};
         insertionOutcome = c.outcome;
@@ -711,6 +725,7 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
         poll.resumedAfterLaunch = c.resumed;
         finish(*start(state->pollAndApplyCloudVoiceJob(poll)));
         EXPECT_EQ(inserted, c.inserted);
+        EXPECT_EQ(lifecycle, c.ending);
         ASSERT_FALSE(statuses.empty());
         EXPECT_EQ(statuses.back(), c.status);
         const auto jobs = storedJobs();

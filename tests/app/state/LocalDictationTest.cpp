@@ -281,29 +281,41 @@ TEST_F(LocalDictationTest, AnEmptyTranscriptFailsAndLeavesTheTranscriptOnlyResul
     EXPECT_FALSE(result.resultText);
 }
 
-TEST_F(LocalDictationTest, EachInsertionOutcomeHasItsStatusAndActivity) {
+// The activity entry of a text only made ready says "success" in the diagnostics: the lifecycle
+// line is what tells where the text went.
+TEST_F(LocalDictationTest, EachInsertionOutcomeHasItsStatusActivityAndLifecycleLine) {
     struct Case {
         std::optional<DictationInsertionOutcome> outcome; // none: no insertion installed
         std::string status;
         std::string kind;
         std::string summary;
+        std::string ending;
     };
     const Case cases[] = {
         {DictationInsertionOutcome::confirmed(),
          "Local dictation inserted in Editor. Undo may be available there.", "local_voice.apply",
-         "Accessibility value replaced for local dictation"},
+         "Accessibility value replaced for local dictation",
+         "local_dictation ended outcome=inserted reason=none"},
         {DictationInsertionOutcome::indeterminate(),
          "Local dictation may have been inserted in Editor. Murla did not paste it again.",
-         "local_voice.apply", "Accessibility value write indeterminate for local dictation"},
+         "local_voice.apply", "Accessibility value write indeterminate for local dictation",
+         "local_dictation ended outcome=unverified reason=none"},
         {DictationInsertionOutcome::deferred(DictationInsertionDeferReason::sensitiveField),
          "Local dictation is ready, but the target is now sensitive. Use Paste or Copy from "
          "Murla.",
-         "local_voice.autoinsert.deferred", "reason=sensitive_field, target=Editor"},
+         "local_voice.autoinsert.deferred", "reason=sensitive_field, target=Editor",
+         "local_dictation ended outcome=held_for_paste reason=sensitive_field"},
         {DictationInsertionOutcome::deferred(DictationInsertionDeferReason::appChanged),
          "Local dictation is ready. The original caret changed; use Paste or Copy from Murla.",
-         "local_voice.autoinsert.deferred", "reason=app_changed, target=Editor"},
+         "local_voice.autoinsert.deferred", "reason=app_changed, target=Editor",
+         "local_dictation ended outcome=held_for_paste reason=app_changed"},
         {std::nullopt, "Local dictation is ready. Use Paste or Copy from Murla.",
-         "local_voice.autoinsert.deferred", "reason=no_target_app, target=Editor"},
+         "local_voice.autoinsert.deferred", "reason=no_target_app, target=Editor",
+         "local_dictation ended outcome=held_for_paste reason=no_target_app"},
+    };
+    std::vector<std::string> lifecycle;
+    state().services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
     };
     settings.postProcessingMode = DictationPostProcessingMode::pure;
     for (const Case& c : cases) {
@@ -318,7 +330,9 @@ TEST_F(LocalDictationTest, EachInsertionOutcomeHasItsStatusAndActivity) {
                 co_return outcome;
             };
         }
+        lifecycle.clear();
         EXPECT_EQ(process(target()), "");
+        EXPECT_EQ(lifecycle, std::vector<std::string>{c.ending});
         EXPECT_EQ(state().statusMessage.value(), c.status);
         EXPECT_EQ(state().telemetryEvents.value().front().kind, c.kind);
         EXPECT_EQ(state().telemetryEvents.value().front().summary, c.summary);

@@ -563,7 +563,12 @@ TEST_F(RewriteLoopTest, PreflightReasons) {
          },
          "selection_context_missing"},
     };
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
+    };
     for (const Case& c : cases) {
+        lifecycle.clear();
         workspace.addApplication({kEditorPid, "org.example.editor", "Editor", std::nullopt});
         workspace.bringToFront(kEditorPid);
         settle();
@@ -573,6 +578,9 @@ TEST_F(RewriteLoopTest, PreflightReasons) {
         state->applyPreview();
         EXPECT_EQ(state->loopState.value(), EditLoopState::preview()) << c.name;
         EXPECT_EQ(activity("selection.apply.failed." + c.reason).size(), 1U) << c.name;
+        EXPECT_EQ(lifecycle,
+                  std::vector<std::string>{"apply ended outcome=failed reason=" + c.reason})
+            << c.name;
         EXPECT_EQ(state->statusMessage.value(),
                   "Could not safely restore the original selection. Use Copy, then paste manually.")
             << c.name;
@@ -595,53 +603,62 @@ TEST_F(RewriteLoopTest, Outcomes) {
         std::string summary;
         std::string status;
         bool suppressesCapture;
-        bool copyOnlyKept; // the result kept for Copy without an apply context
+        bool copyOnlyKept;  // the result kept for Copy without an apply context
+        std::string ending; // the lifecycle line: where the text went
     };
     using K = PasteOutcome::Kind;
     using C = IntegrationDiagnosticCode;
     const std::vector<Case> cases{
         {PasteOutcome::of(K::accessibilityValueReplaced), EditLoopState::idle(), std::nullopt,
          "selection.apply.accessibility_value_write_confirmed",
-         "Selection value replaced through Accessibility", "", true, false},
+         "Selection value replaced through Accessibility", "", true, false,
+         "apply ended outcome=inserted reason=none"},
         {PasteOutcome::of(K::pasteShortcutSent), EditLoopState::idle(), std::nullopt,
          "selection.apply.paste_shortcut_confirmed",
-         "Paste shortcut result confirmed through Accessibility read-back", "", true, false},
+         "Paste shortcut result confirmed through Accessibility read-back", "", true, false,
+         "apply ended outcome=inserted reason=none"},
         {PasteOutcome::unverified(PasteShortcutVerificationFailure::conflicting),
          EditLoopState::preview(), C::verificationFailed,
          "selection.apply.failed.paste_result_unverified",
          "Paste shortcut sent, but target read-back was conflicting",
          "Paste was sent to Editor, but Murla could not confirm the change. Check the target "
          "before copying this result.",
-         true, true},
+         true, true, "apply ended outcome=unverified reason=conflicting"},
         {PasteOutcome::of(K::accessibilityValueReplacementIndeterminate), EditLoopState::preview(),
          C::verificationFailed, "selection.apply.failed.accessibility_value_write_indeterminate",
          "Accessibility value write could not be confirmed; paste fallback suppressed",
-         "The edit may have been applied. Check the target before copying this result.", true,
-         true},
+         "The edit may have been applied. Check the target before copying this result.", true, true,
+         "apply ended outcome=unverified reason=none"},
         {PasteOutcome::unavailable(SelectionApplyFailureReason::selectedTextMismatch),
          EditLoopState::preview(), C::selectionChanged,
          "selection.apply.failed.selected_text_mismatch",
          "Paste unavailable: selected_text_mismatch",
          "Could not safely restore the original selection. Use Copy, then paste manually.", false,
-         false},
+         false, "apply ended outcome=failed reason=selected_text_mismatch"},
         {PasteOutcome::unavailable(SelectionApplyFailureReason::targetUnavailable),
          EditLoopState::preview(), C::targetUnavailable,
          "selection.apply.failed.target_unavailable", "Paste unavailable: target_unavailable",
          "Could not safely restore the original selection. Use Copy, then paste manually.", false,
-         false},
+         false, "apply ended outcome=failed reason=target_unavailable"},
         {PasteOutcome::of(K::copiedFallback), EditLoopState::idle(), C::mutationNotVerifiable,
          "selection.apply", "Copied fallback", "Copied to clipboard for manual paste.", false,
-         false},
+         false, "apply ended outcome=copied_to_clipboard reason=none"},
+    };
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
     };
     for (const Case& c : cases) {
         previewOf("Their going home.", "They're going home.");
         state->applyPreview();
+        lifecycle.clear();
         applyCompletions.back()(c.outcome);
         const std::string name(c.kind);
         EXPECT_EQ(state->loopState.value(), c.loop) << name;
         EXPECT_EQ(state->integrationLastDiagnosticCode.value(), c.code) << name;
         EXPECT_EQ(activity(c.kind), std::vector<std::string>{c.summary}) << name;
         EXPECT_EQ(state->statusMessage.value(), c.status) << name;
+        EXPECT_EQ(lifecycle, std::vector<std::string>{c.ending}) << name;
         EXPECT_EQ(state->services.currentDate() < state->acceptedRewritePreviewSuppressCaptureUntil,
                   c.suppressesCapture)
             << name;
@@ -656,6 +673,7 @@ TEST_F(RewriteLoopTest, Outcomes) {
         const auto events = state->telemetryEvents.value().size();
         applyCompletions.back()(PasteOutcome::of(K::pasteShortcutSent));
         EXPECT_EQ(state->telemetryEvents.value().size(), events) << name;
+        EXPECT_EQ(lifecycle.size(), 1U) << name;
         state->dismissPreview();
         state->telemetryEvents.set({});
         advance(1s);
@@ -663,6 +681,10 @@ TEST_F(RewriteLoopTest, Outcomes) {
 }
 
 TEST_F(RewriteLoopTest, ASenderThatNeverAnswersTimesOutAtEightSeconds) {
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
+    };
     previewOf("Their going home.", "They're going home.");
     state->applyPreview();
     advance(7900ms);
@@ -675,6 +697,7 @@ TEST_F(RewriteLoopTest, ASenderThatNeverAnswersTimesOutAtEightSeconds) {
               std::optional(IntegrationDiagnosticCode::mutationTimedOut));
     applyCompletions[0](PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced));
     EXPECT_EQ(state->loopState.value(), EditLoopState::preview());
+    EXPECT_EQ(lifecycle, std::vector<std::string>{"apply ended outcome=failed reason=timed_out"});
 }
 
 TEST_F(RewriteLoopTest, ARetryIsNotExpiredByTheFirstAttemptsTimer) {
