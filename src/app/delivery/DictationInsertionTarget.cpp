@@ -92,14 +92,7 @@ runInsert(DictationInsertionTarget target, std::string text,
     PasteRequest request;
     request.text = std::move(text);
     request.target = target.app;
-    SelectionApplyContext selection;
-    selection.targetProcessID = static_cast<pid_t>(target.identity.processID);
-    selection.focusedElement = target.focusedElement;
-    selection.selectedRange = UTF16TextRange(target.identity.selectedRange.location,
-                                             target.identity.selectedRange.length);
-    selection.originalText = target.originalText;
-    selection.mode = SelectionApplyMode::exactDestination;
-    request.selectionContext = std::move(selection);
+    request.selectionContext = target.destination();
     request.requiresSelectionContext = true;
     // A deferred dictation is offered in Murla's own window, never left on the clipboard.
     request.allowCopyFallback = false;
@@ -121,6 +114,17 @@ runInsert(DictationInsertionTarget target, std::string text,
 }
 
 } // namespace
+
+SelectionApplyContext DictationInsertionTarget::destination() const {
+    SelectionApplyContext selection;
+    selection.targetProcessID = static_cast<pid_t>(identity.processID);
+    selection.focusedElement = focusedElement;
+    selection.selectedRange =
+        UTF16TextRange(identity.selectedRange.location, identity.selectedRange.length);
+    selection.originalText = originalText;
+    selection.mode = SelectionApplyMode::exactDestination;
+    return selection;
+}
 
 std::optional<DictationTextRange>
 DictationInsertionTarget::selectedRange(Accessibility& accessibility,

@@ -74,6 +74,8 @@ struct DictationInsertionTarget {
     Task<InsertionOutcome> insert(std::string text,
                                   std::shared_ptr<const DictationInsertionContext> context) const;
 
+    // The caret or selection captured, as the exact place a paste must write to.
+    SelectionApplyContext destination() const;
     // The verified paste's outcome as an insertion outcome.
     static InsertionOutcome outcomeOf(const PasteOutcome& outcome);
 

@@ -301,6 +301,9 @@ private:
         if (auto reason = validate()) {
             return Step::failed(*reason);
         }
+        if (!context_ && r_.destinationOnceInFront) {
+            context_ = r_.destinationOnceInFront();
+        }
         if (context_) {
             auto resolution = context_->resolvedForApply(ports(), r_.target);
             if (resolution.kind == SelectionApplyContext::Resolution::Kind::failed) {

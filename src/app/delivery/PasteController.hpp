@@ -90,6 +90,11 @@ struct PasteRequest {
     // blocking executor beside the port reads of the step it guards, so it may read
     // accessibility but must not touch main-thread state.
     std::function<std::optional<SelectionApplyFailureReason>()> validateImmediatelyBeforeMutation;
+    // Asked on the blocking executor once the target is in front, when there is no
+    // `selectionContext`: where the text is to go as the target shows it then (its focused field
+    // and caret), so that the write is checked and read back there. A window behind another shows
+    // no focused field, so this cannot be read earlier. None: a plain paste at the caret.
+    std::function<std::optional<SelectionApplyContext>()> destinationOnceInFront;
 };
 
 // Every delay of a paste, in seconds. Desktop tests shorten the clipboard restore.

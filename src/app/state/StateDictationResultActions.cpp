@@ -108,8 +108,23 @@ void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     request.target = previousApp;
     request.allowCopyFallback = allowsClipboardFallback(previousApp);
     request.reactivateWhileWaiting = true;
+    // The field the user left for the popover, read once its window is back in front: the paste
+    // writes there and reads it back, so only a text seen in the field is reported as inserted.
+    // Without a readable field (a terminal, a window without accessible text) the paste goes to
+    // the caret unconfirmed.
+    request.destinationOnceInFront = [accessibility = &accessibility_, workspace = &workspace_,
+                                      target =
+                                          previousApp]() -> std::optional<SelectionApplyContext> {
+        const auto field =
+            DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target);
+        if (!field) {
+            return std::nullopt;
+        }
+        return field->destination();
+    };
     auto report = [weakSelf = weak_from_this()](PasteOutcome outcome) {
         if (auto self = weakSelf.lock()) {
+            self->logInsertionEnding("dictation_paste", InsertionEnding::of(outcome));
             self->showStatus(dictationPasteStatusMessage(outcome));
         }
     };
@@ -117,6 +132,10 @@ void MurlaAppState::pasteDictationResult(const DictationResult& result) {
         // Nothing can reach another application: say so as an unavailable paste would.
         report(PasteOutcome::unavailable(SelectionApplyFailureReason::targetUnavailable));
         return;
+    }
+    // The popover holds the keyboard while it is open: the target could never take the paste.
+    if (services.hideLauncherWindow) {
+        services.hideLauncherWindow();
     }
     services.dictationPasteSender(std::move(request), std::move(report));
 }

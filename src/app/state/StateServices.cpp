@@ -131,6 +131,9 @@ void StateServices::installPasteSenders(PasteController& controller) {
 
 void StateServices::installDictationInserter(
     std::shared_ptr<const DictationInsertionContext> context) {
+    hideLauncherWindow = [context] {
+        return context->hideLauncherWindow && context->hideLauncherWindow();
+    };
     insertDictationText = [context = std::move(context)](DictationInsertionTarget target,
                                                          std::string text) {
         return target.insert(std::move(text), context);

@@ -82,6 +82,10 @@ struct StateServices {
     std::function<Task<DictationInsertionOutcome>(DictationInsertionTarget target,
                                                   std::string text)>
         insertDictationText;
+    // Main thread. Hides the launcher window (the popover) while it holds the keyboard, so that
+    // another application can take it; false when it does not hold it. Installed with the
+    // dictation inserter; empty: there is no launcher window.
+    std::function<bool()> hideLauncherWindow;
     // Writes one line to the lifecycle log; defaults to the system log.
     std::function<void(const std::string& line)> logLifecycle;
     // Makes the focused-selection export's gate for a target application (none: no target).

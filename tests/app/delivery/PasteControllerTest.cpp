@@ -177,6 +177,40 @@ TEST_F(PasteControllerTest, APopoverPasteWithoutContextHasNothingToReadBack) {
     EXPECT_EQ(desktop.state(desktop.field).text, "hello dictated world");
 }
 
+// The popover's Paste: the field is read only once the target is back in front, the text goes
+// to its caret and is reported only as the field then shows it. A window that never takes the
+// front is a failure, not a paste sent blind.
+TEST_F(PasteControllerTest, APopoverPasteReadsItsFieldOnceTheTargetIsInFront) {
+    desktop.state(desktop.field).selection = UTF16TextRange(6, 0);
+    desktop.workspace.bringToFront(std::nullopt);
+    std::vector<std::optional<pid_t>> frontWhenAsked;
+    auto request = popoverRequest();
+    request.destinationOnceInFront = [this, &frontWhenAsked] {
+        const auto front = desktop.workspace.frontmostApplication();
+        frontWhenAsked.push_back(front ? std::optional(front->pid) : std::nullopt);
+        return std::optional(SelectionApplyContext{kEditorPid, desktop.field, UTF16TextRange(6, 0),
+                                                   "", SelectionApplyMode::exactDestination});
+    };
+    paste(request);
+    advance(2s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::accessibilityValueReplaced)});
+    EXPECT_EQ(frontWhenAsked, std::vector<std::optional<pid_t>>{kEditorPid});
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello dictatedbrave world");
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(userClipboardIsBack());
+
+    outcomes.clear();
+    frontWhenAsked.clear();
+    desktop.workspace.setActivationTakesEffect(false);
+    desktop.workspace.bringToFront(std::nullopt);
+    paste(request);
+    advance(5s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::unavailable(
+                            SelectionApplyFailureReason::activationTimedOut)});
+    EXPECT_TRUE(frontWhenAsked.empty());
+    EXPECT_TRUE(posted.empty());
+}
+
 TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict) {
     desktop.editor.applicationId = "slack";
     pasting = Pasting::never;

@@ -63,8 +63,16 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
     state->clipboardFallbackAllowedBundleIDs.set({"org.gnome.TextEditor"});
     std::vector<PasteRequest> requests;
     PasteOutcome next;
+    // The popover holds the keyboard: it is hidden before anything is sent.
+    int hides = 0;
+    state->services.hideLauncherWindow = [&] {
+        EXPECT_EQ(hides, static_cast<int>(requests.size()));
+        ++hides;
+        return true;
+    };
     state->services.dictationPasteSender = [&](PasteRequest request,
                                                std::function<void(PasteOutcome)> completion) {
+        EXPECT_EQ(hides, static_cast<int>(requests.size()) + 1) << "sent with the popover open";
         requests.push_back(std::move(request));
         completion(next);
     };
@@ -91,6 +99,7 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
         SCOPED_TRACE(c.status);
         next = c.outcome;
         state->pasteDictationResult(dictation(" Hello there. "));
+        settle();
         EXPECT_EQ(state->statusMessage.value(), c.status);
     }
     ASSERT_EQ(requests.size(), cases.size());
@@ -98,12 +107,61 @@ TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
     EXPECT_EQ(sent.text, "Hello there.");
     EXPECT_EQ(sent.target, editor);
     EXPECT_TRUE(sent.allowCopyFallback) << "the application is on the allow list";
+    // The editor shows no readable field here: the paste goes to its caret unconfirmed.
     EXPECT_FALSE(sent.selectionContext.has_value());
     EXPECT_FALSE(sent.requiresSelectionContext);
     EXPECT_FALSE(sent.cancellationToken);
     EXPECT_FALSE(sent.permittedActivationProcessIDs.has_value());
     EXPECT_TRUE(sent.reactivateWhileWaiting);
     EXPECT_FALSE(sent.validateImmediatelyBeforeMutation);
+}
+
+// The field the user left for the popover, read once it is back in front, is the paste's exact
+// destination, so what is reported as inserted is what the paste read back there.
+TEST_F(DictationResultActionsTest, PasteGoesToTheFieldOfThePreviousApplication) {
+    make();
+    const RunningApplication editor{4242, "org.example.Editor", "Editor", std::nullopt};
+    workspace.addApplication(editor);
+    state->previousApp = editor;
+    auto field = accessibility.addElement("field", editor.pid);
+    accessibility.state(field).text = "Note: ";
+    accessibility.state(field).selection = UTF16TextRange(6, 0);
+    accessibility.state(field).strings["AXRole"] = "AXTextArea";
+    auto window = accessibility.addElement("window", editor.pid);
+    accessibility.state(window).strings["AXTitle"] = "notes.txt";
+    accessibility.state(field).window = window;
+    accessibility.setApplicationFocus(editor.pid, field);
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
+    };
+    std::vector<PasteRequest> requests;
+    state->services.dictationPasteSender = [&](PasteRequest request,
+                                               std::function<void(PasteOutcome)> completion) {
+        requests.push_back(std::move(request));
+        completion(PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced));
+    };
+
+    state->pasteDictationResult(dictation("hello"));
+    settle();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].selectionContext.has_value()) << "read before the window is in front";
+    EXPECT_TRUE(requests[0].reactivateWhileWaiting);
+    ASSERT_TRUE(requests[0].destinationOnceInFront);
+    const auto destination = requests[0].destinationOnceInFront();
+    ASSERT_TRUE(destination.has_value());
+    EXPECT_EQ(destination->focusedElement, field);
+    EXPECT_EQ(destination->selectedRange, UTF16TextRange(6, 0));
+    EXPECT_EQ(destination->targetProcessID, editor.pid);
+    EXPECT_EQ(destination->mode, SelectionApplyMode::exactDestination);
+    EXPECT_EQ(state->statusMessage.value(),
+              "Dictation inserted. Undo may be available in the target app.");
+    EXPECT_EQ(lifecycle,
+              std::vector<std::string>{"dictation_paste ended outcome=inserted reason=none"});
+
+    // A window without a readable field: the paste goes to its caret, unconfirmed.
+    accessibility.setApplicationFocus(editor.pid, std::nullopt);
+    EXPECT_FALSE(requests[0].destinationOnceInFront().has_value());
 }
 
 TEST_F(DictationResultActionsTest, PasteWithoutAPreviousApplicationSendsNoKeys) {
