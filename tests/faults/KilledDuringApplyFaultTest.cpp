@@ -69,9 +69,9 @@ TEST_F(KilledDuringApplyFaultTest, TheFieldKeepsTheOriginalOrTheRevisionNeverAMi
             const std::string text = target->text("view");
             return text == kOriginal || text == revisedText_;
         };
-        EXPECT_TRUE(eventually(whole, 10s)) << "the field reads \"" << target->text("view")
-                                            << "\"\nthe program said:\n"
-                                            << program.standardError();
+        EXPECT_TRUE(eventually(whole, 10s))
+            << "the field reads \"" << target->text("view") << "\"\nthe program said:\n"
+            << program.standardError();
     }
     // After all that the program still starts and quits cleanly.
     startReady();
