@@ -98,7 +98,8 @@ TEST(X11Workspace, ThisProgramsWindowsAreMurlaAndOthersGoByTheirApplicationsName
     EXPECT_EQ(workspace.frontmostApplication()->name, "murla_qt_target");
 
     OwnWindow own;
-    ASSERT_TRUE(workspace.activate(::getpid()));
+    // The window manager lists the new window only once it has managed it.
+    ASSERT_TRUE(pumpUntil(main, [&] { return workspace.activate(::getpid()); }));
     ASSERT_TRUE(pumpUntil(main, [&] { return frontPid(workspace) == ::getpid(); }));
     const auto front = *workspace.frontmostApplication();
     EXPECT_EQ(front.applicationId, "app.murla.Murla");
