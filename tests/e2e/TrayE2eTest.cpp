@@ -127,9 +127,7 @@ TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
     EXPECT_TRUE(trayIconOf(program.pid()).has_value());
 }
 
-// Off until mended: the program quits with a task still waiting that holds the state object, and
-// LeakSanitizer fails the exit.
-TEST_F(TrayE2eTest, DISABLED_TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpen) {
+TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpen) {
     ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
     TrayHost tray;
     ASSERT_GT(tray.pid(), 0);

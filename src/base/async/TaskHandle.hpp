@@ -14,6 +14,11 @@
 // A spawned task is not a child of the task that spawned it: it has its own cancellation, and
 // dropping every handle neither cancels nor stops it (fire and forget).
 //
+// Quitting: a task still suspended when its executor stops turning would keep its frame, and
+// everything the frame holds, for ever. cancelUnfinishedTasks(executor) cancels every spawned
+// task of that executor that has not finished, so that each unwinds at its suspension point once
+// the executor runs the resumption; unfinishedTaskCount(executor) says how many are still left.
+//
 // withDeadline(task, limit): races the task against a timer on the caller's executor. When the
 // work finishes first, its value or exception is the result. When the timer fires first the work
 // is cancelled and waited for, and only then DeadlineExceededError is thrown, so nothing of the
@@ -23,6 +28,7 @@
 #include "base/async/Task.hpp"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -39,6 +45,13 @@ public:
 template <class T> class TaskHandle;
 
 namespace detail {
+
+class HandleStateBase;
+
+// The spawned tasks that have not finished, by executor. A state is registered by spawn and
+// leaves when it finishes.
+void registerUnfinished(HandleStateBase* state, const Executor* executor);
+void unregisterUnfinished(HandleStateBase* state);
 
 class HandleStateBase {
 public:
@@ -78,6 +91,7 @@ protected:
             done_ = true;
             waiters.swap(waiters_);
         }
+        unregisterUnfinished(this);
         finished_.notify_all();
         for (const auto& waiter : waiters) {
             waiter->fire(Resumption::kCompleted);
@@ -318,12 +332,17 @@ private:
 // Starts `task` on `executor` (it begins when the executor next runs work) and returns its handle.
 template <class T> TaskHandle<T> spawn(Executor& executor, Task<T> task) {
     auto state = std::make_shared<detail::HandleState<T>>();
+    detail::registerUnfinished(state.get(), &executor);
     detail::Driver driver = detail::drive<T>(state, std::move(task));
     driver.handle.promise().context = {&executor, state->stopSource.get_token()};
     auto unstarted = std::make_shared<detail::UnstartedDriver>(driver.handle, state);
     executor.post([unstarted] { unstarted->start(); });
     return TaskHandle<T>(std::move(state));
 }
+
+// Cancels every spawned task of `executor` that has not finished; returns how many were asked.
+std::size_t cancelUnfinishedTasks(const Executor& executor);
+std::size_t unfinishedTaskCount(const Executor& executor);
 
 namespace detail {
 

@@ -253,20 +253,30 @@ std::optional<MacCloudAuthCoordinationStore> coordinationStore(const AppPaths& p
     }
 }
 
-// Lets work still under way on the blocking executor finish and hands its results to the main
-// thread before the executors go. A task suspended on a blocking call resumes on the main thread;
-// if the program ended first, that resumption would be dropped with the executor and the task's
-// frame (and everything it holds) never freed. Each round parks every worker on a barrier, which
-// they reach only once their earlier work is done (the pool takes work in order), then runs what
-// they posted here. Bounded: a call that hangs past `limit` is given up on.
-void finishPendingWork(Executor& blocking, unsigned workers, std::chrono::milliseconds limit) {
+// Lets work still under way finish and hands its results to the main thread before the executors
+// go. A task still suspended on the main thread (a sleep before a retry, a wait on another task)
+// is cancelled so that it unwinds; a task suspended on a blocking call resumes on the main thread,
+// and if the program ended first, that resumption would be dropped with the executor and the
+// task's frame (and everything it holds, the state object among it) never freed. Each round
+// parks every worker on a barrier, which they reach only once their earlier work is done (the
+// pool takes work in order), then runs what they posted here, until no main-thread task is left.
+// Bounded: a call that hangs past `limit` is given up on. Answers how many tasks were left.
+std::size_t finishPendingWork(const Executor& mainThread, Executor& blocking, unsigned workers,
+                              std::chrono::milliseconds limit) {
     struct Barrier {
         std::mutex mutex;
         std::condition_variable arrivedAll;
         unsigned arrived = 0;
     };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (int round = 0; round < 3 && std::chrono::steady_clock::now() < deadline; ++round) {
+    const auto drained = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
+        // A task that ended its wait may start another before it ends: each round cancels what
+        // is left.
+        cancelUnfinishedTasks(mainThread);
         auto barrier = std::make_shared<Barrier>();
         for (unsigned i = 0; i < workers; ++i) {
             blocking.post([barrier, workers, deadline] {
@@ -278,16 +288,22 @@ void finishPendingWork(Executor& blocking, unsigned workers, std::chrono::millis
             });
         }
         for (;;) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            drained();
             std::lock_guard lock(barrier->mutex);
             if (barrier->arrived >= workers || std::chrono::steady_clock::now() >= deadline) {
                 break;
             }
         }
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        drained();
+        if (round >= 2) {
+            if (unfinishedTaskCount(mainThread) == 0) {
+                break;
+            }
+            // Something still waits on a call that has not answered yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+    return unfinishedTaskCount(mainThread);
 }
 
 } // namespace
@@ -875,7 +891,12 @@ int MurlaApp::run(int argc, char** argv) {
         freezes.beat();
         heartbeat.stop();
         logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
-        finishPendingWork(blocking, blockingThreads, std::chrono::seconds(5));
+        if (const std::size_t left =
+                finishPendingWork(mainThread, blocking, blockingThreads, std::chrono::seconds(5));
+            left > 0) {
+            logger.error(LogCategory::lifecycle,
+                         std::to_string(left) + " tasks were still waiting at quit");
+        }
         // A setting changed just before quitting is on disk before the process ends.
         domains.flush();
         fileWriter.flush();

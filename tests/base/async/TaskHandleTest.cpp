@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,3 +95,48 @@ TEST(TaskHandle, TaskOnARealQueueResumesThereAndCanBeWaitedFor) {
 }
 
 } // namespace
+
+namespace {
+
+Task<void> holdWhileAsleep(std::shared_ptr<int> held) {
+    co_await sleepFor(1h);
+    ++*held;
+}
+
+Task<void> holdWhileWaiting(std::shared_ptr<int> held, TaskHandle<void> other) {
+    co_await other;
+    ++*held;
+}
+
+} // namespace
+
+// At quit nothing turns the executor's clock on: a task asleep before a retry, or waiting on such
+// a task, would keep what its frame holds for ever unless it is cancelled and let unwind.
+TEST(TaskHandle, CancellingTheUnfinishedTasksOfAnExecutorFreesWhatTheyHold) {
+    ManualExecutor quitting;
+    ManualExecutor other;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    const auto sleeper = spawn(quitting, holdWhileAsleep(held));
+    const auto waiter = spawn(quitting, holdWhileWaiting(held, sleeper));
+    const auto elsewhere = spawn(other, holdWhileAsleep(held));
+    held.reset();
+    quitting.runUntilIdle();
+    other.runUntilIdle();
+    EXPECT_EQ(unfinishedTaskCount(quitting), 2u);
+
+    EXPECT_EQ(cancelUnfinishedTasks(quitting), 2u);
+    quitting.runUntilIdle();
+
+    EXPECT_EQ(unfinishedTaskCount(quitting), 0u);
+    EXPECT_THROW(sleeper.result(), CancellationError);
+    EXPECT_THROW(waiter.result(), CancellationError);
+    // Another executor's task is left alone.
+    EXPECT_FALSE(elsewhere.isDone());
+    EXPECT_EQ(unfinishedTaskCount(other), 1u);
+    EXPECT_FALSE(watch.expired());
+
+    cancelUnfinishedTasks(other);
+    other.runUntilIdle();
+    EXPECT_TRUE(watch.expired());
+}
