@@ -309,7 +309,8 @@ TEST(CrashConsistency, PendingCloudDictationRegistryAndStagedAudio) {
                 },
             .expectedEntries =
                 [&](const fs::path& folder) {
-                    std::set<std::string> entries{"in/take.wav"};
+                    // The lock two copies of the program take around a registry's rewrite stays.
+                    std::set<std::string> entries{"in/take.wav", "pending/registries.lock"};
                     const fs::path owned = folder / "pending" / owner.id();
                     if (fs::exists(owned)) {
                         for (const auto& entry : fs::recursive_directory_iterator(owned)) {

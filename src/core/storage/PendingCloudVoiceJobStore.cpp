@@ -136,6 +136,15 @@ void PendingCloudVoiceJobStore::makePrivateDirectory(const fs::path& path) {
     fileSystem_.setPermissions(path, 0700);
 }
 
+std::optional<FileLock> PendingCloudVoiceJobStore::lockAcrossCopies(bool creating) {
+    // Nothing stored yet and nothing to store: no folder is made just to read nothing.
+    if (!creating && !fileSystem_.exists(rootDirectory_)) {
+        return std::nullopt;
+    }
+    makePrivateDirectory(rootDirectory_);
+    return FileLock(rootDirectory_ / "registries.lock");
+}
+
 void PendingCloudVoiceJobStore::removeOwnerFolderQuietly(const CloudVoiceOwnerScope& owner) {
     try {
         fileSystem_.removeAll(ownerDirectory(owner));
@@ -333,6 +342,7 @@ std::string PendingCloudVoiceJobStore::retainAudioLocked(const fs::path& recordi
 std::vector<PendingCloudVoiceJob> PendingCloudVoiceJobStore::load(const CloudVoiceOwnerScope& owner,
                                                                   Timestamp now) {
     std::lock_guard lock(mutex_);
+    const auto acrossCopies = lockAcrossCopies(false);
     return readRegistry(owner, now, false).jobs;
 }
 
@@ -343,6 +353,7 @@ void PendingCloudVoiceJobStore::upsert(PendingCloudVoiceJob job, const CloudVoic
     if (job.ownerScopeID != owner.id()) {
         throw Error(Error::Case::ownerMismatch);
     }
+    const auto acrossCopies = lockAcrossCopies(true);
     std::vector<PendingCloudVoiceJob> jobs = readRegistry(owner, now, true).jobs;
     job.updatedAt = now;
     replaceOrAppend(jobs, std::move(job));
@@ -358,6 +369,7 @@ PendingCloudVoiceJob PendingCloudVoiceJobStore::stageAudioJob(PendingCloudVoiceJ
     if (job.ownerScopeID != owner.id()) {
         throw Error(Error::Case::ownerMismatch);
     }
+    const auto acrossCopies = lockAcrossCopies(true);
     const Registry previous = readRegistry(owner, now, false);
     const std::string name = pendingAudioFileName(recording, job.clientRequestID);
     job.audioFileName = name;
@@ -394,6 +406,7 @@ void PendingCloudVoiceJobStore::remove(std::string_view clientRequestID,
     std::lock_guard lock(mutex_);
     std::vector<PendingCloudVoiceJob> kept;
     std::vector<PendingCloudVoiceJob> removed;
+    const auto acrossCopies = lockAcrossCopies(false);
     for (auto& job : readRegistry(owner, now, false).jobs) {
         (job.clientRequestID == clientRequestID ? removed : kept).push_back(std::move(job));
     }
@@ -463,6 +476,7 @@ PendingCloudVoiceJobStore::claim(std::string_view clientRequestID,
 void PendingCloudVoiceJobStore::purge(const CloudVoiceOwnerScope& owner) {
     std::lock_guard lock(mutex_);
     checkOwner(owner);
+    const auto acrossCopies = lockAcrossCopies(false);
     if (fileSystem_.exists(ownerDirectory(owner))) {
         fileSystem_.removeAll(ownerDirectory(owner));
     }

@@ -7,6 +7,8 @@
 //   <root>/<owner id>/audio/<uuid>.<ext> staged recordings (0600), folders 0700
 //   <root>/claims/<uuid>.lock            locked by the process working on that job, removed
 //                                        with the job
+//   <root>/registries.lock               locked while a registry is read and rewritten, as
+//                                        another copy of the program rewrites it whole too
 //
 // Every public operation runs under one lock and does blocking file I/O. A registry whose content
 // cannot be trusted (bad envelope, wrong key, tampering, another owner's job) is deleted with the
@@ -132,6 +134,9 @@ private:
 
     Bytes key() const;
     void makePrivateDirectory(const std::filesystem::path& path);
+    // Waits for the registries' lock; nothing when the store's folder does not exist and
+    // `creating` is false.
+    std::optional<FileLock> lockAcrossCopies(bool creating);
     Registry readRegistry(const CloudVoiceOwnerScope& owner, Timestamp now,
                           bool keepFolderWithoutRegistry);
     std::vector<PendingCloudVoiceJob> decryptRegistry(const CloudVoiceOwnerScope& owner,

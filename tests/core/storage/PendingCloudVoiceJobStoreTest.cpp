@@ -18,7 +18,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murla {
@@ -433,6 +435,38 @@ TEST_F(PendingCloudVoiceJobStoreTest, AClaimWithinOneProcessAndOnAJobThatIsGone)
     EXPECT_EQ(test::errorCaseOf<Error>(
                   [&] { store.tryClaim(kRequestA, CloudVoiceOwnerScope("not-an-owner")); }),
               ErrorCase::invalidOwnerScope);
+}
+
+// Two copies of the program share the registry: each rewrites the whole file, so a change made by
+// one between the other's read and write must not be lost.
+TEST_F(PendingCloudVoiceJobStoreTest, TwoCopiesChangingTheRegistryAtOnceLoseNoJob) {
+    PendingCloudVoiceJobStore secondCopy{dir / "pending", realFiles, [this] { return key; }};
+    constexpr int kJobsEach = 40;
+    const auto addJobs = [&](PendingCloudVoiceJobStore& copy, std::vector<std::string>& added) {
+        for (int i = 0; i < kJobsEach; ++i) {
+            auto each = job(Uuid::random().string(), now);
+            each.objectKey = Text("key");
+            added.push_back(each.clientRequestID);
+            copy.upsert(each, owner, now);
+        }
+    };
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    std::thread other([&] { addJobs(secondCopy, second); });
+    addJobs(store, first);
+    other.join();
+
+    std::set<std::string> stored;
+    for (const auto& each : store.load(owner, now)) {
+        stored.insert(each.clientRequestID);
+    }
+    EXPECT_EQ(stored.size(), 2u * kJobsEach);
+    for (const auto& id : first) {
+        EXPECT_TRUE(stored.count(id)) << id;
+    }
+    for (const auto& id : second) {
+        EXPECT_TRUE(stored.count(id)) << id;
+    }
 }
 
 TEST(PendingCloudVoiceJobStoreErrorTest, MessagesAreTheUsersText) {
