@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace murla::e2e {
 namespace {
@@ -138,11 +139,12 @@ TEST_F(RewriteE2eTest, AFixIsAppliedInARealEditorAndItsUndoBringsTheTextBack) {
         << "after Ctrl+Z the document reads \"" << documentText().value_or("<unreadable>") << "\"";
 }
 
+constexpr auto kCapturePauseAfterApply = std::chrono::milliseconds(800);
+
 // GTK takes the focus from its text field for as long as the hot key is held: a short press, the
 // usual one and a slow one each reach the selection and write the revision back.
-// Off until mended: on a quiet machine the second Fix comes within the capture pause that follows
-// an accepted rewrite and is dropped, so the next request never arrives.
-TEST_F(RewriteE2eTest, DISABLED_AFixIsAppliedIntoAGtkTextViewHoweverLongTheKeyIsHeld) {
+
+TEST_F(RewriteE2eTest, AFixIsAppliedIntoAGtkTextViewHoweverLongTheKeyIsHeld) {
     seedCloudWritingActions();
     startReady();
     const auto appliedLines = [&] {
@@ -176,6 +178,9 @@ TEST_F(RewriteE2eTest, DISABLED_AFixIsAppliedIntoAGtkTextViewHoweverLongTheKeyIs
             << program_->standardError();
         ASSERT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
             << "the panel stayed";
+        // For 0.75 s after an apply the program ignores writing actions (the apply's own key
+        // events must not start a new capture); a person takes longer to select new text.
+        std::this_thread::sleep_for(kCapturePauseAfterApply);
     }
 }
 
