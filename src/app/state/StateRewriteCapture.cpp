@@ -118,6 +118,12 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         if (superseded()) {
             co_return;
         }
+        // As for a dictation: the window manager knows of a new front window before its news
+        // reaches this program.
+        co_await readFrontmostApplication();
+        if (superseded()) {
+            co_return;
+        }
         const std::optional<RunningApplication> source = previousApp;
         auto readSelection = services.readSelection;
         auto read = [readSelection, source, options] { return readSelection(source, options); };

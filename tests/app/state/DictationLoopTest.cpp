@@ -147,6 +147,29 @@ protected:
     int takes = 0;
 };
 
+// The hot key pressed right after another window came to the front, before the news of that
+// activation reached the program: the dictation goes where the user now is.
+TEST_F(DictationLoopTest, APressBeforeTheNewsOfANewFrontWindowDictatesIntoThatWindow) {
+    constexpr pid_t kNotesPid = 4343;
+    workspace.addApplication(RunningApplication{kNotesPid, "org.example.Notes", "Notes", {}});
+    const AccessibleElement window = accessibility.addElement("notes window", kNotesPid);
+    accessibility.state(window).strings["AXTitle"] = "list.txt";
+    const AccessibleElement notes = accessibility.addElement("notes field", kNotesPid);
+    accessibility.state(notes).text = "xy";
+    accessibility.state(notes).selection = UTF16TextRange(2, 0);
+    accessibility.state(notes).window = window;
+    accessibility.setApplicationFocus(kNotesPid, notes);
+    accessibility.setSystemFocus(notes);
+    workspace.queueFrontmost(kNotesPid);
+
+    press();
+    ASSERT_TRUE(state->dictationRecordingConfiguration);
+    const DictationRecordingConfiguration& frozen = *state->dictationRecordingConfiguration;
+    ASSERT_TRUE(frozen.insertionTarget);
+    EXPECT_EQ(frozen.insertionTarget->identity.processID, kNotesPid);
+    EXPECT_EQ(state->previousAppName.value(), "Notes");
+}
+
 TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationStarted) {
     const Subscription watching = watchStatus();
     press();

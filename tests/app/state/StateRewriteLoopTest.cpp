@@ -428,6 +428,18 @@ TEST_F(RewriteLoopTest, WithoutALimitNoWatchdogRuns) {
     EXPECT_TRUE(activity("selection.edit.timeout").empty());
 }
 
+// Pressed right after another window came to the front, before the news of that activation
+// reached the program: the selection is read from the window the user is in.
+TEST_F(RewriteLoopTest, ACaptureBeforeTheNewsOfANewFrontWindowReadsThatWindow) {
+    rewriter->answers.push_back("I'm testing how it works.");
+    workspace.queueFrontmost(kOtherPid);
+    capture();
+    ASSERT_EQ(readSources.size(), 1u);
+    ASSERT_TRUE(readSources[0]);
+    EXPECT_EQ(readSources[0]->pid, kOtherPid);
+    EXPECT_EQ(state->previousAppName.value(), "Other");
+}
+
 TEST_F(RewriteLoopTest, APreviewArrivingWhileAnotherApplicationIsInFrontIsCopyOnly) {
     rewriter->answers.push_back("They're going home.");
     nextSelection = selection("Their going home.", kEditorPid, false);
