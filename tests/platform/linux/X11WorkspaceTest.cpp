@@ -3,6 +3,8 @@
 
 #include "platform/linux/X11Workspace.hpp"
 
+#include "support/TempDir.hpp"
+#include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace murla;
 using namespace murla::test;
@@ -104,6 +107,22 @@ TEST(X11Workspace, ThisProgramsWindowsAreMurlaAndOthersGoByTheirApplicationsName
     const auto front = *workspace.frontmostApplication();
     EXPECT_EQ(front.applicationId, "app.murla.Murla");
     EXPECT_EQ(front.name, "Murla");
+}
+
+// What the review panel's badge and the allow lists show: the name of the application's menu
+// entry, not the window title that names the file being edited.
+TEST(X11Workspace, AnInstalledApplicationGoesByTheNameOfItsMenuEntry) {
+    requireTestDesktop();
+    ASSERT_EQ(::access(DesktopEditor::kPath, X_OK), 0) << "mousepad missing: run scripts/bootstrap";
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    TempDir dir;
+    std::ofstream(dir / "draft.txt") << "draft";
+    DesktopEditor editor(dir / "draft.txt");
+    ASSERT_GT(editor.pid(), 0);
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return frontPid(workspace) == editor.pid(); }, 30s));
+    EXPECT_EQ(workspace.frontmostApplication()->name, "Mousepad");
 }
 
 TEST(X11Workspace, AnApplicationThatWasInFrontIsReportedWhenItQuits) {
