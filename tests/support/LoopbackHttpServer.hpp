@@ -21,9 +21,15 @@ namespace murla::test {
 
 class LoopbackHttpServer {
 public:
-    explicit LoopbackHttpServer(const std::function<void(httplib::Server&)>& routes) {
+    // `port` 0 takes any free port; another port is taken as given (a server that comes back
+    // where an earlier one was), and a port that cannot be bound leaves port() at -1.
+    explicit LoopbackHttpServer(const std::function<void(httplib::Server&)>& routes, int port = 0) {
         routes(server_);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        } else {
+            port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+        }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -161,5 +161,33 @@ TEST_F(SignInServiceLoopbackTest, AnUnknownAddressFallsBackToASignUp) {
                        "strategy=email_code");
 }
 
+// Offline, the card shows a sentence a person can act on, not a transport code; once the service
+// answers again, sending the code a second time simply works.
+TEST_F(SignInServiceLoopbackTest, AnUnreachableServiceIsOneSentenceAndTheNextTryGoesThrough) {
+    int port = 0;
+    {
+        const test::LoopbackHttpServer gone{[](httplib::Server&) {}};
+        port = gone.port();
+    }
+    HttpsSignInServiceClient client(transport, secrets, blocking,
+                                    "http://127.0.0.1:" + std::to_string(port));
+    ClerkEmailCodeSignInController controller(client);
+    try {
+        run(controller.prepareEmailCode("ada@example.com", true, config()));
+        ADD_FAILURE() << "a service that is not there answered";
+    } catch (const UrlError& error) {
+        EXPECT_EQ(error.errorCase(), UrlError::Case::cannotConnectToHost);
+        EXPECT_STREQ(error.what(),
+                     "Could not connect to the server. Check your connection and try again.");
+    }
+    EXPECT_FALSE(controller.pendingAttempt());
+
+    const test::LoopbackHttpServer back{[this](httplib::Server& s) { played.routes(s); }, port};
+    ASSERT_EQ(back.port(), port);
+    run(controller.prepareEmailCode("ada@example.com", true, config()));
+    ASSERT_TRUE(controller.pendingAttempt());
+    EXPECT_EQ(played.seen().size(), 3u) << "client, sign-in, prepare";
+}
+
 } // namespace
 } // namespace murla
