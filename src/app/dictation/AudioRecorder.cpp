@@ -152,7 +152,7 @@ AudioRecorder::~AudioRecorder() {
         // capture may stop after this object.
         take_->tap->converter.abandon();
         if (take_->fileURL) {
-            removeQuietly(*take_->fileURL);
+            removeLater(*take_->fileURL);
         }
         spawn(dependencies_.main,
               stopCaptureAfter(dependencies_.capture, dependencies_.blocking, pendingCaptureStop_));
@@ -220,6 +220,11 @@ void AudioRecorder::purgeAllRecordings(const std::filesystem::path& folder) {
     for (const auto& entry : entries) {
         removeUnlessHeld(entry.path(), true);
     }
+}
+
+void AudioRecorder::removeLater(const std::filesystem::path& path) {
+    // Unlinking a long take can wait on the disk.
+    dependencies_.blocking.post([path] { removeQuietly(path); });
 }
 
 Task<bool> AudioRecorder::requestMicrophonePermission() {
@@ -352,7 +357,7 @@ Task<void> AudioRecorder::start() {
     if (startRequestID_ != request || isRecording.value() || take_ || isCancelled()) {
         const bool cancelled = isCancelled();
         sink.reset();
-        removeQuietly(fileURL);
+        removeLater(fileURL);
         if (cancelled) {
             throw CancellationError();
         }
@@ -384,7 +389,7 @@ Task<void> AudioRecorder::start() {
     }
     if (startError) {
         tap->converter.abandon();
-        removeQuietly(fileURL);
+        removeLater(fileURL);
         std::rethrow_exception(startError);
     }
 
@@ -396,7 +401,7 @@ Task<void> AudioRecorder::start() {
             spawn(dependencies_.main,
                   stopCaptureAfter(capture, dependencies_.blocking, pendingCaptureStop_));
         tap->converter.abandon();
-        removeQuietly(fileURL);
+        removeLater(fileURL);
         if (cancelled) {
             throw CancellationError();
         }
@@ -470,7 +475,7 @@ void AudioRecorder::discardCurrentFile() {
         return;
     }
     take_->tap->converter.abandon();
-    removeQuietly(*take_->fileURL);
+    removeLater(*take_->fileURL);
     take_->fileURL.reset();
 }
 
@@ -485,7 +490,7 @@ void AudioRecorder::stopAndDiscard() {
             dependencies_.main,
             stopCaptureAfter(dependencies_.capture, dependencies_.blocking, pendingCaptureStop_));
         if (take.fileURL) {
-            removeQuietly(*take.fileURL);
+            removeLater(*take.fileURL);
         }
     }
     isRecording.set(false);
@@ -544,7 +549,7 @@ Task<RecordedAudioFile> AudioRecorder::stop() {
 
     if (discards != discardCount_) {
         // The take was thrown away while it stopped.
-        removeQuietly(fileURL);
+        removeLater(fileURL);
         throw AudioRecorderError(Case::notRecording);
     }
 
@@ -572,7 +577,7 @@ Task<RecordedAudioFile> AudioRecorder::stop() {
                    std::make_exception_ptr(AudioRecorderError(Case::recordingWriteFailed)));
     }
     if (!size || *size == 0 || levels.writeFailed || writeFailed) {
-        removeQuietly(fileURL);
+        removeLater(fileURL);
         hardDurationCapHit.set(false);
         throw AudioRecorderError(Case::recordingWriteFailed);
     }

@@ -50,7 +50,8 @@ public:
         AudioCapture& capture;
         MicrophonePermission& permission;
         MainThread& main;
-        // Where capture start and stop run (they can wait on the sound server).
+        // Where capture start and stop and the take's file work run (they can wait on the sound
+        // server or the disk).
         Executor& blocking;
         const Clock& clock;
         Logger& logger;
@@ -129,6 +130,8 @@ private:
     void reachHardDurationCapIfNeeded();
     void failRecoverably(const std::string& message);
     void handleConfigurationChange();
+    // Deletes a take's file on the blocking executor.
+    void removeLater(const std::filesystem::path& path);
     // Stops the capture on the blocking executor once the stops queued before it are done.
     Task<void> stopCapture();
     Task<void> waitForPendingCaptureStop();

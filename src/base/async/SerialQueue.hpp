@@ -6,12 +6,15 @@
 // async() queues work; asyncAfter() queues it once a delay has passed and returns a
 // ScheduledWork that can cancel it until it starts; sync() runs work on the queue and waits for
 // its value or exception. sync() from the queue's own thread would wait for itself forever, so it
-// is refused with std::logic_error. isCurrent() tells whether the caller runs on the queue.
+// is refused with std::logic_error; on the main thread it waits behind whatever the queue is
+// busy with, so it is checked there as file work is (base/FileWorkCheck.hpp). isCurrent() tells
+// whether the caller runs on the queue.
 //
 // It is an Executor too, so tasks can run on it and hop to it. Destroying the queue runs the work
 // already queued, drops delayed work that is not due, and joins the thread; sync() after that
 // throws.
 
+#include "base/FileWorkCheck.hpp"
 #include "base/async/Executor.hpp"
 
 #include <future>
@@ -58,6 +61,7 @@ public:
 
     template <class F> std::invoke_result_t<F&> sync(F&& fn) {
         using Result = std::invoke_result_t<F&>;
+        checkFileWorkOffMainThread("SerialQueue::sync");
         if (isCurrent()) {
             throw std::logic_error("SerialQueue::sync called on its own queue \"" + label_ + "\"");
         }

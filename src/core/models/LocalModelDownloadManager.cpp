@@ -4,6 +4,7 @@
 #include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
+#include "base/async/Completion.hpp"
 #include "core/models/BuiltInModelRegistry.hpp"
 #include "core/models/LocalModelDownloadError.hpp"
 #include "core/models/LocalModelStoreError.hpp"
@@ -63,12 +64,13 @@ LocalModelDownloadManager::LocalModelDownloadManager(Dependencies dependencies)
         }));
     registryEntries.set(BuiltInModelRegistry::allModels());
     registrySourceDescription.set("Loaded Murla's built-in public model list.");
+    // Made at start-up, before the event loop: the store is read where the manager is made.
     try {
         // Partial downloads that no resume data names will never be resumed.
-        installCoordinator_->prunePartialDownloads(resumeStore_);
+        installCoordinator_->prunePartialDownloadsNow(resumeStore_);
     } catch (const std::exception&) {
     }
-    reloadInstalledRecords();
+    showInstalled(installCoordinator_->readInstalledNow());
 }
 
 LocalModelDownloadManager::~LocalModelDownloadManager() = default;
@@ -166,24 +168,38 @@ bool LocalModelDownloadManager::hasStarterDownloadInProgress() const {
 
 // --- installed records and selection ------------------------------------------------------------
 
-void LocalModelDownloadManager::reloadInstalledRecords() {
-    LocalModelManifest manifest;
-    try {
-        manifest = store_.loadManifest();
-    } catch (const std::exception& error) {
+Task<void> LocalModelDownloadManager::reloadInstalledRecords() {
+    auto start = [this](std::function<void(LocalModelInstalledReading)> resume) {
+        installCoordinator_->readInstalled(std::move(resume));
+    };
+    showInstalled(co_await awaitCompletion<LocalModelInstalledReading>(start));
+}
+
+void LocalModelDownloadManager::reloadInstalledRecordsLater() {
+    std::weak_ptr<LocalModelDownloadManager*> alive = alive_;
+    Executor* mainThread = &mainThread_;
+    installCoordinator_->readInstalled([alive, mainThread](LocalModelInstalledReading reading) {
+        mainThread->post([alive, reading = std::move(reading)] {
+            if (const auto manager = alive.lock()) {
+                (*manager)->showInstalled(reading);
+            }
+        });
+    });
+}
+
+void LocalModelDownloadManager::showInstalled(const LocalModelInstalledReading& reading) {
+    if (!reading.records) {
         installedRecords.set({});
-        errorMessage.set(error.what());
+        errorMessage.set(reading.error);
         return;
     }
-    installedRecords.set(manifest.records);
-    try {
-        const auto pruned = installCoordinator_->pruneOrphanedModelFiles(manifest.records);
-        if (!pruned.failedRelativePaths.empty()) {
-            errorMessage.set("Could not remove stale local model file(s): " +
-                             join(pruned.failedRelativePaths, ", "));
-        }
-    } catch (const std::exception& error) {
-        errorMessage.set(error.what());
+    installedRecords.set(*reading.records);
+    if (!reading.failedPrunes.empty()) {
+        errorMessage.set("Could not remove stale local model file(s): " +
+                         join(reading.failedPrunes, ", "));
+    }
+    if (!reading.error.empty()) {
+        errorMessage.set(reading.error);
     }
     const auto memory = physicalMemory_();
     const auto rederive = [&](Published<std::string>& selected,
@@ -201,14 +217,18 @@ void LocalModelDownloadManager::reloadInstalledRecords() {
                                                     selectedTranscriptionModelID.value(), memory));
 }
 
-void LocalModelDownloadManager::removeInstalledModel(const std::string& id) {
+Task<void> LocalModelDownloadManager::removeInstalledModel(std::string id) {
+    std::optional<std::string> failure;
     try {
-        installCoordinator_->removeInstalledModel(id);
+        co_await installCoordinator_->removeInstalledModel(id);
     } catch (const std::exception& error) {
-        errorMessage.set(error.what());
-        return;
+        failure = error.what();
     }
-    reloadInstalledRecords();
+    if (failure) {
+        errorMessage.set(*failure);
+        co_return;
+    }
+    co_await reloadInstalledRecords();
     if (selectedRewriteModelID.value() == id) {
         const auto decision = rewriteSelectionDecision(std::nullopt);
         selectedRewriteModelID.set(decision.record ? decision.record->id.str() : "");
@@ -258,7 +278,7 @@ void LocalModelDownloadManager::applyVerificationFallback(const std::string& rea
         "Using Murla's built-in public model list because the server registry could not be "
         "verified: " +
         reason);
-    reloadInstalledRecords();
+    reloadInstalledRecordsLater();
 }
 
 Task<void> LocalModelDownloadManager::refreshRegistry(std::string apiBaseURL) {
@@ -282,25 +302,26 @@ Task<void> LocalModelDownloadManager::refreshRegistry(std::string apiBaseURL) {
         errorMessage.set(describe(failure));
         co_return;
     }
+    std::vector<ModelRegistryEntry> verified;
+    if (!trustFailure) {
+        try {
+            verified = registryTrustEvaluator_.verifiedModels(response);
+        } catch (const ModelRegistryTrustError& error) {
+            trustFailure = error.userMessage();
+        } catch (const std::exception& error) {
+            errorMessage.set(error.what());
+            co_return;
+        }
+    }
     if (trustFailure) {
         applyVerificationFallback(*trustFailure);
-        co_return;
-    }
-    std::vector<ModelRegistryEntry> verified;
-    try {
-        verified = registryTrustEvaluator_.verifiedModels(response);
-    } catch (const ModelRegistryTrustError& error) {
-        applyVerificationFallback(error.userMessage());
-        co_return;
-    } catch (const std::exception& error) {
-        errorMessage.set(error.what());
         co_return;
     }
     if (verified.empty()) {
         registryEntries.set(BuiltInModelRegistry::allModels());
         registrySourceDescription.set(
             "Using Murla's built-in public model list because the server registry is empty.");
-        reloadInstalledRecords();
+        reloadInstalledRecordsLater();
         co_return;
     }
     const std::size_t signedCount = verified.size();
@@ -311,7 +332,7 @@ Task<void> LocalModelDownloadManager::refreshRegistry(std::string apiBaseURL) {
     registrySourceDescription.set("Loaded " + std::to_string(signedCount) +
                                   " signed model(s) from " + host + " plus " +
                                   std::to_string(fallbackCount) + " built-in fallback model(s).");
-    reloadInstalledRecords();
+    reloadInstalledRecordsLater();
 }
 
 // --- downloads ----------------------------------------------------------------------------------
@@ -470,7 +491,7 @@ Task<bool> LocalModelDownloadManager::download(ModelRegistryEntry entry) {
                 LocalModelTransferProgress{entry.sizeBytes, entry.sizeBytes, startedAt, now};
             transferProgressByID.set(std::move(progress));
         }
-        reloadInstalledRecords();
+        co_await reloadInstalledRecords();
         selectInstalledModelIfNeeded(entry.role.view(), id);
         endDownload(id);
         co_return true;

@@ -92,7 +92,8 @@ public:
     std::optional<LocalModelRecord> installedRecord(std::string_view id) const;
 
     Task<void> refreshRegistry(std::string apiBaseURL);
-    void removeInstalledModel(const std::string& id);
+    // Removed on the install queue, after the installs queued before it.
+    Task<void> removeInstalledModel(std::string id);
     void selectRewriteModel(const std::string& id);
     void selectTranscriptionModel(const std::string& id);
 
@@ -107,14 +108,20 @@ public:
     // resumed bytes could not be joined (cannot decode raw data) and left no new resume data.
     static bool shouldRetryWithoutResumeData(const std::exception_ptr& error);
 
-    void reloadInstalledRecords();
+    // Reads the records on the install queue and shows them once they are back here. A task
+    // cancelled meanwhile still waits for them: a model it has installed must show.
+    Task<void> reloadInstalledRecords();
     std::optional<ModelRegistryEntry> starterEntry(std::string_view role) const;
     void selectInstalledModelIfNeeded(std::string_view role, const std::string& preferredID);
 
 private:
     void restoreSelection();
+    void showInstalled(const LocalModelInstalledReading& reading);
     void select(std::string_view role, const std::string& id);
     void applyVerificationFallback(const std::string& reason);
+    // The same without waiting: the records are shown when they arrive, unless the manager is
+    // gone by then.
+    void reloadInstalledRecordsLater();
     LocalModelDownloadProgressHandler progressHandler(const ModelRegistryEntry& entry,
                                                       const Uuid& token);
     void recordProgress(const ModelRegistryEntry& entry, const Uuid& token, std::int64_t completed,

@@ -17,18 +17,35 @@ Task<void> LocalModelInstallCoordinator::install(ModelRegistryEntry entry,
     co_await runBlocking(*queue_, work);
 }
 
-void LocalModelInstallCoordinator::removeInstalledModel(const std::string& id) {
-    queue_->sync([&] { store_.removeInstalledModel(id); });
+Task<void> LocalModelInstallCoordinator::removeInstalledModel(std::string id) {
+    auto work = [&] { store_.removeInstalledModel(id); };
+    co_await runBlocking(*queue_, work);
 }
 
-LocalModelPruneResult LocalModelInstallCoordinator::pruneOrphanedModelFiles(
-    const std::vector<LocalModelRecord>& records) {
-    return queue_->sync([&] { return store_.pruneOrphanedModelFiles(records); });
+void LocalModelInstallCoordinator::readInstalled(
+    std::function<void(LocalModelInstalledReading)> then) {
+    queue_->async([this, then = std::move(then)] { then(readInstalledNow()); });
 }
 
-std::vector<std::string> LocalModelInstallCoordinator::prunePartialDownloads(
-    const LocalModelDownloadResumeStore& resumeStore) {
-    return queue_->sync([&] { return resumeStore.prunePartialFiles(); });
+LocalModelInstalledReading LocalModelInstallCoordinator::readInstalledNow() const {
+    LocalModelInstalledReading reading;
+    try {
+        reading.records = store_.loadManifest().records;
+    } catch (const std::exception& error) {
+        reading.error = error.what();
+        return reading;
+    }
+    try {
+        reading.failedPrunes = store_.pruneOrphanedModelFiles(*reading.records).failedRelativePaths;
+    } catch (const std::exception& error) {
+        reading.error = error.what();
+    }
+    return reading;
+}
+
+std::vector<std::string> LocalModelInstallCoordinator::prunePartialDownloadsNow(
+    const LocalModelDownloadResumeStore& resumeStore) const {
+    return resumeStore.prunePartialFiles();
 }
 
 } // namespace murla

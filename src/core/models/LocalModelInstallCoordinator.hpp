@@ -2,7 +2,7 @@
 
 // The one place where the model store is changed while the application runs: installs of
 // finished downloads, removals and prunes all run on one serial queue, one at a time and never on
-// the main thread's event loop for the long part (an install verifies and moves a large file).
+// the main thread (an install verifies and moves a large file, and a prune walks the folders).
 // The store itself also serialises writers, so a prune can never delete a file that an install
 // has just moved in.
 
@@ -11,22 +11,39 @@
 #include "core/models/LocalModelDownloadResumeStore.hpp"
 #include "core/models/LocalModelStore.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace murla {
+
+// The installed records as the store holds them, read after the stray model files were pruned.
+struct LocalModelInstalledReading {
+    // Absent when the manifest could not be read; `error` then says why.
+    std::optional<std::vector<LocalModelRecord>> records;
+    std::string error;
+    std::vector<std::string> failedPrunes;
+};
 
 class LocalModelInstallCoordinator {
 public:
     explicit LocalModelInstallCoordinator(LocalModelStore store);
 
-    // Runs on the queue; the awaiting task resumes on its own executor.
+    // Each runs on the queue, after the work queued before it; the awaiting task resumes on its
+    // own executor.
     Task<void> install(ModelRegistryEntry entry, std::filesystem::path temporaryPath,
                        std::filesystem::path destination, std::optional<std::string> knownSHA256);
-    // Quick mutations, run on the queue while the caller waits.
-    void removeInstalledModel(const std::string& id);
-    LocalModelPruneResult pruneOrphanedModelFiles(const std::vector<LocalModelRecord>& records);
+    Task<void> removeInstalledModel(std::string id);
+    // Reads on the queue, after the work queued before it, and hands the reading to `then`
+    // there; `then` is called also when the coordinator goes away before the queue reached it.
+    void readInstalled(std::function<void(LocalModelInstalledReading)> then);
+
+    // Start-up only, before anything was queued: the same work on the caller's thread.
+    LocalModelInstalledReading readInstalledNow() const;
     std::vector<std::string>
-    prunePartialDownloads(const LocalModelDownloadResumeStore& resumeStore);
+    prunePartialDownloadsNow(const LocalModelDownloadResumeStore& resumeStore) const;
 
 private:
     LocalModelStore store_;

@@ -78,6 +78,16 @@ Task<void> updateAll(LocalModelDownloadManager& localModels, std::shared_ptr<boo
     *replaced = co_await localModels.updateAllInstalledModels();
 }
 
+// `removed` runs once the record is gone; a failed removal keeps it, and the manager's error says
+// why.
+Task<void> removeOne(LocalModelDownloadManager& localModels, std::string id,
+                     std::function<void()> removed) {
+    co_await localModels.removeInstalledModel(id);
+    if (!localModels.installedRecord(id)) {
+        removed();
+    }
+}
+
 Task<void> downloadOne(LocalModelDownloadManager& localModels, ModelRegistryEntry entry,
                        std::shared_ptr<bool> installed) {
     *installed = co_await localModels.download(std::move(entry));
@@ -486,11 +496,13 @@ void LocalModelsPane::cancelDownload(const std::string& id) {
 
 void LocalModelsPane::removeModel(const LocalModelRecord& record) {
     const std::string id = record.id.str();
-    localModels_.removeInstalledModel(id);
-    // A failed removal keeps the record; the manager's error says why.
-    if (!localModels_.installedRecord(id)) {
-        setStatus(pane::removalMessage(id, record.sizeBytes));
-    }
+    auto removed = [pane = QPointer<LocalModelsPane>(this),
+                    message = pane::removalMessage(id, record.sizeBytes)] {
+        if (pane) {
+            pane->setStatus(message);
+        }
+    };
+    (void)spawn(state_.mainThread(), removeOne(localModels_, id, std::move(removed)));
 }
 
 void LocalModelsPane::chooseActiveModel(const std::string& role, const std::string& id) {

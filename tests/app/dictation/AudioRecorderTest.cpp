@@ -110,12 +110,13 @@ public:
 
     ~AudioRecorderTest() override {
         recorder.reset();
-        main.runUntilIdle();
+        settle();
     }
 
-    void makeRecorder(MicrophonePermission& answering) {
-        AudioRecorder::Dependencies dependencies{capture, answering, main,     main,
-                                                 clock,   logger,    folder(), {}};
+    // `blocking` stands for the blocking executor; by default the main thread's executor does.
+    void makeRecorder(MicrophonePermission& answering, Executor* blocking = nullptr) {
+        AudioRecorder::Dependencies dependencies{
+            capture, answering, main, blocking ? *blocking : main, clock, logger, folder(), {}};
         dependencies.openFile = [script = sinkScript](const std::filesystem::path& path) {
             auto sink = std::make_unique<ScriptedSink>(openWavRecordingSink(path), script);
             if (script->failOpen) {
@@ -132,9 +133,14 @@ public:
 
     std::filesystem::path folder() const { return dir.path() / "voice-recordings"; }
 
+    void settle() {
+        while (main.runUntilIdle() + blocking.runUntilIdle() > 0) {
+        }
+    }
+
     template <class T> T run(Task<T> task) {
         auto handle = spawn(main, std::move(task));
-        main.runUntilIdle();
+        settle();
         EXPECT_TRUE(handle.isDone());
         return handle.result();
     }
@@ -163,6 +169,7 @@ public:
     ManualClock clock{Timestamp(std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch()))};
     ManualExecutor main{&clock};
+    ManualExecutor blocking;
     AudioFormat capture_format{16000, 1};
     FakeAudioCapture capture{capture_format};
     FakeMicrophonePermission permission;
@@ -469,6 +476,35 @@ TEST_F(AudioRecorderTest, StopAndDiscardMidTakeDeletesThePartialFileAndReleasesT
     EXPECT_EQ(recorder->elapsedSeconds.value(), 0);
 }
 
+// Unlinking a long take can wait on the disk, so a thrown-away take's file is deleted on the
+// blocking executor and the main thread goes on at once.
+TEST_F(AudioRecorderTest, AThrownAwayTakesFileIsDeletedOffTheMainThread) {
+    recorder.reset();
+    settle();
+    makeRecorder(permission, &blocking);
+    const struct {
+        const char* name;
+        std::function<void(AudioRecorder&)> discard;
+    } cases[] = {
+        {"discarded file", [](AudioRecorder& r) { r.discardCurrentFile(); }},
+        {"discarded take", [](AudioRecorder& r) { r.stopAndDiscard(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startRecording();
+        feed(kBlock16k, 0.1f, 320);
+        const auto file = *recorder->currentFile();
+        c.discard(*recorder);
+        main.runUntilIdle();
+        EXPECT_TRUE(std::filesystem::exists(file)) << "deleted on the main thread";
+        settle();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        if (recorder->isRecording.value()) {
+            EXPECT_THROW(stopRecording(), AudioRecorderError);
+        }
+    }
+}
+
 TEST_F(AudioRecorderTest, ALateLevelDoesNotOutliveItsTake) {
     startRecording();
     capture.deliver(std::vector<float>(kBlock16k, 0.1f)); // its level is posted, not yet applied
@@ -482,6 +518,7 @@ TEST_F(AudioRecorderTest, StopAfterTheFileWasDiscardedReportsTheMissingFile) {
     feed(kBlock16k, 0.1f, 320);
     const auto file = *recorder->currentFile();
     recorder->discardCurrentFile();
+    main.runUntilIdle();
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(recorder->isRecording.value());
     EXPECT_EQ(messageOf([&] { stopRecording(); }), "Recording file was not created.");

@@ -1,4 +1,6 @@
 #include "base/async/SerialQueue.hpp"
+#include "base/FileWorkCheck.hpp"
+#include "base/MainThreadMark.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,23 @@ TEST(SerialQueue, SyncFromTheQueueItselfIsRefused) {
         }
     });
     EXPECT_EQ(outcome.get_future().get(), "refused");
+}
+
+// The wait sits behind whatever the queue is busy with, so the running main thread may not make it.
+TEST(SerialQueueDeathTest, SyncOnTheRunningMainThreadEndsTheProcessNamingIt) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out without assertions";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue("serial-test");
+            MainThreadMark mark;
+            MainThreadEventLoop loop;
+            queue.sync([] { return 1; });
+        },
+        "SerialQueue::sync can block and was called on the main thread");
+#endif
 }
 
 TEST(SerialQueue, DelayedItemCancelledBeforeItFiresNeverRuns) {

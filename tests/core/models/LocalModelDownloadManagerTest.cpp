@@ -1,6 +1,8 @@
 #include "core/models/LocalModelDownloadManager.hpp"
 
 #include "base/Crypto.hpp"
+#include "base/FileWorkCheck.hpp"
+#include "base/MainThreadMark.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/models/BuiltInModelRegistry.hpp"
@@ -225,7 +227,7 @@ TEST_F(LocalModelDownloadManagerTest, AResumedTransferRestartsFromZeroOnceFor416
          "Download paused. Try again to resume."},
     };
     for (const auto& c : cases) {
-        manager->removeInstalledModel("test-model");
+        run(manager->removeInstalledModel("test-model"));
         resume.save(stored, entry);
         script->resumeDataGiven.clear();
         script->attempts.assign(c.attempts.begin(), c.attempts.end());
@@ -285,7 +287,7 @@ TEST_F(LocalModelDownloadManagerTest, TheDiskMarginIsInclusive) {
     const std::int64_t margin = 536870912;
     for (const auto& [free, ok] : {std::pair{margin + 4, true}, std::pair{margin + 3, false}}) {
         auto manager = makeManager(free);
-        manager->removeInstalledModel("test-model");
+        run(manager->removeInstalledModel("test-model"));
         script->attempts.push_back({200, content, std::nullopt, std::nullopt, {}});
         EXPECT_EQ(run(manager->download(entryFor(content))), ok) << free;
         if (!ok) {
@@ -381,6 +383,28 @@ TEST_F(LocalModelDownloadManagerTest, UnsupportedHardwareDownloadsNothing) {
     EXPECT_FALSE(run(manager->download(entryFor("x"))));
     EXPECT_NE(manager->errorMessage.value(), "");
     EXPECT_TRUE(script->resumeDataGiven.empty()) << "no transfer was started";
+}
+
+// The install queue may be busy with a large model for minutes: installing, the reload after a
+// registry refresh and removing leave the main thread to its events meanwhile.
+TEST_F(LocalModelDownloadManagerTest, TheMainThreadNeverWaitsOnTheInstallQueue) {
+    auto manager = makeManager();
+    const MainThreadMark mark;
+    const MainThreadEventLoop loop;
+    const std::string content = "GGUF model bytes";
+    script->attempts.push_back({200, content, std::nullopt, std::nullopt, {}});
+    EXPECT_TRUE(run(manager->download(entryFor(content))));
+    ASSERT_TRUE(manager->installedRecord("test-model"));
+
+    served = signedList(key, {});
+    run(manager->refreshRegistry("https://api.murla.test"));
+    ASSERT_TRUE(manager->installedRecord("test-model"));
+    EXPECT_EQ(manager->selectedRewriteModelID.value(), "test-model");
+
+    run(manager->removeInstalledModel("test-model"));
+    EXPECT_FALSE(manager->installedRecord("test-model"));
+    EXPECT_EQ(manager->selectedRewriteModelID.value(), "");
+    EXPECT_EQ(manager->errorMessage.value(), "");
 }
 
 } // namespace

@@ -447,7 +447,9 @@ TEST_F(LocalModelsPaneTest, RemovingReportsTheReclaimedSizeAndAFailedRemovalOnly
     EXPECT_EQ(pane->diskUsed()->text().toStdString(),
               formatByteCountMBGB(first.sizeBytes + second.sizeBytes));
 
+    // The removal runs on the install queue; its end comes back to the main thread.
     writing->removeButton("writer-a")->click();
+    main.runUntil([&] { return !localModels->installedRecord("writer-a"); });
     follow();
     EXPECT_EQ(pane->modelStatusMessage(),
               "Removed writer-a and reclaimed " + formatByteCountMBGB(first.sizeBytes) + ".");
@@ -457,6 +459,7 @@ TEST_F(LocalModelsPaneTest, RemovingReportsTheReclaimedSizeAndAFailedRemovalOnly
 
     modelFiles.failOperation(FileOperation::remove, "writer-b");
     writing->removeButton("writer-b")->click();
+    main.runUntil([&] { return !localModels->errorMessage.value().empty(); });
     follow();
     EXPECT_TRUE(localModels->installedRecord("writer-b").has_value());
     EXPECT_EQ(pane->modelStatusMessage(),
