@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace murla::e2e {
 namespace {
@@ -23,24 +22,7 @@ TEST_F(CloudDictationE2eTest, AQueuedTakeIsSentAfterARelaunchAndItsTextWaitsForP
     preferences().set("murla.devUnsafeUserID", std::string("e2e-user"));
     const CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::development("e2e-user");
 
-    // What an earlier run left: the take staged, nothing sent yet.
-    const std::filesystem::path take = root_.path() / "take.wav";
-    const std::string audio = "RIFF\x24\0\0\0WAVEfmt e2e-take-bytes";
-    std::ofstream(take, std::ios::binary) << audio;
-    const Timestamp now = std::chrono::system_clock::now();
-    PendingCloudVoiceJob fields;
-    fields.ownerScopeID = owner.id();
-    fields.clientRequestID = Uuid::random().lowercaseString();
-    fields.sessionID = Uuid::random();
-    fields.createdAt = now;
-    fields.expiresAt = now + std::chrono::hours(24);
-    fields.apiBaseURL = api_->baseURL();
-    fields.settings.postProcessingMode = DictationPostProcessingMode::pure;
-    fields.durationSeconds = 2;
-    fields.byteSize = static_cast<std::int64_t>(audio.size());
-    PendingCloudVoiceJobStore store = pendingStore();
-    const PendingCloudVoiceJob staged =
-        store.stageAudioJob(PendingCloudVoiceJob::make(fields), take, owner, true, now);
+    const PendingCloudVoiceJob staged = stageQueuedTake(owner);
     ASSERT_TRUE(staged.audioFileName);
 
     startReady();
@@ -62,7 +44,7 @@ TEST_F(CloudDictationE2eTest, AQueuedTakeIsSentAfterARelaunchAndItsTextWaitsForP
     const auto uploads = requestsTo("/v1/transcribe/upload");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].authorization, "Bearer dev-unsafe:e2e-user");
-    EXPECT_EQ(uploads[0].body, audio);
+    EXPECT_EQ(uploads[0].body, kQueuedTakeBytes);
     const auto created = std::ranges::count_if(requests(), [](const ReceivedRequest& request) {
         return request.method == "POST" && request.path == "/v1/transcribe";
     });

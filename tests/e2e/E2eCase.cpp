@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace murla::e2e {
@@ -238,6 +239,24 @@ PendingCloudVoiceJobStore E2eCase::pendingStore() const {
                 secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
             return keys.loadOrCreateKey();
         });
+}
+
+PendingCloudVoiceJob E2eCase::stageQueuedTake(const CloudVoiceOwnerScope& owner) const {
+    const std::filesystem::path take = root_.path() / "take.wav";
+    std::ofstream(take, std::ios::binary)
+        .write(kQueuedTakeBytes.data(), static_cast<std::streamsize>(kQueuedTakeBytes.size()));
+    const Timestamp now = std::chrono::system_clock::now();
+    PendingCloudVoiceJob fields;
+    fields.ownerScopeID = owner.id();
+    fields.clientRequestID = Uuid::random().lowercaseString();
+    fields.sessionID = Uuid::random();
+    fields.createdAt = now;
+    fields.expiresAt = now + std::chrono::hours(24);
+    fields.apiBaseURL = api_->baseURL();
+    fields.settings.postProcessingMode = DictationPostProcessingMode::pure;
+    fields.durationSeconds = 2;
+    fields.byteSize = static_cast<std::int64_t>(kQueuedTakeBytes.size());
+    return pendingStore().stageAudioJob(PendingCloudVoiceJob::make(fields), take, owner, true, now);
 }
 
 std::vector<std::string> lifecycleEvent(const std::string& category, const std::string& outcome) {

@@ -73,6 +73,11 @@ protected:
 
     // The cloud dictation queue as the program keeps it, with the key it keeps in the keyring.
     PendingCloudVoiceJobStore pendingStore() const;
+    // The bytes of the take that stageQueuedTake() leaves in the queue.
+    static constexpr std::string_view kQueuedTakeBytes{"RIFF\x24\0\0\0WAVEfmt e2e-take-bytes", 30};
+    // What an earlier run of a developer's cloud dictation left in the queue: the take staged,
+    // nothing sent yet.
+    PendingCloudVoiceJob stageQueuedTake(const CloudVoiceOwnerScope& owner) const;
 
     test::TempDir root_;
     std::unique_ptr<FilePreferenceDomains> domains_;

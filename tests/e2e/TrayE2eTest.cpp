@@ -77,8 +77,17 @@ bool popoverIsOpen(pid_t pid) {
 
 class TrayE2eTest : public E2eCase {
 protected:
-    // The program started beside a tray host, and its icon there.
+    // A tray host, the program started beside it, and its icon there.
     std::optional<ProcessWindow> startInTray(MurlaProcess*& program) {
+        if (::access(kTrayHost, X_OK) != 0) {
+            ADD_FAILURE() << "trayer missing: run scripts/bootstrap";
+            return std::nullopt;
+        }
+        tray_.emplace();
+        if (tray_->pid() <= 0) {
+            ADD_FAILURE() << "trayer did not start";
+            return std::nullopt;
+        }
         if (!eventually(systemTrayIsPresent, 15s)) {
             ADD_FAILURE() << "trayer did not take the tray";
             return std::nullopt;
@@ -91,20 +100,16 @@ protected:
         }
         return icon;
     }
+
+private:
+    std::optional<TrayHost> tray_;
 };
 
 TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
-    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
-    TrayHost tray;
-    ASSERT_GT(tray.pid(), 0);
-    ASSERT_TRUE(eventually(systemTrayIsPresent, 15s)) << "trayer did not take the tray";
-    seedLocalDictation();
-    MurlaProcess& program = startReady();
-
-    std::optional<ProcessWindow> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = trayIconOf(program.pid())).has_value(); }, 30s))
-        << "no icon in the tray; the program said:\n"
-        << program.standardError();
+    MurlaProcess* started = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(started);
+    ASSERT_TRUE(icon);
+    MurlaProcess& program = *started;
     for (const std::string& line : program.lines()) {
         EXPECT_EQ(line.find("no system tray"), std::string::npos) << line;
     }
@@ -128,9 +133,6 @@ TEST_F(TrayE2eTest, TheIconSitsInTheTrayAndAClickOpensThePopover) {
 }
 
 TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpen) {
-    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
-    TrayHost tray;
-    ASSERT_GT(tray.pid(), 0);
     MurlaProcess* program = nullptr;
     const std::optional<ProcessWindow> icon = startInTray(program);
     ASSERT_TRUE(icon);
@@ -160,9 +162,6 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
 }
 
 TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
-    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
-    TrayHost tray;
-    ASSERT_GT(tray.pid(), 0);
     MurlaProcess* program = nullptr;
     const std::optional<ProcessWindow> icon = startInTray(program);
     ASSERT_TRUE(icon);

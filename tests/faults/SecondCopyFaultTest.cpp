@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -21,28 +20,7 @@ namespace {
 using test::DesktopTarget;
 using test::eventually;
 
-class SecondCopyFaultTest : public E2eCase {
-protected:
-    // What an earlier run of a developer's cloud dictation left in the queue: the take staged,
-    // nothing sent yet.
-    PendingCloudVoiceJob stageQueuedTake(const CloudVoiceOwnerScope& owner) {
-        const std::filesystem::path take = root_.path() / "take.wav";
-        std::ofstream(take, std::ios::binary) << "RIFF\x24\0\0\0WAVEfmt e2e-take-bytes";
-        const Timestamp now = std::chrono::system_clock::now();
-        PendingCloudVoiceJob fields;
-        fields.ownerScopeID = owner.id();
-        fields.clientRequestID = Uuid::random().lowercaseString();
-        fields.sessionID = Uuid::random();
-        fields.createdAt = now;
-        fields.expiresAt = now + std::chrono::hours(24);
-        fields.apiBaseURL = api_->baseURL();
-        fields.settings.postProcessingMode = DictationPostProcessingMode::pure;
-        fields.durationSeconds = 2;
-        fields.byteSize = static_cast<std::int64_t>(std::filesystem::file_size(take));
-        return pendingStore().stageAudioJob(PendingCloudVoiceJob::make(fields), take, owner, true,
-                                            now);
-    }
-};
+using SecondCopyFaultTest = E2eCase;
 
 TEST_F(SecondCopyFaultTest, ItsHotKeysAreTakenAndTheFirstCopysTakeIsStillInserted) {
     seedLocalDictation();

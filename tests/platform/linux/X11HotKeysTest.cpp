@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const KeyChord kDictate{2, KeyModifier::super | KeyModifier::shift}; // Super+Shift+D
+const KeyChord kFix{14, KeyModifier::super | KeyModifier::shift};    // Super+Shift+E
 
 class X11HotKeysTest : public ::testing::Test {
 protected:
@@ -31,6 +32,27 @@ protected:
         keyboard.release(XK_d);
         keyboard.release(XK_Shift_L);
         keyboard.release(XK_Super_L);
+    }
+    // Another X client takes Super+Shift+E, or lets it go again.
+    void grabFixElsewhere() {
+        Display* other = keyboard.display();
+        XGrabKey(other, XKeysymToKeycode(other, XK_e), ShiftMask | Mod4Mask,
+                 DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+    }
+    void releaseFixElsewhere() {
+        Display* other = keyboard.display();
+        XUngrabKey(other, XKeysymToKeycode(other, XK_e), ShiftMask | Mod4Mask,
+                   DefaultRootWindow(other));
+        XSync(other, False);
+    }
+    static void expectConflict(X11HotKeys& hotKeys, const KeyChord& chord) {
+        try {
+            hotKeys.registerHotKey(chord, {}, {});
+            ADD_FAILURE() << "the grab of another client was not reported";
+        } catch (const HotKeyError& error) {
+            EXPECT_EQ(error.errorCase(), HotKeyError::Case::conflict);
+        }
     }
     // Lets late events arrive, so a count that is too high shows.
     void settle() {
@@ -84,28 +106,16 @@ TEST_F(X11HotKeysTest, OnePressAndOneReleaseWithLocksOnAndWhileHeld) {
 }
 
 TEST_F(X11HotKeysTest, AChordHeldByAnotherClientIsAConflict) {
-    Display* other = keyboard.display();
-    const KeyCode e = XKeysymToKeycode(other, XK_e);
-    XGrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(other, False);
-
+    grabFixElsewhere();
     X11HotKeys hotKeys(main);
-    const KeyChord fix{14, KeyModifier::super | KeyModifier::shift}; // Super+Shift+E
-    try {
-        hotKeys.registerHotKey(fix, {}, {});
-        FAIL() << "the grab of another client was not reported";
-    } catch (const HotKeyError& error) {
-        EXPECT_EQ(error.errorCase(), HotKeyError::Case::conflict);
-    }
+    expectConflict(hotKeys, kFix);
     // Our own second registration of one chord conflicts too; other chords still work.
     hotKeys.registerHotKey(kDictate, {}, {});
     EXPECT_THROW(hotKeys.registerHotKey(kDictate, {}, {}), HotKeyError);
     EXPECT_THROW(hotKeys.registerHotKey({10, KeyModifier::super}, {}, {}), HotKeyError);
 
-    XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
-    XSync(other, False);
-    EXPECT_NO_THROW(hotKeys.registerHotKey(fix, {}, {}));
+    releaseFixElsewhere();
+    EXPECT_NO_THROW(hotKeys.registerHotKey(kFix, {}, {}));
 }
 
 // The program's own order: the desktop check installs our error handlers, Qt's xcb platform then
@@ -119,22 +129,10 @@ TEST_F(X11HotKeysTest, WithAQtApplicationRunningAChordHeldByAnotherClientIsStill
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(X11Connection::installErrorHandlers());
 
-    Display* other = keyboard.display();
-    const KeyCode e = XKeysymToKeycode(other, XK_e);
-    XGrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(other, False);
-
+    grabFixElsewhere();
     X11HotKeys hotKeys(main);
-    const KeyChord fix{14, KeyModifier::super | KeyModifier::shift}; // Super+Shift+E
-    try {
-        hotKeys.registerHotKey(fix, {}, {});
-        ADD_FAILURE() << "the grab of another client was not reported";
-    } catch (const HotKeyError& error) {
-        EXPECT_EQ(error.errorCase(), HotKeyError::Case::conflict);
-    }
-    XUngrabKey(other, e, ShiftMask | Mod4Mask, DefaultRootWindow(other));
-    XSync(other, False);
+    expectConflict(hotKeys, kFix);
+    releaseFixElsewhere();
 }
 
 } // namespace
