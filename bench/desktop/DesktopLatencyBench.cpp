@@ -360,18 +360,6 @@ TEST_F(DictationLatencyBench, DictateIntoGtkAndQt) {
 
 class RewriteLatencyBench : public DesktopLatencyBench {
 protected:
-    // Writing actions on the cloud route; the stand-in API on this machine answers at once.
-    void seedCloudWritingActions() {
-        Preferences& defaults = preferences();
-        defaults.set(std::string(kOnboardingCompletedAtKey),
-                     Timestamp(std::chrono::system_clock::now()));
-        defaults.set(std::string(kOnboardingTrackKey), std::string("cloud"));
-        defaults.set("murla.actions.ignoreSmallFixes", false);
-        defaults.set("murla.actions.defaultModelExecutionPolicy", std::string("cloud"));
-        defaults.set("murla.apiBaseURL", api_->baseURL());
-        defaults.set("murla.devUnsafeUserID", std::string("e2e-user"));
-    }
-
     void fixAndAccept(DesktopTarget& target) {
         const std::string original = "teh cat sat on teh mat";
         target.setText(original, "view");
