@@ -169,10 +169,13 @@ protected:
     }
 
     // Super+Shift+`key` as a person presses it; the moment the key went down.
-    static Clock::time_point pressHotKeyHeld(KeySym key) {
-        return pressHeld({XK_Super_L, XK_Shift_L}, key);
-    }
-    static Clock::time_point pressHeld(std::initializer_list<KeySym> modifiers, KeySym key) {
+    // When a held key went down and when it came up again.
+    struct Press {
+        Clock::time_point down;
+        Clock::time_point up;
+    };
+    static Press pressHotKeyHeld(KeySym key) { return pressHeld({XK_Super_L, XK_Shift_L}, key); }
+    static Press pressHeld(std::initializer_list<KeySym> modifiers, KeySym key) {
         test::TestKeyboard keyboard;
         for (KeySym modifier : modifiers) {
             keyboard.press(modifier);
@@ -181,10 +184,11 @@ protected:
         keyboard.press(key);
         std::this_thread::sleep_for(test::TestKeyboard::kPersonHold);
         keyboard.release(key);
+        const auto up = Clock::now();
         for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) {
             keyboard.release(*it);
         }
-        return down;
+        return {down, up};
     }
 
     // Polls `done` every 2 ms: the moment it first held, or nothing after `timeout`.
@@ -283,14 +287,14 @@ protected:
         noteLoad();
 
         std::size_t from = program_->lineCount();
-        const auto pressed = pressHotKeyHeld(XK_d);
+        const auto pressed = pressHotKeyHeld(XK_d).down;
         const auto started = lineFrom(from, {"[lifecycle]", "stage=recording_started"}, 20s);
         samples_.add(kPressToRecording, millisecondsBetween(pressed, started.arrival));
         const std::optional<fs::path> take = keepTake(run);
         playIntoMicrophone(phrase);
 
         from = program_->lineCount();
-        const auto stopPressed = pressHotKeyHeld(XK_d);
+        const auto stopPressed = pressHotKeyHeld(XK_d).down;
         const auto stopped = lineFrom(from, {"[lifecycle]", "stage=recording_stopped"});
         const auto inserting = lineFrom(stopped.index, {"[lifecycle]", "stage=inserting"});
         const auto visible = whenTrue([&] { return target.text("view") == "Note: hello"; }, 180s);
@@ -368,20 +372,28 @@ protected:
         ASSERT_TRUE(test::eventually([&] { return target.isActive(); }, 10s));
         noteLoad();
 
-        const auto pressed = pressHotKeyHeld(XK_e);
+        // The window manager maps the panel only once the hot key's grab ends, that is when the
+        // key comes up: both ends are kept.
+        const Press fix = pressHotKeyHeld(XK_e);
         const auto mapped = whenTrue([&] { return hasMappedWindow(program_->pid()); }, 30s);
         ASSERT_TRUE(mapped) << "no review panel; the program said:\n" << program_->standardError();
-        samples_.add("Fix press -> review panel mapped", millisecondsBetween(pressed, *mapped));
+        const std::string toolkit = toolkitName(target);
+        samples_.add("Fix press -> review panel mapped (" + toolkit + ")",
+                     millisecondsBetween(fix.down, *mapped));
+        samples_.add("Fix key up -> review panel mapped (" + toolkit + ")",
+                     millisecondsBetween(fix.up, *mapped));
 
         const std::size_t from = program_->lineCount();
-        const auto accepted = pressHeld({XK_Control_L}, XK_Return);
+        const Press accept = pressHeld({XK_Control_L}, XK_Return);
         const auto written = whenTrue([&] { return target.text("view") == revisedText_; }, 30s);
         ASSERT_TRUE(written) << "the field reads \"" << target.text("view") << "\"";
         const auto verified = lineFrom(from, {"[lifecycle]", "category=apply", "outcome=success"});
-        samples_.add(std::string("Accept press -> text written (") + toolkitName(target) + ")",
-                     millisecondsBetween(accepted, *written));
-        samples_.add(std::string("Accept press -> write verified (") + toolkitName(target) + ")",
-                     millisecondsBetween(accepted, verified.arrival));
+        samples_.add("Accept press -> text written (" + toolkit + ")",
+                     millisecondsBetween(accept.down, *written));
+        samples_.add("Accept key up -> text written (" + toolkit + ")",
+                     millisecondsBetween(accept.up, *written));
+        samples_.add("Accept press -> write verified (" + toolkit + ")",
+                     millisecondsBetween(accept.down, verified.arrival));
         ASSERT_TRUE(test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s));
     }
 
@@ -390,18 +402,21 @@ protected:
     }
 };
 
-TEST_F(RewriteLatencyBench, FixAndAcceptInQt) {
+// A program of its own for each run: after an Accept the program still restores the user's
+// clipboard and selection for a while, and a run must not measure that.
+TEST_F(RewriteLatencyBench, FixAndAcceptInQtAndGtk) {
     seedCloudWritingActions();
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Latency Qt target");
-    // A program of its own for each run: after an Accept the program still restores the user's
-    // clipboard and selection for a while, and a run must not measure that.
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Latency GTK target");
     for (int run = 0; run < runCount(); ++run) {
-        startReady();
-        fixAndAccept(*qt);
-        if (HasFatalFailure()) {
-            return;
+        for (DesktopTarget* target : {qt.get(), gtk.get()}) {
+            startReady();
+            fixAndAccept(*target);
+            if (HasFatalFailure()) {
+                return;
+            }
+            stopAndNoteGap();
         }
-        stopAndNoteGap();
     }
 }
 
