@@ -47,6 +47,7 @@
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
+#include "app/state/StateCollaborators.hpp"
 #include "app/state/StateServices.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"
@@ -121,60 +122,7 @@ class LlamaLocalTextModelSessionPool;
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
 public:
     // Everything the composition root hands over. References must outlive the state object.
-    struct Collaborators {
-        MainThread& mainThread;
-        // Runs port calls that can block (a thread pool in the program).
-        Executor& blockingExecutor;
-        const Clock& clock;
-        // The standard domain holds every key without a domain of its own below.
-        Preferences& standardDefaults;
-        Preferences& personalDictionaryDefaults;
-        Preferences& styleOverrideDefaults;
-        Preferences& accountSettingsDefaults;
-        AppPaths paths;
-        std::shared_ptr<HttpTransport> httpTransport;
-        Accessibility& accessibility;
-        Workspace& workspace;
-        ProcessRunner& processRunner;
-        // Receives every new activity-log entry and every usage event (the diagnostics runtime
-        // in the program).
-        DiagnosticSink& diagnosticSink;
-
-        std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
-        // The file shared by running copies to agree on the stored session; none when its folder
-        // could not be prepared.
-        std::optional<MacCloudAuthCoordinationStore> cloudAuthCoordinationStore = std::nullopt;
-        std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
-        std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
-        std::shared_ptr<UsageLedgerStore> usageLedgerStore;
-        std::shared_ptr<StyleLabHistoryStore> styleLabHistoryStore;
-        std::shared_ptr<RewriteHistoryStore> rewriteHistoryStore;
-        // Settings synchronisation clients: held, never invoked by a flow.
-        std::shared_ptr<CloudKitPrivateSyncClient> cloudKitPrivateSyncClient;
-        std::shared_ptr<MurlaServerSyncClient> murlaServerSyncClient;
-        std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient;
-
-        std::shared_ptr<DictationRecorder> audioRecorder;
-        // The hosted sign-in service the e-mail-code sign-in talks to; none leaves the object
-        // without a sign-in controller (tests that do not sign in).
-        std::shared_ptr<SignInServiceClient> signInServiceClient = nullptr;
-        // Empty: the llama.cpp rewriter with the application's limits over `sessionPool`.
-        std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter = nullptr;
-        // Null: the process-wide pool.
-        LlamaLocalTextModelSessionPool* sessionPool = nullptr;
-        // Makes the Parakeet engine behind the lazily made speech transcriber. Empty: the
-        // engine over the user's Parakeet model setting, downloading with the factory below.
-        std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine = nullptr;
-        LocalModelHTTPDownloaderFactory modelDownloaderFactory = nullptr;
-        // Seed of the retry jitter; none draws one from the system.
-        std::optional<std::uint64_t> jitterSeed = std::nullopt;
-        // Asked before a dictation started from a window rather than the hot key; none reads as
-        // refused.
-        MicrophonePermission* microphonePermission = nullptr;
-        // Writes the usage ledger in order off the main thread (the writer the settings use in
-        // the program); none: the blocking executor, which tests drive one item at a time.
-        SerialWriter* fileWriter = nullptr;
-    };
+    using Collaborators = StateCollaborators;
 
     // Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
     // accessibility trust, the stored session, the application in front) arrives later on the

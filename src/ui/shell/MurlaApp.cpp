@@ -306,6 +306,473 @@ std::size_t finishPendingWork(const Executor& mainThread, Executor& blocking, un
     return unfinishedTaskCount(mainThread);
 }
 
+// The desktop's ports, the executors and the writers the state object is built over, made in an
+// order where each finds what it needs and destroyed the other way round.
+struct Backends {
+    Backends(const AppPaths& paths, Logger& logger)
+        : domains(paths, RealFileSystem::shared(), &fileWriter, logger),
+          openedPreferences(domains.openStartingOver(kStandardPreferencesDomain, clock.now())),
+          standard(openedPreferences.domain), accessibility([this]() -> std::optional<pid_t> {
+              if (auto front = workspace.frontmostApplication()) {
+                  return front->pid;
+              }
+              return std::nullopt;
+          }),
+          paste(PasteController::Ports{.accessibility = accessibility,
+                                       .workspace = workspace,
+                                       .clipboard = pasteboards.general(),
+                                       .keys = keySynth},
+                mainThread, blocking),
+          diagnostics(MacDiagnosticStore(standard), logger),
+          voiceHistoryKeys(secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths)) {}
+    Backends(const Backends&) = delete;
+    Backends& operator=(const Backends&) = delete;
+
+    QtMainThread mainThread;
+    // Made before the pool: the hot-key manager leaves its last unregistration on the pool, and
+    // the pool finishes its queued work when it goes, while the grabs still exist. The same holds
+    // for every port below: a blocking call still running at quit (a transcription, a keyring
+    // read) finishes before the port it uses is destroyed.
+    X11HotKeys hotKeys{mainThread};
+    const Clock& clock = SystemClock::shared();
+    // Settings and the usage ledger reach their files through it, in order; it goes after
+    // everything that hands it work, and before the main thread its answers go to.
+    SerialWriter fileWriter{"murla-files"};
+    // A settings file that cannot be used never stops the start: it is set aside and the program
+    // starts on defaults, as on a first run.
+    FilePreferenceDomains domains;
+    FilePreferenceDomains::Opened openedPreferences;
+    Preferences& standard;
+
+    X11Workspace workspace{mainThread};
+    AtspiAccessibility accessibility;
+    X11KeySynth keySynth;
+    X11Pasteboards pasteboards;
+    PulseAudioCapture capture{mainThread};
+    LinuxMicrophonePermission microphonePermission;
+    LibsecretSecretStore secrets;
+    std::shared_ptr<CurlHttpTransport> transport = std::make_shared<CurlHttpTransport>();
+    PosixProcessRunner processRunner;
+
+    const unsigned blockingThreads =
+        std::max(2U, std::min(4U, std::thread::hardware_concurrency()));
+    ThreadPool blocking{blockingThreads};
+    PasteController paste;
+    MacDiagnosticRuntime diagnostics;
+    KeychainVoiceHistoryKeyStore voiceHistoryKeys;
+};
+
+// The state object over the backends. Built before anything is shown: its reads of the keyring,
+// the encrypted histories and the desktop run on the pool while the event loop keeps turning.
+std::shared_ptr<MurlaAppState> buildState(Backends& backends, const AppPaths& paths,
+                                          Logger& logger) {
+    auto recorder = std::make_shared<AudioRecorder>(AudioRecorder::Dependencies{
+        .capture = backends.capture,
+        .permission = backends.microphonePermission,
+        .main = backends.mainThread,
+        .blocking = backends.blocking,
+        .clock = backends.clock,
+        .logger = logger,
+        .recordingsDirectory = AudioRecorder::recordingsDirectory(paths),
+    });
+    auto collaborators = StateCollaborators::over(
+        StatePorts{
+            .mainThread = backends.mainThread,
+            .blockingExecutor = backends.blocking,
+            .clock = backends.clock,
+            .standardDefaults = backends.standard,
+            .personalDictionaryDefaults = backends.standard,
+            .styleOverrideDefaults = backends.standard,
+            .accountSettingsDefaults = backends.standard,
+            .paths = paths,
+            .httpTransport = backends.transport,
+            .accessibility = backends.accessibility,
+            .workspace = backends.workspace,
+            .processRunner = backends.processRunner,
+            .diagnosticSink = backends.diagnostics,
+        },
+        [&keys = backends.voiceHistoryKeys] { return keys.loadOrCreateKey(); },
+        std::make_shared<KeychainCloudAuthSessionStore>(backends.secrets), std::move(recorder));
+    collaborators.cloudAuthCoordinationStore = coordinationStore(paths, backends.clock, logger);
+    collaborators.signInServiceClient = std::make_shared<HttpsSignInServiceClient>(
+        *backends.transport, backends.secrets, backends.blocking);
+    // Parakeet models are fetched into their cache, staged beside it.
+    collaborators.modelDownloaderFactory = systemModelDownloaderFactory(
+        ParakeetEngineOptions::defaultCacheDirectory(paths) / ".downloads");
+    collaborators.microphonePermission = &backends.microphonePermission;
+    collaborators.fileWriter = &backends.fileWriter;
+
+    auto built = spawn(backends.mainThread, MurlaAppState::create(std::move(collaborators)));
+    while (!built.isDone()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return built.result();
+}
+
+// The desktop's services the state object's flows call, where no window is involved.
+void installDesktopServices(MurlaAppState& state, Backends& backends) {
+    StateServices& services = state.services;
+    services.installPasteSenders(backends.paste);
+    services.writeClipboardString = [&pasteboards = backends.pasteboards](const std::string& text) {
+        return pasteboards.general().setString(text);
+    };
+    services.makeFocusedSelectionExportLiveCaptureOptionsGate =
+        [factory = FocusedSelectionExportLiveCaptureOptionsGateFactory::standard(
+             {.pasteboards = backends.pasteboards,
+              .keys = backends.keySynth,
+              .workspace = backends.workspace})](
+            const std::optional<RunningApplication>& targetApp) {
+            return factory.makeGate(targetApp);
+        };
+    services.openAccessibilitySettings = accessibilitySettingsOpener();
+}
+
+// A window's request for a flow of the state object, started on the main thread if the object is
+// still there; nothing waits for it.
+void spawnIfAlive(const std::weak_ptr<MurlaAppState>& weakState,
+                  std::function<Task<void>(MurlaAppState& state)> flow) {
+    if (auto state = weakState.lock()) {
+        spawn(state->mainThread(), MurlaAppState::runIfAlive(weakState, std::move(flow)));
+    }
+}
+
+LocalModelDownloadManager makeLocalModels(Backends& backends, const AppPaths& paths) {
+    LocalModelStore modelStore(LocalModelStore::defaultModelsDirectory(paths));
+    const std::filesystem::path modelsDirectory = modelStore.modelsDirectory();
+    return LocalModelDownloadManager(LocalModelDownloadManager::Dependencies{
+        .store = std::move(modelStore),
+        .resourcePreflight = LocalModelResourcePreflight::standard(),
+        .resumeStore = std::nullopt,
+        .registryLoader =
+            [transport = backends.transport, clock = &backends.clock](std::string baseURL) {
+                return loadModelRegistry(std::move(baseURL), transport, clock);
+            },
+        .registryTrustEvaluator = ModelRegistryTrustEvaluator::configured(
+            MURLA_MODEL_REGISTRY_KEY_ID, MURLA_MODEL_REGISTRY_PUBLIC_KEY),
+        .downloaderFactory = systemModelDownloaderFactory(modelsDirectory / ".downloads"),
+        .defaults = backends.standard,
+        .mainThread = backends.mainThread,
+    });
+}
+
+// The windows over the state object and what they share: the local models, the hot keys, the
+// settings window, the floating review panel, the popover and the tray icon. Made first, then
+// wired once to the state object and to each other.
+class Shell {
+public:
+    Shell(Backends& backends, const AppPaths& paths, std::shared_ptr<MurlaAppState> state)
+        : backends(backends), appState(std::move(state)),
+          localModels(makeLocalModels(backends, paths)),
+          hotkeys(backends.standard, backends.hotKeys, backends.mainThread, backends.blocking,
+                  SystemLogger::shared()),
+          popupHotKeys(hotkeys),
+          settingsPresenter(SettingsWindowPresenter::make(settingsWindows, backends.mainThread)),
+          settings(settingsEnvironment()), escapeMonitor(backends.mainThread),
+          // The floating review panel beside the selection, reading the review through the same
+          // model as the popover.
+          reviewModel(StateRewritePreviewPanelModel::make(
+              appState,
+              [](const std::vector<InlineRewriteDiffRun>& runs, double width) {
+                  return ui::InlineDiffTextView::usedTextHeight(runs, width);
+              })),
+          panelPresenter(makePanelPresenter()),
+          // The popover behind the tray icon.
+          popover(new ui::ContentView(appState, hotkeys, popoverOperations())) {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Connects the state object to the windows and the hot keys, the tray icon to the popover,
+    // and the quit to the clean-up it needs. Once.
+    void wire();
+
+    // Shown on a first run; Try Dictate starts a real dictation.
+    void presentOnboarding() { ui::OnboardingWindowPresenter::present(*appState, localModels); }
+
+    Backends& backends;
+    std::shared_ptr<MurlaAppState> appState;
+    LocalModelDownloadManager localModels;
+    // Updates come through the package manager that installed Murla.
+    UnavailableUpdater updater;
+    GlobalHotkeyManager hotkeys;
+    ui::PopupHotKeys popupHotKeys;
+    // The one settings window, opened from the tray (and the popover) through its presenter.
+    ui::QtSettingsWindowSystem settingsWindows;
+    std::shared_ptr<SettingsWindowPresenter> settingsPresenter;
+    ui::SettingsWindowHost settings;
+    X11GlobalKeyMonitor escapeMonitor;
+    std::shared_ptr<StateRewritePreviewPanelModel> reviewModel;
+    // The state object reaches the presenter only through its services, which hold it weakly: it
+    // goes before the state object does.
+    std::shared_ptr<ui::RewritePreviewPanelPresenter> panelPresenter;
+    ui::PopoverWindow popover;
+    // The tray icon, following the recording and the writing-action loop.
+    std::unique_ptr<QSystemTrayIcon> tray;
+    QMenu trayMenu;
+    std::vector<Subscription> trayIconFollowers;
+    bool hotKeysReported = false;
+    Subscription hotKeysReady;
+
+private:
+    ui::SettingsEnvironment settingsEnvironment();
+    std::shared_ptr<ui::RewritePreviewPanelPresenter> makePanelPresenter();
+    ui::ContentViewOperations popoverOperations();
+    void installWindowServices();
+    void showTrayIcon();
+    void reportHotKeysOnce();
+};
+
+ui::SettingsEnvironment Shell::settingsEnvironment() {
+    const std::weak_ptr<MurlaAppState> weakState = appState;
+    return ui::SettingsEnvironment{
+        .appState = appState.get(),
+        .hotkeys = &hotkeys,
+        .diagnosticStore = &backends.diagnostics.store(),
+        .presenter = settingsPresenter,
+        .refreshAuthConfig =
+            [weakState] {
+                spawnIfAlive(weakState,
+                             [](MurlaAppState& alive) { return alive.refreshAuthConfig(); });
+            },
+        .refreshAccountOverview =
+            [weakState] {
+                spawnIfAlive(weakState, [](MurlaAppState& alive) {
+                    return alive.refreshAccountOverview(true);
+                });
+            },
+        .beep = {},
+        .saveFileChooser = std::make_shared<ui::DialogSaveFileChooser>(),
+        .localModels = &localModels,
+        .updater = &updater,
+        .accountDataActions =
+            {
+                .exportAccountData =
+                    [weakState](std::filesystem::path destination) {
+                        const QUrl url =
+                            QUrl::fromLocalFile(QString::fromStdString(destination.string()));
+                        spawnIfAlive(
+                            weakState,
+                            [encoded = url.toString(QUrl::FullyEncoded).toStdString()](
+                                MurlaAppState& alive) { return alive.exportAccountData(encoded); });
+                    },
+                .deleteCloudAccount =
+                    [weakState] {
+                        spawnIfAlive(weakState, [](MurlaAppState& alive) {
+                            return alive.deleteCloudAccount();
+                        });
+                    },
+            },
+        .makeSignInCard = [state = appState.get()](QWidget* parent) -> QWidget* {
+            return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state), false,
+                                               parent);
+        },
+    };
+}
+
+std::shared_ptr<ui::RewritePreviewPanelPresenter> Shell::makePanelPresenter() {
+    Workspace& workspace = backends.workspace;
+    MainThread& mainThread = backends.mainThread;
+    Executor& blocking = backends.blocking;
+    return std::make_shared<ui::RewritePreviewPanelPresenter>(
+        workspace, escapeMonitor, ui::RewritePreviewPanelPresenter::ScreensProvider{},
+        [&workspace, &mainThread,
+         &blocking](std::function<void(std::optional<RunningApplication>)> answer) {
+            blocking.post([&workspace, &mainThread, answer = std::move(answer)] {
+                std::optional<RunningApplication> frontmost;
+                try {
+                    frontmost = workspace.frontmostApplication();
+                } catch (const std::exception&) {
+                    // No answer from the desktop: the panel stays hidden.
+                }
+                mainThread.post([answer, frontmost] { answer(frontmost); });
+            });
+        });
+}
+
+// Onboarding and the session refresh are handed over as their flows arrive.
+ui::ContentViewOperations Shell::popoverOperations() {
+    ui::ContentViewOperations operations;
+    operations.review = reviewModel;
+    operations.invalidateRewritePreviewForSettings = [weakPresenter =
+                                                          std::weak_ptr(panelPresenter)] {
+        if (auto presenter = weakPresenter.lock()) {
+            presenter->invalidateForSettings();
+        }
+    };
+    operations.quit = [] { QApplication::quit(); };
+    operations.openSettings = [this] { settings.showOrCreate(); };
+    operations.focusAfterSettingsOpens = [presenter = settingsPresenter] {
+        presenter->focusAfterSettingsOpens();
+    };
+    operations.presentOnboarding = [this](std::function<void()> onDismissed) {
+        presentOnboarding();
+        if (QWidget* window = ui::OnboardingWindowPresenter::window(); window && onDismissed) {
+            QObject::connect(window, &QObject::destroyed, [onDismissed] { onDismissed(); });
+        }
+    };
+    operations.refreshStoredCloudSessionIfAvailable =
+        [weakState = std::weak_ptr(appState)]() -> Task<void> {
+        return refreshStoredSession(weakState);
+    };
+    return operations;
+}
+
+// The services of the state object's flows that reach a window: the dictation's insertion, which
+// hides the popover first, and the floating review panel.
+void Shell::installWindowServices() {
+    StateServices& services = appState->services;
+    PasteController& paste = backends.paste;
+    services.installDictationInserter(
+        std::make_shared<const DictationInsertionContext>(DictationInsertionContext{
+            .accessibility = backends.accessibility,
+            .workspace = backends.workspace,
+            .blocking = backends.blocking,
+            .copyAndPaste =
+                [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+                    paste.copyAndPaste(std::move(request), std::move(completion));
+                },
+            // A dictation stopped from the popover finishes while the popover holds the
+            // keyboard: it is hidden so the text reaches the window the dictation began in.
+            .launcherWindowIsKey =
+                [presenter = settingsPresenter] { return presenter->launcherWindowIsKey(); },
+            .hideLauncherWindow =
+                [presenter = settingsPresenter] { return presenter->hideKeyLauncherWindow(); },
+        }));
+
+    std::weak_ptr<ui::RewritePreviewPanelPresenter> weakPresenter = panelPresenter;
+    std::weak_ptr<StateRewritePreviewPanelModel> weakModel = reviewModel;
+    services.showRewritePreviewPanel = [weakPresenter, weakModel](MurlaAppState&) {
+        auto presenter = weakPresenter.lock();
+        if (auto model = weakModel.lock(); presenter && model) {
+            presenter->show(model);
+        }
+    };
+    services.hideRewritePreviewPanelForApply = [weakPresenter] {
+        if (auto presenter = weakPresenter.lock()) {
+            presenter->hide();
+        }
+    };
+    services.refreshRewritePreviewPanel = [weakPresenter] {
+        if (auto presenter = weakPresenter.lock()) {
+            presenter->refresh();
+        }
+    };
+    services.isRewritePreviewPanelKeyWindow = [weakPresenter] {
+        auto presenter = weakPresenter.lock();
+        return presenter && presenter->isPanelKey();
+    };
+}
+
+void Shell::showTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        SystemLogger::shared().info(
+            LogCategory::lifecycle,
+            "no system tray on this desktop: running without an icon; the hot keys still work");
+        return;
+    }
+    tray = std::make_unique<QSystemTrayIcon>();
+    tray->setToolTip(QStringLiteral("Murla"));
+    MurlaApp::fillTrayMenu(
+        trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu), [this] { settings.open(); },
+        [] { QApplication::quit(); });
+    tray->setContextMenu(&trayMenu);
+    QObject::connect(
+        tray.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                popover.toggleAt(tray->geometry());
+            }
+        });
+    trayIconFollowers =
+        ui::followTrayIcon(*appState, [this](const QIcon& icon) { tray->setIcon(icon); });
+    tray->show();
+}
+
+// One line once the first registration has come back, with how many shortcuts another client
+// holds: scripts and the end-to-end tests wait for it before they type a shortcut. The failures
+// are published after the registered keys, so both are current here.
+void Shell::reportHotKeysOnce() {
+    hotKeysReady = hotkeys.registrationFailures.observe(
+        [this](const std::map<std::string, std::int32_t>& failures) {
+            if (!hotKeysReported) {
+                hotKeysReported = true;
+                SystemLogger::shared().info(
+                    LogCategory::lifecycle,
+                    "hot keys ready: " +
+                        describeHotkeyRegistration(hotkeys.registeredHotkeyKeys.value(), failures));
+            }
+        });
+}
+
+void Shell::wire() {
+    MurlaApp::wire(hotkeys, *appState);
+    installWindowServices();
+    MurlaApp::refreshOnEveryOpening(popover, backends.mainThread, appState);
+    showTrayIcon();
+    reportHotKeysOnce();
+    ui::OnboardingView::pendingOperations().toggleDictation = [](MurlaAppState& state) {
+        return state.toggleDictation();
+    };
+    QObject::connect(qApp, &QApplication::aboutToQuit, [this, weakState = std::weak_ptr(appState)] {
+        // Gone from the screen at once; what is left to do happens out of
+        // sight.
+        if (tray) {
+            tray->hide();
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            window->hide();
+        }
+        MurlaApp::prepareToQuit(weakState, backends.blocking,
+                                [this] { backends.paste.flushPendingClipboardRestores(); });
+    });
+}
+
+// The launch once the event loop runs, the loop itself with its heartbeat, and what quitting
+// leaves to do once it has ended. Returns the loop's exit status.
+int start(QApplication& application, Backends& backends, Shell& shell, const AppPaths& paths,
+          Logger& logger) {
+    std::weak_ptr<MurlaAppState> weakState = shell.appState;
+    QTimer::singleShot(0, &application, [&backends, &shell, &paths, weakState] {
+        const auto recordings = AudioRecorder::recordingsDirectory(paths);
+        if (auto state = weakState.lock()) {
+            (void)MurlaApp::launch(recordings, shell.hotkeys, state,
+                                   [&shell] { shell.presentOnboarding(); });
+        } else {
+            backends.blocking.post([recordings] { AudioRecorder::purgeAllRecordings(recordings); });
+        }
+    });
+
+    // The event loop beats while it turns; its longest silence is the longest freeze a person
+    // could have seen. Quitting counts too: the last beat comes after it.
+    FreezeDetector freezes(backends.clock);
+    QTimer heartbeat;
+    heartbeat.setInterval(kHeartbeatInterval);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&freezes] { freezes.beat(); });
+    QTimer::singleShot(0, &application, [&] {
+        freezes.beat();
+        heartbeat.start();
+    });
+
+    int status = 0;
+    {
+        // While the loop turns, file work that can wait aborts the ci build on this thread.
+        const MainThreadEventLoop loop;
+        status = QApplication::exec();
+    }
+    freezes.beat();
+    heartbeat.stop();
+    logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
+    if (const std::size_t left =
+            finishPendingWork(backends.mainThread, backends.blocking, backends.blockingThreads,
+                              std::chrono::seconds(5));
+        left > 0) {
+        logger.error(LogCategory::lifecycle,
+                     std::to_string(left) + " tasks were still waiting at quit");
+    }
+    // A setting changed just before quitting is on disk before the process ends.
+    backends.domains.flush();
+    backends.fileWriter.flush();
+    return status;
+}
+
 } // namespace
 
 std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
@@ -418,7 +885,6 @@ Task<void> MurlaApp::runLaunch(std::filesystem::path recordingsDirectory,
                                 "whisper helper: " +
                                     (whisperHelper ? whisperHelper->string() : "not found"));
     state->hasWhisperRuntime.set(whisperHelper.has_value());
-    wire(hotkeys, *state);
     hotkeys.start();
     state->refreshAccessibilityPermission();
     co_await runLaunchSteps(state, std::move(presentOnboarding));
@@ -485,422 +951,23 @@ int MurlaApp::run(int argc, char** argv) {
     }
 
     try {
-        QtMainThread mainThread;
-        // Made before the pool: the hot-key manager leaves its last unregistration on the pool,
-        // and the pool finishes its queued work when it goes, while the grabs still exist. The
-        // same holds for every port below: a blocking call still running at quit (a transcription,
-        // a keyring read) finishes before the port it uses is destroyed.
-        X11HotKeys hotKeys(mainThread);
-        const Clock& clock = SystemClock::shared();
-        // Settings and the usage ledger reach their files through it, in order; it goes after
-        // everything that hands it work, and before the main thread its answers go to.
-        SerialWriter fileWriter("murla-files");
-
-        // A settings file that cannot be used never stops the start: it is set aside and the
-        // program starts on defaults, as on a first run.
-        FilePreferenceDomains domains(paths, RealFileSystem::shared(), &fileWriter, logger);
-        auto openedPreferences = domains.openStartingOver(kStandardPreferencesDomain, clock.now());
-        Preferences& standard = openedPreferences.domain;
-
-        X11Workspace workspace(mainThread);
-        AtspiAccessibility accessibility([&workspace]() -> std::optional<pid_t> {
-            if (auto front = workspace.frontmostApplication()) {
-                return front->pid;
-            }
-            return std::nullopt;
-        });
-        X11KeySynth keySynth;
-        X11Pasteboards pasteboards;
-        PulseAudioCapture capture(mainThread);
-        LinuxMicrophonePermission microphonePermission;
-        LibsecretSecretStore secrets;
-        auto transport = std::make_shared<CurlHttpTransport>();
-        PosixProcessRunner processRunner;
-
-        const unsigned blockingThreads =
-            std::max(2U, std::min(4U, std::thread::hardware_concurrency()));
-        ThreadPool blocking(blockingThreads);
-        PasteController paste(PasteController::Ports{.accessibility = accessibility,
-                                                     .workspace = workspace,
-                                                     .clipboard = pasteboards.general(),
-                                                     .keys = keySynth},
-                              mainThread, blocking);
-
-        MacDiagnosticRuntime diagnostics(MacDiagnosticStore(standard), logger);
-
-        KeychainVoiceHistoryKeyStore voiceHistoryKeys(
-            secrets, KeychainVoiceHistoryKeyStore::defaultLockFile(paths));
-        auto voiceHistoryKey = [&voiceHistoryKeys] { return voiceHistoryKeys.loadOrCreateKey(); };
-
-        auto recorder = std::make_shared<AudioRecorder>(AudioRecorder::Dependencies{
-            .capture = capture,
-            .permission = microphonePermission,
-            .main = mainThread,
-            .blocking = blocking,
-            .clock = clock,
-            .logger = logger,
-            .recordingsDirectory = AudioRecorder::recordingsDirectory(paths),
-        });
-
-        // Parakeet models are fetched into their cache, staged beside it.
-        const std::filesystem::path parakeetCache =
-            ParakeetEngineOptions::defaultCacheDirectory(paths);
-        auto signInClient =
-            std::make_shared<HttpsSignInServiceClient>(*transport, secrets, blocking);
-
-        MurlaAppState::Collaborators collaborators{
-            .mainThread = mainThread,
-            .blockingExecutor = blocking,
-            .clock = clock,
-            .standardDefaults = standard,
-            .personalDictionaryDefaults = standard,
-            .styleOverrideDefaults = standard,
-            .accountSettingsDefaults = standard,
-            .paths = paths,
-            .httpTransport = transport,
-            .accessibility = accessibility,
-            .workspace = workspace,
-            .processRunner = processRunner,
-            .diagnosticSink = diagnostics,
-            .cloudAuthStore = std::make_shared<KeychainCloudAuthSessionStore>(secrets),
-            .cloudAuthCoordinationStore = coordinationStore(paths, clock, logger),
-            .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
-                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(),
-                voiceHistoryKey, clock),
-            .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
-                PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
-                voiceHistoryKey),
-            .usageLedgerStore = std::make_shared<UsageLedgerStore>(
-                UsageLedgerStore::defaultFile(paths), RealFileSystem::shared(), clock),
-            .styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
-                StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared()),
-            .rewriteHistoryStore =
-                std::make_shared<RewriteHistoryStore>(paths, RealFileSystem::shared()),
-            .cloudKitPrivateSyncClient = nullptr,
-            .murlaServerSyncClient = nullptr,
-            .cloudVoiceHistoryClient = nullptr,
-            .audioRecorder = recorder,
-            .signInServiceClient = signInClient,
-            .modelDownloaderFactory = systemModelDownloaderFactory(parakeetCache / ".downloads"),
-            .microphonePermission = &microphonePermission,
-            .fileWriter = &fileWriter,
-        };
-        // Built before anything is shown: its reads of the keyring, the encrypted histories and
-        // the desktop run on the pool while the event loop keeps turning.
-        std::shared_ptr<MurlaAppState> appState;
-        {
-            auto built = spawn(mainThread, MurlaAppState::create(std::move(collaborators)));
-            while (!built.isDone()) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            }
-            appState = built.result();
-        }
+        // Construction: the backends, the state object over them, then the windows over both.
+        Backends backends(paths, logger);
+        const std::shared_ptr<MurlaAppState> appState = buildState(backends, paths, logger);
         if (quitRequested) {
             return 0;
         }
-        if (openedPreferences.startedOver) {
-            const std::string message = openedPreferences.startedOver->userMessage();
-            logger.error(LogCategory::lifecycle,
-                         message + " (" + openedPreferences.startedOver->error.what() + ")");
+        if (const auto& startedOver = backends.openedPreferences.startedOver) {
+            const std::string message = startedOver->userMessage();
+            logger.error(LogCategory::lifecycle, message + " (" + startedOver->error.what() + ")");
             appState->recordLocalProcessing("preferences.error", message);
             appState->showStatus(message);
         }
+        installDesktopServices(*appState, backends);
+        Shell shell(backends, paths, appState);
 
-        LocalModelStore modelStore(LocalModelStore::defaultModelsDirectory(paths));
-        const std::filesystem::path modelsDirectory = modelStore.modelsDirectory();
-        LocalModelDownloadManager localModels(LocalModelDownloadManager::Dependencies{
-            .store = std::move(modelStore),
-            .resourcePreflight = LocalModelResourcePreflight::standard(),
-            .resumeStore = std::nullopt,
-            .registryLoader =
-                [transport, clockPointer = &clock](std::string baseURL) {
-                    return loadModelRegistry(std::move(baseURL), transport, clockPointer);
-                },
-            .registryTrustEvaluator = ModelRegistryTrustEvaluator::configured(
-                MURLA_MODEL_REGISTRY_KEY_ID, MURLA_MODEL_REGISTRY_PUBLIC_KEY),
-            .downloaderFactory = systemModelDownloaderFactory(modelsDirectory / ".downloads"),
-            .defaults = standard,
-            .mainThread = mainThread,
-        });
-
-        appState->services.installPasteSenders(paste);
-        appState->services.writeClipboardString = [&pasteboards](const std::string& text) {
-            return pasteboards.general().setString(text);
-        };
-        appState->services.makeFocusedSelectionExportLiveCaptureOptionsGate =
-            [factory = FocusedSelectionExportLiveCaptureOptionsGateFactory::standard(
-                 {.pasteboards = pasteboards, .keys = keySynth, .workspace = workspace})](
-                const std::optional<RunningApplication>& targetApp) {
-                return factory.makeGate(targetApp);
-            };
-        appState->services.openAccessibilitySettings = accessibilitySettingsOpener();
-        // Updates come through the package manager that installed Murla.
-        UnavailableUpdater updater;
-
-        GlobalHotkeyManager hotkeys(standard, hotKeys, mainThread, blocking, logger);
-        wire(hotkeys, *appState);
-        ui::PopupHotKeys popupHotKeys(hotkeys);
-
-        // The one settings window, opened from the tray (and the popover) through its presenter.
-        ui::QtSettingsWindowSystem settingsWindows;
-        const auto settingsPresenter = SettingsWindowPresenter::make(settingsWindows, mainThread);
-        appState->services.installDictationInserter(
-            std::make_shared<const DictationInsertionContext>(DictationInsertionContext{
-                .accessibility = accessibility,
-                .workspace = workspace,
-                .blocking = blocking,
-                .copyAndPaste =
-                    [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
-                        paste.copyAndPaste(std::move(request), std::move(completion));
-                    },
-                // A dictation stopped from the popover finishes while the popover holds the
-                // keyboard: it is hidden so the text reaches the window the dictation began in.
-                .launcherWindowIsKey =
-                    [settingsPresenter] { return settingsPresenter->launcherWindowIsKey(); },
-                .hideLauncherWindow =
-                    [settingsPresenter] { return settingsPresenter->hideKeyLauncherWindow(); },
-            }));
-        ui::SettingsWindowHost settings(ui::SettingsEnvironment{
-            .appState = appState.get(),
-            .hotkeys = &hotkeys,
-            .diagnosticStore = &diagnostics.store(),
-            .presenter = settingsPresenter,
-            .refreshAuthConfig =
-                [weakState = std::weak_ptr(appState)] {
-                    if (auto state = weakState.lock()) {
-                        spawn(state->mainThread(),
-                              MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
-                                  return alive.refreshAuthConfig();
-                              }));
-                    }
-                },
-            .refreshAccountOverview =
-                [weakState = std::weak_ptr(appState)] {
-                    if (auto state = weakState.lock()) {
-                        spawn(state->mainThread(),
-                              MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
-                                  return alive.refreshAccountOverview(true);
-                              }));
-                    }
-                },
-            .beep = {},
-            .saveFileChooser = std::make_shared<ui::DialogSaveFileChooser>(),
-            .localModels = &localModels,
-            .updater = &updater,
-            .accountDataActions =
-                {
-                    .exportAccountData =
-                        [weakState = std::weak_ptr(appState)](std::filesystem::path destination) {
-                            if (auto state = weakState.lock()) {
-                                const QUrl url = QUrl::fromLocalFile(
-                                    QString::fromStdString(destination.string()));
-                                spawn(
-                                    state->mainThread(),
-                                    MurlaAppState::runIfAlive(
-                                        weakState,
-                                        [encoded = url.toString(QUrl::FullyEncoded).toStdString()](
-                                            MurlaAppState& alive) {
-                                            return alive.exportAccountData(encoded);
-                                        }));
-                            }
-                        },
-                    .deleteCloudAccount =
-                        [weakState = std::weak_ptr(appState)] {
-                            if (auto state = weakState.lock()) {
-                                spawn(
-                                    state->mainThread(),
-                                    MurlaAppState::runIfAlive(weakState, [](MurlaAppState& alive) {
-                                        return alive.deleteCloudAccount();
-                                    }));
-                            }
-                        },
-                },
-            .makeSignInCard = [state = appState.get()](QWidget* parent) -> QWidget* {
-                return new ui::EmailCodeSignInCard(*state, ui::stateSignInActions(*state), false,
-                                                   parent);
-            },
-        });
-
-        // The floating review panel beside the selection, reading the review through the same
-        // model as the popover. The state object reaches the presenter only through its services,
-        // which hold it weakly: it goes before the state object does.
-        X11GlobalKeyMonitor escapeMonitor(mainThread);
-        auto reviewModel = StateRewritePreviewPanelModel::make(
-            appState, [](const std::vector<InlineRewriteDiffRun>& runs, double width) {
-                return ui::InlineDiffTextView::usedTextHeight(runs, width);
-            });
-        auto panelPresenter = std::make_shared<ui::RewritePreviewPanelPresenter>(
-            workspace, escapeMonitor, ui::RewritePreviewPanelPresenter::ScreensProvider{},
-            [&workspace, &mainThread,
-             &blocking](std::function<void(std::optional<RunningApplication>)> answer) {
-                blocking.post([&workspace, &mainThread, answer = std::move(answer)] {
-                    std::optional<RunningApplication> frontmost;
-                    try {
-                        frontmost = workspace.frontmostApplication();
-                    } catch (const std::exception&) {
-                        // No answer from the desktop: the panel stays hidden.
-                    }
-                    mainThread.post([answer, frontmost] { answer(frontmost); });
-                });
-            });
-        {
-            std::weak_ptr<ui::RewritePreviewPanelPresenter> weakPresenter = panelPresenter;
-            std::weak_ptr<StateRewritePreviewPanelModel> weakModel = reviewModel;
-            StateServices& services = appState->services;
-            services.showRewritePreviewPanel = [weakPresenter, weakModel](MurlaAppState&) {
-                auto presenter = weakPresenter.lock();
-                if (auto model = weakModel.lock(); presenter && model) {
-                    presenter->show(model);
-                }
-            };
-            services.hideRewritePreviewPanelForApply = [weakPresenter] {
-                if (auto presenter = weakPresenter.lock()) {
-                    presenter->hide();
-                }
-            };
-            services.refreshRewritePreviewPanel = [weakPresenter] {
-                if (auto presenter = weakPresenter.lock()) {
-                    presenter->refresh();
-                }
-            };
-            services.isRewritePreviewPanelKeyWindow = [weakPresenter] {
-                auto presenter = weakPresenter.lock();
-                return presenter && presenter->isPanelKey();
-            };
-        }
-
-        // The popover behind the tray icon. Onboarding and the session refresh are handed over
-        // as their flows arrive.
-        ui::ContentViewOperations popoverOperations;
-        popoverOperations.review = reviewModel;
-        popoverOperations.invalidateRewritePreviewForSettings =
-            [weakPresenter = std::weak_ptr(panelPresenter)] {
-                if (auto presenter = weakPresenter.lock()) {
-                    presenter->invalidateForSettings();
-                }
-            };
-        popoverOperations.quit = [] { QApplication::quit(); };
-        popoverOperations.openSettings = [&settings] { settings.showOrCreate(); };
-        popoverOperations.focusAfterSettingsOpens = [settingsPresenter] {
-            settingsPresenter->focusAfterSettingsOpens();
-        };
-        popoverOperations.presentOnboarding = [&appState,
-                                               &localModels](std::function<void()> onDismissed) {
-            ui::OnboardingWindowPresenter::present(*appState, localModels);
-            if (QWidget* window = ui::OnboardingWindowPresenter::window(); window && onDismissed) {
-                QObject::connect(window, &QObject::destroyed, [onDismissed] { onDismissed(); });
-            }
-        };
-        popoverOperations.refreshStoredCloudSessionIfAvailable =
-            [weakState = std::weak_ptr(appState)]() -> Task<void> {
-            return refreshStoredSession(weakState);
-        };
-        ui::PopoverWindow popover(
-            new ui::ContentView(appState, hotkeys, std::move(popoverOperations)));
-        refreshOnEveryOpening(popover, mainThread, appState);
-
-        // Tray icon, following the recording and the writing-action loop.
-        std::unique_ptr<QSystemTrayIcon> tray;
-        QMenu trayMenu;
-        std::vector<Subscription> trayIconFollowers;
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            tray = std::make_unique<QSystemTrayIcon>();
-            tray->setToolTip(QStringLiteral("Murla"));
-            fillTrayMenu(
-                trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu),
-                [&settings] { settings.open(); }, [] { QApplication::quit(); });
-            tray->setContextMenu(&trayMenu);
-            QObject::connect(tray.get(), &QSystemTrayIcon::activated,
-                             [&tray, &popover](QSystemTrayIcon::ActivationReason reason) {
-                                 if (reason == QSystemTrayIcon::Trigger ||
-                                     reason == QSystemTrayIcon::DoubleClick) {
-                                     popover.toggleAt(tray->geometry());
-                                 }
-                             });
-            trayIconFollowers =
-                ui::followTrayIcon(*appState, [&tray](const QIcon& icon) { tray->setIcon(icon); });
-            tray->show();
-        } else {
-            logger.info(LogCategory::lifecycle,
-                        "no system tray on this desktop: running without an icon; the hot keys "
-                        "still work");
-        }
-
-        // One line once the first registration has come back, with how many shortcuts another
-        // client holds: scripts and the end-to-end tests wait for it before they type a shortcut.
-        // The failures are published after the registered keys, so both are current here.
-        bool hotKeysReported = false;
-        Subscription hotKeysReady = hotkeys.registrationFailures.observe(
-            [&](const std::map<std::string, std::int32_t>& failures) {
-                if (!hotKeysReported) {
-                    hotKeysReported = true;
-                    logger.info(LogCategory::lifecycle,
-                                "hot keys ready: " +
-                                    describeHotkeyRegistration(hotkeys.registeredHotkeyKeys.value(),
-                                                               failures));
-                }
-            });
-
-        // The onboarding window, for a first run. Try Dictate starts a real dictation.
-        ui::OnboardingView::pendingOperations().toggleDictation = [](MurlaAppState& state) {
-            return state.toggleDictation();
-        };
-        std::function<void()> presentOnboarding = [&appState, &localModels] {
-            ui::OnboardingWindowPresenter::present(*appState, localModels);
-        };
-
-        // Launch, once the event loop runs.
-        std::weak_ptr<MurlaAppState> weakState = appState;
-        QTimer::singleShot(0, &application, [&, weakState] {
-            const auto recordings = AudioRecorder::recordingsDirectory(paths);
-            if (auto state = weakState.lock()) {
-                (void)launch(recordings, hotkeys, state, presentOnboarding);
-            } else {
-                blocking.post([recordings] { AudioRecorder::purgeAllRecordings(recordings); });
-            }
-        });
-
-        QObject::connect(&application, &QApplication::aboutToQuit, [&, weakState] {
-            // Gone from the screen at once; what is left to do happens out of sight.
-            if (tray) {
-                tray->hide();
-            }
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                window->hide();
-            }
-            prepareToQuit(weakState, blocking, [&paste] { paste.flushPendingClipboardRestores(); });
-        });
-
-        // The event loop beats while it turns; its longest silence is the longest freeze a
-        // person could have seen. Quitting counts too: the last beat comes after it.
-        FreezeDetector freezes(clock);
-        QTimer heartbeat;
-        heartbeat.setInterval(kHeartbeatInterval);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&freezes] { freezes.beat(); });
-        QTimer::singleShot(0, &application, [&] {
-            freezes.beat();
-            heartbeat.start();
-        });
-
-        int status = 0;
-        {
-            // While the loop turns, file work that can wait aborts the ci build on this thread.
-            const MainThreadEventLoop loop;
-            status = QApplication::exec();
-        }
-        freezes.beat();
-        heartbeat.stop();
-        logger.info(LogCategory::lifecycle, FreezeDetector::describe(freezes.longestGap()));
-        if (const std::size_t left =
-                finishPendingWork(mainThread, blocking, blockingThreads, std::chrono::seconds(5));
-            left > 0) {
-            logger.error(LogCategory::lifecycle,
-                         std::to_string(left) + " tasks were still waiting at quit");
-        }
-        // A setting changed just before quitting is on disk before the process ends.
-        domains.flush();
-        fileWriter.flush();
-        return status;
+        shell.wire();
+        return start(application, backends, shell, paths, logger);
     } catch (const DesktopUnavailableError& error) {
         std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());
         return 1;

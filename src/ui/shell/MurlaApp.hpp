@@ -43,8 +43,8 @@ public:
     static void wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState);
 
     // The launch, once the event loop runs, as a task nothing waits for: recordings an earlier
-    // run left behind go first (on the blocking executor), then the hot keys are wired and
-    // registered and the accessibility permission is read again, then the steps that wait
+    // run left behind go first (on the blocking executor), then the hot keys (wired beforehand)
+    // are registered and the accessibility permission is read again, then the steps that wait
     // (onboarding on a first run, the stored session, the queued cloud dictations, the model
     // warm-up).
     static TaskHandle<void> launch(const std::filesystem::path& recordingsDirectory,

@@ -92,46 +92,28 @@ public:
 
     MurlaAppState::Collaborators collaborators() {
         const Bytes key(32, 7);
-        auto keyProvider = [key] { return key; };
-        return MurlaAppState::Collaborators{
-            .mainThread = main,
-            .blockingExecutor = blocking,
-            .clock = clock,
-            .standardDefaults = standardDefaults,
-            .personalDictionaryDefaults = personalDictionaryDefaults,
-            .styleOverrideDefaults = styleOverrideDefaults,
-            .accountSettingsDefaults = accountSettingsDefaults,
-            .paths = paths,
-            .httpTransport = transport,
-            .accessibility = accessibility,
-            .workspace = *workspacePort,
-            .processRunner = processRunner,
-            .diagnosticSink = *diagnosticSink,
-            .cloudAuthStore = cloudAuthStore,
-            .cloudAuthCoordinationStore = coordinationStore,
-            .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
-                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(), keyProvider,
-                clock),
-            .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
-                PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
-                keyProvider),
-            .usageLedgerStore = std::make_shared<UsageLedgerStore>(
-                UsageLedgerStore::defaultFile(paths), RealFileSystem::shared(), clock),
-            .styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
-                StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared()),
-            .rewriteHistoryStore =
-                std::make_shared<RewriteHistoryStore>(paths, RealFileSystem::shared()),
-            .cloudKitPrivateSyncClient = nullptr,
-            .murlaServerSyncClient = nullptr,
-            .cloudVoiceHistoryClient = nullptr,
-            .audioRecorder = recorder,
-            .signInServiceClient = signInServiceClient,
-            .localTextModelRewriter = nullptr,
-            .sessionPool = nullptr,
-            .makeParakeetEngine = makeParakeetEngine,
-            .modelDownloaderFactory = nullptr,
-            .jitterSeed = 42,
-        };
+        auto made = StateCollaborators::over(
+            StatePorts{
+                .mainThread = main,
+                .blockingExecutor = blocking,
+                .clock = clock,
+                .standardDefaults = standardDefaults,
+                .personalDictionaryDefaults = personalDictionaryDefaults,
+                .styleOverrideDefaults = styleOverrideDefaults,
+                .accountSettingsDefaults = accountSettingsDefaults,
+                .paths = paths,
+                .httpTransport = transport,
+                .accessibility = accessibility,
+                .workspace = *workspacePort,
+                .processRunner = processRunner,
+                .diagnosticSink = *diagnosticSink,
+            },
+            [key] { return key; }, cloudAuthStore, recorder);
+        made.cloudAuthCoordinationStore = coordinationStore;
+        made.signInServiceClient = signInServiceClient;
+        made.makeParakeetEngine = makeParakeetEngine;
+        made.jitterSeed = 42;
+        return made;
     }
 
     MurlaAppState& make(std::optional<bool> initialIgnoreSmallFixes = std::nullopt) {

@@ -60,42 +60,27 @@ protected:
     void SetUp() override {
         requireTestDesktop();
         const Bytes key(32, 7);
-        auto keyProvider = [key] { return key; };
-        state = MurlaAppState::make(MurlaAppState::Collaborators{
-            .mainThread = main,
-            .blockingExecutor = blocking,
-            .clock = clock,
-            .standardDefaults = standardDefaults,
-            .personalDictionaryDefaults = personalDictionaryDefaults,
-            .styleOverrideDefaults = styleOverrideDefaults,
-            .accountSettingsDefaults = accountSettingsDefaults,
-            .paths = paths,
-            .httpTransport = std::make_shared<FakeHttpTransport>(),
-            .accessibility = accessibility,
-            .workspace = workspace,
-            .processRunner = processRunner,
-            .diagnosticSink = diagnostics,
-            .cloudAuthStore = std::make_shared<InMemoryCloudAuthSessionStore>(),
-            .cloudAuthCoordinationStore = std::nullopt,
-            .voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
-                VoiceSessionHistoryStore::defaultFile(paths), RealFileSystem::shared(), keyProvider,
-                clock),
-            .pendingCloudVoiceJobStore = std::make_shared<PendingCloudVoiceJobStore>(
-                PendingCloudVoiceJobStore::defaultRootDirectory(paths), RealFileSystem::shared(),
-                keyProvider),
-            .usageLedgerStore = std::make_shared<UsageLedgerStore>(
-                UsageLedgerStore::defaultFile(paths), RealFileSystem::shared(), clock),
-            .styleLabHistoryStore = std::make_shared<StyleLabHistoryStore>(
-                StyleLabHistoryStore::defaultFilePath(paths), RealFileSystem::shared()),
-            .rewriteHistoryStore =
-                std::make_shared<RewriteHistoryStore>(paths, RealFileSystem::shared()),
-            .cloudKitPrivateSyncClient = nullptr,
-            .murlaServerSyncClient = nullptr,
-            .cloudVoiceHistoryClient = nullptr,
-            .audioRecorder = std::make_shared<FakeDictationRecorder>(),
-            .localTextModelRewriter = rewriter,
-            .jitterSeed = 42,
-        });
+        auto collaborators = StateCollaborators::over(
+            StatePorts{
+                .mainThread = main,
+                .blockingExecutor = blocking,
+                .clock = clock,
+                .standardDefaults = standardDefaults,
+                .personalDictionaryDefaults = personalDictionaryDefaults,
+                .styleOverrideDefaults = styleOverrideDefaults,
+                .accountSettingsDefaults = accountSettingsDefaults,
+                .paths = paths,
+                .httpTransport = std::make_shared<FakeHttpTransport>(),
+                .accessibility = accessibility,
+                .workspace = workspace,
+                .processRunner = processRunner,
+                .diagnosticSink = diagnostics,
+            },
+            [key] { return key; }, std::make_shared<InMemoryCloudAuthSessionStore>(),
+            std::make_shared<FakeDictationRecorder>());
+        collaborators.localTextModelRewriter = rewriter;
+        collaborators.jitterSeed = 42;
+        state = MurlaAppState::make(std::move(collaborators));
         state->localModelStore.saveManifest(LocalModelManifest{1, {rewriteModel()}});
         state->defaultModelExecutionPolicy.set(ModelExecutionPolicy::local);
         state->services.installPasteSenders(paste);
