@@ -8,10 +8,13 @@
 #include <atspi/atspi-gmain.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -52,8 +55,8 @@ int connectionStatus = -1;
 } // namespace
 
 GLibThread& atspiThread() {
-    // Never destroyed: libatspi's connection and caches live as long as the process, and a
-    // handle dropped late still releases its object here.
+    // Never destroyed: libatspi's connection lives as long as the process, and a handle dropped
+    // late still releases its object here.
     static auto* thread = new GLibThread([] {
         accessibilityContext = g_main_context_get_thread_default();
         connectionStatus = atspi_init();
@@ -585,6 +588,18 @@ struct AtspiAccessibility::FocusTracking {
         if (event.type == nullptr || event.source == nullptr) {
             return;
         }
+        const std::string bus = busNameOf(event.source);
+        if (const auto known = ownByBusName.find(bus); known != ownByBusName.end()) {
+            if (known->second) {
+                // Our own windows are never where text goes, and libatspi keeps every object
+                // an event names: this one is let go once the dispatch is over.
+                scheduleIdleWork();
+                return;
+            }
+        } else if (!bus.empty()) {
+            unresolved.try_emplace(bus, static_cast<AtspiAccessible*>(g_object_ref(event.source)));
+            scheduleIdleWork();
+        }
         const std::string_view type(event.type);
         if (type == focusEvent) {
             if (event.detail1 != 0) {
@@ -612,6 +627,97 @@ struct AtspiAccessibility::FocusTracking {
     Remembered lastGained;
     Remembered active;
     std::unique_ptr<AtspiEventListener, Unref> listener;
+
+    ~FocusTracking() {
+        if (idleWork != nullptr) {
+            g_source_destroy(idleWork);
+            g_source_unref(idleWork);
+        }
+    }
+
+    static std::string busNameOf(AtspiAccessible* object) {
+        const AtspiApplication* app = object->parent.app;
+        return app != nullptr && app->bus_name != nullptr ? app->bus_name : "";
+    }
+
+    // Asks which process each new application is and lets go of the objects of our own that
+    // nobody holds any more, once the dispatch under way is over: a call made from inside it
+    // would hold up the replies the dispatch interrupted.
+    void scheduleIdleWork() {
+        GMainContext* context = accessibilityContext.load();
+        if (idleWork != nullptr || context == nullptr) {
+            return;
+        }
+        idleWork = g_idle_source_new();
+        g_source_set_callback(idleWork, &FocusTracking::onIdle, this, nullptr);
+        g_source_attach(idleWork, context);
+    }
+
+    static gboolean onIdle(gpointer data) noexcept {
+        auto& tracking = *static_cast<FocusTracking*>(data);
+        g_source_unref(tracking.idleWork);
+        tracking.idleWork = nullptr;
+        try {
+            tracking.resolveApplications();
+            tracking.releaseOwnObjects();
+        } catch (...) {
+            // Whatever is left is tried again at the next event.
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void resolveApplications() {
+        // Events that arrive during the calls below may add names; they get an idle of their own.
+        std::map<std::string, Object> asking;
+        asking.swap(unresolved);
+        for (auto& [bus, source] : asking) {
+            Failure failure;
+            const auto process = atspi_accessible_get_process_id(source.get(), failure.out());
+            if (failure || process == 0 || source->parent.app == nullptr) {
+                continue; // asked again at its next event
+            }
+            const bool own = static_cast<pid_t>(process) == ::getpid();
+            ownByBusName[bus] = own;
+            if (own) {
+                ownApplications.emplace_back(
+                    static_cast<AtspiApplication*>(g_object_ref(source->parent.app)));
+                for (Remembered* remembered : {&focused, &lastGained, &active}) {
+                    if (remembered->identity.starts_with(bus + ":")) {
+                        *remembered = Remembered{};
+                    }
+                }
+            }
+        }
+    }
+
+    // libatspi keeps each object of an application in a table by path until the application
+    // says it is gone, which Qt never does: our own review panel adds new objects at every
+    // Fix. An object that only the table holds is dropped from it; a later lookup of its path
+    // makes a fresh one. Dropping a child lets go of its parent, hence the repeated passes.
+    void releaseOwnObjects() {
+        for (const auto& app : ownApplications) {
+            for (bool dropped = app->hash != nullptr; dropped;) {
+                dropped = false;
+                GHashTableIter entries;
+                gpointer path = nullptr;
+                gpointer object = nullptr;
+                g_hash_table_iter_init(&entries, app->hash);
+                while (g_hash_table_iter_next(&entries, &path, &object)) {
+                    if (g_atomic_int_get(&G_OBJECT(object)->ref_count) == 1) {
+                        g_hash_table_iter_remove(&entries);
+                        dropped = true;
+                    }
+                }
+            }
+        }
+    }
+
+    // Whether each application seen (by its bus name) is this process.
+    std::map<std::string, bool> ownByBusName;
+    // A source of each application not asked about yet.
+    std::map<std::string, Object> unresolved;
+    std::vector<std::unique_ptr<AtspiApplication, Unref>> ownApplications;
+    GSource* idleWork = nullptr;
 };
 
 void AtspiAccessibility::setCallTimeout(std::chrono::milliseconds timeout) {
