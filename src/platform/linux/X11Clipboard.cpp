@@ -75,7 +75,11 @@ X11Clipboard::X11Clipboard() : loop_(std::make_unique<X11EventLoop>(X11Connectio
     loop_->start();
 }
 
-X11Clipboard::~X11Clipboard() = default;
+X11Clipboard::~X11Clipboard() {
+    // The loop thread works on the offers and transfers: it ends before they go, also when a
+    // call to it was given up on and it still runs.
+    loop_->stop();
+}
 
 std::int64_t X11Clipboard::changeCount() {
     checkMayBlock("X11Clipboard::changeCount");
