@@ -16,6 +16,8 @@
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/X11Clipboard.hpp"
+#include "platform/linux/X11HotKeys.hpp"
+#include "platform/linux/X11Workspace.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
@@ -289,7 +291,48 @@ INSTANTIATE_TEST_SUITE_P(Lab, Dictation,
                          ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter,
                                            kChromiumTextarea, kChromiumInput, kChromiumEditable),
                          caseName);
-INSTANTIATE_TEST_SUITE_P(Lab, Review, ::testing::Values(kGedit, kMousepad, kFeatherpad), caseName);
+INSTANTIATE_TEST_SUITE_P(Lab, Review, ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter),
+                         caseName);
+
+// The backend under the program, against Writer itself. While a grabbed key is held Writer takes
+// the focused state from its paragraph and leaves it on a panel around it, then announces its
+// root pane; once its window is activated again after another window took over, it announces
+// the paragraph and the root pane again. Both times Writer's focused element is the paragraph.
+TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
+    ASSERT_TRUE(open(kWriter, kOriginal, UTF16TextRange(4, 3)));
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    X11HotKeys hotKeys(main);
+    AtspiAccessibility accessibility([&workspace]() -> std::optional<pid_t> {
+        const auto front = workspace.frontmostApplication();
+        return front ? std::optional<pid_t>(front->pid) : std::nullopt;
+    });
+    const auto paragraphIsFocused = [&] {
+        return accessibility.systemFocusedElement() == field_ &&
+               accessibility.focusedElement(owner_) == field_;
+    };
+    ASSERT_TRUE(test::pumpUntil(main, paragraphIsFocused, 10s));
+
+    int presses = 0;
+    const HotKeyId id = hotKeys.registerHotKey(
+        KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
+    test::TestKeyboard keyboard;
+    keyboard.press(XK_Super_L);
+    keyboard.press(XK_Shift_L);
+    keyboard.press(XK_d);
+    ASSERT_TRUE(test::pumpUntil(main, [&] { return presses == 1; }));
+    EXPECT_TRUE(test::pumpUntil(main, paragraphIsFocused)) << "while the key is held";
+    keyboard.release(XK_d);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Super_L);
+    hotKeys.unregisterHotKey(id);
+
+    LabApplication other(LabApplication::xterm(root_.path() / "other", ""));
+    ASSERT_TRUE(other.waitForActiveWindow(60s)) << "the other window never came forward";
+    ASSERT_TRUE(workspace.activate(owner_));
+    EXPECT_TRUE(test::pumpUntil(main, paragraphIsFocused, 10s)) << "once Writer is back in front";
+    EXPECT_EQ(accessibility.stringAttribute(*field_, ax::selectedText), "cat");
+}
 
 // A terminal shows no text to the accessibility bus: the dictation is kept for the user to
 // paste or copy from Murla, and nothing is typed into the terminal.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -359,6 +360,12 @@ std::optional<ScreenRect> toScreenRect(AtspiRect* rect, const Failure& failure) 
 constexpr int maximumDepth = 40;
 constexpr gint maximumChildren = 500;
 
+bool isMenu(AtspiAccessible* object) {
+    Failure failure;
+    const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+    return !failure && (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU);
+}
+
 struct FocusSearch {
     Object editable;
     Object anyFocused;
@@ -382,6 +389,14 @@ void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
     if (depth == 0 ||
         (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS) &&
          !atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))) {
+        return;
+    }
+    // Nothing below an element that is not on screen is where the user types, nor below a menu:
+    // Writer's menus alone hold over a thousand elements, a search of seconds over the bus that
+    // every check of an apply would repeat. The application itself is never "showing".
+    if (depth < maximumDepth &&
+        ((states && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) ||
+         isMenu(object))) {
         return;
     }
     Failure failure;
@@ -515,6 +530,44 @@ bool stillHolds(AtspiAccessible* object, AtspiStateType state) {
     return states && atspi_state_set_contains(states.get(), state);
 }
 
+// `held` while it still holds `state` and belongs to `owner` when one is given.
+std::optional<AccessibleElement> heldWhile(Object held, std::optional<pid_t> owner,
+                                           AtspiStateType state) {
+    if (owner) {
+        Failure failure;
+        const auto process = atspi_accessible_get_process_id(held.get(), failure.out());
+        if (failure || static_cast<pid_t>(process) != *owner) {
+            return std::nullopt;
+        }
+    }
+    if (!stillHolds(held.get(), state)) {
+        return std::nullopt;
+    }
+    return makeElement(std::move(held));
+}
+
+// Whether `ancestor` is `element` or holds it somewhere below.
+bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
+    const auto* backing = backingOf(element);
+    if (backing == nullptr || ancestor == nullptr) {
+        return false;
+    }
+    const std::string wanted = identityOf(ancestor);
+    Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
+    for (int step = 0; current && step < maximumDepth; ++step) {
+        if (identityOf(current.get()) == wanted) {
+            return true;
+        }
+        Failure failure;
+        Object parent(atspi_accessible_get_parent(homed(current.get()), failure.out()));
+        if (failure) {
+            return false;
+        }
+        current = std::move(parent);
+    }
+    return false;
+}
+
 bool isEditableElement(const AccessibleElement& element) {
     const auto* backing = backingOf(element);
     return backing != nullptr && stillHolds(backing->get(), ATSPI_STATE_EDITABLE);
@@ -555,20 +608,38 @@ struct AtspiAccessibility::FocusTracking {
             // While libatspi waits for a reply it dispatches the events that arrive meanwhile,
             // this listener's included: the remembered object may be replaced or forgotten
             // during the calls below, so they work on a reference of their own.
-            Object held(static_cast<AtspiAccessible*>(g_object_ref(object.get())));
-            if (owner) {
-                Failure failure;
-                const auto process = atspi_accessible_get_process_id(held.get(), failure.out());
-                if (failure || static_cast<pid_t>(process) != *owner) {
-                    return std::nullopt;
-                }
-            }
-            if (!stillHolds(held.get(), state)) {
-                return std::nullopt;
-            }
-            return makeElement(std::move(held));
+            return heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(object.get()))),
+                             owner, state);
         }
     };
+
+    void gained(AtspiAccessible* source) {
+        const std::string identity = identityOf(source);
+        std::erase_if(recentlyGained,
+                      [&identity](const Remembered& each) { return each.identity == identity; });
+        Remembered newest;
+        newest.take(source);
+        recentlyGained.push_front(std::move(newest));
+        if (recentlyGained.size() > kRecentlyGained) {
+            recentlyGained.pop_back();
+        }
+    }
+
+    // The newest element of `owner` that gained the focus and still takes text.
+    std::optional<AccessibleElement> lastEditable(pid_t owner) const {
+        // The calls below dispatch events that change the list: they go over references taken
+        // before the first of them.
+        std::vector<Object> candidates;
+        for (const Remembered& each : recentlyGained) {
+            candidates.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(each.object.get())));
+        }
+        for (Object& candidate : candidates) {
+            if (auto element = heldWhile(std::move(candidate), owner, ATSPI_STATE_EDITABLE)) {
+                return element;
+            }
+        }
+        return std::nullopt;
+    }
 
     // libatspi calls this: nothing may be thrown through it.
     static void onEvent(AtspiEvent* event, void* data) noexcept {
@@ -579,7 +650,7 @@ struct AtspiAccessibility::FocusTracking {
         } catch (...) {
             // A half-taken announcement cannot be trusted: the next query searches the tree.
             tracking.focused = Remembered{};
-            tracking.lastGained = Remembered{};
+            tracking.recentlyGained.clear();
             tracking.active = Remembered{};
         }
     }
@@ -604,7 +675,7 @@ struct AtspiAccessibility::FocusTracking {
         if (type == focusEvent) {
             if (event.detail1 != 0) {
                 focused.take(event.source);
-                lastGained.take(event.source);
+                gained(event.source);
             } else {
                 focused.forget(event.source);
             }
@@ -621,10 +692,12 @@ struct AtspiAccessibility::FocusTracking {
     static constexpr std::array events = {focusEvent, activateEvent, deactivateEvent};
 
     Remembered focused;
-    // The last element that gained the focus, kept when it loses it again. GTK takes the
-    // focused state from its text field while another client's key grab is active (a hot key
-    // held down): with nothing else focused since, that field is still where the user types.
-    Remembered lastGained;
+    // The elements that gained the focus last, newest first, kept when they lose it again. While
+    // another client's key grab is active (a hot key held down) GTK takes the focused state from
+    // its text field, and LibreOffice from its paragraph, announcing its root pane once the grab
+    // ends: the newest of them that takes text is still where the user types.
+    static constexpr std::size_t kRecentlyGained = 4;
+    std::deque<Remembered> recentlyGained;
     Remembered active;
     std::unique_ptr<AtspiEventListener, Unref> listener;
 
@@ -681,11 +754,14 @@ struct AtspiAccessibility::FocusTracking {
             if (own) {
                 ownApplications.emplace_back(
                     static_cast<AtspiApplication*>(g_object_ref(source->parent.app)));
-                for (Remembered* remembered : {&focused, &lastGained, &active}) {
+                for (Remembered* remembered : {&focused, &active}) {
                     if (remembered->identity.starts_with(bus + ":")) {
                         *remembered = Remembered{};
                     }
                 }
+                std::erase_if(recentlyGained, [&bus](const Remembered& each) {
+                    return each.identity.starts_with(bus + ":");
+                });
             }
         }
     }
@@ -798,16 +874,23 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
         if (found.editable) {
             return makeElement(std::move(found.editable));
         }
+        // No field that takes text holds the focus. The one that had it last lost it to a key
+        // grab (or its window to another) when nothing else holds the focus, or only an element
+        // around it (Writer's document panel keeps its focused state throughout).
+        AtspiAccessible* holder = found.anyFocused.get();
+        if (announced) {
+            const auto* backing = backingOf(*announced);
+            holder = backing != nullptr ? backing->get() : nullptr;
+        }
+        if (auto remembered = tracking_->lastEditable(*pid);
+            remembered && (holder == nullptr || isWithin(*remembered, holder))) {
+            return remembered;
+        }
         if (announced) {
             return announced;
         }
         if (found.anyFocused) {
             return makeElement(std::move(found.anyFocused));
-        }
-        // Nothing in the application holds the focus: the field that had it last lost it to a
-        // key grab (or its window to another), and still takes text.
-        if (auto remembered = tracking_->lastGained.current(pid, ATSPI_STATE_EDITABLE)) {
-            return remembered;
         }
         return std::nullopt;
     });

@@ -16,7 +16,11 @@
 //
 // The focused element and the active window are those the applications last announced (focus
 // and window activation events); when none was announced, or the remembered one has lost the
-// focus or is gone, the focused editable element is searched for in the application's tree.
+// focus, is gone or takes no text, the focused editable element is searched for among what the
+// application shows (menus left out). When no element that takes text holds the focus, the newest
+// one that gained it and still takes text answers, provided nothing holds the focus or only an
+// element around it: a key grab takes the focused state from a GTK field, and from LibreOffice's
+// paragraph, while a hot key is held.
 // Password fields are reported (subrole "AXSecureTextField") but their text is never read or
 // written.
 
