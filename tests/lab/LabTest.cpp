@@ -335,7 +335,7 @@ TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
 }
 
 // A terminal shows no text to the accessibility bus: the dictation is kept for the user to
-// paste or copy from Murla, and nothing is typed into the terminal.
+// paste or copy from Murla, the program says so and why, and nothing is typed into the terminal.
 TEST_F(LabCase, XtermKeepsTheDictationForCopyAndGetsNoKeys) {
     startProgram();
     const fs::path typed = root_.path() / "lab" / "typed.txt";
@@ -344,7 +344,8 @@ TEST_F(LabCase, XtermKeepsTheDictationForCopyAndGetsNoKeys) {
 
     dictate();
 
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", "stage=inserting"}, 60s))
+    EXPECT_TRUE(program_->waitForLineWith(
+        {"[lifecycle]", "local_dictation ended outcome=held_for_paste reason=no_target_app"}, 60s))
         << program_->standardError();
     expectClipboardIsBack();
     std::ifstream file(typed);
