@@ -117,6 +117,7 @@
 namespace murla {
 
 class AccountSettingsSync;
+struct AccountMark;
 class LlamaLocalTextModelSessionPool;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
@@ -231,6 +232,8 @@ public:
 
     Published<std::string> statusMessage{std::string()};
     Published<std::string> previousAppName{std::string()};
+    // The other application last in front, if any.
+    const std::optional<RunningApplication>& previousApplication() const { return previousApp; }
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
     // Whether the Whisper helper program was found: looked up once at launch, off the main
@@ -853,74 +856,6 @@ public:
     // unloads a loaded one, so that the next preparation loads the new one.
     void setParakeetModelSource(const std::string& source, const std::string& sha256);
 
-    // ---- Internal state of the flows (main thread only) -----------------------------------------
-
-    // Retry of the last local post-processing.
-    std::function<Task<LocalTextModelRewriteResult>()> localDictationPolishRetry;
-    // The last other application in front.
-    std::optional<RunningApplication> previousApp;
-    // Counts recorded activations, so a slower read of the front application never overrides one.
-    std::uint64_t frontmostActivations_ = 0;
-    std::optional<RunningApplication> selectedTextTargetApp;
-    std::string selectedTextTargetAppName;
-    std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
-    std::optional<Uuid> rewritePreviewSessionID;
-    // Counts writing-action captures: a capture that finds a newer one started when it comes back
-    // from a blocking call gives up without touching the review.
-    std::uint64_t rewriteCaptureGeneration = 0;
-    bool acceptedRewritePreviewApplyInFlight = false;
-    Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
-    double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
-    // Cancels the apply in flight (time-out, context change).
-    std::shared_ptr<PasteCancellationToken> acceptedRewritePreviewPasteCancellation;
-    // What becomes the receipt once the accepted apply is verified.
-    std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
-    double rewritePreviewTimeoutSeconds = 75;
-    // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
-    // observations.
-    std::optional<Subscription> activationObserver;
-    std::vector<Subscription> contextBoundaryObservers;
-    // Subscriptions to the recorder.
-    std::vector<Subscription> cancellables;
-    // The Parakeet preparation in flight, shared by every caller.
-    std::optional<TaskHandle<std::uint64_t>> parakeetPreparation;
-    // The saving observers of the persisted properties.
-    std::vector<Subscription> preferenceObservers;
-    std::optional<ProcessingMode> rewriteHistoryProcessingMode;
-    std::optional<std::string> rewriteHistoryProvider;
-    std::optional<std::string> rewriteHistoryModel;
-    std::optional<LocalModelWarmupRequest> pendingLocalModelWarmupRequest;
-    std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
-    // Loading guards: while one is on, the matching change observers neither save nor act.
-    bool isLoadingStyleOverrideRouting = false;
-    bool isLoadingVoiceHistorySettings = false;
-    bool isLoadingCloudKitPrivateSyncSettings = false;
-    bool isLoadingMurlaServerSyncSettings = false;
-    bool isLoadingCloudVoiceHistorySettings = false;
-    // The single-flight token refresh.
-    std::optional<TaskHandle<bool>> inFlightRefresh;
-    // Recovery and retry of pending cloud dictations; released, not cancelled, with the object.
-    std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
-    std::optional<TaskHandle<void>> pendingCloudVoiceRetryTask;
-    std::optional<Uuid> pendingCloudVoiceResumeID;
-    std::optional<Uuid> pendingCloudVoiceForegroundOperationID;
-    std::optional<Timestamp> scheduledPendingCloudVoiceRetryAt;
-    std::optional<CloudVoiceOwnerScope> scheduledPendingCloudVoiceRetryScope;
-    std::optional<CloudVoiceOwnerScope> activePendingCloudVoiceOwnerScope;
-    CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
-    // Bumped whenever the signed-in session changes.
-    std::uint64_t cloudAuthGeneration = 0;
-    // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
-    // it.
-    RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
-        .ownerApprovedLiveRead = false,
-        .ownerApprovedFormatPreservingApply = false,
-        .rollbackEvidenceAvailable = false,
-        .diagnosticsEnabled = true,
-    };
-    // Frozen at the first press of the dictation hot key; held until the loop takes it at the stop.
-    std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
-
     // ---- Account dictation setting owner (StateAccountSettingsScope.cpp) ----------------------
 
     // The owner of the cached account dictation setting that belongs to a session; none when the
@@ -970,6 +905,8 @@ public:
     void observeAccountDictationSetting();
     // The owner whose cached mode is active; none for a session without a stable identity.
     const std::optional<AccountSettingsOwnerScope>& activeAccountSettingsOwnerScope() const;
+    // The sign-in the object works for now: what a flow compares after a suspension.
+    AccountMark accountMark() const;
 
     // ---- Account flows: sign-in, cloud session, sign-out (StateAccountFlows.cpp) --------------
     //
@@ -1178,6 +1115,9 @@ public:
     void requestToggleDictation();
     // Deletes a take's file off the main thread; a failure is ignored.
     void removeRecordingFile(const std::filesystem::path& path);
+    // The recorder gave up on a take it could not keep (the device went, the file could not be
+    // written): the loop goes back to idle and `message` is shown.
+    void endDictationAfterRecorderFailure(const std::string& message);
 
     // ---- Voice session records of a dictation (StateVoiceSession.cpp) --------------------------
 
@@ -1248,8 +1188,82 @@ public:
     void copyProposedTextForManualPaste();
 
 private:
+    // ---- Internal state of the flows (main thread only) -----------------------------------------
+
+    // Retry of the last local post-processing.
+    std::function<Task<LocalTextModelRewriteResult>()> localDictationPolishRetry;
+    // The last other application in front.
+    std::optional<RunningApplication> previousApp;
+    // Counts recorded activations, so a slower read of the front application never overrides one.
+    std::uint64_t frontmostActivations_ = 0;
+    std::optional<RunningApplication> selectedTextTargetApp;
+    std::string selectedTextTargetAppName;
+    std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
+    std::optional<Uuid> rewritePreviewSessionID;
+    // Counts writing-action captures: a capture that finds a newer one started when it comes back
+    // from a blocking call gives up without touching the review.
+    std::uint64_t rewriteCaptureGeneration = 0;
+    bool acceptedRewritePreviewApplyInFlight = false;
+    Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
+    double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
+    // Cancels the apply in flight (time-out, context change).
+    std::shared_ptr<PasteCancellationToken> acceptedRewritePreviewPasteCancellation;
+    // What becomes the receipt once the accepted apply is verified.
+    std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
+    double rewritePreviewTimeoutSeconds = 75;
+    // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
+    // observations.
+    std::optional<Subscription> activationObserver;
+    std::vector<Subscription> contextBoundaryObservers;
+    // Subscriptions to the recorder.
+    std::vector<Subscription> cancellables;
+    // The Parakeet preparation in flight, shared by every caller.
+    std::optional<TaskHandle<std::uint64_t>> parakeetPreparation;
+    // The saving observers of the persisted properties.
+    std::vector<Subscription> preferenceObservers;
+    std::optional<ProcessingMode> rewriteHistoryProcessingMode;
+    std::optional<std::string> rewriteHistoryProvider;
+    std::optional<std::string> rewriteHistoryModel;
+    std::optional<LocalModelWarmupRequest> pendingLocalModelWarmupRequest;
+    std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
+    // Loading guards: while one is on, the matching change observers neither save nor act.
+    bool isLoadingStyleOverrideRouting = false;
+    bool isLoadingVoiceHistorySettings = false;
+    bool isLoadingCloudKitPrivateSyncSettings = false;
+    bool isLoadingMurlaServerSyncSettings = false;
+    bool isLoadingCloudVoiceHistorySettings = false;
+    // The single-flight token refresh.
+    std::optional<TaskHandle<bool>> inFlightRefresh;
+    // Recovery and retry of pending cloud dictations; released, not cancelled, with the object.
+    std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
+    std::optional<TaskHandle<void>> pendingCloudVoiceRetryTask;
+    std::optional<Uuid> pendingCloudVoiceResumeID;
+    std::optional<Uuid> pendingCloudVoiceForegroundOperationID;
+    std::optional<Timestamp> scheduledPendingCloudVoiceRetryAt;
+    std::optional<CloudVoiceOwnerScope> scheduledPendingCloudVoiceRetryScope;
+    std::optional<CloudVoiceOwnerScope> activePendingCloudVoiceOwnerScope;
+    CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
+    // Bumped whenever the signed-in session changes.
+    std::uint64_t cloudAuthGeneration = 0;
+    // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
+    // it.
+    RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
+        .ownerApprovedLiveRead = false,
+        .ownerApprovedFormatPreservingApply = false,
+        .rollbackEvidenceAvailable = false,
+        .diagnosticsEnabled = true,
+    };
+    // Frozen at the first press of the dictation hot key; held until the loop takes it at the stop.
+    std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
+
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
+    // The rewrite panel's model reads the target the review belongs to.
+    friend class StateRewritePreviewPanelModel;
+    // The cloud queue's two long flows: a job's poll to its end, and the recovery pass. Each is a
+    // run object of its own file, its steps named, working on the queue's fields here.
+    friend class CloudVoiceJobPollRun;
+    friend class CloudVoiceResumePass;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;

@@ -5,6 +5,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/async/RunBlocking.hpp"
 
 namespace murla {
@@ -49,13 +50,19 @@ Task<void> restoreStoredSession(std::weak_ptr<MurlaAppState> weakState, Executor
         co_return;
     }
     // A sign-in or sign-out that happened meanwhile knows better than what was stored before it.
-    if (state->cloudAuthGeneration != generation) {
+    if (state->accountMark().authGeneration != generation) {
         co_return;
     }
     state->finishRestoringCloudAuthSession(failed ? std::nullopt : session, failed);
 }
 
 } // namespace
+
+AccountMark MurlaAppState::accountMark() const {
+    const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
+    return AccountMark{.authGeneration = cloudAuthGeneration,
+                       .sessionGeneration = session ? session->generation : std::nullopt};
+}
 
 void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
     // Dropped, not cancelled: a refresh in flight finds the generation moved and stops.

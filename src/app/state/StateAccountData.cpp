@@ -7,6 +7,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/FileSystem.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -133,16 +134,10 @@ std::optional<std::filesystem::path> localFilePath(std::string_view url) {
 // The delete request, sent only while the sign-in is still the one the user confirmed for. A
 // retry after an authentication challenge checks again.
 Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState> weakSelf,
-                                                    std::uint64_t generation,
-                                                    std::optional<Uuid> sessionGeneration,
-                                                    MurlaAPIClient client, std::string bearer) {
+                                                    AccountMark confirmedFor, MurlaAPIClient client,
+                                                    std::string bearer) {
     auto self = weakSelf.lock();
-    if (!self || self->cloudAuthGeneration != generation) {
-        throw CancellationError();
-    }
-    const auto& session = self->cloudAuthSession.value();
-    const std::optional<Uuid> current = session ? session->generation : std::nullopt;
-    if (current != sessionGeneration) {
+    if (!self || self->accountMark() != confirmedFor) {
         throw CancellationError();
     }
     self.reset();
@@ -215,10 +210,9 @@ Task<void> MurlaAppState::deleteCloudAccount() {
     }
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     // What the user confirmed the deletion for.
-    const std::uint64_t generation = cloudAuthGeneration;
+    const AccountMark confirmedFor = accountMark();
+    const std::uint64_t generation = confirmedFor.authGeneration;
     const std::optional<CloudAuthSession> session = cloudAuthSession.value();
-    const std::optional<Uuid> sessionGeneration =
-        session ? session->generation : std::optional<Uuid>();
     const std::optional<AccountSettingsOwnerScope> ownerScope =
         session ? accountSettingsOwnerScope(*session) : std::nullopt;
     const bool whenNeeded = session && !session->isDev;
@@ -231,10 +225,9 @@ Task<void> MurlaAppState::deleteCloudAccount() {
     std::optional<AccountDeleteResponse> response;
     std::exception_ptr failure;
     try {
-        auto request = performAuthenticatedCloudRequest(
-            [weakSelf, generation, sessionGeneration, &client](std::string token) {
-                return deleteIfSignInUnchanged(weakSelf, generation, sessionGeneration, client,
-                                               std::move(token));
+        auto request =
+            performAuthenticatedCloudRequest([weakSelf, confirmedFor, &client](std::string token) {
+                return deleteIfSignInUnchanged(weakSelf, confirmedFor, client, std::move(token));
             });
         response = co_await std::move(request);
     } catch (...) {

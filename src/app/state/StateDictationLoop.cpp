@@ -464,4 +464,10 @@ Task<void> MurlaAppState::handOverCloudDictation(RecordedAudioFile take,
     }
 }
 
+void MurlaAppState::endDictationAfterRecorderFailure(const std::string& message) {
+    dictationRecordingConfiguration.reset();
+    dictationState.set(DictationLoopState::idle());
+    showStatus(message);
+}
+
 } // namespace murla

@@ -79,8 +79,8 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
     inputs.supportStatusMessage = state.integrationSupportStatusMessage();
     inputs.hasProposedText = !state.proposedText.value().empty();
     inputs.clipboardFallbackEnabled = state.clipboardFallbackEnabled.value();
-    if (state.previousApp && !state.previousApp->applicationId.empty()) {
-        const std::string& id = state.previousApp->applicationId;
+    if (state.previousApplication() && !state.previousApplication()->applicationId.empty()) {
+        const std::string& id = state.previousApplication()->applicationId;
         inputs.target = AdvancedPaneTarget{
             .bundleID = id,
             .clipboardFallbackName = state.currentClipboardFallbackTargetName(),
@@ -257,15 +257,15 @@ QWidget* SettingsView::makeAdvancedPane(QWidget* parent) {
     };
     // The application last in front is read when the toggle moves, not when it was drawn.
     callbacks.setClipboardFallbackForTarget = [state](bool on) {
-        if (state->previousApp && !state->previousApp->applicationId.empty()) {
-            state->setClipboardFallbackAllowed(on, state->previousApp->applicationId,
+        if (state->previousApplication() && !state->previousApplication()->applicationId.empty()) {
+            state->setClipboardFallbackAllowed(on, state->previousApplication()->applicationId,
                                                state->currentClipboardFallbackTargetName());
         }
     };
     callbacks.setSelectionExportForTarget = [state](bool on) {
-        if (state->previousApp && !state->previousApp->applicationId.empty()) {
+        if (state->previousApplication() && !state->previousApplication()->applicationId.empty()) {
             state->setFocusedSelectionExportAllowed(
-                on, state->previousApp->applicationId,
+                on, state->previousApplication()->applicationId,
                 state->currentFocusedSelectionExportTargetName());
         }
     };

@@ -807,9 +807,7 @@ void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
         if (!state) {
             return;
         }
-        state->dictationRecordingConfiguration.reset();
-        state->dictationState.set(DictationLoopState::idle());
-        state->showStatus(message);
+        state->endDictationAfterRecorderFailure(message);
     };
     // The writing actions and the dictation toggle run on the main thread; a writing action is
     // skipped while a dictation runs.

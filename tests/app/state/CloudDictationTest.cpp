@@ -109,7 +109,7 @@ protected:
     }
     void signOut() {
         state->cloudAuthSession.set(std::nullopt);
-        ++state->cloudAuthGeneration;
+        ++test::Internals::cloudAuthGeneration(*state);
     }
     CloudVoiceOwnerScope owner() { return *state->currentCloudVoiceOwnerScope(); }
     PendingCloudVoiceJobStore& store() { return *state->pendingCloudVoiceJobStore; }
@@ -212,7 +212,7 @@ protected:
         made.settings.postProcessingMode = DictationPostProcessingMode::fix;
         made.settings.apiBaseURL = std::string(kAPI);
         made.settings.ownerScope = state->currentCloudVoiceOwnerScope();
-        made.cloudAuthGeneration = state->cloudAuthGeneration;
+        made.cloudAuthGeneration = test::Internals::cloudAuthGeneration(*state);
         return made;
     }
     PendingCloudVoiceJob staged(std::int64_t seconds = 2, std::int64_t bytes = 4) {
@@ -222,8 +222,8 @@ protected:
         return handle->result();
     }
     std::string queue(const PendingCloudVoiceJob& job) {
-        return outcomeOf(
-            state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration, std::nullopt));
+        return outcomeOf(state->queueCloudVoiceJob(
+            job, owner(), test::Internals::cloudAuthGeneration(*state), std::nullopt));
     }
     MurlaAppState::CloudVoiceJobPoll pollOf(const std::optional<PendingCloudVoiceJob>& job) {
         MurlaAppState::CloudVoiceJobPoll poll;
@@ -439,7 +439,8 @@ TEST_F(CloudDictationTest, FailedCreationsAreCountedRetriedOrDiscarded) {
         const auto stored =
             std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID);
         ASSERT_EQ(stored != jobs.end(), c.kept);
-        EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt.has_value(), c.retried);
+        EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state).has_value(),
+                  c.retried);
         if (!c.kept) {
             EXPECT_FALSE(std::filesystem::exists(store().audioPath(*job.audioFileName, owner())));
             continue;
@@ -451,8 +452,8 @@ TEST_F(CloudDictationTest, FailedCreationsAreCountedRetriedOrDiscarded) {
             // The store keeps whole seconds.
             EXPECT_NEAR(secondsBetween(state->services.currentDate(), *stored->nextRetryAt), 0.5,
                         1);
-            ASSERT_TRUE(state->scheduledPendingCloudVoiceRetryAt);
-            EXPECT_EQ(*state->scheduledPendingCloudVoiceRetryAt,
+            ASSERT_TRUE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
+            EXPECT_EQ(*test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
                       state->services.currentDate() + 500ms);
         }
     }
@@ -462,8 +463,8 @@ TEST_F(CloudDictationTest, ASignOutDuringTheUploadWritesNothing) {
     const PendingCloudVoiceJob job = staged();
     transport->reply(200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})", {},
                      1s);
-    const auto handle =
-        start(state->queueCloudVoiceJob(job, owner(), state->cloudAuthGeneration, std::nullopt));
+    const auto handle = start(state->queueCloudVoiceJob(
+        job, owner(), test::Internals::cloudAuthGeneration(*state), std::nullopt));
     settle();
     const CloudVoiceOwnerScope ada = owner();
     signOut();
@@ -493,7 +494,7 @@ TEST_F(CloudDictationTest, ARetryTimeThatCannotBeStoredIsNotPromised) {
     onCreate = [this] { *keyAvailable = false; };
     EXPECT_EQ(queue(job), "Pending cloud dictation encryption key is unavailable.")
         << "the write's error replaces the 503";
-    EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+    EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
     *keyAvailable = true;
     const auto jobs = storedJobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -625,7 +626,8 @@ TEST_F(CloudDictationTest, AJobThatNeverFinishesIsAskedSixtyTimesAndRetriedLater
     // A stuck job is not asked again every second.
     ASSERT_TRUE(jobs[0].nextRetryAt);
     EXPECT_NEAR(secondsBetween(state->services.currentDate(), *jobs[0].nextRetryAt), 30, 1);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 30s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 30s);
     EXPECT_EQ(countUsage("cloud_voice.job.timeout"), 1);
 }
 
@@ -850,7 +852,7 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
         EXPECT_EQ(statuses.back(),
                   "Cloud AI processing is disabled. Murla will not retry automatically.");
         EXPECT_TRUE(storedJobs().empty()) << "it must not come back after a relaunch";
-        EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+        EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
     }
 
     useQueueWithKeySwitch();
@@ -864,7 +866,8 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
               "Cloud dictation is complete but secure local storage is temporarily "
               "unavailable. Murla will retry.");
     EXPECT_TRUE(inserted.empty()) << "nothing is inserted before it is kept";
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 5s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 5s);
 }
 
 // ---- Pending results, retry and recovery --------------------------------------------------
@@ -902,11 +905,12 @@ TEST_F(CloudDictationTest, OneRetryIsScheduledAndTheEarliestTimeWins) {
     const Timestamp now = state->services.currentDate();
     state->schedulePendingCloudVoiceRetry(owner(), now + 5s);
     state->schedulePendingCloudVoiceRetry(owner(), now + 20s);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, now + 5s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 5s);
     state->schedulePendingCloudVoiceRetry(owner(), now + 2s);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, now + 2s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 2s);
     state->schedulePendingCloudVoiceRetry(CloudVoiceOwnerScope::development("someone"), now + 1s);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, now + 2s) << "not the current owner";
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 2s)
+        << "not the current owner";
 
     // It fires at its time and runs a recovery pass, which finds a stored result.
     PendingCloudVoiceJob job = queuedJob();
@@ -917,15 +921,16 @@ TEST_F(CloudDictationTest, OneRetryIsScheduledAndTheEarliestTimeWins) {
     EXPECT_TRUE(state->pendingDictationResults.value().empty());
     main.advanceBy(100ms);
     settle();
-    EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+    EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
     ASSERT_EQ(state->pendingDictationResults.value().size(), 1u);
 
     // Without a time: one second from now; a past time fires at once.
     state->schedulePendingCloudVoiceRetry(owner(), std::nullopt);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 1s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 1s);
     state->schedulePendingCloudVoiceRetry(owner(), state->services.currentDate() - 10s);
     settle();
-    EXPECT_FALSE(state->scheduledPendingCloudVoiceRetryAt);
+    EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
 }
 
 TEST_F(CloudDictationTest, ARelaunchPresentsStoredResultsAgainWithoutAnyRequest) {
@@ -984,7 +989,8 @@ TEST_F(CloudDictationTest, APassTakesOneJobToTheNetworkAndLeavesTheRestToItsRetr
     EXPECT_EQ(state->pendingDictationResults.value().size(), 1u);
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
     // The second job waits for the retry two seconds later.
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 2s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 2s);
     const auto jobs = storedJobs();
     const auto find = [&jobs](const PendingCloudVoiceJob& job) {
         return std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID);
@@ -1013,7 +1019,8 @@ TEST_F(CloudDictationTest, AJobAnotherCopyIsWorkingOnIsLeftToItAndTakenOverOnceI
         finish(*start(state->resumePendingCloudVoiceJobs()));
         EXPECT_EQ(uploads, 0);
         EXPECT_EQ(creates, 0);
-        EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 15s);
+        EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+                  state->services.currentDate() + 15s);
     }
     main.advanceBy(15s);
     finish(*start(state->resumePendingCloudVoiceJobs()));
@@ -1046,9 +1053,11 @@ TEST_F(CloudDictationTest, AQueueWithoutItsKeyRetriesAndACorruptQueueDoesNot) {
         prepareState();
         finish(*start(state->resumePendingCloudVoiceJobs()));
         EXPECT_TRUE(hasActivity("cloud_voice.resume.registry_error"));
-        EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt.has_value(), missingKey);
+        EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state).has_value(),
+                  missingKey);
         if (missingKey) {
-            EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 5s);
+            EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+                      state->services.currentDate() + 5s);
         }
         stopRetries();
         state.reset();
@@ -1064,7 +1073,8 @@ TEST_F(CloudDictationTest, WhileADictationRecordsAPassOnlySchedulesARetry) {
     recorder->isRecording.set(true);
     finish(*start(state->resumePendingCloudVoiceJobs()));
     EXPECT_EQ(statusCalls, 0);
-    EXPECT_EQ(state->scheduledPendingCloudVoiceRetryAt, state->services.currentDate() + 2s);
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 2s);
     recorder->isRecording.set(false);
 }
 

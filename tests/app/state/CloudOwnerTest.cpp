@@ -135,30 +135,30 @@ TEST_F(CloudOwnerTest, RequiredOwnerIsTheFrozenOneWhileItIsStillCurrent) {
 TEST_F(CloudOwnerTest, ReconcilingToTheSameOwnerPurgesNothing) {
     MurlaAppState& appState = make();
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
-    appState.activePendingCloudVoiceOwnerScope = ada;
+    test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
     stageJob(ada);
     appState.pendingDictationResults.set({resultOf("job-1", ada.id())});
     appState.reconcilePendingCloudVoiceOwnerScope(CloudVoiceOwnerScope(ada.id()));
     EXPECT_EQ(storedJobs(ada), 1U);
     EXPECT_EQ(appState.pendingDictationResults.value().size(), 1U);
-    EXPECT_EQ(appState.activePendingCloudVoiceOwnerScope, ada);
+    EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(appState), ada);
 }
 
 TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     MurlaAppState& appState = make();
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
     const CloudVoiceOwnerScope bob = CloudVoiceOwnerScope::development("dev-bob");
-    appState.activePendingCloudVoiceOwnerScope = ada;
+    test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
     stageJob(ada);
     stageJob(bob);
     appState.pendingDictationResults.set({resultOf("a-1", ada.id()), resultOf("b-1", bob.id()),
                                           resultOf("none", std::nullopt),
                                           resultOf("a-2", ada.id())});
     appState.lastDictationResult.set(resultOf("a-2", ada.id()));
-    appState.pendingCloudVoiceRetryTask = spawn(main, sleepAnHour());
-    appState.scheduledPendingCloudVoiceRetryAt = clock.now() + 1h;
-    appState.scheduledPendingCloudVoiceRetryScope = ada;
-    const TaskHandle<void> retry = *appState.pendingCloudVoiceRetryTask;
+    test::Internals::pendingCloudVoiceRetryTask(appState) = spawn(main, sleepAnHour());
+    test::Internals::scheduledPendingCloudVoiceRetryAt(appState) = clock.now() + 1h;
+    test::Internals::scheduledPendingCloudVoiceRetryScope(appState) = ada;
+    const TaskHandle<void> retry = *test::Internals::pendingCloudVoiceRetryTask(appState);
     main.runUntilIdle();
 
     appState.reconcilePendingCloudVoiceOwnerScope(bob);
@@ -174,16 +174,16 @@ TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     EXPECT_EQ(appState.lastDictationResult.value(), resultOf("b-1", bob.id()))
         << "the shown result of the purged owner gives way to the next remaining one";
     EXPECT_TRUE(retry.isDone());
-    EXPECT_FALSE(appState.pendingCloudVoiceRetryTask);
-    EXPECT_FALSE(appState.scheduledPendingCloudVoiceRetryAt);
-    EXPECT_FALSE(appState.scheduledPendingCloudVoiceRetryScope);
-    EXPECT_EQ(appState.activePendingCloudVoiceOwnerScope, bob);
+    EXPECT_FALSE(test::Internals::pendingCloudVoiceRetryTask(appState));
+    EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(appState));
+    EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryScope(appState));
+    EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(appState), bob);
 }
 
 TEST_F(CloudOwnerTest, SigningOutPurgesThePreviousOwnerAndLeavesNone) {
     MurlaAppState& appState = make();
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
-    appState.activePendingCloudVoiceOwnerScope = ada;
+    test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
     stageJob(ada);
     appState.lastDictationResult.set(resultOf("a-1", ada.id()));
     appState.pendingDictationResults.set({resultOf("a-1", ada.id())});
@@ -192,7 +192,7 @@ TEST_F(CloudOwnerTest, SigningOutPurgesThePreviousOwnerAndLeavesNone) {
     EXPECT_EQ(storedJobs(ada), 0U);
     EXPECT_FALSE(appState.lastDictationResult.value());
     EXPECT_TRUE(appState.pendingDictationResults.value().empty());
-    EXPECT_FALSE(appState.activePendingCloudVoiceOwnerScope);
+    EXPECT_FALSE(test::Internals::activePendingCloudVoiceOwnerScope(appState));
 }
 
 TEST_F(CloudOwnerTest, AFailedPurgeIsRecordedByClassAndStillDropsTheResults) {
@@ -215,22 +215,23 @@ TEST_F(CloudOwnerTest, AFailedPurgeIsRecordedByClassAndStillDropsTheResults) {
 TEST_F(CloudOwnerTest, EndingTheForegroundOperationIdlesOnlyAFreeLoop) {
     MurlaAppState& appState = make();
     const Uuid pass = Uuid::random();
-    appState.pendingCloudVoiceForegroundOperationID = pass;
+    test::Internals::pendingCloudVoiceForegroundOperationID(appState) = pass;
     appState.dictationState.set(
         DictationLoopState::processing(DictationProcessingStage::uploading));
     appState.finishPendingCloudVoiceForegroundOperation(Uuid::random());
-    EXPECT_EQ(appState.pendingCloudVoiceForegroundOperationID, pass) << "another pass's id";
+    EXPECT_EQ(test::Internals::pendingCloudVoiceForegroundOperationID(appState), pass)
+        << "another pass's id";
 
     recorder->isRecording.set(true);
     appState.finishPendingCloudVoiceForegroundOperation(pass);
-    EXPECT_FALSE(appState.pendingCloudVoiceForegroundOperationID);
+    EXPECT_FALSE(test::Internals::pendingCloudVoiceForegroundOperationID(appState));
     EXPECT_FALSE(appState.dictationState.value().isIdle()) << "the recorder runs";
 
     recorder->isRecording.set(false);
-    appState.pendingCloudVoiceForegroundOperationID = pass;
+    test::Internals::pendingCloudVoiceForegroundOperationID(appState) = pass;
     appState.cancelPendingCloudVoiceOperations();
     EXPECT_TRUE(appState.dictationState.value().isIdle());
-    EXPECT_FALSE(appState.pendingCloudVoiceForegroundOperationID);
+    EXPECT_FALSE(test::Internals::pendingCloudVoiceForegroundOperationID(appState));
 }
 
 } // namespace

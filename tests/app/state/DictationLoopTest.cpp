@@ -163,8 +163,9 @@ TEST_F(DictationLoopTest, APressBeforeTheNewsOfANewFrontWindowDictatesIntoThatWi
     workspace.queueFrontmost(kNotesPid);
 
     press();
-    ASSERT_TRUE(state->dictationRecordingConfiguration);
-    const DictationRecordingConfiguration& frozen = *state->dictationRecordingConfiguration;
+    ASSERT_TRUE(test::Internals::dictationRecordingConfiguration(*state));
+    const DictationRecordingConfiguration& frozen =
+        *test::Internals::dictationRecordingConfiguration(*state);
     ASSERT_TRUE(frozen.insertionTarget);
     EXPECT_EQ(frozen.insertionTarget->identity.processID, kNotesPid);
     EXPECT_EQ(state->previousAppName.value(), "Notes");
@@ -175,8 +176,9 @@ TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationSt
     press();
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::recording());
     EXPECT_EQ(recorder->starts, 1);
-    ASSERT_TRUE(state->dictationRecordingConfiguration);
-    const DictationRecordingConfiguration& frozen = *state->dictationRecordingConfiguration;
+    ASSERT_TRUE(test::Internals::dictationRecordingConfiguration(*state));
+    const DictationRecordingConfiguration& frozen =
+        *test::Internals::dictationRecordingConfiguration(*state);
     EXPECT_EQ(frozen.settings.route, ProcessingMode::local);
     ASSERT_TRUE(frozen.settings.transcriptionModel);
     EXPECT_EQ(frozen.settings.transcriptionModel->record.id, Text("whisper-tiny"));
@@ -195,7 +197,7 @@ TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationSt
     press();
 
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
-    EXPECT_FALSE(state->dictationRecordingConfiguration);
+    EXPECT_FALSE(test::Internals::dictationRecordingConfiguration(*state));
     ASSERT_EQ(inserted.size(), 1u);
     EXPECT_EQ(inserted[0], (std::pair<std::string, std::string>{"Editor", "hello world"}));
     EXPECT_EQ(statuses.back(), "Local dictation inserted in Editor. Undo may be available there.");
@@ -247,7 +249,7 @@ TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
     EXPECT_EQ(state->statusMessage.value(),
               "Download a GGUF rewrite model before using Fix dictation.");
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
-    EXPECT_FALSE(state->dictationRecordingConfiguration);
+    EXPECT_FALSE(test::Internals::dictationRecordingConfiguration(*state));
     EXPECT_EQ(recorder->starts, 0);
 
     // The preflight refuses.
@@ -259,7 +261,7 @@ TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
     press();
     EXPECT_EQ(state->statusMessage.value(), "Parakeet could not be prepared.");
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
-    EXPECT_FALSE(state->dictationRecordingConfiguration);
+    EXPECT_FALSE(test::Internals::dictationRecordingConfiguration(*state));
 
     // The configuration is replaced (the recorder's failure path) while the preflight waits.
     state->services.dictationPreflightOverride = [](DictationRecordingConfiguration) -> Task<void> {
@@ -267,7 +269,7 @@ TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
     };
     auto replaced = spawn(main, state->toggleDictation());
     settleFor(300ms);
-    state->dictationRecordingConfiguration.reset();
+    test::Internals::dictationRecordingConfiguration(*state).reset();
     settleFor(2s);
     ASSERT_TRUE(replaced.isDone());
     EXPECT_EQ(state->statusMessage.value(), "The operation was cancelled.");
@@ -277,7 +279,7 @@ TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
 
 TEST_F(DictationLoopTest, AStopWithoutItsConfigurationDiscardsTheTake) {
     press();
-    state->dictationRecordingConfiguration.reset();
+    test::Internals::dictationRecordingConfiguration(*state).reset();
     press();
     EXPECT_EQ(state->statusMessage.value(),
               "The recording session snapshot was lost. Please record again.");

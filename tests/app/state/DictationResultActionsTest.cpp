@@ -59,7 +59,7 @@ TEST_F(DictationResultActionsTest, CopyReportsOnlyAWriteTheClipboardTook) {
 TEST_F(DictationResultActionsTest, EveryPasteOutcomeHasItsStatusLine) {
     make();
     const RunningApplication editor{4242, "org.gnome.TextEditor", "Text Editor", std::nullopt};
-    state->previousApp = editor;
+    test::Internals::previousApp(*state) = editor;
     state->clipboardFallbackAllowedBundleIDs.set({"org.gnome.TextEditor"});
     std::vector<PasteRequest> requests;
     PasteOutcome next;
@@ -122,7 +122,7 @@ TEST_F(DictationResultActionsTest, PasteGoesToTheFieldOfThePreviousApplication) 
     make();
     const RunningApplication editor{4242, "org.example.Editor", "Editor", std::nullopt};
     workspace.addApplication(editor);
-    state->previousApp = editor;
+    test::Internals::previousApp(*state) = editor;
     auto field = accessibility.addElement("field", editor.pid);
     accessibility.state(field).text = "Note: ";
     accessibility.state(field).selection = UTF16TextRange(6, 0);
@@ -170,7 +170,7 @@ TEST_F(DictationResultActionsTest, PasteWithoutAPreviousApplicationSendsNoKeys) 
     FakeKeySynth keys;
     PasteController controller({accessibility, workspace, clipboard, keys}, main, blocking);
     state->services.installPasteSenders(controller);
-    state->previousApp.reset();
+    test::Internals::previousApp(*state).reset();
 
     state->pasteDictationResult(dictation("Draft reply."));
     settle();

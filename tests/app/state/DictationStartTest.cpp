@@ -157,7 +157,7 @@ TEST_F(DictationStartTest, ACloudCaptureNeedsAnOwnerAndTheAccountsSetting) {
     ASSERT_TRUE(frozen.settings.ownerScope);
     EXPECT_EQ(frozen.settings.ownerScope, state->currentCloudVoiceOwnerScope());
     EXPECT_FALSE(frozen.settings.transcriptionModel);
-    EXPECT_EQ(frozen.cloudAuthGeneration, state->cloudAuthGeneration);
+    EXPECT_EQ(frozen.cloudAuthGeneration, test::Internals::cloudAuthGeneration(*state));
 }
 
 TEST_F(DictationStartTest, TheCloudPreflightChecksAccessAndQuota) {
@@ -206,7 +206,7 @@ TEST_F(DictationStartTest, ASignOutDuringTheSessionRequestEndsThePreflight) {
     EXPECT_EQ(preflight(frozen,
                         [&] {
                             state->cloudAuthSession.set(std::nullopt);
-                            ++state->cloudAuthGeneration;
+                            ++test::Internals::cloudAuthGeneration(*state);
                         }),
               "cancelled");
     EXPECT_FALSE(state->cloudSession.value()) << "the answer for the old account is dropped";
@@ -214,7 +214,7 @@ TEST_F(DictationStartTest, ASignOutDuringTheSessionRequestEndsThePreflight) {
     // Signed out before the preflight: no token, nothing sent.
     EXPECT_EQ(preflight(frozen), "cancelled") << "the generation moved on";
     DictationRecordingConfiguration current = frozen;
-    current.cloudAuthGeneration = state->cloudAuthGeneration;
+    current.cloudAuthGeneration = test::Internals::cloudAuthGeneration(*state);
     EXPECT_EQ(preflight(current), "cancelled") << "no owner any more";
     EXPECT_EQ(transport->exchanges().size(), 1u);
 }

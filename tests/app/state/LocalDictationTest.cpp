@@ -180,7 +180,7 @@ TEST_F(LocalDictationTest, FixPolishesTheTranscriptAndPublishesTheFinalResult) {
     EXPECT_EQ(result.postProcessingProvider, "llama.cpp");
     EXPECT_EQ(result.postProcessingModel, "qwen-1.5b");
     EXPECT_EQ(result.processingRoute, ProcessingMode::local);
-    EXPECT_FALSE(state().localDictationPolishRetry);
+    EXPECT_FALSE(test::Internals::localDictationPolishRetry(state()));
     EXPECT_FALSE(state().localDictationPolishRetryJobID.value());
 
     const VoiceSessionMetadata& record = *state().lastVoiceSession.value();
@@ -229,7 +229,7 @@ TEST_F(LocalDictationTest, NativeSendsTheStyleProfileAndPureDoesNotPolish) {
     transcriber->transcript = "raw \u2013 words";
     EXPECT_EQ(process(), "");
     EXPECT_EQ(rewriter->calls.size(), 1u) << "pure polishes nothing";
-    EXPECT_FALSE(state().localDictationPolishRetry);
+    EXPECT_FALSE(test::Internals::localDictationPolishRetry(state()));
     const DictationResult& result = *state().lastDictationResult.value();
     EXPECT_EQ(result.resultText, "raw \u2013 words") << "the transcript as the engine gave it";
     EXPECT_FALSE(result.polishedText);
@@ -251,7 +251,7 @@ TEST_F(LocalDictationTest, AFailedOrEmptyPolishKeepsTheRawTranscriptForRetry) {
         EXPECT_FALSE(result.polishedText);
         EXPECT_EQ(result.model, "whisper-base");
         EXPECT_EQ(state().localDictationPolishRetryJobID.value(), jobID());
-        EXPECT_TRUE(state().localDictationPolishRetry);
+        EXPECT_TRUE(test::Internals::localDictationPolishRetry(state()));
         EXPECT_EQ(state().statusMessage.value(),
                   "Fix processing failed. The raw speech-to-text transcript was preserved. Use "
                   "Paste or Copy from Murla.");
@@ -447,7 +447,7 @@ TEST_F(LocalPolishRetryTest, TwoQuickPressesPolishOnceAndSuccessUpgradesTheResul
     EXPECT_EQ(result.postProcessingModel, "qwen-1.5b");
     EXPECT_EQ(result.model, "whisper-base") << "the transcription model stays";
     EXPECT_FALSE(state().localDictationPolishRetryJobID.value());
-    EXPECT_FALSE(state().localDictationPolishRetry);
+    EXPECT_FALSE(test::Internals::localDictationPolishRetry(state()));
     EXPECT_FALSE(state().isRetryingLocalDictationPolish.value());
     EXPECT_EQ(state().statusMessage.value(), "Dictation processing complete. Use Copy or Paste.");
 }

@@ -80,20 +80,22 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              s.cloudKitPrivateSyncLastRevision.value() == 0 && !s.murlaServerSyncEnabled.value() &&
              !s.cloudVoiceHistoryEnabled.value() && !s.hasAccessibilityPermission.value()},
         {"internal state",
-         s.cloudAuthGeneration == 0 && !s.parakeetResidentGeneration &&
-             s.rewritePreviewTimeoutSeconds == 75 &&
-             s.acceptedRewritePreviewPostApplyCaptureSuppressionInterval == 0.75 &&
-             s.cloudVoiceRetryPolicy == CloudVoiceRetryPolicy::standard() &&
+         test::Internals::cloudAuthGeneration(s) == 0 && !s.parakeetResidentGeneration &&
+             test::Internals::rewritePreviewTimeoutSeconds(s) == 75 &&
+             test::Internals::acceptedRewritePreviewPostApplyCaptureSuppressionInterval(s) ==
+                 0.75 &&
+             test::Internals::cloudVoiceRetryPolicy(s) == CloudVoiceRetryPolicy::standard() &&
              test::accountSync(s).activeAccountSettingsOwnerScope ==
                  AccountSettingsOwnerScope::local() &&
              test::accountSync(s).accountDictationSettingsReadyForCloud &&
-             !s.acceptedRewritePreviewReceiptCandidate &&
-             !s.acceptedRewritePreviewPasteCancellation &&
-             s.richSelectionExecutionRolloutDecision ==
+             !test::Internals::acceptedRewritePreviewReceiptCandidate(s) &&
+             !test::Internals::acceptedRewritePreviewPasteCancellation(s) &&
+             test::Internals::richSelectionExecutionRolloutDecision(s) ==
                  RichSelectionExecutionRolloutDecision{false, false, false, true} &&
              !MurlaAppStateTestAccess::focusedSelectionExportGate(s) &&
              !MurlaAppStateTestAccess::focusedSelectionExportProbe(s) &&
-             !s.acceptedRewritePreviewApplyInFlight && !s.dictationRecordingConfiguration},
+             !test::Internals::acceptedRewritePreviewApplyInFlight(s) &&
+             !test::Internals::dictationRecordingConfiguration(s)},
         {"own application id", s.ownBundleID == "app.murla.Murla"},
     };
     for (const auto& [name, holds] : checks) {
@@ -314,10 +316,10 @@ TEST_F(MurlaAppStateTest, DestructionCancelsTheAccountSettingTasksAndReleasesThe
     MurlaAppState& appState = make();
     test::accountSync(appState).accountSettingsSaveTask = spawn(main, waitForever());
     test::accountSync(appState).accountSettingsRefreshTask = spawn(main, waitForever());
-    appState.pendingCloudVoiceRetryTask = spawn(main, waitForever());
+    test::Internals::pendingCloudVoiceRetryTask(appState) = spawn(main, waitForever());
     const TaskHandle<void> save = *test::accountSync(appState).accountSettingsSaveTask;
     const TaskHandle<void> refresh = *test::accountSync(appState).accountSettingsRefreshTask;
-    const TaskHandle<void> retry = *appState.pendingCloudVoiceRetryTask;
+    const TaskHandle<void> retry = *test::Internals::pendingCloudVoiceRetryTask(appState);
     main.runUntilIdle();
     state.reset();
     main.runUntilIdle();

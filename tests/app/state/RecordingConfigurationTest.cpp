@@ -30,9 +30,9 @@ TEST_F(RecordingConfigurationTest, ActiveDictationSessionCoversStateConfiguratio
     appState.dictationState.set(DictationLoopState::requestingPermission());
     EXPECT_TRUE(appState.hasActiveDictationSession()) << "before the recorder runs";
     appState.dictationState.set(DictationLoopState::idle());
-    appState.dictationRecordingConfiguration = DictationRecordingConfiguration{};
+    test::Internals::dictationRecordingConfiguration(appState) = DictationRecordingConfiguration{};
     EXPECT_TRUE(appState.hasActiveDictationSession()) << "while a configuration is held";
-    appState.dictationRecordingConfiguration.reset();
+    test::Internals::dictationRecordingConfiguration(appState).reset();
     recorder->isRecording.set(true);
     EXPECT_TRUE(appState.hasActiveDictationSession());
     recorder->isRecording.set(false);
@@ -110,16 +110,16 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
 TEST_F(RecordingConfigurationTest, OwnerGuardNeedsTheFrozenGenerationAndOwner) {
     MurlaAppState& appState = make();
     appState.devUnsafeUserID.set("dev-ada");
-    appState.cloudAuthGeneration = 4;
+    test::Internals::cloudAuthGeneration(appState) = 4;
     DictationRecordingConfiguration configuration;
     configuration.cloudAuthGeneration = 4;
     configuration.settings.route = ProcessingMode::cloud;
     configuration.settings.ownerScope = CloudVoiceOwnerScope::development("dev-ada");
     EXPECT_NO_THROW(appState.checkDictationOwnerGuard(configuration));
 
-    appState.cloudAuthGeneration = 5;
+    test::Internals::cloudAuthGeneration(appState) = 5;
     EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError);
-    appState.cloudAuthGeneration = 4;
+    test::Internals::cloudAuthGeneration(appState) = 4;
     appState.devUnsafeUserID.set("dev-bob");
     EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError);
     appState.devUnsafeUserID.set("");

@@ -54,9 +54,9 @@ protected:
         MurlaAppState& s = *state;
         const RunningApplication editor{kPanelEditorPid, "org.example.editor", "Editor",
                                         std::nullopt};
-        s.rewritePreviewSessionID = Uuid::random();
-        s.selectedTextTargetApp = editor;
-        s.selectedTextTargetAppName = "Editor";
+        test::Internals::rewritePreviewSessionID(s) = Uuid::random();
+        test::Internals::selectedTextTargetApp(s) = editor;
+        test::Internals::selectedTextTargetAppName(s) = "Editor";
         s.selectedText.set(original);
         SelectionApplyContext context;
         context.targetProcessID = kPanelEditorPid;

@@ -153,13 +153,13 @@ TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCl
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
 
     state.clerkVerificationCodeInput.set("424242");
-    const auto generation = state.cloudAuthGeneration;
+    const auto generation = test::Internals::cloudAuthGeneration(state);
     run(state.verifyClerkEmailCode());
 
     ASSERT_TRUE(state.cloudAuthSession.value());
     EXPECT_EQ(state.cloudAuthSession.value()->token.str(), "product-token");
     EXPECT_EQ(store->load(), state.cloudAuthSession.value());
-    EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
+    EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation + 1);
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
     EXPECT_EQ(state.activeMode.value(), ProcessingMode::cloud) << "the user just signed in";
     EXPECT_TRUE(state.cloudSession.value());
@@ -169,7 +169,7 @@ TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCl
     EXPECT_FALSE(state.clerkEmailCodeSent.value());
     EXPECT_FALSE(state.clerkConsentAccepted.value());
     EXPECT_EQ(state.clerkEmailInput.value(), "ada@example.com");
-    EXPECT_EQ(state.activePendingCloudVoiceOwnerScope,
+    EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(state),
               MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value()));
     EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
               MurlaAppState::accountSettingsOwnerScope(*state.cloudAuthSession.value()));
@@ -178,11 +178,11 @@ TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCl
 TEST_F(StateAccountFlowsTest, ASessionThatCannotBeStoredSignsNobodyIn) {
     MurlaAppState& state = make();
     store->failSave = true;
-    const auto generation = state.cloudAuthGeneration;
+    const auto generation = test::Internals::cloudAuthGeneration(state);
     signIn(state);
 
     EXPECT_FALSE(state.cloudAuthSession.value());
-    EXPECT_EQ(state.cloudAuthGeneration, generation);
+    EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation);
     EXPECT_EQ(state.cloudAccountErrorMessage.value(),
               "Could not save auth session: keyring locked");
     EXPECT_EQ(state.cloudAuthState.value(),
@@ -414,7 +414,8 @@ TEST_F(StateAccountFlowsTest, WithoutASessionTheRefreshSpeaksForTheTrimmedDevelo
     EXPECT_EQ(sent.value("dev_unsafe_user_id", std::string()), "dev-1");
     EXPECT_EQ(fixture.standardDefaults.value("murla.devUnsafeUserID"),
               PreferenceValue(std::string("dev-1")));
-    EXPECT_EQ(state.activePendingCloudVoiceOwnerScope, CloudVoiceOwnerScope::development("dev-1"));
+    EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(state),
+              CloudVoiceOwnerScope::development("dev-1"));
     EXPECT_TRUE(state.cloudSession.value());
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut()) << "nobody signed in";
     EXPECT_EQ(state.activeMode.value(), ProcessingMode::local) << "a refresh never switches modes";
@@ -567,7 +568,7 @@ TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTr
     queued.jobID = "job-1";
     queued.ownerScopeID = MurlaAppState::cloudVoiceOwnerScope(held).id();
     state.pendingDictationResults.set({queued});
-    const std::uint64_t generation = state.cloudAuthGeneration;
+    const std::uint64_t generation = test::Internals::cloudAuthGeneration(state);
     service->clearCalls();
     replies["/v1/account/delete"] = R"({"ok":true,"deleted":true,"status":"pending_cleanup",
         "reason":"account_not_found"})";
@@ -575,7 +576,7 @@ TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTr
     run(state.deleteCloudAccount());
     EXPECT_FALSE(state.cloudAuthSession.value());
     EXPECT_FALSE(store->load());
-    EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
+    EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation + 1);
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
     EXPECT_EQ(state.clerkEmailInput.value(), "") << "unlike a sign-out, the address goes too";
     EXPECT_FALSE(state.clerkConsentAccepted.value());
@@ -626,7 +627,7 @@ TEST_F(StateAccountFlowsTest, ASignInThatChangesWhileTheDeletionRunsIsLeftInPlac
         newer.email = Text("grace@example.com");
         // The server takes the deletion while this computer changes its sign-in.
         fixture.transport->setFallback([&, signsInAgain](const HttpRequest& request) {
-            ++state.cloudAuthGeneration;
+            ++test::Internals::cloudAuthGeneration(state);
             state.cloudAuthSession.set(signsInAgain ? std::optional(newer) : std::nullopt);
             HttpReply reply;
             reply.response = HttpResponse();

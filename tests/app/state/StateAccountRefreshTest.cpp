@@ -359,7 +359,7 @@ TEST_F(StateAccountRefreshTest, ConcurrentChallengesShareOneRefreshAndRetryWithT
     EXPECT_TRUE(a.result());
     EXPECT_TRUE(b.result());
     EXPECT_EQ(refreshBodies().size(), 2U);
-    EXPECT_FALSE(fixture.state->inFlightRefresh);
+    EXPECT_FALSE(test::Internals::inFlightRefresh(*fixture.state));
 }
 
 TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
@@ -432,7 +432,7 @@ TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
             } else {
                 EXPECT_EQ(challenge->result(), std::nullopt);
             }
-            EXPECT_FALSE(state.inFlightRefresh);
+            EXPECT_FALSE(test::Internals::inFlightRefresh(state));
         }
     }
 }
@@ -450,7 +450,7 @@ TEST_F(StateAccountRefreshTest, ARefreshOvertakenByANewSignInAdoptsTheCurrentSes
     other.generation = Uuid::parse("44444444-4444-4444-8444-444444444444");
     other = MacCloudAuthSessionCoordinator::install(other, *fixture.cloudAuthStore,
                                                     &*fixture.coordinationStore);
-    ++state.cloudAuthGeneration;
+    ++test::Internals::cloudAuthGeneration(state);
     state.cloudAuthSession.set(other);
 
     fixture.main.advanceBy(1s);
@@ -529,11 +529,11 @@ TEST_F(StateAccountRefreshTest, RefreshedExpiryTextsAndUnchangedMessages) {
 
 TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     MurlaAppState& state = make(refreshSession("held", kRefreshNow + 1h));
-    const auto generation = state.cloudAuthGeneration;
+    const auto generation = test::Internals::cloudAuthGeneration(state);
 
     // Adopting the very session held changes nothing and records nothing.
     state.adoptCloudAuthSessionPersistedElsewhere(state.cloudAuthSession.value());
-    EXPECT_EQ(state.cloudAuthGeneration, generation);
+    EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation);
     EXPECT_FALSE(hasActivity("cloud_auth.session.keychain_reconciled"));
 
     // The stored session is another copy's: invalidation adopts it instead of clearing it.
@@ -544,7 +544,7 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     fixture.settle();
     EXPECT_EQ(state.cloudAuthSession.value(), newer);
     EXPECT_EQ(fixture.cloudAuthStore->load(), newer);
-    EXPECT_EQ(state.cloudAuthGeneration, generation + 1);
+    EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation + 1);
     EXPECT_EQ(state.telemetryEvents.value().front().summary,
               "Adopted a newer session from Keychain");
 

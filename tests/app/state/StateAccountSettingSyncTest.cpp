@@ -175,7 +175,7 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
     fixture.transport->reply(200, settingsReply(9, "pure"), {}, 1s);
     auto stale = spawn(fixture.main, state.refreshAccountDictationSettings());
     fixture.settle();
-    ++state.cloudAuthGeneration;
+    ++test::Internals::cloudAuthGeneration(state);
     fixture.main.advanceBy(1s);
     fixture.settle();
     stale.result();

@@ -169,15 +169,17 @@ TEST_F(StateAccountTest, TheCleanUpForgetsAccountBoundStateAndKeepsLocalContent)
     state.accountUsage.set(AccountUsageResponse{});
     state.styleProfiles.set({StyleProfileSummary{}});
     state.activeStyleProfileRevision.set(3);
-    state.inFlightRefresh = spawn(fixture.main, []() -> Task<bool> { co_return true; }());
+    test::Internals::inFlightRefresh(state) =
+        spawn(fixture.main, []() -> Task<bool> { co_return true; }());
     state.cloudAuthSession.set(std::nullopt);
     std::vector<bool> loadingAtWrite;
-    const auto watch = state.cloudKitPrivateSyncEnabled.observe(
-        [&](const bool&) { loadingAtWrite.push_back(state.isLoadingCloudKitPrivateSyncSettings); });
+    const auto watch = state.cloudKitPrivateSyncEnabled.observe([&](const bool&) {
+        loadingAtWrite.push_back(test::Internals::isLoadingCloudKitPrivateSyncSettings(state));
+    });
 
     state.clearAccountBoundLocalStateForSignOut();
 
-    EXPECT_FALSE(state.inFlightRefresh);
+    EXPECT_FALSE(test::Internals::inFlightRefresh(state));
     EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
               AccountSettingsOwnerScope::local());
     EXPECT_FALSE(state.cloudKitPrivateSyncEnabled.value());

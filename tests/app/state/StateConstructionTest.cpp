@@ -69,10 +69,11 @@ TEST_F(StateConstructionTest, WhenTheTaskEndsEverythingIsKnownAndNoPortWasAskedO
     MurlaAppState& s = create();
 
     EXPECT_TRUE(s.hasAccessibilityPermission.value());
-    EXPECT_EQ(s.previousApp, kFrontEditor);
+    EXPECT_EQ(test::Internals::previousApp(s), kFrontEditor);
     EXPECT_EQ(s.cloudAuthSession.value(), stored);
     EXPECT_EQ(s.cloudAuthState.value(), CloudAuthState::signedIn());
-    EXPECT_EQ(s.activePendingCloudVoiceOwnerScope, s.currentCloudVoiceOwnerScope());
+    EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(s),
+              s.currentCloudVoiceOwnerScope());
     ASSERT_EQ(s.usageLedgerEvents.value().size(), 1U);
     EXPECT_EQ(s.usageLedgerEvents.value()[0].kind, "local_rewrite.completed");
     ASSERT_EQ(s.voiceSessionHistory.value().size(), 1U);

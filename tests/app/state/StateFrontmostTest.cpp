@@ -20,33 +20,37 @@ protected:
         workspace.addApplication(kTerminal);
         workspace.addApplication({workspace.ownPid(), workspace.ownApplicationId(), "Murla", {}});
     }
-    void openReview(MurlaAppState& s) { s.rewritePreviewSessionID = Uuid::random(); }
+    void openReview(MurlaAppState& s) {
+        test::Internals::rewritePreviewSessionID(s) = Uuid::random();
+    }
 };
 
 TEST_F(StateFrontmostTest, TheApplicationInFrontIsRecordedOnALaterTurnAndNeverOurOwn) {
     workspace.bringToFront(kEditor.pid);
     workspace.failBlockingCallsOn(&main);
     auto& s = make();
-    EXPECT_FALSE(s.previousApp) << "the desktop is asked off the main thread";
+    EXPECT_FALSE(test::Internals::previousApp(s)) << "the desktop is asked off the main thread";
     settle();
-    EXPECT_EQ(s.previousApp, kEditor) << "the application in front at start";
+    EXPECT_EQ(test::Internals::previousApp(s), kEditor) << "the application in front at start";
     EXPECT_EQ(s.previousAppName.value(), "Text Editor");
 
     workspace.bringToFront(kTerminal.pid);
-    EXPECT_EQ(s.previousApp, kEditor) << "nothing runs inside the desktop's signal";
+    EXPECT_EQ(test::Internals::previousApp(s), kEditor)
+        << "nothing runs inside the desktop's signal";
     settle();
-    EXPECT_EQ(s.previousApp, kTerminal);
+    EXPECT_EQ(test::Internals::previousApp(s), kTerminal);
 
     workspace.bringToFront(workspace.ownPid());
     settle();
-    EXPECT_EQ(s.previousApp, kTerminal);
+    EXPECT_EQ(test::Internals::previousApp(s), kTerminal);
     EXPECT_EQ(s.previousAppName.value(), "XTerm");
 
     const RunningApplication unnamed{2003, "", "", std::nullopt};
     workspace.addApplication(unnamed);
     workspace.bringToFront(unnamed.pid);
     settle();
-    EXPECT_EQ(s.previousApp, unnamed) << "an application without an id is still a target";
+    EXPECT_EQ(test::Internals::previousApp(s), unnamed)
+        << "an application without an id is still a target";
     EXPECT_EQ(s.previousAppName.value(), "Unknown");
 
     // Nothing is recorded once the state object is gone.
@@ -61,7 +65,7 @@ TEST_F(StateFrontmostTest, AnActivationWhileTheFrontIsAskedWinsOverTheAnswer) {
     main.runUntilIdle(); // the question waits on the blocking executor
     workspace.bringToFront(kTerminal.pid);
     settle();
-    EXPECT_EQ(s.previousApp, kTerminal);
+    EXPECT_EQ(test::Internals::previousApp(s), kTerminal);
 }
 
 TEST_F(StateFrontmostTest, AnotherApplicationInFrontKeepsAnOpenReviewForCopyOnly) {
@@ -77,7 +81,7 @@ TEST_F(StateFrontmostTest, AnotherApplicationInFrontKeepsAnOpenReviewForCopyOnly
     EXPECT_TRUE(s.rewritePreviewCopyOnly.value());
     EXPECT_EQ(s.statusMessage.value(),
               "Selection context changed. Your result remains available to copy.");
-    EXPECT_TRUE(s.rewritePreviewSessionID) << "the result stays available";
+    EXPECT_TRUE(test::Internals::rewritePreviewSessionID(s)) << "the result stays available";
 }
 
 TEST_F(StateFrontmostTest, OurOwnActivationStillReachesTheBoundaryFirst) {
@@ -88,7 +92,7 @@ TEST_F(StateFrontmostTest, OurOwnActivationStillReachesTheBoundaryFirst) {
     workspace.bringToFront(workspace.ownPid());
     settle();
     EXPECT_TRUE(s.rewritePreviewCopyOnly.value());
-    EXPECT_EQ(s.previousApp, kEditor);
+    EXPECT_EQ(test::Internals::previousApp(s), kEditor);
 }
 
 TEST_F(StateFrontmostTest, SleepLockAndDesktopSwitchEndAnOpenReview) {
@@ -100,9 +104,10 @@ TEST_F(StateFrontmostTest, SleepLockAndDesktopSwitchEndAnOpenReview) {
         openReview(s);
         s.proposedText.set("Hello.");
         signal->emit();
-        EXPECT_TRUE(s.rewritePreviewSessionID) << "nothing runs inside the desktop's signal";
+        EXPECT_TRUE(test::Internals::rewritePreviewSessionID(s))
+            << "nothing runs inside the desktop's signal";
         settle();
-        EXPECT_FALSE(s.rewritePreviewSessionID);
+        EXPECT_FALSE(test::Internals::rewritePreviewSessionID(s));
         EXPECT_EQ(s.proposedText.value(), "");
         EXPECT_EQ(s.statusMessage.value(),
                   "Selection context changed. Run Murla again to rewrite this text.");
@@ -120,16 +125,16 @@ TEST_F(StateFrontmostTest, OnlyTheTargetQuittingEndsTheReview) {
     workspace.bringToFront(kTerminal.pid);
     workspace.bringToFront(kEditor.pid);
     settle();
-    s.selectedTextTargetApp = kEditor;
+    test::Internals::selectedTextTargetApp(s) = kEditor;
     openReview(s);
 
     workspace.terminate(kTerminal.pid);
     settle();
-    EXPECT_TRUE(s.rewritePreviewSessionID);
+    EXPECT_TRUE(test::Internals::rewritePreviewSessionID(s));
 
     workspace.terminate(kEditor.pid);
     settle();
-    EXPECT_FALSE(s.rewritePreviewSessionID);
+    EXPECT_FALSE(test::Internals::rewritePreviewSessionID(s));
     EXPECT_EQ(s.statusMessage.value(), "Target app closed. Run Murla again after selecting text.");
 }
 
@@ -209,7 +214,7 @@ TEST_F(StateFrontmostTest, TargetNameFallsBackToTheIdThenToAPlaceholder) {
     auto& s = make();
     EXPECT_EQ(s.currentClipboardFallbackTargetName(), "current target app");
     EXPECT_EQ(s.currentFocusedSelectionExportTargetName(), "current target app");
-    s.previousApp = RunningApplication{7, "kate", "", {}};
+    test::Internals::previousApp(s) = RunningApplication{7, "kate", "", {}};
     EXPECT_EQ(s.currentClipboardFallbackTargetName(), "kate");
     s.previousAppName.set("Kate");
     EXPECT_EQ(s.currentFocusedSelectionExportTargetName(), "Kate");

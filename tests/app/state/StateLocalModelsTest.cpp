@@ -97,7 +97,7 @@ TEST_F(StateLocalModelsTest, RequestsDuringALoadWaitInOneSlotAndTheLatestWins) {
     request(LocalModelWarmupTrigger::settings);
     request(LocalModelWarmupTrigger::download);
     settle();
-    EXPECT_EQ(s.pendingLocalModelWarmupRequest,
+    EXPECT_EQ(test::Internals::pendingLocalModelWarmupRequest(s),
               (LocalModelWarmupRequest{LocalModelWarmupTrigger::download, false, false}));
     main.advanceBy(10s);
     settle();
@@ -105,7 +105,7 @@ TEST_F(StateLocalModelsTest, RequestsDuringALoadWaitInOneSlotAndTheLatestWins) {
               LocalModelWarmupState::ready("small", std::string(64, 'a')));
     EXPECT_EQ(activity("local_model.warmup"), std::vector<std::string>{"launch load small"});
     EXPECT_EQ(rewriter->warmed.size(), 1U) << "the queued request finds the model ready";
-    EXPECT_FALSE(s.pendingLocalModelWarmupRequest);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(s));
 
     // Same id, another file: loaded again.
     s.localModelStore.saveManifest(LocalModelManifest{1, {rewriteModel("small", 2048, 'b')}});

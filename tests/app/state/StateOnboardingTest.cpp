@@ -134,14 +134,16 @@ TEST_F(StateOnboardingTest, ThePendingImportPreviewFollowsTheVoiceHistorySwitch)
     s.refreshManualImportPreviewAvailability();
     EXPECT_FALSE(s.manualImportPreview.value()) << "nothing pending";
 
-    s.pendingManualImportEnvelope = ManualExportImportEnvelope{};
+    test::Internals::pendingManualImportEnvelope(s) = ManualExportImportEnvelope{};
     s.voiceHistoryEnabled.set(true);
     ASSERT_TRUE(s.manualImportPreview.value());
-    EXPECT_EQ(*s.manualImportPreview.value(),
-              ManualExportImportPreview(s.pendingManualImportEnvelope->payload, true));
+    EXPECT_EQ(
+        *s.manualImportPreview.value(),
+        ManualExportImportPreview(test::Internals::pendingManualImportEnvelope(s)->payload, true));
     s.voiceHistoryEnabled.set(false);
-    EXPECT_EQ(*s.manualImportPreview.value(),
-              ManualExportImportPreview(s.pendingManualImportEnvelope->payload, false));
+    EXPECT_EQ(
+        *s.manualImportPreview.value(),
+        ManualExportImportPreview(test::Internals::pendingManualImportEnvelope(s)->payload, false));
 }
 
 } // namespace

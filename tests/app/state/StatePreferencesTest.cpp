@@ -276,9 +276,10 @@ TEST_F(StatePreferencesTest, TurningAudioRetentionOffDropsRetainedRecordings) {
 
 TEST_F(StatePreferencesTest, LocalModelSwitchesDropWhatNoLongerApplies) {
     auto& s = make();
-    s.pendingLocalModelWarmupRequest = LocalModelWarmupRequest{LocalModelWarmupTrigger::launch};
+    test::Internals::pendingLocalModelWarmupRequest(s) =
+        LocalModelWarmupRequest{LocalModelWarmupTrigger::launch};
     s.localRewriteAutoWarmEnabled.set(false);
-    EXPECT_FALSE(s.pendingLocalModelWarmupRequest);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(s));
     EXPECT_EQ(prefs().value("murla.localRewrite.autoWarmEnabled"), PreferenceValue(false));
 
     s.localModelWarmupState.set(LocalModelWarmupState::ready("m", "abc"));

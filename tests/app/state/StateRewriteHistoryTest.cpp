@@ -70,11 +70,11 @@ TEST_F(StateRewriteHistoryTest, EntriesTakeActionRouteAndSourceFromTheRewrite) {
         state.lastWritingActionKind.set(row.kind);
         state.lastModelExecutionPolicy.set(row.policy);
         state.activeMode.set(row.activeMode);
-        state.rewriteHistoryProcessingMode = row.reportedRoute;
-        state.selectedTextTargetApp = row.app;
-        state.selectedTextTargetAppName = row.appName;
-        state.rewriteHistoryProvider = "murla";
-        state.rewriteHistoryModel = std::nullopt;
+        test::Internals::rewriteHistoryProcessingMode(state) = row.reportedRoute;
+        test::Internals::selectedTextTargetApp(state) = row.app;
+        test::Internals::selectedTextTargetAppName(state) = row.appName;
+        test::Internals::rewriteHistoryProvider(state) = "murla";
+        test::Internals::rewriteHistoryModel(state) = std::nullopt;
         state.selectedText.set("Original words");
         state.recordRewriteHistory("Rewritten words");
         settle();

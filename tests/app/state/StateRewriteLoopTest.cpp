@@ -420,7 +420,7 @@ TEST_F(RewriteLoopTest, TheWatchdogEndsALocalRewriteThatTakesTooLong) {
 }
 
 TEST_F(RewriteLoopTest, WithoutALimitNoWatchdogRuns) {
-    state->rewritePreviewTimeoutSeconds = 0;
+    test::Internals::rewritePreviewTimeoutSeconds(*state) = 0;
     rewriter->delay = 100s;
     capture();
     advance(100s);
@@ -671,7 +671,8 @@ TEST_F(RewriteLoopTest, Outcomes) {
         EXPECT_EQ(activity(c.kind), std::vector<std::string>{c.summary}) << name;
         EXPECT_EQ(state->statusMessage.value(), c.status) << name;
         EXPECT_EQ(lifecycle, std::vector<std::string>{c.ending}) << name;
-        EXPECT_EQ(state->services.currentDate() < state->acceptedRewritePreviewSuppressCaptureUntil,
+        EXPECT_EQ(state->services.currentDate() <
+                      test::Internals::acceptedRewritePreviewSuppressCaptureUntil(*state),
                   c.suppressesCapture)
             << name;
         if (c.copyOnlyKept) {

@@ -20,7 +20,7 @@ protected:
         state.lastWritingActionKind.set(WritingActionKind::native);
         state.lastModelExecutionPolicy.set(ModelExecutionPolicy::local);
         state.rewritePreviewModelDescription.set("Qwen small");
-        state.selectedTextTargetAppName = "Mail";
+        test::Internals::selectedTextTargetAppName(state) = "Mail";
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
 
     // A verdict with no active preview records a new, completed example; the previous
     // application's name stands in for a missing one.
-    state.selectedTextTargetAppName.clear();
+    test::Internals::selectedTextTargetAppName(state).clear();
     state.previousAppName.set("Editor");
     state.recordStyleLabExample(StyleLabExampleOutcome::rejected);
     settle();

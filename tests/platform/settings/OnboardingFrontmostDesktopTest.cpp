@@ -73,14 +73,15 @@ protected:
 TEST_F(OnboardingFrontmostDesktopTest, TheGuidedSetupInFrontLeavesTheEditorThePreviousApplication) {
     // The application behind each change of the previous application's name.
     std::vector<pid_t> previous;
-    Subscription following =
-        state->previousAppName.observe([this, &previous](const std::string&, const std::string&) {
-            previous.push_back(state->previousApp ? state->previousApp->pid : 0);
-        });
+    Subscription following = state->previousAppName.observe([this, &previous](const std::string&,
+                                                                              const std::string&) {
+        previous.push_back(state->previousApplication() ? state->previousApplication()->pid : 0);
+    });
 
     auto editor = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "/home/ada/draft.txt - Editor");
-    ASSERT_TRUE(
-        pumpUntil([&] { return state->previousApp && state->previousApp->pid == editor->pid(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return state->previousApplication() && state->previousApplication()->pid == editor->pid();
+    }));
 
     ui::OnboardingWindowPresenter::present(*state, *localModels);
     QWidget* window = ui::OnboardingWindowPresenter::window();
@@ -90,8 +91,9 @@ TEST_F(OnboardingFrontmostDesktopTest, TheGuidedSetupInFrontLeavesTheEditorThePr
 
     // A second editor in front afterwards: every activation before it has been seen by then.
     auto other = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Other editor");
-    ASSERT_TRUE(
-        pumpUntil([&] { return state->previousApp && state->previousApp->pid == other->pid(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return state->previousApplication() && state->previousApplication()->pid == other->pid();
+    }));
     EXPECT_EQ(std::count(previous.begin(), previous.end(), ::getpid()), 0)
         << "the guided setup was taken for the user's application";
     EXPECT_NE(std::find(previous.begin(), previous.end(), editor->pid()), previous.end());

@@ -17,6 +17,95 @@ struct MurlaAppStateTestAccess {
         return state.accountSettingsSync_->progress();
     }
 
+    // The flows' own fields, by their names; const for a const state object.
+    static auto& localDictationPolishRetry(auto& state) { return state.localDictationPolishRetry; }
+    static auto& previousApp(auto& state) { return state.previousApp; }
+    static auto& frontmostActivations_(auto& state) { return state.frontmostActivations_; }
+    static auto& selectedTextTargetApp(auto& state) { return state.selectedTextTargetApp; }
+    static auto& selectedTextTargetAppName(auto& state) { return state.selectedTextTargetAppName; }
+    static auto& activeSelectionRewriteTask(auto& state) {
+        return state.activeSelectionRewriteTask;
+    }
+    static auto& rewritePreviewSessionID(auto& state) { return state.rewritePreviewSessionID; }
+    static auto& rewriteCaptureGeneration(auto& state) { return state.rewriteCaptureGeneration; }
+    static auto& acceptedRewritePreviewApplyInFlight(auto& state) {
+        return state.acceptedRewritePreviewApplyInFlight;
+    }
+    static auto& acceptedRewritePreviewSuppressCaptureUntil(auto& state) {
+        return state.acceptedRewritePreviewSuppressCaptureUntil;
+    }
+    static auto& acceptedRewritePreviewPostApplyCaptureSuppressionInterval(auto& state) {
+        return state.acceptedRewritePreviewPostApplyCaptureSuppressionInterval;
+    }
+    static auto& acceptedRewritePreviewPasteCancellation(auto& state) {
+        return state.acceptedRewritePreviewPasteCancellation;
+    }
+    static auto& acceptedRewritePreviewReceiptCandidate(auto& state) {
+        return state.acceptedRewritePreviewReceiptCandidate;
+    }
+    static auto& rewritePreviewTimeoutSeconds(auto& state) {
+        return state.rewritePreviewTimeoutSeconds;
+    }
+    static auto& activationObserver(auto& state) { return state.activationObserver; }
+    static auto& contextBoundaryObservers(auto& state) { return state.contextBoundaryObservers; }
+    static auto& cancellables(auto& state) { return state.cancellables; }
+    static auto& parakeetPreparation(auto& state) { return state.parakeetPreparation; }
+    static auto& preferenceObservers(auto& state) { return state.preferenceObservers; }
+    static auto& rewriteHistoryProcessingMode(auto& state) {
+        return state.rewriteHistoryProcessingMode;
+    }
+    static auto& rewriteHistoryProvider(auto& state) { return state.rewriteHistoryProvider; }
+    static auto& rewriteHistoryModel(auto& state) { return state.rewriteHistoryModel; }
+    static auto& pendingLocalModelWarmupRequest(auto& state) {
+        return state.pendingLocalModelWarmupRequest;
+    }
+    static auto& pendingManualImportEnvelope(auto& state) {
+        return state.pendingManualImportEnvelope;
+    }
+    static auto& isLoadingStyleOverrideRouting(auto& state) {
+        return state.isLoadingStyleOverrideRouting;
+    }
+    static auto& isLoadingVoiceHistorySettings(auto& state) {
+        return state.isLoadingVoiceHistorySettings;
+    }
+    static auto& isLoadingCloudKitPrivateSyncSettings(auto& state) {
+        return state.isLoadingCloudKitPrivateSyncSettings;
+    }
+    static auto& isLoadingMurlaServerSyncSettings(auto& state) {
+        return state.isLoadingMurlaServerSyncSettings;
+    }
+    static auto& isLoadingCloudVoiceHistorySettings(auto& state) {
+        return state.isLoadingCloudVoiceHistorySettings;
+    }
+    static auto& inFlightRefresh(auto& state) { return state.inFlightRefresh; }
+    static auto& pendingCloudVoiceResumeTask(auto& state) {
+        return state.pendingCloudVoiceResumeTask;
+    }
+    static auto& pendingCloudVoiceRetryTask(auto& state) {
+        return state.pendingCloudVoiceRetryTask;
+    }
+    static auto& pendingCloudVoiceResumeID(auto& state) { return state.pendingCloudVoiceResumeID; }
+    static auto& pendingCloudVoiceForegroundOperationID(auto& state) {
+        return state.pendingCloudVoiceForegroundOperationID;
+    }
+    static auto& scheduledPendingCloudVoiceRetryAt(auto& state) {
+        return state.scheduledPendingCloudVoiceRetryAt;
+    }
+    static auto& scheduledPendingCloudVoiceRetryScope(auto& state) {
+        return state.scheduledPendingCloudVoiceRetryScope;
+    }
+    static auto& activePendingCloudVoiceOwnerScope(auto& state) {
+        return state.activePendingCloudVoiceOwnerScope;
+    }
+    static auto& cloudVoiceRetryPolicy(auto& state) { return state.cloudVoiceRetryPolicy; }
+    static auto& cloudAuthGeneration(auto& state) { return state.cloudAuthGeneration; }
+    static auto& richSelectionExecutionRolloutDecision(auto& state) {
+        return state.richSelectionExecutionRolloutDecision;
+    }
+    static auto& dictationRecordingConfiguration(auto& state) {
+        return state.dictationRecordingConfiguration;
+    }
+
     static void setFocusedSelectionExport(MurlaAppState& state, bool featureGate,
                                           bool probeDiagnostics) {
         state.focusedSelectionExportLiveEditLoopFeatureGateEnabled = featureGate;
@@ -31,6 +120,8 @@ struct MurlaAppStateTestAccess {
 };
 
 namespace test {
+
+using Internals = MurlaAppStateTestAccess;
 
 // Where the account dictation setting's synchronisation stands.
 inline AccountSettingsSync::Progress& accountSync(MurlaAppState& state) {

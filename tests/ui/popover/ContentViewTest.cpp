@@ -322,15 +322,15 @@ TEST_F(ContentViewTest, TheModePickerIsOffWhileDictatingAndLocalQueuesBehindARun
     EXPECT_EQ(find<QLabel>("modeLabel")->text(), "Cloud");
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(state().cloudAuthState.value(), before);
-    EXPECT_FALSE(state().pendingLocalModelWarmupRequest.has_value());
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(state()).has_value());
 
     // Local while a warm-up loads: the request waits in the one slot, replacing the earlier one.
     state().localModelWarmupState.set(LocalModelWarmupState::warming("qwen"));
-    state().pendingLocalModelWarmupRequest =
+    test::Internals::pendingLocalModelWarmupRequest(state()) =
         LocalModelWarmupRequest{LocalModelWarmupTrigger::download, true, true};
     click("modeLocal");
     EXPECT_EQ(state().activeMode.value(), ProcessingMode::local);
-    EXPECT_EQ(state().pendingLocalModelWarmupRequest,
+    EXPECT_EQ(test::Internals::pendingLocalModelWarmupRequest(state()),
               (LocalModelWarmupRequest{LocalModelWarmupTrigger::settings, false, false}));
     EXPECT_EQ(refreshes, 1);
 }

@@ -174,10 +174,11 @@ TEST_F(AdvancedPaneTest, PerApplicationTogglesAndTheSelectionExportList) {
     EXPECT_EQ(names[0]->text(), "com.example.Zed") << "sorted by id, the id standing for a name";
     EXPECT_EQ(names[1]->text(), "A Text Editor");
 
-    fixture.state->previousApp = RunningApplication{.pid = 42,
-                                                    .applicationId = "org.gnome.TextEditor",
-                                                    .name = "Text Editor",
-                                                    .launchTime = std::nullopt};
+    test::Internals::previousApp(*fixture.state) =
+        RunningApplication{.pid = 42,
+                           .applicationId = "org.gnome.TextEditor",
+                           .name = "Text Editor",
+                           .launchTime = std::nullopt};
     fixture.state->previousAppName.set("Text Editor");
     auto* exportToggle = find<QCheckBox>("selectionExportTarget");
     EXPECT_TRUE(exportToggle->isVisibleTo(&pane()));
@@ -195,7 +196,7 @@ TEST_F(AdvancedPaneTest, PerApplicationTogglesAndTheSelectionExportList) {
 
     // A toggle moved after the application went away changes nothing.
     auto* fallbackToggle = find<QCheckBox>("clipboardFallbackTarget");
-    fixture.state->previousApp.reset();
+    test::Internals::previousApp(*fixture.state).reset();
     fallbackToggle->click();
     EXPECT_TRUE(fixture.state->clipboardFallbackAllowedBundleIDs.value().empty());
 
@@ -245,10 +246,11 @@ TEST_F(AdvancedPaneTest, DiagnosticsOffThenBasicThenExportAndCancel) {
     zip_close(archive);
 
     // The screen as the user sees it: a target, a list and an active consent.
-    fixture.state->previousApp = RunningApplication{.pid = 7,
-                                                    .applicationId = "org.xfce.mousepad",
-                                                    .name = "Mousepad",
-                                                    .launchTime = std::nullopt};
+    test::Internals::previousApp(*fixture.state) =
+        RunningApplication{.pid = 7,
+                           .applicationId = "org.xfce.mousepad",
+                           .name = "Mousepad",
+                           .launchTime = std::nullopt};
     fixture.state->setFocusedSelectionExportAllowed(true, "org.xfce.mousepad",
                                                     std::string("Mousepad"));
     QApplication::processEvents();

@@ -55,20 +55,21 @@ TEST_F(GeneralPaneTest, OnlyAClickChoosesTheRouteAndLocalAsksForOneSettingsWarmu
     pane->localButton()->click();
     settle();
     EXPECT_EQ(state->activeMode.value(), ProcessingMode::local);
-    ASSERT_TRUE(state->pendingLocalModelWarmupRequest.has_value());
-    EXPECT_EQ(state->pendingLocalModelWarmupRequest->trigger, LocalModelWarmupTrigger::settings);
-    EXPECT_FALSE(state->pendingLocalModelWarmupRequest->userInitiated);
-    EXPECT_FALSE(state->pendingLocalModelWarmupRequest->force);
+    ASSERT_TRUE(test::Internals::pendingLocalModelWarmupRequest(*state).has_value());
+    EXPECT_EQ(test::Internals::pendingLocalModelWarmupRequest(*state)->trigger,
+              LocalModelWarmupTrigger::settings);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(*state)->userInitiated);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(*state)->force);
     EXPECT_EQ(pane->processingCaption()->text(),
               "Writing and dictation use downloaded models on this computer.");
     EXPECT_TRUE(shown(pane->localModelsRow()));
 
     // Cloud starts nothing further.
-    state->pendingLocalModelWarmupRequest.reset();
+    test::Internals::pendingLocalModelWarmupRequest(*state).reset();
     pane->cloudButton()->click();
     settle();
     EXPECT_EQ(state->activeMode.value(), ProcessingMode::cloud);
-    EXPECT_FALSE(state->pendingLocalModelWarmupRequest.has_value());
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(*state).has_value());
     EXPECT_FALSE(shown(pane->localModelsRow()));
 
     // The state moving the route moves the buttons without writing anything back.

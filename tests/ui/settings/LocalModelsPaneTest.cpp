@@ -529,10 +529,11 @@ TEST_F(LocalModelsPaneTest, WithoutAReplacementTheWarmupGoesThroughTheStateObjec
     follow();
     tasks->cancelAll();
     follow();
-    ASSERT_TRUE(state->pendingLocalModelWarmupRequest.has_value());
-    EXPECT_EQ(state->pendingLocalModelWarmupRequest->trigger, LocalModelWarmupTrigger::download);
-    EXPECT_FALSE(state->pendingLocalModelWarmupRequest->userInitiated);
-    EXPECT_FALSE(state->pendingLocalModelWarmupRequest->force);
+    ASSERT_TRUE(test::Internals::pendingLocalModelWarmupRequest(*state).has_value());
+    EXPECT_EQ(test::Internals::pendingLocalModelWarmupRequest(*state)->trigger,
+              LocalModelWarmupTrigger::download);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(*state)->userInitiated);
+    EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(*state)->force);
 }
 
 TEST_F(LocalModelsPaneTest, ClosingTheWindowDuringAStarterPackRunStopsItAndStillWarmsOnce) {

@@ -158,7 +158,7 @@ TEST_F(MurlaAppWireTest,
         MurlaApp::wire(hotkeys, state);
     }
     state.dictationState.set(DictationLoopState::recording());
-    state.dictationRecordingConfiguration = DictationRecordingConfiguration{};
+    test::Internals::dictationRecordingConfiguration(state) = DictationRecordingConfiguration{};
     int idles = 0;
     Subscription counting = state.dictationState.observe(
         [&](const DictationLoopState& now, const DictationLoopState&) { idles += now.isIdle(); });
@@ -167,7 +167,7 @@ TEST_F(MurlaAppWireTest,
 
     EXPECT_EQ(idles, 1);
     EXPECT_TRUE(state.dictationState.value().isIdle());
-    EXPECT_FALSE(state.dictationRecordingConfiguration.has_value());
+    EXPECT_FALSE(test::Internals::dictationRecordingConfiguration(state).has_value());
     EXPECT_EQ(state.statusMessage.value(), "The microphone stopped delivering audio.");
 }
 
@@ -393,7 +393,8 @@ protected:
     }
 
     void startRecording() {
-        state->dictationRecordingConfiguration = DictationRecordingConfiguration{};
+        test::Internals::dictationRecordingConfiguration(*state) =
+            DictationRecordingConfiguration{};
         state->dictationState.set(DictationLoopState::recording());
         fixture.recorder->isRecording.set(true);
     }
@@ -409,19 +410,19 @@ TEST_F(MurlaAppHotKeyTest, WritingActionKeysReadTheSelectionOnlyWhileNoDictation
         SCOPED_TRACE(static_cast<int>(key));
         state->loopState.set(EditLoopState::idle());
         startRecording();
-        const std::uint64_t capturesBefore = state->rewriteCaptureGeneration;
+        const std::uint64_t capturesBefore = test::Internals::rewriteCaptureGeneration(*state);
         press(key);
-        EXPECT_EQ(state->rewriteCaptureGeneration, capturesBefore);
+        EXPECT_EQ(test::Internals::rewriteCaptureGeneration(*state), capturesBefore);
         EXPECT_TRUE((state->loopState.value().kind() == EditLoopState::Kind::idle));
         EXPECT_TRUE(state->dictationState.value().kind() == DictationLoopState::Kind::recording);
         EXPECT_EQ(fixture.recorder->stops, 0);
 
         // The same key with nothing recording does start the action.
-        state->dictationRecordingConfiguration.reset();
+        test::Internals::dictationRecordingConfiguration(*state).reset();
         state->dictationState.set(DictationLoopState::idle());
         fixture.recorder->isRecording.set(false);
         press(key);
-        EXPECT_EQ(state->rewriteCaptureGeneration, capturesBefore + 1);
+        EXPECT_EQ(test::Internals::rewriteCaptureGeneration(*state), capturesBefore + 1);
     }
 }
 
