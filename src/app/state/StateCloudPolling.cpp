@@ -157,447 +157,522 @@ DictationResult MurlaAppState::dictationResult(const PendingCloudVoiceJob& job) 
     return result;
 }
 
-Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
-    const Uuid sessionID = poll.sessionID;
+// One run of the poll, from the first status request to the result's insertion or hand-over.
+// Its steps share the run's own values; each re-checks the run's guard after it waited.
+class CloudVoiceJobPollRun {
+public:
+    CloudVoiceJobPollRun(MurlaAppState& state, MurlaAppState::CloudVoiceJobPoll poll)
+        : state_(state), poll_(std::move(poll)), jobID_(poll_.jobID),
+          owner_(poll_.pendingJob ? std::optional<CloudVoiceOwnerScope>(
+                                        CloudVoiceOwnerScope(poll_.pendingJob->ownerScopeID))
+                                  : state.currentCloudVoiceOwnerScope()),
+          generation_(poll_.authGeneration.value_or(state.cloudAuthGeneration)),
+          working_(poll_.pendingJob) {}
+
+    Task<void> run();
+
+private:
+    // What one status answer leaves the loop to do; `ended`: the run has said its last word.
+    enum class Next { wait, completed, failed, ended };
+
     // Only the record of this dictation changes; a newer take's record is left alone.
-    const auto markSession = [this, sessionID](VoiceSessionStatus status,
-                                               const CloudVoiceJobStatusResponse* answer) {
-        const auto& record = lastVoiceSession.value();
-        if (!record || record->sessionID != sessionID) {
-            return;
-        }
-        updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
-            edited.status = status;
-            if (answer) {
-                edited.provider = answer->provider;
-                edited.model = answer->model;
-            }
-        });
-    };
-
-    const std::string baseURL =
-        poll.pendingJob ? poll.pendingJob->apiBaseURL : apiBaseURLString.value();
-    if (!isCloudVoiceJobAPIUsable(baseURL)) {
-        markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        showStatus("Voice job was queued, but the API URL is invalid.");
-        co_return true;
-    }
-    const MurlaAPIClient client = services.makeAPIClient(baseURL);
-    const std::optional<CloudVoiceOwnerScope> owner =
-        poll.pendingJob ? std::optional<CloudVoiceOwnerScope>(
-                              CloudVoiceOwnerScope(poll.pendingJob->ownerScopeID))
-                        : currentCloudVoiceOwnerScope();
-    const std::uint64_t generation = poll.authGeneration.value_or(cloudAuthGeneration);
-    std::optional<PendingCloudVoiceJob> working = poll.pendingJob;
+    void markSession(VoiceSessionStatus status, const CloudVoiceJobStatusResponse* answer);
     // A run without a stored job is never stopped by an account change.
-    const auto guardHolds = [this, &working, &owner, generation] {
-        return !working || (owner && cloudVoiceSubmissionGuardHolds(generation, *owner));
-    };
-
-    recordUsage(UsageLedgerEvent::make(cloudUsage(services.currentDate(), "cloud_voice.job.poll")));
-    if (!guardHolds()) {
-        co_return true;
+    bool guardHolds() const {
+        return !working_ || (owner_ && state_.cloudVoiceSubmissionGuardHolds(generation_, *owner_));
     }
+    void recordUsage(UsageLedgerEvent event) {
+        state_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+    }
+    UsageLedgerEvent usage(std::string kind) const {
+        return cloudUsage(state_.services.currentDate(), std::move(kind));
+    }
+    // Removes the stored job; a failure is left for a later pass to find.
+    Task<void> removeJobQuietly();
 
-    const std::string jobID = poll.jobID;
-    std::int64_t pollCounter = 0;
-    std::optional<CloudVoiceJobStatusResponse> finished;
+    // One status request; the answer is stored and shown. Throws what the request or the store
+    // threw.
+    Task<Next> askOnce(const MurlaAPIClient& client);
+    // A finished answer's result made durable (or shown, without a stored job).
+    Task<Next> keepCompleted();
+    Task<void> keepFailedFallback();
+    // After a failed request or store call: whether polling goes on, after the back-off.
+    Task<bool> continueAfter(std::exception_ptr failure);
+    // A failed job: its raw transcript where one is kept, its error otherwise.
+    Task<void> endFailed();
+    Task<void> endTimedOut();
+    // The kept text goes where the dictation started, or waits in the popover.
+    Task<void> deliver();
+    Task<void> holdForPaste(const std::string& deferral);
+    Task<void> insert(const std::string& displayText);
+    void recordDeferral(const std::string& reason);
+
+    MurlaAppState& state_;
+    MurlaAppState::CloudVoiceJobPoll poll_;
+    const std::string jobID_;
+    const std::optional<CloudVoiceOwnerScope> owner_;
+    const std::uint64_t generation_;
+    std::optional<PendingCloudVoiceJob> working_;
+    std::int64_t pollCounter_ = 0;
+    std::optional<CloudVoiceJobStatusResponse> finished_;
+    // Of the delivery.
+    std::optional<std::string> latencyBucket_;
+    std::string summaryTail_;
+    std::string resultJobID_;
+};
+
+void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
+                                       const CloudVoiceJobStatusResponse* answer) {
+    const auto& record = state_.lastVoiceSession.value();
+    if (!record || record->sessionID != poll_.sessionID) {
+        return;
+    }
+    state_.updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
+        edited.status = status;
+        if (answer) {
+            edited.provider = answer->provider;
+            edited.model = answer->model;
+        }
+    });
+}
+
+Task<void> CloudVoiceJobPollRun::removeJobQuietly() {
+    std::exception_ptr ignored;
+    try {
+        co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+    } catch (...) {
+        ignored = std::current_exception();
+    }
+}
+
+Task<void> CloudVoiceJobPollRun::run() {
+    const std::string baseURL =
+        poll_.pendingJob ? poll_.pendingJob->apiBaseURL : state_.apiBaseURLString.value();
+    if (!state_.isCloudVoiceJobAPIUsable(baseURL)) {
+        markSession(VoiceSessionStatus::stillProcessing, nullptr);
+        state_.showStatus("Voice job was queued, but the API URL is invalid.");
+        co_return;
+    }
+    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    recordUsage(usage("cloud_voice.job.poll"));
+    if (!guardHolds()) {
+        co_return;
+    }
 
     for (;;) {
-        enum class Next { wait, completed, failed };
         Next next = Next::wait;
         std::exception_ptr failure;
         try {
-            auto ask = [&client, &jobID](std::string bearer) {
-                return client.voiceJobStatus(jobID, std::move(bearer));
-            };
-            CloudVoiceJobStatusResponse status = co_await performAuthenticatedCloudRequest(ask);
-            if (working) {
-                if (!guardHolds()) {
-                    co_return true;
-                }
-                working->cloudJobID = Text(jobID);
-                working->stage = PendingCloudVoiceJobStage::polling;
-                working->pollAttempts = 0;
-                working->nextRetryAt.reset();
-                co_await upsertPendingCloudVoiceJob(*working, *owner);
-            }
-            const bool polishing = status.status.str() == "polishing";
-            if (polishing && status.transcript && !status.transcript->str().empty()) {
-                DictationResult interim;
-                interim.jobID = status.jobID.str();
-                interim.transcript = status.transcript->str();
-                interim.postProcessingMode = effectiveMode(status, poll.postProcessingMode);
-                interim.processingRoute = ProcessingMode::cloud;
-                interim.provider = textOf(status.provider);
-                interim.model = textOf(status.model);
-                lastDictationResult.set(interim);
-            }
-            dictationState.set(
-                DictationLoopState::processing(polishing ? DictationProcessingStage::polishing
-                                                         : DictationProcessingStage::transcribing));
-            if (status.status.str() == "completed") {
-                next = Next::completed;
-            } else if (status.status.str() == "failed") {
-                next = Next::failed;
-            }
-            if (next != Next::wait) {
-                finished = std::move(status);
-            } else {
-                const auto sleep = services.cloudVoicePollSleep;
-                co_await sleep(kOneSecond);
-            }
-
-            if (next == Next::completed) {
-                // Completion, the part whose store calls can fail.
-                DictationResult result;
-                result.jobID = finished->jobID.str();
-                result.transcript = textOf(finished->transcript);
-                result.polishedText = textOf(finished->polishedText);
-                result.resultText = textOf(finished->resultText);
-                result.postProcessingMode = effectiveMode(*finished, poll.postProcessingMode);
-                result.processingRoute = ProcessingMode::cloud;
-                result.provider = textOf(finished->provider);
-                result.model = textOf(finished->model);
-                copyAttributions(*finished, result);
-                if (owner) {
-                    result.ownerScopeID = owner->id();
-                }
-                if (working) {
-                    result.pendingClientRequestID = working->clientRequestID;
-                }
-                const std::string displayText = result.displayText();
-                if (displayText.empty()) {
-                    markSession(VoiceSessionStatus::failed, nullptr);
-                    if (working && guardHolds()) {
-                        co_await removePendingCloudVoiceJob(working->clientRequestID, *owner);
-                    }
-                    showStatus("Voice job completed without text.");
-                    co_return true;
-                }
-                if (working) {
-                    if (!guardHolds()) {
-                        throw CancellationError();
-                    }
-                    working->stage = PendingCloudVoiceJobStage::completed;
-                    working->nextRetryAt.reset();
-                    working->completedResult = snapshotOf(result);
-                    co_await upsertPendingCloudVoiceJob(*working, *owner);
-                    presentDictationResult(dictationResult(*working), true);
-                } else {
-                    lastDictationResult.set(result);
-                }
-            } else if (next == Next::failed) {
-                std::optional<DictationResult> fallback =
-                    failedCloudVoiceRawTranscriptFallback(*finished, poll.postProcessingMode);
-                if (fallback) {
-                    if (owner) {
-                        fallback->ownerScopeID = owner->id();
-                    }
-                    if (working) {
-                        fallback->pendingClientRequestID = working->clientRequestID;
-                        if (!guardHolds()) {
-                            throw CancellationError();
-                        }
-                        working->stage = PendingCloudVoiceJobStage::completed;
-                        working->nextRetryAt.reset();
-                        working->completedResult = snapshotOf(*fallback);
-                        co_await upsertPendingCloudVoiceJob(*working, *owner);
-                        presentDictationResult(dictationResult(*working), true);
-                    } else {
-                        lastDictationResult.set(*fallback);
-                    }
-                }
-            }
+            next = co_await askOnce(client);
         } catch (...) {
             failure = std::current_exception();
         }
-
+        if (next == Next::ended) {
+            co_return;
+        }
         if (failure) {
-            if (working && !guardHolds()) {
-                co_return true;
-            }
-            {
-                UsageLedgerEvent event =
-                    cloudUsage(services.currentDate(), "cloud_voice.job.poll_error");
-                event.errorClass = usageErrorClass(failure);
-                recordUsage(UsageLedgerEvent::make(event));
-            }
-            if (isCloudAIHardDisabledError(failure)) {
-                // Cloud processing is off for the account: the job must not come back after a
-                // relaunch either.
-                if (working) {
-                    std::exception_ptr ignored;
-                    try {
-                        co_await removePendingCloudVoiceJob(working->clientRequestID, *owner);
-                    } catch (...) {
-                        ignored = std::current_exception();
-                    }
-                }
-                markSession(VoiceSessionStatus::stillProcessing, nullptr);
-                showStatus("Cloud AI processing is disabled. Murla will not retry automatically.");
-                co_return true;
-            }
-            if (isPendingCloudVoiceStoreError(failure)) {
-                if (owner) {
-                    schedulePendingCloudVoiceRetry(*owner, services.currentDate() +
-                                                               std::chrono::seconds(5));
-                }
-                markSession(VoiceSessionStatus::stillProcessing, nullptr);
-                showStatus("Cloud dictation is complete but secure local storage is temporarily "
-                           "unavailable. Murla will retry.");
-                co_return true;
-            }
-            if (!isRetryableCloudVoiceError(failure)) {
-                markSession(VoiceSessionStatus::stillProcessing, nullptr);
-                showStatus(describeException(failure, "Unknown error."));
-                co_return true;
-            }
-            {
-                UsageLedgerEvent event =
-                    cloudUsage(services.currentDate(), "cloud_voice.retry.scheduled");
-                event.errorClass = usageErrorClass(failure);
-                recordUsage(UsageLedgerEvent::make(event));
-            }
-            const std::uint64_t delay =
-                cloudVoiceRetryDelayNanoseconds(failure, working ? working->pollAttempts : 0);
-            if (working) {
-                working->stage = PendingCloudVoiceJobStage::stillProcessing;
-                working->pollAttempts += 1;
-                working->nextRetryAt = after(services.currentDate(), delay);
-                std::exception_ptr ignored;
-                try {
-                    co_await upsertPendingCloudVoiceJob(*working, *owner);
-                } catch (...) {
-                    ignored = std::current_exception();
-                }
-            }
-            if (cloudVoiceRetryPolicy.maximumAttempts() <= 1) {
-                if (owner && working) {
-                    schedulePendingCloudVoiceRetry(*owner, working->nextRetryAt);
-                }
-                markSession(VoiceSessionStatus::stillProcessing, nullptr);
-                showStatus("Cloud dictation is still processing and will resume automatically.");
-                co_return true;
-            }
-            bool slept = true;
-            try {
-                const auto sleep = services.cloudVoiceSleep;
-                co_await sleep(delay);
-            } catch (...) {
-                slept = false;
-            }
-            if (!slept) {
-                co_return true;
+            if (!co_await continueAfter(failure)) {
+                co_return;
             }
             next = Next::wait;
         }
 
         if (next == Next::wait) {
-            if (pollCounter == kCloudVoicePollLimit - 1) {
+            if (pollCounter_ == MurlaAppState::kCloudVoicePollLimit - 1) {
                 break; // the time-out below
             }
-            ++pollCounter;
-            if (working && !guardHolds()) {
-                co_return true;
+            ++pollCounter_;
+            if (working_ && !guardHolds()) {
+                co_return;
             }
             continue;
         }
-
         if (next == Next::failed) {
-            if (!finished ||
-                !failedCloudVoiceRawTranscriptFallback(*finished, poll.postProcessingMode)) {
-                markSession(VoiceSessionStatus::failed, nullptr);
-                UsageLedgerEvent event =
-                    cloudUsage(services.currentDate(), "cloud_voice.job.failed");
-                event.errorClass =
-                    finished->error ? finished->error->code.str() : std::string("failed");
-                recordUsage(UsageLedgerEvent::make(event));
-                showStatus(jobFailureMessage(*finished));
-                if (working && guardHolds()) {
-                    std::exception_ptr ignored;
-                    try {
-                        co_await removePendingCloudVoiceJob(working->clientRequestID, *owner);
-                    } catch (...) {
-                        ignored = std::current_exception();
-                    }
-                }
-                co_return true;
-            }
-            const DictationResult fallback =
-                *failedCloudVoiceRawTranscriptFallback(*finished, poll.postProcessingMode);
-            markSession(VoiceSessionStatus::failed, nullptr);
-            {
-                UsageLedgerEvent event =
-                    cloudUsage(services.currentDate(), "cloud_voice.job.degraded");
-                event.provider = finished->provider;
-                event.model = finished->model;
-                const std::string shown = fallback.displayText();
-                event.outputCharacterCount =
-                    static_cast<std::int64_t>(unicode::graphemeCount(shown));
-                event.wordEstimate = usageWordEstimate(shown);
-                event.cloudVoicePolishUnits =
-                    finished->usage ? finished->usage->cloudVoicePolishUnitsUsed : 0;
-                event.errorClass = finished->error ? finished->error->code.str()
-                                                   : std::string("post_processing_failed");
-                recordUsage(UsageLedgerEvent::make(event));
-            }
-            recordLocalProcessing(
-                "cloud_voice.job.degraded",
-                "post_processing=" + std::string(rawValue(fallback.postProcessingMode)) +
-                    ", raw_transcript_preserved=true, job=" + jobID.substr(0, 8));
-            showStatus(std::string(displayName(fallback.postProcessingMode)) +
-                       " processing failed. The raw speech-to-text transcript was preserved. Use "
-                       "Paste or Copy from Murla.");
-            co_return true;
+            co_await endFailed();
+            co_return;
         }
-
         // Completed, and the result is stored (durable) or shown.
         break;
     }
 
-    if (!finished) {
-        // Sixty answers without an end.
-        markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        UsageLedgerEvent event = cloudUsage(services.currentDate(), "cloud_voice.job.timeout");
-        event.errorClass = "still_processing";
-        recordUsage(UsageLedgerEvent::make(event));
-        showStatus("Voice job is still processing. Try dictation again in a moment.");
-        if (working && owner) {
-            // A stuck job is asked again no sooner than the longest back-off, not every second.
-            const std::uint64_t delay =
-                std::max(cloudVoiceRetryPolicy.delayNanoseconds(working->pollAttempts,
-                                                                services.cloudVoiceRetryJitter()),
-                         cloudVoiceRetryPolicy.maximumDelayNanoseconds());
-            working->stage = PendingCloudVoiceJobStage::stillProcessing;
-            working->nextRetryAt = after(services.currentDate(), delay);
-            if (guardHolds()) {
-                std::exception_ptr ignored;
-                try {
-                    co_await upsertPendingCloudVoiceJob(*working, *owner);
-                } catch (...) {
-                    ignored = std::current_exception();
-                }
-                schedulePendingCloudVoiceRetry(*owner, working->nextRetryAt);
-            }
-        }
-        co_return true;
+    if (!finished_) {
+        co_await endTimedOut();
+        co_return;
     }
+    co_await deliver();
+}
 
-    // Completion: the text is known and kept; now it goes where the dictation started, or waits.
-    const std::optional<DictationResult> shown = lastDictationResult.value();
-    const std::string displayText = shown ? shown->displayText() : std::string();
-    const std::string resultJobID = shown ? shown->jobID : jobID;
-    const std::optional<std::string> latencyBucket = UsageLedgerEvent::latencyBucketFor(
-        millisecondsBetween(poll.processingStartedAt, services.currentDate()));
-    markSession(VoiceSessionStatus::completed, &*finished);
-    {
-        UsageLedgerEvent event = cloudUsage(services.currentDate(), "cloud_voice.apply");
-        event.provider = finished->provider;
-        event.model = finished->model;
-        event.outputCharacterCount = static_cast<std::int64_t>(unicode::graphemeCount(displayText));
-        event.wordEstimate = usageWordEstimate(displayText);
-        event.cloudVoicePolishUnits =
-            finished->usage ? finished->usage->cloudVoicePolishUnitsUsed : 0;
-        event.latencyBucket = latencyBucket;
-        recordUsage(UsageLedgerEvent::make(event));
-    }
-    dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
-    pendingUndo.set(std::nullopt);
-
-    const std::string summaryTail = ", polls=" + std::to_string(pollCounter + 1) +
-                                    ", latency_bucket=" + latencyBucket.value_or("unknown");
-    const auto recordDeferral = [&](const std::string& reason) {
-        UsageLedgerEvent event =
-            cloudUsage(services.currentDate(), "cloud_voice.autopaste.deferred");
-        event.provider = finished->provider;
-        event.model = finished->model;
-        event.latencyBucket = latencyBucket;
-        event.errorClass = reason;
-        recordUsage(UsageLedgerEvent::make(event));
+Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPIClient& client) {
+    auto ask = [&client, this](std::string bearer) {
+        return client.voiceJobStatus(jobID_, std::move(bearer));
     };
-
-    std::optional<std::string> deferral;
-    if (poll.resumedAfterLaunch) {
-        deferral = "resumed_after_launch";
-    } else if (!poll.insertionTarget || !services.insertDictationText) {
-        // Without a way into other applications the text waits in the popover all the same.
-        deferral = "no_target_app";
-    }
-    if (deferral) {
-        recordDeferral(*deferral);
-        auto readFrontmost = [&workspace = workspace_] { return workspace.frontmostApplication(); };
-        std::optional<RunningApplication> frontmost;
-        try {
-            frontmost = co_await runBlocking(blockingExecutor_, readFrontmost);
-        } catch (...) {
-            frontmost.reset();
+    CloudVoiceJobStatusResponse status = co_await state_.performAuthenticatedCloudRequest(ask);
+    if (working_) {
+        if (!guardHolds()) {
+            co_return Next::ended;
         }
-        recordLocalProcessing(
-            "cloud_voice.autopaste.deferred",
-            "reason=" + *deferral + ", job=" + jobID.substr(0, 8) +
-                ", target=" + poll.targetAppName + ", frontmost=" +
-                (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
-                summaryTail);
-        logInsertionEnding("cloud_dictation", InsertionEnding::held(*deferral));
-        showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
-        co_return true;
+        working_->cloudJobID = Text(jobID_);
+        working_->stage = PendingCloudVoiceJobStage::polling;
+        working_->pollAttempts = 0;
+        working_->nextRetryAt.reset();
+        co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
     }
+    const bool polishing = status.status.str() == "polishing";
+    if (polishing && status.transcript && !status.transcript->str().empty()) {
+        DictationResult interim;
+        interim.jobID = status.jobID.str();
+        interim.transcript = status.transcript->str();
+        interim.postProcessingMode = effectiveMode(status, poll_.postProcessingMode);
+        interim.processingRoute = ProcessingMode::cloud;
+        interim.provider = textOf(status.provider);
+        interim.model = textOf(status.model);
+        state_.lastDictationResult.set(interim);
+    }
+    state_.dictationState.set(DictationLoopState::processing(
+        polishing ? DictationProcessingStage::polishing : DictationProcessingStage::transcribing));
+    const std::string& answer = status.status.str();
+    if (answer != "completed" && answer != "failed") {
+        const auto sleep = state_.services.cloudVoicePollSleep;
+        co_await sleep(kOneSecond);
+        co_return Next::wait;
+    }
+    const bool completed = answer == "completed";
+    finished_ = std::move(status);
+    if (completed) {
+        co_return co_await keepCompleted();
+    }
+    co_await keepFailedFallback();
+    co_return Next::failed;
+}
 
-    const auto insert = services.insertDictationText;
-    const DictationInsertionOutcome outcome = co_await insert(*poll.insertionTarget, displayText);
-    logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
+Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
+    // Completion, the part whose store calls can fail.
+    DictationResult result;
+    result.jobID = finished_->jobID.str();
+    result.transcript = textOf(finished_->transcript);
+    result.polishedText = textOf(finished_->polishedText);
+    result.resultText = textOf(finished_->resultText);
+    result.postProcessingMode = effectiveMode(*finished_, poll_.postProcessingMode);
+    result.processingRoute = ProcessingMode::cloud;
+    result.provider = textOf(finished_->provider);
+    result.model = textOf(finished_->model);
+    copyAttributions(*finished_, result);
+    if (owner_) {
+        result.ownerScopeID = owner_->id();
+    }
+    if (working_) {
+        result.pendingClientRequestID = working_->clientRequestID;
+    }
+    if (result.displayText().empty()) {
+        markSession(VoiceSessionStatus::failed, nullptr);
+        if (working_ && guardHolds()) {
+            co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+        }
+        state_.showStatus("Voice job completed without text.");
+        co_return Next::ended;
+    }
+    if (!working_) {
+        state_.lastDictationResult.set(result);
+        co_return Next::completed;
+    }
+    if (!guardHolds()) {
+        throw CancellationError();
+    }
+    working_->stage = PendingCloudVoiceJobStage::completed;
+    working_->nextRetryAt.reset();
+    working_->completedResult = snapshotOf(result);
+    co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+    state_.presentDictationResult(MurlaAppState::dictationResult(*working_), true);
+    co_return Next::completed;
+}
+
+Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
+    std::optional<DictationResult> fallback =
+        MurlaAppState::failedCloudVoiceRawTranscriptFallback(*finished_, poll_.postProcessingMode);
+    if (!fallback) {
+        co_return;
+    }
+    if (owner_) {
+        fallback->ownerScopeID = owner_->id();
+    }
+    if (!working_) {
+        state_.lastDictationResult.set(*fallback);
+        co_return;
+    }
+    fallback->pendingClientRequestID = working_->clientRequestID;
+    if (!guardHolds()) {
+        throw CancellationError();
+    }
+    working_->stage = PendingCloudVoiceJobStage::completed;
+    working_->nextRetryAt.reset();
+    working_->completedResult = snapshotOf(*fallback);
+    co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+    state_.presentDictationResult(MurlaAppState::dictationResult(*working_), true);
+}
+
+Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
+    if (working_ && !guardHolds()) {
+        co_return false;
+    }
+    {
+        UsageLedgerEvent event = usage("cloud_voice.job.poll_error");
+        event.errorClass = MurlaAppState::usageErrorClass(failure);
+        recordUsage(event);
+    }
+    if (isCloudAIHardDisabledError(failure)) {
+        // Cloud processing is off for the account: the job must not come back after a relaunch
+        // either.
+        if (working_) {
+            co_await removeJobQuietly();
+        }
+        markSession(VoiceSessionStatus::stillProcessing, nullptr);
+        state_.showStatus("Cloud AI processing is disabled. Murla will not retry automatically.");
+        co_return false;
+    }
+    if (isPendingCloudVoiceStoreError(failure)) {
+        if (owner_) {
+            state_.schedulePendingCloudVoiceRetry(*owner_, state_.services.currentDate() +
+                                                               std::chrono::seconds(5));
+        }
+        markSession(VoiceSessionStatus::stillProcessing, nullptr);
+        state_.showStatus("Cloud dictation is complete but secure local storage is temporarily "
+                          "unavailable. Murla will retry.");
+        co_return false;
+    }
+    if (!isRetryableCloudVoiceError(failure)) {
+        markSession(VoiceSessionStatus::stillProcessing, nullptr);
+        state_.showStatus(describeException(failure, "Unknown error."));
+        co_return false;
+    }
+    {
+        UsageLedgerEvent event = usage("cloud_voice.retry.scheduled");
+        event.errorClass = MurlaAppState::usageErrorClass(failure);
+        recordUsage(event);
+    }
+    const std::uint64_t delay =
+        state_.cloudVoiceRetryDelayNanoseconds(failure, working_ ? working_->pollAttempts : 0);
+    if (working_) {
+        working_->stage = PendingCloudVoiceJobStage::stillProcessing;
+        working_->pollAttempts += 1;
+        working_->nextRetryAt = after(state_.services.currentDate(), delay);
+        std::exception_ptr ignored;
+        try {
+            co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+        } catch (...) {
+            ignored = std::current_exception();
+        }
+    }
+    if (state_.cloudVoiceRetryPolicy.maximumAttempts() <= 1) {
+        if (owner_ && working_) {
+            state_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
+        }
+        markSession(VoiceSessionStatus::stillProcessing, nullptr);
+        state_.showStatus("Cloud dictation is still processing and will resume automatically.");
+        co_return false;
+    }
+    bool slept = true;
+    try {
+        const auto sleep = state_.services.cloudVoiceSleep;
+        co_await sleep(delay);
+    } catch (...) {
+        slept = false;
+    }
+    co_return slept;
+}
+
+Task<void> CloudVoiceJobPollRun::endFailed() {
+    const std::optional<DictationResult> fallback =
+        finished_ ? MurlaAppState::failedCloudVoiceRawTranscriptFallback(*finished_,
+                                                                         poll_.postProcessingMode)
+                  : std::nullopt;
+    markSession(VoiceSessionStatus::failed, nullptr);
+    if (!fallback) {
+        UsageLedgerEvent event = usage("cloud_voice.job.failed");
+        event.errorClass = finished_->error ? finished_->error->code.str() : std::string("failed");
+        recordUsage(event);
+        state_.showStatus(jobFailureMessage(*finished_));
+        if (working_ && guardHolds()) {
+            co_await removeJobQuietly();
+        }
+        co_return;
+    }
+    {
+        UsageLedgerEvent event = usage("cloud_voice.job.degraded");
+        event.provider = finished_->provider;
+        event.model = finished_->model;
+        const std::string shown = fallback->displayText();
+        event.outputCharacterCount = static_cast<std::int64_t>(unicode::graphemeCount(shown));
+        event.wordEstimate = MurlaAppState::usageWordEstimate(shown);
+        event.cloudVoicePolishUnits =
+            finished_->usage ? finished_->usage->cloudVoicePolishUnitsUsed : 0;
+        event.errorClass =
+            finished_->error ? finished_->error->code.str() : std::string("post_processing_failed");
+        recordUsage(event);
+    }
+    state_.recordLocalProcessing(
+        "cloud_voice.job.degraded",
+        "post_processing=" + std::string(rawValue(fallback->postProcessingMode)) +
+            ", raw_transcript_preserved=true, job=" + jobID_.substr(0, 8));
+    state_.showStatus(std::string(displayName(fallback->postProcessingMode)) +
+                      " processing failed. The raw speech-to-text transcript was preserved. Use "
+                      "Paste or Copy from Murla.");
+}
+
+Task<void> CloudVoiceJobPollRun::endTimedOut() {
+    // Sixty answers without an end.
+    markSession(VoiceSessionStatus::stillProcessing, nullptr);
+    UsageLedgerEvent event = usage("cloud_voice.job.timeout");
+    event.errorClass = "still_processing";
+    recordUsage(event);
+    state_.showStatus("Voice job is still processing. Try dictation again in a moment.");
+    if (!working_ || !owner_) {
+        co_return;
+    }
+    // A stuck job is asked again no sooner than the longest back-off, not every second.
+    const CloudVoiceRetryPolicy& policy = state_.cloudVoiceRetryPolicy;
+    const std::uint64_t delay = std::max(
+        policy.delayNanoseconds(working_->pollAttempts, state_.services.cloudVoiceRetryJitter()),
+        policy.maximumDelayNanoseconds());
+    working_->stage = PendingCloudVoiceJobStage::stillProcessing;
+    working_->nextRetryAt = after(state_.services.currentDate(), delay);
+    if (guardHolds()) {
+        std::exception_ptr ignored;
+        try {
+            co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+        } catch (...) {
+            ignored = std::current_exception();
+        }
+        state_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
+    }
+}
+
+void CloudVoiceJobPollRun::recordDeferral(const std::string& reason) {
+    UsageLedgerEvent event = usage("cloud_voice.autopaste.deferred");
+    event.provider = finished_->provider;
+    event.model = finished_->model;
+    event.latencyBucket = latencyBucket_;
+    event.errorClass = reason;
+    recordUsage(event);
+}
+
+Task<void> CloudVoiceJobPollRun::deliver() {
+    const std::optional<DictationResult> shown = state_.lastDictationResult.value();
+    const std::string displayText = shown ? shown->displayText() : std::string();
+    resultJobID_ = shown ? shown->jobID : jobID_;
+    latencyBucket_ = UsageLedgerEvent::latencyBucketFor(
+        millisecondsBetween(poll_.processingStartedAt, state_.services.currentDate()));
+    markSession(VoiceSessionStatus::completed, &*finished_);
+    {
+        UsageLedgerEvent event = usage("cloud_voice.apply");
+        event.provider = finished_->provider;
+        event.model = finished_->model;
+        event.outputCharacterCount = static_cast<std::int64_t>(unicode::graphemeCount(displayText));
+        event.wordEstimate = MurlaAppState::usageWordEstimate(displayText);
+        event.cloudVoicePolishUnits =
+            finished_->usage ? finished_->usage->cloudVoicePolishUnitsUsed : 0;
+        event.latencyBucket = latencyBucket_;
+        recordUsage(event);
+    }
+    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    state_.pendingUndo.set(std::nullopt);
+    summaryTail_ = ", polls=" + std::to_string(pollCounter_ + 1) +
+                   ", latency_bucket=" + latencyBucket_.value_or("unknown");
+
+    if (poll_.resumedAfterLaunch) {
+        co_await holdForPaste("resumed_after_launch");
+    } else if (!poll_.insertionTarget || !state_.services.insertDictationText) {
+        // Without a way into other applications the text waits in the popover all the same.
+        co_await holdForPaste("no_target_app");
+    } else {
+        co_await insert(displayText);
+    }
+}
+
+Task<void> CloudVoiceJobPollRun::holdForPaste(const std::string& deferral) {
+    recordDeferral(deferral);
+    auto readFrontmost = [&workspace = state_.workspace_] {
+        return workspace.frontmostApplication();
+    };
+    std::optional<RunningApplication> frontmost;
+    try {
+        frontmost = co_await runBlocking(state_.blockingExecutor_, readFrontmost);
+    } catch (...) {
+        frontmost.reset();
+    }
+    state_.recordLocalProcessing(
+        "cloud_voice.autopaste.deferred",
+        "reason=" + deferral + ", job=" + jobID_.substr(0, 8) + ", target=" + poll_.targetAppName +
+            ", frontmost=" +
+            (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
+            summaryTail_);
+    state_.logInsertionEnding("cloud_dictation", InsertionEnding::held(deferral));
+    state_.showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
+}
+
+Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
+    const auto insertText = state_.services.insertDictationText;
+    const DictationInsertionOutcome outcome =
+        co_await insertText(*poll_.insertionTarget, displayText);
+    state_.logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
+    const std::string& appName = poll_.insertionTarget->appName;
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed: {
-        recordLocalProcessing("cloud_voice.apply",
-                              "Accessibility value replaced for completed dictation");
-        showStatus("Dictation inserted in " + poll.insertionTarget->appName +
-                   ". Undo may be available there.");
-        if (working && guardHolds()) {
-            std::exception_ptr cleanupFailure;
-            try {
-                co_await removePendingCloudVoiceJob(working->clientRequestID, *owner);
-            } catch (...) {
-                cleanupFailure = std::current_exception();
-            }
-            if (cleanupFailure) {
-                recordLocalProcessing("cloud_voice.completed.cleanup_error",
-                                      describeException(cleanupFailure, "Unknown error."));
-            } else {
-                std::vector<DictationResult> remaining = pendingDictationResults.value();
-                std::erase_if(remaining, [&resultJobID](const DictationResult& result) {
-                    return result.jobID == resultJobID;
-                });
-                if (remaining.size() != pendingDictationResults.value().size()) {
-                    pendingDictationResults.set(remaining);
-                }
-            }
+        state_.recordLocalProcessing("cloud_voice.apply",
+                                     "Accessibility value replaced for completed dictation");
+        state_.showStatus("Dictation inserted in " + appName + ". Undo may be available there.");
+        if (!working_ || !guardHolds()) {
+            break;
+        }
+        std::exception_ptr cleanupFailure;
+        try {
+            co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+        } catch (...) {
+            cleanupFailure = std::current_exception();
+        }
+        if (cleanupFailure) {
+            state_.recordLocalProcessing("cloud_voice.completed.cleanup_error",
+                                         describeException(cleanupFailure, "Unknown error."));
+            break;
+        }
+        std::vector<DictationResult> remaining = state_.pendingDictationResults.value();
+        std::erase_if(remaining, [this](const DictationResult& result) {
+            return result.jobID == resultJobID_;
+        });
+        if (remaining.size() != state_.pendingDictationResults.value().size()) {
+            state_.pendingDictationResults.set(remaining);
         }
         break;
     }
     case DictationInsertionOutcome::Kind::indeterminate:
-        recordLocalProcessing("cloud_voice.apply",
-                              "Accessibility value write indeterminate for completed dictation");
-        showStatus("Dictation may have been inserted in " + poll.insertionTarget->appName +
-                   ". Murla did not paste it again.");
+        state_.recordLocalProcessing(
+            "cloud_voice.apply", "Accessibility value write indeterminate for completed dictation");
+        state_.showStatus("Dictation may have been inserted in " + appName +
+                          ". Murla did not paste it again.");
         break;
     case DictationInsertionOutcome::Kind::deferred: {
         const DictationInsertionDeferReason reason =
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
         const std::string reasonText(rawValue(reason));
         recordDeferral(reasonText);
-        recordLocalProcessing("cloud_voice.autopaste.deferred",
-                              "reason=" + reasonText + ", job=" + jobID.substr(0, 8) +
-                                  ", target=" + poll.targetAppName + summaryTail);
-        showStatus(reason == DictationInsertionDeferReason::sensitiveField
-                       ? "Cloud dictation is ready, but the target is now sensitive. Use Paste or "
-                         "Copy from Murla."
-                       : "Cloud dictation is ready. The original caret changed; use Paste or Copy "
-                         "from Murla.");
+        state_.recordLocalProcessing("cloud_voice.autopaste.deferred",
+                                     "reason=" + reasonText + ", job=" + jobID_.substr(0, 8) +
+                                         ", target=" + poll_.targetAppName + summaryTail_);
+        state_.showStatus(
+            reason == DictationInsertionDeferReason::sensitiveField
+                ? "Cloud dictation is ready, but the target is now sensitive. Use Paste or Copy "
+                  "from Murla."
+                : "Cloud dictation is ready. The original caret changed; use Paste or Copy from "
+                  "Murla.");
         break;
     }
     }
+}
+
+Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
+    // The run finishes what it started even if the last other owner lets go meanwhile.
+    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+    CloudVoiceJobPollRun run(*this, std::move(poll));
+    co_await run.run();
     co_return true;
 }
 

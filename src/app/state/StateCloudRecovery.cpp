@@ -214,8 +214,18 @@ MurlaAppState::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoice
     co_return std::move(claimed->job);
 }
 
-Task<void> MurlaAppState::performPendingCloudVoiceResume() {
-    std::optional<Uuid> foreground;
+// One recovery pass over the current owner's stored jobs. The pass holds the loop state while it
+// works on a job in the foreground and the claims of the jobs it took, until it ends.
+class CloudVoiceResumePass {
+public:
+    CloudVoiceResumePass(MurlaAppState& state, CloudVoiceOwnerScope owner)
+        : state_(state), release_{state, foreground_}, owner_(std::move(owner)) {}
+    CloudVoiceResumePass(const CloudVoiceResumePass&) = delete;
+    CloudVoiceResumePass& operator=(const CloudVoiceResumePass&) = delete;
+
+    Task<void> run();
+
+private:
     // Every way out of the pass gives the loop state back.
     struct ForegroundRelease {
         MurlaAppState& state;
@@ -225,195 +235,258 @@ Task<void> MurlaAppState::performPendingCloudVoiceResume() {
                 state.finishPendingCloudVoiceForegroundOperation(*id);
             }
         }
-    } release{*this, foreground};
+    };
 
+    void retryIn(int seconds) {
+        state_.schedulePendingCloudVoiceRetry(owner_, state_.services.currentDate() +
+                                                          std::chrono::seconds(seconds));
+    }
+    bool guardHolds() const { return state_.cloudVoiceSubmissionGuardHolds(generation_, owner_); }
+    void recordResumeUsage(std::string kind, bool contentLeftDevice,
+                           std::optional<std::string> errorClass) {
+        state_.recordUsage(resumeUsage(state_.services.currentDate(), std::move(kind),
+                                       contentLeftDevice, std::move(errorClass)));
+    }
+    // The previous owner's work goes, but not this pass: it serves the new owner's jobs.
+    void takeOverFromPreviousOwner();
+    // The owner's stored jobs; none when the registry could not be read (said and, for a missing
+    // key, retried).
+    Task<std::optional<std::vector<PendingCloudVoiceJob>>> loadJobs();
+    // One listed job; false ends the pass.
+    Task<bool> workOn(const PendingCloudVoiceJob& listed);
+    // What the planner chose for the claimed job; false ends the pass. Throws what a step threw.
+    Task<bool> perform(const PendingCloudVoiceJob& job, const PendingCloudVoiceRecovery& action);
+    // A job never sent: created (and its take uploaded), then polled as stored now.
+    Task<bool> createAndPoll(const PendingCloudVoiceJob& job);
+    Task<bool> poll(const PendingCloudVoiceJob& job);
+    void takeForeground(DictationProcessingStage stage);
+    void reportFailure(const PendingCloudVoiceRecovery& action, const std::exception_ptr& failure);
+
+    MurlaAppState& state_;
+    std::optional<Uuid> foreground_;
+    ForegroundRelease release_;
+    const CloudVoiceOwnerScope owner_;
+    std::uint64_t generation_ = 0;
+    // Kept until the pass ends: the jobs it worked on are left to it by every other copy.
+    std::vector<FileLock> claims_;
+};
+
+void CloudVoiceResumePass::takeOverFromPreviousOwner() {
+    const std::optional<CloudVoiceOwnerScope>& active = state_.activePendingCloudVoiceOwnerScope;
+    if (!active || active->id() == owner_.id()) {
+        return;
+    }
+    const CloudVoiceOwnerScope previous = *active;
+    if (state_.pendingCloudVoiceRetryTask && state_.pendingCloudVoiceRetryTask->valid()) {
+        state_.pendingCloudVoiceRetryTask->cancel();
+    }
+    state_.pendingCloudVoiceRetryTask.reset();
+    state_.scheduledPendingCloudVoiceRetryAt.reset();
+    state_.scheduledPendingCloudVoiceRetryScope.reset();
+    if (state_.pendingCloudVoiceForegroundOperationID) {
+        state_.finishPendingCloudVoiceForegroundOperation(
+            *state_.pendingCloudVoiceForegroundOperationID);
+    }
+    (void)state_.purgePendingCloudVoiceScope(previous);
+}
+
+Task<std::optional<std::vector<PendingCloudVoiceJob>>> CloudVoiceResumePass::loadJobs() {
+    std::vector<PendingCloudVoiceJob> jobs;
+    std::exception_ptr loadFailure;
+    try {
+        jobs = co_await state_.loadPendingCloudVoiceJobs(owner_);
+    } catch (...) {
+        loadFailure = std::current_exception();
+    }
+    if (!loadFailure) {
+        co_return jobs;
+    }
+    state_.recordLocalProcessing("cloud_voice.resume.registry_error",
+                                 describeException(loadFailure, "Unknown error."));
+    if (isMissingKey(loadFailure)) {
+        retryIn(5);
+    }
+    co_return std::nullopt;
+}
+
+Task<void> CloudVoiceResumePass::run() {
+    if (state_.hasActiveDictationSession()) {
+        retryIn(2);
+        co_return;
+    }
+    takeOverFromPreviousOwner();
+    state_.activePendingCloudVoiceOwnerScope = owner_;
+    generation_ = state_.cloudAuthGeneration;
+
+    const std::optional<std::vector<PendingCloudVoiceJob>> jobs = co_await loadJobs();
+    if (!jobs) {
+        co_return;
+    }
+    for (const PendingCloudVoiceJob& listed : *jobs) {
+        if (!co_await workOn(listed)) {
+            co_return;
+        }
+    }
+}
+
+Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
+    if (!guardHolds()) {
+        co_return false;
+    }
+    if (state_.hasActiveDictationSession()) {
+        retryIn(2);
+        co_return false;
+    }
+    if (listed.nextRetryAt && *listed.nextRetryAt > state_.services.currentDate()) {
+        state_.schedulePendingCloudVoiceRetry(owner_, listed.nextRetryAt);
+        co_return true;
+    }
+    std::optional<PendingCloudVoiceJob> claimed;
+    std::exception_ptr claimFailure;
+    try {
+        claimed =
+            co_await state_.claimPendingCloudVoiceJob(listed.clientRequestID, owner_, claims_);
+    } catch (...) {
+        claimFailure = std::current_exception();
+    }
+    if (claimFailure) {
+        state_.recordLocalProcessing("cloud_voice.resume.registry_error",
+                                     describeException(claimFailure, "Unknown error."));
+        retryIn(5);
+        co_return true;
+    }
+    if (!claimed || !guardHolds()) {
+        co_return true;
+    }
+    const PendingCloudVoiceJob& job = *claimed;
+    if (job.nextRetryAt && *job.nextRetryAt > state_.services.currentDate()) {
+        // Its holder before gave it a later try.
+        state_.schedulePendingCloudVoiceRetry(owner_, job.nextRetryAt);
+        co_return true;
+    }
+    const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
+    recordResumeUsage("cloud_voice.resume.start", false, std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        if (!co_await perform(job, action)) {
+            co_return false;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return true;
+    }
+    if (!guardHolds()) {
+        co_return false;
+    }
+    reportFailure(action, failure);
+    co_return true;
+}
+
+void CloudVoiceResumePass::takeForeground(DictationProcessingStage stage) {
+    if (!foreground_) {
+        foreground_ = Uuid::random();
+        state_.pendingCloudVoiceForegroundOperationID = foreground_;
+    }
+    state_.dictationState.set(DictationLoopState::processing(stage));
+}
+
+Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
+    MurlaAppState::CloudVoiceJobPoll request;
+    request.jobID = job.cloudJobID ? job.cloudJobID->str() : std::string();
+    request.sessionID = job.sessionID;
+    request.processingStartedAt = job.createdAt;
+    request.targetAppName = "original target";
+    request.postProcessingMode = job.settings.postProcessingMode;
+    request.pendingJob = job;
+    request.resumedAfterLaunch = true;
+    request.authGeneration = generation_;
+    return state_.pollAndApplyCloudVoiceJob(std::move(request));
+}
+
+Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
+                                         const PendingCloudVoiceRecovery& action) {
+    if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
+        state_.presentDictationResult(MurlaAppState::dictationResult(job), true);
+    } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
+        co_await state_.removePendingCloudVoiceJob(job.clientRequestID, owner_);
+    } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
+        takeForeground(DictationProcessingStage::transcribing);
+        if (job.cloudJobID) {
+            co_await poll(job);
+        }
+    } else {
+        co_return co_await createAndPoll(job);
+    }
+    co_return true;
+}
+
+Task<bool> CloudVoiceResumePass::createAndPoll(const PendingCloudVoiceJob& job) {
+    takeForeground(DictationProcessingStage::uploading);
+    std::optional<std::string> developmentUserID;
+    if (!state_.cloudAuthSession.value()) {
+        const std::string trimmed = unicode::trim(state_.devUnsafeUserID.value());
+        if (!trimmed.empty()) {
+            developmentUserID = trimmed;
+        }
+    }
+    const CloudVoiceJobCreateResponse created =
+        co_await state_.queueCloudVoiceJob(job, owner_, generation_, developmentUserID);
+    if (!guardHolds()) {
+        co_return false;
+    }
+    const std::vector<PendingCloudVoiceJob> reloaded =
+        co_await state_.loadPendingCloudVoiceJobs(owner_);
+    PendingCloudVoiceJob queued = job;
+    queued.cloudJobID = created.jobID;
+    const auto found =
+        std::find_if(reloaded.begin(), reloaded.end(), [&job](const PendingCloudVoiceJob& stored) {
+            return stored.clientRequestID == job.clientRequestID;
+        });
+    if (found != reloaded.end()) {
+        queued = *found;
+    }
+    if (queued.cloudJobID) {
+        co_await poll(queued);
+    }
+    co_return true;
+}
+
+void CloudVoiceResumePass::reportFailure(const PendingCloudVoiceRecovery& action,
+                                         const std::exception_ptr& failure) {
+    // A creation always carried the take's details; an upload only when it got under way.
+    bool contentLeftDevice = false;
+    if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Upload>(action)) {
+        contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
+    } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Create>(action)) {
+        contentLeftDevice = true;
+    }
+    const std::string errorClass = MurlaAppState::usageErrorClass(failure);
+    recordResumeUsage("cloud_voice.resume.error", contentLeftDevice, errorClass);
+    if (isCloudAIHardDisabledError(failure)) {
+        state_.showStatus("Cloud AI processing is disabled. The saved recording was discarded and "
+                          "will not retry.");
+    } else if (isPendingCloudVoiceStoreError(failure)) {
+        recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
+        retryIn(5);
+        state_.showStatus("A saved cloud dictation remains available for recovery.");
+    } else {
+        if (isRetryableCloudVoiceError(failure)) {
+            recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
+        }
+        state_.showStatus("A saved cloud dictation remains available for recovery.");
+    }
+}
+
+Task<void> MurlaAppState::performPendingCloudVoiceResume() {
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     if (!current) {
         co_return;
     }
-    const CloudVoiceOwnerScope owner = *current;
-    const auto retryIn = [this, &owner](int seconds) {
-        schedulePendingCloudVoiceRetry(owner,
-                                       services.currentDate() + std::chrono::seconds(seconds));
-    };
-    if (hasActiveDictationSession()) {
-        retryIn(2);
-        co_return;
-    }
-    if (activePendingCloudVoiceOwnerScope &&
-        activePendingCloudVoiceOwnerScope->id() != owner.id()) {
-        // The previous owner's work goes, but not this pass: it serves the new owner's jobs.
-        const CloudVoiceOwnerScope previous = *activePendingCloudVoiceOwnerScope;
-        if (pendingCloudVoiceRetryTask && pendingCloudVoiceRetryTask->valid()) {
-            pendingCloudVoiceRetryTask->cancel();
-        }
-        pendingCloudVoiceRetryTask.reset();
-        scheduledPendingCloudVoiceRetryAt.reset();
-        scheduledPendingCloudVoiceRetryScope.reset();
-        if (pendingCloudVoiceForegroundOperationID) {
-            finishPendingCloudVoiceForegroundOperation(*pendingCloudVoiceForegroundOperationID);
-        }
-        (void)purgePendingCloudVoiceScope(previous);
-    }
-    activePendingCloudVoiceOwnerScope = owner;
-    const std::uint64_t generation = cloudAuthGeneration;
-    const auto guardHolds = [this, generation, &owner] {
-        return cloudVoiceSubmissionGuardHolds(generation, owner);
-    };
-
-    std::vector<PendingCloudVoiceJob> jobs;
-    std::exception_ptr loadFailure;
-    try {
-        jobs = co_await loadPendingCloudVoiceJobs(owner);
-    } catch (...) {
-        loadFailure = std::current_exception();
-    }
-    if (loadFailure) {
-        recordLocalProcessing("cloud_voice.resume.registry_error",
-                              describeException(loadFailure, "Unknown error."));
-        if (isMissingKey(loadFailure)) {
-            retryIn(5);
-        }
-        co_return;
-    }
-
-    const auto takeForeground = [this, &foreground](DictationProcessingStage stage) {
-        if (!foreground) {
-            foreground = Uuid::random();
-            pendingCloudVoiceForegroundOperationID = foreground;
-        }
-        dictationState.set(DictationLoopState::processing(stage));
-    };
-    const auto pollJob = [this, generation](const PendingCloudVoiceJob& job) {
-        CloudVoiceJobPoll poll;
-        poll.jobID = job.cloudJobID ? job.cloudJobID->str() : std::string();
-        poll.sessionID = job.sessionID;
-        poll.processingStartedAt = job.createdAt;
-        poll.targetAppName = "original target";
-        poll.postProcessingMode = job.settings.postProcessingMode;
-        poll.pendingJob = job;
-        poll.resumedAfterLaunch = true;
-        poll.authGeneration = generation;
-        return pollAndApplyCloudVoiceJob(std::move(poll));
-    };
-
-    // Kept until the pass ends: the jobs it worked on are left to it by every other copy.
-    std::vector<FileLock> claims;
-    for (const PendingCloudVoiceJob& listed : jobs) {
-        if (!guardHolds()) {
-            co_return;
-        }
-        if (hasActiveDictationSession()) {
-            retryIn(2);
-            co_return;
-        }
-        if (listed.nextRetryAt && *listed.nextRetryAt > services.currentDate()) {
-            schedulePendingCloudVoiceRetry(owner, listed.nextRetryAt);
-            continue;
-        }
-        std::optional<PendingCloudVoiceJob> claimed;
-        std::exception_ptr claimFailure;
-        try {
-            claimed = co_await claimPendingCloudVoiceJob(listed.clientRequestID, owner, claims);
-        } catch (...) {
-            claimFailure = std::current_exception();
-        }
-        if (claimFailure) {
-            recordLocalProcessing("cloud_voice.resume.registry_error",
-                                  describeException(claimFailure, "Unknown error."));
-            retryIn(5);
-            continue;
-        }
-        if (!claimed || !guardHolds()) {
-            continue;
-        }
-        const PendingCloudVoiceJob& job = *claimed;
-        if (job.nextRetryAt && *job.nextRetryAt > services.currentDate()) {
-            // Its holder before gave it a later try.
-            schedulePendingCloudVoiceRetry(owner, job.nextRetryAt);
-            continue;
-        }
-        const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
-        recordUsage(
-            resumeUsage(services.currentDate(), "cloud_voice.resume.start", false, std::nullopt));
-
-        std::exception_ptr failure;
-        try {
-            if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
-                presentDictationResult(dictationResult(job), true);
-            } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(
-                           action)) {
-                co_await removePendingCloudVoiceJob(job.clientRequestID, owner);
-            } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
-                takeForeground(DictationProcessingStage::transcribing);
-                if (job.cloudJobID) {
-                    co_await pollJob(job);
-                }
-            } else {
-                takeForeground(DictationProcessingStage::uploading);
-                std::optional<std::string> developmentUserID;
-                if (!cloudAuthSession.value()) {
-                    const std::string trimmed = unicode::trim(devUnsafeUserID.value());
-                    if (!trimmed.empty()) {
-                        developmentUserID = trimmed;
-                    }
-                }
-                const CloudVoiceJobCreateResponse created =
-                    co_await queueCloudVoiceJob(job, owner, generation, developmentUserID);
-                if (!guardHolds()) {
-                    co_return;
-                }
-                const std::vector<PendingCloudVoiceJob> reloaded =
-                    co_await loadPendingCloudVoiceJobs(owner);
-                PendingCloudVoiceJob queued = job;
-                queued.cloudJobID = created.jobID;
-                const auto found = std::find_if(
-                    reloaded.begin(), reloaded.end(), [&job](const PendingCloudVoiceJob& stored) {
-                        return stored.clientRequestID == job.clientRequestID;
-                    });
-                if (found != reloaded.end()) {
-                    queued = *found;
-                }
-                if (queued.cloudJobID) {
-                    co_await pollJob(queued);
-                }
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            continue;
-        }
-
-        if (!guardHolds()) {
-            co_return;
-        }
-        // A creation always carried the take's details; an upload only when it got under way.
-        bool contentLeftDevice = false;
-        if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Upload>(action)) {
-            contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
-        } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Create>(action)) {
-            contentLeftDevice = true;
-        }
-        const std::string errorClass = usageErrorClass(failure);
-        recordUsage(resumeUsage(services.currentDate(), "cloud_voice.resume.error",
-                                contentLeftDevice, errorClass));
-        if (isCloudAIHardDisabledError(failure)) {
-            showStatus("Cloud AI processing is disabled. The saved recording was discarded and "
-                       "will not retry.");
-        } else if (isPendingCloudVoiceStoreError(failure)) {
-            recordUsage(resumeUsage(services.currentDate(), "cloud_voice.retry.scheduled", false,
-                                    errorClass));
-            retryIn(5);
-            showStatus("A saved cloud dictation remains available for recovery.");
-        } else {
-            if (isRetryableCloudVoiceError(failure)) {
-                recordUsage(resumeUsage(services.currentDate(), "cloud_voice.retry.scheduled",
-                                        false, errorClass));
-            }
-            showStatus("A saved cloud dictation remains available for recovery.");
-        }
-    }
+    CloudVoiceResumePass pass(*this, *current);
+    co_await pass.run();
 }
 
 } // namespace murla
