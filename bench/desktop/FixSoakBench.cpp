@@ -109,10 +109,9 @@ protected:
         std::this_thread::sleep_for(test::TestKeyboard::kPersonHold);
         keyboard.release(XK_Return);
         keyboard.release(XK_Control_L);
-        const bool written =
-            eventually([&] { return target.text("view") == revisedText_; }, 30s) &&
-            program_->waitForLineFrom(from, {"[lifecycle]", "category=apply", "outcome=success"},
-                                      30s);
+        const bool written = eventually([&] { return target.text("view") == revisedText_; }, 30s) &&
+                             program_->waitForLineFrom(
+                                 from, {"[lifecycle]", "category=apply", "outcome=success"}, 30s);
         // The panel goes either way before the next cycle starts.
         if (!eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) {
             test::TestKeyboard().chord({}, XK_Escape);
