@@ -234,22 +234,6 @@ protected:
                (toolkit == DesktopTarget::Toolkit::gtk ? "GTK text view)" : "Qt text edit)");
     }
 
-    // The generated model under an English-only name, as the starter model is: the program then
-    // passes "-l en" and whisper.cpp runs no language detection (a second encoder pass) in either
-    // process. Returns the installed file.
-    fs::path installEnglishOnlyModel() {
-        const fs::path download = root_.path() / "tiny-whisper-en.download";
-        test::TinyWhisperModel{}.write(download);
-        const LocalModelStore store(LocalModelStore::defaultModelsDirectory(paths()));
-        const ModelRegistryEntry entry(kModelID, "whisper.cpp", "transcribe", "1",
-                                       "https://models.invalid/bench-tiny.en.bin",
-                                       crypto::sha256HexOfFile(download),
-                                       static_cast<std::int64_t>(fs::file_size(download)), 64);
-        store.installDownloadedModel(entry, download, store.localPath(entry));
-        preferences().set(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey,
-                          std::string(kModelID));
-        return store.localPath(entry);
-    }
     static constexpr const char* kModelID = "bench-tiny-whisper.en";
 
     // The take being recorded, kept under another name so it outlives the program's clean-up.
@@ -347,7 +331,9 @@ protected:
 
 TEST_F(DictationLatencyBench, DictateIntoGtkAndQt) {
     seedLocalDictation();
-    const fs::path model = installEnglishOnlyModel();
+    // An English-only name, as the starter model has: the program then passes "-l en" and
+    // whisper.cpp runs no language detection (a second encoder pass) in either process.
+    const fs::path model = installTinyWhisperModel(kModelID);
     startReady();
     const fs::path phrase = speakPhrase(root_.path(), "Hello there, this is a dictation test.");
     auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Latency GTK target");

@@ -120,18 +120,17 @@ Preferences& E2eCase::preferences() {
     return domains_->standard();
 }
 
-void E2eCase::installTinyWhisperModel() {
-    const fs::path download = root_.path() / "tiny-whisper.download";
+fs::path E2eCase::installTinyWhisperModel(const std::string& id) {
+    const fs::path download = root_.path() / (id + ".download");
     test::TinyWhisperModel{}.write(download);
     const LocalModelStore store(LocalModelStore::defaultModelsDirectory(paths()));
     store.ensureDirectoryExists();
-    const ModelRegistryEntry entry(kTinyWhisperID, "whisper.cpp", "transcribe", "1",
-                                   "https://models.invalid/e2e-tiny-whisper.bin",
-                                   crypto::sha256HexOfFile(download),
-                                   static_cast<std::int64_t>(fs::file_size(download)), 64);
+    const ModelRegistryEntry entry(
+        id, "whisper.cpp", "transcribe", "1", "https://models.invalid/" + id + ".bin",
+        crypto::sha256HexOfFile(download), static_cast<std::int64_t>(fs::file_size(download)), 64);
     store.installDownloadedModel(entry, download, store.localPath(entry));
-    preferences().set(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey,
-                      std::string(kTinyWhisperID));
+    preferences().set(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey, id);
+    return store.localPath(entry);
 }
 
 void E2eCase::seedLocalDictation() {

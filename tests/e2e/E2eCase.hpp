@@ -51,7 +51,9 @@ protected:
     // Onboarding done; writing actions on the cloud route, the stand-in API on this machine
     // reached with a developer id.
     void seedCloudWritingActions();
-    void installTinyWhisperModel();
+    // The generated Whisper model installed under `id` and selected for dictation; returns the
+    // installed file.
+    std::filesystem::path installTinyWhisperModel(const std::string& id = kTinyWhisperID);
 
     // Starts the program; `environment` entries ("NAME=value") are added to what it inherits.
     MurlaProcess& start(std::vector<std::string> environment = {});
