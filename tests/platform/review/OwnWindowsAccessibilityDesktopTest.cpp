@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <atspi/atspi.h>
 
@@ -157,17 +157,20 @@ TEST(OwnWindowsAccessibility, AFieldOfThisProcessIsNeverTheAnnouncedFocus) {
     first->setFocus();
     ASSERT_TRUE(runUntil([&] { return window.isActiveWindow() && first->hasFocus(); }))
         << "the window manager did not give this window the keyboard";
-    ASSERT_TRUE(runUntil([&] { return offMain([&] { return heard.heardFromThisProcess("First own field"); }); }))
-        << "the first field's focus was never announced; this test shows nothing here";
+    ASSERT_TRUE(runUntil([&] {
+        return offMain([&] { return heard.heardFromThisProcess("First own field"); });
+    })) << "the first field's focus was never announced; this test shows nothing here";
 
     // The first announcement of an application comes before the backend knows it is this
     // process; it is let go once that is known.
-    EXPECT_TRUE(runUntil([&] { return offMain([&] { return !isOurs(accessibility.systemFocusedElement()); }); }))
-        << "this process's own field stays the announced focus";
+    EXPECT_TRUE(runUntil([&] {
+        return offMain([&] { return !isOurs(accessibility.systemFocusedElement()); });
+    })) << "this process's own field stays the announced focus";
 
     // From then on, this process's announcements are not taken at all.
     second->setFocus();
-    ASSERT_TRUE(runUntil([&] { return offMain([&] { return heard.heardFromThisProcess("Second own field"); }); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return offMain([&] { return heard.heardFromThisProcess("Second own field"); }); }));
     EXPECT_FALSE(offMain([&] { return isOurs(accessibility.systemFocusedElement()); }))
         << "this process's own field was taken as the announced focus";
 }
