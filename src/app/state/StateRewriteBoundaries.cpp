@@ -62,6 +62,11 @@ void MurlaAppState::handleRewritePreviewActivationBoundary(const RunningApplicat
         // The user went to the review panel itself.
         return;
     }
+    if (ownApplication && acceptedRewritePreviewApplyInFlight) {
+        // The panel's own activation, reported after the accept that hid it: the target has not
+        // changed, and cancelling here would drop the revision the user just accepted.
+        return;
+    }
     preserveRewritePreviewForCopy(std::string(kKeptForCopy));
 }
 

@@ -779,6 +779,30 @@ TEST_F(RewriteLoopTest, TogglingAnUnchangedHunkChangesNothing) {
     EXPECT_TRUE(state->rejectedDiffHunkIDs.value().empty());
 }
 
+// The window manager reports the panel's activation late, once the accept has already hidden it:
+// this application coming to the front is not the user leaving the target.
+TEST_F(RewriteLoopTest, ThisApplicationActivatedDuringAnApplyLetsItFinish) {
+    previewOf("Their going home.", "They're going home.");
+    state->applyPreview();
+    ASSERT_EQ(state->loopState.value(), EditLoopState::applying());
+    state->handleRewritePreviewActivationBoundary(
+        {workspace.ownPid(), "app.murla.Murla", "Murla", std::nullopt});
+    EXPECT_FALSE(applyRequests.back().cancellationToken->isCancelled());
+    EXPECT_TRUE(activity("selection.apply.cancelled").empty());
+    applyCompletions.back()(PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced));
+    settle();
+    EXPECT_EQ(activity("selection.apply.accessibility_value_write_confirmed").size(), 1U);
+
+    // Another application coming to the front during an apply still keeps the result for Copy.
+    advance(1s);
+    previewOf("Their going home.", "They're going home.");
+    state->applyPreview();
+    state->handleRewritePreviewActivationBoundary(
+        {kOtherPid, "org.example.other", "Other", std::nullopt});
+    EXPECT_TRUE(applyRequests.back().cancellationToken->isCancelled());
+    EXPECT_TRUE(state->rewritePreviewCopyOnly.value());
+}
+
 TEST_F(RewriteLoopTest, CopyRejectAndDismiss) {
     previewOf("Their going home.", "They're going home.");
     EXPECT_TRUE(state->copyRewritePreviewText());
