@@ -83,11 +83,12 @@ protected:
         std::vector<CloudRouteCall> calls;
         for (const auto& exchange : fixture.transport->exchanges()) {
             if (exchange.request.url.ends_with("/v1/rewrite")) {
-                CloudRouteCall call;
-                call.authorization = exchange.request.headers.value("Authorization");
-                call.body =
-                    std::string(exchange.request.body->begin(), exchange.request.body->end());
-                calls.push_back(call);
+                // Built whole: g++ 12 at -O1 takes assigning into a default optional<string> as a
+                // read of uninitialised memory.
+                calls.push_back(
+                    CloudRouteCall{.authorization = exchange.request.headers.value("Authorization"),
+                                   .body = std::string(exchange.request.body->begin(),
+                                                       exchange.request.body->end())});
             }
         }
         return calls;
