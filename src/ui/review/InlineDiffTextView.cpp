@@ -68,6 +68,7 @@ void InlineDiffTextView::setInputs(InlineDiffTextInputs inputs) {
     }
     const int location = textCursor().selectionStart();
     shownRuns_ = std::move(runs);
+    heightsByWidth_.clear();
     fillDocument(*document(), shownRuns_);
     QTextCursor caret(document());
     caret.setPosition(std::min(location, document()->characterCount() - 1));
@@ -124,7 +125,18 @@ int InlineDiffTextView::measuredHeight(const std::vector<InlineRewriteDiffRun>& 
 }
 
 int InlineDiffTextView::heightForWidth(int width) const {
-    return measuredHeight(shownRuns_, width > 0 ? std::optional<double>(width) : std::nullopt);
+    constexpr std::size_t kRememberedWidths = 16;
+    const int key = std::max(width, 0);
+    if (const auto known = heightsByWidth_.find(key); known != heightsByWidth_.end()) {
+        return known->second;
+    }
+    if (heightsByWidth_.size() >= kRememberedWidths) {
+        heightsByWidth_.clear();
+    }
+    const int height =
+        measuredHeight(shownRuns_, width > 0 ? std::optional<double>(width) : std::nullopt);
+    heightsByWidth_.emplace(key, height);
+    return height;
 }
 
 QSize InlineDiffTextView::sizeHint() const {

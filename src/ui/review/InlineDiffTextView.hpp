@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -62,6 +63,9 @@ protected:
 private:
     InlineDiffTextInputs inputs_;
     std::vector<InlineRewriteDiffRun> shownRuns_;
+    // Heights of the shown runs by width. A layout asks for the same widths many times while a
+    // window is shown, and each answer lays the whole text out afresh.
+    mutable std::map<int, int> heightsByWidth_;
     std::function<void(const DiffHunk&)> onToggleHunk_;
     QString pressedAnchor_;
     QPoint pressedAt_;

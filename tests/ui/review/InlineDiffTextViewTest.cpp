@@ -108,5 +108,26 @@ TEST(InlineDiffTextView, HeightHasAFloorAndGrowsWithTheText) {
     EXPECT_EQ(view.heightForWidth(600), 28);
 }
 
+// Heights are remembered per width: a new text is measured afresh at a width asked before, and
+// a width asked again answers as it did.
+TEST(InlineDiffTextView, AHeightAskedAgainFollowsTheShownText) {
+    InlineDiffTextView view;
+    view.setInputs(
+        {{reviewEqualHunk(0, "Short.")}, {}, std::nullopt, InlineRewriteDiffRepresentation::after});
+    const int shortHeight = view.heightForWidth(200);
+    const std::string longText = std::string(300, 'w') + " " + std::string(300, 'w');
+    view.setInputs(
+        {{reviewEqualHunk(0, longText)}, {}, std::nullopt, InlineRewriteDiffRepresentation::after});
+    const auto runs = InlineRewriteDiff::render(view.inputs().hunks, {}, std::nullopt,
+                                                InlineRewriteDiffRepresentation::after);
+    EXPECT_GT(InlineDiffTextView::measuredHeight(runs, 200.0), shortHeight);
+    for (int width : {200, 600, 200, 0}) {
+        EXPECT_EQ(view.heightForWidth(width),
+                  InlineDiffTextView::measuredHeight(runs, width > 0 ? std::optional<double>(width)
+                                                                     : std::nullopt))
+            << width;
+    }
+}
+
 } // namespace
 } // namespace murla::ui
