@@ -291,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Lab, Dictation,
                          ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter,
                                            kChromiumTextarea, kChromiumInput, kChromiumEditable),
                          caseName);
-INSTANTIATE_TEST_SUITE_P(Lab, Review, ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter),
+INSTANTIATE_TEST_SUITE_P(Lab, Review,
+                         ::testing::Values(kGedit, kMousepad, kFeatherpad, kWriter,
+                                           kChromiumTextarea, kChromiumInput, kChromiumEditable),
                          caseName);
 
 // The backend under the program, against Writer itself. While a grabbed key is held Writer takes
