@@ -757,7 +757,9 @@ public:
     void startTrackingFrontmostApp();
     void observeFrontmostApplication();
     // Records the application in front unless an activation was recorded while it was asked.
-    Task<void> readFrontmostApplication();
+    // `waitOutSwitch`: at a hot key, a window manager naming no window at all is taken for a
+    // switch between two windows still under way, and asked again for a moment.
+    Task<void> readFrontmostApplication(bool waitOutSwitch = false);
     // Another application than this one becomes `previousApp`.
     void recordFrontmostApplication(const RunningApplication& application);
 

@@ -5,7 +5,10 @@
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
+#include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
+
+#include <chrono>
 
 namespace murla {
 
@@ -13,6 +16,9 @@ namespace {
 
 constexpr std::string_view kUnknownApplicationName = "Unknown";
 constexpr std::string_view kCurrentTargetFallbackName = "current target app";
+// Long enough for a window manager on a busy machine to name the window it just focused.
+constexpr int kFrontmostSwitchPolls = 10;
+constexpr std::chrono::milliseconds kFrontmostSwitchPollInterval{20};
 
 std::optional<std::string_view> applicationIdOf(const std::optional<RunningApplication>& app) {
     if (!app) {
@@ -23,14 +29,24 @@ std::optional<std::string_view> applicationIdOf(const std::optional<RunningAppli
 
 } // namespace
 
-Task<void> MurlaAppState::readFrontmostApplication() {
+Task<void> MurlaAppState::readFrontmostApplication(bool waitOutSwitch) {
     // An X round trip: asked on the blocking executor. An activation reported while it was asked
     // is newer than its answer.
     const std::uint64_t activations = frontmostActivations_;
     Workspace* workspace = &workspace_;
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const auto front = co_await runBlocking(
-        blockingExecutor_, [workspace] { return workspace->frontmostApplication(); });
+    auto ask = [workspace] { return workspace->frontmostApplication(); };
+    std::optional<RunningApplication> front = co_await runBlocking(blockingExecutor_, ask);
+    // Openbox and others take the focus from one window before they name the next: pressed in
+    // that moment, the key would go to the window the user just left.
+    for (int poll = 0; waitOutSwitch && !front && poll < kFrontmostSwitchPolls; ++poll) {
+        co_await sleepFor(kFrontmostSwitchPollInterval);
+        auto self = weakSelf.lock();
+        if (!self || self->frontmostActivations_ != activations) {
+            break;
+        }
+        front = co_await runBlocking(self->blockingExecutor_, ask);
+    }
     auto self = weakSelf.lock();
     if (self && front && self->frontmostActivations_ == activations) {
         self->recordFrontmostApplication(*front);

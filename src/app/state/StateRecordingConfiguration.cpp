@@ -77,7 +77,7 @@ Task<DictationRecordingConfiguration> MurlaAppState::captureDictationRecordingCo
     // The field the text goes to, read from the application the user was in. The news of an
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself.
-    co_await readFrontmostApplication();
+    co_await readFrontmostApplication(true);
     const std::optional<RunningApplication> targetApp = previousApp;
     Accessibility* accessibility = &accessibility_;
     Workspace* workspace = &workspace_;

@@ -120,7 +120,7 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         }
         // As for a dictation: the window manager knows of a new front window before its news
         // reaches this program.
-        co_await readFrontmostApplication();
+        co_await readFrontmostApplication(true);
         if (superseded()) {
             co_return;
         }

@@ -96,6 +96,35 @@ protected:
         return file;
     }
 
+    // The hot key pressed right after another window came to the front, before the news of that
+    // activation reached the program: the dictation goes where the user now is. `switchAnswers`:
+    // how many times the window manager first names no window, between taking the focus from one
+    // window and giving it to the next.
+    void pressRightAfterNotesCameToTheFront(int switchAnswers) {
+        constexpr pid_t kNotesPid = 4343;
+        workspace.addApplication(RunningApplication{kNotesPid, "org.example.Notes", "Notes", {}});
+        const AccessibleElement window = accessibility.addElement("notes window", kNotesPid);
+        accessibility.state(window).strings["AXTitle"] = "list.txt";
+        const AccessibleElement notes = accessibility.addElement("notes field", kNotesPid);
+        accessibility.state(notes).text = "xy";
+        accessibility.state(notes).selection = UTF16TextRange(2, 0);
+        accessibility.state(notes).window = window;
+        accessibility.setApplicationFocus(kNotesPid, notes);
+        accessibility.setSystemFocus(notes);
+        for (int answer = 0; answer < switchAnswers; ++answer) {
+            workspace.queueFrontmost(std::nullopt);
+        }
+        workspace.queueFrontmost(kNotesPid);
+
+        press();
+        ASSERT_TRUE(test::Internals::dictationRecordingConfiguration(*state));
+        const DictationRecordingConfiguration& frozen =
+            *test::Internals::dictationRecordingConfiguration(*state);
+        ASSERT_TRUE(frozen.insertionTarget);
+        EXPECT_EQ(frozen.insertionTarget->identity.processID, kNotesPid);
+        EXPECT_EQ(state->previousAppName.value(), "Notes");
+    }
+
     // One press, run until the loop rests.
     void press() {
         auto handle = spawn(main, state->toggleDictation());
@@ -147,28 +176,12 @@ protected:
     int takes = 0;
 };
 
-// The hot key pressed right after another window came to the front, before the news of that
-// activation reached the program: the dictation goes where the user now is.
 TEST_F(DictationLoopTest, APressBeforeTheNewsOfANewFrontWindowDictatesIntoThatWindow) {
-    constexpr pid_t kNotesPid = 4343;
-    workspace.addApplication(RunningApplication{kNotesPid, "org.example.Notes", "Notes", {}});
-    const AccessibleElement window = accessibility.addElement("notes window", kNotesPid);
-    accessibility.state(window).strings["AXTitle"] = "list.txt";
-    const AccessibleElement notes = accessibility.addElement("notes field", kNotesPid);
-    accessibility.state(notes).text = "xy";
-    accessibility.state(notes).selection = UTF16TextRange(2, 0);
-    accessibility.state(notes).window = window;
-    accessibility.setApplicationFocus(kNotesPid, notes);
-    accessibility.setSystemFocus(notes);
-    workspace.queueFrontmost(kNotesPid);
+    pressRightAfterNotesCameToTheFront(0);
+}
 
-    press();
-    ASSERT_TRUE(test::Internals::dictationRecordingConfiguration(*state));
-    const DictationRecordingConfiguration& frozen =
-        *test::Internals::dictationRecordingConfiguration(*state);
-    ASSERT_TRUE(frozen.insertionTarget);
-    EXPECT_EQ(frozen.insertionTarget->identity.processID, kNotesPid);
-    EXPECT_EQ(state->previousAppName.value(), "Notes");
+TEST_F(DictationLoopTest, APressWhileTheWindowManagerSwitchesWindowsDictatesIntoTheNewWindow) {
+    pressRightAfterNotesCameToTheFront(2);
 }
 
 TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationStarted) {

@@ -54,6 +54,11 @@ protected:
     std::variant<DictationRecordingConfiguration, std::string> capture() {
         auto handle = spawn(main, state->captureDictationRecordingConfiguration());
         settle();
+        // With no window in front the capture gives the window manager a moment to name one.
+        for (int step = 0; step < 10 && !handle.isDone(); ++step) {
+            main.advanceBy(50ms);
+            settle();
+        }
         EXPECT_TRUE(handle.isDone());
         try {
             return handle.result();

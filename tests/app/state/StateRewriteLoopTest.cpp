@@ -440,6 +440,22 @@ TEST_F(RewriteLoopTest, ACaptureBeforeTheNewsOfANewFrontWindowReadsThatWindow) {
     EXPECT_EQ(state->previousAppName.value(), "Other");
 }
 
+// The same while the window manager names no window for a moment, between taking the focus from
+// one window and giving it to the next.
+TEST_F(RewriteLoopTest, ACaptureWhileTheWindowManagerSwitchesWindowsReadsTheNewWindow) {
+    rewriter->answers.push_back("I'm testing how it works.");
+    workspace.queueFrontmost(std::nullopt);
+    workspace.queueFrontmost(std::nullopt);
+    workspace.queueFrontmost(kOtherPid);
+    capture();
+    for (int poll = 0; poll < 5; ++poll) {
+        advance(20ms);
+    }
+    ASSERT_EQ(readSources.size(), 1u);
+    ASSERT_TRUE(readSources[0]);
+    EXPECT_EQ(readSources[0]->pid, kOtherPid);
+}
+
 TEST_F(RewriteLoopTest, APreviewArrivingWhileAnotherApplicationIsInFrontIsCopyOnly) {
     rewriter->answers.push_back("They're going home.");
     nextSelection = selection("Their going home.", kEditorPid, false);
