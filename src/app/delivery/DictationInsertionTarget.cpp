@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,19 @@ std::optional<std::int32_t> systemWideFocusedProcessID(Accessibility& accessibil
     return static_cast<std::int32_t>(*pid);
 }
 
+// The facts a hand-off deferral was decided on, for the line that ends the dictation: which
+// process was in front and which held the focused element, beside the target and this program.
+std::string handoffDetail(const DictationFocusHandoffObservation& observation) {
+    const auto pid = [](const std::optional<std::int32_t>& id) {
+        return id ? std::to_string(*id) : std::string("none");
+    };
+    return "frontmost_pid=" + pid(observation.frontmostProcessID) +
+           " focused_pid=" + pid(observation.focusedProcessID) +
+           " target_pid=" + std::to_string(observation.targetProcessID) +
+           " own_pid=" + std::to_string(observation.ownProcessID) +
+           " launcher_key=" + (observation.launcherWindowIsKey ? "1" : "0");
+}
+
 // What the focus hand-off decides on, read off the main thread.
 struct HandoffFacts {
     std::optional<std::int32_t> frontmostProcessID;
@@ -78,11 +92,14 @@ runInsert(DictationInsertionTarget target, std::string text,
     observation.launcherWindowIsKey = ports.launcherWindowIsKey && ports.launcherWindowIsKey();
     switch (DictationFocusHandoffPolicy::decision(observation)) {
     case DictationFocusHandoffDecision::deferInsertion:
-        co_return DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged);
+        co_return DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged,
+                                                      handoffDetail(observation));
     case DictationFocusHandoffDecision::hideLauncherWindowThenProceed:
         // The window may have changed while the facts were read.
         if (!ports.hideLauncherWindow || !ports.hideLauncherWindow()) {
-            co_return DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged);
+            co_return DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged,
+                                                          handoffDetail(observation) +
+                                                              " launcher_hidden=0");
         }
         break;
     case DictationFocusHandoffDecision::proceed:
@@ -293,7 +310,9 @@ DictationInsertionOutcome DictationInsertionTarget::outcomeOf(const PasteOutcome
         return InsertionOutcome::deferred(DictationDeferReason::appChanged);
     case F::activationTimedOut:
     case F::targetFocusLost:
-        return InsertionOutcome::deferred(DictationDeferReason::focusChanged);
+        // Told apart from the hand-off's deferral, which gives the same reason.
+        return InsertionOutcome::deferred(DictationDeferReason::focusChanged,
+                                          "paste=" + std::string(rawValue(*outcome.reason)));
     case F::selectedRangeMismatch:
         return InsertionOutcome::deferred(DictationDeferReason::caretChanged);
     case F::documentMismatch:

@@ -5,14 +5,16 @@ namespace murla {
 InsertionEnding InsertionEnding::of(const DictationInsertionOutcome& outcome) {
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
-        return {Kind::inserted, std::nullopt};
+        return {Kind::inserted, std::nullopt, {}};
     case DictationInsertionOutcome::Kind::indeterminate:
-        return {Kind::unverified, std::nullopt};
+        return {Kind::unverified, std::nullopt, {}};
     case DictationInsertionOutcome::Kind::deferred:
         break;
     }
-    return held(std::string(
+    InsertionEnding ending = held(std::string(
         rawValue(outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged))));
+    ending.detail = outcome.detail;
+    return ending;
 }
 
 InsertionEnding InsertionEnding::of(const PasteOutcome& outcome) {
@@ -20,14 +22,16 @@ InsertionEnding InsertionEnding::of(const PasteOutcome& outcome) {
     switch (outcome.kind) {
     case K::accessibilityValueReplaced:
     case K::pasteShortcutSent:
-        return {Kind::inserted, std::nullopt};
+        return {Kind::inserted, std::nullopt, {}};
     case K::accessibilityValueReplacementIndeterminate:
-        return {Kind::unverified, std::nullopt};
+        return {Kind::unverified, std::nullopt, {}};
     case K::pasteShortcutUnverified:
-        return {Kind::unverified, std::string(rawValue(outcome.verificationFailure.value_or(
-                                      PasteShortcutVerificationFailure::unavailable)))};
+        return {Kind::unverified,
+                std::string(rawValue(outcome.verificationFailure.value_or(
+                    PasteShortcutVerificationFailure::unavailable))),
+                {}};
     case K::copiedFallback:
-        return {Kind::copiedToClipboard, std::nullopt};
+        return {Kind::copiedToClipboard, std::nullopt, {}};
     case K::pasteUnavailable:
         break;
     }
@@ -41,6 +45,10 @@ std::string InsertionEnding::logLine(std::string_view flow) const {
     line += rawValue(kind);
     line += " reason=";
     line += reason ? std::string_view(*reason) : std::string_view("none");
+    if (!detail.empty()) {
+        line += ' ';
+        line += detail;
+    }
     return line;
 }
 

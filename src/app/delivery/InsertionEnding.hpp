@@ -31,6 +31,8 @@ struct InsertionEnding {
     Kind kind = Kind::failed;
     // The raw value of the reason: a deferral's, a paste failure's or a verification failure's.
     std::optional<std::string> reason;
+    // Facts the reason was decided on ("frontmost_pid=12 …"), written after it when there are any.
+    std::string detail;
 
     bool operator==(const InsertionEnding&) const = default;
 
@@ -39,13 +41,13 @@ struct InsertionEnding {
     // A paste or an apply through the verified paste.
     static InsertionEnding of(const PasteOutcome& outcome);
     static InsertionEnding held(std::string reason) {
-        return {Kind::heldForPaste, std::move(reason)};
+        return {Kind::heldForPaste, std::move(reason), {}};
     }
     static InsertionEnding failedBecause(std::string reason) {
-        return {Kind::failed, std::move(reason)};
+        return {Kind::failed, std::move(reason), {}};
     }
 
-    // "<flow> ended outcome=<kind> reason=<reason or none>".
+    // "<flow> ended outcome=<kind> reason=<reason or none>", then the detail if there is one.
     std::string logLine(std::string_view flow) const;
 };
 

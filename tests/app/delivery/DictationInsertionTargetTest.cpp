@@ -2,6 +2,7 @@
 // and the insertion's focus hand-off and outcome over a desktop of fakes.
 
 #include "app/delivery/DictationInsertionTarget.hpp"
+#include "app/delivery/InsertionEnding.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include "DeliveryFixtures.hpp"
@@ -214,8 +215,14 @@ TEST_F(DictationInsertionTargetTest, TheFocusHandOffDefersOrHidesOurLauncherWind
     desktop.workspace.addApplication(RunningApplication{77, "org.example.Other", "Other", {}});
     desktop.workspace.bringToFront(77);
     desktop.focus(desktop.addField("other", "", UTF16TextRange(0, 0), 77));
-    EXPECT_EQ(insert(*target, "text"),
-              DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged));
+    const DictationInsertionOutcome movedOn = insert(*target, "text");
+    EXPECT_EQ(movedOn, DictationInsertionOutcome::deferred(DictationDeferReason::focusChanged));
+    // The line that ends the dictation says which processes the deferral was decided on.
+    EXPECT_EQ(InsertionEnding::of(movedOn).logLine("local_dictation"),
+              "local_dictation ended outcome=held_for_paste reason=focus_changed frontmost_pid=77 "
+              "focused_pid=77 target_pid=" +
+                  std::to_string(kEditorPid) + " own_pid=" + std::to_string(kOwnPid) +
+                  " launcher_key=0");
     EXPECT_TRUE(requests.empty());
 
     // Our own popover is in front: hidden, then the paste goes ahead.
@@ -271,6 +278,13 @@ TEST_F(DictationInsertionTargetTest, PasteOutcomesTranslate) {
         EXPECT_EQ(DictationInsertionTarget::outcomeOf(PasteOutcome::unavailable(reason)),
                   DictationInsertionOutcome::deferred(expected));
     }
+    // The paste's two ways of losing the focus stay apart in the log.
+    EXPECT_EQ(DictationInsertionTarget::outcomeOf(PasteOutcome::unavailable(F::activationTimedOut))
+                  .detail,
+              "paste=activation_timed_out");
+    EXPECT_EQ(
+        DictationInsertionTarget::outcomeOf(PasteOutcome::unavailable(F::targetFocusLost)).detail,
+        "paste=target_focus_lost");
 }
 
 } // namespace
