@@ -7,11 +7,17 @@
 //   make bench
 //   scripts/test-desktop --microphone none -- build/release/bench/murla_fix_soak_bench
 //
-// MURLA_SOAK_CYCLES sets the number of cycles (1,000 by default).
+// MURLA_SOAK_CYCLES sets the number of cycles (1,000 by default). The rewrite history and the
+// usage ledger start full (2,000 and 500 entries), as after long use: the program reads and
+// rewrites each whole at every append, so until they reach their caps they would climb on their own
+// and hide whether anything else does.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
 
+#include "app/state/MurlaAppState.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
+#include "core/storage/UsageLedger.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 // After gtest (via E2eCase.hpp): Xlib's macros break it.
 #include "support/desktop/DesktopTestSupport.hpp"
@@ -82,9 +88,46 @@ class FixSoakBench : public E2eCase {
 protected:
     const std::string kOriginal = "teh cat sat on teh mat";
 
+    // The history and the ledger at their caps, with entries like the ones each cycle adds.
+    void fillHistoryAndLedger() {
+        const Timestamp now = std::chrono::system_clock::now();
+        RewriteHistoryStore history(paths());
+        for (auto entry = static_cast<int>(RewriteHistoryStore::kMaximumEntries); entry > 0;
+             --entry) {
+            history.append(RewriteHistoryEntry{.id = Uuid::random(),
+                                               .createdAt = now - std::chrono::seconds(entry),
+                                               .platform = std::string(kRewriteHistoryPlatform),
+                                               .processingMode = "cloud",
+                                               .action = "fix",
+                                               .inputText = Text(kOriginal),
+                                               .outputText = Text(revisedText_),
+                                               .provider = Text("e2e"),
+                                               .model = Text("e2e-model"),
+                                               .sourceApplication = Text("murla_qt_target")},
+                           now);
+        }
+        UsageLedgerStore ledger(UsageLedgerStore::defaultFile(paths()), RealFileSystem::shared());
+        for (std::int64_t event = 0; event < MurlaAppState::kUsageLedgerLimit; ++event) {
+            ledger.append(
+                UsageLedgerEvent::make({.id = Uuid::random(),
+                                        .date = now,
+                                        .kind = "cloud.rewrite",
+                                        .mode = ProcessingMode::cloud,
+                                        .contentLeftDevice = true,
+                                        .provider = Text("e2e"),
+                                        .model = Text("e2e-model"),
+                                        .inputCharacterCount = 22,
+                                        .outputCharacterCount = 23,
+                                        .wordEstimate = 6,
+                                        .cloudEditUnits = 1,
+                                        .latencyBucket = UsageLedgerEvent::latencyBucketFor(800)}),
+                MurlaAppState::kUsageLedgerLimit);
+        }
+    }
+
     // One Fix and Accept into `target`; false when the revision was not written (the cycle
-    // still counts for memory). A Fix that falls into the short capture pause after the previous
-    // write is dropped by the program; it is pressed again (and counted).
+    // still counts for memory). A Fix the program did not take up is pressed again (and
+    // counted).
     bool fixAndAccept(DesktopTarget& target) {
         target.setText(kOriginal, "view");
         target.focus("view");
@@ -112,11 +155,23 @@ protected:
         const bool written = eventually([&] { return target.text("view") == revisedText_; }, 30s) &&
                              program_->waitForLineFrom(
                                  from, {"[lifecycle]", "category=apply", "outcome=success"}, 30s);
+        if (!written) {
+            // What the program said about it, to tell a dropped Fix from a cancelled apply.
+            const std::vector<std::string> said = program_->lines();
+            for (std::size_t line = from; line < said.size(); ++line) {
+                if (said[line].find("[lifecycle]") != std::string::npos) {
+                    std::printf("    unwritten: %s\n", said[line].c_str());
+                }
+            }
+        }
         // The panel goes either way before the next cycle starts.
         if (!eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) {
             test::TestKeyboard().chord({}, XK_Escape);
             eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s);
         }
+        // For 0.75 s after an apply the program ignores writing actions (the apply's own key
+        // events must not start a new capture); a person takes longer to select new text.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
         return written;
     }
 
@@ -126,6 +181,7 @@ protected:
 
 TEST_F(FixSoakBench, AnonymousMemoryOverFixCycles) {
     seedCloudWritingActions();
+    fillHistoryAndLedger();
     startReady();
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Soak Qt target");
     const int cycles = cycleCount();
@@ -150,9 +206,8 @@ TEST_F(FixSoakBench, AnonymousMemoryOverFixCycles) {
     const std::size_t half = readings.size() / 2;
     const std::vector<Reading> first(readings.begin(), readings.begin() + half + 1);
     const std::vector<Reading> second(readings.begin() + half, readings.end());
-    std::printf("\n%d Fix and Accept cycles (%d not written, %d Fix presses repeated after the "
-                "capture pause)\n",
-                cycles, unwritten_, repeatedFixes_);
+    std::printf("\n%d Fix and Accept cycles (%d not written, %d Fix presses repeated)\n", cycles,
+                unwritten_, repeatedFixes_);
     std::printf("  anonymous memory: %.0f kB at start, %.0f kB at the end\n",
                 readings.front().kilobytes, readings.back().kilobytes);
     std::printf("  slope, first half:  %+.2f kB per cycle\n", slope(first));
