@@ -2,7 +2,8 @@
 
 #include "base/async/TsanHandoff.hpp"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -12,8 +13,42 @@
 
 namespace murla {
 
+namespace {
+
+// One piece of work as an event of its own: it is complete before Qt's queue takes it, and the
+// receiver learns of it only through the pointer Qt hands back, so the hand-over can be told to
+// ThreadSanitizer around the queue without reading the event first. A functor queued through
+// invokeMethod would be written inside Qt's call and read before it could be announced.
+class WorkEvent final : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    explicit WorkEvent(Executor::Work work) : QEvent(type()), work_(std::move(work)) {}
+    void run() { work_(); }
+
+private:
+    Executor::Work work_;
+};
+
+class WorkReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        // Before the event's first field is read: the hand-over covers its allocation too.
+        handOffAcquire(event);
+        if (event->type() != WorkEvent::type()) {
+            return QObject::event(event);
+        }
+        static_cast<WorkEvent*>(event)->run();
+        return true;
+    }
+};
+
+} // namespace
+
 QtMainThread::QtMainThread()
-    : context_(std::make_unique<QObject>()), timer_(new QTimer(context_.get())) {
+    : context_(std::make_unique<WorkReceiver>()), timer_(new QTimer(context_.get())) {
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_, &QTimer::timeout, context_.get(), [this] { runDue(); });
@@ -27,15 +62,9 @@ QtMainThread::~QtMainThread() {
 void QtMainThread::post(Work work) {
     // Queued even on the main thread: work never runs inside post. Events for a destroyed
     // context object are discarded by Qt, which drops the work with it.
-    auto boxed = std::make_shared<Work>(std::move(work));
-    handOffRelease(boxed.get());
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [boxed] {
-            handOffAcquire(boxed.get());
-            (*boxed)();
-        },
-        Qt::QueuedConnection);
+    auto* event = new WorkEvent(std::move(work));
+    handOffRelease(event);
+    QCoreApplication::postEvent(context_.get(), event);
 }
 
 void QtMainThread::postAfter(Duration delay, Work work) {
