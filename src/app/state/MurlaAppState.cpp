@@ -1,6 +1,7 @@
 #include "app/state/MurlaAppState.hpp"
 
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -86,6 +87,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       diagnosticSink_(collaborators.diagnosticSink),
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
       microphonePermission_(collaborators.microphonePermission),
+      cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,

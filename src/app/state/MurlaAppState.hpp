@@ -118,6 +118,8 @@ namespace murla {
 
 class AccountSettingsSync;
 struct AccountMark;
+class CloudVoiceQueue;
+struct CloudVoiceJobPoll;
 class LlamaLocalTextModelSessionPool;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
@@ -967,115 +969,39 @@ public:
     // sign-in changed before the request; a sign-in that changed while it ran is left in place.
     Task<void> deleteCloudAccount();
 
-    // ---- Cloud dictation owner scope (StateCloudOwner.cpp) --------------------------------------
+    // ---- Cloud dictation queue (flows/CloudVoiceQueue)
+    // -------------------------------------------
+    //
+    // Staging, upload, job creation, polling, the pending results, the one scheduled retry and the
+    // recovery pass belong to the queue; these forward to it.
 
-    // The owner of a session's pending cloud dictations. Pure.
+    using CloudVoiceJobPoll = murla::CloudVoiceJobPoll;
     static CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
-    // The signed-in account's owner, else the development user's, else none.
     std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
-    // The frozen owner of a dictation while it is still the current one; otherwise throws
-    // MurlaAppError ("The cloud account changed during dictation. …").
     CloudVoiceOwnerScope
     requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
-    // Stops the recovery pass and the scheduled retry of pending cloud dictations.
     void cancelPendingCloudVoiceOperations();
-    // Drops the owner's results at once and deletes its queue off the main thread; the handle
-    // answers false when the queue could not be deleted. A flow whose next step needs the queue
-    // gone awaits it.
     TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
-    // Returns once every purge asked for so far has ended.
-    Task<void> awaitPendingCloudVoicePurges();
-    std::optional<TaskHandle<bool>> pendingCloudVoicePurge_;
-    // Moves the active owner; a change of owner cancels and purges the previous owner's work.
     void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
-    // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
     void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
-
-    // ---- Cloud dictation: staging, upload and job creation (StateCloudSubmission.cpp) ----------
-    //
-    // A cloud take is staged in the encrypted pending queue before any byte leaves the computer,
-    // and every network step writes what it achieved back into the stored job, so a relaunch,
-    // an account change or a failed request resumes at the first step not yet done. Store calls
-    // run on the blocking executor; every step re-checks cancellation, the sign-in generation and
-    // the owner when it comes back.
-
-    static constexpr std::int64_t kPendingCloudVoiceJobLifetimeSeconds = 86'400;
-
-    // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
-    // owner. With `claim`, the job is claimed before it is written and the claim handed to the
-    // caller, so that no other copy of the program picks it up meanwhile. Throws the owner error
-    // ("The cloud account changed during dictation. …"), CancellationError when the guard
-    // fails, or the store's error.
     Task<PendingCloudVoiceJob>
     preparePendingCloudVoiceJob(RecordedAudioFile recording,
                                 DictationRecordingConfiguration configuration,
                                 std::optional<FileLock>* claim = nullptr);
-    // Uploads the staged audio unless an object key is stored, creates the cloud job unless a job
-    // id is stored, writes the job after each step and deletes the staged audio once the job
-    // exists. Does not poll. A retryable failure is counted, given its next retry time and a
-    // scheduled retry before it is thrown; "cloud_ai_safe_disabled" removes the job and its
-    // audio. Throws MurlaAppError::invalidAPIURL when the job's API is unusable or not the
-    // current one (nothing is sent, nothing stored).
     Task<CloudVoiceJobCreateResponse>
     queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
                        std::uint64_t authGeneration, std::optional<std::string> developmentUserID);
-    // Whether a stored job may be sent to its API now: a URL that keeps content off the network
-    // in the clear, with the origin of the current API base URL (the session's token is meant
-    // for that API only).
-    bool isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL) const;
-
-    // ---- Cloud dictation: polling and result application (StateCloudPolling.cpp) ---------------
-
-    struct CloudVoiceJobPoll {
-        std::string jobID;
-        Uuid sessionID;
-        // Origin of the completion latency.
-        Timestamp processingStartedAt{};
-        // For activity summaries.
-        std::string targetAppName;
-        DictationPostProcessingMode postProcessingMode = DictationPostProcessingMode::pure;
-        std::optional<DictationInsertionTarget> insertionTarget;
-        // None: nothing durable; the run is then never stopped by an account change.
-        std::optional<PendingCloudVoiceJob> pendingJob;
-        // A job finished after a relaunch is never inserted on its own.
-        bool resumedAfterLaunch = false;
-        // None: the current generation.
-        std::optional<std::uint64_t> authGeneration;
-    };
-
-    static constexpr std::int64_t kCloudVoicePollLimit = 60;
-
-    // Asks for the job's status once a second, up to 60 times; stores a finished result in the
-    // job before it inserts it where the dictation started or leaves it for Paste and Copy.
-    // Time-outs and temporary failures leave the job with a next retry time and a scheduled
-    // retry. Reports through the status line, the activity log, the usage ledger and the voice
-    // session record. Always true; never throws.
     Task<bool> pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll);
-    // The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
     static std::optional<DictationResult>
     failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
                                           DictationPostProcessingMode requestedMode);
-    // The result a stored job shows the user. Pure.
     static DictationResult dictationResult(const PendingCloudVoiceJob& job);
-
-    // ---- Cloud dictation: pending results, retry and recovery (StateCloudRecovery.cpp) ---------
-
-    // Shows the result; a durable one also enters pendingDictationResults at the front (one per
-    // job id).
     void presentDictationResult(const DictationResult& result, bool durable);
-    // Republishes the cloud session with the remaining cloud voice seconds (at least 0).
     void updateCloudVoiceQuotaRemaining(std::int64_t seconds);
-    // The jittered back-off of `attempts` made so far, raised to the server's Retry-After and
-    // held at the policy's longest delay.
     std::uint64_t cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
                                                   std::int64_t attempts);
-    // One automatic retry at a time, for the current owner only; the earliest time wins. None:
-    // one second from now.
     void schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
                                         std::optional<Timestamp> at);
-    // One recovery pass over the current owner's stored jobs: delivers stored results, discards
-    // what cannot resume, and takes at most one job to the network. Callers that arrive while a
-    // pass runs wait for that pass. Never throws.
     Task<void> resumePendingCloudVoiceJobs();
 
     // ---- Text delivery (StateDelivery.cpp)
@@ -1236,15 +1162,6 @@ private:
     bool isLoadingCloudVoiceHistorySettings = false;
     // The single-flight token refresh.
     std::optional<TaskHandle<bool>> inFlightRefresh;
-    // Recovery and retry of pending cloud dictations; released, not cancelled, with the object.
-    std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
-    std::optional<TaskHandle<void>> pendingCloudVoiceRetryTask;
-    std::optional<Uuid> pendingCloudVoiceResumeID;
-    std::optional<Uuid> pendingCloudVoiceForegroundOperationID;
-    std::optional<Timestamp> scheduledPendingCloudVoiceRetryAt;
-    std::optional<CloudVoiceOwnerScope> scheduledPendingCloudVoiceRetryScope;
-    std::optional<CloudVoiceOwnerScope> activePendingCloudVoiceOwnerScope;
-    CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
     // Bumped whenever the signed-in session changes.
     std::uint64_t cloudAuthGeneration = 0;
     // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
@@ -1262,10 +1179,8 @@ private:
     friend struct MurlaAppStateTestAccess;
     // The rewrite panel's model reads the target the review belongs to.
     friend class StateRewritePreviewPanelModel;
-    // The cloud queue's two long flows: a job's poll to its end, and the recovery pass. Each is a
-    // run object of its own file, its steps named, working on the queue's fields here.
-    friend class CloudVoiceJobPollRun;
-    friend class CloudVoiceResumePass;
+    // The cloud dictation queue works on the loop state, the results and the sign-in generation.
+    friend class CloudVoiceQueue;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
@@ -1373,31 +1288,8 @@ private:
     Task<void> stopDictation();
     Task<void> handOverLocalDictation(RecordedAudioFile take,
                                       DictationRecordingConfiguration configuration, bool retained);
-    Task<void> handOverCloudDictation(RecordedAudioFile take,
-                                      DictationRecordingConfiguration configuration, bool retained);
     // A dictation that ends before its take reached a route: back to idle with the error shown.
     void failDictationBeforeProcessing(const std::exception_ptr& error);
-
-    // The cloud route's check after every wait: not cancelled, the same sign-in generation and
-    // the same current owner.
-    bool cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
-                                        const CloudVoiceOwnerScope& ownerScope) const;
-    // Pending-queue calls on the blocking executor.
-    Task<void> upsertPendingCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope owner);
-    Task<void> removePendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner);
-    Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
-    // Claims a listed job for the pass (its lock joins `claims`): the job as stored now, or
-    // nothing when it is gone or another holder works on it (a later retry is then scheduled).
-    Task<std::optional<PendingCloudVoiceJob>>
-    claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
-                              std::vector<FileLock>& claims);
-    // One recovery pass; only resumePendingCloudVoiceJobs starts it.
-    Task<void> performPendingCloudVoiceResume();
-    static Task<void> runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakSelf);
-    static Task<void> runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakSelf,
-                                                std::uint64_t delayNanoseconds,
-                                                std::uint64_t authGeneration,
-                                                CloudVoiceOwnerScope ownerScope, Timestamp target);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
@@ -1426,7 +1318,8 @@ private:
     std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
     MicrophonePermission* microphonePermission_;
 
-    // Last, so that it goes first: its tasks refer to the members above.
+    // Last, so that they go first: their tasks refer to the members above.
+    std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -7,6 +7,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/FileSystem.hpp"
 #include "base/Uri.hpp"
@@ -306,7 +307,7 @@ Task<void> MurlaAppState::deleteCloudAccount() {
         co_return;
     }
 
-    activePendingCloudVoiceOwnerScope.reset();
+    cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
     cloudAuthSession.set(std::nullopt);
     cloudAuthState.set(CloudAuthState::signingIn());
     clerkEmailInput.set(std::string());

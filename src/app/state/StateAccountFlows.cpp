@@ -7,6 +7,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/BuildVersion.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
@@ -550,7 +551,7 @@ Task<void> MurlaAppState::signOutCloudAuthSession() {
         }
     }
 
-    activePendingCloudVoiceOwnerScope.reset();
+    cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
     cloudAuthSession.set(std::nullopt);
     cloudAuthState.set(CloudAuthState::signingIn());
     clerkVerificationCodeInput.set(std::string());

@@ -11,6 +11,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
@@ -579,7 +580,7 @@ void MurlaAppState::completeLocalCloudAuthInvalidationAfterPersistenceClear() {
         spawn(mainThread_,
               tellPurgeFailure(weak_from_this(), purgePendingCloudVoiceScope(*ownerScope)));
     }
-    activePendingCloudVoiceOwnerScope.reset();
+    cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
     cloudAuthSession.set(std::nullopt);
     activateAccountDictationSettingsScope(std::nullopt);
     cloudAuthState.set(CloudAuthState::needsRefresh());

@@ -4,6 +4,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -54,7 +55,7 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     // The stored session, then its owner's dictation settings and pending cloud dictations.
     state->observeAccountDictationSetting();
     co_await state->loadStoredCloudAuthSession();
-    state->activePendingCloudVoiceOwnerScope = state->currentCloudVoiceOwnerScope();
+    state->cloudVoiceQueue_->setActiveOwnerScope(state->currentCloudVoiceOwnerScope());
 
     state->bindRecorder();
     co_await state->readFrontmostApplication();

@@ -4,8 +4,9 @@
 // line; a take's file is deleted on every path unless the voice history kept it.
 
 #include "app/account/MurlaAppError.hpp"
-#include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/Logger.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -20,18 +21,6 @@
 namespace murla {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return "The operation was cancelled.";
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 // The status line of a take that is not worth transcribing.
 std::string refusalText(VoiceAudioActivityKind kind) {
@@ -92,7 +81,7 @@ void MurlaAppState::failDictationBeforeProcessing(const std::exception_ptr& erro
         dictationRecordingConfiguration.reset();
     }
     dictationState.set(DictationLoopState::idle());
-    showStatus(describe(error));
+    showStatus(state_flow::describeFailure(error));
 }
 
 Task<void> MurlaAppState::startDictation() {
@@ -257,7 +246,7 @@ Task<void> MurlaAppState::stopDictation() {
     if (configuration.settings.route == ProcessingMode::local) {
         co_await handOverLocalDictation(std::move(take), configuration, retained);
     } else {
-        co_await handOverCloudDictation(std::move(take), configuration, retained);
+        co_await cloudVoiceQueue_->handOverCloudDictation(std::move(take), configuration, retained);
     }
 }
 
@@ -296,172 +285,6 @@ Task<void> MurlaAppState::handOverLocalDictation(RecordedAudioFile take,
         removeRecordingFile(file);
     }
     failDictationBeforeProcessing(failure);
-}
-
-Task<void> MurlaAppState::handOverCloudDictation(RecordedAudioFile take,
-                                                 DictationRecordingConfiguration configuration,
-                                                 bool retained) {
-    const std::string targetAppName = configuration.insertionTarget
-                                          ? configuration.insertionTarget->appName
-                                          : std::string("target app");
-    const std::filesystem::path file = take.path;
-    const Uuid sessionID = take.metadata.sessionID;
-    dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
-    updateLastVoiceSession(
-        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
-    const Timestamp processingStartedAt = services.currentDate();
-
-    bool staging = true;
-    std::exception_ptr failure;
-    // Held until this hand-over ends, whichever way: another copy of the program on the same
-    // folders leaves the job alone meanwhile.
-    std::optional<FileLock> claim;
-    std::optional<PendingCloudVoiceJob> staged;
-    std::optional<CloudVoiceJobCreateResponse> created;
-    std::optional<PendingCloudVoiceJob> queued;
-    try {
-        staged = co_await preparePendingCloudVoiceJob(take, configuration, &claim);
-        staging = false;
-        {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = services.currentDate();
-            event.kind = "cloud_voice.upload.start";
-            event.mode = ProcessingMode::cloud;
-            recordUsage(UsageLedgerEvent::make(event));
-        }
-        const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
-        created = co_await queueCloudVoiceJob(*staged, owner, configuration.cloudAuthGeneration,
-                                              configuration.developmentUserID);
-        const CloudVoiceOwnerScope stillOwner =
-            requiredCloudVoiceOwnerScope(configuration.settings);
-        const std::vector<PendingCloudVoiceJob> stored =
-            co_await loadPendingCloudVoiceJobs(stillOwner);
-        const auto found = std::ranges::find_if(stored, [&staged](const PendingCloudVoiceJob& job) {
-            return job.clientRequestID == staged->clientRequestID;
-        });
-        if (found != stored.end()) {
-            queued = *found;
-        } else {
-            queued = *staged;
-            queued->cloudJobID = created->jobID;
-            queued->stage = PendingCloudVoiceJobStage::queued;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    if (failure) {
-        const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
-        const bool ownerChanged = isCancelled() ||
-                                  cloudAuthGeneration != configuration.cloudAuthGeneration ||
-                                  !configuration.settings.ownerScope || !current ||
-                                  current->id() != configuration.settings.ownerScope->id();
-        const bool disabled = isCloudAIHardDisabledError(failure);
-        const bool discarded = staging || ownerChanged || disabled;
-        updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
-            record.status =
-                discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
-        });
-        const std::string errorClass = usageErrorClass(failure);
-        {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = services.currentDate();
-            event.kind = "cloud_voice.job.error";
-            event.mode = ProcessingMode::cloud;
-            event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
-            event.errorClass = errorClass;
-            recordUsage(UsageLedgerEvent::make(event));
-        }
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (disabled) {
-            showStatus("Cloud AI processing is disabled. The recording was discarded and will not "
-                       "retry.");
-        } else if ((staging || ownerChanged) && cancelled) {
-            showStatus("Cloud account changed. This recording was not uploaded.");
-        } else if (staging || ownerChanged) {
-            showStatus("Could not securely save cloud dictation; the recording was discarded: " +
-                       describe(failure));
-        } else if (isRetryableCloudVoiceError(failure)) {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = services.currentDate();
-            event.kind = "cloud_voice.retry.scheduled";
-            event.mode = ProcessingMode::cloud;
-            event.errorClass = errorClass;
-            recordUsage(UsageLedgerEvent::make(event));
-            showStatus("Cloud dictation is saved securely and will retry automatically.");
-        } else {
-            showStatus("Cloud dictation is saved securely but could not continue: " +
-                       describe(failure));
-        }
-        dictationState.set(DictationLoopState::idle());
-        if (!retained) {
-            removeRecordingFile(file);
-        }
-        co_return;
-    }
-
-    const std::string jobID = created->jobID.str();
-    const std::int64_t uploadLatency = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           services.currentDate() - processingStartedAt)
-                                           .count();
-    updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::queued;
-        record.cloudJobID = Text(jobID);
-        record.uploadLatencyMilliseconds = uploadLatency;
-    });
-    {
-        UsageLedgerEvent event;
-        event.id = Uuid::random();
-        event.date = services.currentDate();
-        event.kind = "cloud_voice.job.create";
-        event.mode = ProcessingMode::cloud;
-        event.contentLeftDevice = true;
-        event.cloudVoiceSeconds = created->usage.cloudVoiceSecondsUsed;
-        event.latencyBucket = UsageLedgerEvent::latencyBucketFor(uploadLatency);
-        UsageQuotaRemaining remaining;
-        remaining.cloudVoiceSeconds = created->usage.cloudVoiceSecondsRemaining;
-        event.quotaRemaining = remaining;
-        recordUsage(UsageLedgerEvent::make(event));
-    }
-    {
-        TelemetryEvent entry;
-        entry.id = Uuid::random();
-        entry.date = services.currentDate();
-        entry.kind = "cloud_voice.job.create";
-        entry.summary = Text("Queued " + std::to_string(created->usage.cloudVoiceSecondsUsed) +
-                             "s as " + jobID);
-        entry.contentLeftDevice = true;
-        std::vector<TelemetryEvent> entries = telemetryEvents.value();
-        entries.insert(entries.begin(), entry);
-        telemetryEvents.set(entries);
-    }
-    showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
-
-    CloudVoiceJobPoll poll;
-    poll.jobID = jobID;
-    poll.sessionID = sessionID;
-    poll.processingStartedAt = processingStartedAt;
-    poll.targetAppName = targetAppName;
-    poll.postProcessingMode = configuration.settings.postProcessingMode;
-    poll.insertionTarget = configuration.insertionTarget;
-    poll.pendingJob = queued;
-    poll.resumedAfterLaunch = false;
-    poll.authGeneration = configuration.cloudAuthGeneration;
-    auto polling = pollAndApplyCloudVoiceJob(std::move(poll));
-    (void)co_await std::move(polling);
-    dictationState.set(DictationLoopState::idle());
-    if (!retained) {
-        removeRecordingFile(file);
-    }
 }
 
 void MurlaAppState::endDictationAfterRecorderFailure(const std::string& message) {

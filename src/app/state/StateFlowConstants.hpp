@@ -5,9 +5,12 @@
 
 #include "base/Dates.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/Task.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace murla::state_flow {
@@ -56,6 +59,19 @@ inline std::int64_t millisecondsBetween(Timestamp from, Timestamp to) {
 
 inline Timestamp::duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A failure as the status line says it.
+inline std::string describeFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return "The operation was cancelled.";
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
 }
 
 } // namespace murla::state_flow

@@ -6,6 +6,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 
 namespace murla {
 
@@ -79,25 +80,29 @@ struct MurlaAppStateTestAccess {
     }
     static auto& inFlightRefresh(auto& state) { return state.inFlightRefresh; }
     static auto& pendingCloudVoiceResumeTask(auto& state) {
-        return state.pendingCloudVoiceResumeTask;
+        return state.cloudVoiceQueue_->pendingCloudVoiceResumeTask;
     }
     static auto& pendingCloudVoiceRetryTask(auto& state) {
-        return state.pendingCloudVoiceRetryTask;
+        return state.cloudVoiceQueue_->pendingCloudVoiceRetryTask;
     }
-    static auto& pendingCloudVoiceResumeID(auto& state) { return state.pendingCloudVoiceResumeID; }
+    static auto& pendingCloudVoiceResumeID(auto& state) {
+        return state.cloudVoiceQueue_->pendingCloudVoiceResumeID;
+    }
     static auto& pendingCloudVoiceForegroundOperationID(auto& state) {
-        return state.pendingCloudVoiceForegroundOperationID;
+        return state.cloudVoiceQueue_->pendingCloudVoiceForegroundOperationID;
     }
     static auto& scheduledPendingCloudVoiceRetryAt(auto& state) {
-        return state.scheduledPendingCloudVoiceRetryAt;
+        return state.cloudVoiceQueue_->scheduledPendingCloudVoiceRetryAt;
     }
     static auto& scheduledPendingCloudVoiceRetryScope(auto& state) {
-        return state.scheduledPendingCloudVoiceRetryScope;
+        return state.cloudVoiceQueue_->scheduledPendingCloudVoiceRetryScope;
     }
     static auto& activePendingCloudVoiceOwnerScope(auto& state) {
-        return state.activePendingCloudVoiceOwnerScope;
+        return state.cloudVoiceQueue_->activePendingCloudVoiceOwnerScope;
     }
-    static auto& cloudVoiceRetryPolicy(auto& state) { return state.cloudVoiceRetryPolicy; }
+    static auto& cloudVoiceRetryPolicy(auto& state) {
+        return state.cloudVoiceQueue_->cloudVoiceRetryPolicy;
+    }
     static auto& cloudAuthGeneration(auto& state) { return state.cloudAuthGeneration; }
     static auto& richSelectionExecutionRolloutDecision(auto& state) {
         return state.richSelectionExecutionRolloutDecision;

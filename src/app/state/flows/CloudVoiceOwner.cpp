@@ -1,3 +1,5 @@
+#include "app/state/flows/CloudVoiceQueue.hpp"
+
 #include "app/state/MurlaAppState.hpp"
 
 #include "app/account/MurlaAppError.hpp"
@@ -8,7 +10,13 @@
 
 namespace murla {
 
-CloudVoiceOwnerScope MurlaAppState::cloudVoiceOwnerScope(const CloudAuthSession& session) {
+CloudVoiceQueue::CloudVoiceQueue(MurlaAppState& state) : state_(state) {}
+
+std::uint64_t CloudVoiceQueue::authGeneration() const {
+    return state_.cloudAuthGeneration;
+}
+
+CloudVoiceOwnerScope CloudVoiceQueue::cloudVoiceOwnerScope(const CloudAuthSession& session) {
     // The first stable identity the session carries; a session with none is still kept apart
     // from every other by its token.
     std::string subject;
@@ -34,18 +42,18 @@ CloudVoiceOwnerScope MurlaAppState::cloudVoiceOwnerScope(const CloudAuthSession&
     return CloudVoiceOwnerScope::authenticated(provider, subject);
 }
 
-std::optional<CloudVoiceOwnerScope> MurlaAppState::currentCloudVoiceOwnerScope() const {
-    if (const auto& session = cloudAuthSession.value()) {
+std::optional<CloudVoiceOwnerScope> CloudVoiceQueue::currentCloudVoiceOwnerScope() const {
+    if (const auto& session = state_.cloudAuthSession.value()) {
         return cloudVoiceOwnerScope(*session);
     }
-    const std::string developmentUser = unicode::trim(devUnsafeUserID.value());
+    const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
     if (developmentUser.empty()) {
         return std::nullopt;
     }
     return CloudVoiceOwnerScope::development(developmentUser);
 }
 
-CloudVoiceOwnerScope MurlaAppState::requiredCloudVoiceOwnerScope(
+CloudVoiceOwnerScope CloudVoiceQueue::requiredCloudVoiceOwnerScope(
     const DictationSessionSettingsSnapshot& settings) const {
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     if (settings.ownerScope && current && current->id() == settings.ownerScope->id()) {
@@ -55,7 +63,7 @@ CloudVoiceOwnerScope MurlaAppState::requiredCloudVoiceOwnerScope(
         "The cloud account changed during dictation. The recording was not uploaded.");
 }
 
-void MurlaAppState::cancelPendingCloudVoiceOperations() {
+void CloudVoiceQueue::cancelPendingCloudVoiceOperations() {
     if (pendingCloudVoiceResumeTask && pendingCloudVoiceResumeTask->valid()) {
         pendingCloudVoiceResumeTask->cancel();
     }
@@ -72,7 +80,7 @@ void MurlaAppState::cancelPendingCloudVoiceOperations() {
     }
 }
 
-TaskHandle<bool> MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) {
+TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) {
     // The folder goes on the blocking executor, after any purge still under way, so that purges
     // and the passes that wait for them see the store in the order they were asked.
     auto purge = [](std::optional<TaskHandle<bool>> previous, std::weak_ptr<MurlaAppState> weakSelf,
@@ -91,7 +99,7 @@ TaskHandle<bool> MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwne
             co_await runBlocking(blocking, remove);
             co_return true;
         } catch (const std::exception& error) {
-            errorClass = usageErrorClass(error);
+            errorClass = MurlaAppState::usageErrorClass(error);
         }
         if (auto self = weakSelf.lock()) {
             self->recordLocalProcessing(
@@ -101,34 +109,35 @@ TaskHandle<bool> MurlaAppState::purgePendingCloudVoiceScope(const CloudVoiceOwne
         co_return false;
     };
     TaskHandle<bool> purged =
-        spawn(mainThread_, purge(std::move(pendingCloudVoicePurge_), weak_from_this(),
-                                 pendingCloudVoiceJobStore, blockingExecutor_, scope));
+        spawn(state_.mainThread_,
+              purge(std::move(pendingCloudVoicePurge_), state_.weak_from_this(),
+                    state_.pendingCloudVoiceJobStore, state_.blockingExecutor_, scope));
     pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.
     const auto ownedByScope = [&scope](const DictationResult& result) {
         return result.ownerScopeID == scope.id();
     };
-    std::vector<DictationResult> remaining = pendingDictationResults.value();
+    std::vector<DictationResult> remaining = state_.pendingDictationResults.value();
     std::erase_if(remaining, ownedByScope);
-    if (remaining.size() != pendingDictationResults.value().size()) {
-        pendingDictationResults.set(remaining);
+    if (remaining.size() != state_.pendingDictationResults.value().size()) {
+        state_.pendingDictationResults.set(remaining);
     }
-    if (const auto& shown = lastDictationResult.value(); shown && ownedByScope(*shown)) {
-        lastDictationResult.set(
+    if (const auto& shown = state_.lastDictationResult.value(); shown && ownedByScope(*shown)) {
+        state_.lastDictationResult.set(
             remaining.empty() ? std::nullopt : std::optional<DictationResult>(remaining.front()));
     }
     return purged;
 }
 
-Task<void> MurlaAppState::awaitPendingCloudVoicePurges() {
+Task<void> CloudVoiceQueue::awaitPendingCloudVoicePurges() {
     while (pendingCloudVoicePurge_ && !pendingCloudVoicePurge_->isDone()) {
         const TaskHandle<bool> pending = *pendingCloudVoicePurge_;
         co_await pending;
     }
 }
 
-void MurlaAppState::reconcilePendingCloudVoiceOwnerScope(
+void CloudVoiceQueue::reconcilePendingCloudVoiceOwnerScope(
     const std::optional<CloudVoiceOwnerScope>& scope) {
     if (activePendingCloudVoiceOwnerScope &&
         (!scope || scope->id() != activePendingCloudVoiceOwnerScope->id())) {
@@ -139,14 +148,14 @@ void MurlaAppState::reconcilePendingCloudVoiceOwnerScope(
     activePendingCloudVoiceOwnerScope = scope;
 }
 
-void MurlaAppState::finishPendingCloudVoiceForegroundOperation(const Uuid& id) {
+void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id) {
     if (pendingCloudVoiceForegroundOperationID != id) {
         return;
     }
     pendingCloudVoiceForegroundOperationID.reset();
-    const bool recording = audioRecorder && audioRecorder->isRecording.value();
-    if (!dictationRecordingConfiguration && !recording) {
-        dictationState.set(DictationLoopState::idle());
+    const bool recording = state_.audioRecorder && state_.audioRecorder->isRecording.value();
+    if (!state_.dictationRecordingConfiguration && !recording) {
+        state_.dictationState.set(DictationLoopState::idle());
     }
 }
 

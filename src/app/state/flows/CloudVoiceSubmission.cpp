@@ -3,6 +3,8 @@
 // step the stored job records what was achieved, so a job is never uploaded twice once its
 // object key is stored and never created twice once its job id is stored.
 
+#include "app/state/flows/CloudVoiceQueue.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
@@ -36,61 +38,59 @@ std::optional<std::string> originOf(const std::string& url) {
 
 } // namespace
 
-bool MurlaAppState::cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
-                                                   const CloudVoiceOwnerScope& ownerScope) const {
-    if (isCancelled() || authGeneration != cloudAuthGeneration) {
+bool CloudVoiceQueue::cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
+                                                     const CloudVoiceOwnerScope& ownerScope) const {
+    if (isCancelled() || authGeneration != state_.cloudAuthGeneration) {
         return false;
     }
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     return current && current->id() == ownerScope.id();
 }
 
-bool MurlaAppState::isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL) const {
+bool CloudVoiceQueue::isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL) const {
     const std::optional<UriReference> parsed = parseUriReference(unicode::trim(jobAPIBaseURL));
     if (!parsed || !parsed->scheme || !parsed->authority || !isHttpsOrLoopbackHttp(*parsed)) {
         return false;
     }
     const std::optional<std::string> jobOrigin = originOf(jobAPIBaseURL);
-    return jobOrigin && jobOrigin == originOf(apiBaseURLString.value());
+    return jobOrigin && jobOrigin == originOf(state_.apiBaseURLString.value());
 }
 
-Task<void> MurlaAppState::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
-                                                     CloudVoiceOwnerScope owner) {
-    auto write = [store = pendingCloudVoiceJobStore, &job, &owner, now = services.currentDate()] {
-        store->upsert(job, owner, now);
-    };
-    co_await runBlocking(blockingExecutor_, write);
+Task<void> CloudVoiceQueue::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
+                                                       CloudVoiceOwnerScope owner) {
+    auto write = [store = state_.pendingCloudVoiceJobStore, &job, &owner,
+                  now = state_.services.currentDate()] { store->upsert(job, owner, now); };
+    co_await runBlocking(state_.blockingExecutor_, write);
 }
 
-Task<void> MurlaAppState::removePendingCloudVoiceJob(std::string clientRequestID,
-                                                     CloudVoiceOwnerScope owner) {
-    auto remove = [store = pendingCloudVoiceJobStore, &clientRequestID, &owner,
-                   now = services.currentDate()] {
+Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequestID,
+                                                       CloudVoiceOwnerScope owner) {
+    auto remove = [store = state_.pendingCloudVoiceJobStore, &clientRequestID, &owner,
+                   now = state_.services.currentDate()] {
         store->remove(clientRequestID, owner, true, now);
     };
-    co_await runBlocking(blockingExecutor_, remove);
+    co_await runBlocking(state_.blockingExecutor_, remove);
 }
 
 Task<std::vector<PendingCloudVoiceJob>>
-MurlaAppState::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
+CloudVoiceQueue::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
     // A queue being deleted is not read: its jobs belong to an owner who left.
     co_await awaitPendingCloudVoicePurges();
-    auto load = [store = pendingCloudVoiceJobStore, &owner, now = services.currentDate()] {
-        return store->load(owner, now);
-    };
-    co_return co_await runBlocking(blockingExecutor_, load);
+    auto load = [store = state_.pendingCloudVoiceJobStore, &owner,
+                 now = state_.services.currentDate()] { return store->load(owner, now); };
+    co_return co_await runBlocking(state_.blockingExecutor_, load);
 }
 
 Task<PendingCloudVoiceJob>
-MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
-                                           DictationRecordingConfiguration configuration,
-                                           std::optional<FileLock>* claim) {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
+                                             DictationRecordingConfiguration configuration,
+                                             std::optional<FileLock>* claim) {
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
     if (!cloudVoiceSubmissionGuardHolds(configuration.cloudAuthGeneration, owner)) {
         throw CancellationError();
     }
-    const Timestamp now = services.currentDate();
+    const Timestamp now = state_.services.currentDate();
     PendingCloudVoiceJob fields;
     fields.ownerScopeID = owner.id();
     fields.clientRequestID = Uuid::random().lowercaseString();
@@ -104,7 +104,7 @@ MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
     fields.stage = PendingCloudVoiceJobStage::prepared;
     const PendingCloudVoiceJob job = PendingCloudVoiceJob::make(fields);
 
-    auto stage = [store = pendingCloudVoiceJobStore, &job, &recording, &owner, now, claim] {
+    auto stage = [store = state_.pendingCloudVoiceJobStore, &job, &recording, &owner, now, claim] {
         std::optional<FileLock> held;
         if (claim) {
             // A fresh request id: nobody else can hold it yet.
@@ -113,7 +113,7 @@ MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
         PendingCloudVoiceJob staged = store->stageAudioJob(job, recording.path, owner, true, now);
         return std::pair{std::move(staged), std::move(held)};
     };
-    auto [staged, held] = co_await runBlocking(blockingExecutor_, stage);
+    auto [staged, held] = co_await runBlocking(state_.blockingExecutor_, stage);
     if (claim) {
         *claim = std::move(held);
     }
@@ -121,14 +121,14 @@ MurlaAppState::preparePendingCloudVoiceJob(RecordedAudioFile recording,
 }
 
 Task<CloudVoiceJobCreateResponse>
-MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
-                                  std::uint64_t authGeneration,
-                                  std::optional<std::string> developmentUserID) {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
+                                    std::uint64_t authGeneration,
+                                    std::optional<std::string> developmentUserID) {
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     if (!isCloudVoiceJobAPIUsable(job.apiBaseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = services.makeAPIClient(job.apiBaseURL);
+    const MurlaAPIClient client = state_.services.makeAPIClient(job.apiBaseURL);
     const auto guardHolds = [this, authGeneration, &ownerScope] {
         return cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope);
     };
@@ -152,14 +152,15 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
             throw MurlaAppError::userFacing("Pending cloud dictation audio is unavailable.");
         }
         if (const auto* upload = std::get_if<PendingCloudVoiceRecoveryAction::Upload>(&action)) {
-            auto resolve = [store = pendingCloudVoiceJobStore, name = upload->audioFileName,
+            auto resolve = [store = state_.pendingCloudVoiceJobStore, name = upload->audioFileName,
                             &ownerScope] { return store->audioPath(name, ownerScope); };
-            const std::filesystem::path file = co_await runBlocking(blockingExecutor_, resolve);
+            const std::filesystem::path file =
+                co_await runBlocking(state_.blockingExecutor_, resolve);
             auto send = [&client, &file](std::string bearer) {
                 return client.uploadVoiceRecording(file, std::move(bearer));
             };
             const CloudVoiceUploadResponse uploaded =
-                co_await performAuthenticatedCloudRequest(send);
+                co_await state_.performAuthenticatedCloudRequest(send);
             if (!guardHolds()) {
                 throw CancellationError();
             }
@@ -187,7 +188,7 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
         auto create = [&client, &request](std::string bearer) {
             return client.createVoiceJob(request, std::move(bearer));
         };
-        created = co_await performAuthenticatedCloudRequest(create);
+        created = co_await state_.performAuthenticatedCloudRequest(create);
         if (!guardHolds()) {
             throw CancellationError();
         }
@@ -213,8 +214,8 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
                 cleanupFailure = std::current_exception();
             }
             if (cleanupFailure) {
-                recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
-                                      describeException(cleanupFailure, "Unknown error."));
+                state_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
+                                             describeException(cleanupFailure, "Unknown error."));
             }
             std::rethrow_exception(failure);
         }
@@ -223,8 +224,9 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
         }
         const std::uint64_t delay = cloudVoiceRetryDelayNanoseconds(failure, job.createAttempts);
         job.createAttempts += 1;
-        job.nextRetryAt = services.currentDate() + std::chrono::duration_cast<Timestamp::duration>(
-                                                       std::chrono::nanoseconds(delay));
+        job.nextRetryAt =
+            state_.services.currentDate() +
+            std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(delay));
         // A retry time that was not stored must not be promised: the write's error wins.
         co_await upsertPendingCloudVoiceJob(job, ownerScope);
         schedulePendingCloudVoiceRetry(ownerScope, job.nextRetryAt);
@@ -237,18 +239,18 @@ MurlaAppState::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope
     if (job.audioFileName) {
         std::exception_ptr cleanupFailure;
         try {
-            auto removeAudio = [store = pendingCloudVoiceJobStore, &job, &ownerScope] {
+            auto removeAudio = [store = state_.pendingCloudVoiceJobStore, &job, &ownerScope] {
                 store->removeAudio(job.audioFileName, ownerScope);
             };
-            co_await runBlocking(blockingExecutor_, removeAudio);
+            co_await runBlocking(state_.blockingExecutor_, removeAudio);
             job.audioFileName.reset();
             co_await upsertPendingCloudVoiceJob(job, ownerScope);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
-                                  describeException(cleanupFailure, "Unknown error."));
+            state_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
+                                         describeException(cleanupFailure, "Unknown error."));
         }
     }
     co_return std::move(*created);

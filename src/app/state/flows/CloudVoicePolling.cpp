@@ -6,6 +6,8 @@
 // arrives later, after a relaunch too.
 
 #include "app/dictation/CloudVoiceErrors.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
+
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "base/ExceptionText.hpp"
@@ -104,8 +106,8 @@ UsageLedgerEvent cloudUsage(Timestamp date, std::string kind) {
 } // namespace
 
 std::optional<DictationResult>
-MurlaAppState::failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
-                                                     DictationPostProcessingMode requestedMode) {
+CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
+                                                       DictationPostProcessingMode requestedMode) {
     const DictationPostProcessingMode mode = effectiveMode(status, requestedMode);
     if (mode == DictationPostProcessingMode::pure) {
         return std::nullopt;
@@ -133,7 +135,7 @@ MurlaAppState::failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusRe
     return fallback;
 }
 
-DictationResult MurlaAppState::dictationResult(const PendingCloudVoiceJob& job) {
+DictationResult CloudVoiceQueue::dictationResult(const PendingCloudVoiceJob& job) {
     DictationResult result;
     result.jobID = job.cloudJobID && !job.cloudJobID->str().empty() ? job.cloudJobID->str()
                                                                     : job.clientRequestID;
@@ -161,12 +163,12 @@ DictationResult MurlaAppState::dictationResult(const PendingCloudVoiceJob& job) 
 // Its steps share the run's own values; each re-checks the run's guard after it waited.
 class CloudVoiceJobPollRun {
 public:
-    CloudVoiceJobPollRun(MurlaAppState& state, MurlaAppState::CloudVoiceJobPoll poll)
-        : state_(state), poll_(std::move(poll)), jobID_(poll_.jobID),
+    CloudVoiceJobPollRun(CloudVoiceQueue& queue, CloudVoiceJobPoll poll)
+        : queue_(queue), state_(queue.state_), poll_(std::move(poll)), jobID_(poll_.jobID),
           owner_(poll_.pendingJob ? std::optional<CloudVoiceOwnerScope>(
                                         CloudVoiceOwnerScope(poll_.pendingJob->ownerScopeID))
-                                  : state.currentCloudVoiceOwnerScope()),
-          generation_(poll_.authGeneration.value_or(state.cloudAuthGeneration)),
+                                  : queue.currentCloudVoiceOwnerScope()),
+          generation_(poll_.authGeneration.value_or(queue.authGeneration())),
           working_(poll_.pendingJob) {}
 
     Task<void> run();
@@ -179,7 +181,7 @@ private:
     void markSession(VoiceSessionStatus status, const CloudVoiceJobStatusResponse* answer);
     // A run without a stored job is never stopped by an account change.
     bool guardHolds() const {
-        return !working_ || (owner_ && state_.cloudVoiceSubmissionGuardHolds(generation_, *owner_));
+        return !working_ || (owner_ && queue_.cloudVoiceSubmissionGuardHolds(generation_, *owner_));
     }
     void recordUsage(UsageLedgerEvent event) {
         state_.recordUsage(UsageLedgerEvent::make(std::move(event)));
@@ -207,8 +209,9 @@ private:
     Task<void> insert(const std::string& displayText);
     void recordDeferral(const std::string& reason);
 
+    CloudVoiceQueue& queue_;
     MurlaAppState& state_;
-    MurlaAppState::CloudVoiceJobPoll poll_;
+    CloudVoiceJobPoll poll_;
     const std::string jobID_;
     const std::optional<CloudVoiceOwnerScope> owner_;
     const std::uint64_t generation_;
@@ -239,7 +242,7 @@ void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
 Task<void> CloudVoiceJobPollRun::removeJobQuietly() {
     std::exception_ptr ignored;
     try {
-        co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+        co_await queue_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
     } catch (...) {
         ignored = std::current_exception();
     }
@@ -248,7 +251,7 @@ Task<void> CloudVoiceJobPollRun::removeJobQuietly() {
 Task<void> CloudVoiceJobPollRun::run() {
     const std::string baseURL =
         poll_.pendingJob ? poll_.pendingJob->apiBaseURL : state_.apiBaseURLString.value();
-    if (!state_.isCloudVoiceJobAPIUsable(baseURL)) {
+    if (!queue_.isCloudVoiceJobAPIUsable(baseURL)) {
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
         state_.showStatus("Voice job was queued, but the API URL is invalid.");
         co_return;
@@ -278,7 +281,7 @@ Task<void> CloudVoiceJobPollRun::run() {
         }
 
         if (next == Next::wait) {
-            if (pollCounter_ == MurlaAppState::kCloudVoicePollLimit - 1) {
+            if (pollCounter_ == CloudVoiceQueue::kCloudVoicePollLimit - 1) {
                 break; // the time-out below
             }
             ++pollCounter_;
@@ -315,7 +318,7 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
         working_->stage = PendingCloudVoiceJobStage::polling;
         working_->pollAttempts = 0;
         working_->nextRetryAt.reset();
-        co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+        co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
     }
     const bool polishing = status.status.str() == "polishing";
     if (polishing && status.transcript && !status.transcript->str().empty()) {
@@ -366,7 +369,7 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
     if (result.displayText().empty()) {
         markSession(VoiceSessionStatus::failed, nullptr);
         if (working_ && guardHolds()) {
-            co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+            co_await queue_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
         }
         state_.showStatus("Voice job completed without text.");
         co_return Next::ended;
@@ -381,14 +384,15 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
     working_->stage = PendingCloudVoiceJobStage::completed;
     working_->nextRetryAt.reset();
     working_->completedResult = snapshotOf(result);
-    co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
-    state_.presentDictationResult(MurlaAppState::dictationResult(*working_), true);
+    co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
+    queue_.presentDictationResult(CloudVoiceQueue::dictationResult(*working_), true);
     co_return Next::completed;
 }
 
 Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
     std::optional<DictationResult> fallback =
-        MurlaAppState::failedCloudVoiceRawTranscriptFallback(*finished_, poll_.postProcessingMode);
+        CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(*finished_,
+                                                               poll_.postProcessingMode);
     if (!fallback) {
         co_return;
     }
@@ -406,8 +410,8 @@ Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
     working_->stage = PendingCloudVoiceJobStage::completed;
     working_->nextRetryAt.reset();
     working_->completedResult = snapshotOf(*fallback);
-    co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
-    state_.presentDictationResult(MurlaAppState::dictationResult(*working_), true);
+    co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
+    queue_.presentDictationResult(CloudVoiceQueue::dictationResult(*working_), true);
 }
 
 Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
@@ -431,7 +435,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
     }
     if (isPendingCloudVoiceStoreError(failure)) {
         if (owner_) {
-            state_.schedulePendingCloudVoiceRetry(*owner_, state_.services.currentDate() +
+            queue_.schedulePendingCloudVoiceRetry(*owner_, state_.services.currentDate() +
                                                                std::chrono::seconds(5));
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
@@ -450,21 +454,21 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
         recordUsage(event);
     }
     const std::uint64_t delay =
-        state_.cloudVoiceRetryDelayNanoseconds(failure, working_ ? working_->pollAttempts : 0);
+        queue_.cloudVoiceRetryDelayNanoseconds(failure, working_ ? working_->pollAttempts : 0);
     if (working_) {
         working_->stage = PendingCloudVoiceJobStage::stillProcessing;
         working_->pollAttempts += 1;
         working_->nextRetryAt = after(state_.services.currentDate(), delay);
         std::exception_ptr ignored;
         try {
-            co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+            co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
         } catch (...) {
             ignored = std::current_exception();
         }
     }
-    if (state_.cloudVoiceRetryPolicy.maximumAttempts() <= 1) {
+    if (queue_.cloudVoiceRetryPolicy.maximumAttempts() <= 1) {
         if (owner_ && working_) {
-            state_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
+            queue_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
         state_.showStatus("Cloud dictation is still processing and will resume automatically.");
@@ -482,8 +486,8 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
 
 Task<void> CloudVoiceJobPollRun::endFailed() {
     const std::optional<DictationResult> fallback =
-        finished_ ? MurlaAppState::failedCloudVoiceRawTranscriptFallback(*finished_,
-                                                                         poll_.postProcessingMode)
+        finished_ ? CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(*finished_,
+                                                                           poll_.postProcessingMode)
                   : std::nullopt;
     markSession(VoiceSessionStatus::failed, nullptr);
     if (!fallback) {
@@ -529,7 +533,7 @@ Task<void> CloudVoiceJobPollRun::endTimedOut() {
         co_return;
     }
     // A stuck job is asked again no sooner than the longest back-off, not every second.
-    const CloudVoiceRetryPolicy& policy = state_.cloudVoiceRetryPolicy;
+    const CloudVoiceRetryPolicy& policy = queue_.cloudVoiceRetryPolicy;
     const std::uint64_t delay = std::max(
         policy.delayNanoseconds(working_->pollAttempts, state_.services.cloudVoiceRetryJitter()),
         policy.maximumDelayNanoseconds());
@@ -538,11 +542,11 @@ Task<void> CloudVoiceJobPollRun::endTimedOut() {
     if (guardHolds()) {
         std::exception_ptr ignored;
         try {
-            co_await state_.upsertPendingCloudVoiceJob(*working_, *owner_);
+            co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
         } catch (...) {
             ignored = std::current_exception();
         }
-        state_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
+        queue_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
     }
 }
 
@@ -590,12 +594,12 @@ Task<void> CloudVoiceJobPollRun::deliver() {
 
 Task<void> CloudVoiceJobPollRun::holdForPaste(const std::string& deferral) {
     recordDeferral(deferral);
-    auto readFrontmost = [&workspace = state_.workspace_] {
+    auto readFrontmost = [&workspace = state_.workspace()] {
         return workspace.frontmostApplication();
     };
     std::optional<RunningApplication> frontmost;
     try {
-        frontmost = co_await runBlocking(state_.blockingExecutor_, readFrontmost);
+        frontmost = co_await runBlocking(state_.blockingExecutor(), readFrontmost);
     } catch (...) {
         frontmost.reset();
     }
@@ -625,7 +629,7 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
         }
         std::exception_ptr cleanupFailure;
         try {
-            co_await state_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
+            co_await queue_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
@@ -668,9 +672,9 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
     }
 }
 
-Task<bool> MurlaAppState::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
+Task<bool> CloudVoiceQueue::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
     // The run finishes what it started even if the last other owner lets go meanwhile.
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     CloudVoiceJobPollRun run(*this, std::move(poll));
     co_await run.run();
     co_return true;

@@ -5,6 +5,8 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
+
 #include "app/state/MurlaAppState.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
@@ -50,31 +52,31 @@ bool isMissingKey(const std::exception_ptr& error) {
 
 } // namespace
 
-void MurlaAppState::presentDictationResult(const DictationResult& result, bool durable) {
-    lastDictationResult.set(result);
+void CloudVoiceQueue::presentDictationResult(const DictationResult& result, bool durable) {
+    state_.lastDictationResult.set(result);
     if (!durable) {
         return;
     }
-    std::vector<DictationResult> results = pendingDictationResults.value();
+    std::vector<DictationResult> results = state_.pendingDictationResults.value();
     std::erase_if(results,
                   [&result](const DictationResult& held) { return held.jobID == result.jobID; });
     results.insert(results.begin(), result);
-    pendingDictationResults.set(results);
+    state_.pendingDictationResults.set(results);
 }
 
-void MurlaAppState::updateCloudVoiceQuotaRemaining(std::int64_t seconds) {
-    std::optional<CloudSessionResponse> session = cloudSession.value();
+void CloudVoiceQueue::updateCloudVoiceQuotaRemaining(std::int64_t seconds) {
+    std::optional<CloudSessionResponse> session = state_.cloudSession.value();
     if (!session) {
         return;
     }
     session->quotas.cloudVoiceSecondsRemaining = std::max<std::int64_t>(seconds, 0);
-    cloudSession.set(session);
+    state_.cloudSession.set(session);
 }
 
-std::uint64_t MurlaAppState::cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
-                                                             std::int64_t attempts) {
+std::uint64_t CloudVoiceQueue::cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
+                                                               std::int64_t attempts) {
     const std::uint64_t base = cloudVoiceRetryPolicy.delayNanoseconds(
-        std::clamp<std::int64_t>(attempts, 0, 62), services.cloudVoiceRetryJitter());
+        std::clamp<std::int64_t>(attempts, 0, 62), state_.services.cloudVoiceRetryJitter());
     if (!error) {
         return base;
     }
@@ -91,13 +93,13 @@ std::uint64_t MurlaAppState::cloudVoiceRetryDelayNanoseconds(const std::exceptio
     return base;
 }
 
-void MurlaAppState::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
-                                                   std::optional<Timestamp> at) {
+void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
+                                                     std::optional<Timestamp> at) {
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     if (!current || current->id() != ownerScope.id()) {
         return;
     }
-    const Timestamp now = services.currentDate();
+    const Timestamp now = state_.services.currentDate();
     const Timestamp target = at.value_or(now + std::chrono::seconds(1));
     if (scheduledPendingCloudVoiceRetryAt && scheduledPendingCloudVoiceRetryScope &&
         scheduledPendingCloudVoiceRetryScope->id() == ownerScope.id() &&
@@ -113,35 +115,37 @@ void MurlaAppState::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& o
     const auto delay = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
     pendingCloudVoiceRetryTask =
-        spawn(mainThread_, runPendingCloudVoiceRetry(weak_from_this(), delay, cloudAuthGeneration,
-                                                     ownerScope, target));
+        spawn(state_.mainThread_,
+              runPendingCloudVoiceRetry(state_.weak_from_this(), delay, state_.cloudAuthGeneration,
+                                        ownerScope, target));
 }
 
-Task<void> MurlaAppState::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakSelf,
-                                                    std::uint64_t delayNanoseconds,
-                                                    std::uint64_t authGeneration,
-                                                    CloudVoiceOwnerScope ownerScope,
-                                                    Timestamp target) {
+Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakState,
+                                                      std::uint64_t delayNanoseconds,
+                                                      std::uint64_t authGeneration,
+                                                      CloudVoiceOwnerScope ownerScope,
+                                                      Timestamp target) {
     bool slept = true;
     try {
         co_await sleepNanoseconds(delayNanoseconds);
     } catch (...) {
         slept = false;
     }
-    const std::shared_ptr<MurlaAppState> self = weakSelf.lock();
+    const std::shared_ptr<MurlaAppState> self = weakState.lock();
     if (!self) {
         co_return;
     }
+    CloudVoiceQueue& queue = *self->cloudVoiceQueue_;
     // Whether the schedule still describes this retry (a replacement or a cancellation has
     // already rewritten it otherwise).
-    const bool stillScheduled = self->scheduledPendingCloudVoiceRetryAt == target &&
-                                self->scheduledPendingCloudVoiceRetryScope == ownerScope;
-    const auto clearSchedule = [&self] {
-        self->pendingCloudVoiceRetryTask.reset();
-        self->scheduledPendingCloudVoiceRetryAt.reset();
-        self->scheduledPendingCloudVoiceRetryScope.reset();
+    const bool stillScheduled = queue.scheduledPendingCloudVoiceRetryAt == target &&
+                                queue.scheduledPendingCloudVoiceRetryScope == ownerScope;
+    const auto clearSchedule = [&queue] {
+        queue.pendingCloudVoiceRetryTask.reset();
+        queue.scheduledPendingCloudVoiceRetryAt.reset();
+        queue.scheduledPendingCloudVoiceRetryScope.reset();
     };
-    const std::optional<CloudVoiceOwnerScope> current = self->currentCloudVoiceOwnerScope();
+    const std::optional<CloudVoiceOwnerScope> current = queue.currentCloudVoiceOwnerScope();
     if (!slept || isCancelled() || self->cloudAuthGeneration != authGeneration || !current ||
         current->id() != ownerScope.id()) {
         // An early end must not leave a stale schedule that swallows later requests.
@@ -151,11 +155,11 @@ Task<void> MurlaAppState::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState>
         co_return;
     }
     clearSchedule();
-    co_await self->resumePendingCloudVoiceJobs();
+    co_await queue.resumePendingCloudVoiceJobs();
 }
 
-Task<void> MurlaAppState::resumePendingCloudVoiceJobs() {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     if (pendingCloudVoiceResumeTask && pendingCloudVoiceResumeTask->valid()) {
         const TaskHandle<void> running = *pendingCloudVoiceResumeTask;
         try {
@@ -165,7 +169,8 @@ Task<void> MurlaAppState::resumePendingCloudVoiceJobs() {
         co_return;
     }
     const Uuid id = Uuid::random();
-    const TaskHandle<void> pass = spawn(mainThread_, runPendingCloudVoiceResume(weak_from_this()));
+    const TaskHandle<void> pass =
+        spawn(state_.mainThread_, runPendingCloudVoiceResume(state_.weak_from_this()));
     pendingCloudVoiceResumeID = id;
     pendingCloudVoiceResumeTask = pass;
     try {
@@ -178,34 +183,35 @@ Task<void> MurlaAppState::resumePendingCloudVoiceJobs() {
     }
 }
 
-Task<void> MurlaAppState::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakSelf) {
-    const std::shared_ptr<MurlaAppState> self = weakSelf.lock();
+Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakState) {
+    const std::shared_ptr<MurlaAppState> self = weakState.lock();
     if (!self) {
         co_return;
     }
     try {
-        co_await self->performPendingCloudVoiceResume();
+        co_await self->cloudVoiceQueue_->performPendingCloudVoiceResume();
     } catch (...) {
         // A pass reports through the status line and the logs; nothing reaches its callers.
     }
 }
 
 Task<std::optional<PendingCloudVoiceJob>>
-MurlaAppState::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
-                                         std::vector<FileLock>& claims) {
-    auto claim = [store = pendingCloudVoiceJobStore, &clientRequestID, &owner,
-                  now = services.currentDate()] {
+CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
+                                           std::vector<FileLock>& claims) {
+    auto claim = [store = state_.pendingCloudVoiceJobStore, &clientRequestID, &owner,
+                  now = state_.services.currentDate()] {
         return store->claim(clientRequestID, owner, now);
     };
     std::optional<PendingCloudVoiceJobClaim> claimed =
-        co_await runBlocking(blockingExecutor_, claim);
+        co_await runBlocking(state_.blockingExecutor_, claim);
     if (!claimed) {
         // Another copy of the program (or this copy's own hand-over) is working on it; should it
         // end without finishing the job, a later pass takes it over.
         SystemLogger::shared().info(LogCategory::lifecycle,
                                     "queued cloud dictation " + clientRequestID.substr(0, 8) +
                                         " is being processed by another copy of Murla");
-        schedulePendingCloudVoiceRetry(owner, services.currentDate() + std::chrono::seconds(15));
+        schedulePendingCloudVoiceRetry(owner,
+                                       state_.services.currentDate() + std::chrono::seconds(15));
         co_return std::nullopt;
     }
     if (claimed->job) {
@@ -218,8 +224,9 @@ MurlaAppState::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoice
 // works on a job in the foreground and the claims of the jobs it took, until it ends.
 class CloudVoiceResumePass {
 public:
-    CloudVoiceResumePass(MurlaAppState& state, CloudVoiceOwnerScope owner)
-        : state_(state), release_{state, foreground_}, owner_(std::move(owner)) {}
+    CloudVoiceResumePass(CloudVoiceQueue& queue, CloudVoiceOwnerScope owner)
+        : queue_(queue), state_(queue.state_), release_{queue, foreground_},
+          owner_(std::move(owner)) {}
     CloudVoiceResumePass(const CloudVoiceResumePass&) = delete;
     CloudVoiceResumePass& operator=(const CloudVoiceResumePass&) = delete;
 
@@ -228,20 +235,20 @@ public:
 private:
     // Every way out of the pass gives the loop state back.
     struct ForegroundRelease {
-        MurlaAppState& state;
+        CloudVoiceQueue& queue;
         std::optional<Uuid>& id;
         ~ForegroundRelease() {
             if (id) {
-                state.finishPendingCloudVoiceForegroundOperation(*id);
+                queue.finishPendingCloudVoiceForegroundOperation(*id);
             }
         }
     };
 
     void retryIn(int seconds) {
-        state_.schedulePendingCloudVoiceRetry(owner_, state_.services.currentDate() +
+        queue_.schedulePendingCloudVoiceRetry(owner_, state_.services.currentDate() +
                                                           std::chrono::seconds(seconds));
     }
-    bool guardHolds() const { return state_.cloudVoiceSubmissionGuardHolds(generation_, owner_); }
+    bool guardHolds() const { return queue_.cloudVoiceSubmissionGuardHolds(generation_, owner_); }
     void recordResumeUsage(std::string kind, bool contentLeftDevice,
                            std::optional<std::string> errorClass) {
         state_.recordUsage(resumeUsage(state_.services.currentDate(), std::move(kind),
@@ -262,6 +269,7 @@ private:
     void takeForeground(DictationProcessingStage stage);
     void reportFailure(const PendingCloudVoiceRecovery& action, const std::exception_ptr& failure);
 
+    CloudVoiceQueue& queue_;
     MurlaAppState& state_;
     std::optional<Uuid> foreground_;
     ForegroundRelease release_;
@@ -272,29 +280,29 @@ private:
 };
 
 void CloudVoiceResumePass::takeOverFromPreviousOwner() {
-    const std::optional<CloudVoiceOwnerScope>& active = state_.activePendingCloudVoiceOwnerScope;
+    const std::optional<CloudVoiceOwnerScope>& active = queue_.activePendingCloudVoiceOwnerScope;
     if (!active || active->id() == owner_.id()) {
         return;
     }
     const CloudVoiceOwnerScope previous = *active;
-    if (state_.pendingCloudVoiceRetryTask && state_.pendingCloudVoiceRetryTask->valid()) {
-        state_.pendingCloudVoiceRetryTask->cancel();
+    if (queue_.pendingCloudVoiceRetryTask && queue_.pendingCloudVoiceRetryTask->valid()) {
+        queue_.pendingCloudVoiceRetryTask->cancel();
     }
-    state_.pendingCloudVoiceRetryTask.reset();
-    state_.scheduledPendingCloudVoiceRetryAt.reset();
-    state_.scheduledPendingCloudVoiceRetryScope.reset();
-    if (state_.pendingCloudVoiceForegroundOperationID) {
-        state_.finishPendingCloudVoiceForegroundOperation(
-            *state_.pendingCloudVoiceForegroundOperationID);
+    queue_.pendingCloudVoiceRetryTask.reset();
+    queue_.scheduledPendingCloudVoiceRetryAt.reset();
+    queue_.scheduledPendingCloudVoiceRetryScope.reset();
+    if (queue_.pendingCloudVoiceForegroundOperationID) {
+        queue_.finishPendingCloudVoiceForegroundOperation(
+            *queue_.pendingCloudVoiceForegroundOperationID);
     }
-    (void)state_.purgePendingCloudVoiceScope(previous);
+    (void)queue_.purgePendingCloudVoiceScope(previous);
 }
 
 Task<std::optional<std::vector<PendingCloudVoiceJob>>> CloudVoiceResumePass::loadJobs() {
     std::vector<PendingCloudVoiceJob> jobs;
     std::exception_ptr loadFailure;
     try {
-        jobs = co_await state_.loadPendingCloudVoiceJobs(owner_);
+        jobs = co_await queue_.loadPendingCloudVoiceJobs(owner_);
     } catch (...) {
         loadFailure = std::current_exception();
     }
@@ -315,8 +323,8 @@ Task<void> CloudVoiceResumePass::run() {
         co_return;
     }
     takeOverFromPreviousOwner();
-    state_.activePendingCloudVoiceOwnerScope = owner_;
-    generation_ = state_.cloudAuthGeneration;
+    queue_.activePendingCloudVoiceOwnerScope = owner_;
+    generation_ = queue_.authGeneration();
 
     const std::optional<std::vector<PendingCloudVoiceJob>> jobs = co_await loadJobs();
     if (!jobs) {
@@ -338,14 +346,14 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         co_return false;
     }
     if (listed.nextRetryAt && *listed.nextRetryAt > state_.services.currentDate()) {
-        state_.schedulePendingCloudVoiceRetry(owner_, listed.nextRetryAt);
+        queue_.schedulePendingCloudVoiceRetry(owner_, listed.nextRetryAt);
         co_return true;
     }
     std::optional<PendingCloudVoiceJob> claimed;
     std::exception_ptr claimFailure;
     try {
         claimed =
-            co_await state_.claimPendingCloudVoiceJob(listed.clientRequestID, owner_, claims_);
+            co_await queue_.claimPendingCloudVoiceJob(listed.clientRequestID, owner_, claims_);
     } catch (...) {
         claimFailure = std::current_exception();
     }
@@ -361,7 +369,7 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
     const PendingCloudVoiceJob& job = *claimed;
     if (job.nextRetryAt && *job.nextRetryAt > state_.services.currentDate()) {
         // Its holder before gave it a later try.
-        state_.schedulePendingCloudVoiceRetry(owner_, job.nextRetryAt);
+        queue_.schedulePendingCloudVoiceRetry(owner_, job.nextRetryAt);
         co_return true;
     }
     const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
@@ -388,13 +396,13 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
 void CloudVoiceResumePass::takeForeground(DictationProcessingStage stage) {
     if (!foreground_) {
         foreground_ = Uuid::random();
-        state_.pendingCloudVoiceForegroundOperationID = foreground_;
+        queue_.pendingCloudVoiceForegroundOperationID = foreground_;
     }
     state_.dictationState.set(DictationLoopState::processing(stage));
 }
 
 Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
-    MurlaAppState::CloudVoiceJobPoll request;
+    CloudVoiceJobPoll request;
     request.jobID = job.cloudJobID ? job.cloudJobID->str() : std::string();
     request.sessionID = job.sessionID;
     request.processingStartedAt = job.createdAt;
@@ -403,15 +411,15 @@ Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
     request.pendingJob = job;
     request.resumedAfterLaunch = true;
     request.authGeneration = generation_;
-    return state_.pollAndApplyCloudVoiceJob(std::move(request));
+    return queue_.pollAndApplyCloudVoiceJob(std::move(request));
 }
 
 Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
                                          const PendingCloudVoiceRecovery& action) {
     if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
-        state_.presentDictationResult(MurlaAppState::dictationResult(job), true);
+        queue_.presentDictationResult(CloudVoiceQueue::dictationResult(job), true);
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
-        co_await state_.removePendingCloudVoiceJob(job.clientRequestID, owner_);
+        co_await queue_.removePendingCloudVoiceJob(job.clientRequestID, owner_);
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
         takeForeground(DictationProcessingStage::transcribing);
         if (job.cloudJobID) {
@@ -433,12 +441,12 @@ Task<bool> CloudVoiceResumePass::createAndPoll(const PendingCloudVoiceJob& job) 
         }
     }
     const CloudVoiceJobCreateResponse created =
-        co_await state_.queueCloudVoiceJob(job, owner_, generation_, developmentUserID);
+        co_await queue_.queueCloudVoiceJob(job, owner_, generation_, developmentUserID);
     if (!guardHolds()) {
         co_return false;
     }
     const std::vector<PendingCloudVoiceJob> reloaded =
-        co_await state_.loadPendingCloudVoiceJobs(owner_);
+        co_await queue_.loadPendingCloudVoiceJobs(owner_);
     PendingCloudVoiceJob queued = job;
     queued.cloudJobID = created.jobID;
     const auto found =
@@ -480,7 +488,7 @@ void CloudVoiceResumePass::reportFailure(const PendingCloudVoiceRecovery& action
     }
 }
 
-Task<void> MurlaAppState::performPendingCloudVoiceResume() {
+Task<void> CloudVoiceQueue::performPendingCloudVoiceResume() {
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
     if (!current) {
         co_return;

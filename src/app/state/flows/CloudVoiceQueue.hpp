@@ -1,0 +1,210 @@
+#pragma once
+
+// The cloud dictation queue: a cloud take is staged in the encrypted pending queue before any
+// byte leaves the computer, uploaded, made a cloud job and polled to its end, and every network
+// step writes what it achieved back into the stored job, so a relaunch, an account change or a
+// failed request resumes at the first step not yet done. The queue owns its owner, the one
+// scheduled retry, the single-flight recovery pass and the purges of a departed owner's jobs.
+//
+// The state object owns one and forwards the operations the rest of the application calls. The
+// queue still works on the state object it belongs to (the dictation loop state, the results
+// the popover shows, the status line, the usage ledger and the authenticated request path), so
+// it holds that object by reference: it is made and destroyed with it, and its tasks reach it
+// only through the state object's weak pointer.
+
+#include "app/delivery/DictationInsertionTarget.hpp"
+#include "app/dictation/DictationRecordingConfiguration.hpp"
+#include "app/state/DictationResult.hpp"
+#include "base/Clock.hpp"
+#include "base/Uuid.hpp"
+#include "base/async/Task.hpp"
+#include "base/async/TaskHandle.hpp"
+#include "core/storage/CloudVoiceRetryPolicy.hpp"
+#include "core/storage/PendingCloudVoiceJob.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RecordedAudioFile.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murla {
+
+class MurlaAppState;
+struct CloudAuthSession;
+struct CloudVoiceJobCreateResponse;
+struct CloudVoiceJobStatusResponse;
+struct DictationSessionSettingsSnapshot;
+
+// One poll of a cloud job, from its first status request to its result's insertion or hand-over.
+struct CloudVoiceJobPoll {
+    std::string jobID;
+    Uuid sessionID;
+    // Origin of the completion latency.
+    Timestamp processingStartedAt{};
+    // For activity summaries.
+    std::string targetAppName;
+    DictationPostProcessingMode postProcessingMode = DictationPostProcessingMode::pure;
+    std::optional<DictationInsertionTarget> insertionTarget;
+    // None: nothing durable; the run is then never stopped by an account change.
+    std::optional<PendingCloudVoiceJob> pendingJob;
+    // A job finished after a relaunch is never inserted on its own.
+    bool resumedAfterLaunch = false;
+    // None: the current generation.
+    std::optional<std::uint64_t> authGeneration;
+};
+
+class CloudVoiceQueue final {
+public:
+    explicit CloudVoiceQueue(MurlaAppState& state);
+    CloudVoiceQueue(const CloudVoiceQueue&) = delete;
+    CloudVoiceQueue& operator=(const CloudVoiceQueue&) = delete;
+
+    static constexpr std::int64_t kPendingCloudVoiceJobLifetimeSeconds = 86'400;
+    static constexpr std::int64_t kCloudVoicePollLimit = 60;
+
+    // ---- Owner ----------------------------------------------------------------------------------
+
+    // The owner of a session's pending cloud dictations. Pure.
+    static CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
+    // The signed-in account's owner, else the development user's, else none.
+    std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
+    // The frozen owner of a dictation while it is still the current one; otherwise throws
+    // MurlaAppError ("The cloud account changed during dictation. …").
+    CloudVoiceOwnerScope
+    requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
+    // Stops the recovery pass and the scheduled retry of pending cloud dictations.
+    void cancelPendingCloudVoiceOperations();
+    // Drops the owner's results at once and deletes its queue off the main thread; the handle
+    // answers false when the queue could not be deleted. A flow whose next step needs the queue
+    // gone awaits it.
+    TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
+    // Returns once every purge asked for so far has ended.
+    Task<void> awaitPendingCloudVoicePurges();
+    // Moves the active owner; a change of owner cancels and purges the previous owner's work.
+    void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
+    // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
+    void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
+    // The owner the queue serves now, as the last pass or reconciliation left it.
+    const std::optional<CloudVoiceOwnerScope>& activeOwnerScope() const {
+        return activePendingCloudVoiceOwnerScope;
+    }
+    void setActiveOwnerScope(std::optional<CloudVoiceOwnerScope> scope) {
+        activePendingCloudVoiceOwnerScope = std::move(scope);
+    }
+    // The state object's sign-in generation, which every step of the route compares.
+    std::uint64_t authGeneration() const;
+
+    // ---- Staging, upload and job creation -------------------------------------------------------
+
+    // A stopped take carried through the cloud route: staged, uploaded, made a job and polled,
+    // the loop back to idle at the end and the take's file removed unless `retained`. Every
+    // failure ends in a status; never throws.
+    Task<void> handOverCloudDictation(RecordedAudioFile take,
+                                      DictationRecordingConfiguration configuration, bool retained);
+    // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
+    // owner. With `claim`, the job is claimed before it is written and the claim handed to the
+    // caller, so that no other copy of the program picks it up meanwhile. Throws the owner error
+    // ("The cloud account changed during dictation. …"), CancellationError when the guard
+    // fails, or the store's error.
+    Task<PendingCloudVoiceJob>
+    preparePendingCloudVoiceJob(RecordedAudioFile recording,
+                                DictationRecordingConfiguration configuration,
+                                std::optional<FileLock>* claim = nullptr);
+    // Uploads the staged audio unless an object key is stored, creates the cloud job unless a job
+    // id is stored, writes the job after each step and deletes the staged audio once the job
+    // exists. Does not poll. A retryable failure is counted, given its next retry time and a
+    // scheduled retry before it is thrown; "cloud_ai_safe_disabled" removes the job and its
+    // audio. Throws MurlaAppError::invalidAPIURL when the job's API is unusable or not the
+    // current one (nothing is sent, nothing stored).
+    Task<CloudVoiceJobCreateResponse>
+    queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
+                       std::uint64_t authGeneration, std::optional<std::string> developmentUserID);
+    // Whether a stored job may be sent to its API now: a URL that keeps content off the network
+    // in the clear, with the origin of the current API base URL (the session's token is meant
+    // for that API only).
+    bool isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL) const;
+    // The cloud route's check after every wait: not cancelled, the same sign-in generation and
+    // the same current owner.
+    bool cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
+                                        const CloudVoiceOwnerScope& ownerScope) const;
+
+    // ---- Polling and result application ---------------------------------------------------------
+
+    // Asks for the job's status once a second, up to 60 times; stores a finished result in the
+    // job before it inserts it where the dictation started or leaves it for Paste and Copy.
+    // Time-outs and temporary failures leave the job with a next retry time and a scheduled
+    // retry. Reports through the status line, the activity log, the usage ledger and the voice
+    // session record. Always true; never throws.
+    Task<bool> pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll);
+    // The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
+    static std::optional<DictationResult>
+    failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
+                                          DictationPostProcessingMode requestedMode);
+    // The result a stored job shows the user. Pure.
+    static DictationResult dictationResult(const PendingCloudVoiceJob& job);
+
+    // ---- Pending results, retry and recovery ----------------------------------------------------
+
+    // Shows the result; a durable one also enters pendingDictationResults at the front (one per
+    // job id).
+    void presentDictationResult(const DictationResult& result, bool durable);
+    // Republishes the cloud session with the remaining cloud voice seconds (at least 0).
+    void updateCloudVoiceQuotaRemaining(std::int64_t seconds);
+    // The jittered back-off of `attempts` made so far, raised to the server's Retry-After and
+    // held at the policy's longest delay.
+    std::uint64_t cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
+                                                  std::int64_t attempts);
+    // One automatic retry at a time, for the current owner only; the earliest time wins. None:
+    // one second from now.
+    void schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
+                                        std::optional<Timestamp> at);
+    // One recovery pass over the current owner's stored jobs: delivers stored results, discards
+    // what cannot resume, and takes at most one job to the network. Callers that arrive while a
+    // pass runs wait for that pass. Never throws.
+    Task<void> resumePendingCloudVoiceJobs();
+
+    // Pending-queue calls on the blocking executor.
+    Task<void> upsertPendingCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope owner);
+    Task<void> removePendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner);
+    Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
+
+private:
+    // Claims a listed job for the pass (its lock joins `claims`): the job as stored now, or
+    // nothing when it is gone or another holder works on it (a later retry is then scheduled).
+    Task<std::optional<PendingCloudVoiceJob>>
+    claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
+                              std::vector<FileLock>& claims);
+    // One recovery pass; only resumePendingCloudVoiceJobs starts it.
+    Task<void> performPendingCloudVoiceResume();
+    static Task<void> runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakState);
+    static Task<void> runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakState,
+                                                std::uint64_t delayNanoseconds,
+                                                std::uint64_t authGeneration,
+                                                CloudVoiceOwnerScope ownerScope, Timestamp target);
+
+    MurlaAppState& state_;
+
+    // Recovery and retry of pending cloud dictations; released, not cancelled, with the queue.
+    std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
+    std::optional<TaskHandle<void>> pendingCloudVoiceRetryTask;
+    std::optional<Uuid> pendingCloudVoiceResumeID;
+    std::optional<Uuid> pendingCloudVoiceForegroundOperationID;
+    std::optional<Timestamp> scheduledPendingCloudVoiceRetryAt;
+    std::optional<CloudVoiceOwnerScope> scheduledPendingCloudVoiceRetryScope;
+    std::optional<CloudVoiceOwnerScope> activePendingCloudVoiceOwnerScope;
+    CloudVoiceRetryPolicy cloudVoiceRetryPolicy = CloudVoiceRetryPolicy::standard();
+    // The purge of a departed owner's queue still under way, if any.
+    std::optional<TaskHandle<bool>> pendingCloudVoicePurge_;
+
+    // The two long flows, each a run object of its own file, its steps named.
+    friend class CloudVoiceJobPollRun;
+    friend class CloudVoiceResumePass;
+    // Tests arrange and read the queue's internals through the state object's one accessor.
+    friend struct MurlaAppStateTestAccess;
+};
+
+} // namespace murla
