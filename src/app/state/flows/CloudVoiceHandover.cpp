@@ -16,170 +16,221 @@
 
 namespace murla {
 
-Task<void> CloudVoiceQueue::handOverCloudDictation(RecordedAudioFile take,
-                                                 DictationRecordingConfiguration configuration,
-                                                 bool retained) {
-    const std::string targetAppName = configuration.insertionTarget
-                                          ? configuration.insertionTarget->appName
-                                          : std::string("target app");
-    const std::filesystem::path file = take.path;
-    const Uuid sessionID = take.metadata.sessionID;
+namespace {
+
+UsageLedgerEvent handoverUsage(Timestamp date, std::string kind) {
+    UsageLedgerEvent event;
+    event.id = Uuid::random();
+    event.date = date;
+    event.kind = std::move(kind);
+    event.mode = ProcessingMode::cloud;
+    return event;
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+// One hand-over, from the loop's upload state to the end of the job's poll. Its steps share the
+// take, its frozen configuration and what the submission achieved.
+class CloudDictationHandover {
+public:
+    CloudDictationHandover(CloudVoiceQueue& queue, MurlaAppState& state, RecordedAudioFile take,
+                           DictationRecordingConfiguration configuration, bool retained)
+        : queue_(queue), state_(state), take_(std::move(take)),
+          configuration_(std::move(configuration)), retained_(retained) {}
+
+    Task<void> run();
+
+private:
+    // Stages the take, makes it a cloud job and reads the job back as stored; the failure, if
+    // any, with `staging_` still true when nothing was stored.
+    Task<std::exception_ptr> submit();
+    // Whether the sign-in or the owner the take was frozen under has gone.
+    bool ownerChanged() const;
+    // The take's record, the usage ledger and the status line after a failed submission.
+    void reportFailure(const std::exception_ptr& failure);
+    void showFailureStatus(const std::exception_ptr& failure, bool discarded,
+                           const std::string& errorClass);
+    // The take's record, the usage ledger, the activity log and the status line of a new job.
+    void announceJob();
+    Task<void> poll();
+    // The loop back to idle and the take's file gone unless the history keeps it.
+    void finish();
+    void recordUsage(UsageLedgerEvent event) {
+        state_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+    }
+
+    CloudVoiceQueue& queue_;
+    MurlaAppState& state_;
+    RecordedAudioFile take_;
+    const DictationRecordingConfiguration configuration_;
+    const bool retained_;
+    Timestamp processingStartedAt_{};
+    bool staging_ = true;
+    // Held until this hand-over ends, whichever way: another copy of the program on the same
+    // folders leaves the job alone meanwhile.
+    std::optional<FileLock> claim_;
+    std::optional<CloudVoiceJobCreateResponse> created_;
+    std::optional<PendingCloudVoiceJob> queued_;
+};
+
+Task<void> CloudDictationHandover::run() {
     state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
     state_.updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
-    const Timestamp processingStartedAt = state_.services.currentDate();
+    processingStartedAt_ = state_.services.currentDate();
 
-    bool staging = true;
-    std::exception_ptr failure;
-    // Held until this hand-over ends, whichever way: another copy of the program on the same
-    // folders leaves the job alone meanwhile.
-    std::optional<FileLock> claim;
-    std::optional<PendingCloudVoiceJob> staged;
-    std::optional<CloudVoiceJobCreateResponse> created;
-    std::optional<PendingCloudVoiceJob> queued;
-    try {
-        staged = co_await preparePendingCloudVoiceJob(take, configuration, &claim);
-        staging = false;
-        {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = state_.services.currentDate();
-            event.kind = "cloud_voice.upload.start";
-            event.mode = ProcessingMode::cloud;
-            state_.recordUsage(UsageLedgerEvent::make(event));
-        }
-        const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
-        created = co_await queueCloudVoiceJob(*staged, owner, configuration.cloudAuthGeneration,
-                                              configuration.developmentUserID);
-        const CloudVoiceOwnerScope stillOwner =
-            requiredCloudVoiceOwnerScope(configuration.settings);
-        const std::vector<PendingCloudVoiceJob> stored =
-            co_await loadPendingCloudVoiceJobs(stillOwner);
-        const auto found = std::ranges::find_if(stored, [&staged](const PendingCloudVoiceJob& job) {
-            return job.clientRequestID == staged->clientRequestID;
-        });
-        if (found != stored.end()) {
-            queued = *found;
-        } else {
-            queued = *staged;
-            queued->cloudJobID = created->jobID;
-            queued->stage = PendingCloudVoiceJobStage::queued;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    if (failure) {
-        const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
-        const bool ownerChanged = isCancelled() ||
-                                  state_.cloudAuthGeneration != configuration.cloudAuthGeneration ||
-                                  !configuration.settings.ownerScope || !current ||
-                                  current->id() != configuration.settings.ownerScope->id();
-        const bool disabled = isCloudAIHardDisabledError(failure);
-        const bool discarded = staging || ownerChanged || disabled;
-        state_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
-            record.status =
-                discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
-        });
-        const std::string errorClass = MurlaAppState::usageErrorClass(failure);
-        {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = state_.services.currentDate();
-            event.kind = "cloud_voice.job.error";
-            event.mode = ProcessingMode::cloud;
-            event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
-            event.errorClass = errorClass;
-            state_.recordUsage(UsageLedgerEvent::make(event));
-        }
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (disabled) {
-            state_.showStatus("Cloud AI processing is disabled. The recording was discarded and will not "
-                       "retry.");
-        } else if ((staging || ownerChanged) && cancelled) {
-            state_.showStatus("Cloud account changed. This recording was not uploaded.");
-        } else if (staging || ownerChanged) {
-            state_.showStatus("Could not securely save cloud dictation; the recording was discarded: " +
-                       state_flow::describeFailure(failure));
-        } else if (isRetryableCloudVoiceError(failure)) {
-            UsageLedgerEvent event;
-            event.id = Uuid::random();
-            event.date = state_.services.currentDate();
-            event.kind = "cloud_voice.retry.scheduled";
-            event.mode = ProcessingMode::cloud;
-            event.errorClass = errorClass;
-            state_.recordUsage(UsageLedgerEvent::make(event));
-            state_.showStatus("Cloud dictation is saved securely and will retry automatically.");
-        } else {
-            state_.showStatus("Cloud dictation is saved securely but could not continue: " +
-                       state_flow::describeFailure(failure));
-        }
-        state_.dictationState.set(DictationLoopState::idle());
-        if (!retained) {
-            state_.removeRecordingFile(file);
-        }
+    if (const std::exception_ptr failure = co_await submit()) {
+        reportFailure(failure);
+        finish();
         co_return;
     }
+    announceJob();
+    co_await poll();
+    finish();
+}
 
-    const std::string jobID = created->jobID.str();
-    const std::int64_t uploadLatency = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           state_.services.currentDate() - processingStartedAt)
-                                           .count();
+Task<std::exception_ptr> CloudDictationHandover::submit() {
+    try {
+        const PendingCloudVoiceJob staged =
+            co_await queue_.preparePendingCloudVoiceJob(take_, configuration_, &claim_);
+        staging_ = false;
+        recordUsage(handoverUsage(state_.services.currentDate(), "cloud_voice.upload.start"));
+        const CloudVoiceOwnerScope owner =
+            queue_.requiredCloudVoiceOwnerScope(configuration_.settings);
+        created_ = co_await queue_.queueCloudVoiceJob(
+            staged, owner, configuration_.cloudAuthGeneration, configuration_.developmentUserID);
+        const CloudVoiceOwnerScope stillOwner =
+            queue_.requiredCloudVoiceOwnerScope(configuration_.settings);
+        const std::vector<PendingCloudVoiceJob> stored =
+            co_await queue_.loadPendingCloudVoiceJobs(stillOwner);
+        const auto found = std::ranges::find_if(stored, [&staged](const PendingCloudVoiceJob& job) {
+            return job.clientRequestID == staged.clientRequestID;
+        });
+        if (found != stored.end()) {
+            queued_ = *found;
+        } else {
+            queued_ = staged;
+            queued_->cloudJobID = created_->jobID;
+            queued_->stage = PendingCloudVoiceJobStage::queued;
+        }
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+bool CloudDictationHandover::ownerChanged() const {
+    const std::optional<CloudVoiceOwnerScope> current = queue_.currentCloudVoiceOwnerScope();
+    return isCancelled() || queue_.authGeneration() != configuration_.cloudAuthGeneration ||
+           !configuration_.settings.ownerScope || !current ||
+           current->id() != configuration_.settings.ownerScope->id();
+}
+
+void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
+    const bool discarded = staging_ || ownerChanged() || isCloudAIHardDisabledError(failure);
+    state_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
+        record.status =
+            discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
+    });
+    const std::string errorClass = MurlaAppState::usageErrorClass(failure);
+    UsageLedgerEvent event = handoverUsage(state_.services.currentDate(), "cloud_voice.job.error");
+    event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
+    event.errorClass = errorClass;
+    recordUsage(std::move(event));
+    showFailureStatus(failure, discarded, errorClass);
+}
+
+void CloudDictationHandover::showFailureStatus(const std::exception_ptr& failure, bool discarded,
+                                               const std::string& errorClass) {
+    if (isCloudAIHardDisabledError(failure)) {
+        state_.showStatus("Cloud AI processing is disabled. The recording was discarded and will "
+                          "not retry.");
+    } else if (discarded && isCancellation(failure)) {
+        state_.showStatus("Cloud account changed. This recording was not uploaded.");
+    } else if (discarded) {
+        state_.showStatus("Could not securely save cloud dictation; the recording was discarded: " +
+                          state_flow::describeFailure(failure));
+    } else if (isRetryableCloudVoiceError(failure)) {
+        UsageLedgerEvent event =
+            handoverUsage(state_.services.currentDate(), "cloud_voice.retry.scheduled");
+        event.errorClass = errorClass;
+        recordUsage(std::move(event));
+        state_.showStatus("Cloud dictation is saved securely and will retry automatically.");
+    } else {
+        state_.showStatus("Cloud dictation is saved securely but could not continue: " +
+                          state_flow::describeFailure(failure));
+    }
+}
+
+void CloudDictationHandover::announceJob() {
+    const std::string jobID = created_->jobID.str();
+    const std::int64_t uploadLatency =
+        state_flow::millisecondsBetween(processingStartedAt_, state_.services.currentDate());
     state_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::queued;
         record.cloudJobID = Text(jobID);
         record.uploadLatencyMilliseconds = uploadLatency;
     });
-    {
-        UsageLedgerEvent event;
-        event.id = Uuid::random();
-        event.date = state_.services.currentDate();
-        event.kind = "cloud_voice.job.create";
-        event.mode = ProcessingMode::cloud;
-        event.contentLeftDevice = true;
-        event.cloudVoiceSeconds = created->usage.cloudVoiceSecondsUsed;
-        event.latencyBucket = UsageLedgerEvent::latencyBucketFor(uploadLatency);
-        UsageQuotaRemaining remaining;
-        remaining.cloudVoiceSeconds = created->usage.cloudVoiceSecondsRemaining;
-        event.quotaRemaining = remaining;
-        state_.recordUsage(UsageLedgerEvent::make(event));
-    }
-    {
-        TelemetryEvent entry;
-        entry.id = Uuid::random();
-        entry.date = state_.services.currentDate();
-        entry.kind = "cloud_voice.job.create";
-        entry.summary = Text("Queued " + std::to_string(created->usage.cloudVoiceSecondsUsed) +
-                             "s as " + jobID);
-        entry.contentLeftDevice = true;
-        std::vector<TelemetryEvent> entries = state_.telemetryEvents.value();
-        entries.insert(entries.begin(), entry);
-        state_.telemetryEvents.set(entries);
-    }
-    state_.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
+    UsageLedgerEvent event = handoverUsage(state_.services.currentDate(), "cloud_voice.job.create");
+    event.contentLeftDevice = true;
+    event.cloudVoiceSeconds = created_->usage.cloudVoiceSecondsUsed;
+    event.latencyBucket = UsageLedgerEvent::latencyBucketFor(uploadLatency);
+    UsageQuotaRemaining remaining;
+    remaining.cloudVoiceSeconds = created_->usage.cloudVoiceSecondsRemaining;
+    event.quotaRemaining = remaining;
+    recordUsage(std::move(event));
 
-    CloudVoiceJobPoll poll;
-    poll.jobID = jobID;
-    poll.sessionID = sessionID;
-    poll.processingStartedAt = processingStartedAt;
-    poll.targetAppName = targetAppName;
-    poll.postProcessingMode = configuration.settings.postProcessingMode;
-    poll.insertionTarget = configuration.insertionTarget;
-    poll.pendingJob = queued;
-    poll.resumedAfterLaunch = false;
-    poll.authGeneration = configuration.cloudAuthGeneration;
-    auto polling = pollAndApplyCloudVoiceJob(std::move(poll));
-    (void)co_await std::move(polling);
+    TelemetryEvent entry;
+    entry.id = Uuid::random();
+    entry.date = state_.services.currentDate();
+    entry.kind = "cloud_voice.job.create";
+    entry.summary =
+        Text("Queued " + std::to_string(created_->usage.cloudVoiceSecondsUsed) + "s as " + jobID);
+    entry.contentLeftDevice = true;
+    std::vector<TelemetryEvent> entries = state_.telemetryEvents.value();
+    entries.insert(entries.begin(), entry);
+    state_.telemetryEvents.set(entries);
+    state_.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
+}
+
+Task<void> CloudDictationHandover::poll() {
+    CloudVoiceJobPoll request;
+    request.jobID = created_->jobID.str();
+    request.sessionID = take_.metadata.sessionID;
+    request.processingStartedAt = processingStartedAt_;
+    request.targetAppName = configuration_.insertionTarget ? configuration_.insertionTarget->appName
+                                                           : std::string("target app");
+    request.postProcessingMode = configuration_.settings.postProcessingMode;
+    request.insertionTarget = configuration_.insertionTarget;
+    request.pendingJob = queued_;
+    request.resumedAfterLaunch = false;
+    request.authGeneration = configuration_.cloudAuthGeneration;
+    (void)co_await queue_.pollAndApplyCloudVoiceJob(std::move(request));
+}
+
+void CloudDictationHandover::finish() {
     state_.dictationState.set(DictationLoopState::idle());
-    if (!retained) {
-        state_.removeRecordingFile(file);
+    if (!retained_) {
+        state_.removeRecordingFile(take_.path);
     }
+}
+
+Task<void> CloudVoiceQueue::handOverCloudDictation(RecordedAudioFile take,
+                                                   DictationRecordingConfiguration configuration,
+                                                   bool retained) {
+    CloudDictationHandover handover(*this, state_, std::move(take), std::move(configuration),
+                                    retained);
+    co_await handover.run();
 }
 
 } // namespace murla
