@@ -1181,6 +1181,8 @@ private:
     friend class StateRewritePreviewPanelModel;
     // The cloud dictation queue works on the loop state, the results and the sign-in generation.
     friend class CloudVoiceQueue;
+    // A refresh attempt's steps work on the session, its stores and the sign-in generation.
+    friend class CloudSessionRefreshAttempt;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;

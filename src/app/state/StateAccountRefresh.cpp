@@ -362,28 +362,78 @@ bool MurlaAppState::reportCloudAuthStoresFailedDuringRefresh(bool allowExistingT
     return allowExistingTokenOnFailure && holdsUsableCloudAuthSession();
 }
 
-Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
-                                             bool allowExistingTokenOnFailure,
-                                             std::uint64_t expectedGeneration) {
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const CloudAuthStores stores = cloudAuthStores();
-    Executor& blocking = blockingExecutor_;
-    // After a hop: the object is still there and nobody cancelled this refresh (a cancelling
-    // flow publishes its own state).
-    const auto stillWanted = [&weakSelf] { return weakSelf.lock() && !isCancelled(); };
+// One refresh attempt, in its four steps: a claim on the refresh (or the session another copy
+// made meanwhile), the server call, the write-back for every running copy, and the resolution of
+// a failure. After every hop the attempt goes on only while the object exists and nobody
+// cancelled it (a cancelling flow publishes its own state).
+class CloudSessionRefreshAttempt {
+public:
+    CloudSessionRefreshAttempt(MurlaAppState& state, CloudAuthSession currentSession,
+                               bool allowExistingTokenOnFailure, std::uint64_t expectedGeneration)
+        : state_(state), weakState_(state.weak_from_this()), stores_(state.cloudAuthStores()),
+          blocking_(state.blockingExecutor_), currentSession_(std::move(currentSession)),
+          allowExistingTokenOnFailure_(allowExistingTokenOnFailure),
+          expectedGeneration_(expectedGeneration) {}
 
-    // 1. A claim on the refresh, or the session to continue with.
+    Task<bool> run();
+
+private:
+    // A step's say on the attempt: none goes on, a value is its result.
+    using Ending = std::optional<bool>;
+
+    bool stillWanted() const { return weakState_.lock() && !isCancelled(); }
+    Task<Ending> obtainClaim();
+    // Another copy's session (or none) is the outcome instead of a claim.
+    bool useSessionGiven(const std::optional<CloudAuthSession>& given);
+    Task<Ending> callServer(const MurlaAPIClient& client);
+    // Ends the attempt unless the write-back failed, which is then resolved as a failure.
+    Task<Ending> writeBack();
+    Task<bool> resolveFailure();
+
+    MurlaAppState& state_;
+    std::weak_ptr<MurlaAppState> weakState_;
+    const MurlaAppState::CloudAuthStores stores_;
+    Executor& blocking_;
+    const CloudAuthSession currentSession_;
+    const bool allowExistingTokenOnFailure_;
+    const std::uint64_t expectedGeneration_;
+    std::optional<MacCloudAuthRefreshClaim> claim_;
+    std::optional<CloudAuthSession> refreshed_;
+    std::exception_ptr failure_;
+};
+
+Task<bool> CloudSessionRefreshAttempt::run() {
+    if (const Ending ended = co_await obtainClaim()) {
+        co_return *ended;
+    }
+    // The lease lapses by itself when nothing is sent.
+    const std::optional<std::string> baseURL = parsedBaseURL(state_.apiBaseURLString.value());
+    if (!baseURL) {
+        co_return false;
+    }
+    const MurlaAPIClient client = state_.services.makeAPIClient(*baseURL);
+    if (const Ending ended = co_await callServer(client)) {
+        co_return *ended;
+    }
+    if (refreshed_) {
+        if (const Ending ended = co_await writeBack()) {
+            co_return *ended;
+        }
+    }
+    co_return co_await resolveFailure();
+}
+
+Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::obtainClaim() {
     const std::string owner = Uuid::random().lowercaseString();
-    std::optional<MacCloudAuthRefreshClaim> claim;
-    while (!claim) {
+    while (!claim_) {
         MacCloudAuthRefreshPreparation preparation =
-            MacCloudAuthRefreshPreparation::use(currentSession);
+            MacCloudAuthRefreshPreparation::use(currentSession_);
         bool failed = false;
-        if (currentSession.refreshToken) {
+        if (currentSession_.refreshToken) {
             try {
-                preparation = co_await runBlocking(blocking, [&] {
+                preparation = co_await runBlocking(blocking_, [&] {
                     return MacCloudAuthSessionCoordinator::prepareRefresh(
-                        currentSession, owner, *stores.store, stores.coordinationStore());
+                        currentSession_, owner, *stores_.store, stores_.coordinationStore());
                 });
             } catch (...) {
                 failed = true;
@@ -394,7 +444,7 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
         }
         if (!failed && preparation.kind == MacCloudAuthRefreshPreparation::Kind::wait) {
             try {
-                co_await sleepFor(kCloudAuthLeaseRetryPause);
+                co_await sleepFor(MurlaAppState::kCloudAuthLeaseRetryPause);
             } catch (...) {
                 failed = true;
             }
@@ -406,34 +456,32 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
             }
         }
         if (failed) {
-            if (cloudAuthGeneration != expectedGeneration) {
+            if (state_.cloudAuthGeneration != expectedGeneration_) {
                 co_return false;
             }
-            co_return reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure);
+            co_return state_.reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
         }
         if (preparation.kind == MacCloudAuthRefreshPreparation::Kind::use) {
-            const std::optional<CloudAuthSession>& given = preparation.session;
-            const auto& held = cloudAuthSession.value();
-            if (given && held && held->hasSamePersistedCredential(*given)) {
-                co_return isCloudAuthSessionUsable(*given, services.currentDate());
-            }
-            adoptCloudAuthSessionPersistedElsewhere(given);
-            co_return given&& isCloudAuthSessionUsable(*given, services.currentDate());
+            co_return useSessionGiven(preparation.session);
         }
-        claim = preparation.claim;
+        claim_ = preparation.claim;
     }
+    co_return std::nullopt;
+}
 
-    // 2. The server call. The lease lapses by itself when nothing is sent.
-    const std::optional<std::string> baseURL = parsedBaseURL(apiBaseURLString.value());
-    if (!baseURL) {
-        co_return false;
+bool CloudSessionRefreshAttempt::useSessionGiven(const std::optional<CloudAuthSession>& given) {
+    const auto& held = state_.cloudAuthSession.value();
+    if (given && held && held->hasSamePersistedCredential(*given)) {
+        return isCloudAuthSessionUsable(*given, state_.services.currentDate());
     }
-    const MurlaAPIClient client = services.makeAPIClient(*baseURL);
-    std::optional<CloudAuthSession> stored;
-    std::exception_ptr failure;
-    std::optional<CloudAuthSession> refreshed;
+    state_.adoptCloudAuthSessionPersistedElsewhere(given);
+    return given && isCloudAuthSessionUsable(*given, state_.services.currentDate());
+}
+
+Task<CloudSessionRefreshAttempt::Ending>
+CloudSessionRefreshAttempt::callServer(const MurlaAPIClient& client) {
     try {
-        AuthRefreshRequest request(claim->refreshToken, claim->rotationID);
+        AuthRefreshRequest request(claim_->refreshToken, claim_->rotationID);
         auto call = client.refreshAuthorization(std::move(request));
         const AuthSessionResponse response = co_await std::move(call);
         if (!stillWanted()) {
@@ -445,57 +493,61 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
                 LogCategory::network,
                 "the refreshed session's expiry could not be read; it is kept without one");
         }
-        refreshed = claim->session.withRefreshedToken(response.token, response.tokenType,
-                                                      response.refreshToken, expiresAt,
-                                                      services.currentDate());
+        refreshed_ = claim_->session.withRefreshedToken(response.token, response.tokenType,
+                                                        response.refreshToken, expiresAt,
+                                                        state_.services.currentDate());
     } catch (...) {
-        failure = std::current_exception();
+        failure_ = std::current_exception();
     }
     if (!stillWanted()) {
         co_return false;
     }
+    co_return std::nullopt;
+}
 
-    // 3. Success: write back for every running copy, then publish.
-    if (refreshed) {
-        try {
-            stored = co_await runBlocking(blocking, [&] {
-                return MacCloudAuthSessionCoordinator::completeRefresh(
-                    *claim, *refreshed, *stores.store, stores.coordinationStore());
-            });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!stillWanted()) {
-            co_return false;
-        }
-        if (!failure) {
-            if (!stored) {
-                adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
-                co_return false;
-            }
-            if (stored->hasSamePersistedCredential(*refreshed) &&
-                cloudAuthGeneration == expectedGeneration) {
-                cloudAuthSession.set(stored);
-                cloudAuthState.set(isCloudAuthSessionUsable(*stored, services.currentDate())
-                                       ? CloudAuthState::signedIn()
-                                       : CloudAuthState::needsRefresh());
-            } else {
-                adoptCloudAuthSessionPersistedElsewhere(stored);
-            }
-            recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
-            co_return isCloudAuthSessionUsable(*stored, services.currentDate());
-        }
+Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::writeBack() {
+    std::optional<CloudAuthSession> stored;
+    try {
+        stored = co_await runBlocking(blocking_, [&] {
+            return MacCloudAuthSessionCoordinator::completeRefresh(
+                *claim_, *refreshed_, *stores_.store, stores_.coordinationStore());
+        });
+    } catch (...) {
+        failure_ = std::current_exception();
     }
+    if (!stillWanted()) {
+        co_return false;
+    }
+    if (failure_) {
+        co_return std::nullopt;
+    }
+    if (!stored) {
+        state_.adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
+        co_return false;
+    }
+    if (stored->hasSamePersistedCredential(*refreshed_) &&
+        state_.cloudAuthGeneration == expectedGeneration_) {
+        state_.cloudAuthSession.set(stored);
+        state_.cloudAuthState.set(isCloudAuthSessionUsable(*stored, state_.services.currentDate())
+                                      ? CloudAuthState::signedIn()
+                                      : CloudAuthState::needsRefresh());
+    } else {
+        state_.adoptCloudAuthSessionPersistedElsewhere(stored);
+    }
+    state_.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
+    co_return isCloudAuthSessionUsable(*stored, state_.services.currentDate());
+}
 
-    // 4. Failure (of the call, or of the write-back after it).
-    const bool terminal = isTerminalRefreshFailure(failure);
-    const std::string description = describeError(failure);
+Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
+    // Of the call, or of the write-back after it.
+    const bool terminal = isTerminalRefreshFailure(failure_);
+    const std::string description = describeError(failure_);
     MacCloudAuthRefreshFailureResolution resolution;
     bool failed = false;
     try {
-        resolution = co_await runBlocking(blocking, [&] {
+        resolution = co_await runBlocking(blocking_, [&] {
             return MacCloudAuthSessionCoordinator::handleRefreshFailure(
-                *claim, terminal, *stores.store, stores.coordinationStore());
+                *claim_, terminal, *stores_.store, stores_.coordinationStore());
         });
     } catch (...) {
         failed = true;
@@ -504,28 +556,37 @@ Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
         co_return false;
     }
     if (failed) {
-        co_return reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure);
+        co_return state_.reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
     }
     if (resolution.sourceCleared) {
-        completeLocalCloudAuthInvalidationAfterPersistenceClear();
-        recordLocalProcessing("cloud_auth.session.refresh_failed",
-                              "Refresh failed: " + description);
+        state_.completeLocalCloudAuthInvalidationAfterPersistenceClear();
+        state_.recordLocalProcessing("cloud_auth.session.refresh_failed",
+                                     "Refresh failed: " + description);
         co_return false;
     }
     if (!resolution.session) {
-        adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
+        state_.adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
         co_return false;
     }
-    if (!resolution.session->hasSamePersistedCredential(currentSession)) {
-        adoptCloudAuthSessionPersistedElsewhere(resolution.session);
-        co_return isCloudAuthSessionUsable(*resolution.session, services.currentDate());
+    if (!resolution.session->hasSamePersistedCredential(currentSession_)) {
+        state_.adoptCloudAuthSessionPersistedElsewhere(resolution.session);
+        co_return isCloudAuthSessionUsable(*resolution.session, state_.services.currentDate());
     }
-    const bool usable = holdsUsableCloudAuthSession();
-    cloudAuthState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
-    cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
-    recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
-                          "Refresh failed without invalidating the stored session: " + description);
-    co_return allowExistingTokenOnFailure&& usable;
+    const bool usable = state_.holdsUsableCloudAuthSession();
+    state_.cloudAuthState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
+    state_.cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
+    state_.recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
+                                 "Refresh failed without invalidating the stored session: " +
+                                     description);
+    co_return allowExistingTokenOnFailure_&& usable;
+}
+
+Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
+                                             bool allowExistingTokenOnFailure,
+                                             std::uint64_t expectedGeneration) {
+    CloudSessionRefreshAttempt attempt(*this, std::move(currentSession),
+                                       allowExistingTokenOnFailure, expectedGeneration);
+    co_return co_await attempt.run();
 }
 
 // ---- Adoption and local invalidation ---------------------------------------------------------
