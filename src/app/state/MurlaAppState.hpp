@@ -651,6 +651,20 @@ public:
     // preview or error, or was abandoned; never throws.
     Task<void> captureAndRewriteSelection(WritingActionKind action,
                                           ModelExecutionPolicy modelPolicy);
+    // Its steps: the previous review cleared; the selection read once the capture options and
+    // the application in front are known (none: a newer capture started or the object went);
+    // the addresses and links shielded; the capture taken as the review's selection; the
+    // capture's status and activity entries; the preview rebuilt and published while its review
+    // is still the one on screen.
+    void clearRewriteReviewForCapture(WritingActionKind action, ModelExecutionPolicy modelPolicy);
+    Task<std::optional<SelectionReader::CapturedSelection>>
+    readSelectionForRewrite(std::uint64_t generation);
+    RewritePreviewProtection protectCapturedSelection(const std::string& text);
+    WritingActionRequest adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
+                                                WritingActionKind action);
+    void announceCapturedSelection(const SelectionReader::CapturedSelection& captured);
+    Task<void> publishRewritePreview(Uuid sessionID, RewritePreviewProtection protection,
+                                     std::string candidate);
     // What a writing-action hot key does: nothing while a dictation session is active, otherwise
     // the action with the user's default execution policy, started on the main thread.
     void startWritingActionFromHotKey(WritingActionKind action);

@@ -32,6 +32,17 @@ std::string errorMessage(const std::exception_ptr& error) {
     }
 }
 
+// The route a writing action takes: the policy's own, automatic following the processing mode.
+ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode activeMode) {
+    if (modelPolicy == ModelExecutionPolicy::local) {
+        return ProcessingMode::local;
+    }
+    if (modelPolicy == ModelExecutionPolicy::cloud) {
+        return ProcessingMode::cloud;
+    }
+    return activeMode;
+}
+
 } // namespace
 
 void MurlaAppState::startWritingActionFromHotKey(WritingActionKind action) {
@@ -49,7 +60,89 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         services.currentDate() < acceptedRewritePreviewSuppressCaptureUntil) {
         co_return;
     }
+    clearRewriteReviewForCapture(action, modelPolicy);
+    const std::uint64_t generation = ++rewriteCaptureGeneration;
+    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, activeMode.value());
 
+    Accessibility* accessibility = &accessibility_;
+    const bool trusted = co_await runBlocking(
+        blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
+    if (weakSelf.expired() || generation != rewriteCaptureGeneration) {
+        co_return;
+    }
+    hasAccessibilityPermission.set(trusted);
+    if (!trusted) {
+        loopState.set(
+            EditLoopState::error("Accessibility permission is required to read selected text."));
+        showStatus("Grant Accessibility to edit selected text.");
+        co_return;
+    }
+
+    std::optional<Uuid> sessionID;
+    std::exception_ptr failure;
+    try {
+        std::optional<SelectionReader::CapturedSelection> captured =
+            co_await readSelectionForRewrite(generation);
+        if (!captured) {
+            co_return;
+        }
+        RewritePreviewProtection protection = protectCapturedSelection(captured->text);
+        const WritingActionRequest request = adoptCapturedSelection(*captured, action);
+        sessionID = beginEditorIntegrationSession(*captured, services.currentDate());
+        rewritePreviewSessionID = sessionID;
+        announceCapturedSelection(*captured);
+
+        loopState.set(EditLoopState::rewriting());
+        startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
+
+        TaskHandle<std::string> rewriteTask =
+            spawn(mainThread_, rewrite(protection.rewriteInput.str(), request, modelPolicy));
+        activeSelectionRewriteTask = rewriteTask;
+        std::string candidate;
+        try {
+            candidate = co_await rewriteTask;
+        } catch (const CancellationError&) {
+            // The flow itself was cancelled: its rewrite goes too.
+            if (isCancelled()) {
+                rewriteTask.cancel();
+            }
+            throw;
+        }
+        if (weakSelf.expired()) {
+            co_return;
+        }
+        if (rewritePreviewSessionID == sessionID) {
+            activeSelectionRewriteTask.reset();
+        }
+
+        if (isRewritePreviewSessionCurrent(*sessionID)) {
+            co_await publishRewritePreview(*sessionID, std::move(protection), std::move(candidate));
+        } else if (rewritePreviewSessionID == sessionID &&
+                   loopState.value().kind() == EditLoopState::Kind::rewriting) {
+            invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (weakSelf.expired()) {
+        co_return;
+    }
+    if (sessionID ? !isRewritePreviewSessionCurrent(*sessionID)
+                  : generation != rewriteCaptureGeneration) {
+        co_return;
+    }
+    if (sessionID) {
+        retireEditorIntegrationSession(sessionID);
+    }
+    const std::string message = errorMessage(failure);
+    loopState.set(EditLoopState::error(message));
+    showStatus(message);
+}
+
+void MurlaAppState::clearRewriteReviewForCapture(WritingActionKind action,
+                                                 ModelExecutionPolicy modelPolicy) {
     // The previous review goes, and so does its claim on late answers: its session is retired
     // and its id cleared, so whatever its rewrite still returns can never be applied over the
     // selection read now.
@@ -83,174 +176,117 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
     rewriteHistoryModel.reset();
     lastWritingActionKind.set(action);
     lastModelExecutionPolicy.set(modelPolicy);
-    const std::uint64_t generation = ++rewriteCaptureGeneration;
+}
+
+Task<std::optional<SelectionReader::CapturedSelection>>
+MurlaAppState::readSelectionForRewrite(std::uint64_t generation) {
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     auto superseded = [&weakSelf, this, generation] {
         return weakSelf.expired() || generation != rewriteCaptureGeneration;
     };
-
-    ProcessingMode effectiveMode = activeMode.value();
-    if (modelPolicy == ModelExecutionPolicy::local) {
-        effectiveMode = ProcessingMode::local;
-    } else if (modelPolicy == ModelExecutionPolicy::cloud) {
-        effectiveMode = ProcessingMode::cloud;
-    }
-
-    Accessibility* accessibility = &accessibility_;
-    const bool trusted = co_await runBlocking(
-        blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
+    auto chooseOptions = focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+        RichSelectionCapturePolicy::metadataOnly);
+    const SelectionCaptureOptions options = co_await std::move(chooseOptions);
     if (superseded()) {
-        co_return;
+        co_return std::nullopt;
     }
-    hasAccessibilityPermission.set(trusted);
-    if (!trusted) {
-        loopState.set(
-            EditLoopState::error("Accessibility permission is required to read selected text."));
-        showStatus("Grant Accessibility to edit selected text.");
-        co_return;
+    // As for a dictation: the window manager knows of a new front window before its news
+    // reaches this program.
+    co_await readFrontmostApplication(true);
+    if (superseded()) {
+        co_return std::nullopt;
     }
+    const std::optional<RunningApplication> source = previousApp;
+    auto readSelection = services.readSelection;
+    auto read = [readSelection, source, options] { return readSelection(source, options); };
+    SelectionReader::CapturedSelection captured = co_await runBlocking(blockingExecutor_, read);
+    if (superseded()) {
+        co_return std::nullopt;
+    }
+    co_return captured;
+}
 
-    std::optional<Uuid> sessionID;
-    std::exception_ptr failure;
+RewritePreviewProtection MurlaAppState::protectCapturedSelection(const std::string& text) {
+    std::optional<RewritePreviewProtection> protection;
     try {
-        auto chooseOptions = focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
-            RichSelectionCapturePolicy::metadataOnly);
-        const SelectionCaptureOptions options = co_await std::move(chooseOptions);
-        if (superseded()) {
-            co_return;
-        }
-        // As for a dictation: the window manager knows of a new front window before its news
-        // reaches this program.
-        co_await readFrontmostApplication(true);
-        if (superseded()) {
-            co_return;
-        }
-        const std::optional<RunningApplication> source = previousApp;
-        auto readSelection = services.readSelection;
-        auto read = [readSelection, source, options] { return readSelection(source, options); };
-        SelectionReader::CapturedSelection captured = co_await runBlocking(blockingExecutor_, read);
-        if (superseded()) {
-            co_return;
-        }
+        protection = RewritePreviewProtection::prepare(text);
+    } catch (const RewritePreviewProtectionError&) {
+        recordLocalProcessing("selection.protected_placeholders.failed", "invalid span plan");
+        throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
+                                        "references could not be prepared safely.");
+    }
+    if (protection->protectedPlan) {
+        recordLocalProcessing("selection.protected_placeholders",
+                              protection->metadataSummary().value_or(std::string()));
+    }
+    return std::move(*protection);
+}
 
-        std::optional<RewritePreviewProtection> protection;
-        try {
-            protection = RewritePreviewProtection::prepare(captured.text);
-        } catch (const RewritePreviewProtectionError&) {
-            recordLocalProcessing("selection.protected_placeholders.failed", "invalid span plan");
-            throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
-                                            "references could not be prepared safely.");
-        }
-        if (protection->protectedPlan) {
-            recordLocalProcessing("selection.protected_placeholders",
-                                  protection->metadataSummary().value_or(std::string()));
-        }
+WritingActionRequest
+MurlaAppState::adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
+                                      WritingActionKind action) {
+    selectedText.set(captured.text);
+    WritingActionRequest request = writingActionRequest(action, captured.text);
+    selectedTextMetadata.set(captured.metadata);
+    selectedTextApplyContext.set(captured.applyContext);
+    rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
+    selectedTextTargetApp = previousApp;
+    selectedTextTargetAppName = previousAppName.value();
+    return request;
+}
 
-        selectedText.set(captured.text);
-        WritingActionRequest request = writingActionRequest(action, captured.text);
-        selectedTextMetadata.set(captured.metadata);
-        selectedTextApplyContext.set(captured.applyContext);
-        rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
-        selectedTextTargetApp = previousApp;
-        selectedTextTargetAppName = previousAppName.value();
+void MurlaAppState::announceCapturedSelection(const SelectionReader::CapturedSelection& captured) {
+    showStatus(integrationSupportStatusMessage());
+    loopState.set(EditLoopState::captured());
+    recordLocalProcessing("selection.capture", captured.metadata.summary());
+    recordLocalProcessing("rewrite_preview.anchor_capture",
+                          captured.rewritePreviewAnchor
+                              ? captured.rewritePreviewAnchor->diagnosticSummary()
+                              : std::string("source=unavailable exact_candidates=0"));
+    const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
+        captured.metadata, RichSelectionExecutionStage::capture);
+    if (richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
+        (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
+         decision.containsAppPrivateFlavor)) {
+        recordLocalProcessing("rewrite_preview.rich_selection_execution",
+                              decision.telemetrySummary());
+    }
+}
 
-        sessionID = beginEditorIntegrationSession(captured, services.currentDate());
-        rewritePreviewSessionID = sessionID;
-
-        showStatus(integrationSupportStatusMessage());
-        loopState.set(EditLoopState::captured());
-        recordLocalProcessing("selection.capture", captured.metadata.summary());
-        recordLocalProcessing("rewrite_preview.anchor_capture",
-                              captured.rewritePreviewAnchor
-                                  ? captured.rewritePreviewAnchor->diagnosticSummary()
-                                  : std::string("source=unavailable exact_candidates=0"));
-        const RichSelectionExecutionDecision decision =
-            rewritePreviewRichSelectionExecutionDecision(captured.metadata,
-                                                         RichSelectionExecutionStage::capture);
-        if (richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
-            (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
-             decision.containsAppPrivateFlavor)) {
-            recordLocalProcessing("rewrite_preview.rich_selection_execution",
-                                  decision.telemetrySummary());
-        }
-
-        loopState.set(EditLoopState::rewriting());
-        startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
-
-        TaskHandle<std::string> rewriteTask =
-            spawn(mainThread_, rewrite(protection->rewriteInput.str(), request, modelPolicy));
-        activeSelectionRewriteTask = rewriteTask;
-        std::string candidate;
-        try {
-            candidate = co_await rewriteTask;
-        } catch (const CancellationError&) {
-            // The flow itself was cancelled: its rewrite goes too.
-            if (isCancelled()) {
-                rewriteTask.cancel();
-            }
-            throw;
-        }
+Task<void> MurlaAppState::publishRewritePreview(Uuid sessionID, RewritePreviewProtection protection,
+                                                std::string candidate) {
+    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    // The format-preserving routes stay off, so the preview is always rebuilt as plain text: the
+    // placeholders restored and the words diffed against the selection.
+    const RewritePreviewProtection& shields = protection;
+    auto rebuild = [&candidate, &shields] {
+        return PlainTextRewritePreview::reconstruct(candidate, shields);
+    };
+    std::optional<RewritePreviewPreviewStateAssemblyResult> preview;
+    try {
+        preview.emplace(co_await runBlocking(blockingExecutor_, rebuild));
+    } catch (const RewritePreviewProtectionError&) {
         if (weakSelf.expired()) {
             co_return;
         }
-        if (rewritePreviewSessionID == sessionID) {
-            activeSelectionRewriteTask.reset();
-        }
-
-        if (isRewritePreviewSessionCurrent(*sessionID)) {
-            // The format-preserving routes stay off, so the preview is always rebuilt as plain
-            // text: the placeholders restored and the words diffed against the selection.
-            const RewritePreviewProtection& shields = *protection;
-            auto rebuild = [&candidate, &shields] {
-                return PlainTextRewritePreview::reconstruct(candidate, shields);
-            };
-            std::optional<RewritePreviewPreviewStateAssemblyResult> preview;
-            try {
-                preview.emplace(co_await runBlocking(blockingExecutor_, rebuild));
-            } catch (const RewritePreviewProtectionError&) {
-                if (weakSelf.expired()) {
-                    co_return;
-                }
-                recordLocalProcessing("selection.protected_placeholders.failed",
-                                      "placeholder integrity check failed");
-                throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
-                                                "references changed during rewriting.");
-            }
-            if (weakSelf.expired() || !isRewritePreviewSessionCurrent(*sessionID)) {
-                co_return;
-            }
-            // Whether the target is still in front decides between the panel and copy only.
-            auto frontmostQuery = services.rewritePreviewFrontmostProcessID;
-            auto askFrontmost = [frontmostQuery]() -> std::optional<pid_t> {
-                return frontmostQuery ? frontmostQuery() : std::nullopt;
-            };
-            const std::optional<pid_t> frontmost =
-                co_await runBlocking(blockingExecutor_, askFrontmost);
-            if (weakSelf.expired() || !isRewritePreviewSessionCurrent(*sessionID)) {
-                co_return;
-            }
-            applyRewritePreviewState(*preview, frontmost);
-        } else if (rewritePreviewSessionID == sessionID &&
-                   loopState.value().kind() == EditLoopState::Kind::rewriting) {
-            invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
-        }
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
+        recordLocalProcessing("selection.protected_placeholders.failed",
+                              "placeholder integrity check failed");
+        throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
+                                        "references changed during rewriting.");
     }
-
-    if (weakSelf.expired()) {
+    if (weakSelf.expired() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
-    if (sessionID ? !isRewritePreviewSessionCurrent(*sessionID)
-                  : generation != rewriteCaptureGeneration) {
+    // Whether the target is still in front decides between the panel and copy only.
+    auto frontmostQuery = services.rewritePreviewFrontmostProcessID;
+    auto askFrontmost = [frontmostQuery]() -> std::optional<pid_t> {
+        return frontmostQuery ? frontmostQuery() : std::nullopt;
+    };
+    const std::optional<pid_t> frontmost = co_await runBlocking(blockingExecutor_, askFrontmost);
+    if (weakSelf.expired() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
-    if (sessionID) {
-        retireEditorIntegrationSession(sessionID);
-    }
-    const std::string message = errorMessage(failure);
-    loopState.set(EditLoopState::error(message));
-    showStatus(message);
+    applyRewritePreviewState(*preview, frontmost);
 }
 
 void MurlaAppState::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,

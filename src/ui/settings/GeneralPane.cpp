@@ -52,6 +52,34 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
 
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("General"));
 
+    layout->addWidget(buildProcessingSection(content));
+    layout->addWidget(buildWritingSection(content));
+
+    if (chooser != nullptr) {
+        history_ = new RewriteHistorySection(state_, *chooser, content);
+        layout->addWidget(history_);
+    }
+
+    layout->addWidget(buildStatusSection(content));
+
+    if (chooser != nullptr) {
+        auto* account = new QGroupBox(QStringLiteral("Account"), content);
+        auto* accountLayout = new QVBoxLayout(account);
+        account_ = new AccountSection(state_, *chooser, std::move(accountDataActions),
+                                      makeSignInCard, account);
+        accountLayout->addWidget(account_);
+        layout->addWidget(account);
+    }
+
+    layout->addWidget(buildTranslationSection(content));
+    layout->addWidget(buildUpdatesSection(content, updater));
+    layout->addStretch(1);
+
+    followState();
+    refresh();
+}
+
+QGroupBox* GeneralPane::buildProcessingSection(QWidget* content) {
     // Processing.
     auto* processing = new QGroupBox(QStringLiteral("Processing"), content);
     auto* processingLayout = new QVBoxLayout(processing);
@@ -73,11 +101,13 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     processingCaption_ = caption(QString(), processing);
     processingCaption_->setObjectName(QStringLiteral("processingCaption"));
     processingLayout->addWidget(processingCaption_);
-    layout->addWidget(processing);
     // Only a click chooses: a refresh moving the checked button writes nothing.
     connect(cloud_, &QPushButton::clicked, this, [this] { chooseMode(false); });
     connect(local_, &QPushButton::clicked, this, [this] { chooseMode(true); });
+    return processing;
+}
 
+QGroupBox* GeneralPane::buildWritingSection(QWidget* content) {
     // Writing.
     auto* writing = new QGroupBox(QStringLiteral("Writing"), content);
     auto* writingLayout = new QVBoxLayout(writing);
@@ -85,15 +115,12 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     ignoreSmallFixes_->setObjectName(QStringLiteral("ignoreSmallFixes"));
     writingLayout->addWidget(ignoreSmallFixes_);
     writingLayout->addWidget(caption(qs(RewriteSmallFixPolicyCopy::settingsDescription), writing));
-    layout->addWidget(writing);
     connect(ignoreSmallFixes_, &QCheckBox::toggled, this,
             [this](bool on) { state_.ignoreSmallFixes.set(on); });
+    return writing;
+}
 
-    if (chooser != nullptr) {
-        history_ = new RewriteHistorySection(state_, *chooser, content);
-        layout->addWidget(history_);
-    }
-
+QGroupBox* GeneralPane::buildStatusSection(QWidget* content) {
     // Status.
     auto* status = new QGroupBox(QStringLiteral("Status"), content);
     auto* statusLayout = new QVBoxLayout(status);
@@ -125,17 +152,10 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     localModelsRow_ = new StatusRow(status);
     localModelsRow_->setObjectName(QStringLiteral("statusLocalModels"));
     statusLayout->addWidget(localModelsRow_);
-    layout->addWidget(status);
+    return status;
+}
 
-    if (chooser != nullptr) {
-        auto* account = new QGroupBox(QStringLiteral("Account"), content);
-        auto* accountLayout = new QVBoxLayout(account);
-        account_ = new AccountSection(state_, *chooser, std::move(accountDataActions),
-                                      makeSignInCard, account);
-        accountLayout->addWidget(account_);
-        layout->addWidget(account);
-    }
-
+QGroupBox* GeneralPane::buildTranslationSection(QWidget* content) {
     // Translation.
     auto* translation = new QGroupBox(QStringLiteral("Translation"), content);
     auto* translationLayout = new QVBoxLayout(translation);
@@ -166,8 +186,10 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
     translationLayout->addLayout(pairRow);
     translationLayout->addWidget(caption(
         QStringLiteral("Translate detects direction between these two languages."), translation));
-    layout->addWidget(translation);
+    return translation;
+}
 
+QGroupBox* GeneralPane::buildUpdatesSection(QWidget* content, Updater* updater) {
     // Updates.
     auto* updates = new QGroupBox(QStringLiteral("Updates"), content);
     auto* updatesLayout = new QVBoxLayout(updates);
@@ -185,9 +207,10 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
         checkForUpdates_ = new CheckForUpdatesView(*updater, updates);
         updatesLayout->addWidget(checkForUpdates_, 0, Qt::AlignLeft);
     }
-    layout->addWidget(updates);
-    layout->addStretch(1);
+    return updates;
+}
 
+void GeneralPane::followState() {
     refresh_ = std::make_unique<CoalescedRefresh>(this, [this] { refresh(); });
     refresh_->follow(state_.activeMode);
     refresh_->follow(state_.ignoreSmallFixes);
@@ -207,7 +230,6 @@ GeneralPane::GeneralPane(MurlaAppState& state, LocalModelDownloadManager* localM
         refresh_->follow(localModels_->selectedRewriteModelID);
         refresh_->follow(localModels_->selectedTranscriptionModelID);
     }
-    refresh();
 }
 
 GeneralPane::~GeneralPane() = default;

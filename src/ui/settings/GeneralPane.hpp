@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 
@@ -59,6 +60,15 @@ public:
     QPushButton* checkForUpdates() const { return checkForUpdates_; }
 
 private:
+    // The pane's sections, built in the order they are shown.
+    QGroupBox* buildProcessingSection(QWidget* content);
+    QGroupBox* buildWritingSection(QWidget* content);
+    QGroupBox* buildStatusSection(QWidget* content);
+    QGroupBox* buildTranslationSection(QWidget* content);
+    QGroupBox* buildUpdatesSection(QWidget* content, Updater* updater);
+    // Refreshes in the turn after any value the pane shows changes.
+    void followState();
+
     void chooseMode(bool local);
 
     MurlaAppState& state_;

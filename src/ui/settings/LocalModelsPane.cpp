@@ -108,6 +108,17 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Local Models"));
     scroll_ = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
 
+    layout->addWidget(buildEngineSection(content));
+    layout->addWidget(buildReadinessSection(content));
+    buildModelLists(content, layout);
+    layout->addWidget(buildErrorSection(content));
+    layout->addStretch(1);
+
+    followState();
+    refresh();
+}
+
+QGroupBox* LocalModelsPane::buildEngineSection(QWidget* content) {
     // Resident speech recognition.
     auto* engine = new QGroupBox(QStringLiteral("Resident speech recognition"), content);
     engine->setObjectName(QStringLiteral("engineSection"));
@@ -146,6 +157,11 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     connect(prepare_, &QPushButton::clicked, this, [this] { prepareParakeet(); });
     connect(unload_, &QPushButton::clicked, this, [this] { unloadParakeet(); });
 
+    addParakeetSourceRows(engine, engineLayout);
+    return engine;
+}
+
+void LocalModelsPane::addParakeetSourceRows(QGroupBox* engine, QVBoxLayout* engineLayout) {
     // Where the Parakeet model comes from: no model list offers one here.
     auto* sourceGrid = new QGridLayout();
     auto* sourceLabel = new QLabel(QStringLiteral("Parakeet model"), engine);
@@ -176,8 +192,9 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     connect(parakeetSource_, &QLineEdit::editingFinished, this, [this] { saveParakeetSource(); });
     connect(parakeetSHA256_, &QLineEdit::editingFinished, this, [this] { saveParakeetSource(); });
     connect(chooseFile_, &QPushButton::clicked, this, [this] { chooseParakeetFile(); });
-    layout->addWidget(engine);
+}
 
+QGroupBox* LocalModelsPane::buildReadinessSection(QWidget* content) {
     // Readiness.
     auto* readiness = new QGroupBox(QStringLiteral("Readiness"), content);
     readiness->setObjectName(QStringLiteral("readinessSection"));
@@ -213,8 +230,10 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     });
     connect(starterPack_, &QPushButton::clicked, this, [this] { startStarterDownload(); });
     connect(updateAll_, &QPushButton::clicked, this, [this] { startUpdateAll(); });
-    layout->addWidget(readiness);
+    return readiness;
+}
 
+void LocalModelsPane::buildModelLists(QWidget* content, QVBoxLayout* layout) {
     // The model lists.
     installedRewrite_ = new InstalledModelsSection(std::string(LocalModelRole::rewrite),
                                                    QStringLiteral("Writing Model"), content);
@@ -241,7 +260,9 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
         section->onCancel = [this](const std::string& id) { cancelDownload(id); };
         layout->addWidget(section);
     }
+}
 
+QGroupBox* LocalModelsPane::buildErrorSection(QWidget* content) {
     // Model Error.
     errorSection_ = new QGroupBox(QStringLiteral("Model Error"), content);
     errorSection_->setObjectName(QStringLiteral("modelError"));
@@ -255,9 +276,10 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     red.setColor(QPalette::WindowText, systemRed());
     errorText_->setPalette(red);
     errorLayout->addWidget(errorText_);
-    layout->addWidget(errorSection_);
-    layout->addStretch(1);
+    return errorSection_;
+}
 
+void LocalModelsPane::followState() {
     refresh_ = std::make_unique<CoalescedRefresh>(this, [this] { refresh(); });
     refresh_->follow(state_.localSpeechRecognitionEngine);
     refresh_->follow(state_.parakeetRuntimeState);
@@ -269,7 +291,6 @@ LocalModelsPane::LocalModelsPane(MurlaAppState& state, LocalModelDownloadManager
     refresh_->follow(localModels_.errorMessage);
     refresh_->follow(localModels_.selectedRewriteModelID);
     refresh_->follow(localModels_.selectedTranscriptionModelID);
-    refresh();
 }
 
 LocalModelsPane::~LocalModelsPane() {

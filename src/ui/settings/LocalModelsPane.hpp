@@ -28,6 +28,7 @@ class QComboBox;
 class QGroupBox;
 class QScrollArea;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -100,6 +101,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The pane's sections, built in the order they are shown.
+    QGroupBox* buildEngineSection(QWidget* content);
+    void addParakeetSourceRows(QGroupBox* engine, QVBoxLayout* engineLayout);
+    QGroupBox* buildReadinessSection(QWidget* content);
+    void buildModelLists(QWidget* content, QVBoxLayout* layout);
+    QGroupBox* buildErrorSection(QWidget* content);
+    // Refreshes in the turn after any value the pane shows changes.
+    void followState();
+
     void prepareParakeet();
     void unloadParakeet();
     void saveParakeetSource();
