@@ -556,4 +556,127 @@ TEST_F(PasteControllerTest, UndoBringsTheTargetForwardAndSendsCtrlZ) {
     EXPECT_EQ(chords().size(), 1U);
 }
 
+// The main thread as a paste sees it, counting what the paste hands over to it.
+class CountingMainThread final : public MainThread {
+public:
+    explicit CountingMainThread(ManualExecutor& inner) : inner_(inner) {}
+
+    void post(Work work) override {
+        inner_.post(std::move(work));
+        handedOver();
+    }
+    void postAfter(Duration delay, Work work) override {
+        inner_.postAfter(delay, std::move(work));
+        handedOver();
+    }
+    TimePoint now() const override { return inner_.now(); }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+
+    int posts = 0;
+    // Runs after each hand-over, the work already queued.
+    std::function<void()> onPost;
+
+private:
+    void handedOver() {
+        ++posts;
+        if (onPost) {
+            onPost();
+        }
+    }
+
+    ManualExecutor& inner_;
+};
+
+// Whatever ends a paste, its caller hears of it once and never inside the call that started it;
+// and not at all once it cancelled, even when the report is already queued on the main thread.
+TEST_F(PasteControllerTest, EachEndingIsReportedOnceAndNeverAfterTheCallerCancelled) {
+    struct Case {
+        const char* name;
+        std::function<void(PasteControllerTest&, PasteRequest&)> arrange;
+        PasteOutcome outcome;
+    };
+    const Case cases[] = {
+        {"written through accessibility", [](PasteControllerTest&, PasteRequest&) {},
+         PasteOutcome::of(Kind::accessibilityValueReplaced)},
+        {"pasted with Ctrl+V",
+         [](PasteControllerTest& t, PasteRequest& r) {
+             t.desktop.editor.applicationId = "google-chrome";
+             r.target->applicationId = "google-chrome";
+         },
+         PasteOutcome::of(Kind::pasteShortcutSent)},
+        {"pasted with nothing to read back",
+         [](PasteControllerTest&, PasteRequest& r) {
+             r.selectionContext.reset();
+             r.requiresSelectionContext = false;
+         },
+         PasteOutcome::unverified(F::unavailable)},
+        {"refused before anything",
+         [](PasteControllerTest& t, PasteRequest&) { t.desktop.accessibility.setTrusted(false); },
+         PasteOutcome::unavailable(Reason::accessibilityUnavailable)},
+        {"left on the clipboard",
+         [](PasteControllerTest& t, PasteRequest& r) {
+             t.desktop.accessibility.setTrusted(false);
+             r.allowCopyFallback = true;
+         },
+         PasteOutcome::of(Kind::copiedFallback)},
+    };
+    CountingMainThread counting(main);
+    PasteController pastes{
+        {desktop.accessibility, desktop.workspace, clipboard, keys}, counting, blocking, timings};
+
+    // One paste of the case, cancelled right after its `cancelAfter`-th hand-over to the main
+    // thread (0: before it starts; none: never). What it reported, and after how many hand-overs
+    // the report came.
+    struct Run {
+        std::vector<PasteOutcome> outcomes;
+        int postsBeforeReport = 0;
+    };
+    auto run = [&](const Case& c, std::optional<int> cancelAfter, Executor::Duration wait) {
+        desktop.editor.applicationId = "org.example.Editor";
+        desktop.workspace.addApplication(desktop.editor);
+        desktop.workspace.setActivationTakesEffect(true);
+        desktop.workspace.bringToFront(kEditorPid);
+        desktop.accessibility.setTrusted(true);
+        desktop.state(desktop.field).text = "hello brave world";
+        desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
+        desktop.focus(desktop.field);
+        clipboard.writeItems({kUserText, kUserImage});
+        token = std::make_shared<PasteCancellationToken>();
+        PasteRequest request = applyRequest();
+        c.arrange(*this, request);
+
+        Run result;
+        counting.posts = 0;
+        counting.onPost = [&] {
+            if (cancelAfter && counting.posts == *cancelAfter) {
+                token->cancel();
+            }
+        };
+        if (cancelAfter == 0) {
+            token->cancel();
+        }
+        pastes.copyAndPaste(request, [&](PasteOutcome outcome) {
+            result.outcomes.push_back(outcome);
+            result.postsBeforeReport = counting.posts;
+        });
+        EXPECT_TRUE(result.outcomes.empty()) << "reported inside the call";
+        advance(wait);
+        counting.onPost = nullptr;
+        return result;
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run whole = run(c, std::nullopt, 12s);
+        ASSERT_EQ(whole.outcomes, std::vector{c.outcome}) << "once, past the clipboard's restore";
+        ASSERT_GT(whole.postsBeforeReport, 0);
+        for (int cancelAfter = 0; cancelAfter <= whole.postsBeforeReport; ++cancelAfter) {
+            SCOPED_TRACE(cancelAfter);
+            EXPECT_TRUE(run(c, cancelAfter, 2s).outcomes.empty());
+        }
+        advance(11s); // the clipboard restores of the cancelled runs
+    }
+    EXPECT_EQ(pastes.pendingClipboardRestoreCount(), 0U);
+}
+
 } // namespace
