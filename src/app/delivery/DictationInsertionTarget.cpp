@@ -3,7 +3,6 @@
 #include "app/delivery/SensitiveContentGuard.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uuid.hpp"
-#include "base/async/Completion.hpp"
 #include "base/async/RunBlocking.hpp"
 
 #include <exception>
@@ -123,10 +122,7 @@ runInsert(DictationInsertionTarget target, std::string text,
             DeliveryPorts{context->accessibility, context->workspace});
     };
 
-    auto startPaste = [&ports, &request](std::function<void(PasteOutcome)> resume) {
-        ports.copyAndPaste(std::move(request), std::move(resume));
-    };
-    const PasteOutcome pasted = co_await awaitCompletion<PasteOutcome>(startPaste);
+    const PasteOutcome pasted = co_await awaitPaste(ports.copyAndPaste, std::move(request));
     co_return DictationInsertionTarget::outcomeOf(pasted);
 }
 

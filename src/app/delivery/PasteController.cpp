@@ -1,6 +1,7 @@
 #include "app/delivery/PasteController.hpp"
 
 #include "app/delivery/SelectionRestoreReadiness.hpp"
+#include "base/async/Completion.hpp"
 #include "core/delivery/PasteActivationFocusPolicy.hpp"
 #include "core/delivery/SelectionValueReplacementTargetPolicy.hpp"
 
@@ -664,6 +665,15 @@ private:
     std::optional<RunningApplication> target_;
     std::function<void(bool)> completion_;
 };
+
+// --- a paste awaited -----------------------------------------------------------------------
+
+Task<PasteOutcome> awaitPaste(CopyAndPaste copyAndPaste, PasteRequest request) {
+    auto start = [&copyAndPaste, &request](std::function<void(PasteOutcome)> resume) {
+        copyAndPaste(std::move(request), std::move(resume));
+    };
+    co_return co_await awaitCompletion<PasteOutcome>(start);
+}
 
 // --- the controller -------------------------------------------------------------------------
 
