@@ -2,6 +2,7 @@
 
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/LocalDictationFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -88,6 +89,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
       microphonePermission_(collaborators.microphonePermission),
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
+      localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,

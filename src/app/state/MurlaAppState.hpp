@@ -117,6 +117,7 @@
 namespace murla {
 
 class AccountSettingsSync;
+class LocalDictationFlow;
 struct AccountMark;
 class CloudVoiceQueue;
 struct CloudVoiceJobPoll;
@@ -1080,7 +1081,7 @@ public:
     // nothing before the first take. Saves run one after another in the order of the edits.
     void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
 
-    // ---- Local dictation route and polish retry (StateLocalDictation.cpp) -----------------------
+    // ---- Local dictation route and polish retry (flows/LocalDictationFlow) ----------------------
 
     // Turns a finished local take into text: transcribes it, polishes it in Fix and Native,
     // publishes the result and inserts it where the dictation started, or leaves it for Paste and
@@ -1094,11 +1095,6 @@ public:
         std::optional<ProcessingMode> processingRoute,
         std::optional<DictationSessionSettingsSnapshot> sessionSettings,
         std::optional<DictationInsertionTarget> insertionTarget);
-    // A failed polish keeps the dictation: the raw transcript is published for Paste and Copy.
-    // Always true.
-    bool presentLocalDictationRawTranscriptFallback(
-        const LocalWhisperTranscriptionResult& transcription, const RecordedAudioFile& recording,
-        DictationPostProcessingMode postProcessingMode, const std::exception_ptr& error);
     // Retry processing: the same polish of the same transcript once more; on success the shown
     // result gets the polished text. Nothing while a dictation runs or a retry is under way.
     Task<void> retryLastLocalDictationPolish();
@@ -1132,8 +1128,6 @@ public:
 private:
     // ---- Internal state of the flows (main thread only) -----------------------------------------
 
-    // Retry of the last local post-processing.
-    std::function<Task<LocalTextModelRewriteResult>()> localDictationPolishRetry;
     // The last other application in front.
     std::optional<RunningApplication> previousApp;
     // Counts recorded activations, so a slower read of the front application never overrides one.
@@ -1197,6 +1191,9 @@ private:
     friend class CloudVoiceQueue;
     // A refresh attempt's steps work on the session, its stores and the sign-in generation.
     friend class CloudSessionRefreshAttempt;
+    // The local dictation route works on the published surface, the model selection and the
+    // transcribers, and keeps the resident Parakeet generation up to date.
+    friend class LocalDictationFlow;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
@@ -1336,6 +1333,7 @@ private:
 
     // Last, so that they go first: their tasks refer to the members above.
     std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
+    std::unique_ptr<LocalDictationFlow> localDictation_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

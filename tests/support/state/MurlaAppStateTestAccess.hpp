@@ -7,6 +7,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/LocalDictationFlow.hpp"
 
 namespace murla {
 
@@ -19,7 +20,9 @@ struct MurlaAppStateTestAccess {
     }
 
     // The flows' own fields, by their names; const for a const state object.
-    static auto& localDictationPolishRetry(auto& state) { return state.localDictationPolishRetry; }
+    static auto& localDictationPolishRetry(auto& state) {
+        return state.localDictation_->polishRetry_;
+    }
     static auto& previousApp(auto& state) { return state.previousApp; }
     static auto& frontmostActivations_(auto& state) { return state.frontmostActivations_; }
     static auto& selectedTextTargetApp(auto& state) { return state.selectedTextTargetApp; }

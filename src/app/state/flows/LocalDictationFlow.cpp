@@ -1,0 +1,445 @@
+#include "app/state/flows/LocalDictationFlow.hpp"
+
+#include "app/account/MurlaAppError.hpp"
+#include "app/dictation/LocalDictationPostProcessingError.hpp"
+#include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
+#include "base/Unicode.hpp"
+#include "core/rewrite/RewriteOutputSanitizer.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace murla {
+
+namespace {
+
+using state_flow::characterCount;
+using state_flow::millisecondsBetween;
+
+// What every usage event of this route shares: local, nothing left the computer.
+UsageLedgerEvent localUsageEvent(Timestamp date, std::string kind) {
+    UsageLedgerEvent event;
+    event.id = Uuid::random();
+    event.date = date;
+    event.kind = std::move(kind);
+    event.mode = ProcessingMode::local;
+    event.contentLeftDevice = false;
+    return event;
+}
+
+// The polish as a coroutine of its own, so that every input lives in its frame by value: the
+// retry closure that calls it may be replaced while a retry runs.
+Task<LocalTextModelRewriteResult>
+runLocalPolish(std::shared_ptr<LocalTextModelRewriting> rewriter, std::string transcript,
+               WritingActionRequest request, LocalModelRecord model, std::filesystem::path file,
+               std::optional<StyleProfileDocument> styleProfile,
+               std::optional<PersonalDictionaryDocument> personalDictionary) {
+    co_return co_await rewriter->rewrite(std::move(transcript), std::move(request),
+                                         std::move(model), std::move(file), std::move(styleProfile),
+                                         std::move(personalDictionary));
+}
+
+// The polished text as it may be shown: generated long dashes as "-", trimmed.
+std::string cleanPolishedText(const std::string& text) {
+    return unicode::trim(RewriteOutputSanitizer::normalizingGeneratedLongDashes(text));
+}
+
+// Only a record of this take is changed; a newer take's record is left alone.
+void changeVoiceSessionOf(MurlaAppState& state, const Uuid& sessionID,
+                          const std::function<void(VoiceSessionMetadata&)>& change) {
+    state.updateLastVoiceSession([&](VoiceSessionMetadata& record) {
+        if (record.sessionID == sessionID) {
+            change(record);
+        }
+    });
+}
+
+std::string localJobID(const Uuid& sessionID) {
+    return "local-" + sessionID.string();
+}
+
+} // namespace
+
+Task<bool>
+LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppName,
+                            std::optional<DictationPostProcessingMode> postProcessingMode,
+                            std::optional<ProcessingMode> processingRoute,
+                            std::optional<DictationSessionSettingsSnapshot> sessionSettings,
+                            std::optional<DictationInsertionTarget> insertionTarget) {
+    // The flow finishes what it started even if the last other owner lets go meanwhile.
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Timestamp runStartedAt = state_.services.currentDate();
+    const DictationPostProcessingMode mode =
+        sessionSettings ? sessionSettings->postProcessingMode
+                        : postProcessingMode.value_or(state_.dictationPostProcessingMode.value());
+    const ProcessingMode route = sessionSettings
+                                     ? sessionSettings->route
+                                     : processingRoute.value_or(state_.activeMode.value());
+    const Inputs inputs = inputsFor(sessionSettings, mode, route);
+    const Uuid sessionID = recording.metadata.sessionID;
+
+    const LocalWhisperTranscriptionResult transcription = co_await transcribe(recording, inputs);
+    DictationResult result = publishTranscript(transcription, mode, sessionID);
+
+    std::string finalText = transcription.transcript;
+    std::optional<std::string> polishModelID;
+    if (inputs.rewrite && mode != DictationPostProcessingMode::pure) {
+        std::variant<Polished, std::exception_ptr> polished =
+            co_await polish(transcription.transcript, mode, inputs, sessionID);
+        if (auto* error = std::get_if<std::exception_ptr>(&polished)) {
+            state_.localDictationPolishRetryJobID.set(localJobID(sessionID));
+            co_return presentRawTranscriptFallback(transcription, recording, mode, *error);
+        }
+        polishRetry_ = nullptr;
+        finalText = std::move(std::get<Polished>(polished).text);
+        polishModelID = std::move(std::get<Polished>(polished).modelID);
+    }
+
+    if (unicode::isBlank(finalText)) {
+        throw LocalWhisperTranscriberError::emptyTranscript();
+    }
+    publishFinalText(std::move(result), finalText, polishModelID, transcription, sessionID, mode,
+                     runStartedAt);
+
+    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    state_.pendingUndo.set(std::nullopt);
+    co_await deliver(std::move(insertionTarget), std::move(targetAppName), std::move(finalText),
+                     sessionID);
+    co_return true;
+}
+
+LocalDictationFlow::Inputs LocalDictationFlow::inputsFor(
+    const std::optional<DictationSessionSettingsSnapshot>& sessionSettings,
+    DictationPostProcessingMode mode, ProcessingMode route) const {
+    if (sessionSettings) {
+        return Inputs{
+            .transcription = sessionSettings->transcriptionModel,
+            .rewrite = sessionSettings->rewriteModel,
+            .styleProfile = sessionSettings->styleProfile,
+            .personalDictionary = sessionSettings->personalDictionary,
+            .languageCode = sessionSettings->transcriptionLanguageCode,
+        };
+    }
+    // Without frozen settings: the models the current settings choose (the choice may refuse, a
+    // route other than Local among them) and the current style and dictionary.
+    LocalDictationModelContexts contexts = state_.selectedLocalDictationModelContexts(mode, route);
+    return Inputs{
+        .transcription = std::move(contexts.transcription),
+        .rewrite = std::move(contexts.rewrite),
+        .styleProfile = state_.currentStyleProfileDocument(),
+        .personalDictionary = state_.currentPersonalDictionaryDocument(),
+        .languageCode = std::nullopt,
+    };
+}
+
+Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAudioFile recording,
+                                                                     Inputs inputs) {
+    state_.dictationState.set(
+        DictationLoopState::processing(DictationProcessingStage::transcribing));
+    std::string startProvider = "whisper.cpp";
+    std::string startModel;
+    if (inputs.transcription) {
+        startModel = inputs.transcription->record.id;
+    } else {
+        startProvider = state_.hybridSpeechTranscriber()->providerLabel();
+        startModel = std::string(HybridSpeechTranscriber::kParakeetModelID);
+    }
+    changeVoiceSessionOf(state_, recording.metadata.sessionID, [&](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::localPending;
+        record.durableStage = DurableDictationStage::transcribing;
+        record.provider = Text(startProvider);
+        record.model = Text(startModel);
+    });
+
+    const Timestamp startedAt = state_.services.currentDate();
+    LocalWhisperTranscriptionResult transcription;
+    if (!inputs.transcription) {
+        const std::shared_ptr<HybridSpeechTranscriber> transcriber =
+            state_.hybridSpeechTranscriber();
+        HybridSpeechTranscriber::PreparedTranscription prepared =
+            co_await transcriber->transcribePrepared(recording, inputs.languageCode);
+        transcription = std::move(prepared.result);
+        state_.parakeetResidentGeneration = prepared.generation;
+        state_.parakeetRuntimeState.set(ParakeetRuntimeState::ready());
+    } else {
+        const std::shared_ptr<LocalWhisperTranscribing> transcriber =
+            state_.localWhisperTranscriber();
+        transcription =
+            co_await transcriber->transcribe(recording, inputs.transcription->record,
+                                             inputs.transcription->fileURL, inputs.languageCode);
+    }
+    recordTranscription(recording, transcription, startedAt);
+    co_return transcription;
+}
+
+void LocalDictationFlow::recordTranscription(const RecordedAudioFile& recording,
+                                             const LocalWhisperTranscriptionResult& transcription,
+                                             Timestamp startedAt) {
+    const std::int64_t transcriptCharacters = characterCount(transcription.transcript);
+    const std::optional<std::string> transcribeBucket = UsageLedgerEvent::latencyBucketFor(
+        millisecondsBetween(startedAt, state_.services.currentDate()));
+    UsageLedgerEvent event =
+        localUsageEvent(state_.services.currentDate(), "local_voice.transcribe");
+    event.provider = Text(transcription.provider);
+    event.model = Text(transcription.modelID);
+    event.outputCharacterCount = transcriptCharacters;
+    event.wordEstimate = MurlaAppState::usageWordEstimate(transcription.transcript);
+    event.voiceSeconds = recording.durationSeconds;
+    event.latencyBucket = transcribeBucket;
+    state_.recordUsage(UsageLedgerEvent::make(event));
+    state_.recordLocalProcessing("local_voice.transcribe",
+                                 std::to_string(recording.durationSeconds) + "s via " +
+                                     transcription.modelID +
+                                     ", transcript_chars=" + std::to_string(transcriptCharacters) +
+                                     ", latency_bucket=" + transcribeBucket.value_or("unknown"));
+}
+
+DictationResult
+LocalDictationFlow::publishTranscript(const LocalWhisperTranscriptionResult& transcription,
+                                      DictationPostProcessingMode mode, const Uuid& sessionID) {
+    DictationResult result;
+    result.jobID = localJobID(sessionID);
+    result.transcript = transcription.transcript;
+    result.postProcessingMode = mode;
+    result.processingRoute = ProcessingMode::local;
+    result.provider = "local";
+    result.model = transcription.modelID;
+    result.transcriptionProvider = transcription.provider;
+    result.transcriptionModel = transcription.modelID;
+    result.detectedLanguageCode = transcription.languageCode;
+    state_.lastDictationResult.set(result);
+    state_.localDictationPolishRetryJobID.set(std::nullopt);
+    polishRetry_ = nullptr;
+    return result;
+}
+
+Task<std::variant<LocalDictationFlow::Polished, std::exception_ptr>>
+LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode mode, Inputs inputs,
+                           Uuid sessionID) {
+    WritingActionRequest request;
+    request.kind = mode == DictationPostProcessingMode::native ? WritingActionKind::native
+                                                               : WritingActionKind::edit;
+    request.inputOrigin = WritingActionInputOrigin::speechToText;
+    // Fix corrects; only Native writes in the user's style.
+    std::optional<StyleProfileDocument> polishStyle =
+        mode == DictationPostProcessingMode::native ? inputs.styleProfile : std::nullopt;
+    const std::shared_ptr<LocalTextModelRewriting> rewriter = state_.localTextModelRewriter;
+    const LocalDictationModelSnapshot& model = *inputs.rewrite;
+    polishRetry_ = [rewriter, transcript, request, model = model.record, file = model.fileURL,
+                    polishStyle, personalDictionary = inputs.personalDictionary] {
+        return runLocalPolish(rewriter, transcript, request, model, file, polishStyle,
+                              personalDictionary);
+    };
+
+    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
+    changeVoiceSessionOf(state_, sessionID, [](VoiceSessionMetadata& record) {
+        record.durableStage = DurableDictationStage::polishing;
+    });
+
+    std::exception_ptr polishError;
+    std::optional<LocalTextModelRewriteResult> polished;
+    try {
+        polished = co_await runLocalPolish(rewriter, transcript, request, model.record,
+                                           model.fileURL, polishStyle, inputs.personalDictionary);
+    } catch (...) { // cancellation included: the raw transcript is kept all the same
+        polishError = std::current_exception();
+    }
+    if (polishError) {
+        co_return polishError;
+    }
+    std::string polishedText = cleanPolishedText(polished->text);
+    if (polishedText.empty()) {
+        co_return std::make_exception_ptr(LocalDictationPostProcessingError::emptyResult());
+    }
+    co_return Polished{.text = std::move(polishedText), .modelID = polished->modelID};
+}
+
+void LocalDictationFlow::publishFinalText(DictationResult result, const std::string& finalText,
+                                          const std::optional<std::string>& polishModelID,
+                                          const LocalWhisperTranscriptionResult& transcription,
+                                          const Uuid& sessionID, DictationPostProcessingMode mode,
+                                          Timestamp runStartedAt) {
+    const std::string modelsLabel =
+        polishModelID ? transcription.modelID + "+" + *polishModelID : transcription.modelID;
+    if (polishModelID) {
+        result.polishedText = finalText;
+        result.postProcessingProvider = "llama.cpp";
+        result.postProcessingModel = polishModelID;
+    }
+    result.resultText = finalText;
+    result.model = modelsLabel;
+    state_.lastDictationResult.set(result);
+    changeVoiceSessionOf(state_, sessionID, [&](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::completed;
+        record.durableStage = DurableDictationStage::ready;
+        record.provider = Text("local");
+        record.model = Text(modelsLabel);
+    });
+
+    const std::int64_t finalCharacters = characterCount(finalText);
+    UsageLedgerEvent event = localUsageEvent(state_.services.currentDate(), "local_voice.apply");
+    event.provider = Text("local");
+    event.model = Text(modelsLabel);
+    event.outputCharacterCount = finalCharacters;
+    event.wordEstimate = MurlaAppState::usageWordEstimate(finalText);
+    event.latencyBucket = UsageLedgerEvent::latencyBucketFor(
+        millisecondsBetween(runStartedAt, state_.services.currentDate()));
+    state_.recordUsage(UsageLedgerEvent::make(event));
+    state_.recordLocalProcessing(
+        "local_voice.apply",
+        "transcript_chars=" + std::to_string(characterCount(transcription.transcript)) +
+            ", output_chars=" + std::to_string(finalCharacters) +
+            ", post_processing=" + std::string(rawValue(mode)) + ", models=" + modelsLabel);
+}
+
+Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> insertionTarget,
+                                       std::string targetAppName, std::string finalText,
+                                       Uuid sessionID) {
+    if (!insertionTarget) {
+        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                     "reason=no_target_app, target=" + targetAppName);
+        state_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
+        state_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        co_return;
+    }
+
+    if (!state_.services.insertDictationText) {
+        // Nothing can write into other applications here: the text waits in the popover.
+        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                     "reason=no_target_app, target=" + insertionTarget->appName);
+        state_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
+        state_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        co_return;
+    }
+    const auto insert = state_.services.insertDictationText;
+    const DictationInsertionOutcome outcome = co_await insert(*insertionTarget, finalText);
+    state_.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
+    switch (outcome.kind) {
+    case DictationInsertionOutcome::Kind::confirmed:
+        changeVoiceSessionOf(state_, sessionID, [](VoiceSessionMetadata& record) {
+            record.durableStage = DurableDictationStage::applied;
+        });
+        state_.recordLocalProcessing("local_voice.apply",
+                                     "Accessibility value replaced for local dictation");
+        state_.showStatus("Local dictation inserted in " + insertionTarget->appName +
+                          ". Undo may be available there.");
+        break;
+    case DictationInsertionOutcome::Kind::indeterminate:
+        state_.recordLocalProcessing("local_voice.apply",
+                                     "Accessibility value write indeterminate for local dictation");
+        state_.showStatus("Local dictation may have been inserted in " + insertionTarget->appName +
+                          ". Murla did not paste it again.");
+        break;
+    case DictationInsertionOutcome::Kind::deferred: {
+        const DictationInsertionDeferReason reason =
+            outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
+        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                     "reason=" + std::string(rawValue(reason)) +
+                                         ", target=" + insertionTarget->appName);
+        state_.showStatus(reason == DictationInsertionDeferReason::sensitiveField
+                              ? "Local dictation is ready, but the target is now sensitive. Use "
+                                "Paste or Copy from Murla."
+                              : "Local dictation is ready. The original caret changed; use Paste "
+                                "or Copy from Murla.");
+        break;
+    }
+    }
+}
+
+bool LocalDictationFlow::presentRawTranscriptFallback(
+    const LocalWhisperTranscriptionResult& transcription, const RecordedAudioFile& recording,
+    DictationPostProcessingMode postProcessingMode, const std::exception_ptr& error) {
+    DictationResult result;
+    result.jobID = localJobID(recording.metadata.sessionID);
+    result.transcript = transcription.transcript;
+    result.postProcessingMode = postProcessingMode;
+    result.processingRoute = ProcessingMode::local;
+    result.provider = "local";
+    result.model = transcription.modelID;
+    result.transcriptionProvider = transcription.provider;
+    result.transcriptionModel = transcription.modelID;
+    result.detectedLanguageCode = transcription.languageCode;
+    state_.lastDictationResult.set(result);
+
+    changeVoiceSessionOf(state_, recording.metadata.sessionID, [&](VoiceSessionMetadata& record) {
+        record.status = VoiceSessionStatus::failed;
+        record.durableStage = DurableDictationStage::ready;
+        record.provider = Text(transcription.provider);
+        record.model = Text(transcription.modelID);
+    });
+
+    const std::string errorClass = state_.usageErrorClass(error);
+    UsageLedgerEvent event =
+        localUsageEvent(state_.services.currentDate(), "local_voice.job.degraded");
+    event.provider = Text(transcription.provider);
+    event.model = Text(transcription.modelID);
+    event.outputCharacterCount = characterCount(transcription.transcript);
+    event.wordEstimate = MurlaAppState::usageWordEstimate(transcription.transcript);
+    event.errorClass = errorClass;
+    state_.recordUsage(UsageLedgerEvent::make(event));
+    state_.recordLocalProcessing("local_voice.job.degraded",
+                                 "post_processing=" + std::string(rawValue(postProcessingMode)) +
+                                     ", raw_transcript_preserved=true, error_class=" + errorClass);
+    state_.showStatus(
+        std::string(displayName(postProcessingMode)) +
+        " processing failed. The raw speech-to-text transcript was preserved. Use Paste "
+        "or Copy from Murla.");
+    return true;
+}
+
+Task<void> LocalDictationFlow::retryPolish() {
+    if (state_.hasActiveDictationSession() || state_.isRetryingLocalDictationPolish.value() ||
+        !polishRetry_ || !state_.localDictationPolishRetryJobID.value() ||
+        !state_.lastDictationResult.value() ||
+        state_.lastDictationResult.value()->jobID !=
+            *state_.localDictationPolishRetryJobID.value()) {
+        co_return;
+    }
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const std::string retriedJobID = *state_.localDictationPolishRetryJobID.value();
+    // A copy: a new dictation may replace the stored closure while this one runs.
+    const std::function<Task<LocalTextModelRewriteResult>()> retry = polishRetry_;
+    state_.isRetryingLocalDictationPolish.set(true);
+
+    std::exception_ptr failure;
+    LocalTextModelRewriteResult polished;
+    try {
+        polished = co_await retry();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::string polishedText;
+    if (!failure) {
+        polishedText = cleanPolishedText(polished.text);
+        if (polishedText.empty()) {
+            failure = std::make_exception_ptr(LocalDictationPostProcessingError::emptyResult());
+        }
+    }
+    if (failure) {
+        state_.showStatus("Processing failed again. The raw transcript remains available.");
+        state_.recordLocalProcessing("local_voice.polish_retry_failed",
+                                     "error_class=" + state_.usageErrorClass(failure));
+        state_.isRetryingLocalDictationPolish.set(false);
+        co_return;
+    }
+
+    const std::optional<DictationResult>& current = state_.lastDictationResult.value();
+    if (!current || current->jobID != retriedJobID) {
+        state_.isRetryingLocalDictationPolish.set(false);
+        co_return;
+    }
+    DictationResult upgraded = *current;
+    upgraded.polishedText = polishedText;
+    upgraded.resultText = polishedText;
+    upgraded.postProcessingProvider = "llama.cpp";
+    upgraded.postProcessingModel = polished.modelID;
+    state_.lastDictationResult.set(upgraded);
+    state_.localDictationPolishRetryJobID.set(std::nullopt);
+    polishRetry_ = nullptr;
+    state_.showStatus("Dictation processing complete. Use Copy or Paste.");
+    state_.isRetryingLocalDictationPolish.set(false);
+}
+
+} // namespace murla
