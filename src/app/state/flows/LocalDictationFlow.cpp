@@ -60,6 +60,22 @@ std::string localJobID(const Uuid& sessionID) {
     return "local-" + sessionID.string();
 }
 
+// The take's result as the transcript alone shows it, before any polish.
+DictationResult transcriptResult(const LocalWhisperTranscriptionResult& transcription,
+                                 DictationPostProcessingMode mode, const Uuid& sessionID) {
+    DictationResult result;
+    result.jobID = localJobID(sessionID);
+    result.transcript = transcription.transcript;
+    result.postProcessingMode = mode;
+    result.processingRoute = ProcessingMode::local;
+    result.provider = "local";
+    result.model = transcription.modelID;
+    result.transcriptionProvider = transcription.provider;
+    result.transcriptionModel = transcription.modelID;
+    result.detectedLanguageCode = transcription.languageCode;
+    return result;
+}
+
 } // namespace
 
 Task<bool>
@@ -199,16 +215,7 @@ void LocalDictationFlow::recordTranscription(const RecordedAudioFile& recording,
 DictationResult
 LocalDictationFlow::publishTranscript(const LocalWhisperTranscriptionResult& transcription,
                                       DictationPostProcessingMode mode, const Uuid& sessionID) {
-    DictationResult result;
-    result.jobID = localJobID(sessionID);
-    result.transcript = transcription.transcript;
-    result.postProcessingMode = mode;
-    result.processingRoute = ProcessingMode::local;
-    result.provider = "local";
-    result.model = transcription.modelID;
-    result.transcriptionProvider = transcription.provider;
-    result.transcriptionModel = transcription.modelID;
-    result.detectedLanguageCode = transcription.languageCode;
+    DictationResult result = transcriptResult(transcription, mode, sessionID);
     state_.lastDictationResult.set(result);
     state_.localDictationPolishRetryJobID.set(std::nullopt);
     polishRetry_ = nullptr;
@@ -351,16 +358,8 @@ Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> i
 bool LocalDictationFlow::presentRawTranscriptFallback(
     const LocalWhisperTranscriptionResult& transcription, const RecordedAudioFile& recording,
     DictationPostProcessingMode postProcessingMode, const std::exception_ptr& error) {
-    DictationResult result;
-    result.jobID = localJobID(recording.metadata.sessionID);
-    result.transcript = transcription.transcript;
-    result.postProcessingMode = postProcessingMode;
-    result.processingRoute = ProcessingMode::local;
-    result.provider = "local";
-    result.model = transcription.modelID;
-    result.transcriptionProvider = transcription.provider;
-    result.transcriptionModel = transcription.modelID;
-    result.detectedLanguageCode = transcription.languageCode;
+    DictationResult result =
+        transcriptResult(transcription, postProcessingMode, recording.metadata.sessionID);
     state_.lastDictationResult.set(result);
 
     changeVoiceSessionOf(state_, recording.metadata.sessionID, [&](VoiceSessionMetadata& record) {
