@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -74,29 +76,53 @@ TEST_F(QtMainThreadTest, DelayedWorkRunsInDueOrderNotBeforeItsTime) {
     QtMainThread main;
     std::mutex mutex;
     std::vector<std::pair<int, Executor::TimePoint>> ran;
-    const auto start = main.now();
     auto record = [&](int id) {
         return [&, id] {
             std::lock_guard lock(mutex);
             ran.emplace_back(id, main.now());
         };
     };
-    main.postAfter(60ms, record(60));
-    std::thread other([&] { main.postAfter(20ms, record(20)); });
+    // A due time is known to lie between the clock's readings around its post, plus the delay.
+    struct Due {
+        Executor::TimePoint earliest;
+        Executor::TimePoint latest;
+    };
+    std::map<int, Due> due;
+    auto postAfter = [&](int id, Executor::Duration delay) {
+        const auto before = main.now();
+        main.postAfter(delay, record(id));
+        const auto after = main.now();
+        std::lock_guard lock(mutex);
+        due[id] = Due{before + delay, after + delay};
+    };
+    // The other thread is running before the first post, so the second one, though posted later,
+    // is due first unless that thread is held up for longer than the two delays differ.
+    std::binary_semaphore go{0};
+    std::thread other([&] {
+        go.acquire();
+        postAfter(20, 20ms);
+    });
+    postAfter(60, 60ms);
+    go.release();
     other.join();
     main.postAfter(0ms, record(0));
     // The loop comes late, when both delays have passed: they still run in due order.
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_until(std::max(due[20].latest, due[60].latest));
     runUntil([&] {
         std::lock_guard lock(mutex);
         return ran.size() == 3;
     });
     ASSERT_EQ(ran.size(), 3U);
     EXPECT_EQ(ran[0].first, 0);
-    EXPECT_EQ(ran[1].first, 20);
-    EXPECT_EQ(ran[2].first, 60);
-    EXPECT_GE(ran[1].second - start, 20ms);
-    EXPECT_GE(ran[2].second - start, 60ms);
+    for (std::size_t i = 1; i < ran.size(); ++i) {
+        const int id = ran[i].first;
+        EXPECT_GE(ran[i].second, due[id].earliest) << id << " ran before its time";
+        if (i > 1) {
+            const int previous = ran[i - 1].first;
+            EXPECT_LE(due[previous].earliest, due[id].latest)
+                << previous << " ran before " << id << ", which was due earlier";
+        }
+    }
 }
 
 Task<int> sleepsOnTheMainThread(QtMainThread& main, bool& resumedOnMain) {
