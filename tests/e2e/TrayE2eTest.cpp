@@ -1,11 +1,15 @@
 // The program in a real system tray: trayer hosts the icon, a click on it opens the popover and
-// a right click its menu.
+// a right click its menu, and the popover's Paste puts the last dictation into the window the
+// user left for it.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
 
+#include "platform/linux/AtspiAccessibility.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
+
+#include <atspi/atspi.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +17,14 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -75,6 +85,175 @@ bool popoverIsOpen(pid_t pid) {
     return popoverOf(pid).has_value();
 }
 
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
+
+Accessible retained(AtspiAccessible* object) {
+    return Accessible(static_cast<AtspiAccessible*>(g_object_ref(object)));
+}
+
+std::string nameOf(AtspiAccessible* object) {
+    gchar* name = atspi_accessible_get_name(object, nullptr);
+    std::string result = name != nullptr ? name : "";
+    g_free(name);
+    return result;
+}
+
+bool canBePressed(AtspiAccessible* object) {
+    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
+           atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+}
+
+// The window an object sits in: its topmost ancestor below the application.
+Accessible windowAround(AtspiAccessible* object) {
+    Accessible window = retained(object);
+    for (int depth = 0; depth < 64; ++depth) {
+        Accessible parent(atspi_accessible_get_parent(window.get(), nullptr));
+        if (!parent || atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
+            break;
+        }
+        window = std::move(parent);
+    }
+    return window;
+}
+
+Accessible buttonBelow(AtspiAccessible* object, const std::string& name, int depth) {
+    if (atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_PUSH_BUTTON &&
+        nameOf(object) == name && canBePressed(object)) {
+        return retained(object);
+    }
+    const gint count = depth > 0 ? atspi_accessible_get_child_count(object, nullptr) : 0;
+    for (gint i = 0; i < count && i < 200; ++i) {
+        Accessible child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (child) {
+            if (Accessible found = buttonBelow(child.get(), name, depth - 1)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// What a program shows over the accessibility bus, reached as a screen reader reaches it. A popup
+// is no child of its application there (Qt leaves popups out of the application's children, as it
+// does menus), so the popover's controls are found from the objects the program announces while
+// the popover shows.
+class Announcements {
+public:
+    Announcements() {
+        atspiThread().call([this] {
+            listener_ = atspi_event_listener_new(&Announcements::onEvent, this, nullptr);
+            for (const char* event : kEvents) {
+                atspi_event_listener_register(listener_, event, nullptr);
+            }
+        });
+    }
+    ~Announcements() {
+        atspiThread().call([this] {
+            for (const char* event : kEvents) {
+                atspi_event_listener_deregister(listener_, event, nullptr);
+            }
+            g_object_unref(listener_);
+            const std::lock_guard lock(mutex_);
+            sources_.clear();
+        });
+    }
+    Announcements(const Announcements&) = delete;
+    Announcements& operator=(const Announcements&) = delete;
+
+    // Presses the showing button named `name` in a window of `pid` that has announced itself,
+    // with the action a screen reader uses; false when there is no such button yet.
+    bool pressButton(pid_t pid, const std::string& name) {
+        return atspiThread().call([&] {
+            for (const Accessible& window : windowsOf(pid)) {
+                atspi_accessible_clear_cache(window.get());
+                if (Accessible button = buttonBelow(window.get(), name, 16)) {
+                    return press(button.get());
+                }
+            }
+            return false;
+        });
+    }
+
+    // For a failure message: the windows of `pid` heard of, with their names.
+    std::string describe(pid_t pid) {
+        return atspiThread().call([&] {
+            std::ostringstream text;
+            for (const Accessible& window : windowsOf(pid)) {
+                gchar* role = atspi_accessible_get_role_name(window.get(), nullptr);
+                text << (role != nullptr ? role : "?") << " \"" << nameOf(window.get())
+                     << "\" with " << atspi_accessible_get_child_count(window.get(), nullptr)
+                     << " children; ";
+                g_free(role);
+            }
+            return text.str();
+        });
+    }
+
+private:
+    static constexpr std::array kEvents{"object:state-changed:showing",
+                                        "object:state-changed:focused", "window:activate"};
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        auto& self = *static_cast<Announcements*>(data);
+        if (event->source != nullptr) {
+            const std::lock_guard lock(self.mutex_);
+            self.sources_.push_back(retained(event->source));
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // On the accessibility thread.
+    std::vector<Accessible> windowsOf(pid_t pid) {
+        std::vector<Accessible> sources;
+        {
+            const std::lock_guard lock(mutex_);
+            for (const Accessible& source : sources_) {
+                sources.push_back(retained(source.get()));
+            }
+        }
+        std::vector<Accessible> windows;
+        for (const Accessible& source : sources) {
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(source.get(), nullptr)) != pid) {
+                continue;
+            }
+            Accessible window = windowAround(source.get());
+            const bool known = std::ranges::any_of(
+                windows, [&](const Accessible& other) { return other.get() == window.get(); });
+            if (!known) {
+                windows.push_back(std::move(window));
+            }
+        }
+        return windows;
+    }
+
+    static bool press(AtspiAccessible* button) {
+        std::unique_ptr<AtspiAction, Unref> action(atspi_accessible_get_action_iface(button));
+        if (!action) {
+            return false;
+        }
+        const gint count = atspi_action_get_n_actions(action.get(), nullptr);
+        gint chosen = count > 0 ? 0 : -1;
+        for (gint i = 0; i < count; ++i) {
+            gchar* actionName = atspi_action_get_action_name(action.get(), i, nullptr);
+            const std::string named = actionName != nullptr ? actionName : "";
+            g_free(actionName);
+            if (named == "press" || named == "Press" || named == "click") {
+                chosen = i;
+                break;
+            }
+        }
+        return chosen >= 0 && atspi_action_do_action(action.get(), chosen, nullptr);
+    }
+
+    AtspiEventListener* listener_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Accessible> sources_;
+};
+
 class TrayE2eTest : public E2eCase {
 protected:
     // A tray host, the program started beside it, and its icon there.
@@ -99,6 +278,34 @@ protected:
             ADD_FAILURE() << "no icon in the tray; the program said:\n" << program->standardError();
         }
         return icon;
+    }
+
+    // Opens the popover from the icon, presses its Paste and returns the line that says how the
+    // paste ended, or nothing.
+    std::optional<std::string> pasteFromPopover(const ProcessWindow& icon,
+                                                Announcements& announced) {
+        const pid_t pid = program_->pid();
+        clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        if (!eventually([&] { return popoverIsOpen(pid); }, 15s)) {
+            ADD_FAILURE() << "the click opened nothing; the program said:\n"
+                          << program_->standardError();
+            return std::nullopt;
+        }
+        const std::size_t from = program_->lineCount();
+        if (!eventually([&] { return announced.pressButton(pid, "Paste"); }, 15s)) {
+            ADD_FAILURE() << "no Paste button to press; heard of: " << announced.describe(pid);
+            return std::nullopt;
+        }
+        // The popover steps aside so that the window behind it takes the paste.
+        EXPECT_TRUE(eventually([&] { return !popoverIsOpen(pid); }, 10s));
+        const auto ended =
+            program_->waitForLineFrom(from, {"[lifecycle]", "dictation_paste ended"}, 30s);
+        if (!ended) {
+            ADD_FAILURE() << "the paste never ended; the program said:\n"
+                          << program_->standardError();
+            return std::nullopt;
+        }
+        return ended->text;
     }
 
 private:
@@ -159,6 +366,60 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program->standardError();
+}
+
+// The last dictation, pasted from the popover into the window the user was in: read back there
+// and reported as inserted in a Qt and a GTK field; into a field that takes no text, never
+// claimed.
+TEST_F(TrayE2eTest, ThePopoversPasteWritesIntoTheWindowLeftForItAndClaimsOnlyWhatItReadBack) {
+    Announcements announced;
+    MurlaProcess* program = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(program);
+    ASSERT_TRUE(icon);
+
+    // A dictation into a view that takes no text leaves its result in the popover.
+    auto readOnly = test::DesktopTarget::launch(test::DesktopTarget::Toolkit::gtk, "Read-only");
+    readOnly->setText("Read only.", "readonly");
+    readOnly->focus("readonly");
+    readOnly->select(10, 10, "readonly");
+    pressHotKey(XK_d);
+    ASSERT_TRUE(program->waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << program->standardError();
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    pressHotKey(XK_d);
+    ASSERT_TRUE(program->waitForLineWith(
+        {"[lifecycle]", "local_dictation ended outcome=held_for_paste"}, 60s))
+        << program->standardError();
+    EXPECT_EQ(readOnly->text("readonly"), "Read only.");
+
+    struct Case {
+        test::DesktopTarget::Toolkit toolkit;
+        const char* title;
+    };
+    for (const Case& c : {Case{test::DesktopTarget::Toolkit::qt, "Qt paste target"},
+                          Case{test::DesktopTarget::Toolkit::gtk, "GTK paste target"}}) {
+        SCOPED_TRACE(c.title);
+        auto target = test::DesktopTarget::launch(c.toolkit, c.title);
+        target->setText("Note: ", "view");
+        target->focus("view");
+        target->select(6, 6, "view");
+
+        const auto ended = pasteFromPopover(*icon, announced);
+        ASSERT_TRUE(ended);
+        EXPECT_NE(ended->find("outcome=inserted"), std::string::npos) << *ended;
+        EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 10s))
+            << "the field reads \"" << target->text("view") << "\"\n"
+            << program->standardError();
+    }
+
+    // Back in the view that takes no text: Ctrl+V is sent, nothing lands, and the read-back that
+    // shows the view unchanged is what the program says.
+    readOnly->focus("readonly");
+    readOnly->select(10, 10, "readonly");
+    const auto ended = pasteFromPopover(*icon, announced);
+    ASSERT_TRUE(ended);
+    EXPECT_NE(ended->find("outcome=unverified reason=unchanged"), std::string::npos) << *ended;
+    EXPECT_EQ(readOnly->text("readonly"), "Read only.");
 }
 
 TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {

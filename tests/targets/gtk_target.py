@@ -1,11 +1,11 @@
-"""A GTK 3 window for the desktop tests: an entry, a text view and a password entry, driven over
-stdin.
+"""A GTK 3 window for the desktop tests: an entry, a text view, a password entry and a text view
+that cannot be edited ("readonly"), driven over stdin.
 
 Run with /usr/bin/python3 (the Debian interpreter that has gi). Every request is one JSON object
 on a line; every answer is one JSON object on a line of stdout. The first line written is
 {"ready": pid} once the window is shown and active.
 
-Requests: {"cmd": "text", "widget": "entry"|"view"|"password"} -> {"text": ...}
+Requests: {"cmd": "text", "widget": "entry"|"view"|"password"|"readonly"} -> {"text": ...}
           {"cmd": "set", "widget": w, "text": t}            -> {"ok": true}
           {"cmd": "select", "widget": w, "start": s, "end": e}  (character offsets) -> {"ok": true}
           {"cmd": "focus", "widget": w}                     -> {"ok": true}
@@ -31,12 +31,15 @@ entry = Gtk.Entry()
 view = Gtk.TextView()
 password = Gtk.Entry()
 password.set_visibility(False)
+readonly = Gtk.TextView()
+readonly.set_editable(False)
 box.pack_start(entry, False, False, 0)
 box.pack_start(view, True, True, 0)
 box.pack_start(password, False, False, 0)
+box.pack_start(readonly, False, False, 0)
 window.add(box)
 window.connect("destroy", Gtk.main_quit)
-widgets = {"entry": entry, "view": view, "password": password}
+widgets = {"entry": entry, "view": view, "password": password, "readonly": readonly}
 
 
 def reply(answer):
@@ -47,7 +50,7 @@ def reply(answer):
 def text_of(widget):
     if isinstance(widget, Gtk.Entry):
         return widget.get_text()
-    buffer = view.get_buffer()
+    buffer = widget.get_buffer()
     return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
 
 
@@ -60,14 +63,14 @@ def handle(request):
         if isinstance(widget, Gtk.Entry):
             widget.set_text(request["text"])
         else:
-            view.get_buffer().set_text(request["text"])
+            widget.get_buffer().set_text(request["text"])
         return {"ok": True}
     if cmd == "select":
         start, end = request["start"], request["end"]
         if isinstance(widget, Gtk.Entry):
             widget.select_region(start, end)
         else:
-            buffer = view.get_buffer()
+            buffer = widget.get_buffer()
             buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
         return {"ok": True}
     if cmd == "focus":

@@ -1,9 +1,10 @@
 #pragma once
 
 // A real application window to test a Linux backend against, inside scripts/test-desktop: the GTK
-// target (an entry, a text view and a password entry) or the Qt target (a line edit, a text edit
-// and a password line edit), each driven by JSON requests over a pipe. launch() returns once the
-// window is shown and active; the destructor closes the window and reaps the process.
+// target (an entry, a text view, a password entry and a read-only text view) or the Qt target (a
+// line edit, a text edit and a password line edit), each driven by JSON requests over a pipe.
+// launch() returns once the window is shown and active; the destructor closes the window and
+// reaps the process.
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +41,9 @@ public:
     // One request and its answer; throws std::runtime_error on a time-out or a closed pipe.
     nlohmann::json request(const nlohmann::json& request);
 
-    // Widgets: "entry" (GTK entry / Qt line edit), "view" (GTK text view / Qt text edit) and
-    // "password" (an entry / line edit that hides its text).
+    // Widgets: "entry" (GTK entry / Qt line edit), "view" (GTK text view / Qt text edit),
+    // "password" (an entry / line edit that hides its text) and, in the GTK target only,
+    // "readonly" (a text view the user cannot edit).
     std::string text(const std::string& widget = "entry");
     void setText(const std::string& text, const std::string& widget = "entry");
     // Offsets in the toolkit's own units (characters for GTK, UTF-16 for Qt).
