@@ -1,17 +1,13 @@
 // Dictation in the real program: the Dictate hot key, a phrase played into the microphone, the
 // hot key again, and the transcript typed into the window the user was in.
 
-// Before Xlib's headers (through the clipboard's), whose macros break Qt's.
-#include <QBuffer>
-#include <QImage>
-
 #include "e2e/E2eCase.hpp"
+#include "e2e/UserClipboard.hpp"
 
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/LibsecretSecretStore.hpp"
-#include "platform/linux/X11Clipboard.hpp"
 #include "support/desktop/DesktopEditor.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
@@ -21,9 +17,7 @@
 
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 namespace murla::e2e {
 namespace {
@@ -34,60 +28,6 @@ using test::eventually;
 
 // The program's own word that the text reached the field and was read back there.
 constexpr const char* kInsertedLine = "local_dictation ended outcome=inserted reason=none";
-
-// A small real PNG: the bytes of an image carry NULs and bytes above 0x7f.
-std::string pngImage() {
-    QImage image(3, 2, QImage::Format_ARGB32);
-    image.fill(qRgba(200, 30, 0, 128));
-    image.setPixel(1, 1, qRgba(0, 0, 0, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
-std::string describe(const std::vector<PasteboardItem>& items) {
-    std::ostringstream text;
-    for (const PasteboardItem& item : items) {
-        for (const PasteboardRepresentation& representation : item.representations) {
-            text << representation.type << " (" << representation.data.size() << " bytes) ";
-        }
-        text << "; ";
-    }
-    return text.str();
-}
-
-// What the user copied before dictating: a text and an image, offered by a clipboard owner of
-// the test (another application, for the program), and read as any application reads it.
-class UserClipboard {
-public:
-    UserClipboard() {
-        owner_.writeItems({PasteboardItem{
-            {{std::string(kPlainTextType), "the user's own words"}, {"image/png", image_}}}});
-        original_ = reader_.items();
-    }
-
-    // Another application reads the image as it was written.
-    bool offersTheImage() const {
-        return original_.size() == 1 &&
-               std::ranges::find(original_.front().representations,
-                                 PasteboardRepresentation{"image/png", image_}) !=
-                   original_.front().representations.end();
-    }
-
-    const std::vector<PasteboardItem>& original() const { return original_; }
-    std::vector<PasteboardItem> now() { return reader_.items(); }
-
-    // The clipboard equals what the user had, every type byte for byte.
-    bool isAsTheUserLeftIt() { return now() == original_; }
-
-private:
-    std::string image_ = pngImage();
-    X11Clipboard owner_;
-    X11Clipboard reader_;
-    std::vector<PasteboardItem> original_;
-};
 
 class DictationE2eTest : public E2eCase {
 protected:
