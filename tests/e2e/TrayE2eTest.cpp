@@ -3,6 +3,7 @@
 // user left for it.
 
 #include "e2e/E2eCase.hpp"
+#include "e2e/UserClipboard.hpp"
 #include "e2e/X11Windows.hpp"
 
 #include "platform/linux/AtspiAccessibility.hpp"
@@ -370,14 +371,14 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
 
 // The last dictation, pasted from the popover into the window the user was in: read back there
 // and reported as inserted in a Qt and a GTK field; into a field that takes no text, never
-// claimed.
+// claimed, and the user's clipboard is back after each.
 TEST_F(TrayE2eTest, ThePopoversPasteWritesIntoTheWindowLeftForItAndClaimsOnlyWhatItReadBack) {
     Announcements announced;
     MurlaProcess* program = nullptr;
     const std::optional<ProcessWindow> icon = startInTray(program);
     ASSERT_TRUE(icon);
 
-    // A dictation into a view that takes no text leaves its result in the popover.
+    // A dictation into a view that takes no text lands nowhere; its result waits in the popover.
     auto readOnly = test::DesktopTarget::launch(test::DesktopTarget::Toolkit::gtk, "Read-only");
     readOnly->setText("Read only.", "readonly");
     readOnly->focus("readonly");
@@ -387,10 +388,11 @@ TEST_F(TrayE2eTest, ThePopoversPasteWritesIntoTheWindowLeftForItAndClaimsOnlyWha
         << program->standardError();
     playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
     pressHotKey(XK_d);
-    ASSERT_TRUE(program->waitForLineWith(
-        {"[lifecycle]", "local_dictation ended outcome=held_for_paste"}, 60s))
-        << program->standardError();
+    const auto dictated = program->waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
+    ASSERT_TRUE(dictated) << program->standardError();
+    EXPECT_EQ(dictated->find("outcome=inserted"), std::string::npos) << *dictated;
     EXPECT_EQ(readOnly->text("readonly"), "Read only.");
+    UserClipboard clipboard;
 
     struct Case {
         test::DesktopTarget::Toolkit toolkit;
@@ -420,6 +422,10 @@ TEST_F(TrayE2eTest, ThePopoversPasteWritesIntoTheWindowLeftForItAndClaimsOnlyWha
     ASSERT_TRUE(ended);
     EXPECT_NE(ended->find("outcome=unverified reason=unchanged"), std::string::npos) << *ended;
     EXPECT_EQ(readOnly->text("readonly"), "Read only.");
+    // The text went through the clipboard for that Ctrl+V; the user's comes back once the
+    // paste's restore delay has passed, every type as it was.
+    EXPECT_TRUE(eventually([&] { return clipboard.isAsTheUserLeftIt(); }, 30s))
+        << "before: " << describe(clipboard.original()) << "\nnow: " << describe(clipboard.now());
 }
 
 TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
