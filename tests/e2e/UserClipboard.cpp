@@ -37,8 +37,8 @@ std::string describe(const std::vector<PasteboardItem>& items) {
 }
 
 UserClipboard::UserClipboard() : image_(pngImage()) {
-    owner_.writeItems(
-        {PasteboardItem{{{std::string(kPlainTextType), "the user's own words"}, {"image/png", image_}}}});
+    owner_.writeItems({PasteboardItem{
+        {{std::string(kPlainTextType), "the user's own words"}, {"image/png", image_}}}});
     original_ = reader_.items();
 }
 
