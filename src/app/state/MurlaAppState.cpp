@@ -2,6 +2,7 @@
 
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
@@ -90,6 +91,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       microphonePermission_(collaborators.microphonePermission),
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
+      dictation_(std::make_unique<DictationFlow>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,

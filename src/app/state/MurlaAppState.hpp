@@ -118,6 +118,7 @@ namespace murla {
 
 class AccountSettingsSync;
 class LocalDictationFlow;
+class DictationFlow;
 struct AccountMark;
 class CloudVoiceQueue;
 struct CloudVoiceJobPoll;
@@ -1026,28 +1027,10 @@ public:
     // the clipboard fallback policy built afresh from the switch and the allow list. Pure.
     bool allowsClipboardFallback(const std::optional<RunningApplication>& application) const;
 
-    // ---- Recording configuration and preflight (StateRecordingConfiguration.cpp) --------------
-
-    // True while the dictation state is not idle, a configuration is held or the recorder runs.
-    bool hasActiveDictationSession() const;
-    // Signed in: the account's dictation setting must be loaded for this account.
-    void requireCloudAccountDictationSettingsReady() const;
-    // Throws CancellationError unless the task goes on, the sign-in generation is the frozen one
-    // and the current owner is the frozen one.
-    void checkDictationOwnerGuard(const DictationRecordingConfiguration& configuration) const;
-    // Freezes everything a dictation needs at its first press: route, modes, models, language,
-    // style, dictionary, history switches, API, owner and the place the text goes (read from the
-    // focused field of `previousApp`, off the main thread). Throws the model choice's error, the
-    // cloud readiness error or MurlaAppError::missingCloudAccount.
-    Task<DictationRecordingConfiguration> captureDictationRecordingConfiguration();
-    // Makes sure the frozen route can run before the microphone opens: Parakeet prepared for a
-    // local take without a Whisper model; for the cloud, the account, its dictation setting, its
-    // Cloud Voice access and quota. The owner guard is applied after every wait.
-    Task<void>
-    preflightDictationRecordingConfiguration(DictationRecordingConfiguration configuration);
-
-    // ---- Dictation loop (StateDictationLoop.cpp)
-    // --------------------------------------------------
+    // ---- Dictation loop (flows/DictationFlow) --------------------------------------------------
+    //
+    // The configuration frozen at the first press, the preflight, the recorder, the take's voice
+    // session record and the hand-over to a route belong to the loop; these forward to it.
 
     // The dictation hot key: the first press freezes the configuration, checks it and starts the
     // recorder; the next press (or the recorder's cap) stops the take and carries it through its
@@ -1056,30 +1039,11 @@ public:
     Task<void> toggleDictation();
     // Starts toggleDictation as a task of its own on the main thread (hot key, cap, onboarding).
     void requestToggleDictation();
-    // Deletes a take's file off the main thread; a failure is ignored.
-    void removeRecordingFile(const std::filesystem::path& path);
+    // True while the dictation state is not idle, a configuration is held or the recorder runs.
+    bool hasActiveDictationSession() const;
     // The recorder gave up on a take it could not keep (the device went, the file could not be
     // written): the loop goes back to idle and `message` is shown.
     void endDictationAfterRecorderFailure(const std::string& message);
-
-    // ---- Voice session records of a dictation (StateVoiceSession.cpp) --------------------------
-
-    static constexpr std::int64_t kVoiceSessionHistoryLimit = 100;
-
-    // Completes the take's record with the frozen route and, when history and audio retention
-    // are both on, moves the recording into the history's audio folder (off the main thread).
-    // The retention error is passed on.
-    Task<RecordedAudioFile>
-    prepareVoiceSessionForProcessing(RecordedAudioFile recording,
-                                     DictationSessionSettingsSnapshot settings);
-    // Saves the record when the history is on (the frozen switch when settings are given, else
-    // the current one) and publishes the saved history; false only when saving failed.
-    Task<bool>
-    persistVoiceSessionIfNeeded(VoiceSessionMetadata metadata,
-                                std::optional<DictationSessionSettingsSnapshot> settings);
-    // Edits the published record of the latest take and saves it with the current switches;
-    // nothing before the first take. Saves run one after another in the order of the edits.
-    void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
 
     // ---- Local dictation route and polish retry (flows/LocalDictationFlow) ----------------------
 
@@ -1180,8 +1144,6 @@ private:
         .rollbackEvidenceAvailable = false,
         .diagnosticsEnabled = true,
     };
-    // Frozen at the first press of the dictation hot key; held until the loop takes it at the stop.
-    std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
 
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
@@ -1194,12 +1156,13 @@ private:
     // The local dictation route works on the published surface, the model selection and the
     // transcribers, and keeps the resident Parakeet generation up to date.
     friend class LocalDictationFlow;
+    // The dictation loop works on the published surface and starts both routes.
+    friend class DictationFlow;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
 
-    std::optional<TaskHandle<void>> lastVoiceSessionSave_;
     // The Style Lab history's file work, one piece after another off the main thread.
     std::optional<TaskHandle<void>> styleLabHistoryWrite_;
     void queueStyleLabHistoryWork(std::function<Task<void>(MurlaAppState&)> work);
@@ -1296,13 +1259,6 @@ private:
                                                  LocalModelWarmupRequest request);
     static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
                                                         LocalModelWarmupTrigger trigger);
-    // The two halves of the dictation toggle, and the hand-over of a stopped take to its route.
-    Task<void> startDictation();
-    Task<void> stopDictation();
-    Task<void> handOverLocalDictation(RecordedAudioFile take,
-                                      DictationRecordingConfiguration configuration, bool retained);
-    // A dictation that ends before its take reached a route: back to idle with the error shown.
-    void failDictationBeforeProcessing(const std::exception_ptr& error);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
@@ -1334,6 +1290,7 @@ private:
     // Last, so that they go first: their tasks refer to the members above.
     std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::unique_ptr<LocalDictationFlow> localDictation_;
+    std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -52,7 +52,8 @@ protected:
 
     // The capture's configuration, or the text of its error.
     std::variant<DictationRecordingConfiguration, std::string> capture() {
-        auto handle = spawn(main, state->captureDictationRecordingConfiguration());
+        auto handle = spawn(
+            main, test::Internals::dictation(*state).captureDictationRecordingConfiguration());
         settle();
         // With no window in front the capture gives the window manager a moment to name one.
         for (int step = 0; step < 10 && !handle.isDone(); ++step) {
@@ -88,7 +89,9 @@ protected:
     // its way.
     std::string preflight(const DictationRecordingConfiguration& configuration,
                           const std::function<void()>& during = {}) {
-        auto handle = spawn(main, state->preflightDictationRecordingConfiguration(configuration));
+        auto handle =
+            spawn(main, test::Internals::dictation(*state).preflightDictationRecordingConfiguration(
+                            configuration));
         settle();
         if (during) {
             during();

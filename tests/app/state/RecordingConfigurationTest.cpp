@@ -71,7 +71,9 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
     const std::string notReady = "Cloud dictation settings are not available yet. Refresh Account "
                                  "settings and try again. No audio was uploaded.";
     test::accountSync(appState).accountDictationSettingsReadyForCloud = false;
-    EXPECT_NO_THROW(appState.requireCloudAccountDictationSettingsReady()) << "signed out";
+    EXPECT_NO_THROW(
+        test::Internals::dictation(appState).requireCloudAccountDictationSettingsReady())
+        << "signed out";
 
     const CloudAuthSession ada = signedInAs("ada");
     appState.cloudAuthSession.set(ada);
@@ -95,11 +97,13 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
         test::accountSync(appState).accountDictationSettingsReadyForCloud = c.ready;
         test::accountSync(appState).activeAccountSettingsOwnerScope = c.active;
         if (c.passes) {
-            EXPECT_NO_THROW(appState.requireCloudAccountDictationSettingsReady()) << c.name;
+            EXPECT_NO_THROW(
+                test::Internals::dictation(appState).requireCloudAccountDictationSettingsReady())
+                << c.name;
             continue;
         }
         try {
-            appState.requireCloudAccountDictationSettingsReady();
+            test::Internals::dictation(appState).requireCloudAccountDictationSettingsReady();
             ADD_FAILURE() << c.name << " passed";
         } catch (const MurlaAppError& error) {
             EXPECT_EQ(error.userMessage(), notReady) << c.name;
@@ -115,19 +119,23 @@ TEST_F(RecordingConfigurationTest, OwnerGuardNeedsTheFrozenGenerationAndOwner) {
     configuration.cloudAuthGeneration = 4;
     configuration.settings.route = ProcessingMode::cloud;
     configuration.settings.ownerScope = CloudVoiceOwnerScope::development("dev-ada");
-    EXPECT_NO_THROW(appState.checkDictationOwnerGuard(configuration));
+    EXPECT_NO_THROW(test::Internals::dictation(appState).checkDictationOwnerGuard(configuration));
 
     test::Internals::cloudAuthGeneration(appState) = 5;
-    EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError);
+    EXPECT_THROW(test::Internals::dictation(appState).checkDictationOwnerGuard(configuration),
+                 CancellationError);
     test::Internals::cloudAuthGeneration(appState) = 4;
     appState.devUnsafeUserID.set("dev-bob");
-    EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError);
+    EXPECT_THROW(test::Internals::dictation(appState).checkDictationOwnerGuard(configuration),
+                 CancellationError);
     appState.devUnsafeUserID.set("");
-    EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError)
+    EXPECT_THROW(test::Internals::dictation(appState).checkDictationOwnerGuard(configuration),
+                 CancellationError)
         << "no current owner";
     appState.devUnsafeUserID.set("dev-ada");
     configuration.settings.ownerScope.reset();
-    EXPECT_THROW(appState.checkDictationOwnerGuard(configuration), CancellationError)
+    EXPECT_THROW(test::Internals::dictation(appState).checkDictationOwnerGuard(configuration),
+                 CancellationError)
         << "no frozen owner";
 
     const DictationOwnerGuard guard{4, CloudVoiceOwnerScope::development("dev-ada")};

@@ -39,21 +39,25 @@ TEST_F(VoiceSessionTest, AudioIsRetainedOnlyWithHistoryAndRetentionOn) {
     settings.route = ProcessingMode::cloud;
     settings.audioRetentionEnabled = true;
     settings.historyEnabled = false;
-    RecordedAudioFile notKept = finish(appState.prepareVoiceSessionForProcessing(take(), settings));
+    RecordedAudioFile notKept = finish(
+        test::Internals::dictation(appState).prepareVoiceSessionForProcessing(take(), settings));
     EXPECT_FALSE(notKept.metadata.rawAudioRetained);
     EXPECT_FALSE(notKept.metadata.audioFilePath);
     EXPECT_EQ(notKept.metadata.mode, ProcessingMode::cloud);
     EXPECT_EQ(notKept.metadata.status, VoiceSessionStatus::recorded);
     EXPECT_EQ(notKept.metadata.durableStage, DurableDictationStage::captured);
-    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(notKept.metadata, settings)));
+    EXPECT_TRUE(finish(test::Internals::dictation(appState).persistVoiceSessionIfNeeded(
+        notKept.metadata, settings)));
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty()) << "history off: nothing saved";
 
     settings.historyEnabled = true;
-    RecordedAudioFile kept = finish(appState.prepareVoiceSessionForProcessing(take(), settings));
+    RecordedAudioFile kept = finish(
+        test::Internals::dictation(appState).prepareVoiceSessionForProcessing(take(), settings));
     EXPECT_TRUE(kept.metadata.rawAudioRetained);
     EXPECT_EQ(kept.path.parent_path(), appState.voiceSessionHistoryStore->audioDirectory());
     EXPECT_TRUE(std::filesystem::exists(kept.path));
-    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(kept.metadata, settings)));
+    EXPECT_TRUE(finish(
+        test::Internals::dictation(appState).persistVoiceSessionIfNeeded(kept.metadata, settings)));
     ASSERT_EQ(appState.voiceSessionHistory.value().size(), 1U);
     EXPECT_EQ(appState.voiceSessionHistory.value().front().sessionID, kept.metadata.sessionID);
 }
@@ -61,7 +65,7 @@ TEST_F(VoiceSessionTest, AudioIsRetainedOnlyWithHistoryAndRetentionOn) {
 TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     MurlaAppState& appState = make();
     settle();
-    appState.updateLastVoiceSession(
+    test::Internals::dictation(appState).updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     settle();
     EXPECT_FALSE(appState.lastVoiceSession.value()) << "nothing before the first take";
@@ -70,13 +74,15 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     settle();
     DictationSessionSettingsSnapshot frozen;
     frozen.historyEnabled = false;
-    RecordedAudioFile recording = finish(appState.prepareVoiceSessionForProcessing(take(), frozen));
+    RecordedAudioFile recording = finish(
+        test::Internals::dictation(appState).prepareVoiceSessionForProcessing(take(), frozen));
     appState.lastVoiceSession.set(recording.metadata);
-    EXPECT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, frozen)));
+    EXPECT_TRUE(finish(test::Internals::dictation(appState).persistVoiceSessionIfNeeded(
+        recording.metadata, frozen)));
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty())
         << "the first save follows the switch frozen at the start";
 
-    appState.updateLastVoiceSession(
+    test::Internals::dictation(appState).updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::completed; });
     settle();
     ASSERT_TRUE(appState.lastVoiceSession.value());
@@ -91,7 +97,7 @@ TEST_F(VoiceSessionTest, LaterEditsAreSavedWithTheCurrentSwitch) {
     settle();
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
     EXPECT_FALSE(appState.lastVoiceSession.value());
-    appState.updateLastVoiceSession(
+    test::Internals::dictation(appState).updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     settle();
     EXPECT_TRUE(appState.voiceSessionHistory.value().empty());
@@ -106,8 +112,10 @@ TEST_F(VoiceSessionTest, AStoreThatCannotSaveSaysSoInTheActivityLog) {
     settle();
     DictationSessionSettingsSnapshot settings;
     settings.historyEnabled = true;
-    RecordedAudioFile recording = finish(state->prepareVoiceSessionForProcessing(take(), settings));
-    EXPECT_FALSE(finish(state->persistVoiceSessionIfNeeded(recording.metadata, settings)));
+    RecordedAudioFile recording = finish(
+        test::Internals::dictation(*state).prepareVoiceSessionForProcessing(take(), settings));
+    EXPECT_FALSE(finish(test::Internals::dictation(*state).persistVoiceSessionIfNeeded(
+        recording.metadata, settings)));
     EXPECT_TRUE(state->voiceSessionHistory.value().empty());
     int failures = 0;
     for (const auto& event : state->telemetryEvents.value()) {
@@ -127,7 +135,8 @@ TEST_F(VoiceSessionTest, TheHistoryKeepsTheNewestHundredTakes) {
         recording.metadata.startedAt = clock.now();
         clock.advance(std::chrono::seconds(1));
         sessions.push_back(recording.metadata.sessionID);
-        ASSERT_TRUE(finish(appState.persistVoiceSessionIfNeeded(recording.metadata, settings)));
+        ASSERT_TRUE(finish(test::Internals::dictation(appState).persistVoiceSessionIfNeeded(
+            recording.metadata, settings)));
     }
     const auto& history = appState.voiceSessionHistory.value();
     ASSERT_EQ(history.size(), 100U);

@@ -7,6 +7,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
 
 namespace murla {
@@ -111,8 +112,10 @@ struct MurlaAppStateTestAccess {
         return state.richSelectionExecutionRolloutDecision;
     }
     static auto& dictationRecordingConfiguration(auto& state) {
-        return state.dictationRecordingConfiguration;
+        return state.dictation_->dictationRecordingConfiguration;
     }
+    // The dictation loop, for the steps tests drive one at a time.
+    static DictationFlow& dictation(MurlaAppState& state) { return *state.dictation_; }
 
     static void setFocusedSelectionExport(MurlaAppState& state, bool featureGate,
                                           bool probeDiagnostics) {

@@ -7,6 +7,7 @@
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,9 +44,10 @@ bool isCancellation(const std::exception_ptr& failure) {
 // take, its frozen configuration and what the submission achieved.
 class CloudDictationHandover {
 public:
-    CloudDictationHandover(CloudVoiceQueue& queue, MurlaAppState& state, RecordedAudioFile take,
-                           DictationRecordingConfiguration configuration, bool retained)
-        : queue_(queue), state_(state), take_(std::move(take)),
+    CloudDictationHandover(CloudVoiceQueue& queue, MurlaAppState& state, DictationFlow& loop,
+                           RecordedAudioFile take, DictationRecordingConfiguration configuration,
+                           bool retained)
+        : queue_(queue), state_(state), loop_(loop), take_(std::move(take)),
           configuration_(std::move(configuration)), retained_(retained) {}
 
     Task<void> run();
@@ -71,6 +73,8 @@ private:
 
     CloudVoiceQueue& queue_;
     MurlaAppState& state_;
+    // The take's record and file belong to the dictation loop.
+    DictationFlow& loop_;
     RecordedAudioFile take_;
     const DictationRecordingConfiguration configuration_;
     const bool retained_;
@@ -85,7 +89,7 @@ private:
 
 Task<void> CloudDictationHandover::run() {
     state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
-    state_.updateLastVoiceSession(
+    loop_.updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
     processingStartedAt_ = state_.services.currentDate();
 
@@ -138,7 +142,7 @@ bool CloudDictationHandover::ownerChanged() const {
 
 void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
     const bool discarded = staging_ || ownerChanged() || isCloudAIHardDisabledError(failure);
-    state_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
+    loop_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
         record.status =
             discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
     });
@@ -176,7 +180,7 @@ void CloudDictationHandover::announceJob() {
     const std::string jobID = created_->jobID.str();
     const std::int64_t uploadLatency =
         state_flow::millisecondsBetween(processingStartedAt_, state_.services.currentDate());
-    state_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
+    loop_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::queued;
         record.cloudJobID = Text(jobID);
         record.uploadLatencyMilliseconds = uploadLatency;
@@ -221,15 +225,15 @@ Task<void> CloudDictationHandover::poll() {
 void CloudDictationHandover::finish() {
     state_.dictationState.set(DictationLoopState::idle());
     if (!retained_) {
-        state_.removeRecordingFile(take_.path);
+        loop_.removeRecordingFile(take_.path);
     }
 }
 
 Task<void> CloudVoiceQueue::handOverCloudDictation(RecordedAudioFile take,
                                                    DictationRecordingConfiguration configuration,
                                                    bool retained) {
-    CloudDictationHandover handover(*this, state_, std::move(take), std::move(configuration),
-                                    retained);
+    CloudDictationHandover handover(*this, state_, dictationLoop(), std::move(take),
+                                    std::move(configuration), retained);
     co_await handover.run();
 }
 

@@ -1,6 +1,7 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
 #include "base/Unicode.hpp"
@@ -148,13 +149,17 @@ void CloudVoiceQueue::reconcilePendingCloudVoiceOwnerScope(
     activePendingCloudVoiceOwnerScope = scope;
 }
 
+DictationFlow& CloudVoiceQueue::dictationLoop() const {
+    return *state_.dictation_;
+}
+
 void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id) {
     if (pendingCloudVoiceForegroundOperationID != id) {
         return;
     }
     pendingCloudVoiceForegroundOperationID.reset();
     const bool recording = state_.audioRecorder && state_.audioRecorder->isRecording.value();
-    if (!state_.dictationRecordingConfiguration && !recording) {
+    if (!state_.dictation_->holdsRecordingConfiguration() && !recording) {
         state_.dictationState.set(DictationLoopState::idle());
     }
 }

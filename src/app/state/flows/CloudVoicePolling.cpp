@@ -10,6 +10,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -230,7 +231,7 @@ void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
     if (!record || record->sessionID != poll_.sessionID) {
         return;
     }
-    state_.updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
+    queue_.dictationLoop().updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
         edited.status = status;
         if (answer) {
             edited.provider = answer->provider;

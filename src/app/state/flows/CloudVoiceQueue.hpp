@@ -34,6 +34,7 @@
 namespace murla {
 
 class MurlaAppState;
+class DictationFlow;
 struct CloudAuthSession;
 struct CloudVoiceJobCreateResponse;
 struct CloudVoiceJobStatusResponse;
@@ -97,6 +98,8 @@ public:
     }
     // The state object's sign-in generation, which every step of the route compares.
     std::uint64_t authGeneration() const;
+    // The dictation loop, which keeps the take's record.
+    DictationFlow& dictationLoop() const;
 
     // ---- Staging, upload and job creation -------------------------------------------------------
 

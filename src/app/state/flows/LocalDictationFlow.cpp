@@ -4,6 +4,7 @@
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 #include "base/Unicode.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 
@@ -47,9 +48,9 @@ std::string cleanPolishedText(const std::string& text) {
 }
 
 // Only a record of this take is changed; a newer take's record is left alone.
-void changeVoiceSessionOf(MurlaAppState& state, const Uuid& sessionID,
+void changeVoiceSessionOf(DictationFlow& loop, const Uuid& sessionID,
                           const std::function<void(VoiceSessionMetadata&)>& change) {
-    state.updateLastVoiceSession([&](VoiceSessionMetadata& record) {
+    loop.updateLastVoiceSession([&](VoiceSessionMetadata& record) {
         if (record.sessionID == sessionID) {
             change(record);
         }
@@ -162,12 +163,13 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
         startProvider = state_.hybridSpeechTranscriber()->providerLabel();
         startModel = std::string(HybridSpeechTranscriber::kParakeetModelID);
     }
-    changeVoiceSessionOf(state_, recording.metadata.sessionID, [&](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::localPending;
-        record.durableStage = DurableDictationStage::transcribing;
-        record.provider = Text(startProvider);
-        record.model = Text(startModel);
-    });
+    changeVoiceSessionOf(*state_.dictation_, recording.metadata.sessionID,
+                         [&](VoiceSessionMetadata& record) {
+                             record.status = VoiceSessionStatus::localPending;
+                             record.durableStage = DurableDictationStage::transcribing;
+                             record.provider = Text(startProvider);
+                             record.model = Text(startModel);
+                         });
 
     const Timestamp startedAt = state_.services.currentDate();
     LocalWhisperTranscriptionResult transcription;
@@ -241,7 +243,7 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
     };
 
     state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
-    changeVoiceSessionOf(state_, sessionID, [](VoiceSessionMetadata& record) {
+    changeVoiceSessionOf(*state_.dictation_, sessionID, [](VoiceSessionMetadata& record) {
         record.durableStage = DurableDictationStage::polishing;
     });
 
@@ -278,7 +280,7 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
     result.resultText = finalText;
     result.model = modelsLabel;
     state_.lastDictationResult.set(result);
-    changeVoiceSessionOf(state_, sessionID, [&](VoiceSessionMetadata& record) {
+    changeVoiceSessionOf(*state_.dictation_, sessionID, [&](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::completed;
         record.durableStage = DurableDictationStage::ready;
         record.provider = Text("local");
@@ -325,7 +327,7 @@ Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> i
     state_.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
-        changeVoiceSessionOf(state_, sessionID, [](VoiceSessionMetadata& record) {
+        changeVoiceSessionOf(*state_.dictation_, sessionID, [](VoiceSessionMetadata& record) {
             record.durableStage = DurableDictationStage::applied;
         });
         state_.recordLocalProcessing("local_voice.apply",
@@ -362,12 +364,13 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
         transcriptResult(transcription, postProcessingMode, recording.metadata.sessionID);
     state_.lastDictationResult.set(result);
 
-    changeVoiceSessionOf(state_, recording.metadata.sessionID, [&](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::failed;
-        record.durableStage = DurableDictationStage::ready;
-        record.provider = Text(transcription.provider);
-        record.model = Text(transcription.modelID);
-    });
+    changeVoiceSessionOf(*state_.dictation_, recording.metadata.sessionID,
+                         [&](VoiceSessionMetadata& record) {
+                             record.status = VoiceSessionStatus::failed;
+                             record.durableStage = DurableDictationStage::ready;
+                             record.provider = Text(transcription.provider);
+                             record.model = Text(transcription.modelID);
+                         });
 
     const std::string errorClass = state_.usageErrorClass(error);
     UsageLedgerEvent event =

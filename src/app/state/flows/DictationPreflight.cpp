@@ -1,6 +1,7 @@
-#include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"
@@ -10,65 +11,67 @@
 
 namespace murla {
 
-bool MurlaAppState::hasActiveDictationSession() const {
-    return !dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
-           (audioRecorder && audioRecorder->isRecording.value());
+bool DictationFlow::hasActiveDictationSession() const {
+    return !state_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
+           (state_.audioRecorder && state_.audioRecorder->isRecording.value());
 }
 
-void MurlaAppState::requireCloudAccountDictationSettingsReady() const {
-    const auto& session = cloudAuthSession.value();
+void DictationFlow::requireCloudAccountDictationSettingsReady() const {
+    const auto& session = state_.cloudAuthSession.value();
     if (!session) {
         return;
     }
-    if (accountSettingsSync_->isReadyForCloud(*session)) {
+    if (state_.accountSettingsSync_->isReadyForCloud(*session)) {
         return;
     }
     throw MurlaAppError::userFacing("Cloud dictation settings are not available yet. Refresh "
                                     "Account settings and try again. No audio was uploaded.");
 }
 
-void MurlaAppState::checkDictationOwnerGuard(
+void DictationFlow::checkDictationOwnerGuard(
     const DictationRecordingConfiguration& configuration) const {
     if (!DictationOwnerGuard::of(configuration)
-             .holds(isCancelled(), cloudAuthGeneration, currentCloudVoiceOwnerScope())) {
+             .holds(isCancelled(), state_.cloudAuthGeneration,
+                    state_.currentCloudVoiceOwnerScope())) {
         throw CancellationError();
     }
 }
 
-Task<DictationRecordingConfiguration> MurlaAppState::captureDictationRecordingConfiguration() {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingConfiguration() {
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     // Everything but the field is read at the press, before the wait for the field below.
     DictationSessionSettingsSnapshot settings;
-    settings.route = activeMode.value();
-    settings.postProcessingMode = dictationPostProcessingMode.value();
+    settings.route = state_.activeMode.value();
+    settings.postProcessingMode = state_.dictationPostProcessingMode.value();
     if (settings.route == ProcessingMode::local) {
         LocalDictationModelContexts contexts =
-            selectedLocalDictationModelContexts(settings.postProcessingMode, settings.route);
+            state_.selectedLocalDictationModelContexts(settings.postProcessingMode, settings.route);
         settings.transcriptionModel = std::move(contexts.transcription);
         settings.rewriteModel = std::move(contexts.rewrite);
     } else {
         requireCloudAccountDictationSettingsReady();
-        settings.ownerScope = currentCloudVoiceOwnerScope();
+        settings.ownerScope = state_.currentCloudVoiceOwnerScope();
         if (!settings.ownerScope) {
             throw MurlaAppError::missingCloudAccount();
         }
     }
-    if (dictationLanguage.value() != DictationLanguage::automatic) {
-        settings.transcriptionLanguageCode = std::string(rawValue(dictationLanguage.value()));
+    if (state_.dictationLanguage.value() != DictationLanguage::automatic) {
+        settings.transcriptionLanguageCode =
+            std::string(rawValue(state_.dictationLanguage.value()));
     }
-    settings.styleProfileID = activeStyleProfileID.value();
-    settings.styleProfileRevision = activeStyleProfileRevision.value();
-    settings.personalDictionary = currentPersonalDictionaryDocument();
-    settings.historyEnabled = voiceHistoryEnabled.value();
-    settings.audioRetentionEnabled = voiceAudioRetentionEnabled.value();
-    settings.retentionDays = voiceHistoryRetentionDays.value();
-    settings.apiBaseURL = apiBaseURLString.value();
+    settings.styleProfileID = state_.activeStyleProfileID.value();
+    settings.styleProfileRevision = state_.activeStyleProfileRevision.value();
+    settings.personalDictionary = state_.currentPersonalDictionaryDocument();
+    settings.historyEnabled = state_.voiceHistoryEnabled.value();
+    settings.audioRetentionEnabled = state_.voiceAudioRetentionEnabled.value();
+    settings.retentionDays = state_.voiceHistoryRetentionDays.value();
+    settings.apiBaseURL = state_.apiBaseURLString.value();
 
     DictationRecordingConfiguration configuration;
     configuration.id = Uuid::random();
-    configuration.cloudAuthGeneration = cloudAuthGeneration;
-    if (!cloudAuthSession.value()) {
-        std::string developmentUserID = unicode::trim(devUnsafeUserID.value());
+    configuration.cloudAuthGeneration = state_.cloudAuthGeneration;
+    if (!state_.cloudAuthSession.value()) {
+        std::string developmentUserID = unicode::trim(state_.devUnsafeUserID.value());
         if (!developmentUserID.empty()) {
             configuration.developmentUserID = std::move(developmentUserID);
         }
@@ -77,35 +80,35 @@ Task<DictationRecordingConfiguration> MurlaAppState::captureDictationRecordingCo
     // The field the text goes to, read from the application the user was in. The news of an
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself.
-    co_await readFrontmostApplication(true);
-    const std::optional<RunningApplication> targetApp = previousApp;
-    Accessibility* accessibility = &accessibility_;
-    Workspace* workspace = &workspace_;
+    co_await state_.readFrontmostApplication(true);
+    const std::optional<RunningApplication> targetApp = state_.previousApp;
+    Accessibility* accessibility = &state_.accessibility_;
+    Workspace* workspace = &state_.workspace_;
     auto captureTarget = [accessibility, workspace, targetApp] {
         return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
                                                  targetApp);
     };
-    configuration.insertionTarget = co_await runBlocking(blockingExecutor_, captureTarget);
+    configuration.insertionTarget = co_await runBlocking(state_.blockingExecutor_, captureTarget);
 
     std::optional<std::string_view> targetBundleID;
     if (configuration.insertionTarget && configuration.insertionTarget->identity.bundleIdentifier) {
         targetBundleID = *configuration.insertionTarget->identity.bundleIdentifier;
     }
     const std::optional<std::string> locale = preferredLanguageIdentifier();
-    settings.styleProfile = activeRewriteStyleProfileDocument(
+    settings.styleProfile = state_.activeRewriteStyleProfileDocument(
         targetBundleID, locale ? std::optional<std::string_view>(*locale) : std::nullopt);
     configuration.settings = std::move(settings);
     co_return configuration;
 }
 
-Task<void> MurlaAppState::preflightDictationRecordingConfiguration(
+Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     DictationRecordingConfiguration configuration) {
-    const std::shared_ptr<MurlaAppState> self = shared_from_this();
+    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
     const DictationSessionSettingsSnapshot& settings = configuration.settings;
     if (settings.route == ProcessingMode::local) {
         // Without a Whisper model the take is transcribed by Parakeet: load it before recording.
         if (!settings.transcriptionModel) {
-            co_await ensureParakeetReadyForDictation();
+            co_await state_.ensureParakeetReadyForDictation();
         }
         co_return;
     }
@@ -117,12 +120,12 @@ Task<void> MurlaAppState::preflightDictationRecordingConfiguration(
     }
     checkDictationOwnerGuard(configuration);
 
-    if (!cloudBearerToken()) {
+    if (!state_.cloudBearerToken()) {
         throw MurlaAppError::missingCloudAccount();
     }
     checkDictationOwnerGuard(configuration);
 
-    const MurlaAPIClient client = services.makeAPIClient(settings.apiBaseURL);
+    const MurlaAPIClient client = state_.services.makeAPIClient(settings.apiBaseURL);
     CloudSessionRequest request;
     if (configuration.developmentUserID) {
         request.devUnsafeUserID = Text(*configuration.developmentUserID);
@@ -130,12 +133,13 @@ Task<void> MurlaAppState::preflightDictationRecordingConfiguration(
     auto askForSession = [&client, &request](std::string bearerToken) {
         return client.cloudSession(request, std::move(bearerToken));
     };
-    const CloudSessionResponse session = co_await performAuthenticatedCloudRequest(askForSession);
+    const CloudSessionResponse session =
+        co_await state_.performAuthenticatedCloudRequest(askForSession);
     // An answer for an account that is no longer the one of this dictation is dropped.
     checkDictationOwnerGuard(configuration);
 
-    cloudSession.set(session);
-    reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
+    state_.cloudSession.set(session);
+    state_.reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
     if (!session.cloudVoice) {
         throw MurlaAppError::userFacing("Cloud Voice is not included in this account.");
     }

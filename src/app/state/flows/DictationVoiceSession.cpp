@@ -1,5 +1,6 @@
-#include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 
+#include "app/state/MurlaAppState.hpp"
 #include "base/async/RunBlocking.hpp"
 
 namespace murla {
@@ -7,9 +8,10 @@ namespace murla {
 namespace {
 
 // Saves after the previous save of the published record has ended, so the store ends with the
-// latest edit.
+// latest edit. The flow lives as long as the state object that owns it.
 Task<void> saveAfter(std::optional<TaskHandle<void>> previous,
-                     std::weak_ptr<MurlaAppState> weakState, VoiceSessionMetadata record) {
+                     std::weak_ptr<MurlaAppState> weakState, DictationFlow* flow,
+                     VoiceSessionMetadata record) {
     if (previous) {
         try {
             co_await *previous;
@@ -18,24 +20,24 @@ Task<void> saveAfter(std::optional<TaskHandle<void>> previous,
         }
     }
     if (auto state = weakState.lock()) {
-        co_await state->persistVoiceSessionIfNeeded(std::move(record), std::nullopt);
+        co_await flow->persistVoiceSessionIfNeeded(std::move(record), std::nullopt);
     }
 }
 
 } // namespace
 
 Task<RecordedAudioFile>
-MurlaAppState::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
+DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
                                                 DictationSessionSettingsSnapshot settings) {
     recording.metadata.mode = settings.route;
     recording.metadata.status = VoiceSessionStatus::recorded;
     recording.metadata.durableStage = DurableDictationStage::captured;
     if (settings.historyEnabled && settings.audioRetentionEnabled) {
-        VoiceSessionHistoryStore* store = voiceSessionHistoryStore.get();
+        VoiceSessionHistoryStore* store = state_.voiceSessionHistoryStore.get();
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
         const std::filesystem::path retained =
-            co_await runBlocking(blockingExecutor_, [store, &source, &sessionID] {
+            co_await runBlocking(state_.blockingExecutor_, [store, &source, &sessionID] {
                 return store->retainAudioFile(source, sessionID);
             });
         recording.path = retained;
@@ -48,20 +50,21 @@ MurlaAppState::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
     co_return recording;
 }
 
-Task<bool> MurlaAppState::persistVoiceSessionIfNeeded(
+Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     VoiceSessionMetadata metadata, std::optional<DictationSessionSettingsSnapshot> settings) {
-    const bool historyEnabled = settings ? settings->historyEnabled : voiceHistoryEnabled.value();
+    const bool historyEnabled =
+        settings ? settings->historyEnabled : state_.voiceHistoryEnabled.value();
     if (!historyEnabled) {
         co_return true;
     }
     const std::int64_t retentionDays =
-        settings ? settings->retentionDays : voiceHistoryRetentionDays.value();
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    VoiceSessionHistoryStore* store = voiceSessionHistoryStore.get();
+        settings ? settings->retentionDays : state_.voiceHistoryRetentionDays.value();
+    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    VoiceSessionHistoryStore* store = state_.voiceSessionHistoryStore.get();
     std::vector<VoiceSessionMetadata> saved;
     std::string failure;
     try {
-        saved = co_await runBlocking(blockingExecutor_, [store, &metadata, retentionDays] {
+        saved = co_await runBlocking(state_.blockingExecutor_, [store, &metadata, retentionDays] {
             store->upsert(metadata, kVoiceSessionHistoryLimit, retentionDays);
             return store->load();
         });
@@ -75,22 +78,23 @@ Task<bool> MurlaAppState::persistVoiceSessionIfNeeded(
         co_return failure.empty();
     }
     if (!failure.empty()) {
-        recordLocalProcessing("dictation.history.error", failure, 0);
+        state_.recordLocalProcessing("dictation.history.error", failure, 0);
         co_return false;
     }
-    voiceSessionHistory.set(std::move(saved));
+    state_.voiceSessionHistory.set(std::move(saved));
     co_return true;
 }
 
-void MurlaAppState::updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit) {
-    if (!lastVoiceSession.value()) {
+void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit) {
+    if (!state_.lastVoiceSession.value()) {
         return;
     }
-    VoiceSessionMetadata record = *lastVoiceSession.value();
+    VoiceSessionMetadata record = *state_.lastVoiceSession.value();
     edit(record);
-    lastVoiceSession.set(record);
+    state_.lastVoiceSession.set(record);
     lastVoiceSessionSave_ =
-        spawn(mainThread_, saveAfter(std::move(lastVoiceSessionSave_), weak_from_this(), record));
+        spawn(state_.mainThread_,
+              saveAfter(std::move(lastVoiceSessionSave_), state_.weak_from_this(), this, record));
 }
 
 } // namespace murla
