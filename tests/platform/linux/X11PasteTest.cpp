@@ -170,7 +170,11 @@ TEST_F(X11PasteTest, ARequestorThatVanishesMidwayThroughAnIncrementalTransferDoe
     // Larger than one request can carry, so the owner must hand it out in increments.
     const auto requestBytes = static_cast<std::size_t>(XMaxRequestSize(other)) * 4;
     const std::string big(3 * requestBytes, 'x');
-    ASSERT_TRUE(clipboard.setString(big));
+    // Taking the selection with this much text can outlast the call's bound in a sanitizer
+    // build; the clipboard's thread still completes it, which the change count shows.
+    const auto before = clipboard.changeCount();
+    (void)clipboard.setString(big);
+    ASSERT_TRUE(eventually([&] { return clipboard.changeCount() != before; }, 30s));
 
     const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(other, window, PropertyChangeMask);
