@@ -1,6 +1,8 @@
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/state/flows/AccountFlows.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
@@ -56,9 +58,7 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
 } // namespace
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
-    : cloudAuthStore(std::move(collaborators.cloudAuthStore)),
-      cloudAuthCoordinationStore(std::move(collaborators.cloudAuthCoordinationStore)),
-      voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
+    : voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
       pendingCloudVoiceJobStore(std::move(collaborators.pendingCloudVoiceJobStore)),
       usageLedgerStore(std::move(collaborators.usageLedgerStore)),
       styleLabHistoryStore(std::move(collaborators.styleLabHistoryStore)),
@@ -92,17 +92,22 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
+      cloudSession_(std::make_unique<CloudSession>(
+          *this, CloudSession::Stores{.store = std::move(collaborators.cloudAuthStore),
+                                      .coordination =
+                                          std::move(collaborators.cloudAuthCoordinationStore)})),
+      accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,
           .errorMessage = accountSettingsErrorMessage,
           .session = cloudAuthSession,
-          .authGeneration = cloudAuthGeneration,
+          .authGeneration = cloudSession_->authGeneration(),
           .cache = accountSettingsCache,
-          .fetch = [this] { return fetchAccountSettingsRecord(); },
+          .fetch = [this] { return accountFlows_->fetchAccountSettingsRecord(); },
           .put =
               [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
-                  return putAccountDictationSettings(mode, expectedRevision);
+                  return accountFlows_->putAccountDictationSettings(mode, expectedRevision);
               }})) {
     if (!makeParakeetEngine_) {
         makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
@@ -172,14 +177,14 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     refreshAccessibilityPermission();
     observeTelemetryEvents();
     observeStyleOverrideRouting();
-    observeLegalDocumentsForConsent();
+    accountFlows_->observeLegalDocumentsForConsent();
 
     restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
     restoreSettingsAfterHistories();
 
     // After the settings: activating the session's owner restores its dictation mode.
-    observeAccountDictationSetting();
-    restoreCloudAuthSession();
+    accountSettingsSync_->observeMode();
+    cloudSession_->restoreStored();
 
     bindRecorder();
     startTrackingFrontmostApp();

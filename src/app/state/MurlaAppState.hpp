@@ -116,7 +116,9 @@
 
 namespace murla {
 
+class AccountFlows;
 class AccountSettingsSync;
+class CloudSession;
 class LocalDictationFlow;
 class DictationFlow;
 struct AccountMark;
@@ -436,17 +438,15 @@ public:
     // the private parent folder holding nothing but one "Murla-History-*.zip" file. Never fails.
     static void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths);
 
-    // ---- Authenticated cloud requests and the shared session refresh (StateAccountRefresh.cpp) --
+    // ---- Authenticated cloud requests and the shared session refresh (flows/CloudSession) ----
     //
     // Every cloud call goes through performAuthenticatedCloudRequest: the session is refreshed
     // first when it is due, its token is used while it is usable, and after an HTTP 401 of a call
     // that carried the held session's token the session is refreshed once and the call runs once
-    // more. Refreshes are single flight: every caller that needs one while one runs awaits it.
-    // When no usable bearer can be had the caller gets MurlaAppError::userFacing with "Sign in
-    // to Murla first.", "Cloud session expired. Please sign in again.", the current
-    // cloudAccountErrorMessage or "Cloud refresh failed. Murla will retry automatically.".
-    // Every other error of the call passes through unchanged. The object must stay alive while a
-    // request runs; one that goes meanwhile ends the request with CancellationError.
+    // more. Refreshes are single flight. When no usable bearer can be had the caller gets
+    // MurlaAppError::userFacing (unavailableCloudBearerError); every other error of the call
+    // passes through unchanged. The object must stay alive while a request runs; one that goes
+    // meanwhile ends the request with CancellationError.
 
     // `operation`: bearer token (std::string) -> Task<R>.
     template <class Operation>
@@ -487,8 +487,7 @@ public:
     Task<bool> refreshCloudSessionIfNeeded();
     // The bearer to send now: the held session's token while it is usable (a development
     // session's only to an API on this machine); without a session, "dev-unsafe:" + the trimmed
-    // development id, made only while the API is on this machine, the id written back to
-    // "murla.devUnsafeUserID". Otherwise none.
+    // development id, made only while the API is on this machine. Otherwise none.
     std::optional<std::string> cloudBearerToken();
     // After the server rejected `failedBearerToken`: a different usable bearer (another flow's
     // newer token, or the outcome of one challenge refresh), or none.
@@ -497,32 +496,13 @@ public:
     // The error for a request that found no usable bearer; `hadSession`: a session was held when
     // the request began.
     MurlaAppError unavailableCloudBearerError(bool hadSession) const;
-    // A challenge refresh gave nothing: with a refresh token left the session waits for a later
-    // refresh (message "Cloud refresh failed. …" unless one is shown); without one it is
-    // invalidated.
-    Task<void> markAuthChallengeRefreshFailureIfRetryable();
     // The held session's credentials are dead: the stored session is cleared when it is still
-    // the held one (then the local invalidation), otherwise what the stores hold now is adopted.
-    // Failing stores leave the session and show "Could not clear the local cloud session. Try
-    // signing out again.". Never throws (cancellation aside).
+    // the held one, otherwise what the stores hold now is adopted. Never throws (cancellation
+    // aside).
     Task<void> invalidateCloudAuthSessionForExpiredCredentials();
-
-    // One refresh attempt (the body of the shared refresh): obtain the lease, call the server
-    // once, write the outcome back for every running copy and publish it. True when a usable
-    // session is held afterwards (with `allowExistingTokenOnFailure`, also after a failure that
-    // left the held token usable). Never throws.
-    Task<bool> performRefreshOnce(CloudAuthSession currentSession, bool allowExistingTokenOnFailure,
-                                  std::uint64_t expectedGeneration);
     // Takes over what the stores hold now (another running copy's session, or none after it
     // signed out); nothing when it equals the held session.
     void adoptCloudAuthSessionPersistedElsewhere(const std::optional<CloudAuthSession>& session);
-    // After the stored session was cleared because the server rejected it: drops the held session,
-    // the account's pending cloud dictations and account documents; needsRefresh with "Cloud
-    // session expired. Please sign in again." (longer when the dictations could not be removed).
-    void completeLocalCloudAuthInvalidationAfterPersistenceClear();
-
-    // The pause between two lease requests while another running copy refreshes.
-    static constexpr std::chrono::milliseconds kCloudAuthLeaseRetryPause{100};
 
     // ---- Replaceable operations -----------------------------------------------------------------
 
@@ -544,8 +524,6 @@ public:
     ProcessRunner& processRunner() const { return processRunner_; }
     DiagnosticSink& diagnosticSink() const { return diagnosticSink_; }
 
-    const std::shared_ptr<CloudAuthSessionStore> cloudAuthStore;
-    const std::optional<MacCloudAuthCoordinationStore> cloudAuthCoordinationStore;
     const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
     const std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
     const std::shared_ptr<UsageLedgerStore> usageLedgerStore;
@@ -821,14 +799,6 @@ public:
     // the answer, then opens the desktop's accessibility settings.
     void grantAccessibilityPermission();
 
-    // ---- Sign-in consent (StateSignInConsent.cpp)
-    // ------------------------------------------------
-
-    // A consent ticked under one set of legal documents does not count for another: whenever
-    // authConfig is assigned documents of another identity (terms version, privacy policy
-    // version, content hash), clerkConsentAccepted becomes false.
-    void observeLegalDocumentsForConsent();
-
     // ---- Local models and warm-up (StateLocalModels.cpp) --------------------------------------
 
     // Throws what reading the model manifest throws.
@@ -876,64 +846,14 @@ public:
     // unloads a loaded one, so that the next preparation loads the new one.
     void setParakeetModelSource(const std::string& source, const std::string& sha256);
 
-    // ---- Account dictation setting owner (StateAccountSettingsScope.cpp) ----------------------
-
-    // The owner of the cached account dictation setting that belongs to a session; none when the
-    // session carries no stable account identity.
-    static std::optional<AccountSettingsOwnerScope>
-    accountSettingsOwnerScope(const CloudAuthSession& session);
-
-    // ---- Account state and account-bound clean-up (StateAccount.cpp) ---------------------------
-
-    // Switches the mirrored owner of the account dictation setting to the session's account (the
-    // local installation without a session) and restores that owner's cached mode at once,
-    // without scheduling a save.
-    void activateAccountDictationSettingsScope(const std::optional<CloudAuthSession>& session);
-    // Forgets the synchronisation in progress: both tasks cancelled, revision and pending mode
-    // dropped, readiness true only while signed out, no message.
-    void resetAccountDictationSettingsSynchronization();
-    // Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
-    // development id, the sync switches and their keys); local content stays.
-    void clearAccountBoundLocalStateForSignOut();
-    // Reads the stored session off the main thread (once, at creation) and publishes it.
-    void restoreCloudAuthSession();
-    // The same read, awaited: the local owner until it returns, then the stored session's.
-    Task<void> loadStoredCloudAuthSession();
-    // The outcome of that read, on the main thread.
-    void finishRestoringCloudAuthSession(const std::optional<CloudAuthSession>& session,
-                                         bool failed);
-
-    // ---- Account dictation setting synchronisation (flows/AccountSettingsSync) ---------------
+    // ---- Account (flows/AccountFlows, flows/AccountSettingsSync, StateAccount.cpp) -------------
     //
-    // The mirrored owner's mode against the server's record: local changes go out with the
-    // expected revision (folded: one request in flight, the newest mode next), one conflict is
-    // recovered by fetching the newer revision, and results that arrive after the account, the
-    // session or the owner changed are dropped.
+    // What the sign-in card, the account section and the account-data sheet call. None throws to
+    // its caller; each reports through the account messages, cloudAuthState, the status line and
+    // the activity log.
 
-    // Loads the server record for the signed-in account (nothing while signed out); a second call
-    // while one runs joins it. Throws the fetch's error, or MurlaAppError for a session without a
-    // stable account identity.
-    Task<void> refreshAccountDictationSettings();
-    // Takes the current mode as the user's change (the mode's change observer calls it).
-    void scheduleAccountDictationSettingsSave();
-    // The account's record through the authenticated request path; MurlaAppError::invalidAPIURL
-    // for a base URL that does not parse.
-    Task<AccountSettingsRecord> fetchAccountSettingsRecord();
-    Task<AccountSettingsRecord> putAccountDictationSettings(DictationPostProcessingMode mode,
-                                                            std::int64_t expectedRevision);
-    // The change observer of dictationPostProcessingMode; made once at construction.
-    void observeAccountDictationSetting();
-    // The owner whose cached mode is active; none for a session without a stable identity.
-    const std::optional<AccountSettingsOwnerScope>& activeAccountSettingsOwnerScope() const;
     // The sign-in the object works for now: what a flow compares after a suspension.
     AccountMark accountMark() const;
-
-    // ---- Account flows: sign-in, cloud session, sign-out (StateAccountFlows.cpp) --------------
-    //
-    // What the sign-in card and the account section call. None throws to its caller; each
-    // reports through cloudAccountErrorMessage, cloudAuthState, the status line and the activity
-    // log.
-
     // Fetches the sign-in configuration into authConfig; a failure is shown, the old one kept.
     Task<void> refreshAuthConfig();
     // Has the sign-in service e-mail a code to clerkEmailInput (address step of the card).
@@ -948,7 +868,7 @@ public:
     Task<bool> applyCloudAuthSession(CloudAuthSession session);
     // Back to the address step; the typed address stays.
     void cancelClerkEmailCodeEntry();
-    // "short (build)", or whichever of the two is known.
+    // "short (build)", or whichever of the two is known; without arguments, this build's.
     static std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
                                                               std::string_view build);
     static std::optional<std::string> currentAppVersionString();
@@ -965,25 +885,33 @@ public:
     Task<void> signOutCloudAuthSession();
     // "Enabled: text, voice, style" (those present) or "No cloud entitlements".
     static std::string cloudSessionSummary(const CloudSessionResponse& response);
-
     // Usage and (signed in) the account's dictation setting; failures joined in
     // accountManagementErrorMessage; `quiet`: no status line.
     Task<void> refreshAccountOverview(bool quiet);
-
-    // ---- Account data: export and deletion (StateAccountData.cpp) ------------------------------
-    //
-    // What the account-data sheet calls. Neither throws to its caller; both report through
-    // accountDataRightsStatusMessage, accountDataRightsErrorMessage, the status line and the
-    // activity log, with isExportingAccountData / isDeletingAccount raised while they run.
-
-    // Saves the account's data, as the server sent it (keys sorted, one final line feed), to the
-    // local file that the "file:" URL `fileURL` names, atomically and readable by the user only.
-    // Any other URL gets "Choose a local file for the account export." and sends nothing.
+    // Saves the account's data, as the server sent it, to the local file the "file:" URL names,
+    // readable by the user only; any other URL gets "Choose a local file for the account
+    // export." and sends nothing. isExportingAccountData is raised while it runs.
     Task<void> exportAccountData(std::string fileURL);
     // Deletes the account at the server once the user confirmed it, then signs this computer out
     // with the clean-up of a sign-out and signs the sign-in service out. Nothing is sent when the
     // sign-in changed before the request; a sign-in that changed while it ran is left in place.
     Task<void> deleteCloudAccount();
+    // Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
+    // development id, the sync switches and their keys); local content stays.
+    void clearAccountBoundLocalStateForSignOut();
+
+    // The account dictation setting: the mirrored owner's mode kept in step with the server's
+    // record. The owner of a session's cached setting (none without a stable account identity);
+    // the owner active now; switching it to a session's account; forgetting the synchronisation
+    // in progress; loading the signed-in account's record (a second call joins the first); and
+    // the mode's change observer's save.
+    static std::optional<AccountSettingsOwnerScope>
+    accountSettingsOwnerScope(const CloudAuthSession& session);
+    const std::optional<AccountSettingsOwnerScope>& activeAccountSettingsOwnerScope() const;
+    void activateAccountDictationSettingsScope(const std::optional<CloudAuthSession>& session);
+    void resetAccountDictationSettingsSynchronization();
+    Task<void> refreshAccountDictationSettings();
+    void scheduleAccountDictationSettingsSave();
 
     // ---- Cloud dictation queue (flows/CloudVoiceQueue)
     // -------------------------------------------
@@ -1132,10 +1060,6 @@ private:
     bool isLoadingCloudKitPrivateSyncSettings = false;
     bool isLoadingMurlaServerSyncSettings = false;
     bool isLoadingCloudVoiceHistorySettings = false;
-    // The single-flight token refresh.
-    std::optional<TaskHandle<bool>> inFlightRefresh;
-    // Bumped whenever the signed-in session changes.
-    std::uint64_t cloudAuthGeneration = 0;
     // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
     // it.
     RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
@@ -1151,8 +1075,12 @@ private:
     friend class StateRewritePreviewPanelModel;
     // The cloud dictation queue works on the loop state, the results and the sign-in generation.
     friend class CloudVoiceQueue;
-    // A refresh attempt's steps work on the session, its stores and the sign-in generation.
-    friend class CloudSessionRefreshAttempt;
+    // The session, its refresh and the request path work on the published session, the queue and
+    // the account-bound clean-up.
+    friend class CloudSession;
+    // The sign-in, sign-out and account-data flows publish the account's properties and run the
+    // account-bound clean-up.
+    friend class AccountFlows;
     // The local dictation route works on the published surface, the model selection and the
     // transcribers, and keeps the resident Parakeet generation up to date.
     friend class LocalDictationFlow;
@@ -1178,43 +1106,6 @@ private:
     Task<void> runAuthenticatedCloudRequest(CloudRequestAttempt attempt);
     Task<void> runCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
                                                bool sessionBacked, CloudRequestAttempt attempt);
-    // The sign-in configuration, fetched when missing, when it allows a sign-in now; otherwise
-    // the reason is in cloudAccountErrorMessage.
-    Task<std::optional<AuthConfigResponse>> signInReadyAuthConfig();
-    static Task<void> runCloudSessionRefresh(std::weak_ptr<MurlaAppState> weakSelf,
-                                             std::string baseURL, bool quiet,
-                                             bool mayActivateCloudMode);
-    Task<void> performCloudSessionRefresh(std::string baseURL, bool quiet,
-                                          bool mayActivateCloudMode);
-    // The cloud session refresh running now, for the one caller that waits for it.
-    std::optional<TaskHandle<void>> cloudSessionRefreshTask;
-    bool isSigningOutCloudAuthSession = false;
-    // After an accepted deletion: signs the sign-in service out (a development session only
-    // drops the pending attempt); whether that was confirmed.
-    Task<bool> clearClerkSessionAfterAcceptedDeletion(bool whenNeeded, MurlaAPIClient client);
-    // Starts the shared refresh for `session` under the current cloudAuthGeneration and stores
-    // it in inFlightRefresh before returning, so every later caller joins it.
-    TaskHandle<bool> startSharedCloudAuthRefresh(CloudAuthSession session,
-                                                 bool allowExistingTokenOnFailure);
-    // The stores every coordinator call works on, copied so that blocking work never reaches
-    // into a state object that went meanwhile.
-    struct CloudAuthStores {
-        std::shared_ptr<CloudAuthSessionStore> store;
-        std::optional<MacCloudAuthCoordinationStore> coordination;
-        const MacCloudAuthCoordinationStore* coordinationStore() const {
-            return coordination ? &*coordination : nullptr;
-        }
-    };
-    CloudAuthStores cloudAuthStores() const { return {cloudAuthStore, cloudAuthCoordinationStore}; }
-    // The held session is usable now.
-    bool holdsUsableCloudAuthSession() const;
-    // The stores could not be read or written during a refresh: needsRefresh with the retry
-    // message; the result of the refresh.
-    bool reportCloudAuthStoresFailedDuringRefresh(bool allowExistingTokenOnFailure);
-    static Task<bool> runSharedCloudAuthRefresh(std::weak_ptr<MurlaAppState> weakSelf,
-                                                CloudAuthSession session,
-                                                bool allowExistingTokenOnFailure,
-                                                std::uint64_t generation);
 
     struct Passkey {};
 
@@ -1279,7 +1170,6 @@ private:
     ProcessRunner& processRunner_;
     DiagnosticSink& diagnosticSink_;
     Subscription telemetryEventsObserver_;
-    Subscription legalDocumentsObserver_;
     std::vector<Subscription> styleRoutingObservers_;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
 
@@ -1291,6 +1181,8 @@ private:
     std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::unique_ptr<LocalDictationFlow> localDictation_;
     std::unique_ptr<DictationFlow> dictation_;
+    std::unique_ptr<CloudSession> cloudSession_;
+    std::unique_ptr<AccountFlows> accountFlows_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -4,6 +4,9 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/AccountFlows.hpp"
+#include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "base/Unicode.hpp"
@@ -46,15 +49,15 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     state->hasAccessibilityPermission.set(trusted);
     state->observeTelemetryEvents();
     state->observeStyleOverrideRouting();
-    state->observeLegalDocumentsForConsent();
+    state->accountFlows_->observeLegalDocumentsForConsent();
 
     state->restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
     co_await state->loadStoredHistories();
     state->restoreSettingsAfterHistories();
 
     // The stored session, then its owner's dictation settings and pending cloud dictations.
-    state->observeAccountDictationSetting();
-    co_await state->loadStoredCloudAuthSession();
+    state->accountSettingsSync_->observeMode();
+    co_await state->cloudSession_->loadStored();
     state->cloudVoiceQueue_->setActiveOwnerScope(state->currentCloudVoiceOwnerScope());
 
     state->bindRecorder();

@@ -6,6 +6,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
@@ -82,7 +83,7 @@ struct MurlaAppStateTestAccess {
     static auto& isLoadingCloudVoiceHistorySettings(auto& state) {
         return state.isLoadingCloudVoiceHistorySettings;
     }
-    static auto& inFlightRefresh(auto& state) { return state.inFlightRefresh; }
+    static auto& inFlightRefresh(auto& state) { return state.cloudSession_->inFlightRefresh_; }
     static auto& pendingCloudVoiceResumeTask(auto& state) {
         return state.cloudVoiceQueue_->pendingCloudVoiceResumeTask;
     }
@@ -107,7 +108,7 @@ struct MurlaAppStateTestAccess {
     static auto& cloudVoiceRetryPolicy(auto& state) {
         return state.cloudVoiceQueue_->cloudVoiceRetryPolicy;
     }
-    static auto& cloudAuthGeneration(auto& state) { return state.cloudAuthGeneration; }
+    static auto& cloudAuthGeneration(auto& state) { return state.cloudSession_->authGeneration_; }
     static auto& richSelectionExecutionRolloutDecision(auto& state) {
         return state.richSelectionExecutionRolloutDecision;
     }

@@ -2,6 +2,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/DictationFlow.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 
 #include "app/account/MurlaAppError.hpp"
 #include "base/Unicode.hpp"
@@ -14,7 +15,7 @@ namespace murla {
 CloudVoiceQueue::CloudVoiceQueue(MurlaAppState& state) : state_(state) {}
 
 std::uint64_t CloudVoiceQueue::authGeneration() const {
-    return state_.cloudAuthGeneration;
+    return state_.accountMark().authGeneration;
 }
 
 CloudVoiceOwnerScope CloudVoiceQueue::cloudVoiceOwnerScope(const CloudAuthSession& session) {

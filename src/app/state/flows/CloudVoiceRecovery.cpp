@@ -8,6 +8,7 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
@@ -116,8 +117,8 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
     pendingCloudVoiceRetryTask =
         spawn(state_.mainThread_,
-              runPendingCloudVoiceRetry(state_.weak_from_this(), delay, state_.cloudAuthGeneration,
-                                        ownerScope, target));
+              runPendingCloudVoiceRetry(state_.weak_from_this(), delay,
+                                        state_.accountMark().authGeneration, ownerScope, target));
 }
 
 Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakState,
@@ -146,8 +147,8 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppStat
         queue.scheduledPendingCloudVoiceRetryScope.reset();
     };
     const std::optional<CloudVoiceOwnerScope> current = queue.currentCloudVoiceOwnerScope();
-    if (!slept || isCancelled() || self->cloudAuthGeneration != authGeneration || !current ||
-        current->id() != ownerScope.id()) {
+    if (!slept || isCancelled() || self->accountMark().authGeneration != authGeneration ||
+        !current || current->id() != ownerScope.id()) {
         // An early end must not leave a stale schedule that swallows later requests.
         if (stillScheduled) {
             clearSchedule();

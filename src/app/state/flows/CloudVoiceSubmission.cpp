@@ -8,6 +8,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -40,7 +41,7 @@ std::optional<std::string> originOf(const std::string& url) {
 
 bool CloudVoiceQueue::cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
                                                      const CloudVoiceOwnerScope& ownerScope) const {
-    if (isCancelled() || authGeneration != state_.cloudAuthGeneration) {
+    if (isCancelled() || authGeneration != state_.accountMark().authGeneration) {
         return false;
     }
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();

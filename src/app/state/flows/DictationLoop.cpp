@@ -9,6 +9,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/Logger.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -127,7 +128,7 @@ Task<void> DictationFlow::startDictation() {
     bool stillCurrent = configurationID(dictationRecordingConfiguration) == configuration.id;
     if (stillCurrent && configuration.settings.route != ProcessingMode::local) {
         stillCurrent = DictationOwnerGuard::of(configuration)
-                           .holds(isCancelled(), state_.cloudAuthGeneration,
+                           .holds(isCancelled(), state_.accountMark().authGeneration,
                                   state_.currentCloudVoiceOwnerScope());
     }
     if (!stillCurrent) {

@@ -3,6 +3,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -31,7 +32,7 @@ void DictationFlow::requireCloudAccountDictationSettingsReady() const {
 void DictationFlow::checkDictationOwnerGuard(
     const DictationRecordingConfiguration& configuration) const {
     if (!DictationOwnerGuard::of(configuration)
-             .holds(isCancelled(), state_.cloudAuthGeneration,
+             .holds(isCancelled(), state_.accountMark().authGeneration,
                     state_.currentCloudVoiceOwnerScope())) {
         throw CancellationError();
     }
@@ -69,7 +70,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
 
     DictationRecordingConfiguration configuration;
     configuration.id = Uuid::random();
-    configuration.cloudAuthGeneration = state_.cloudAuthGeneration;
+    configuration.cloudAuthGeneration = state_.accountMark().authGeneration;
     if (!state_.cloudAuthSession.value()) {
         std::string developmentUserID = unicode::trim(state_.devUnsafeUserID.value());
         if (!developmentUserID.empty()) {

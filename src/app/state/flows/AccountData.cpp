@@ -3,10 +3,13 @@
 // caller: each reports through the account-data status and error lines, the status line and the
 // activity log.
 
+#include "app/state/flows/AccountFlows.hpp"
+
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/FileSystem.hpp"
@@ -134,10 +137,10 @@ std::optional<std::filesystem::path> localFilePath(std::string_view url) {
 
 // The delete request, sent only while the sign-in is still the one the user confirmed for. A
 // retry after an authentication challenge checks again.
-Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState> weakSelf,
+Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState> weakState,
                                                     AccountMark confirmedFor, MurlaAPIClient client,
                                                     std::string bearer) {
-    auto self = weakSelf.lock();
+    auto self = weakState.lock();
     if (!self || self->accountMark() != confirmedFor) {
         throw CancellationError();
     }
@@ -149,31 +152,31 @@ Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState>
 
 // ---- Export ----------------------------------------------------------------------------------
 
-Task<void> MurlaAppState::exportAccountData(std::string fileURL) {
+Task<void> AccountFlows::exportAccountData(std::string fileURL) {
     const std::optional<std::filesystem::path> destination = localFilePath(fileURL);
     if (!destination) {
-        accountDataRightsStatusMessage.set(std::string());
-        accountDataRightsErrorMessage.set(std::string(kNotALocalFileMessage));
+        state_.accountDataRightsStatusMessage.set(std::string());
+        state_.accountDataRightsErrorMessage.set(std::string(kNotALocalFileMessage));
         co_return;
     }
-    const std::string baseURL = apiBaseURLString.value();
+    const std::string baseURL = state_.apiBaseURLString.value();
     if (!parsesAsAPIBaseURL(baseURL)) {
-        accountDataRightsStatusMessage.set(std::string());
-        accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        state_.accountDataRightsStatusMessage.set(std::string());
+        state_.accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    isExportingAccountData.set(true);
-    accountDataRightsStatusMessage.set(std::string(kPreparingExportMessage));
-    accountDataRightsErrorMessage.set(std::string());
+    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    state_.isExportingAccountData.set(true);
+    state_.accountDataRightsStatusMessage.set(std::string(kPreparingExportMessage));
+    state_.accountDataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
     std::exception_ptr failure;
     try {
-        auto request = performAuthenticatedCloudRequest(
+        auto request = state_.performAuthenticatedCloudRequest(
             [&client](std::string token) { return client.exportAccount(std::move(token)); });
         const AccountExportResponse document = co_await std::move(request);
-        if (!weakSelf.lock()) {
+        if (!weakState.lock()) {
             co_return;
         }
         // The file goes down off the main thread; an existing file stays until the new one is
@@ -181,103 +184,100 @@ Task<void> MurlaAppState::exportAccountData(std::string fileURL) {
         auto write = [path = *destination, &document] {
             writeAccountExportFile(RealFileSystem::shared(), path, document);
         };
-        co_await runBlocking(blockingExecutor_, write);
+        co_await runBlocking(state_.blockingExecutor(), write);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakSelf.lock()) {
+    if (!weakState.lock()) {
         co_return;
     }
     if (failure) {
-        accountDataRightsStatusMessage.set(std::string());
-        accountDataRightsErrorMessage.set(describeDataRightsError(failure));
+        state_.accountDataRightsStatusMessage.set(std::string());
+        state_.accountDataRightsErrorMessage.set(describeDataRightsError(failure));
     } else {
-        accountDataRightsStatusMessage.set(std::string(kExportSavedMessage));
-        recordLocalProcessing("account.export.saved",
-                              "Saved a user-requested account data export.");
-        showStatus("Account data exported.");
+        state_.accountDataRightsStatusMessage.set(std::string(kExportSavedMessage));
+        state_.recordLocalProcessing("account.export.saved",
+                                     "Saved a user-requested account data export.");
+        state_.showStatus("Account data exported.");
     }
-    isExportingAccountData.set(false);
+    state_.isExportingAccountData.set(false);
 }
 
 // ---- Deletion --------------------------------------------------------------------------------
 
-Task<void> MurlaAppState::deleteCloudAccount() {
-    const std::string baseURL = apiBaseURLString.value();
+Task<void> AccountFlows::deleteCloudAccount() {
+    const std::string baseURL = state_.apiBaseURLString.value();
     if (!parsesAsAPIBaseURL(baseURL)) {
-        accountDataRightsStatusMessage.set(std::string());
-        accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        state_.accountDataRightsStatusMessage.set(std::string());
+        state_.accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
     // What the user confirmed the deletion for.
-    const AccountMark confirmedFor = accountMark();
+    const AccountMark confirmedFor = state_.accountMark();
     const std::uint64_t generation = confirmedFor.authGeneration;
-    const std::optional<CloudAuthSession> session = cloudAuthSession.value();
+    const std::optional<CloudAuthSession> session = state_.cloudAuthSession.value();
     const std::optional<AccountSettingsOwnerScope> ownerScope =
-        session ? accountSettingsOwnerScope(*session) : std::nullopt;
+        session ? MurlaAppState::accountSettingsOwnerScope(*session) : std::nullopt;
     const bool whenNeeded = session && !session->isDev;
 
-    isDeletingAccount.set(true);
-    accountDataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
-    accountDataRightsErrorMessage.set(std::string());
+    state_.isDeletingAccount.set(true);
+    state_.accountDataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
+    state_.accountDataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
     std::optional<AccountDeleteResponse> response;
     std::exception_ptr failure;
     try {
-        auto request =
-            performAuthenticatedCloudRequest([weakSelf, confirmedFor, &client](std::string token) {
-                return deleteIfSignInUnchanged(weakSelf, confirmedFor, client, std::move(token));
+        auto request = state_.performAuthenticatedCloudRequest(
+            [weakState, confirmedFor, &client](std::string token) {
+                return deleteIfSignInUnchanged(weakState, confirmedFor, client, std::move(token));
             });
         response = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakSelf.lock()) {
+    if (!weakState.lock()) {
         co_return;
     }
     if (!response || !response->ok) {
-        accountDataRightsStatusMessage.set(std::string());
-        accountDataRightsErrorMessage.set(failure ? describeDataRightsError(failure)
-                                                  : std::string(kDeletionRefusedMessage));
-        isDeletingAccount.set(false);
+        state_.accountDataRightsStatusMessage.set(std::string());
+        state_.accountDataRightsErrorMessage.set(failure ? describeDataRightsError(failure)
+                                                         : std::string(kDeletionRefusedMessage));
+        state_.isDeletingAccount.set(false);
         co_return;
     }
 
     if (ownerScope) {
-        accountSettingsCache.clear(*ownerScope);
+        state_.accountSettingsCache.clear(*ownerScope);
     }
     const std::string serverStatus(accountDeletionServerStatusMessage(*response));
     // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
-    if (cloudAuthGeneration != generation) {
-        accountDataRightsStatusMessage.set(
-            serverStatus +
-            std::string(cloudAuthSession.value() ? kNewerSignInSuffix : kSignedOutMeanwhileSuffix));
-        recordLocalProcessing(
+    if (session_.authGeneration() != generation) {
+        state_.accountDataRightsStatusMessage.set(serverStatus +
+                                                  std::string(state_.cloudAuthSession.value()
+                                                                  ? kNewerSignInSuffix
+                                                                  : kSignedOutMeanwhileSuffix));
+        state_.recordLocalProcessing(
             "account.delete.accepted_session_changed",
             "Account deletion accepted; a newer local auth generation was preserved.");
-        isDeletingAccount.set(false);
+        state_.isDeletingAccount.set(false);
         co_return;
     }
 
-    ++cloudAuthGeneration;
-    if (inFlightRefresh && inFlightRefresh->valid()) {
-        inFlightRefresh->cancel();
-    }
-    inFlightRefresh.reset();
-    cancelPendingCloudVoiceOperations();
-    const std::optional<CloudVoiceOwnerScope> voiceScope = currentCloudVoiceOwnerScope();
+    session_.beginNewSignIn();
+    state_.cancelPendingCloudVoiceOperations();
+    const std::optional<CloudVoiceOwnerScope> voiceScope = state_.currentCloudVoiceOwnerScope();
     bool purged = true;
     if (voiceScope) {
-        const TaskHandle<bool> purge = purgePendingCloudVoiceScope(*voiceScope);
+        const TaskHandle<bool> purge = state_.purgePendingCloudVoiceScope(*voiceScope);
         purged = co_await purge;
-        if (!weakSelf.lock()) {
+        if (!weakState.lock()) {
             co_return;
         }
     }
 
-    const CloudAuthStores stores = cloudAuthStores();
+    const CloudSession::Stores stores = session_.stores();
     bool cleared = false;
     try {
         auto clear = [stores] {
@@ -285,84 +285,85 @@ Task<void> MurlaAppState::deleteCloudAccount() {
                                                   stores.coordinationStore());
             return true;
         };
-        cleared = co_await runBlocking(blockingExecutor_, clear);
+        cleared = co_await runBlocking(state_.blockingExecutor(), clear);
     } catch (...) {
         cleared = false;
     }
-    if (!weakSelf.lock()) {
+    if (!weakState.lock()) {
         co_return;
     }
     if (!cleared) {
-        cloudAuthState.set(CloudAuthState::needsRefresh());
-        accountDataRightsStatusMessage.set(serverStatus);
+        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+        state_.accountDataRightsStatusMessage.set(serverStatus);
         auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
         const bool signedOutOfService = co_await std::move(signOut);
-        if (!weakSelf.lock()) {
+        if (!weakState.lock()) {
             co_return;
         }
-        accountDataRightsErrorMessage.set(
+        state_.accountDataRightsErrorMessage.set(
             std::string(signedOutOfService && purged ? kStoredSessionKeptSignInServiceClearedMessage
                                                      : kStoredSessionKeptMessage));
-        isDeletingAccount.set(false);
+        state_.isDeletingAccount.set(false);
         co_return;
     }
 
-    cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
-    cloudAuthSession.set(std::nullopt);
-    cloudAuthState.set(CloudAuthState::signingIn());
-    clerkEmailInput.set(std::string());
-    clerkVerificationCodeInput.set(std::string());
-    clerkConsentAccepted.set(false);
-    clerkEmailCodeSent.set(false);
-    clearAccountBoundLocalStateForSignOut();
+    state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
+    state_.cloudAuthSession.set(std::nullopt);
+    state_.cloudAuthState.set(CloudAuthState::signingIn());
+    state_.clerkEmailInput.set(std::string());
+    state_.clerkVerificationCodeInput.set(std::string());
+    state_.clerkConsentAccepted.set(false);
+    state_.clerkEmailCodeSent.set(false);
+    clearAccountBoundLocalState();
 
     auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
     const bool signedOutOfService = co_await std::move(signOut);
-    if (!weakSelf.lock()) {
+    if (!weakState.lock()) {
         co_return;
     }
-    cloudAuthState.set(CloudAuthState::signedOut());
-    accountDataRightsStatusMessage.set(std::string(accountDeletionCompletionMessage(*response)));
+    state_.cloudAuthState.set(CloudAuthState::signedOut());
+    state_.accountDataRightsStatusMessage.set(
+        std::string(accountDeletionCompletionMessage(*response)));
     if (signedOutOfService) {
-        accountDataRightsErrorMessage.set(purged ? std::string()
-                                                 : std::string(kPendingFilesKeptMessage));
+        state_.accountDataRightsErrorMessage.set(purged ? std::string()
+                                                        : std::string(kPendingFilesKeptMessage));
     } else {
-        accountDataRightsErrorMessage.set(
+        state_.accountDataRightsErrorMessage.set(
             std::string(purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
     }
     if (response->cleanupIsPending()) {
-        recordLocalProcessing("account.delete.pending_cleanup",
-                              "Account deletion accepted; server cleanup remains pending.");
-        showStatus("Account deleted; cleanup pending.");
+        state_.recordLocalProcessing("account.delete.pending_cleanup",
+                                     "Account deletion accepted; server cleanup remains pending.");
+        state_.showStatus("Account deleted; cleanup pending.");
     } else {
-        recordLocalProcessing("account.delete.completed", "Account deletion completed.");
-        showStatus("Account deleted.");
+        state_.recordLocalProcessing("account.delete.completed", "Account deletion completed.");
+        state_.showStatus("Account deleted.");
     }
-    isDeletingAccount.set(false);
+    state_.isDeletingAccount.set(false);
 }
 
-Task<bool> MurlaAppState::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
-                                                                 MurlaAPIClient client) {
+Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
+                                                                MurlaAPIClient client) {
     if (!whenNeeded) {
-        if (clerkSignInController) {
-            clerkSignInController->discardPendingAttempt();
+        if (state_.clerkSignInController) {
+            state_.clerkSignInController->discardPendingAttempt();
         }
         co_return true;
     }
     // Without a sign-in service nothing on this computer holds its session.
-    if (!clerkSignInController) {
+    if (!state_.clerkSignInController) {
         co_return true;
     }
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    std::optional<AuthConfigResponse> config = authConfig.value();
+    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    std::optional<AuthConfigResponse> config = state_.authConfig.value();
     if (!config) {
         try {
             auto fetch = client.authConfig();
             AuthConfigResponse fetched = co_await std::move(fetch);
-            if (!weakSelf.lock()) {
+            if (!weakState.lock()) {
                 co_return false;
             }
-            authConfig.set(fetched);
+            state_.authConfig.set(fetched);
             config = std::move(fetched);
         } catch (const CancellationError&) {
             throw;
@@ -370,10 +371,10 @@ Task<bool> MurlaAppState::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded
             // Signed out with the controller's own configuration, if it has one.
         }
     }
-    if (!weakSelf.lock()) {
+    if (!weakState.lock()) {
         co_return false;
     }
-    auto signOut = clerkSignInController->signOut(std::move(config));
+    auto signOut = state_.clerkSignInController->signOut(std::move(config));
     co_return co_await std::move(signOut);
 }
 

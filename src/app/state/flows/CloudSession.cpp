@@ -1,17 +1,20 @@
 // The authenticated request path and the shared session refresh: the bearer a cloud call
 // carries, one refresh and one retry after an authentication challenge, the single-flight refresh
-// coordinated with the other running copies, adoption of what they stored, and the local
-// invalidation of a session the server rejected.
+// coordinated with the other running copies, adoption of what they stored, the local
+// invalidation of a session the server rejected, and the stored session read at start.
 //
 // The coordinator takes a file lock and calls the secret store, so every call to it hops to the
 // blocking executor; the flows re-check the object, their cancellation and where needed the
 // sign-in generation after each hop.
+
+#include "app/state/flows/CloudSession.hpp"
 
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
@@ -32,6 +35,8 @@ constexpr std::string_view kRefreshRetryMessage =
     "Cloud refresh failed. Murla will retry automatically.";
 constexpr std::string_view kReloadFailedMessage =
     "Could not securely reload the saved session. Murla will retry automatically.";
+constexpr std::string_view kCouldNotLoadSessionMessage =
+    "Could not load the saved cloud session securely. Sign in again.";
 using state_flow::kClearFailedMessage;
 using state_flow::kDevUnsafeUserIDKey;
 constexpr std::string_view kDevelopmentBearerPrefix = "dev-unsafe:";
@@ -74,35 +79,47 @@ std::optional<std::string> parsedBaseURL(const std::string& text) {
 
 } // namespace
 
-bool MurlaAppState::holdsUsableCloudAuthSession() const {
-    const auto& session = cloudAuthSession.value();
-    return session && isCloudAuthSessionUsable(*session, services.currentDate());
+CloudSession::CloudSession(MurlaAppState& state, Stores stores)
+    : state_(state), stores_(std::move(stores)) {}
+
+std::uint64_t CloudSession::beginNewSignIn() {
+    const std::uint64_t generation = ++authGeneration_;
+    if (inFlightRefresh_ && inFlightRefresh_->valid()) {
+        inFlightRefresh_->cancel();
+    }
+    inFlightRefresh_.reset();
+    return generation;
+}
+
+bool CloudSession::holdsUsableSession() const {
+    const auto& session = state_.cloudAuthSession.value();
+    return session && isCloudAuthSessionUsable(*session, state_.services.currentDate());
 }
 
 // ---- The bearer and its errors ---------------------------------------------------------------
 
-std::optional<std::string> MurlaAppState::cloudBearerToken() {
-    const MurlaAPIClient client = services.makeAPIClient(apiBaseURLString.value());
-    if (const auto& session = cloudAuthSession.value()) {
-        if (!isCloudAuthSessionUsable(*session, services.currentDate())) {
+std::optional<std::string> CloudSession::bearerToken() {
+    const MurlaAPIClient client = state_.services.makeAPIClient(state_.apiBaseURLString.value());
+    if (const auto& session = state_.cloudAuthSession.value()) {
+        if (!isCloudAuthSessionUsable(*session, state_.services.currentDate())) {
             return std::nullopt;
         }
         return client.bearerTokenFor(*session);
     }
-    const std::string developmentUser = unicode::trim(devUnsafeUserID.value());
+    const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
     // A development identity is accepted only by a server on this machine; elsewhere it would be
     // a password anyone can type, so none is made.
     if (developmentUser.empty() || !client.hasLoopbackBaseURL()) {
         return std::nullopt;
     }
-    standardDefaults_.set(kDevUnsafeUserIDKey, developmentUser);
+    state_.standardDefaults().set(kDevUnsafeUserIDKey, developmentUser);
     return std::string(kDevelopmentBearerPrefix) + developmentUser;
 }
 
-MurlaAppError MurlaAppState::unavailableCloudBearerError(bool hadSession) const {
-    const auto& session = cloudAuthSession.value();
+MurlaAppError CloudSession::unavailableBearerError(bool hadSession) const {
+    const auto& session = state_.cloudAuthSession.value();
     if (session && hasNonBlankRefreshToken(*session)) {
-        const std::string message = unicode::trim(cloudAccountErrorMessage.value());
+        const std::string message = unicode::trim(state_.cloudAccountErrorMessage.value());
         return MurlaAppError::userFacing(message.empty() ? std::string(kRefreshRetryMessage)
                                                          : message);
     }
@@ -114,27 +131,26 @@ MurlaAppError MurlaAppState::unavailableCloudBearerError(bool hadSession) const 
 
 // ---- The request path ------------------------------------------------------------------------
 
-Task<void> MurlaAppState::runAuthenticatedCloudRequest(CloudRequestAttempt attempt) {
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const bool hadSession = cloudAuthSession.value().has_value();
-    co_await refreshCloudSessionIfNeeded();
+Task<void> CloudSession::runAuthenticatedRequest(RequestAttempt attempt) {
+    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const bool hadSession = state_.cloudAuthSession.value().has_value();
+    co_await refreshIfNeeded();
     if (!weakSelf.lock()) {
         throw CancellationError();
     }
-    const std::optional<std::string> bearer = cloudBearerToken();
+    const std::optional<std::string> bearer = bearerToken();
     if (!bearer) {
-        throw unavailableCloudBearerError(hadSession);
+        throw unavailableBearerError(hadSession);
     }
-    const auto& session = cloudAuthSession.value();
+    const auto& session = state_.cloudAuthSession.value();
     const bool sessionBacked = session && session->token.str() == *bearer;
-    auto request = runCloudRequestWithOneAuthRetry(bearer, sessionBacked, std::move(attempt));
+    auto request = runWithOneAuthRetry(bearer, sessionBacked, std::move(attempt));
     co_await std::move(request);
 }
 
-Task<void> MurlaAppState::runCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
-                                                          bool sessionBacked,
-                                                          CloudRequestAttempt attempt) {
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+Task<void> CloudSession::runWithOneAuthRetry(std::optional<std::string> initialBearer,
+                                             bool sessionBacked, RequestAttempt attempt) {
+    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     std::exception_ptr firstFailure;
     try {
         auto first = attempt(initialBearer);
@@ -150,13 +166,13 @@ Task<void> MurlaAppState::runCloudRequestWithOneAuthRetry(std::optional<std::str
         throw CancellationError();
     }
 
-    auto challenge = refreshedCloudBearerTokenAfterAuthChallenge(initialBearer);
+    auto challenge = bearerAfterAuthChallenge(initialBearer);
     const std::optional<std::string> retryBearer = co_await std::move(challenge);
     if (!weakSelf.lock()) {
         throw CancellationError();
     }
     if (!retryBearer) {
-        throw unavailableCloudBearerError(true);
+        throw unavailableBearerError(true);
     }
 
     std::exception_ptr secondFailure;
@@ -170,47 +186,47 @@ Task<void> MurlaAppState::runCloudRequestWithOneAuthRetry(std::optional<std::str
     if (!weakSelf.lock()) {
         std::rethrow_exception(secondFailure);
     }
-    const auto& held = cloudAuthSession.value();
+    const auto& held = state_.cloudAuthSession.value();
     // Only a token that is still the held one is known dead; a session replaced meanwhile gets
     // its own chance with the next request.
     if (isAuthenticationChallenge(secondFailure) && held && held->token.str() == *retryBearer) {
-        co_await invalidateCloudAuthSessionForExpiredCredentials();
+        co_await invalidateForExpiredCredentials();
         throw MurlaAppError::userFacing(std::string(kSessionExpiredMessage));
     }
     std::rethrow_exception(secondFailure);
 }
 
-Task<bool> MurlaAppState::refreshCloudSessionIfNeeded() {
-    if (inFlightRefresh && inFlightRefresh->valid()) {
-        const TaskHandle<bool> running = *inFlightRefresh;
+Task<bool> CloudSession::refreshIfNeeded() {
+    if (inFlightRefresh_ && inFlightRefresh_->valid()) {
+        const TaskHandle<bool> running = *inFlightRefresh_;
         co_return co_await running;
     }
-    const auto& session = cloudAuthSession.value();
+    const auto& session = state_.cloudAuthSession.value();
     if (!session) {
         co_return false;
     }
-    const Timestamp now = services.currentDate();
+    const Timestamp now = state_.services.currentDate();
     if (session->refreshToken) {
         if (!isCloudAuthSessionDueForRefresh(*session, now)) {
             co_return true;
         }
-        const TaskHandle<bool> refresh = startSharedCloudAuthRefresh(*session, true);
+        const TaskHandle<bool> refresh = startSharedRefresh(*session, true);
         co_return co_await refresh;
     }
     co_return isCloudAuthSessionUsable(*session, now);
 }
 
-Task<std::optional<std::string>> MurlaAppState::refreshedCloudBearerTokenAfterAuthChallenge(
-    std::optional<std::string> failedBearerToken) {
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+Task<std::optional<std::string>>
+CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerToken) {
+    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     const auto differsFromRejected = [&failedBearerToken](const std::string& token) {
         return !failedBearerToken || token != *failedBearerToken;
     };
     // The held token when it is another one than the rejected bearer and still usable.
     const auto heldReplacement = [this, &differsFromRejected]() -> std::optional<std::string> {
-        const auto& held = cloudAuthSession.value();
+        const auto& held = state_.cloudAuthSession.value();
         if (held && differsFromRejected(held->token.str()) &&
-            isCloudAuthSessionUsable(*held, services.currentDate())) {
+            isCloudAuthSessionUsable(*held, state_.services.currentDate())) {
             return held->token.str();
         }
         return std::nullopt;
@@ -223,33 +239,33 @@ Task<std::optional<std::string>> MurlaAppState::refreshedCloudBearerTokenAfterAu
     }
 
     bool refreshed = false;
-    if (inFlightRefresh && inFlightRefresh->valid()) {
-        const TaskHandle<bool> running = *inFlightRefresh;
+    if (inFlightRefresh_ && inFlightRefresh_->valid()) {
+        const TaskHandle<bool> running = *inFlightRefresh_;
         refreshed = co_await running;
         if (!weakSelf.lock()) {
             co_return std::nullopt;
         }
         if (refreshed) {
-            if (auto bearer = cloudBearerToken(); bearer && differsFromRejected(*bearer)) {
+            if (auto bearer = bearerToken(); bearer && differsFromRejected(*bearer)) {
                 co_return bearer;
             }
         }
     } else {
-        const auto& held = cloudAuthSession.value();
+        const auto& held = state_.cloudAuthSession.value();
         if (!held) {
             co_return std::nullopt;
         }
         if (!hasNonBlankRefreshToken(*held)) {
-            co_await invalidateCloudAuthSessionForExpiredCredentials();
+            co_await invalidateForExpiredCredentials();
             co_return std::nullopt;
         }
-        const TaskHandle<bool> refresh = startSharedCloudAuthRefresh(*held, false);
+        const TaskHandle<bool> refresh = startSharedRefresh(*held, false);
         refreshed = co_await refresh;
         if (!weakSelf.lock()) {
             co_return std::nullopt;
         }
         if (refreshed) {
-            co_return cloudBearerToken();
+            co_return bearerToken();
         }
     }
     if (auto replacement = heldReplacement()) {
@@ -259,34 +275,34 @@ Task<std::optional<std::string>> MurlaAppState::refreshedCloudBearerTokenAfterAu
     co_return std::nullopt;
 }
 
-Task<void> MurlaAppState::markAuthChallengeRefreshFailureIfRetryable() {
-    const auto& session = cloudAuthSession.value();
+Task<void> CloudSession::markAuthChallengeRefreshFailureIfRetryable() {
+    const auto& session = state_.cloudAuthSession.value();
     if (!session) {
         co_return;
     }
     if (hasNonBlankRefreshToken(*session)) {
-        if (unicode::trim(cloudAccountErrorMessage.value()).empty()) {
-            cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
+        if (unicode::trim(state_.cloudAccountErrorMessage.value()).empty()) {
+            state_.cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
         }
         co_return;
     }
-    co_await invalidateCloudAuthSessionForExpiredCredentials();
+    co_await invalidateForExpiredCredentials();
 }
 
-Task<void> MurlaAppState::invalidateCloudAuthSessionForExpiredCredentials() {
-    std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const CloudAuthStores stores = cloudAuthStores();
-    const std::optional<CloudAuthSession> held = cloudAuthSession.value();
+Task<void> CloudSession::invalidateForExpiredCredentials() {
+    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const Stores stores = stores_;
+    const std::optional<CloudAuthSession> held = state_.cloudAuthSession.value();
     bool cleared = false;
     std::optional<CloudAuthSession> stored;
     bool failed = false;
     try {
-        cleared = co_await runBlocking(blockingExecutor_, [&] {
+        cleared = co_await runBlocking(state_.blockingExecutor(), [&] {
             return MacCloudAuthSessionCoordinator::clear(*stores.store, held,
                                                          stores.coordinationStore());
         });
         if (!cleared) {
-            stored = co_await runBlocking(blockingExecutor_, [&] {
+            stored = co_await runBlocking(state_.blockingExecutor(), [&] {
                 return MacCloudAuthSessionCoordinator::load(*stores.store,
                                                             stores.coordinationStore());
             });
@@ -300,45 +316,45 @@ Task<void> MurlaAppState::invalidateCloudAuthSessionForExpiredCredentials() {
         co_return;
     }
     if (failed) {
-        cloudAuthState.set(CloudAuthState::needsRefresh());
-        cloudAccountErrorMessage.set(std::string(kClearFailedMessage));
+        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+        state_.cloudAccountErrorMessage.set(std::string(kClearFailedMessage));
         co_return;
     }
     // Another flow replaced the held session while the stores were busy: the decision above was
     // about a session that is no longer held.
-    if (cloudAuthSession.value() != held) {
+    if (state_.cloudAuthSession.value() != held) {
         co_return;
     }
     if (cleared) {
-        completeLocalCloudAuthInvalidationAfterPersistenceClear();
+        completeLocalInvalidationAfterPersistenceClear();
     } else {
-        adoptCloudAuthSessionPersistedElsewhere(stored);
+        adoptPersistedElsewhere(stored);
     }
 }
 
 // ---- The shared refresh ----------------------------------------------------------------------
 
-TaskHandle<bool> MurlaAppState::startSharedCloudAuthRefresh(CloudAuthSession session,
-                                                            bool allowExistingTokenOnFailure) {
-    TaskHandle<bool> handle = spawn(
-        mainThread_, runSharedCloudAuthRefresh(weak_from_this(), std::move(session),
-                                               allowExistingTokenOnFailure, cloudAuthGeneration));
-    inFlightRefresh = handle;
+TaskHandle<bool> CloudSession::startSharedRefresh(CloudAuthSession session,
+                                                  bool allowExistingTokenOnFailure) {
+    TaskHandle<bool> handle =
+        spawn(state_.mainThread(), runSharedRefresh(state_.weak_from_this(), std::move(session),
+                                                    allowExistingTokenOnFailure, authGeneration_));
+    inFlightRefresh_ = handle;
     return handle;
 }
 
-Task<bool> MurlaAppState::runSharedCloudAuthRefresh(std::weak_ptr<MurlaAppState> weakSelf,
-                                                    CloudAuthSession session,
-                                                    bool allowExistingTokenOnFailure,
-                                                    std::uint64_t generation) {
+Task<bool> CloudSession::runSharedRefresh(std::weak_ptr<MurlaAppState> weakSelf,
+                                          CloudAuthSession session,
+                                          bool allowExistingTokenOnFailure,
+                                          std::uint64_t generation) {
     Task<bool> attempt;
     {
         auto self = weakSelf.lock();
         if (!self) {
             co_return false;
         }
-        attempt =
-            self->performRefreshOnce(std::move(session), allowExistingTokenOnFailure, generation);
+        attempt = self->cloudSession_->performRefreshOnce(std::move(session),
+                                                          allowExistingTokenOnFailure, generation);
     }
     bool result = false;
     try {
@@ -350,16 +366,16 @@ Task<bool> MurlaAppState::runSharedCloudAuthRefresh(std::weak_ptr<MurlaAppState>
     auto self = weakSelf.lock();
     // Adoption or invalidation moved the generation and may have started a newer refresh: only
     // the refresh of the current generation clears its own slot.
-    if (self && self->cloudAuthGeneration == generation) {
-        self->inFlightRefresh.reset();
+    if (self && self->cloudSession_->authGeneration_ == generation) {
+        self->cloudSession_->inFlightRefresh_.reset();
     }
     co_return result;
 }
 
-bool MurlaAppState::reportCloudAuthStoresFailedDuringRefresh(bool allowExistingTokenOnFailure) {
-    cloudAuthState.set(CloudAuthState::needsRefresh());
-    cloudAccountErrorMessage.set(std::string(kReloadFailedMessage));
-    return allowExistingTokenOnFailure && holdsUsableCloudAuthSession();
+bool CloudSession::reportStoresFailedDuringRefresh(bool allowExistingTokenOnFailure) {
+    state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+    state_.cloudAccountErrorMessage.set(std::string(kReloadFailedMessage));
+    return allowExistingTokenOnFailure && holdsUsableSession();
 }
 
 // One refresh attempt, in its four steps: a claim on the refresh (or the session another copy
@@ -368,10 +384,12 @@ bool MurlaAppState::reportCloudAuthStoresFailedDuringRefresh(bool allowExistingT
 // cancelled it (a cancelling flow publishes its own state).
 class CloudSessionRefreshAttempt {
 public:
-    CloudSessionRefreshAttempt(MurlaAppState& state, CloudAuthSession currentSession,
-                               bool allowExistingTokenOnFailure, std::uint64_t expectedGeneration)
-        : state_(state), weakState_(state.weak_from_this()), stores_(state.cloudAuthStores()),
-          blocking_(state.blockingExecutor_), currentSession_(std::move(currentSession)),
+    CloudSessionRefreshAttempt(CloudSession& session, MurlaAppState& state,
+                               CloudAuthSession currentSession, bool allowExistingTokenOnFailure,
+                               std::uint64_t expectedGeneration)
+        : session_(session), state_(state), weakState_(state.weak_from_this()),
+          stores_(session.stores()), blocking_(state.blockingExecutor()),
+          currentSession_(std::move(currentSession)),
           allowExistingTokenOnFailure_(allowExistingTokenOnFailure),
           expectedGeneration_(expectedGeneration) {}
 
@@ -390,9 +408,10 @@ private:
     Task<Ending> writeBack();
     Task<bool> resolveFailure();
 
+    CloudSession& session_;
     MurlaAppState& state_;
     std::weak_ptr<MurlaAppState> weakState_;
-    const MurlaAppState::CloudAuthStores stores_;
+    const CloudSession::Stores stores_;
     Executor& blocking_;
     const CloudAuthSession currentSession_;
     const bool allowExistingTokenOnFailure_;
@@ -444,7 +463,7 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::obtainClaim
         }
         if (!failed && preparation.kind == MacCloudAuthRefreshPreparation::Kind::wait) {
             try {
-                co_await sleepFor(MurlaAppState::kCloudAuthLeaseRetryPause);
+                co_await sleepFor(CloudSession::kLeaseRetryPause);
             } catch (...) {
                 failed = true;
             }
@@ -456,10 +475,10 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::obtainClaim
             }
         }
         if (failed) {
-            if (state_.cloudAuthGeneration != expectedGeneration_) {
+            if (session_.authGeneration_ != expectedGeneration_) {
                 co_return false;
             }
-            co_return state_.reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
+            co_return session_.reportStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
         }
         if (preparation.kind == MacCloudAuthRefreshPreparation::Kind::use) {
             co_return useSessionGiven(preparation.session);
@@ -474,7 +493,7 @@ bool CloudSessionRefreshAttempt::useSessionGiven(const std::optional<CloudAuthSe
     if (given && held && held->hasSamePersistedCredential(*given)) {
         return isCloudAuthSessionUsable(*given, state_.services.currentDate());
     }
-    state_.adoptCloudAuthSessionPersistedElsewhere(given);
+    session_.adoptPersistedElsewhere(given);
     return given && isCloudAuthSessionUsable(*given, state_.services.currentDate());
 }
 
@@ -522,17 +541,17 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::writeBack()
         co_return std::nullopt;
     }
     if (!stored) {
-        state_.adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
+        session_.adoptPersistedElsewhere(std::nullopt);
         co_return false;
     }
     if (stored->hasSamePersistedCredential(*refreshed_) &&
-        state_.cloudAuthGeneration == expectedGeneration_) {
+        session_.authGeneration_ == expectedGeneration_) {
         state_.cloudAuthSession.set(stored);
         state_.cloudAuthState.set(isCloudAuthSessionUsable(*stored, state_.services.currentDate())
                                       ? CloudAuthState::signedIn()
                                       : CloudAuthState::needsRefresh());
     } else {
-        state_.adoptCloudAuthSessionPersistedElsewhere(stored);
+        session_.adoptPersistedElsewhere(stored);
     }
     state_.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
     co_return isCloudAuthSessionUsable(*stored, state_.services.currentDate());
@@ -556,23 +575,23 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
         co_return false;
     }
     if (failed) {
-        co_return state_.reportCloudAuthStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
+        co_return session_.reportStoresFailedDuringRefresh(allowExistingTokenOnFailure_);
     }
     if (resolution.sourceCleared) {
-        state_.completeLocalCloudAuthInvalidationAfterPersistenceClear();
+        session_.completeLocalInvalidationAfterPersistenceClear();
         state_.recordLocalProcessing("cloud_auth.session.refresh_failed",
                                      "Refresh failed: " + description);
         co_return false;
     }
     if (!resolution.session) {
-        state_.adoptCloudAuthSessionPersistedElsewhere(std::nullopt);
+        session_.adoptPersistedElsewhere(std::nullopt);
         co_return false;
     }
     if (!resolution.session->hasSamePersistedCredential(currentSession_)) {
-        state_.adoptCloudAuthSessionPersistedElsewhere(resolution.session);
+        session_.adoptPersistedElsewhere(resolution.session);
         co_return isCloudAuthSessionUsable(*resolution.session, state_.services.currentDate());
     }
-    const bool usable = state_.holdsUsableCloudAuthSession();
+    const bool usable = session_.holdsUsableSession();
     state_.cloudAuthState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
     state_.cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
     state_.recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
@@ -581,51 +600,46 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
     co_return allowExistingTokenOnFailure_&& usable;
 }
 
-Task<bool> MurlaAppState::performRefreshOnce(CloudAuthSession currentSession,
-                                             bool allowExistingTokenOnFailure,
-                                             std::uint64_t expectedGeneration) {
-    CloudSessionRefreshAttempt attempt(*this, std::move(currentSession),
+Task<bool> CloudSession::performRefreshOnce(CloudAuthSession currentSession,
+                                            bool allowExistingTokenOnFailure,
+                                            std::uint64_t expectedGeneration) {
+    CloudSessionRefreshAttempt attempt(*this, state_, std::move(currentSession),
                                        allowExistingTokenOnFailure, expectedGeneration);
     co_return co_await attempt.run();
 }
 
 // ---- Adoption and local invalidation ---------------------------------------------------------
 
-void MurlaAppState::adoptCloudAuthSessionPersistedElsewhere(
-    const std::optional<CloudAuthSession>& session) {
-    if (cloudAuthSession.value() == session) {
+void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>& session) {
+    if (state_.cloudAuthSession.value() == session) {
         return;
     }
-    ++cloudAuthGeneration;
+    ++authGeneration_;
     // Dropped, not cancelled: it finds the generation moved and leaves the slot alone.
-    inFlightRefresh.reset();
-    reconcilePendingCloudVoiceOwnerScope(session ? std::optional(cloudVoiceOwnerScope(*session))
-                                                 : std::nullopt);
-    cloudAuthSession.set(session);
-    activateAccountDictationSettingsScope(session);
+    dropRefresh();
+    state_.reconcilePendingCloudVoiceOwnerScope(
+        session ? std::optional(MurlaAppState::cloudVoiceOwnerScope(*session)) : std::nullopt);
+    state_.cloudAuthSession.set(session);
+    state_.activateAccountDictationSettingsScope(session);
     if (!session) {
-        cloudAuthState.set(CloudAuthState::signedOut());
-        clearAccountBoundLocalStateForSignOut();
-        recordLocalProcessing("cloud_auth.session.keychain_reconciled",
-                              "Observed a session removed by another Murla process");
+        state_.cloudAuthState.set(CloudAuthState::signedOut());
+        state_.clearAccountBoundLocalStateForSignOut();
+        state_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+                                     "Observed a session removed by another Murla process");
         return;
     }
-    cloudAuthState.set(isCloudAuthSessionUsable(*session, services.currentDate())
-                           ? CloudAuthState::signedIn()
-                           : CloudAuthState::needsRefresh());
-    recordLocalProcessing("cloud_auth.session.keychain_reconciled",
-                          "Adopted a newer session from Keychain");
+    state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.services.currentDate())
+                                  ? CloudAuthState::signedIn()
+                                  : CloudAuthState::needsRefresh());
+    state_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+                                 "Adopted a newer session from Keychain");
 }
 
-void MurlaAppState::completeLocalCloudAuthInvalidationAfterPersistenceClear() {
-    const std::optional<CloudVoiceOwnerScope> ownerScope = currentCloudVoiceOwnerScope();
-    ++cloudAuthGeneration;
-    if (inFlightRefresh && inFlightRefresh->valid()) {
-        inFlightRefresh->cancel();
-    }
-    inFlightRefresh.reset();
-    cancelPendingCloudVoiceOperations();
-    resetAccountDictationSettingsSynchronization();
+void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
+    const std::optional<CloudVoiceOwnerScope> ownerScope = state_.currentCloudVoiceOwnerScope();
+    beginNewSignIn();
+    state_.cancelPendingCloudVoiceOperations();
+    state_.resetAccountDictationSettingsSynchronization();
     if (ownerScope) {
         // The message says more once the queue could not be deleted, unless another has taken
         // its place by then.
@@ -638,18 +652,89 @@ void MurlaAppState::completeLocalCloudAuthInvalidationAfterPersistenceClear() {
                 self->cloudAccountErrorMessage.set(std::string(kSessionExpiredPurgeFailedMessage));
             }
         };
-        spawn(mainThread_,
-              tellPurgeFailure(weak_from_this(), purgePendingCloudVoiceScope(*ownerScope)));
+        spawn(state_.mainThread(),
+              tellPurgeFailure(state_.weak_from_this(),
+                               state_.purgePendingCloudVoiceScope(*ownerScope)));
     }
-    cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
-    cloudAuthSession.set(std::nullopt);
-    activateAccountDictationSettingsScope(std::nullopt);
-    cloudAuthState.set(CloudAuthState::needsRefresh());
-    cloudAccountErrorMessage.set(std::string(kSessionExpiredMessage));
-    cloudSession.set(std::nullopt);
-    accountUsage.set(std::nullopt);
-    styleProfiles.set({});
-    activeStyleProfileRevision.set(std::nullopt);
+    state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
+    state_.cloudAuthSession.set(std::nullopt);
+    state_.activateAccountDictationSettingsScope(std::nullopt);
+    state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+    state_.cloudAccountErrorMessage.set(std::string(kSessionExpiredMessage));
+    state_.cloudSession.set(std::nullopt);
+    state_.accountUsage.set(std::nullopt);
+    state_.styleProfiles.set({});
+    state_.activeStyleProfileRevision.set(std::nullopt);
+}
+
+// ---- The stored session at start -------------------------------------------------------------
+
+// Loads the stored session off the main thread, upgrading one stored without a generation, and
+// hands the outcome back to the state object if it still exists.
+// `stores` are copies, not the state object's own: the work may outlive the object.
+Task<void> CloudSession::restoreStoredSession(std::weak_ptr<MurlaAppState> weakState,
+                                              Executor* blocking, Stores stores,
+                                              std::uint64_t generation) {
+    std::optional<CloudAuthSession> session;
+    bool failed = false;
+    try {
+        session = co_await runBlocking(*blocking, [&] {
+            auto loaded =
+                MacCloudAuthSessionCoordinator::load(*stores.store, stores.coordinationStore());
+            if (loaded && !loaded->generation) {
+                loaded = MacCloudAuthSessionCoordinator::install(*loaded, *stores.store,
+                                                                 stores.coordinationStore());
+            }
+            return loaded;
+        });
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    auto state = weakState.lock();
+    if (!state) {
+        co_return;
+    }
+    // A sign-in or sign-out that happened meanwhile knows better than what was stored before it.
+    if (state->accountMark().authGeneration != generation) {
+        co_return;
+    }
+    state->cloudSession_->finishRestoring(failed ? std::nullopt : session, failed);
+}
+
+void CloudSession::restoreStored() {
+    // Until the stored session is read the local owner is active, as for a signed-out start.
+    state_.activateAccountDictationSettingsScope(std::nullopt);
+    spawn(state_.mainThread(),
+          restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
+                               authGeneration_));
+}
+
+Task<void> CloudSession::loadStored() {
+    state_.activateAccountDictationSettingsScope(std::nullopt);
+    co_await restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
+                                  authGeneration_);
+}
+
+void CloudSession::finishRestoring(const std::optional<CloudAuthSession>& session, bool failed) {
+    // A session published meanwhile is newer than what was stored at start.
+    if (state_.cloudAuthSession.value()) {
+        return;
+    }
+    if (failed) {
+        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+        state_.cloudAccountErrorMessage.set(std::string(kCouldNotLoadSessionMessage));
+        return;
+    }
+    if (!session) {
+        return;
+    }
+    state_.cloudAuthSession.set(session);
+    state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.clock().now())
+                                  ? CloudAuthState::signedIn()
+                                  : CloudAuthState::needsRefresh());
+    state_.activateAccountDictationSettingsScope(session);
 }
 
 } // namespace murla
