@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -592,6 +593,143 @@ TEST_F(StateAccountRefreshTest, AFailingStoreKeepsTheSessionWithTheClearMessage)
     EXPECT_EQ(state.cloudAccountErrorMessage.value(),
               "Could not securely reload the saved session. Murla will retry automatically.");
     EXPECT_TRUE(f.transport->exchanges().empty());
+}
+
+// The shared refresh suspended at each of its waits while the user signs out, signs out and signs
+// in with another account, or while the state object goes: when it resumes it publishes nothing,
+// stores nothing over what the change left and puts no refresh entry in the activity log.
+TEST_F(StateAccountRefreshTest, ARefreshThatWaitedThroughAnAccountChangePublishesNothing) {
+    enum class Wait { claim, leaseHeldElsewhere, serverCall, writeBack, failureResolution };
+    enum class Meanwhile { signOut, otherAccount, stateGone };
+    const struct {
+        Wait wait;
+        const char* name;
+        // Whether the refresh request went out before the change.
+        bool sent;
+    } waits[] = {
+        {Wait::claim, "claim", false},
+        {Wait::leaseHeldElsewhere, "lease held by another copy", false},
+        {Wait::serverCall, "server call", true},
+        {Wait::writeBack, "write-back", true},
+        {Wait::failureResolution, "failure resolution", true},
+    };
+    const std::string refreshKinds[] = {
+        "cloud_auth.session.refresh", "cloud_auth.session.refresh_failed",
+        "cloud_auth.session.refresh_transient_failed", "cloud_auth.session.keychain_reconciled"};
+    const auto logged = [](const MurlaAppState& state, const std::string& kind) {
+        const auto& events = state.telemetryEvents.value();
+        return std::any_of(events.begin(), events.end(),
+                           [&kind](const TelemetryEvent& event) { return event.kind == kind; });
+    };
+    const auto refreshRequests = [](const FakeHttpTransport& transport) {
+        const auto exchanges = transport.exchanges();
+        return std::count_if(exchanges.begin(), exchanges.end(), [](const auto& exchange) {
+            return exchange.request.url.ends_with("/v1/auth/refresh");
+        });
+    };
+    for (const auto& w : waits) {
+        for (const Meanwhile meanwhile :
+             {Meanwhile::signOut, Meanwhile::otherAccount, Meanwhile::stateGone}) {
+            SCOPED_TRACE(std::string("suspended at the ") + w.name + ", meanwhile " +
+                         (meanwhile == Meanwhile::signOut        ? "sign-out"
+                          : meanwhile == Meanwhile::otherAccount ? "another account"
+                                                                 : "the state object went"));
+            test::StateFixture f;
+            const CloudAuthSession held = MacCloudAuthSessionCoordinator::install(
+                refreshSession("old", kRefreshNow + 60s), *f.cloudAuthStore, &*f.coordinationStore);
+            MurlaAppState& state = f.make();
+            f.settle();
+            state.apiBaseURLString.set("https://api.example.com");
+            // The sign-out's revocation.
+            f.transport->setFallback([](const HttpRequest&) {
+                HttpReply reply;
+                reply.response = HttpResponse();
+                reply.response->statusCode = 200;
+                reply.body = toBytes(R"({"ok":true,"revoked":true})");
+                return reply;
+            });
+            switch (w.wait) {
+            case Wait::claim:
+                break;
+            case Wait::leaseHeldElsewhere:
+                ASSERT_EQ(MacCloudAuthSessionCoordinator::prepareRefresh(
+                              held, "another-copy", *f.cloudAuthStore, &*f.coordinationStore)
+                              .kind,
+                          MacCloudAuthRefreshPreparation::Kind::refresh);
+                break;
+            case Wait::serverCall:
+                f.transport->reply(200, refreshReply("refreshed", "refresh-2"), {}, 1s);
+                break;
+            case Wait::writeBack:
+                f.transport->reply(200, refreshReply("refreshed", "refresh-2"));
+                break;
+            case Wait::failureResolution:
+                f.transport->reply(503, "{}");
+                break;
+            }
+
+            auto refresh = spawn(f.main, state.refreshCloudSessionIfNeeded());
+            // The claim waits on the blocking executor; one hop further the refresh is asleep
+            // between two lease requests, waiting for the server, or on the blocking executor
+            // again with the server's answer.
+            f.main.runUntilIdle();
+            ASSERT_EQ(f.blocking.readyCount(), 1U);
+            if (w.wait != Wait::claim) {
+                f.blocking.runUntilIdle();
+                f.main.runUntilIdle();
+            }
+            const bool onBlocking =
+                w.wait != Wait::leaseHeldElsewhere && w.wait != Wait::serverCall;
+            ASSERT_EQ(f.blocking.readyCount(), onBlocking ? 1U : 0U);
+            ASSERT_EQ(refreshRequests(*f.transport), w.sent ? 1 : 0);
+            ASSERT_FALSE(refresh.isDone());
+
+            CloudAuthSession other = refreshSession("other", kRefreshNow + 1h, "refresh-other");
+            other.userID = Text("user-2");
+            other.generation = Uuid::parse("44444444-4444-4444-8444-444444444444");
+            if (meanwhile == Meanwhile::stateGone) {
+                f.state.reset();
+            } else {
+                spawn(f.main, state.signOutCloudAuthSession());
+                f.settle();
+                if (meanwhile == Meanwhile::otherAccount) {
+                    spawn(f.main, state.applyCloudAuthSession(other));
+                    f.settle();
+                }
+            }
+            f.main.advanceBy(2s);
+            f.settle();
+
+            EXPECT_TRUE(refresh.isDone());
+            EXPECT_EQ(refreshRequests(*f.transport), w.sent ? 1 : 0)
+                << "no refresh request after the change";
+            if (meanwhile == Meanwhile::stateGone) {
+                for (const auto& batch : f.diagnostics.activityBatches) {
+                    for (const auto& event : batch) {
+                        for (const auto& kind : refreshKinds) {
+                            EXPECT_NE(event.kind, kind);
+                        }
+                    }
+                }
+                continue;
+            }
+            for (const auto& kind : refreshKinds) {
+                EXPECT_FALSE(logged(state, kind)) << kind;
+            }
+            EXPECT_EQ(state.cloudAccountErrorMessage.value(), "");
+            if (meanwhile == Meanwhile::signOut) {
+                EXPECT_FALSE(state.cloudAuthSession.value());
+                EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
+                EXPECT_FALSE(f.cloudAuthStore->load());
+            } else {
+                ASSERT_TRUE(state.cloudAuthSession.value());
+                EXPECT_EQ(state.cloudAuthSession.value()->token.str(), "other");
+                EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedIn());
+                ASSERT_TRUE(f.cloudAuthStore->load());
+                EXPECT_EQ(f.cloudAuthStore->load()->token.str(), "other");
+            }
+        }
+    }
 }
 
 } // namespace
