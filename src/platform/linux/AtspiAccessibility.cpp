@@ -117,6 +117,34 @@ std::string identityOf(AtspiAccessible* object) {
            ":" + (base.path != nullptr ? base.path : "");
 }
 
+// The process behind an object's connection to the bus. A unique connection name (":1.42") is
+// never given to another connection of the same bus, so the answer is kept per name: asking the
+// bus costs a round trip, and one insertion asks it a dozen times. Accessibility thread only.
+std::optional<pid_t> processOf(AtspiAccessible* object) {
+    static std::map<std::string, pid_t, std::less<>> known;
+    const AtspiObject& base = object->parent;
+    const char* bus = base.app != nullptr ? base.app->bus_name : nullptr;
+    const bool unique = bus != nullptr && bus[0] == ':';
+    if (unique) {
+        if (const auto found = known.find(std::string_view(bus)); found != known.end()) {
+            return found->second;
+        }
+    }
+    Failure failure;
+    const auto pid = atspi_accessible_get_process_id(object, failure.out());
+    if (failure || pid == 0) {
+        return std::nullopt;
+    }
+    if (unique) {
+        // Applications come and go over a long session; a full table starts over.
+        if (known.size() >= 256) {
+            known.clear();
+        }
+        known.emplace(bus, static_cast<pid_t>(pid));
+    }
+    return static_cast<pid_t>(pid);
+}
+
 class AtspiElement final : public AccessibleElement::Backing {
 public:
     AtspiElement(Object object, bool countsCodePoints)
@@ -427,10 +455,7 @@ Object applicationOf(pid_t pid) {
         if (!application || childFailure) {
             continue;
         }
-        Failure pidFailure;
-        const auto owner =
-            atspi_accessible_get_process_id(homed(application.get()), pidFailure.out());
-        if (!pidFailure && static_cast<pid_t>(owner) == pid) {
+        if (processOf(homed(application.get())) == pid) {
             return application;
         }
     }
@@ -524,24 +549,21 @@ std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
     return std::nullopt;
 }
 
-// Whether `object` still exists and holds `state`.
-bool stillHolds(AtspiAccessible* object, AtspiStateType state) {
-    const StateSet states = freshStates(object);
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
-// `held` while it still holds `state` and belongs to `owner` when one is given.
+// `held` while it still holds `state` and belongs to `owner` when one is given. `editable`, when
+// given, tells from the same reading of the states whether it takes text.
 std::optional<AccessibleElement> heldWhile(Object held, std::optional<pid_t> owner,
-                                           AtspiStateType state) {
+                                           AtspiStateType state, bool* editable = nullptr) {
     if (owner) {
-        Failure failure;
-        const auto process = atspi_accessible_get_process_id(held.get(), failure.out());
-        if (failure || static_cast<pid_t>(process) != *owner) {
+        if (processOf(held.get()) != *owner) {
             return std::nullopt;
         }
     }
-    if (!stillHolds(held.get(), state)) {
+    const StateSet states = freshStates(held.get());
+    if (!states || !atspi_state_set_contains(states.get(), state)) {
         return std::nullopt;
+    }
+    if (editable != nullptr) {
+        *editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
     }
     return makeElement(std::move(held));
 }
@@ -566,11 +588,6 @@ bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
         current = std::move(parent);
     }
     return false;
-}
-
-bool isEditableElement(const AccessibleElement& element) {
-    const auto* backing = backingOf(element);
-    return backing != nullptr && stillHolds(backing->get(), ATSPI_STATE_EDITABLE);
 }
 
 struct EventFree {
@@ -600,8 +617,8 @@ struct AtspiAccessibility::FocusTracking {
             }
         }
         // The element while it still holds `state` (and belongs to `owner` when one is given).
-        std::optional<AccessibleElement> current(std::optional<pid_t> owner,
-                                                 AtspiStateType state) const {
+        std::optional<AccessibleElement> current(std::optional<pid_t> owner, AtspiStateType state,
+                                                 bool* editable = nullptr) const {
             if (!object) {
                 return std::nullopt;
             }
@@ -609,7 +626,7 @@ struct AtspiAccessibility::FocusTracking {
             // this listener's included: the remembered object may be replaced or forgotten
             // during the calls below, so they work on a reference of their own.
             return heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(object.get()))),
-                             owner, state);
+                             owner, state, editable);
         }
     };
 
@@ -744,12 +761,11 @@ struct AtspiAccessibility::FocusTracking {
         std::map<std::string, Object> asking;
         asking.swap(unresolved);
         for (auto& [bus, source] : asking) {
-            Failure failure;
-            const auto process = atspi_accessible_get_process_id(source.get(), failure.out());
-            if (failure || process == 0 || source->parent.app == nullptr) {
+            const auto process = processOf(source.get());
+            if (!process || source->parent.app == nullptr) {
                 continue; // asked again at its next event
             }
-            const bool own = static_cast<pid_t>(process) == ::getpid();
+            const bool own = *process == ::getpid();
             ownByBusName[bus] = own;
             if (own) {
                 ownApplications.emplace_back(
@@ -840,10 +856,19 @@ bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
         if (!connected_) {
             return false;
         }
+        // The checks around one insertion ask this a dozen times within a fraction of a second,
+        // each a round trip to the registry: an answer it gave a moment ago still holds.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < trustedUntil_) {
+            return true;
+        }
         Object desktop(atspi_get_desktop(0));
         Failure failure;
-        return desktop && atspi_accessible_get_child_count(desktop.get(), failure.out()) >= 0 &&
-               !failure;
+        const bool trusted = desktop &&
+                             atspi_accessible_get_child_count(desktop.get(), failure.out()) >= 0 &&
+                             !failure;
+        trustedUntil_ = trusted ? now + kTrustKept : std::chrono::steady_clock::time_point{};
+        return trusted;
     });
 }
 
@@ -863,8 +888,9 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
             return std::nullopt;
         }
         // Without an application to go by, the last announced focus still answers.
-        auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED);
-        if (!pid || (announced && isEditableElement(*announced))) {
+        bool editable = false;
+        auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED, &editable);
+        if (!pid || (announced && editable)) {
             return announced;
         }
         // An announced focus that takes no text can sit above the field that does: LibreOffice
@@ -903,12 +929,7 @@ std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& elem
         if (backing == nullptr) {
             return std::nullopt;
         }
-        Failure failure;
-        const auto pid = atspi_accessible_get_process_id(backing->get(), failure.out());
-        if (failure || pid == 0) {
-            return std::nullopt;
-        }
-        return static_cast<pid_t>(pid);
+        return processOf(backing->get());
     });
 }
 

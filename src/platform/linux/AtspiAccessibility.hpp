@@ -91,6 +91,10 @@ private:
 
     std::function<std::optional<pid_t>()> frontmostPid_;
     bool connected_ = false;
+    // How long the registry's answer to the trust question is taken as still true; touched on
+    // the accessibility thread only.
+    static constexpr std::chrono::seconds kTrustKept{1};
+    std::chrono::steady_clock::time_point trustedUntil_{};
     std::unique_ptr<FocusTracking> tracking_;
 };
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 namespace murla {
 
@@ -174,19 +175,14 @@ bool processHasEnded(pid_t pid) {
     return !stat || stat->first == 'Z' || stat->first == 'X';
 }
 
-std::optional<RunningApplication> readFrontmostApplication(X11Connection& connection) {
-    const auto window = windowProperty(connection, connection.root(), "_NET_ACTIVE_WINDOW");
-    if (!window) {
-        return std::nullopt;
-    }
-    const auto pid = windowPid(connection, *window);
-    if (!pid) {
-        return std::nullopt;
-    }
+namespace {
+
+// The application behind a window, read from its properties and its process.
+RunningApplication applicationOfWindow(X11Connection& connection, Window window, pid_t pid) {
     ApplicationIdentityHints hints;
-    hints.gtkApplicationId = textProperty(connection, *window, "_GTK_APPLICATION_ID");
-    hints.launchedDesktopFile = launchedDesktopFile(*pid);
-    if (auto wmClass = readX11Property(connection.display(), *window, XA_WM_CLASS);
+    hints.gtkApplicationId = textProperty(connection, window, "_GTK_APPLICATION_ID");
+    hints.launchedDesktopFile = launchedDesktopFile(pid);
+    if (auto wmClass = readX11Property(connection.display(), window, XA_WM_CLASS);
         wmClass && wmClass->format == 8) {
         // Two NUL-terminated strings: instance, then class.
         const std::string& bytes = wmClass->bytes;
@@ -198,14 +194,74 @@ std::optional<RunningApplication> readFrontmostApplication(X11Connection& connec
                                                                                  : end - split - 1);
         }
     }
-    hints.thisProcess = *pid == ::getpid();
-    hints.executableName = executableName(*pid);
+    hints.thisProcess = pid == ::getpid();
+    hints.executableName = executableName(pid);
     RunningApplication application;
-    application.pid = *pid;
+    application.pid = pid;
     application.applicationId = applicationIdFor(hints);
     // The application's own name, never the window's title (which names documents and paths).
     application.name = applicationNameFor(hints, desktopEntryFolders());
-    application.launchTime = processLaunchTime(*pid);
+    application.launchTime = processLaunchTime(pid);
+    return application;
+}
+
+// What a window says about its application does not change while the window and its process
+// live, and the front application is read several times around each insertion: the answer is
+// kept per window, process and process start, so a reused window id or process id reads afresh.
+class WindowApplicationCache {
+public:
+    std::optional<RunningApplication> find(Window window, pid_t pid, unsigned long long start) {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find(Key{window, pid, start});
+        if (found == entries_.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+
+    void keep(Window window, pid_t pid, unsigned long long start,
+              const RunningApplication& application) {
+        std::lock_guard lock(mutex_);
+        // Windows come and go over a long session; a full cache starts over.
+        if (entries_.size() >= kLimit) {
+            entries_.clear();
+        }
+        entries_.insert_or_assign(Key{window, pid, start}, application);
+    }
+
+private:
+    using Key = std::tuple<Window, pid_t, unsigned long long>;
+    static constexpr std::size_t kLimit = 64;
+    std::mutex mutex_;
+    std::map<Key, RunningApplication> entries_;
+};
+
+WindowApplicationCache& windowApplications() {
+    static WindowApplicationCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::optional<RunningApplication> readFrontmostApplication(X11Connection& connection) {
+    const auto window = windowProperty(connection, connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!window) {
+        return std::nullopt;
+    }
+    const auto pid = windowPid(connection, *window);
+    if (!pid) {
+        return std::nullopt;
+    }
+    const auto stat = processStat(*pid);
+    if (!stat) {
+        // The process is gone or unreadable: nothing to key a remembered answer on.
+        return applicationOfWindow(connection, *window, *pid);
+    }
+    if (auto known = windowApplications().find(*window, *pid, stat->second)) {
+        return known;
+    }
+    RunningApplication application = applicationOfWindow(connection, *window, *pid);
+    windowApplications().keep(*window, *pid, stat->second, application);
     return application;
 }
 
