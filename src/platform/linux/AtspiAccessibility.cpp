@@ -642,7 +642,10 @@ struct AtspiAccessibility::FocusTracking {
         }
     }
 
-    // The newest element of `owner` that gained the focus and still takes text.
+    // The newest element of `owner` that gained the focus and still takes text, unless the user
+    // moved on from it to one that takes none and still shows (a button, a read-only view): the
+    // field left behind is no longer where the user types. An element around the field does not
+    // count as moving on (LibreOffice announces its root pane at every grabbed key press).
     std::optional<AccessibleElement> lastEditable(pid_t owner) const {
         // The calls below dispatch events that change the list: they go over references taken
         // before the first of them.
@@ -650,9 +653,19 @@ struct AtspiAccessibility::FocusTracking {
         for (const Remembered& each : recentlyGained) {
             candidates.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(each.object.get())));
         }
+        std::vector<AccessibleElement> movedOnTo;
         for (Object& candidate : candidates) {
+            Object same(static_cast<AtspiAccessible*>(g_object_ref(candidate.get())));
             if (auto element = heldWhile(std::move(candidate), owner, ATSPI_STATE_EDITABLE)) {
-                return element;
+                const bool left =
+                    std::ranges::any_of(movedOnTo, [&](const AccessibleElement& newer) {
+                        const auto* backing = backingOf(newer);
+                        return backing == nullptr || !isWithin(*element, backing->get());
+                    });
+                return left ? std::nullopt : element;
+            }
+            if (auto newer = heldWhile(std::move(same), owner, ATSPI_STATE_SHOWING)) {
+                movedOnTo.push_back(std::move(*newer));
             }
         }
         return std::nullopt;

@@ -288,6 +288,41 @@ TEST(AtspiAccessibility, AFieldThatLostItsFocusToAHeldHotKeyStillAnswers) {
     }));
 }
 
+// The user moved on from a field to a view that takes no text: a held hot key that takes the
+// view's focused state leaves no answer, never the field left behind.
+TEST(AtspiAccessibility, AFieldLeftForAViewThatTakesNoTextIsNotTheAnswerWhileAHotKeyIsHeld) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    X11HotKeys hotKeys(main);
+    AtspiAccessibility accessibility(frontmostOf(workspace));
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Left field");
+    const auto field = focusedField(accessibility, *gtk, "view", "AXTextArea");
+    ASSERT_TRUE(field);
+    gtk->setText("Read only.", "readonly");
+    const auto view = focusedField(accessibility, *gtk, "readonly", "AXTextArea");
+    ASSERT_TRUE(view);
+    ASSERT_NE(view, field);
+
+    int presses = 0;
+    const HotKeyId id = hotKeys.registerHotKey(
+        KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
+    TestKeyboard keyboard;
+    keyboard.press(XK_Super_L);
+    keyboard.press(XK_Shift_L);
+    keyboard.press(XK_d);
+    ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
+    EXPECT_TRUE(pumpUntil(main, [&] {
+        return accessibility.booleanAttribute(*view, ax::focused) == false;
+    })) << "the grab left the view its focus; this test shows nothing here";
+    EXPECT_NE(accessibility.focusedElement(gtk->pid()), field);
+    EXPECT_NE(accessibility.systemFocusedElement(), field);
+    keyboard.release(XK_d);
+    keyboard.release(XK_Shift_L);
+    keyboard.release(XK_Super_L);
+    hotKeys.unregisterHotKey(id);
+}
+
 // A password field says what it is, and its text stays where it is.
 TEST(AtspiAccessibility, ASecureFieldIsReportedAndNeverRead) {
     requireTestDesktop();
