@@ -3,28 +3,26 @@
 namespace murla::detail {
 
 bool WorkQueue::push(Work work) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            return false;
-        }
-        ready_.push_back(std::move(work));
+    // Notified under the lock: once it is released the work may run, the task waiting for it end
+    // and its owner destroy the queue while this thread, a stranger to the queue, still uses it.
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return false;
     }
+    ready_.push_back(std::move(work));
     changed_.notify_one();
     return true;
 }
 
 std::uint64_t WorkQueue::pushAt(TimePoint due, Work work) {
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            return 0;
-        }
-        id = nextId_++;
-        delayed_.emplace(std::make_pair(due, id), std::move(work));
-        delayedIndex_.emplace(id, due);
+    // Under the lock, as in push().
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        return 0;
     }
+    const std::uint64_t id = nextId_++;
+    delayed_.emplace(std::make_pair(due, id), std::move(work));
+    delayedIndex_.emplace(id, due);
     // Every waiting worker re-computes how long to sleep; one of them may now wake earlier.
     changed_.notify_all();
     return id;
