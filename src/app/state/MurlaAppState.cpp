@@ -6,10 +6,10 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
-#include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "base/async/RunBlocking.hpp"
 
 #include <random>
@@ -18,9 +18,6 @@
 namespace murla {
 
 namespace {
-
-// How long the Parakeet model stays loaded after its last use.
-constexpr double kSpeechTranscriberIdleTimeoutSeconds = 300;
 
 std::uint64_t systemSeed() {
     std::random_device device;
@@ -97,6 +94,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                                       .coordination =
                                           std::move(collaborators.cloudAuthCoordinationStore)})),
       accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
+      localModels_(std::make_unique<LocalModelsFlow>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,
@@ -204,7 +202,7 @@ void MurlaAppState::restoreSettingsBeforeHistories(std::optional<bool> initialIg
     restoreTranslationPair();
     restoreLocalRewriteAutoWarmEnabled();
     restoreLocalRewriteKeepLoadedPolicy();
-    applyLocalRewriteKeepLoadedPolicy();
+    localModels_->applyLocalRewriteKeepLoadedPolicy();
     restoreStyleLabHistory();
     restoreVoiceHistorySettings();
     restoreSettingsSyncSwitches();
@@ -247,48 +245,9 @@ void MurlaAppState::bindRecorder() {
     };
 }
 
-std::shared_ptr<HybridSpeechTranscriber> MurlaAppState::hybridSpeechTranscriber() {
-    if (!hybridSpeechTranscriber_) {
-        const std::filesystem::path workParent =
-            paths_.runtimeDir ? *paths_.runtimeDir : paths_.tempDir;
-        auto fallback = std::make_shared<WhisperCLILocalTranscriber>(
-            [resolver = LocalWhisperExecutableResolver()] { return resolver.executablePath(); },
-            workParent, processRunner_, blockingExecutor_);
-        // The transcriber calls back on its own executor; the state object is touched only on
-        // the main thread, and only while it exists.
-        auto onIdleUnload = [weakSelf = weak_from_this(),
-                             mainThread = &mainThread_](std::uint64_t generation) {
-            mainThread->post([weakSelf, generation] {
-                if (auto self = weakSelf.lock()) {
-                    self->handleParakeetIdleUnload(generation);
-                }
-            });
-        };
-        hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
-            std::move(fallback), makeParakeetEngine_(), kSpeechTranscriberIdleTimeoutSeconds,
-            std::move(onIdleUnload), mainThread_);
-    }
-    return hybridSpeechTranscriber_;
-}
-
-std::shared_ptr<LocalWhisperTranscribing> MurlaAppState::localWhisperTranscriber() {
-    if (!localWhisperTranscriber_) {
-        localWhisperTranscriber_ = hybridSpeechTranscriber();
-    }
-    return localWhisperTranscriber_;
-}
-
 void MurlaAppState::setLocalWhisperTranscriber(
     std::shared_ptr<LocalWhisperTranscribing> transcriber) {
-    localWhisperTranscriber_ = std::move(transcriber);
-}
-
-void MurlaAppState::handleParakeetIdleUnload(std::uint64_t generation) {
-    const ParakeetRuntimeState::Kind kind = parakeetRuntimeState.value().kind();
-    if (parakeetResidentGeneration == generation &&
-        (kind == ParakeetRuntimeState::Kind::ready || kind == ParakeetRuntimeState::Kind::cached)) {
-        parakeetRuntimeState.set(ParakeetRuntimeState::cached());
-    }
+    localModels_->setLocalWhisperTranscriber(std::move(transcriber));
 }
 
 void MurlaAppState::refreshAccessibilityPermission() {

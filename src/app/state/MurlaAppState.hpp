@@ -1,18 +1,23 @@
 #pragma once
 
-// MurlaAppState: the application's one state object. Every view observes it and every controller
-// operation of the application (dictation loop, selection rewrite, account and session handling,
-// personalization, status and activity) is a member of it.
+// MurlaAppState: the application's one state object. Every view observes it and calls the
+// application's operations on it (dictation, selection rewrite, account and session handling,
+// personalization, status and activity); where a flow object owns the work, the operation
+// forwards to it.
 //
 // Main thread only: it is created, read, assigned and destroyed on the main thread (the Qt event
 // loop in the program, a ManualExecutor in tests), and it never calls a port that can block
 // there; flows hop to `blockingExecutor()` for such calls and re-check their guards on return.
 //
-// Layout. This header holds the whole object, in blocks per area. The members of an area are
-// defined in `src/app/state/State<Area>.cpp`; this folder may include every subsystem folder of
-// src/app, and none of those includes this one: a component that needs something of the state
-// object declares a small interface or takes function values in its own folder. A new area adds
-// its block (members, then operations) below the others, with the same kind of heading.
+// Layout. This header is the object's published surface: its observable properties and the
+// operations the windows, the shell and the tests call, in blocks per area. The members of an
+// area are defined in `src/app/state/State<Area>.cpp`. A flow whose internals have left the
+// object is a flow object in `src/app/state/flows/` that the object owns and forwards to (the
+// dictation loop, local dictation, local models, the cloud dictation queue, the account dictation
+// setting's synchronisation); its block here keeps only the forwards. This folder may include
+// every subsystem folder of src/app, and none of those includes this one: a component that needs
+// something of the state object declares a small interface or takes function values in its own
+// folder.
 //
 // Observable properties are Published<T> members named as the rest of the application names
 // them; every assignment notifies, also of an equal value, so a saving observer saves on every
@@ -121,6 +126,7 @@ class AccountSettingsSync;
 class CloudSession;
 class LocalDictationFlow;
 class DictationFlow;
+class LocalModelsFlow;
 struct AccountMark;
 class CloudVoiceQueue;
 struct CloudVoiceJobPoll;
@@ -547,22 +553,8 @@ public:
     // How other applications and our own settings name this application.
     const std::string ownBundleID;
 
-    // ---- Speech transcribers, made on first use -------------------------------------------------
-
-    // The on-device transcriber (Parakeet, with the Whisper helper as its fallback), made on the
-    // first call and kept.
-    std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber();
-    // The transcriber of local dictation: unless one was set, the first read stores the hybrid
-    // transcriber in this role.
-    std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber();
+    // Replaces the transcriber of local dictation (the hybrid one unless set).
     void setLocalWhisperTranscriber(std::shared_ptr<LocalWhisperTranscribing> transcriber);
-
-    // Generation of the Parakeet model the dictation pipeline last made resident.
-    std::optional<std::uint64_t> parakeetResidentGeneration;
-
-    // The hybrid transcriber unloaded the Parakeet model of `generation` after idling: a model
-    // that was ready stays on disk but is no longer loaded.
-    void handleParakeetIdleUnload(std::uint64_t generation);
 
     // ---- Environment ----------------------------------------------------------------------------
 
@@ -799,38 +791,24 @@ public:
     // the answer, then opens the desktop's accessibility settings.
     void grantAccessibilityPermission();
 
-    // ---- Local models and warm-up (StateLocalModels.cpp) --------------------------------------
+    // ---- Local models and warm-up (StateLocalModels.cpp, flows/LocalModelsFlow) -----------------
+    //
+    // The warm-up queue, the Parakeet preparation and the transcribers belong to the flow; these
+    // forward to it or read the model choice.
 
     // Throws what reading the model manifest throws.
     LocalModelSelectionDecision selectedLocalRewriteModelDecision() const;
     static std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
                                                     const std::string& installPrompt);
-    // Gives the shared session pool the idle unload of the keep-loaded setting.
-    void applyLocalRewriteKeepLoadedPolicy();
-    std::pair<LocalModelRecord, std::filesystem::path>
-    selectedLocalRewriteModelContext(bool userInitiated, bool validateMemory) const;
-    bool isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const;
-    bool shouldSkipAutomaticWarmupBecauseDisabled(const LocalModelWarmupRequest& request);
-    // Never throws (cancellation aside); reports through localModelWarmupState.
-    Task<void> performLocalRewriteModelWarmup(LocalModelWarmupRequest request);
     // While a warm-up loads, the request waits in the one pending slot (the latest wins);
     // otherwise it runs, followed by every request that arrived meanwhile.
     Task<void> requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger);
     Task<void> requestLocalModelWarmup(LocalModelWarmupTrigger trigger);
-    // The same, started on the main thread without waiting.
-    void requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger);
 
     // The progress line of a writing action being prepared: "Preparing cloud preview..." in
     // Cloud, else "Preparing <selected rewrite model> locally..." ("local model" when none can be
     // selected). Never throws.
     std::string rewriteProgressMessage() const;
-
-    LocalModelSelectionDecision selectedLocalTranscriptionModelDecision() const;
-    // The models a local dictation will use, or the reason it cannot start (MurlaAppError,
-    // LocalModelResourcePreflightError, or what reading the model manifest throws).
-    LocalDictationModelContexts
-    selectedLocalDictationModelContexts(DictationPostProcessingMode postProcessingMode,
-                                        ProcessingMode processingRoute) const;
 
     // Loads the Parakeet model (downloading it when needed) and remembers that it was prepared;
     // on failure the state says why and the error is thrown. Callers that overlap share one
@@ -1045,14 +1023,11 @@ private:
     std::vector<Subscription> contextBoundaryObservers;
     // Subscriptions to the recorder.
     std::vector<Subscription> cancellables;
-    // The Parakeet preparation in flight, shared by every caller.
-    std::optional<TaskHandle<std::uint64_t>> parakeetPreparation;
     // The saving observers of the persisted properties.
     std::vector<Subscription> preferenceObservers;
     std::optional<ProcessingMode> rewriteHistoryProcessingMode;
     std::optional<std::string> rewriteHistoryProvider;
     std::optional<std::string> rewriteHistoryModel;
-    std::optional<LocalModelWarmupRequest> pendingLocalModelWarmupRequest;
     std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
     // Loading guards: while one is on, the matching change observers neither save nor act.
     bool isLoadingStyleOverrideRouting = false;
@@ -1086,6 +1061,8 @@ private:
     friend class LocalDictationFlow;
     // The dictation loop works on the published surface and starts both routes.
     friend class DictationFlow;
+    // The local models' flow reads the model settings and writes the warm-up and Parakeet state.
+    friend class LocalModelsFlow;
     // The focused-selection export and its probe diagnostics: off in the product, and no flow
     // switches them on.
     bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
@@ -1145,11 +1122,6 @@ private:
     void loadStyleLabExamplesKeepingSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
-    static Task<std::uint64_t> runParakeetPreparation(std::weak_ptr<MurlaAppState> weakSelf);
-    static Task<void> runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakSelf,
-                                                 LocalModelWarmupRequest request);
-    static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
-                                                        LocalModelWarmupTrigger trigger);
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
@@ -1172,9 +1144,6 @@ private:
     Subscription telemetryEventsObserver_;
     std::vector<Subscription> styleRoutingObservers_;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
-
-    std::shared_ptr<HybridSpeechTranscriber> hybridSpeechTranscriber_;
-    std::shared_ptr<LocalWhisperTranscribing> localWhisperTranscriber_;
     MicrophonePermission* microphonePermission_;
 
     // Last, so that they go first: their tasks refer to the members above.
@@ -1183,6 +1152,7 @@ private:
     std::unique_ptr<DictationFlow> dictation_;
     std::unique_ptr<CloudSession> cloudSession_;
     std::unique_ptr<AccountFlows> accountFlows_;
+    std::unique_ptr<LocalModelsFlow> localModels_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -2,6 +2,7 @@
 // pending manual settings import.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/onboarding/OnboardingFlow.hpp"
 #include "base/Unicode.hpp"
@@ -75,7 +76,7 @@ void MurlaAppState::applyOnboardingTrack(OnboardingTrack track) {
     preferredOnboardingTrack.set(text);
     recordLocalProcessing("onboarding.processing_track", "Selected " + text + " track", 0);
     if (activeMode.value() == ProcessingMode::local) {
-        requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger::onboarding);
+        localModels_->requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger::onboarding);
     }
 }
 

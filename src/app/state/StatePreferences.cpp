@@ -2,6 +2,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "base/Logger.hpp"
@@ -132,14 +133,14 @@ void MurlaAppState::observePersistedPreferences() {
     observers.push_back(localRewriteAutoWarmEnabled.observe([this](const bool& enabled) {
         savePreference(standardDefaults_, key::autoWarmEnabled, enabled);
         if (!enabled) {
-            pendingLocalModelWarmupRequest.reset();
+            localModels_->forgetPendingWarmup();
         }
     }));
     observers.push_back(
         localRewriteKeepLoadedPolicy.observe([this](const LocalRewriteKeepLoadedPolicy& policy) {
             savePreference(standardDefaults_, LocalRewriteKeepLoaded::userDefaultsKey,
                            rawValue(policy));
-            applyLocalRewriteKeepLoadedPolicy();
+            localModels_->applyLocalRewriteKeepLoadedPolicy();
             if (policy == LocalRewriteKeepLoadedPolicy::afterUse) {
                 localModelWarmupState.set(LocalModelWarmupState::idle());
                 localRewriteDemoResult.set(std::nullopt);
@@ -596,15 +597,6 @@ void MurlaAppState::pruneVoiceHistoryToRetention(bool recordTelemetry) {
             "dictation.history.retention",
             "Encrypted voice metadata retained for " + std::to_string(days) + " days", 0);
     }
-}
-
-// ---- Local text model keep-loaded policy ----------------------------------------------------
-
-void MurlaAppState::applyLocalRewriteKeepLoadedPolicy() {
-    const auto interval =
-        LocalRewriteKeepLoaded::idleUnloadInterval(localRewriteKeepLoadedPolicy.value());
-    localTextModelSessionPool.updateIdleUnloadInterval(
-        interval ? std::optional<double>(static_cast<double>(interval->count())) : std::nullopt);
 }
 
 } // namespace murla

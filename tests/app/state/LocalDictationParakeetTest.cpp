@@ -81,7 +81,7 @@ TEST_F(LocalDictationParakeetTest, ATakeWithoutAWhisperModelIsTranscribedByParak
         }
         EXPECT_TRUE(handle.result());
         EXPECT_EQ(state->parakeetRuntimeState.value(), ParakeetRuntimeState::ready());
-        EXPECT_NE(state->parakeetResidentGeneration, std::nullopt);
+        EXPECT_NE(test::Internals::parakeetResidentGeneration(*state), std::nullopt);
         const DictationResult& result = *state->lastDictationResult.value();
         EXPECT_EQ(result.transcriptionProvider, "parakeet.cpp");
         EXPECT_EQ(result.transcriptionModel, "parakeet-tdt-0.6b-v3-coreml");

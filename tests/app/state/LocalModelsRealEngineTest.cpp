@@ -61,15 +61,18 @@ TEST_F(LocalModelsRealEngineTest, TheGeneratedRewriteModelLoadsOnceAndIsReusedWh
     std::filesystem::create_directories(s.localModelStore.filePath(record).parent_path());
     test::TinyLlamaModel().write(s.localModelStore.filePath(record));
 
-    run(s.performLocalRewriteModelWarmup({LocalModelWarmupTrigger::settings, true, false}));
+    run(test::Internals::localModels(s).performLocalRewriteModelWarmup(
+        {LocalModelWarmupTrigger::settings, true, false}));
     EXPECT_EQ(s.localModelWarmupState.value(),
               LocalModelWarmupState::ready("tiny-llama", std::string(64, 'd')));
     EXPECT_EQ(activity("local_model.warmup"), std::vector<std::string>{"settings load tiny-llama"});
 
     // Ready with the same model: nothing happens unless forced, and then the loaded one is reused.
-    run(s.performLocalRewriteModelWarmup({LocalModelWarmupTrigger::settings, true, false}));
+    run(test::Internals::localModels(s).performLocalRewriteModelWarmup(
+        {LocalModelWarmupTrigger::settings, true, false}));
     EXPECT_EQ(activity("local_model.warmup").size(), 1U);
-    run(s.performLocalRewriteModelWarmup({LocalModelWarmupTrigger::demo, true, true}));
+    run(test::Internals::localModels(s).performLocalRewriteModelWarmup(
+        {LocalModelWarmupTrigger::demo, true, true}));
     EXPECT_EQ(activity("local_model.warmup"),
               (std::vector<std::string>{"demo reuse tiny-llama", "settings load tiny-llama"}));
     EXPECT_EQ(s.localModelWarmupState.value(),
@@ -85,15 +88,15 @@ TEST_F(LocalModelsRealEngineTest, ParakeetPreparesTheConfiguredModelAndUnloadsTo
 
     run(s.ensureParakeetReadyForDictation());
     EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::ready());
-    ASSERT_TRUE(s.parakeetResidentGeneration);
-    const std::uint64_t generation = *s.parakeetResidentGeneration;
+    ASSERT_TRUE(test::Internals::parakeetResidentGeneration(s));
+    const std::uint64_t generation = *test::Internals::parakeetResidentGeneration(s);
     EXPECT_EQ(s.localSpeechRecognitionEngine.value(), LocalSpeechRecognitionEngine::parakeet);
     EXPECT_EQ(standardDefaults.value("murla.dictation.parakeetPrepared"), PreferenceValue(true));
 
     for (int unloads = 0; unloads < 2; ++unloads) {
         run(s.unloadParakeet());
         EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::cached());
-        EXPECT_EQ(s.parakeetResidentGeneration, generation);
+        EXPECT_EQ(test::Internals::parakeetResidentGeneration(s), generation);
         EXPECT_EQ(standardDefaults.value("murla.dictation.parakeetPrepared"), PreferenceValue(true))
             << "the model stays prepared on disk";
     }

@@ -80,7 +80,8 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              s.cloudKitPrivateSyncLastRevision.value() == 0 && !s.murlaServerSyncEnabled.value() &&
              !s.cloudVoiceHistoryEnabled.value() && !s.hasAccessibilityPermission.value()},
         {"internal state",
-         test::Internals::cloudAuthGeneration(s) == 0 && !s.parakeetResidentGeneration &&
+         test::Internals::cloudAuthGeneration(s) == 0 &&
+             !test::Internals::parakeetResidentGeneration(s) &&
              test::Internals::rewritePreviewTimeoutSeconds(s) == 75 &&
              test::Internals::acceptedRewritePreviewPostApplyCaptureSuppressionInterval(s) ==
                  0.75 &&
@@ -222,12 +223,14 @@ protected:
 TEST_F(TranscriberTest, LocalWhisperTranscriberIsTheHybridTranscriberMadeOnFirstRead) {
     MurlaAppState& appState = make();
     EXPECT_EQ(enginesMade, 0) << "made before first use";
-    const auto first = appState.localWhisperTranscriber();
+    const auto first = test::Internals::localModels(appState).localWhisperTranscriber();
     EXPECT_EQ(enginesMade, 1);
-    EXPECT_EQ(first, appState.hybridSpeechTranscriber());
-    EXPECT_EQ(appState.localWhisperTranscriber(), first);
+    EXPECT_EQ(first, test::Internals::localModels(appState).hybridSpeechTranscriber());
+    EXPECT_EQ(test::Internals::localModels(appState).localWhisperTranscriber(), first);
     EXPECT_EQ(enginesMade, 1);
-    EXPECT_EQ(appState.hybridSpeechTranscriber()->idleTimeoutNanoseconds(), 300'000'000'000U);
+    EXPECT_EQ(
+        test::Internals::localModels(appState).hybridSpeechTranscriber()->idleTimeoutNanoseconds(),
+        300'000'000'000U);
 }
 
 TEST_F(TranscriberTest, ATranscriberSetBeforeTheFirstReadIsKept) {
@@ -235,7 +238,7 @@ TEST_F(TranscriberTest, ATranscriberSetBeforeTheFirstReadIsKept) {
     auto own = std::make_shared<HybridSpeechTranscriber>(nullptr, std::make_shared<InstantEngine>(),
                                                          1, nullptr, main);
     appState.setLocalWhisperTranscriber(own);
-    EXPECT_EQ(appState.localWhisperTranscriber(), own);
+    EXPECT_EQ(test::Internals::localModels(appState).localWhisperTranscriber(), own);
     EXPECT_EQ(enginesMade, 0);
 }
 
@@ -260,15 +263,15 @@ TEST_F(TranscriberTest, IdleUnloadMarksOnlyTheResidentReadyModelCached) {
     };
     MurlaAppState& appState = make();
     for (const Case& c : cases) {
-        appState.parakeetResidentGeneration = 7;
+        test::Internals::parakeetResidentGeneration(appState) = 7;
         appState.parakeetRuntimeState.set(c.before);
-        appState.handleParakeetIdleUnload(c.sameGeneration ? 7 : 8);
+        test::Internals::localModels(appState).handleParakeetIdleUnload(c.sameGeneration ? 7 : 8);
         EXPECT_EQ(appState.parakeetRuntimeState.value(), c.after)
             << c.before << (c.sameGeneration ? " same" : " other") << " generation";
     }
-    appState.parakeetResidentGeneration.reset();
+    test::Internals::parakeetResidentGeneration(appState).reset();
     appState.parakeetRuntimeState.set(ParakeetRuntimeState::ready());
-    appState.handleParakeetIdleUnload(0);
+    test::Internals::localModels(appState).handleParakeetIdleUnload(0);
     EXPECT_EQ(appState.parakeetRuntimeState.value(), ParakeetRuntimeState::ready())
         << "no resident generation";
 }
@@ -280,10 +283,11 @@ Task<std::uint64_t> prepareOn(std::shared_ptr<HybridSpeechTranscriber> transcrib
 TEST_F(TranscriberTest, TheTranscribersIdleUnloadReachesTheStateOnTheMainThread) {
     MurlaAppState& appState = make();
     settle();
-    auto prepared = spawn(main, prepareOn(appState.hybridSpeechTranscriber()));
+    auto prepared =
+        spawn(main, prepareOn(test::Internals::localModels(appState).hybridSpeechTranscriber()));
     main.advanceBy(10ms);
     ASSERT_TRUE(prepared.isDone());
-    appState.parakeetResidentGeneration = prepared.result();
+    test::Internals::parakeetResidentGeneration(appState) = prepared.result();
     appState.parakeetRuntimeState.set(ParakeetRuntimeState::ready());
 
     main.advanceBy(299s);
@@ -295,7 +299,8 @@ TEST_F(TranscriberTest, TheTranscribersIdleUnloadReachesTheStateOnTheMainThread)
 TEST_F(TranscriberTest, AnIdleUnloadAfterTheStateIsGoneDoesNothing) {
     MurlaAppState& appState = make();
     settle();
-    std::shared_ptr<HybridSpeechTranscriber> transcriber = appState.hybridSpeechTranscriber();
+    std::shared_ptr<HybridSpeechTranscriber> transcriber =
+        test::Internals::localModels(appState).hybridSpeechTranscriber();
     auto prepared = spawn(main, prepareOn(transcriber));
     main.advanceBy(10ms);
     ASSERT_TRUE(prepared.isDone());

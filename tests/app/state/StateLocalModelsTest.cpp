@@ -166,8 +166,8 @@ TEST_F(StateLocalModelsTest, FailuresAreSilentUnlessTheUserAsked) {
     EXPECT_EQ(s.localModelWarmupState.value(), LocalModelWarmupState::idle());
     EXPECT_EQ(s.statusMessage.value(), "");
 
-    handles.push_back(spawn(
-        main, s.performLocalRewriteModelWarmup({LocalModelWarmupTrigger::settings, true, true})));
+    handles.push_back(spawn(main, test::Internals::localModels(s).performLocalRewriteModelWarmup(
+                                      {LocalModelWarmupTrigger::settings, true, true})));
     main.advanceBy(10s);
     settle();
     EXPECT_EQ(s.localModelWarmupState.value(),
@@ -196,7 +196,7 @@ LocalModelRecord whisperModel(std::string_view id, std::optional<std::int64_t> r
 std::string refusal(const MurlaAppState& s, DictationPostProcessingMode mode,
                     ProcessingMode route = ProcessingMode::local) {
     try {
-        s.selectedLocalDictationModelContexts(mode, route);
+        test::Internals::localModels(s).selectedLocalDictationModelContexts(mode, route);
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -222,7 +222,8 @@ TEST_F(StateLocalModelsTest, DictationContextsRefuseEarlyWithWhatToDo) {
     for (auto usable : {ParakeetRuntimeState::cacheCandidate(), ParakeetRuntimeState::ready(),
                         ParakeetRuntimeState::cached()}) {
         s.parakeetRuntimeState.set(usable);
-        EXPECT_EQ(s.selectedLocalDictationModelContexts(M::pure, ProcessingMode::local),
+        EXPECT_EQ(test::Internals::localModels(s).selectedLocalDictationModelContexts(
+                      M::pure, ProcessingMode::local),
                   LocalDictationModelContexts{});
     }
     EXPECT_EQ(refusal(s, M::native),
@@ -239,8 +240,8 @@ TEST_F(StateLocalModelsTest, DictationContextsCheckMemoryToTheMegabyte) {
     // 16 GiB reported; the margin is 512 MB.
     const std::int64_t fits = 16 * 1024 - 512;
     auto& s = makeWithModels({whisperModel("voice", fits), rewriteModel("small", 0)});
-    const auto contexts = s.selectedLocalDictationModelContexts(DictationPostProcessingMode::fix,
-                                                                ProcessingMode::local);
+    const auto contexts = test::Internals::localModels(s).selectedLocalDictationModelContexts(
+        DictationPostProcessingMode::fix, ProcessingMode::local);
     ASSERT_TRUE(contexts.transcription);
     EXPECT_EQ(contexts.transcription->record.id, Text("voice"));
     EXPECT_EQ(contexts.transcription->fileURL,
@@ -276,7 +277,7 @@ TEST_F(StateLocalModelsTest, OverlappingParakeetPreparationsShareOneOutcome) {
     EXPECT_NO_THROW(first.result());
     EXPECT_NO_THROW(second.result());
     EXPECT_EQ(s.parakeetRuntimeState.value(), ParakeetRuntimeState::ready());
-    EXPECT_EQ(s.parakeetResidentGeneration, 41U);
+    EXPECT_EQ(test::Internals::parakeetResidentGeneration(s), 41U);
     EXPECT_EQ(s.localSpeechRecognitionEngine.value(), LocalSpeechRecognitionEngine::parakeet);
     EXPECT_EQ(standardDefaults.value("murla.dictation.parakeetPrepared"), PreferenceValue(true));
     EXPECT_EQ(standardDefaults.text("murla.dictation.localSpeechRecognitionEngine"), "parakeet");

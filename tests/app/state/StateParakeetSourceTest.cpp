@@ -98,8 +98,8 @@ TEST_F(StateParakeetSourceTest, AModelKeptFromTheOldSourceNoLongerCountsAsPrepar
     EXPECT_FALSE(standardDefaults.contains("murla.dictation.parakeetPrepared"));
     state->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
     try {
-        state->selectedLocalDictationModelContexts(DictationPostProcessingMode::pure,
-                                                   ProcessingMode::local);
+        test::Internals::localModels(*state).selectedLocalDictationModelContexts(
+            DictationPostProcessingMode::pure, ProcessingMode::local);
         ADD_FAILURE() << "dictation went ahead on a model of the old source";
     } catch (const MurlaAppError& error) {
         EXPECT_EQ(error.userMessage(),

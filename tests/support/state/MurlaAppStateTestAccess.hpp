@@ -10,6 +10,7 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 
 namespace murla {
 
@@ -55,7 +56,17 @@ struct MurlaAppStateTestAccess {
     static auto& activationObserver(auto& state) { return state.activationObserver; }
     static auto& contextBoundaryObservers(auto& state) { return state.contextBoundaryObservers; }
     static auto& cancellables(auto& state) { return state.cancellables; }
-    static auto& parakeetPreparation(auto& state) { return state.parakeetPreparation; }
+    static auto& parakeetPreparation(auto& state) {
+        return state.localModels_->parakeetPreparation;
+    }
+    static auto& parakeetResidentGeneration(auto& state) {
+        return state.localModels_->parakeetResidentGeneration;
+    }
+    // The local models' flow: the warm-up, the model choice and the transcribers.
+    static LocalModelsFlow& localModels(MurlaAppState& state) { return *state.localModels_; }
+    static const LocalModelsFlow& localModels(const MurlaAppState& state) {
+        return *state.localModels_;
+    }
     static auto& preferenceObservers(auto& state) { return state.preferenceObservers; }
     static auto& rewriteHistoryProcessingMode(auto& state) {
         return state.rewriteHistoryProcessingMode;
@@ -63,7 +74,7 @@ struct MurlaAppStateTestAccess {
     static auto& rewriteHistoryProvider(auto& state) { return state.rewriteHistoryProvider; }
     static auto& rewriteHistoryModel(auto& state) { return state.rewriteHistoryModel; }
     static auto& pendingLocalModelWarmupRequest(auto& state) {
-        return state.pendingLocalModelWarmupRequest;
+        return state.localModels_->pendingLocalModelWarmupRequest;
     }
     static auto& pendingManualImportEnvelope(auto& state) {
         return state.pendingManualImportEnvelope;

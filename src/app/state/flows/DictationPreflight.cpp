@@ -4,6 +4,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/FlowGuard.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -46,7 +47,8 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     settings.postProcessingMode = state_.dictationPostProcessingMode.value();
     if (settings.route == ProcessingMode::local) {
         LocalDictationModelContexts contexts =
-            state_.selectedLocalDictationModelContexts(settings.postProcessingMode, settings.route);
+            state_.localModels_->selectedLocalDictationModelContexts(settings.postProcessingMode,
+                                                                     settings.route);
         settings.transcriptionModel = std::move(contexts.transcription);
         settings.rewriteModel = std::move(contexts.rewrite);
     } else {

@@ -5,6 +5,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/DictationFlow.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 
@@ -141,7 +142,8 @@ LocalDictationFlow::Inputs LocalDictationFlow::inputsFor(
     }
     // Without frozen settings: the models the current settings choose (the choice may refuse, a
     // route other than Local among them) and the current style and dictionary.
-    LocalDictationModelContexts contexts = state_.selectedLocalDictationModelContexts(mode, route);
+    LocalDictationModelContexts contexts =
+        state_.localModels_->selectedLocalDictationModelContexts(mode, route);
     return Inputs{
         .transcription = std::move(contexts.transcription),
         .rewrite = std::move(contexts.rewrite),
@@ -160,7 +162,7 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
     if (inputs.transcription) {
         startModel = inputs.transcription->record.id;
     } else {
-        startProvider = state_.hybridSpeechTranscriber()->providerLabel();
+        startProvider = state_.localModels_->hybridSpeechTranscriber()->providerLabel();
         startModel = std::string(HybridSpeechTranscriber::kParakeetModelID);
     }
     changeVoiceSessionOf(*state_.dictation_, recording.metadata.sessionID,
@@ -175,15 +177,15 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
     LocalWhisperTranscriptionResult transcription;
     if (!inputs.transcription) {
         const std::shared_ptr<HybridSpeechTranscriber> transcriber =
-            state_.hybridSpeechTranscriber();
+            state_.localModels_->hybridSpeechTranscriber();
         HybridSpeechTranscriber::PreparedTranscription prepared =
             co_await transcriber->transcribePrepared(recording, inputs.languageCode);
         transcription = std::move(prepared.result);
-        state_.parakeetResidentGeneration = prepared.generation;
+        state_.localModels_->setParakeetResidentGeneration(prepared.generation);
         state_.parakeetRuntimeState.set(ParakeetRuntimeState::ready());
     } else {
         const std::shared_ptr<LocalWhisperTranscribing> transcriber =
-            state_.localWhisperTranscriber();
+            state_.localModels_->localWhisperTranscriber();
         transcription =
             co_await transcriber->transcribe(recording, inputs.transcription->record,
                                              inputs.transcription->fileURL, inputs.languageCode);
