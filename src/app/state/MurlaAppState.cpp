@@ -7,6 +7,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
+#include "app/state/flows/RewriteReviewFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -95,6 +96,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                                           std::move(collaborators.cloudAuthCoordinationStore)})),
       accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
       localModels_(std::make_unique<LocalModelsFlow>(*this)),
+      rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,

@@ -127,6 +127,7 @@ class CloudSession;
 class LocalDictationFlow;
 class DictationFlow;
 class LocalModelsFlow;
+class RewriteReviewFlow;
 struct AccountMark;
 class CloudVoiceQueue;
 struct CloudVoiceJobPoll;
@@ -569,8 +570,25 @@ public:
     static std::vector<VoiceSessionMetadata>
     scrubRetainedAudio(std::vector<VoiceSessionMetadata> records);
 
-    // ---- Rewrite review boundaries (StateRewriteBoundaries.cpp) --------------------------------
+    // ---- The selection rewrite and its review (flows/RewriteReviewFlow)
+    // --------------------------
+    //
+    // Capture, routes, preview, accept, receipt, undo and the desktop's boundaries belong to the
+    // flow; these forward to it.
 
+    // What a writing-action hot key does: nothing while a dictation session is active, otherwise
+    // the action with the user's default execution policy, started on the main thread.
+    void startWritingActionFromHotKey(WritingActionKind action);
+    // One writing action from the hot key to the review: capture, protection, integration
+    // session, rewrite under the watchdog, guards and preview. Returns once the review reached
+    // preview or error, or was abandoned; never throws.
+    Task<void> captureAndRewriteSelection(WritingActionKind action,
+                                          ModelExecutionPolicy modelPolicy);
+    // The cloud route of a rewrite: the guarded candidate; the request's errors pass.
+    Task<std::string> rewriteWithCloud(std::string protectedText, WritingActionRequest request);
+
+    // What the desktop's events do to an open review: another application in front keeps the
+    // result for Copy only; sleep, a lock, another desktop or the target quitting end it.
     void handleRewritePreviewActivationBoundary(const RunningApplication& application);
     void handleRewritePreviewPrivacyBoundary();
     void handleRewritePreviewTerminationBoundary(const RunningApplication& application);
@@ -578,120 +596,13 @@ public:
     void preserveRewritePreviewForCopy(const std::string& status);
     void invalidateRewritePreviewContext(const std::string& status);
 
-    // ---- Writing-action loop: routes, output guards and the preview (StateRewriteLoop.cpp,
-    //      StateRewriteRoutes.cpp) --------------------------------------------------------------
-
-    // The review named `sessionID` is still the one on screen.
-    bool isRewritePreviewSessionCurrent(const Uuid& sessionID) const;
-    // Rewrites the protected text on the route the policy picks (automatic follows activeMode)
-    // and returns the guarded candidate; the route's errors pass.
-    Task<std::string> rewrite(std::string protectedText, WritingActionRequest request,
-                              ModelExecutionPolicy modelPolicy);
-    Task<std::string> rewriteWithLocalModel(std::string protectedText,
-                                            WritingActionRequest request);
-    Task<std::string> rewriteWithCloud(std::string protectedText, WritingActionRequest request);
-    // The action's guard chain over a model's answer, with its activity entries.
-    std::string guardedProviderRewriteCandidate(const WritingActionRequest& request,
-                                                const std::string& original,
-                                                const std::string& modelText,
-                                                const std::string& provider);
-    // Publishes a rebuilt preview. `frontmostProcessID` is the application in front, asked off
-    // the main thread just before.
-    void applyRewritePreviewState(const RewritePreviewPreviewStateAssemblyResult& result,
-                                  std::optional<pid_t> frontmostProcessID);
-    std::string rewritePreviewStatusMessage(const RewritePreviewPreviewStateAssemblyResult& result,
-                                            const std::string& previewText) const;
-    RichSelectionExecutionDecision rewritePreviewRichSelectionExecutionDecision(
-        const std::optional<SelectionCaptureMetadata>& metadata,
-        RichSelectionExecutionStage stage) const;
-    // Hides the floating review panel (when the interface installed one).
-    void hideRewritePreviewPanel();
-    void showRewritePreviewPanelForReview();
-
-    // Cloud route helpers.
-    bool cloudAuthSessionRequiresSignInAfterNilBearer() const;
-    std::string cloudRefreshTransientRetryError() const;
-    static std::string cloudRewriteFailureDiagnosticKind(WritingActionKind action,
-                                                         const std::exception_ptr& error);
-    static std::string cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error);
-
-    // ---- Selection capture, integration session and teardown (StateRewriteCapture.cpp,
-    //      StateRewriteBoundaries.cpp) ----------------------------------------------------------
-
-    // One writing action from the hot key to the review: capture, protection, integration
-    // session, rewrite under the watchdog, guards and preview. Returns once the review reached
-    // preview or error, or was abandoned; never throws.
-    Task<void> captureAndRewriteSelection(WritingActionKind action,
-                                          ModelExecutionPolicy modelPolicy);
-    // Its steps: the previous review cleared; the selection read once the capture options and
-    // the application in front are known (none: a newer capture started or the object went);
-    // the addresses and links shielded; the capture taken as the review's selection; the
-    // capture's status and activity entries; the preview rebuilt and published while its review
-    // is still the one on screen.
-    void clearRewriteReviewForCapture(WritingActionKind action, ModelExecutionPolicy modelPolicy);
-    Task<std::optional<SelectionReader::CapturedSelection>>
-    readSelectionForRewrite(std::uint64_t generation);
-    RewritePreviewProtection protectCapturedSelection(const std::string& text);
-    WritingActionRequest adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
-                                                WritingActionKind action);
-    void announceCapturedSelection(const SelectionReader::CapturedSelection& captured);
-    Task<void> publishRewritePreview(Uuid sessionID, RewritePreviewProtection protection,
-                                     std::string candidate);
-    // What a writing-action hot key does: nothing while a dictation session is active, otherwise
-    // the action with the user's default execution policy, started on the main thread.
-    void startWritingActionFromHotKey(WritingActionKind action);
-    void startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
-                                            WritingActionKind action);
-    // The options the selection read uses: plain text only unless the focused-selection export
-    // is switched on and ready for the application in front, whose gate then runs on the
-    // blocking executor. With the probe diagnostics on, records what the probe found. The caller
-    // re-checks its guards afterwards.
-    Task<SelectionCaptureOptions> focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
-        RichSelectionCapturePolicy richCapturePolicy);
-    // Binds the capture to an integration session and publishes what it decided; the engine's
-    // IntegrationFailure passes and then nothing is published.
-    Uuid beginEditorIntegrationSession(const SelectionReader::CapturedSelection& captured,
-                                       Timestamp now);
-    void retireEditorIntegrationSession(const std::optional<Uuid>& sessionID);
-    std::string integrationSupportStatusMessage() const;
-    std::string integrationCompatibilityAppName() const;
-    std::string integrationCaptureStrategyDisplayName() const;
-    std::string integrationAdapterDisplayName() const;
-
-    void cancelAcceptedRewritePreviewApplyForDismissal(const std::string& summary);
-    void resetPreview(bool keepStatus);
-    // `frontmostProcessID`: the application in front, asked off the main thread.
-    bool isRewritePreviewTargetForegroundForDisplay(std::optional<pid_t> frontmostProcessID) const;
-
-    // ---- Accepting a rewrite, the review commands, receipt and undo (StateRewriteReview.cpp) ---
-
+    // The review's commands and queries (the panel, the popover and the keyboard).
     bool canApplyRewritePreview() const;
     void applyPreview();
-    std::optional<AcceptedRewritePreviewReceiptCandidate>
-    captureAcceptedRewritePreviewReceiptCandidate(const Uuid& sessionID) const;
-    void reportAcceptedRewritePreviewPreflightFailure();
-    void scheduleAcceptedRewritePreviewApplyTimeout(const std::optional<Uuid>& sessionID,
-                                                    std::shared_ptr<PasteCancellationToken> token);
-    void
-    handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
-                                             const std::optional<Uuid>& sessionID,
-                                             const std::shared_ptr<PasteCancellationToken>& token);
-    bool isAcceptedRewritePreviewApplyCurrent(
-        const std::optional<Uuid>& sessionID,
-        const std::shared_ptr<PasteCancellationToken>& token) const;
-    void expireAcceptedRewritePreviewApplyIfStillCurrent(
-        const std::optional<Uuid>& sessionID, const std::shared_ptr<PasteCancellationToken>& token);
-    void finishVerifiedAcceptedRewritePreviewApply(const std::string& kind,
-                                                   const std::string& summary);
-    void finishUnverifiedAcceptedRewritePreviewPaste(const std::string& summary);
-    void preserveUnverifiedRewritePreview(const std::optional<RunningApplication>& targetApp,
-                                          const std::string& status);
-
     bool canUndoAppliedRewrite() const;
     void performAppliedRewriteUndo();
     void performPendingUndo();
     void dismissAppliedRewriteReceipt();
-
     std::optional<RunningApplication> rewritePreviewPanelTargetApp() const;
     std::optional<RewritePreviewKeyboardPhase> rewritePreviewKeyboardPhase() const;
     RewritePreviewFocusPlan rewritePreviewFocusPlan() const;
@@ -701,6 +612,14 @@ public:
     bool copyRewritePreviewText();
     void rejectPreview();
     void dismissPreview();
+    // The name of the application the review belongs to, as it was in front at the capture.
+    const std::string& rewriteTargetAppName() const;
+
+    // The Advanced pane's integration lines.
+    std::string integrationSupportStatusMessage() const;
+    std::string integrationCompatibilityAppName() const;
+    std::string integrationCaptureStrategyDisplayName() const;
+    std::string integrationAdapterDisplayName() const;
 
     // ---- Persisted preferences (StatePreferences.cpp) ------------------------------------------
 
@@ -1002,21 +921,6 @@ private:
     std::optional<RunningApplication> previousApp;
     // Counts recorded activations, so a slower read of the front application never overrides one.
     std::uint64_t frontmostActivations_ = 0;
-    std::optional<RunningApplication> selectedTextTargetApp;
-    std::string selectedTextTargetAppName;
-    std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
-    std::optional<Uuid> rewritePreviewSessionID;
-    // Counts writing-action captures: a capture that finds a newer one started when it comes back
-    // from a blocking call gives up without touching the review.
-    std::uint64_t rewriteCaptureGeneration = 0;
-    bool acceptedRewritePreviewApplyInFlight = false;
-    Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
-    double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
-    // Cancels the apply in flight (time-out, context change).
-    std::shared_ptr<PasteCancellationToken> acceptedRewritePreviewPasteCancellation;
-    // What becomes the receipt once the accepted apply is verified.
-    std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
-    double rewritePreviewTimeoutSeconds = 75;
     // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
     // observations.
     std::optional<Subscription> activationObserver;
@@ -1025,9 +929,6 @@ private:
     std::vector<Subscription> cancellables;
     // The saving observers of the persisted properties.
     std::vector<Subscription> preferenceObservers;
-    std::optional<ProcessingMode> rewriteHistoryProcessingMode;
-    std::optional<std::string> rewriteHistoryProvider;
-    std::optional<std::string> rewriteHistoryModel;
     std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
     // Loading guards: while one is on, the matching change observers neither save nor act.
     bool isLoadingStyleOverrideRouting = false;
@@ -1035,19 +936,9 @@ private:
     bool isLoadingCloudKitPrivateSyncSettings = false;
     bool isLoadingMurlaServerSyncSettings = false;
     bool isLoadingCloudVoiceHistorySettings = false;
-    // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
-    // it.
-    RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
-        .ownerApprovedLiveRead = false,
-        .ownerApprovedFormatPreservingApply = false,
-        .rollbackEvidenceAvailable = false,
-        .diagnosticsEnabled = true,
-    };
 
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
-    // The rewrite panel's model reads the target the review belongs to.
-    friend class StateRewritePreviewPanelModel;
     // The cloud dictation queue works on the loop state, the results and the sign-in generation.
     friend class CloudVoiceQueue;
     // The session, its refresh and the request path work on the published session, the queue and
@@ -1063,10 +954,9 @@ private:
     friend class DictationFlow;
     // The local models' flow reads the model settings and writes the warm-up and Parakeet state.
     friend class LocalModelsFlow;
-    // The focused-selection export and its probe diagnostics: off in the product, and no flow
-    // switches them on.
-    bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
-    bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+    // The selection rewrite works on the review's published properties, the status line, the
+    // activity log, the model selection and the authenticated request path.
+    friend class RewriteReviewFlow;
 
     // The Style Lab history's file work, one piece after another off the main thread.
     std::optional<TaskHandle<void>> styleLabHistoryWrite_;
@@ -1116,8 +1006,6 @@ private:
     void persistPerAppStyleDefaults();
     void persistLanguageStyleOverrides();
     void persistStyleLanguageOverrideSelection();
-    bool isRewriteReviewOpen() const;
-    std::optional<pid_t> rewriteReviewTargetProcessID() const;
     void voiceHistorySwitchChanged(bool enabled, bool previous);
     void loadStyleLabExamplesKeepingSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
@@ -1153,6 +1041,7 @@ private:
     std::unique_ptr<CloudSession> cloudSession_;
     std::unique_ptr<AccountFlows> accountFlows_;
     std::unique_ptr<LocalModelsFlow> localModels_;
+    std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

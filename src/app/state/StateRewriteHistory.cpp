@@ -17,49 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProcessingMode rewriteRoute(ModelExecutionPolicy policy, ProcessingMode activeMode) {
-    switch (policy) {
-    case ModelExecutionPolicy::local:
-        return ProcessingMode::local;
-    case ModelExecutionPolicy::cloud:
-        return ProcessingMode::cloud;
-    case ModelExecutionPolicy::automatic:
-        break;
-    }
-    return activeMode;
-}
-
-std::optional<Text> optionalText(const std::optional<std::string>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return Text(*text);
-}
-
-Task<void> appendRewriteHistory(std::weak_ptr<MurlaAppState> weakState,
-                                std::shared_ptr<RewriteHistoryStore> store,
-                                Executor* blockingExecutor, RewriteHistoryEntry entry,
-                                Timestamp now) {
-    std::string failure;
-    bool written = false;
-    try {
-        auto append = [&store, &entry, now] { store->append(entry, now); };
-        co_await runBlocking(*blockingExecutor, append);
-        written = true;
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    auto state = weakState.lock();
-    if (!state) {
-        co_return;
-    }
-    if (written) {
-        state->rewriteHistoryRevision.set(state->rewriteHistoryRevision.value() + 1);
-    } else {
-        state->recordLocalProcessing("rewrite_history.write_failed", failure);
-    }
-}
-
 bool isLeftoverExportName(const std::string& name) {
     constexpr std::string_view prefix = "Murla-History-";
     constexpr std::string_view extension = ".zip";
@@ -100,32 +57,6 @@ std::optional<fs::path> leftoverExport(const fs::path& folder) {
 }
 
 } // namespace
-
-void MurlaAppState::recordRewriteHistory(const std::string& outputText) {
-    const ProcessingMode route = rewriteHistoryProcessingMode.value_or(
-        rewriteRoute(lastModelExecutionPolicy.value(), activeMode.value()));
-    std::optional<Text> sourceApplication;
-    if (selectedTextTargetApp && !selectedTextTargetApp->applicationId.empty()) {
-        sourceApplication = Text(selectedTextTargetApp->applicationId);
-    } else if (std::string name = unicode::trim(selectedTextTargetAppName); !name.empty()) {
-        sourceApplication = Text(std::move(name));
-    }
-    const Timestamp now = services.currentDate();
-    RewriteHistoryEntry entry{
-        .id = Uuid::random(),
-        .createdAt = now,
-        .platform = std::string(kRewriteHistoryPlatform),
-        .processingMode = std::string(rawValue(route)),
-        .action = std::string(rewriteHistoryActionName(lastWritingActionKind.value())),
-        .inputText = Text(selectedText.value()),
-        .outputText = Text(outputText),
-        .provider = optionalText(rewriteHistoryProvider),
-        .model = optionalText(rewriteHistoryModel),
-        .sourceApplication = std::move(sourceApplication),
-    };
-    spawn(mainThread_, appendRewriteHistory(weak_from_this(), rewriteHistoryStore,
-                                            &blockingExecutor_, std::move(entry), now));
-}
 
 Task<std::vector<RewriteHistoryEntry>>
 MurlaAppState::rewriteHistoryEntries(RewriteHistoryPeriod period) {

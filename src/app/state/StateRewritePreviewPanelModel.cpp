@@ -124,7 +124,7 @@ DiffPreviewInputs StateRewritePreviewPanelModel::reviewInputs(const MurlaAppStat
         .lastWritingActionKind = s.lastWritingActionKind.value(),
         .lastModelExecutionPolicy = s.lastModelExecutionPolicy.value(),
         .currentTranslationPair = s.currentTranslationPair(),
-        .selectedTextTargetAppName = s.selectedTextTargetAppName,
+        .selectedTextTargetAppName = s.rewriteTargetAppName(),
         .previousAppName = s.previousAppName.value(),
     });
     review.tokens = s.diffTokens.value();
@@ -158,7 +158,7 @@ RewritePreviewFloatingInputs StateRewritePreviewPanelModel::floatingInputs() {
         inputs.pendingUndoAppName = undo->appName;
     }
     inputs.proposedText = s->proposedText.value();
-    inputs.selectedTextTargetAppName = s->selectedTextTargetAppName;
+    inputs.selectedTextTargetAppName = s->rewriteTargetAppName();
     inputs.previousAppName = s->previousAppName.value();
     inputs.statusMessage = s->statusMessage.value();
     inputs.review = reviewInputs(*s);

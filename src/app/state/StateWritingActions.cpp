@@ -62,7 +62,7 @@ void MurlaAppState::recordStyleLabExample(StyleLabExampleOutcome outcome) {
     fields.mode = lastModelExecutionPolicy.value();
     fields.modelDescription = rewritePreviewModelDescription.value();
     fields.appName =
-        selectedTextTargetAppName.empty() ? previousAppName.value() : selectedTextTargetAppName;
+        rewriteTargetAppName().empty() ? previousAppName.value() : rewriteTargetAppName();
     fields.originalText = selectedText.value();
     fields.revisedText = proposedText.value();
     fields.createdAt = services.currentDate();

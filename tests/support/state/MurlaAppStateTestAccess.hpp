@@ -11,6 +11,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
+#include "app/state/flows/RewriteReviewFlow.hpp"
 
 namespace murla {
 
@@ -28,30 +29,39 @@ struct MurlaAppStateTestAccess {
     }
     static auto& previousApp(auto& state) { return state.previousApp; }
     static auto& frontmostActivations_(auto& state) { return state.frontmostActivations_; }
-    static auto& selectedTextTargetApp(auto& state) { return state.selectedTextTargetApp; }
-    static auto& selectedTextTargetAppName(auto& state) { return state.selectedTextTargetAppName; }
-    static auto& activeSelectionRewriteTask(auto& state) {
-        return state.activeSelectionRewriteTask;
+    static auto& selectedTextTargetApp(auto& state) {
+        return state.rewriteReview_->review_.selectedTextTargetApp;
     }
-    static auto& rewritePreviewSessionID(auto& state) { return state.rewritePreviewSessionID; }
-    static auto& rewriteCaptureGeneration(auto& state) { return state.rewriteCaptureGeneration; }
+    static auto& selectedTextTargetAppName(auto& state) {
+        return state.rewriteReview_->review_.selectedTextTargetAppName;
+    }
+    static auto& activeSelectionRewriteTask(auto& state) {
+        return state.rewriteReview_->review_.activeSelectionRewriteTask;
+    }
+    static auto& rewritePreviewSessionID(auto& state) {
+        return state.rewriteReview_->review_.rewritePreviewSessionID;
+    }
+    static auto& rewriteCaptureGeneration(auto& state) {
+        return state.rewriteReview_->review_.rewriteCaptureGeneration;
+    }
     static auto& acceptedRewritePreviewApplyInFlight(auto& state) {
-        return state.acceptedRewritePreviewApplyInFlight;
+        return state.rewriteReview_->review_.acceptedRewritePreviewApplyInFlight;
     }
     static auto& acceptedRewritePreviewSuppressCaptureUntil(auto& state) {
-        return state.acceptedRewritePreviewSuppressCaptureUntil;
+        return state.rewriteReview_->review_.acceptedRewritePreviewSuppressCaptureUntil;
     }
     static auto& acceptedRewritePreviewPostApplyCaptureSuppressionInterval(auto& state) {
-        return state.acceptedRewritePreviewPostApplyCaptureSuppressionInterval;
+        return state.rewriteReview_->review_
+            .acceptedRewritePreviewPostApplyCaptureSuppressionInterval;
     }
     static auto& acceptedRewritePreviewPasteCancellation(auto& state) {
-        return state.acceptedRewritePreviewPasteCancellation;
+        return state.rewriteReview_->review_.acceptedRewritePreviewPasteCancellation;
     }
     static auto& acceptedRewritePreviewReceiptCandidate(auto& state) {
-        return state.acceptedRewritePreviewReceiptCandidate;
+        return state.rewriteReview_->review_.acceptedRewritePreviewReceiptCandidate;
     }
     static auto& rewritePreviewTimeoutSeconds(auto& state) {
-        return state.rewritePreviewTimeoutSeconds;
+        return state.rewriteReview_->review_.rewritePreviewTimeoutSeconds;
     }
     static auto& activationObserver(auto& state) { return state.activationObserver; }
     static auto& contextBoundaryObservers(auto& state) { return state.contextBoundaryObservers; }
@@ -69,10 +79,14 @@ struct MurlaAppStateTestAccess {
     }
     static auto& preferenceObservers(auto& state) { return state.preferenceObservers; }
     static auto& rewriteHistoryProcessingMode(auto& state) {
-        return state.rewriteHistoryProcessingMode;
+        return state.rewriteReview_->review_.rewriteHistoryProcessingMode;
     }
-    static auto& rewriteHistoryProvider(auto& state) { return state.rewriteHistoryProvider; }
-    static auto& rewriteHistoryModel(auto& state) { return state.rewriteHistoryModel; }
+    static auto& rewriteHistoryProvider(auto& state) {
+        return state.rewriteReview_->review_.rewriteHistoryProvider;
+    }
+    static auto& rewriteHistoryModel(auto& state) {
+        return state.rewriteReview_->review_.rewriteHistoryModel;
+    }
     static auto& pendingLocalModelWarmupRequest(auto& state) {
         return state.localModels_->pendingLocalModelWarmupRequest;
     }
@@ -121,7 +135,7 @@ struct MurlaAppStateTestAccess {
     }
     static auto& cloudAuthGeneration(auto& state) { return state.cloudSession_->authGeneration_; }
     static auto& richSelectionExecutionRolloutDecision(auto& state) {
-        return state.richSelectionExecutionRolloutDecision;
+        return state.rewriteReview_->review_.richSelectionExecutionRolloutDecision;
     }
     static auto& dictationRecordingConfiguration(auto& state) {
         return state.dictation_->dictationRecordingConfiguration;
@@ -131,14 +145,16 @@ struct MurlaAppStateTestAccess {
 
     static void setFocusedSelectionExport(MurlaAppState& state, bool featureGate,
                                           bool probeDiagnostics) {
-        state.focusedSelectionExportLiveEditLoopFeatureGateEnabled = featureGate;
-        state.focusedSelectionExportLiveProbeDiagnosticsEnabled = probeDiagnostics;
+        state.rewriteReview_->review_.focusedSelectionExportLiveEditLoopFeatureGateEnabled =
+            featureGate;
+        state.rewriteReview_->review_.focusedSelectionExportLiveProbeDiagnosticsEnabled =
+            probeDiagnostics;
     }
     static bool focusedSelectionExportGate(const MurlaAppState& state) {
-        return state.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
+        return state.rewriteReview_->review_.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
     }
     static bool focusedSelectionExportProbe(const MurlaAppState& state) {
-        return state.focusedSelectionExportLiveProbeDiagnosticsEnabled;
+        return state.rewriteReview_->review_.focusedSelectionExportLiveProbeDiagnosticsEnabled;
     }
 };
 

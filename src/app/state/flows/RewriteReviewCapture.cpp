@@ -7,6 +7,8 @@
 // before it writes anything; a capture that comes back from a blocking call after a newer capture
 // started gives up silently.
 
+#include "app/state/flows/RewriteReviewFlow.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
 #include "app/state/MurlaAppState.hpp"
@@ -45,36 +47,37 @@ ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode a
 
 } // namespace
 
-void MurlaAppState::startWritingActionFromHotKey(WritingActionKind action) {
-    if (hasActiveDictationSession()) {
+void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
+    if (state_.hasActiveDictationSession()) {
         return;
     }
-    spawn(mainThread_, captureAndRewriteSelection(action, defaultModelExecutionPolicy.value()));
+    spawn(state_.mainThread(),
+          captureAndRewriteSelection(action, state_.defaultModelExecutionPolicy.value()));
 }
 
-Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
-                                                     ModelExecutionPolicy modelPolicy) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind action,
+                                                         ModelExecutionPolicy modelPolicy) {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     // Right after an apply the user's own keys are still reaching the target: ignore the press.
-    if (acceptedRewritePreviewApplyInFlight ||
-        services.currentDate() < acceptedRewritePreviewSuppressCaptureUntil) {
+    if (review_.acceptedRewritePreviewApplyInFlight ||
+        state_.services.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
         co_return;
     }
     clearRewriteReviewForCapture(action, modelPolicy);
-    const std::uint64_t generation = ++rewriteCaptureGeneration;
-    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, activeMode.value());
+    const std::uint64_t generation = ++review_.rewriteCaptureGeneration;
+    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, state_.activeMode.value());
 
-    Accessibility* accessibility = &accessibility_;
+    Accessibility* accessibility = &state_.accessibility();
     const bool trusted = co_await runBlocking(
-        blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
-    if (weakSelf.expired() || generation != rewriteCaptureGeneration) {
+        state_.blockingExecutor(), [accessibility] { return accessibility->isTrusted(false); });
+    if (weakSelf.expired() || generation != review_.rewriteCaptureGeneration) {
         co_return;
     }
-    hasAccessibilityPermission.set(trusted);
+    state_.hasAccessibilityPermission.set(trusted);
     if (!trusted) {
-        loopState.set(
+        state_.loopState.set(
             EditLoopState::error("Accessibility permission is required to read selected text."));
-        showStatus("Grant Accessibility to edit selected text.");
+        state_.showStatus("Grant Accessibility to edit selected text.");
         co_return;
     }
 
@@ -88,16 +91,16 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         }
         RewritePreviewProtection protection = protectCapturedSelection(captured->text);
         const WritingActionRequest request = adoptCapturedSelection(*captured, action);
-        sessionID = beginEditorIntegrationSession(*captured, services.currentDate());
-        rewritePreviewSessionID = sessionID;
+        sessionID = beginEditorIntegrationSession(*captured, state_.services.currentDate());
+        review_.rewritePreviewSessionID = sessionID;
         announceCapturedSelection(*captured);
 
-        loopState.set(EditLoopState::rewriting());
+        state_.loopState.set(EditLoopState::rewriting());
         startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
 
-        TaskHandle<std::string> rewriteTask =
-            spawn(mainThread_, rewrite(protection.rewriteInput.str(), request, modelPolicy));
-        activeSelectionRewriteTask = rewriteTask;
+        TaskHandle<std::string> rewriteTask = spawn(
+            state_.mainThread(), rewrite(protection.rewriteInput.str(), request, modelPolicy));
+        review_.activeSelectionRewriteTask = rewriteTask;
         std::string candidate;
         try {
             candidate = co_await rewriteTask;
@@ -111,14 +114,14 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         if (weakSelf.expired()) {
             co_return;
         }
-        if (rewritePreviewSessionID == sessionID) {
-            activeSelectionRewriteTask.reset();
+        if (review_.rewritePreviewSessionID == sessionID) {
+            review_.activeSelectionRewriteTask.reset();
         }
 
         if (isRewritePreviewSessionCurrent(*sessionID)) {
             co_await publishRewritePreview(*sessionID, std::move(protection), std::move(candidate));
-        } else if (rewritePreviewSessionID == sessionID &&
-                   loopState.value().kind() == EditLoopState::Kind::rewriting) {
+        } else if (review_.rewritePreviewSessionID == sessionID &&
+                   state_.loopState.value().kind() == EditLoopState::Kind::rewriting) {
             invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
         }
         co_return;
@@ -130,59 +133,59 @@ Task<void> MurlaAppState::captureAndRewriteSelection(WritingActionKind action,
         co_return;
     }
     if (sessionID ? !isRewritePreviewSessionCurrent(*sessionID)
-                  : generation != rewriteCaptureGeneration) {
+                  : generation != review_.rewriteCaptureGeneration) {
         co_return;
     }
     if (sessionID) {
         retireEditorIntegrationSession(sessionID);
     }
     const std::string message = errorMessage(failure);
-    loopState.set(EditLoopState::error(message));
-    showStatus(message);
+    state_.loopState.set(EditLoopState::error(message));
+    state_.showStatus(message);
 }
 
-void MurlaAppState::clearRewriteReviewForCapture(WritingActionKind action,
-                                                 ModelExecutionPolicy modelPolicy) {
+void RewriteReviewFlow::clearRewriteReviewForCapture(WritingActionKind action,
+                                                     ModelExecutionPolicy modelPolicy) {
     // The previous review goes, and so does its claim on late answers: its session is retired
     // and its id cleared, so whatever its rewrite still returns can never be applied over the
     // selection read now.
-    if (activeSelectionRewriteTask) {
-        activeSelectionRewriteTask->cancel();
-        activeSelectionRewriteTask.reset();
+    if (review_.activeSelectionRewriteTask) {
+        review_.activeSelectionRewriteTask->cancel();
+        review_.activeSelectionRewriteTask.reset();
     }
-    if (rewritePreviewSessionID) {
-        retireEditorIntegrationSession(rewritePreviewSessionID);
-        rewritePreviewSessionID.reset();
+    if (review_.rewritePreviewSessionID) {
+        retireEditorIntegrationSession(review_.rewritePreviewSessionID);
+        review_.rewritePreviewSessionID.reset();
     }
-    rewritePreviewCopyOnly.set(false);
-    proposedText.set(std::string());
-    diffTokens.set({});
-    diffHunks.set({});
-    rejectedDiffHunkIDs.set({});
+    state_.rewritePreviewCopyOnly.set(false);
+    state_.proposedText.set(std::string());
+    state_.diffTokens.set({});
+    state_.diffHunks.set({});
+    state_.rejectedDiffHunkIDs.set({});
     hideRewritePreviewPanel();
-    pendingUndo.set(std::nullopt);
-    appliedRewriteReceipt.set(std::nullopt);
-    rewritePreviewKeyboardFocus.set(std::nullopt);
-    acceptedRewritePreviewReceiptCandidate.reset();
-    appliedRewriteUndoExpired.set(false);
-    selectedTextMetadata.set(std::nullopt);
-    selectedTextApplyContext.set(std::nullopt);
-    rewritePreviewSelectionAnchor.set(std::nullopt);
-    selectedTextTargetApp.reset();
-    selectedTextTargetAppName.clear();
-    rewritePreviewModelDescription.set(std::string());
-    rewriteHistoryProcessingMode.reset();
-    rewriteHistoryProvider.reset();
-    rewriteHistoryModel.reset();
-    lastWritingActionKind.set(action);
-    lastModelExecutionPolicy.set(modelPolicy);
+    state_.pendingUndo.set(std::nullopt);
+    state_.appliedRewriteReceipt.set(std::nullopt);
+    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
+    review_.acceptedRewritePreviewReceiptCandidate.reset();
+    state_.appliedRewriteUndoExpired.set(false);
+    state_.selectedTextMetadata.set(std::nullopt);
+    state_.selectedTextApplyContext.set(std::nullopt);
+    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    review_.selectedTextTargetApp.reset();
+    review_.selectedTextTargetAppName.clear();
+    state_.rewritePreviewModelDescription.set(std::string());
+    review_.rewriteHistoryProcessingMode.reset();
+    review_.rewriteHistoryProvider.reset();
+    review_.rewriteHistoryModel.reset();
+    state_.lastWritingActionKind.set(action);
+    state_.lastModelExecutionPolicy.set(modelPolicy);
 }
 
 Task<std::optional<SelectionReader::CapturedSelection>>
-MurlaAppState::readSelectionForRewrite(std::uint64_t generation) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     auto superseded = [&weakSelf, this, generation] {
-        return weakSelf.expired() || generation != rewriteCaptureGeneration;
+        return weakSelf.expired() || generation != review_.rewriteCaptureGeneration;
     };
     auto chooseOptions = focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
         RichSelectionCapturePolicy::metadataOnly);
@@ -192,70 +195,74 @@ MurlaAppState::readSelectionForRewrite(std::uint64_t generation) {
     }
     // As for a dictation: the window manager knows of a new front window before its news
     // reaches this program.
-    co_await readFrontmostApplication(true);
+    co_await state_.readFrontmostApplication(true);
     if (superseded()) {
         co_return std::nullopt;
     }
-    const std::optional<RunningApplication> source = previousApp;
-    auto readSelection = services.readSelection;
+    const std::optional<RunningApplication> source = state_.previousApp;
+    auto readSelection = state_.services.readSelection;
     auto read = [readSelection, source, options] { return readSelection(source, options); };
-    SelectionReader::CapturedSelection captured = co_await runBlocking(blockingExecutor_, read);
+    SelectionReader::CapturedSelection captured =
+        co_await runBlocking(state_.blockingExecutor(), read);
     if (superseded()) {
         co_return std::nullopt;
     }
     co_return captured;
 }
 
-RewritePreviewProtection MurlaAppState::protectCapturedSelection(const std::string& text) {
+RewritePreviewProtection RewriteReviewFlow::protectCapturedSelection(const std::string& text) {
     std::optional<RewritePreviewProtection> protection;
     try {
         protection = RewritePreviewProtection::prepare(text);
     } catch (const RewritePreviewProtectionError&) {
-        recordLocalProcessing("selection.protected_placeholders.failed", "invalid span plan");
+        state_.recordLocalProcessing("selection.protected_placeholders.failed",
+                                     "invalid span plan");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references could not be prepared safely.");
     }
     if (protection->protectedPlan) {
-        recordLocalProcessing("selection.protected_placeholders",
-                              protection->metadataSummary().value_or(std::string()));
+        state_.recordLocalProcessing("selection.protected_placeholders",
+                                     protection->metadataSummary().value_or(std::string()));
     }
     return std::move(*protection);
 }
 
 WritingActionRequest
-MurlaAppState::adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
-                                      WritingActionKind action) {
-    selectedText.set(captured.text);
-    WritingActionRequest request = writingActionRequest(action, captured.text);
-    selectedTextMetadata.set(captured.metadata);
-    selectedTextApplyContext.set(captured.applyContext);
-    rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
-    selectedTextTargetApp = previousApp;
-    selectedTextTargetAppName = previousAppName.value();
+RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
+                                          WritingActionKind action) {
+    state_.selectedText.set(captured.text);
+    WritingActionRequest request = state_.writingActionRequest(action, captured.text);
+    state_.selectedTextMetadata.set(captured.metadata);
+    state_.selectedTextApplyContext.set(captured.applyContext);
+    state_.rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
+    review_.selectedTextTargetApp = state_.previousApp;
+    review_.selectedTextTargetAppName = state_.previousAppName.value();
     return request;
 }
 
-void MurlaAppState::announceCapturedSelection(const SelectionReader::CapturedSelection& captured) {
-    showStatus(integrationSupportStatusMessage());
-    loopState.set(EditLoopState::captured());
-    recordLocalProcessing("selection.capture", captured.metadata.summary());
-    recordLocalProcessing("rewrite_preview.anchor_capture",
-                          captured.rewritePreviewAnchor
-                              ? captured.rewritePreviewAnchor->diagnosticSummary()
-                              : std::string("source=unavailable exact_candidates=0"));
+void RewriteReviewFlow::announceCapturedSelection(
+    const SelectionReader::CapturedSelection& captured) {
+    state_.showStatus(integrationSupportStatusMessage());
+    state_.loopState.set(EditLoopState::captured());
+    state_.recordLocalProcessing("selection.capture", captured.metadata.summary());
+    state_.recordLocalProcessing("rewrite_preview.anchor_capture",
+                                 captured.rewritePreviewAnchor
+                                     ? captured.rewritePreviewAnchor->diagnosticSummary()
+                                     : std::string("source=unavailable exact_candidates=0"));
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
         captured.metadata, RichSelectionExecutionStage::capture);
-    if (richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
+    if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        recordLocalProcessing("rewrite_preview.rich_selection_execution",
-                              decision.telemetrySummary());
+        state_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+                                     decision.telemetrySummary());
     }
 }
 
-Task<void> MurlaAppState::publishRewritePreview(Uuid sessionID, RewritePreviewProtection protection,
-                                                std::string candidate) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+Task<void> RewriteReviewFlow::publishRewritePreview(Uuid sessionID,
+                                                    RewritePreviewProtection protection,
+                                                    std::string candidate) {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     // The format-preserving routes stay off, so the preview is always rebuilt as plain text: the
     // placeholders restored and the words diffed against the selection.
     const RewritePreviewProtection& shields = protection;
@@ -264,13 +271,13 @@ Task<void> MurlaAppState::publishRewritePreview(Uuid sessionID, RewritePreviewPr
     };
     std::optional<RewritePreviewPreviewStateAssemblyResult> preview;
     try {
-        preview.emplace(co_await runBlocking(blockingExecutor_, rebuild));
+        preview.emplace(co_await runBlocking(state_.blockingExecutor(), rebuild));
     } catch (const RewritePreviewProtectionError&) {
         if (weakSelf.expired()) {
             co_return;
         }
-        recordLocalProcessing("selection.protected_placeholders.failed",
-                              "placeholder integrity check failed");
+        state_.recordLocalProcessing("selection.protected_placeholders.failed",
+                                     "placeholder integrity check failed");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references changed during rewriting.");
     }
@@ -278,36 +285,39 @@ Task<void> MurlaAppState::publishRewritePreview(Uuid sessionID, RewritePreviewPr
         co_return;
     }
     // Whether the target is still in front decides between the panel and copy only.
-    auto frontmostQuery = services.rewritePreviewFrontmostProcessID;
+    auto frontmostQuery = state_.services.rewritePreviewFrontmostProcessID;
     auto askFrontmost = [frontmostQuery]() -> std::optional<pid_t> {
         return frontmostQuery ? frontmostQuery() : std::nullopt;
     };
-    const std::optional<pid_t> frontmost = co_await runBlocking(blockingExecutor_, askFrontmost);
+    const std::optional<pid_t> frontmost =
+        co_await runBlocking(state_.blockingExecutor(), askFrontmost);
     if (weakSelf.expired() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
     applyRewritePreviewState(*preview, frontmost);
 }
 
-void MurlaAppState::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
-                                                       WritingActionKind action) {
-    if (!(rewritePreviewTimeoutSeconds > 0) || !services.scheduleRewritePreviewOneShot) {
+void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID,
+                                                           ProcessingMode mode,
+                                                           WritingActionKind action) {
+    if (!(review_.rewritePreviewTimeoutSeconds > 0) ||
+        !state_.services.scheduleRewritePreviewOneShot) {
         return;
     }
     // The model named in the message is the chosen one now, whatever the route.
     std::string modelID = "unknown";
     try {
-        const LocalModelSelectionDecision decision = selectedLocalRewriteModelDecision();
+        const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
         if (decision.record) {
             modelID = decision.record->id.str();
         }
     } catch (const std::exception&) {
     }
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    services.scheduleRewritePreviewOneShot(
-        rewritePreviewTimeoutSeconds, [weakSelf, sessionID, mode, action, modelID] {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    state_.services.scheduleRewritePreviewOneShot(
+        review_.rewritePreviewTimeoutSeconds, [weakSelf, sessionID, mode, action, modelID] {
             auto self = weakSelf.lock();
-            if (!self || self->rewritePreviewSessionID != sessionID ||
+            if (!self || self->rewriteReview_->review_.rewritePreviewSessionID != sessionID ||
                 self->loopState.value().kind() != EditLoopState::Kind::rewriting) {
                 return;
             }
@@ -326,28 +336,28 @@ void MurlaAppState::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, Pr
 }
 
 Task<SelectionCaptureOptions>
-MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
     RichSelectionCapturePolicy richCapturePolicy) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const bool featureGate = focusedSelectionExportLiveEditLoopFeatureGateEnabled;
-    const bool recordProbe = focusedSelectionExportLiveProbeDiagnosticsEnabled;
-    const std::optional<RunningApplication> target = previousApp;
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const bool featureGate = review_.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
+    const bool recordProbe = review_.focusedSelectionExportLiveProbeDiagnosticsEnabled;
+    const std::optional<RunningApplication> target = state_.previousApp;
     FocusedSelectionExportCopyCommandRequestBuilder::TargetContext targetContext;
     if (target) {
         targetContext.hasTargetApp = true;
         if (!target->applicationId.empty()) {
             targetContext.bundleID = target->applicationId;
         }
-        targetContext.isTargetAppTerminated = workspace_.isTerminated(target->pid);
+        targetContext.isTargetAppTerminated = state_.workspace().isTerminated(target->pid);
     }
     const FocusedSelectionExportLiveEnablementPlan plan =
         FocusedSelectionExportLiveEditLoopRequestAssembly::plan({
             .featureGateEnabled = featureGate,
             .attemptFocusedSelectionExport = featureGate,
             .permissionState = FocusedSelectionExportPermissionState(
-                focusedSelectionExportAllowedBundleIDs.value()),
+                state_.focusedSelectionExportAllowedBundleIDs.value()),
             .target = targetContext,
-            .isAccessibilityTrusted = hasAccessibilityPermission.value(),
+            .isAccessibilityTrusted = state_.hasAccessibilityPermission.value(),
             .richCapturePolicy = richCapturePolicy,
         });
 
@@ -357,7 +367,7 @@ MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
     };
     Resolution resolution;
     if (plan.status == FocusedSelectionExportLiveEnablementStatus::ready &&
-        services.makeFocusedSelectionExportLiveCaptureOptionsGate) {
+        state_.services.makeFocusedSelectionExportLiveCaptureOptionsGate) {
         const FocusedSelectionExportLiveEnablementRequest& ready = plan.request;
         const FocusedSelectionExportCopyCommandPipelineRequest request{
             .attemptFocusedSelectionExport = ready.attemptFocusedSelectionExport,
@@ -368,7 +378,7 @@ MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
         };
         // The gate activates the target, sends its Copy command and reads the pasteboard it
         // wrote, and the probe reads that pasteboard again: all of it waits on other processes.
-        auto resolve = [makeGate = services.makeFocusedSelectionExportLiveCaptureOptionsGate,
+        auto resolve = [makeGate = state_.services.makeFocusedSelectionExportLiveCaptureOptionsGate,
                         target, request, plan, recordProbe] {
             Resolution resolved;
             const FocusedSelectionExportLiveCaptureOptionsGate gate = makeGate(target);
@@ -381,7 +391,7 @@ MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             }
             return resolved;
         };
-        resolution = co_await runBlocking(blockingExecutor_, resolve);
+        resolution = co_await runBlocking(state_.blockingExecutor(), resolve);
         if (weakSelf.expired()) {
             co_return resolution.options;
         }
@@ -390,66 +400,67 @@ MurlaAppState::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, resolution.options);
     }
     if (resolution.diagnostic) {
-        recordLocalProcessing("focused_selection_export.live_probe",
-                              resolution.diagnostic->telemetrySummary());
+        state_.recordLocalProcessing("focused_selection_export.live_probe",
+                                     resolution.diagnostic->telemetrySummary());
     }
     co_return resolution.options;
 }
 
 // ---- Editor integration session --------------------------------------------------------------
 
-Uuid MurlaAppState::beginEditorIntegrationSession(
+Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     const SelectionReader::CapturedSelection& captured, Timestamp now) {
     const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
-        editorIntegrationEngine, captured, hasAccessibilityPermission.value(), now);
-    integrationSupportLevel.set(start.supportLevel);
-    integrationHasActiveSurface.set(true);
-    integrationAdapterID.set(start.adapterID);
-    integrationCaptureStrategy.set(start.captureStrategy);
-    integrationMutationStrategy.set(start.mutationStrategy);
-    integrationLastDiagnosticCode.set(std::nullopt);
-    integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
-    integrationTargetAppVersion.set(start.targetAppVersion);
-    integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
-    recordLocalProcessing("integration.session.started", start.activitySummary());
+        state_.editorIntegrationEngine, captured, state_.hasAccessibilityPermission.value(), now);
+    state_.integrationSupportLevel.set(start.supportLevel);
+    state_.integrationHasActiveSurface.set(true);
+    state_.integrationAdapterID.set(start.adapterID);
+    state_.integrationCaptureStrategy.set(start.captureStrategy);
+    state_.integrationMutationStrategy.set(start.mutationStrategy);
+    state_.integrationLastDiagnosticCode.set(std::nullopt);
+    state_.integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
+    state_.integrationTargetAppVersion.set(start.targetAppVersion);
+    state_.integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
+    state_.recordLocalProcessing("integration.session.started", start.activitySummary());
     return start.sessionID;
 }
 
-void MurlaAppState::retireEditorIntegrationSession(const std::optional<Uuid>& sessionID) {
-    integrationHasActiveSurface.set(false);
+void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>& sessionID) {
+    state_.integrationHasActiveSurface.set(false);
     if (!sessionID) {
         return;
     }
     // Later, on its own turn: a new session begun meanwhile has another id and is left alone.
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    mainThread_.post([weakSelf, id = *sessionID] {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    state_.mainThread().post([weakSelf, id = *sessionID] {
         if (auto self = weakSelf.lock()) {
             self->editorIntegrationEngine.finishSession(id);
         }
     });
 }
 
-std::string MurlaAppState::integrationSupportStatusMessage() const {
-    return EditorIntegrationBridge::supportStatusMessage(integrationSupportLevel.value());
+std::string RewriteReviewFlow::integrationSupportStatusMessage() const {
+    return EditorIntegrationBridge::supportStatusMessage(state_.integrationSupportLevel.value());
 }
 
-std::string MurlaAppState::integrationAdapterDisplayName() const {
-    return EditorIntegrationBridge::adapterDisplayName(integrationAdapterID.value());
+std::string RewriteReviewFlow::integrationAdapterDisplayName() const {
+    return EditorIntegrationBridge::adapterDisplayName(state_.integrationAdapterID.value());
 }
 
-std::string MurlaAppState::integrationCaptureStrategyDisplayName() const {
-    return EditorIntegrationBridge::captureStrategyDisplayName(integrationCaptureStrategy.value());
+std::string RewriteReviewFlow::integrationCaptureStrategyDisplayName() const {
+    return EditorIntegrationBridge::captureStrategyDisplayName(
+        state_.integrationCaptureStrategy.value());
 }
 
-std::string MurlaAppState::integrationCompatibilityAppName() const {
-    if (!selectedTextTargetAppName.empty()) {
-        return selectedTextTargetAppName;
+std::string RewriteReviewFlow::integrationCompatibilityAppName() const {
+    if (!review_.selectedTextTargetAppName.empty()) {
+        return review_.selectedTextTargetAppName;
     }
-    if (!previousAppName.value().empty()) {
-        return previousAppName.value();
+    if (!state_.previousAppName.value().empty()) {
+        return state_.previousAppName.value();
     }
-    if (!integrationTargetBundleIdentifier.value().empty()) {
-        return integrationTargetBundleIdentifier.value();
+    if (!state_.integrationTargetBundleIdentifier.value().empty()) {
+        return state_.integrationTargetBundleIdentifier.value();
     }
     return "No editor selected";
 }

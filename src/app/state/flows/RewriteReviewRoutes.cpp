@@ -4,6 +4,8 @@
 // leave a usage record; the cloud route also records every failure, telling a failure before
 // anything was sent from one after the text left the computer.
 
+#include "app/state/flows/RewriteReviewFlow.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
@@ -75,19 +77,20 @@ Task<LocalTextModelRewriteResult> runLocalRewrite(std::shared_ptr<LocalTextModel
 
 } // namespace
 
-std::string MurlaAppState::guardedProviderRewriteCandidate(const WritingActionRequest& request,
-                                                           const std::string& original,
-                                                           const std::string& modelText,
-                                                           const std::string& provider) {
-    const RewriteOutputGuards guards(ignoreSmallFixes.value(),
+std::string RewriteReviewFlow::guardedProviderRewriteCandidate(const WritingActionRequest& request,
+                                                               const std::string& original,
+                                                               const std::string& modelText,
+                                                               const std::string& provider) {
+    const RewriteOutputGuards guards(state_.ignoreSmallFixes.value(),
                                      [this](const std::string& kind, const std::string& summary) {
-                                         recordLocalProcessing(kind, summary);
+                                         state_.recordLocalProcessing(kind, summary);
                                      });
     return guards.guarded(request, original, modelText, provider);
 }
 
-Task<std::string> MurlaAppState::rewrite(std::string protectedText, WritingActionRequest request,
-                                         ModelExecutionPolicy modelPolicy) {
+Task<std::string> RewriteReviewFlow::rewrite(std::string protectedText,
+                                             WritingActionRequest request,
+                                             ModelExecutionPolicy modelPolicy) {
     bool local = false;
     switch (modelPolicy) {
     case ModelExecutionPolicy::local:
@@ -97,7 +100,7 @@ Task<std::string> MurlaAppState::rewrite(std::string protectedText, WritingActio
         local = false;
         break;
     case ModelExecutionPolicy::automatic:
-        local = activeMode.value() == ProcessingMode::local;
+        local = state_.activeMode.value() == ProcessingMode::local;
         break;
     }
     if (local) {
@@ -106,25 +109,25 @@ Task<std::string> MurlaAppState::rewrite(std::string protectedText, WritingActio
     co_return co_await rewriteWithCloud(std::move(protectedText), std::move(request));
 }
 
-Task<std::string> MurlaAppState::rewriteWithLocalModel(std::string protectedText,
-                                                       WritingActionRequest request) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const Timestamp startedAt = services.currentDate();
-    const LocalRuntimeHardware& hardware = localModelResourcePreflight.hardware;
+Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protectedText,
+                                                           WritingActionRequest request) {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const Timestamp startedAt = state_.services.currentDate();
+    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
-    const LocalModelSelectionDecision decision = selectedLocalRewriteModelDecision();
+    const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(
-            localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
+            state_.localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
     }
     const LocalModelRecord record = *decision.record;
-    checkLocalModelMemory(record);
-    std::filesystem::path file = localModelStore.filePath(record);
+    state_.checkLocalModelMemory(record);
+    std::filesystem::path file = state_.localModelStore.filePath(record);
 
-    Task<LocalTextModelRewriteResult> generation =
-        runLocalRewrite(localTextModelRewriter, protectedText, request, record, std::move(file));
+    Task<LocalTextModelRewriteResult> generation = runLocalRewrite(
+        state_.localTextModelRewriter, protectedText, request, record, std::move(file));
     const LocalTextModelRewriteResult result = co_await std::move(generation);
     if (weakSelf.expired()) {
         throw CancellationError();
@@ -132,12 +135,12 @@ Task<std::string> MurlaAppState::rewriteWithLocalModel(std::string protectedText
 
     std::string candidate =
         guardedProviderRewriteCandidate(request, protectedText, result.text, "local");
-    rewritePreviewModelDescription.set("Local");
-    rewriteHistoryProcessingMode = ProcessingMode::local;
-    rewriteHistoryProvider = "llama.cpp";
-    rewriteHistoryModel = result.modelID;
+    state_.rewritePreviewModelDescription.set("Local");
+    review_.rewriteHistoryProcessingMode = ProcessingMode::local;
+    review_.rewriteHistoryProvider = "llama.cpp";
+    review_.rewriteHistoryModel = result.modelID;
 
-    const Timestamp now = services.currentDate();
+    const Timestamp now = state_.services.currentDate();
     UsageLedgerEvent event;
     event.id = Uuid::random();
     event.date = now;
@@ -149,34 +152,34 @@ Task<std::string> MurlaAppState::rewriteWithLocalModel(std::string protectedText
     event.model = Text(result.modelID);
     event.inputCharacterCount = characterCount(protectedText);
     event.outputCharacterCount = characterCount(candidate);
-    event.wordEstimate = usageWordEstimate(protectedText);
+    event.wordEstimate = state_.usageWordEstimate(protectedText);
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
-    recordUsage(UsageLedgerEvent::make(event));
+    state_.recordUsage(UsageLedgerEvent::make(event));
     co_return candidate;
 }
 
 // ---- The cloud route
 // -----------------------------------------------------------------------------
 
-bool MurlaAppState::cloudAuthSessionRequiresSignInAfterNilBearer() const {
-    const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
+bool RewriteReviewFlow::cloudAuthSessionRequiresSignInAfterNilBearer() const {
+    const std::optional<CloudAuthSession>& session = state_.cloudAuthSession.value();
     if (!session) {
         return true;
     }
     if (!session->expiresAt ||
-        *session->expiresAt - std::chrono::seconds(30) > services.currentDate()) {
+        *session->expiresAt - std::chrono::seconds(30) > state_.services.currentDate()) {
         return false;
     }
     return !session->refreshToken || unicode::trim(session->refreshToken->str()).empty();
 }
 
-std::string MurlaAppState::cloudRefreshTransientRetryError() const {
-    const std::string message = unicode::trim(cloudAccountErrorMessage.value());
+std::string RewriteReviewFlow::cloudRefreshTransientRetryError() const {
+    const std::string message = unicode::trim(state_.cloudAccountErrorMessage.value());
     return message.empty() ? std::string(kCloudRefreshRetryMessage) : message;
 }
 
-std::string MurlaAppState::cloudRewriteFailureDiagnosticKind(WritingActionKind action,
-                                                             const std::exception_ptr& error) {
+std::string RewriteReviewFlow::cloudRewriteFailureDiagnosticKind(WritingActionKind action,
+                                                                 const std::exception_ptr& error) {
     const std::string base =
         action == WritingActionKind::native ? "cloud.native.failed" : "cloud.rewrite.failed";
     if (const MurlaAPIError* apiError = apiErrorOf(error);
@@ -194,7 +197,8 @@ std::string MurlaAppState::cloudRewriteFailureDiagnosticKind(WritingActionKind a
     return base;
 }
 
-std::string MurlaAppState::cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error) {
+std::string
+RewriteReviewFlow::cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error) {
     if (const MurlaAPIError* apiError = apiErrorOf(error); apiError && apiError->httpStatusCode()) {
         const std::optional<std::string> code = apiError->problemCode();
         return "Cloud processing failed with HTTP " + std::to_string(*apiError->httpStatusCode()) +
@@ -210,26 +214,27 @@ std::string MurlaAppState::cloudRewriteFailureDiagnosticSummary(const std::excep
     return "Cloud processing failed before completion.";
 }
 
-Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
-                                                  WritingActionRequest request) {
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    const std::string baseURL = apiBaseURLString.value();
+Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
+                                                      WritingActionRequest request) {
+    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const std::string baseURL = state_.apiBaseURLString.value();
     const std::optional<UriReference> url = parseUriReference(baseURL);
     if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    savePreference(standardDefaults_, state_flow::kAPIBaseURLKey, baseURL);
-    savePreference(standardDefaults_, state_flow::kDevUnsafeUserIDKey, devUnsafeUserID.value());
-    const MurlaAPIClient client = services.makeAPIClient(baseURL);
-    const Timestamp startedAt = services.currentDate();
-    const bool hadSession = cloudAuthSession.value().has_value();
+    state_.savePreference(state_.standardDefaults(), state_flow::kAPIBaseURLKey, baseURL);
+    state_.savePreference(state_.standardDefaults(), state_flow::kDevUnsafeUserIDKey,
+                          state_.devUnsafeUserID.value());
+    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const Timestamp startedAt = state_.services.currentDate();
+    const bool hadSession = state_.cloudAuthSession.value().has_value();
     const bool native = request.kind == WritingActionKind::native;
 
     // One usage record and one activity entry per failure; `contentLeftDevice` tells a failure
     // before anything was sent from one after.
     const auto recordFailure = [this, &protectedText, startedAt, native,
                                 &request](bool contentLeftDevice, const std::exception_ptr& error) {
-        const Timestamp now = services.currentDate();
+        const Timestamp now = state_.services.currentDate();
         UsageLedgerEvent event;
         event.id = Uuid::random();
         event.date = now;
@@ -237,27 +242,28 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
         event.mode = ProcessingMode::cloud;
         event.contentLeftDevice = contentLeftDevice;
         event.inputCharacterCount = characterCount(protectedText);
-        event.wordEstimate = usageWordEstimate(protectedText);
+        event.wordEstimate = state_.usageWordEstimate(protectedText);
         event.latencyBucket =
             UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
-        event.errorClass = usageErrorClass(error);
-        recordUsage(UsageLedgerEvent::make(event));
-        insertActivity(telemetryEvents, cloudRewriteFailureDiagnosticKind(request.kind, error),
+        event.errorClass = state_.usageErrorClass(error);
+        state_.recordUsage(UsageLedgerEvent::make(event));
+        insertActivity(state_.telemetryEvents,
+                       cloudRewriteFailureDiagnosticKind(request.kind, error),
                        cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
     };
 
-    Task<bool> refresh = refreshCloudSessionIfNeeded();
+    Task<bool> refresh = state_.refreshCloudSessionIfNeeded();
     co_await std::move(refresh);
     if (weakSelf.expired()) {
         throw CancellationError();
     }
-    const std::optional<std::string> bearer = cloudBearerToken();
+    const std::optional<std::string> bearer = state_.cloudBearerToken();
     if (!bearer) {
         std::string message;
         if (!hadSession) {
             message = std::string(kSignInRequiredMessage);
         } else if (cloudAuthSessionRequiresSignInAfterNilBearer()) {
-            Task<void> invalidation = invalidateCloudAuthSessionForExpiredCredentials();
+            Task<void> invalidation = state_.invalidateCloudAuthSessionForExpiredCredentials();
             co_await std::move(invalidation);
             if (weakSelf.expired()) {
                 throw CancellationError();
@@ -274,12 +280,12 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
     CloudRewriteRequest cloudRequest;
     cloudRequest.text = Text(protectedText);
     cloudRequest.action = request;
-    const std::string developerID = unicode::trim(devUnsafeUserID.value());
-    if (!cloudAuthSession.value() && !developerID.empty()) {
+    const std::string developerID = unicode::trim(state_.devUnsafeUserID.value());
+    if (!state_.cloudAuthSession.value() && !developerID.empty()) {
         cloudRequest.devUnsafeUserID = Text(developerID);
     }
     const bool sessionBacked =
-        cloudAuthSession.value() && cloudAuthSession.value()->token.str() == *bearer;
+        state_.cloudAuthSession.value() && state_.cloudAuthSession.value()->token.str() == *bearer;
 
     std::optional<CloudRewriteResponse> response;
     std::exception_ptr failure;
@@ -287,7 +293,7 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
         auto call = [&client, &cloudRequest](std::optional<std::string> token) {
             return client.rewrite(cloudRequest, std::move(token));
         };
-        auto sending = performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
+        auto sending = state_.performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
         response = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -300,7 +306,7 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
         std::rethrow_exception(failure);
     }
 
-    const Timestamp now = services.currentDate();
+    const Timestamp now = state_.services.currentDate();
     const std::optional<ProviderResultMetadata>& metadata = response->transparency.providerMetadata;
     const std::int64_t latency =
         metadata ? metadata->latencyMilliseconds : millisecondsBetween(startedAt, now);
@@ -319,22 +325,22 @@ Task<std::string> MurlaAppState::rewriteWithCloud(std::string protectedText,
     }
     event.inputCharacterCount = characterCount(protectedText);
     event.outputCharacterCount = characterCount(response->text.str());
-    event.wordEstimate = usageWordEstimate(protectedText);
+    event.wordEstimate = state_.usageWordEstimate(protectedText);
     event.cloudEditUnits = response->usage.cloudEditUnitsUsed;
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(latency);
     UsageQuotaRemaining remaining;
     remaining.cloudEditUnits = response->usage.cloudEditUnitsRemaining;
     event.quotaRemaining = remaining;
-    recordUsage(UsageLedgerEvent::make(event));
-    insertActivity(telemetryEvents, kind,
+    state_.recordUsage(UsageLedgerEvent::make(event));
+    insertActivity(state_.telemetryEvents, kind,
                    response->provider.str() + "/" + response->model.str() + " used " +
                        std::to_string(response->usage.cloudEditUnitsUsed) + " unit(s)",
                    response->transparency.contentLeftDevice, now);
 
-    rewritePreviewModelDescription.set("Cloud");
-    rewriteHistoryProcessingMode = ProcessingMode::cloud;
-    rewriteHistoryProvider = response->provider.str();
-    rewriteHistoryModel = response->model.str();
+    state_.rewritePreviewModelDescription.set("Cloud");
+    review_.rewriteHistoryProcessingMode = ProcessingMode::cloud;
+    review_.rewriteHistoryProvider = response->provider.str();
+    review_.rewriteHistoryModel = response->model.str();
     co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(),
                                               "cloud");
 }

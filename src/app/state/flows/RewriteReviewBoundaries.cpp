@@ -1,0 +1,192 @@
+// What the desktop's events do to an open rewrite review, and the teardown steps they share with
+// the rest of the loop: another application in front keeps the result for Copy only; sleep, a
+// locked session, another desktop or the target quitting end the review.
+
+#include "app/state/flows/RewriteReviewFlow.hpp"
+
+#include "app/state/MurlaAppState.hpp"
+#include "app/state/StateFlowConstants.hpp"
+
+#include <chrono>
+
+namespace murla {
+
+namespace {
+
+constexpr std::string_view kKeptForCopy =
+    "Selection context changed. Your result remains available to copy.";
+
+using state_flow::secondsDuration;
+
+} // namespace
+
+bool RewriteReviewFlow::isRewriteReviewOpen() const {
+    return review_.rewritePreviewSessionID.has_value() ||
+           review_.acceptedRewritePreviewApplyInFlight ||
+           state_.appliedRewriteReceipt.value().has_value();
+}
+
+std::optional<pid_t> RewriteReviewFlow::rewriteReviewTargetProcessID() const {
+    if (review_.acceptedRewritePreviewReceiptCandidate) {
+        return review_.acceptedRewritePreviewReceiptCandidate->targetProcessID;
+    }
+    if (state_.appliedRewriteReceipt.value()) {
+        return state_.appliedRewriteReceipt.value()->targetProcessID;
+    }
+    if (state_.rewritePreviewCopyOnly.value()) {
+        return std::nullopt;
+    }
+    if (review_.selectedTextTargetApp) {
+        return review_.selectedTextTargetApp->pid;
+    }
+    if (state_.previousApp) {
+        return state_.previousApp->pid;
+    }
+    return std::nullopt;
+}
+
+void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
+    const RunningApplication& application) {
+    const std::optional<pid_t> target = rewriteReviewTargetProcessID();
+    if (!review_.rewritePreviewSessionID && !review_.acceptedRewritePreviewApplyInFlight) {
+        if (!target || !state_.appliedRewriteReceipt.value()) {
+            return;
+        }
+    } else if (!target) {
+        return;
+    }
+    if (application.pid == *target) {
+        return;
+    }
+    const bool ownApplication =
+        application.pid == state_.workspace().ownPid() ||
+        (!application.applicationId.empty() && application.applicationId == state_.ownBundleID);
+    if (ownApplication && state_.services.isRewritePreviewPanelKeyWindow &&
+        state_.services.isRewritePreviewPanelKeyWindow()) {
+        // The user went to the review panel itself.
+        return;
+    }
+    if (ownApplication && review_.acceptedRewritePreviewApplyInFlight) {
+        // The panel's own activation, reported after the accept that hid it: the target has not
+        // changed, and cancelling here would drop the revision the user just accepted.
+        return;
+    }
+    preserveRewritePreviewForCopy(std::string(kKeptForCopy));
+}
+
+void RewriteReviewFlow::handleRewritePreviewPrivacyBoundary() {
+    if (isRewriteReviewOpen()) {
+        invalidateRewritePreviewContext(
+            "Selection context changed. Run Murla again to rewrite this text.");
+    }
+}
+
+void RewriteReviewFlow::handleRewritePreviewTerminationBoundary(
+    const RunningApplication& application) {
+    // Without a review, an apply or a receipt there is nothing to end: saying "Target app closed"
+    // whenever the last application in front quits would only confuse.
+    if (!isRewriteReviewOpen()) {
+        return;
+    }
+    const std::optional<pid_t> target = rewriteReviewTargetProcessID();
+    if (target && *target == application.pid) {
+        invalidateRewritePreviewContext("Target app closed. Run Murla again after selecting text.");
+    }
+}
+
+void RewriteReviewFlow::cancelAcceptedRewritePreviewApplyForDismissal(const std::string& summary) {
+    if (!review_.acceptedRewritePreviewApplyInFlight) {
+        return;
+    }
+    review_.acceptedRewritePreviewApplyInFlight = false;
+    review_.acceptedRewritePreviewSuppressCaptureUntil =
+        state_.services.currentDate() +
+        secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
+    if (review_.acceptedRewritePreviewPasteCancellation) {
+        review_.acceptedRewritePreviewPasteCancellation->cancel();
+        review_.acceptedRewritePreviewPasteCancellation.reset();
+    }
+    review_.acceptedRewritePreviewReceiptCandidate.reset();
+    state_.recordLocalProcessing("selection.apply.cancelled", summary);
+    state_.pendingUndo.set(std::nullopt);
+}
+
+void RewriteReviewFlow::preserveRewritePreviewForCopy(const std::string& status) {
+    state_.rewritePreviewCopyOnly.set(true);
+    cancelAcceptedRewritePreviewApplyForDismissal("Target changed; retain copyable result");
+    state_.pendingUndo.set(std::nullopt);
+    state_.appliedRewriteReceipt.set(std::nullopt);
+    review_.acceptedRewritePreviewReceiptCandidate.reset();
+    state_.selectedTextApplyContext.set(std::nullopt);
+    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    review_.selectedTextTargetApp.reset();
+    const EditLoopState::Kind kind = state_.loopState.value().kind();
+    if (!state_.proposedText.value().empty() &&
+        (kind == EditLoopState::Kind::applying || kind == EditLoopState::Kind::applied)) {
+        state_.loopState.set(EditLoopState::preview());
+    }
+    hideRewritePreviewPanel();
+    state_.showStatus(status);
+}
+
+void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& status) {
+    cancelAcceptedRewritePreviewApplyForDismissal(
+        "Preview invalidated because its target context changed");
+    hideRewritePreviewPanel();
+    state_.pendingUndo.set(std::nullopt);
+    resetPreview(false);
+    state_.showStatus(status);
+}
+
+void RewriteReviewFlow::resetPreview(bool keepStatus) {
+    state_.rewritePreviewCopyOnly.set(false);
+    if (review_.activeSelectionRewriteTask) {
+        review_.activeSelectionRewriteTask->cancel();
+        review_.activeSelectionRewriteTask.reset();
+    }
+    retireEditorIntegrationSession(review_.rewritePreviewSessionID);
+    if (review_.acceptedRewritePreviewPasteCancellation) {
+        review_.acceptedRewritePreviewPasteCancellation->cancel();
+        review_.acceptedRewritePreviewPasteCancellation.reset();
+    }
+    review_.acceptedRewritePreviewApplyInFlight = false;
+    review_.acceptedRewritePreviewReceiptCandidate.reset();
+    state_.loopState.set(EditLoopState::idle());
+    state_.selectedText.set(std::string());
+    state_.selectedTextMetadata.set(std::nullopt);
+    state_.selectedTextApplyContext.set(std::nullopt);
+    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    review_.selectedTextTargetApp.reset();
+    review_.selectedTextTargetAppName.clear();
+    review_.rewritePreviewSessionID.reset();
+    state_.proposedText.set(std::string());
+    state_.rewritePreviewModelDescription.set(std::string());
+    state_.diffTokens.set({});
+    state_.diffHunks.set({});
+    state_.rejectedDiffHunkIDs.set({});
+    state_.appliedRewriteReceipt.set(std::nullopt);
+    state_.appliedRewriteUndoExpired.set(false);
+    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
+    if (!keepStatus) {
+        state_.statusMessage.set(std::string());
+    }
+}
+
+bool RewriteReviewFlow::isRewritePreviewTargetForegroundForDisplay(
+    std::optional<pid_t> frontmostProcessID) const {
+    if (state_.rewritePreviewCopyOnly.value()) {
+        return false;
+    }
+    const std::optional<RunningApplication>& target =
+        review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+    if (!target) {
+        return false;
+    }
+    if (state_.services.isRewritePreviewTargetLive &&
+        !state_.services.isRewritePreviewTargetLive(*target)) {
+        return false;
+    }
+    return frontmostProcessID && *frontmostProcessID == target->pid;
+}
+
+} // namespace murla

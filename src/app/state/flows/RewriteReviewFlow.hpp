@@ -1,0 +1,232 @@
+#pragma once
+
+// The selection rewrite from its hot key to the end of its review: the capture (the gate after
+// an apply, the selection read, the shielded addresses and links, the editor-integration session),
+// the rewrite on the local or the cloud route under a watchdog, the preview rebuilt and published,
+// the accept through the verified paste under its time-out, the receipt and its undo, and what
+// the desktop's events (another application in front, sleep, a lock, the target quitting) do to
+// an open review.
+//
+// The state object owns one and forwards the operations the windows, the shell and the review
+// panel call. The flow writes some forty published properties of the review and uses the state
+// object's status line, activity log, usage ledger, model selection and authenticated request
+// path, so it works on the state object itself (a reference: it is made and destroyed with it).
+// What it keeps of its own is the review's bookkeeping: the session on screen, the capture
+// generation, the rewrite and apply in flight, the target the review belongs to, and what the
+// rewrite history records of the route. Its tasks and one-shots reach it only through the state
+// object's weak pointer.
+
+#include "app/delivery/PasteController.hpp"
+#include "app/delivery/SelectionReader.hpp"
+#include "app/review/AcceptedRewritePreviewRecords.hpp"
+#include "app/review/RewritePreviewFocusPlan.hpp"
+#include "app/review/RewritePreviewKeyboardRouter.hpp"
+#include "base/Dates.hpp"
+#include "base/Uuid.hpp"
+#include "base/async/Task.hpp"
+#include "base/async/TaskHandle.hpp"
+#include "core/capture/RichSelectionExecutionPolicy.hpp"
+#include "core/capture/SelectionCaptureMetadata.hpp"
+#include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/rewrite/DiffEngine.hpp"
+#include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
+#include "core/vocabulary/WritingAction.hpp"
+#include "platform/Workspace.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murla {
+
+class MurlaAppState;
+
+// What the flow keeps of its own between the steps of a review.
+struct RewriteReviewBookkeeping {
+    // The application the review belongs to, as it was in front at the capture.
+    std::optional<RunningApplication> selectedTextTargetApp;
+    std::string selectedTextTargetAppName;
+    std::optional<TaskHandle<std::string>> activeSelectionRewriteTask;
+    std::optional<Uuid> rewritePreviewSessionID;
+    // Counts writing-action captures: a capture that finds a newer one started when it comes back
+    // from a blocking call gives up without touching the review.
+    std::uint64_t rewriteCaptureGeneration = 0;
+    bool acceptedRewritePreviewApplyInFlight = false;
+    Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
+    double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
+    // Cancels the apply in flight (time-out, context change).
+    std::shared_ptr<PasteCancellationToken> acceptedRewritePreviewPasteCancellation;
+    // What becomes the receipt once the accepted apply is verified.
+    std::optional<AcceptedRewritePreviewReceiptCandidate> acceptedRewritePreviewReceiptCandidate;
+    double rewritePreviewTimeoutSeconds = 75;
+    // The route the preview on screen came from, for its rewrite history entry.
+    std::optional<ProcessingMode> rewriteHistoryProcessingMode;
+    std::optional<std::string> rewriteHistoryProvider;
+    std::optional<std::string> rewriteHistoryModel;
+    // Formatted capture and apply stay off; only their diagnostics are recorded. No flow changes
+    // it.
+    RichSelectionExecutionRolloutDecision richSelectionExecutionRolloutDecision{
+        .ownerApprovedLiveRead = false,
+        .ownerApprovedFormatPreservingApply = false,
+        .rollbackEvidenceAvailable = false,
+        .diagnosticsEnabled = true,
+    };
+    // The focused-selection export and its probe diagnostics: off in the product, and no flow
+    // switches them on.
+    bool focusedSelectionExportLiveEditLoopFeatureGateEnabled = false;
+    bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
+};
+
+class RewriteReviewFlow final {
+public:
+    explicit RewriteReviewFlow(MurlaAppState& state) : state_(state) {}
+    RewriteReviewFlow(const RewriteReviewFlow&) = delete;
+    RewriteReviewFlow& operator=(const RewriteReviewFlow&) = delete;
+
+    // ---- The state object's operations, forwarded ----------------------------------------------
+
+    void startWritingActionFromHotKey(WritingActionKind action);
+    Task<void> captureAndRewriteSelection(WritingActionKind action,
+                                          ModelExecutionPolicy modelPolicy);
+    Task<std::string> rewriteWithCloud(std::string protectedText, WritingActionRequest request);
+
+    void handleRewritePreviewActivationBoundary(const RunningApplication& application);
+    void handleRewritePreviewPrivacyBoundary();
+    void handleRewritePreviewTerminationBoundary(const RunningApplication& application);
+    void preserveRewritePreviewForCopy(const std::string& status);
+    void invalidateRewritePreviewContext(const std::string& status);
+
+    bool canApplyRewritePreview() const;
+    void applyPreview();
+    bool canUndoAppliedRewrite() const;
+    void performAppliedRewriteUndo();
+    void performPendingUndo();
+    void dismissAppliedRewriteReceipt();
+    std::optional<RunningApplication> rewritePreviewPanelTargetApp() const;
+    std::optional<RewritePreviewKeyboardPhase> rewritePreviewKeyboardPhase() const;
+    RewritePreviewFocusPlan rewritePreviewFocusPlan() const;
+    void prepareRewritePreviewKeyboardFocus();
+    void toggleDiffHunk(const DiffHunk& hunk);
+    void toggleDiffHunk(int id);
+    bool copyRewritePreviewText();
+    void rejectPreview();
+    void dismissPreview();
+
+    std::string integrationSupportStatusMessage() const;
+    std::string integrationCompatibilityAppName() const;
+    std::string integrationCaptureStrategyDisplayName() const;
+    std::string integrationAdapterDisplayName() const;
+
+    void recordRewriteHistory(const std::string& outputText);
+    // The name of the application the review belongs to, as it was in front at the capture;
+    // empty when none.
+    const std::string& targetAppName() const { return review_.selectedTextTargetAppName; }
+
+private:
+    friend struct MurlaAppStateTestAccess;
+
+    // ---- Capture (RewriteReviewCapture.cpp) ----------------------------------------------------
+    //
+    // The steps of captureAndRewriteSelection: the previous review cleared; the selection read
+    // once the capture options and the application in front are known (none: a newer capture
+    // started or the object went); the addresses and links shielded; the capture taken as the
+    // review's selection; the capture's status and activity entries; the preview rebuilt and
+    // published while its review is still the one on screen.
+    void clearRewriteReviewForCapture(WritingActionKind action, ModelExecutionPolicy modelPolicy);
+    Task<std::optional<SelectionReader::CapturedSelection>>
+    readSelectionForRewrite(std::uint64_t generation);
+    RewritePreviewProtection protectCapturedSelection(const std::string& text);
+    WritingActionRequest adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
+                                                WritingActionKind action);
+    void announceCapturedSelection(const SelectionReader::CapturedSelection& captured);
+    Task<void> publishRewritePreview(Uuid sessionID, RewritePreviewProtection protection,
+                                     std::string candidate);
+    void startRewritePreviewTimeoutWatchdog(const Uuid& sessionID, ProcessingMode mode,
+                                            WritingActionKind action);
+    // The options the selection read uses: plain text only unless the focused-selection export
+    // is switched on and ready for the application in front, whose gate then runs on the
+    // blocking executor. With the probe diagnostics on, records what the probe found. The caller
+    // re-checks its guards afterwards.
+    Task<SelectionCaptureOptions> focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
+        RichSelectionCapturePolicy richCapturePolicy);
+    // Binds the capture to an integration session and publishes what it decided; the engine's
+    // IntegrationFailure passes and then nothing is published.
+    Uuid beginEditorIntegrationSession(const SelectionReader::CapturedSelection& captured,
+                                       Timestamp now);
+    void retireEditorIntegrationSession(const std::optional<Uuid>& sessionID);
+
+    // ---- Routes and output guards (RewriteReviewRoutes.cpp) ------------------------------------
+
+    // Rewrites the protected text on the route the policy picks (automatic follows activeMode)
+    // and returns the guarded candidate; the route's errors pass.
+    Task<std::string> rewrite(std::string protectedText, WritingActionRequest request,
+                              ModelExecutionPolicy modelPolicy);
+    Task<std::string> rewriteWithLocalModel(std::string protectedText,
+                                            WritingActionRequest request);
+    // The action's guard chain over a model's answer, with its activity entries.
+    std::string guardedProviderRewriteCandidate(const WritingActionRequest& request,
+                                                const std::string& original,
+                                                const std::string& modelText,
+                                                const std::string& provider);
+    bool cloudAuthSessionRequiresSignInAfterNilBearer() const;
+    std::string cloudRefreshTransientRetryError() const;
+    static std::string cloudRewriteFailureDiagnosticKind(WritingActionKind action,
+                                                         const std::exception_ptr& error);
+    static std::string cloudRewriteFailureDiagnosticSummary(const std::exception_ptr& error);
+
+    // ---- The preview (RewriteReviewLoop.cpp) ---------------------------------------------------
+
+    // The review named `sessionID` is still the one on screen.
+    bool isRewritePreviewSessionCurrent(const Uuid& sessionID) const;
+    // Publishes a rebuilt preview. `frontmostProcessID` is the application in front, asked off
+    // the main thread just before.
+    void applyRewritePreviewState(const RewritePreviewPreviewStateAssemblyResult& result,
+                                  std::optional<pid_t> frontmostProcessID);
+    std::string rewritePreviewStatusMessage(const RewritePreviewPreviewStateAssemblyResult& result,
+                                            const std::string& previewText) const;
+    RichSelectionExecutionDecision rewritePreviewRichSelectionExecutionDecision(
+        const std::optional<SelectionCaptureMetadata>& metadata,
+        RichSelectionExecutionStage stage) const;
+    // Hides the floating review panel (when the interface installed one).
+    void hideRewritePreviewPanel();
+    void showRewritePreviewPanelForReview();
+
+    // ---- Boundaries and teardown (RewriteReviewBoundaries.cpp) ---------------------------------
+
+    bool isRewriteReviewOpen() const;
+    std::optional<pid_t> rewriteReviewTargetProcessID() const;
+    void cancelAcceptedRewritePreviewApplyForDismissal(const std::string& summary);
+    void resetPreview(bool keepStatus);
+    // `frontmostProcessID`: the application in front, asked off the main thread.
+    bool isRewritePreviewTargetForegroundForDisplay(std::optional<pid_t> frontmostProcessID) const;
+
+    // ---- Accept, receipt and undo (RewriteReviewAccept.cpp) ------------------------------------
+
+    std::optional<AcceptedRewritePreviewReceiptCandidate>
+    captureAcceptedRewritePreviewReceiptCandidate(const Uuid& sessionID) const;
+    void reportAcceptedRewritePreviewPreflightFailure();
+    void scheduleAcceptedRewritePreviewApplyTimeout(const std::optional<Uuid>& sessionID,
+                                                    std::shared_ptr<PasteCancellationToken> token);
+    void
+    handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
+                                             const std::optional<Uuid>& sessionID,
+                                             const std::shared_ptr<PasteCancellationToken>& token);
+    bool isAcceptedRewritePreviewApplyCurrent(
+        const std::optional<Uuid>& sessionID,
+        const std::shared_ptr<PasteCancellationToken>& token) const;
+    void expireAcceptedRewritePreviewApplyIfStillCurrent(
+        const std::optional<Uuid>& sessionID, const std::shared_ptr<PasteCancellationToken>& token);
+    void finishVerifiedAcceptedRewritePreviewApply(const std::string& kind,
+                                                   const std::string& summary);
+    void finishUnverifiedAcceptedRewritePreviewPaste(const std::string& summary);
+    void preserveUnverifiedRewritePreview(const std::optional<RunningApplication>& targetApp,
+                                          const std::string& status);
+
+    MurlaAppState& state_;
+    RewriteReviewBookkeeping review_;
+};
+
+} // namespace murla
