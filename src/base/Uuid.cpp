@@ -2,6 +2,7 @@
 
 #include "base/Crypto.hpp"
 #include "base/Json.hpp"
+#include "base/Strings.hpp"
 
 #include <cstddef>
 
@@ -12,19 +13,6 @@ namespace {
 // Positions of the hyphens in the 36-character text form.
 bool isHyphenPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
@@ -66,7 +54,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             }
             continue;
         }
-        const int value = hexValue(text[i]);
+        const int value = hexDigitValue(text[i]);
         if (value < 0) {
             return std::nullopt;
         }

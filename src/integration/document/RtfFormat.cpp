@@ -1,5 +1,6 @@
 #include "integration/document/RtfFormat.hpp"
 
+#include "base/Strings.hpp"
 #include "base/Unicode.hpp"
 #include "integration/document/RichPayloadCodecError.hpp"
 
@@ -29,19 +30,6 @@ char16_t fromCodePage1252(std::uint8_t byte) {
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t(byte);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 enum class Destination {
@@ -186,7 +174,7 @@ private:
             if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
                 continue;
             }
-            const int value = hexValue(c);
+            const int value = hexDigitValue(c);
             if (value < 0) {
                 malformed();
             }
@@ -218,8 +206,8 @@ private:
             if (position_ + 2 > input_.size()) {
                 malformed();
             }
-            const int high = hexValue(input_[position_]);
-            const int low = hexValue(input_[position_ + 1]);
+            const int high = hexDigitValue(input_[position_]);
+            const int low = hexDigitValue(input_[position_ + 1]);
             if (high < 0 || low < 0) {
                 malformed();
             }

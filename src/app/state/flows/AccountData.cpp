@@ -13,6 +13,7 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/FileSystem.hpp"
+#include "base/Strings.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "core/account/AccountDeleteResponse.hpp"
@@ -71,19 +72,6 @@ bool parsesAsAPIBaseURL(const std::string& text) {
     return !text.empty() && parseUriReference(text).has_value();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The local path a "file:" URL names: no host other than "localhost", an absolute path,
 // percent escapes decoded. None for any other URL, a malformed escape or a NUL byte.
 std::optional<std::filesystem::path> localFilePath(std::string_view url) {
@@ -121,8 +109,8 @@ std::optional<std::filesystem::path> localFilePath(std::string_view url) {
         if (i + 2 >= encoded.size()) {
             return std::nullopt;
         }
-        const int high = hexValue(encoded[i + 1]);
-        const int low = hexValue(encoded[i + 2]);
+        const int high = hexDigitValue(encoded[i + 1]);
+        const int low = hexDigitValue(encoded[i + 2]);
         if (high < 0 || low < 0 || (high == 0 && low == 0)) {
             return std::nullopt;
         }
