@@ -138,6 +138,21 @@ void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& statu
     state_.showStatus(status);
 }
 
+void RewriteReviewFlow::clearReviewedSelection() {
+    state_.selectedText.set(std::string());
+    state_.selectedTextMetadata.set(std::nullopt);
+    state_.selectedTextApplyContext.set(std::nullopt);
+    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    review_.selectedTextTargetApp.reset();
+    review_.selectedTextTargetAppName.clear();
+    review_.rewritePreviewSessionID.reset();
+    state_.proposedText.set(std::string());
+    state_.rewritePreviewModelDescription.set(std::string());
+    state_.diffTokens.set({});
+    state_.diffHunks.set({});
+    state_.rejectedDiffHunkIDs.set({});
+}
+
 void RewriteReviewFlow::resetPreview(bool keepStatus) {
     state_.rewritePreviewCopyOnly.set(false);
     if (review_.activeSelectionRewriteTask) {
@@ -152,18 +167,7 @@ void RewriteReviewFlow::resetPreview(bool keepStatus) {
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
     state_.loopState.set(EditLoopState::idle());
-    state_.selectedText.set(std::string());
-    state_.selectedTextMetadata.set(std::nullopt);
-    state_.selectedTextApplyContext.set(std::nullopt);
-    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
-    review_.selectedTextTargetApp.reset();
-    review_.selectedTextTargetAppName.clear();
-    review_.rewritePreviewSessionID.reset();
-    state_.proposedText.set(std::string());
-    state_.rewritePreviewModelDescription.set(std::string());
-    state_.diffTokens.set({});
-    state_.diffHunks.set({});
-    state_.rejectedDiffHunkIDs.set({});
+    clearReviewedSelection();
     state_.appliedRewriteReceipt.set(std::nullopt);
     state_.appliedRewriteUndoExpired.set(false);
     state_.rewritePreviewKeyboardFocus.set(std::nullopt);

@@ -200,6 +200,8 @@ private:
     std::optional<pid_t> rewriteReviewTargetProcessID() const;
     void cancelAcceptedRewritePreviewApplyForDismissal(const std::string& summary);
     void resetPreview(bool keepStatus);
+    // Forgets the reviewed selection, its target and the proposed text with its diff.
+    void clearReviewedSelection();
     // `frontmostProcessID`: the application in front, asked off the main thread.
     bool isRewritePreviewTargetForegroundForDisplay(std::optional<pid_t> frontmostProcessID) const;
 
