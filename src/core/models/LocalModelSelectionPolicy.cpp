@@ -2,7 +2,6 @@
 
 #include "base/Unicode.hpp"
 #include "core/models/BuiltInModelRegistry.hpp"
-#include "core/models/LocalModelStore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -195,31 +194,5 @@ std::optional<LocalModelRecord> transcriptionRecord(const std::vector<LocalModel
 }
 
 } // namespace LocalModelSelection
-
-LocalModelSelectionDecision
-LocalModelStore::installedRewriteDecision(std::optional<std::string_view> preferredID,
-                                          std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return LocalModelSelectionPolicy{}.rewriteDecision(loadManifest().records, preferredID,
-                                                       physicalMemoryBytes);
-}
-
-LocalModelSelectionDecision LocalModelStore::installedTranscriptionDecision(
-    std::optional<std::string_view> preferredID,
-    std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return LocalModelSelectionPolicy{}.transcriptionDecision(loadManifest().records, preferredID,
-                                                             physicalMemoryBytes);
-}
-
-std::optional<LocalModelRecord>
-LocalModelStore::installedRewriteRecord(std::optional<std::string_view> preferredID,
-                                        std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return installedRewriteDecision(preferredID, physicalMemoryBytes).record;
-}
-
-std::optional<LocalModelRecord> LocalModelStore::installedTranscriptionRecord(
-    std::optional<std::string_view> preferredID,
-    std::optional<std::uint64_t> physicalMemoryBytes) const {
-    return installedTranscriptionDecision(preferredID, physicalMemoryBytes).record;
-}
 
 } // namespace murla

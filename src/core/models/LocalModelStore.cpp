@@ -4,6 +4,7 @@
 #include "base/FileLock.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uuid.hpp"
+#include "core/models/LocalModelSelectionPolicy.hpp"
 
 #include <algorithm>
 #include <array>
@@ -519,6 +520,32 @@ LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) c
         }
     }
     return result;
+}
+
+LocalModelSelectionDecision
+LocalModelStore::installedRewriteDecision(std::optional<std::string_view> preferredID,
+                                          std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return LocalModelSelectionPolicy{}.rewriteDecision(loadManifest().records, preferredID,
+                                                       physicalMemoryBytes);
+}
+
+LocalModelSelectionDecision LocalModelStore::installedTranscriptionDecision(
+    std::optional<std::string_view> preferredID,
+    std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return LocalModelSelectionPolicy{}.transcriptionDecision(loadManifest().records, preferredID,
+                                                             physicalMemoryBytes);
+}
+
+std::optional<LocalModelRecord>
+LocalModelStore::installedRewriteRecord(std::optional<std::string_view> preferredID,
+                                        std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return installedRewriteDecision(preferredID, physicalMemoryBytes).record;
+}
+
+std::optional<LocalModelRecord> LocalModelStore::installedTranscriptionRecord(
+    std::optional<std::string_view> preferredID,
+    std::optional<std::uint64_t> physicalMemoryBytes) const {
+    return installedTranscriptionDecision(preferredID, physicalMemoryBytes).record;
 }
 
 } // namespace murla
