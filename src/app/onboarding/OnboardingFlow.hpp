@@ -6,8 +6,8 @@
 
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/LocalSpeechRecognitionEngine.hpp"
+#include "app/look/MurlaColor.hpp"
 #include "app/onboarding/MacOnboardingStep.hpp"
-#include "app/review/MurlaColor.hpp"
 #include "app/review/RewritePreviewBadge.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
 

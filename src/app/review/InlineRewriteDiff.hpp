@@ -4,7 +4,7 @@
 // (each change a link that rejects or restores it), or the Before or After side alone. The
 // widget turns the runs into a document; the panel measures the same runs for its height.
 
-#include "app/review/MurlaColor.hpp"
+#include "app/look/MurlaColor.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 
 #include <optional>

@@ -4,7 +4,7 @@
 // shadow), outline (card fill with a strong rule border) and ghost (no fill until pressed).
 // `MellowButton` is a push button painted by hand in that look.
 
-#include "app/review/MurlaColor.hpp"
+#include "app/look/MurlaColor.hpp"
 
 #include <QAbstractButton>
 #include <QColor>

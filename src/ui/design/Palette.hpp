@@ -2,7 +2,7 @@
 
 // The application's colours as Qt colours.
 
-#include "app/review/MurlaColor.hpp"
+#include "app/look/MurlaColor.hpp"
 
 #include <QColor>
 

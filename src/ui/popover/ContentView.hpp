@@ -13,7 +13,7 @@
 // operation of the state object, of the review, or one handed over by the composition root;
 // nothing here calls a port.
 
-#include "app/review/PopoverContent.hpp"
+#include "app/popover/PopoverContent.hpp"
 #include "app/review/RewritePreviewPanelModel.hpp"
 #include "base/Published.hpp"
 #include "base/async/Task.hpp"

@@ -6,8 +6,8 @@
 // warning each only when it has something to say), the review card's title, and the dictation
 // cards with their texts and enabled buttons. The popover widget only follows it.
 //
-// The loop state and the dictation results come in as plain copies: the rewrite controller and
-// the state object use this folder, so it includes neither.
+// The loop state and the dictation results come in as plain copies, so this folder includes
+// neither the rewrite controller nor the state object.
 
 #include "core/vocabulary/ProcessingMode.hpp"
 #include "core/vocabulary/WritingAction.hpp"

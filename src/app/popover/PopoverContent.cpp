@@ -1,4 +1,4 @@
-#include "app/review/PopoverContent.hpp"
+#include "app/popover/PopoverContent.hpp"
 
 #include "app/review/RewritePreviewFloatingContent.hpp"
 #include "base/Unicode.hpp"

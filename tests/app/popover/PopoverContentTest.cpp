@@ -1,4 +1,4 @@
-#include "app/review/PopoverContent.hpp"
+#include "app/popover/PopoverContent.hpp"
 
 #include <gtest/gtest.h>
 
