@@ -85,7 +85,8 @@ Task<void> askMicrophoneForView(std::weak_ptr<MurlaAppState> weakState, std::wea
 // Try Dictate: the microphone first; with it, the same toggle the dictation hot key runs. The
 // dictation goes on after the view has gone.
 Task<void> runTryDictation(std::weak_ptr<MurlaAppState> weakState, std::weak_ptr<bool> alive,
-                           OnboardingView* view) {
+                           OnboardingView* view,
+                           std::function<Task<void>(MurlaAppState&)> toggleDictation) {
     auto state = weakState.lock();
     if (!state) {
         co_return;
@@ -104,7 +105,6 @@ Task<void> runTryDictation(std::weak_ptr<MurlaAppState> weakState, std::weak_ptr
         state->showStatus(std::string(kOnboardingMicrophoneRefused));
         co_return;
     }
-    const auto& toggleDictation = OnboardingView::pendingOperations().toggleDictation;
     if (!toggleDictation) {
         co_return;
     }
@@ -128,9 +128,10 @@ Task<void> copySampleToClipboard(std::weak_ptr<MurlaAppState> weakState) {
 } // namespace
 
 OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManager& localModels,
-                               std::function<void()> dismiss, QWidget* parent)
+                               std::function<void()> dismiss, OnboardingOperations operations,
+                               QWidget* parent)
     : QWidget(parent), appState_(appState), localModels_(localModels), dismiss_(std::move(dismiss)),
-      refresh_(this, [this] { refresh(); }) {
+      operations_(std::move(operations)), refresh_(this, [this] { refresh(); }) {
     setObjectName(QStringLiteral("MurlaOnboardingView"));
     setFixedSize(kWidth, kHeight);
     setForeground(this, color(MurlaColor::ink));
@@ -170,11 +171,6 @@ bool OnboardingView::hasWhisperRuntime() const {
 
 OnboardingView::~OnboardingView() {
     *alive_ = false;
-}
-
-OnboardingPendingOperations& OnboardingView::pendingOperations() {
-    static OnboardingPendingOperations operations;
-    return operations;
 }
 
 void OnboardingView::buildFrame() {
@@ -379,7 +375,8 @@ void OnboardingView::markSampleReviewed() {
 }
 
 void OnboardingView::tryDictation() {
-    spawn(appState_.mainThread(), runTryDictation(appState_.weak_from_this(), alive_, this));
+    spawn(appState_.mainThread(),
+          runTryDictation(appState_.weak_from_this(), alive_, this, operations_.toggleDictation));
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include "app/onboarding/OnboardingFlow.hpp"
 #include "base/async/Task.hpp"
 #include "ui/design/CoalescedRefresh.hpp"
+#include "ui/onboarding/OnboardingOperations.hpp"
 
 #include <QWidget>
 
@@ -32,12 +33,6 @@ namespace murla::ui {
 
 class OnboardingPage;
 
-// The dictation Try Dictate starts; the composition root installs it. Empty: Try Dictate ends
-// after the microphone answer.
-struct OnboardingPendingOperations {
-    std::function<Task<void>(MurlaAppState&)> toggleDictation;
-};
-
 class OnboardingView : public QWidget {
     Q_OBJECT
 
@@ -45,12 +40,12 @@ public:
     static constexpr int kWidth = 780;
     static constexpr int kHeight = 680;
 
-    // `appState` and `localModels` must outlive the view; `dismiss` closes its host.
+    // `appState` and `localModels` must outlive the view; `dismiss` closes its host; `operations`
+    // are what the buttons start outside the view.
     OnboardingView(MurlaAppState& appState, LocalModelDownloadManager& localModels,
-                   std::function<void()> dismiss, QWidget* parent = nullptr);
+                   std::function<void()> dismiss, OnboardingOperations operations = {},
+                   QWidget* parent = nullptr);
     ~OnboardingView() override;
-
-    static OnboardingPendingOperations& pendingOperations();
 
     MurlaAppState& appState() const { return appState_; }
     LocalModelDownloadManager& localModels() const { return localModels_; }
@@ -111,6 +106,7 @@ private:
     MurlaAppState& appState_;
     LocalModelDownloadManager& localModels_;
     std::function<void()> dismiss_;
+    OnboardingOperations operations_;
     OnboardingTrack preferredTrack_ = OnboardingTrack::cloud;
     bool sampleWasReviewed_ = false;
     bool microphonePermissionGranted_ = false;

@@ -58,7 +58,8 @@ void centre(QWidget& window) {
 } // namespace
 
 void OnboardingWindowPresenter::present(MurlaAppState& appState,
-                                        LocalModelDownloadManager& localModels) {
+                                        LocalModelDownloadManager& localModels,
+                                        OnboardingOperations operations) {
     if (QWidget* existing = openWindow()) {
         activate(*existing);
         return;
@@ -77,7 +78,7 @@ void OnboardingWindowPresenter::present(MurlaAppState& appState,
                 guard->close();
             }
         },
-        window);
+        std::move(operations), window);
     layout->addWidget(view);
     openWindow() = window;
     centre(*window);

@@ -5,6 +5,8 @@
 // step stay); a closed window is gone, so the next present() builds a new view, which resumes at
 // the stored step, or at welcome once the setup was completed.
 
+#include "ui/onboarding/OnboardingOperations.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -30,8 +32,10 @@ public:
 
     OnboardingWindowPresenter() = delete;
 
-    // Main thread. Both must outlive the window.
-    static void present(MurlaAppState& appState, LocalModelDownloadManager& localModels);
+    // Main thread. `appState` and `localModels` must outlive the window; `operations` go to the
+    // view a new window is made with (a window already open keeps its own).
+    static void present(MurlaAppState& appState, LocalModelDownloadManager& localModels,
+                        OnboardingOperations operations = {});
     // The open window; null when none is open.
     static QWidget* window();
     static OnboardingView* view();

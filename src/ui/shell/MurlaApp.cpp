@@ -28,7 +28,6 @@
 #include "core/models/LocalModelDownloadManager.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
-#include "ui/onboarding/OnboardingView.hpp"
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
 #include "ui/popover/ContentView.hpp"
@@ -486,7 +485,11 @@ public:
     void wire();
 
     // Shown on a first run; Try Dictate starts a real dictation.
-    void presentOnboarding() { ui::OnboardingWindowPresenter::present(*appState, localModels); }
+    void presentOnboarding() {
+        ui::OnboardingOperations operations;
+        operations.toggleDictation = [](MurlaAppState& state) { return state.toggleDictation(); };
+        ui::OnboardingWindowPresenter::present(*appState, localModels, std::move(operations));
+    }
 
     Backends& backends;
     std::shared_ptr<MurlaAppState> appState;
@@ -708,9 +711,6 @@ void Shell::wire() {
     MurlaApp::refreshOnEveryOpening(popover, backends.mainThread, appState);
     showTrayIcon();
     reportHotKeysOnce();
-    ui::OnboardingView::pendingOperations().toggleDictation = [](MurlaAppState& state) {
-        return state.toggleDictation();
-    };
     QObject::connect(qApp, &QApplication::aboutToQuit, [this, weakState = std::weak_ptr(appState)] {
         // Gone from the screen at once; what is left to do happens out of
         // sight.

@@ -59,7 +59,6 @@ protected:
         }
         turn();
         OnboardingWindowPresenter::setWindowActivator({});
-        OnboardingView::pendingOperations() = {};
     }
     void turn() {
         for (int i = 0; i < 3; ++i) {

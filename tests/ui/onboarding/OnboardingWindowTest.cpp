@@ -56,9 +56,7 @@ protected:
             ++activations;
             window.show();
         });
-        OnboardingView::pendingOperations().toggleDictation = [this](MurlaAppState&) {
-            return countToggle();
-        };
+        operations.toggleDictation = [this](MurlaAppState&) { return countToggle(); };
     }
     void TearDown() override {
         if (QWidget* window = OnboardingWindowPresenter::window()) {
@@ -66,7 +64,6 @@ protected:
         }
         turn();
         OnboardingWindowPresenter::setWindowActivator({});
-        OnboardingView::pendingOperations() = {};
     }
 
     Task<void> countToggle() {
@@ -84,7 +81,7 @@ protected:
     }
 
     void present() {
-        OnboardingWindowPresenter::present(*state, *localModels);
+        OnboardingWindowPresenter::present(*state, *localModels, operations);
         turn();
     }
     OnboardingView& view() {
@@ -106,6 +103,8 @@ protected:
 
     FakePasteboards pasteboards;
     FakeMicrophonePermission microphone;
+    // Try Dictate counts its toggles here.
+    ui::OnboardingOperations operations;
     int activations = 0;
     int toggles = 0;
 };
@@ -130,7 +129,7 @@ TEST_F(OnboardingWindowTest, WorkQueuedByShowingLeavesAStateObjectGoneMeanwhileA
     // Showing queues the sign-in configuration fetch; the window and the state object go before
     // the main thread gets to it (under AddressSanitizer a fetch that started anyway reads freed
     // memory).
-    OnboardingWindowPresenter::present(*state, *localModels);
+    OnboardingWindowPresenter::present(*state, *localModels, operations);
     QWidget* window = OnboardingWindowPresenter::window();
     ASSERT_NE(window, nullptr);
     window->close();

@@ -21,7 +21,6 @@
 namespace murla {
 namespace {
 
-using ui::OnboardingView;
 using ui::OnboardingWindowPresenter;
 
 class OnboardingScreensTest : public ::testing::Test, protected test::OnboardingFixture {
@@ -43,7 +42,6 @@ protected:
         }
         turn();
         OnboardingWindowPresenter::setWindowActivator({});
-        OnboardingView::pendingOperations() = {};
     }
     void turn() {
         for (int i = 0; i < 3; ++i) {
