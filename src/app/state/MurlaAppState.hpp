@@ -445,72 +445,6 @@ public:
     // the private parent folder holding nothing but one "Murla-History-*.zip" file. Never fails.
     static void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths);
 
-    // ---- Authenticated cloud requests and the shared session refresh (flows/CloudSession) ----
-    //
-    // Every cloud call goes through performAuthenticatedCloudRequest: the session is refreshed
-    // first when it is due, its token is used while it is usable, and after an HTTP 401 of a call
-    // that carried the held session's token the session is refreshed once and the call runs once
-    // more. Refreshes are single flight. When no usable bearer can be had the caller gets
-    // MurlaAppError::userFacing (unavailableCloudBearerError); every other error of the call
-    // passes through unchanged. The object must stay alive while a request runs; one that goes
-    // meanwhile ends the request with CancellationError.
-
-    // `operation`: bearer token (std::string) -> Task<R>.
-    template <class Operation>
-    auto performAuthenticatedCloudRequest(Operation operation)
-        -> decltype(operation(std::string())) {
-        using Result = typename decltype(operation(std::string()))::value_type;
-        std::optional<Result> result;
-        CloudRequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
-            return storeCloudRequestResult(result, operation(std::move(bearer).value_or("")));
-        };
-        auto request = runAuthenticatedCloudRequest(std::move(attempt));
-        co_await std::move(request);
-        co_return std::move(*result);
-    }
-
-    // The inner step, for callers that fetched the bearer themselves (the cloud rewrite):
-    // `operation` (optional bearer -> Task<R>) runs with `initialBearer`; only when
-    // `sessionBacked` and it fails with HTTP 401 is the session refreshed and the operation run
-    // once more. Never a third attempt.
-    template <class Operation>
-    auto performCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
-                                             bool sessionBacked, Operation operation)
-        -> decltype(operation(std::optional<std::string>())) {
-        using Result = typename decltype(operation(std::optional<std::string>()))::value_type;
-        std::optional<Result> result;
-        CloudRequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
-            return storeCloudRequestResult(result, operation(std::move(bearer)));
-        };
-        auto request = runCloudRequestWithOneAuthRetry(std::move(initialBearer), sessionBacked,
-                                                       std::move(attempt));
-        co_await std::move(request);
-        co_return std::move(*result);
-    }
-
-    // Joins the running refresh, or starts one when the held session is due (120 s before its
-    // expiry). True when a usable session can be expected afterwards. Never throws (cancellation
-    // of the caller aside).
-    Task<bool> refreshCloudSessionIfNeeded();
-    // The bearer to send now: the held session's token while it is usable (a development
-    // session's only to an API on this machine); without a session, "dev-unsafe:" + the trimmed
-    // development id, made only while the API is on this machine. Otherwise none.
-    std::optional<std::string> cloudBearerToken();
-    // After the server rejected `failedBearerToken`: a different usable bearer (another flow's
-    // newer token, or the outcome of one challenge refresh), or none.
-    Task<std::optional<std::string>>
-    refreshedCloudBearerTokenAfterAuthChallenge(std::optional<std::string> failedBearerToken);
-    // The error for a request that found no usable bearer; `hadSession`: a session was held when
-    // the request began.
-    MurlaAppError unavailableCloudBearerError(bool hadSession) const;
-    // The held session's credentials are dead: the stored session is cleared when it is still
-    // the held one, otherwise what the stores hold now is adopted. Never throws (cancellation
-    // aside).
-    Task<void> invalidateCloudAuthSessionForExpiredCredentials();
-    // Takes over what the stores hold now (another running copy's session, or none after it
-    // signed out); nothing when it equals the held session.
-    void adoptCloudAuthSessionPersistedElsewhere(const std::optional<CloudAuthSession>& session);
-
     // ---- Replaceable operations -----------------------------------------------------------------
 
     StateServices services;
@@ -797,52 +731,14 @@ public:
     // development id, the sync switches and their keys); local content stays.
     void clearAccountBoundLocalStateForSignOut();
 
-    // The account dictation setting: the mirrored owner's mode kept in step with the server's
-    // record. The owner of a session's cached setting (none without a stable account identity);
-    // the owner active now; switching it to a session's account; forgetting the synchronisation
-    // in progress; loading the signed-in account's record (a second call joins the first); and
-    // the mode's change observer's save.
-    static std::optional<AccountSettingsOwnerScope>
-    accountSettingsOwnerScope(const CloudAuthSession& session);
-    const std::optional<AccountSettingsOwnerScope>& activeAccountSettingsOwnerScope() const;
-    void activateAccountDictationSettingsScope(const std::optional<CloudAuthSession>& session);
-    void resetAccountDictationSettingsSynchronization();
-    Task<void> refreshAccountDictationSettings();
-    void scheduleAccountDictationSettingsSave();
-
-    // ---- Cloud dictation queue (flows/CloudVoiceQueue)
-    // -------------------------------------------
+    // ---- Cloud dictation queue (flows/CloudVoiceQueue) ------------------------------------------
     //
     // Staging, upload, job creation, polling, the pending results, the one scheduled retry and the
-    // recovery pass belong to the queue; these forward to it.
+    // recovery pass belong to the queue; the flows call it directly.
 
-    using CloudVoiceJobPoll = murla::CloudVoiceJobPoll;
-    static CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
-    std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
-    CloudVoiceOwnerScope
-    requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
-    void cancelPendingCloudVoiceOperations();
-    TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
-    void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
-    void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
-    Task<PendingCloudVoiceJob>
-    preparePendingCloudVoiceJob(RecordedAudioFile recording,
-                                DictationRecordingConfiguration configuration,
-                                std::optional<FileLock>* claim = nullptr);
-    Task<CloudVoiceJobCreateResponse>
-    queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
-                       std::uint64_t authGeneration, std::optional<std::string> developmentUserID);
-    Task<bool> pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll);
-    static std::optional<DictationResult>
-    failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
-                                          DictationPostProcessingMode requestedMode);
-    static DictationResult dictationResult(const PendingCloudVoiceJob& job);
-    void presentDictationResult(const DictationResult& result, bool durable);
-    void updateCloudVoiceQuotaRemaining(std::int64_t seconds);
-    std::uint64_t cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
-                                                  std::int64_t attempts);
-    void schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope& ownerScope,
-                                        std::optional<Timestamp> at);
+    // One recovery pass over the current owner's stored jobs (at launch and whenever the popover
+    // opens): delivers stored results, discards what cannot resume, and takes at most one job to
+    // the network. Callers that arrive while a pass runs wait for that pass. Never throws.
     Task<void> resumePendingCloudVoiceJobs();
 
     // ---- Text delivery (StateDelivery.cpp)
@@ -962,17 +858,6 @@ private:
     std::optional<TaskHandle<void>> styleLabHistoryWrite_;
     void queueStyleLabHistoryWork(std::function<Task<void>(MurlaAppState&)> work);
     Task<void> storeStyleLabExample(StyleLabExample fields);
-
-    // The request path without its result type: an attempt runs the caller's operation with a
-    // bearer and keeps its value.
-    using CloudRequestAttempt = std::function<Task<void>(std::optional<std::string> bearer)>;
-    template <class Result>
-    static Task<void> storeCloudRequestResult(std::optional<Result>& slot, Task<Result> call) {
-        slot.emplace(co_await std::move(call));
-    }
-    Task<void> runAuthenticatedCloudRequest(CloudRequestAttempt attempt);
-    Task<void> runCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
-                                               bool sessionBacked, CloudRequestAttempt attempt);
 
     struct Passkey {};
 

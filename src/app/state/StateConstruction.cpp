@@ -58,7 +58,8 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     // The stored session, then its owner's dictation settings and pending cloud dictations.
     state->accountSettingsSync_->observeMode();
     co_await state->cloudSession_->loadStored();
-    state->cloudVoiceQueue_->setActiveOwnerScope(state->currentCloudVoiceOwnerScope());
+    state->cloudVoiceQueue_->setActiveOwnerScope(
+        state->cloudVoiceQueue_->currentCloudVoiceOwnerScope());
 
     state->bindRecorder();
     co_await state->readFrontmostApplication();

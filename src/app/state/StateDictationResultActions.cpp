@@ -2,6 +2,7 @@
 
 #include "app/delivery/DictationPasteStatus.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
 
@@ -77,7 +78,8 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
         dropPendingResults(*this, jobID);
         return;
     }
-    const std::optional<CloudVoiceOwnerScope> owner = currentCloudVoiceOwnerScope();
+    const std::optional<CloudVoiceOwnerScope> owner =
+        cloudVoiceQueue_->currentCloudVoiceOwnerScope();
     if (!owner || owner->id() != *found->ownerScopeID) {
         showStatus("Sign in to the matching account before dismissing this recovered dictation.");
         return;

@@ -3,6 +3,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudSession.hpp"
 
 #include "base/Collation.hpp"
 #include "base/Json.hpp"
@@ -162,7 +163,7 @@ Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     std::string failure;
     try {
         const MurlaAPIClient client = services.makeAPIClient(baseURL);
-        auto request = performAuthenticatedCloudRequest(
+        auto request = cloudSession_->performAuthenticatedCloudRequest(
             [client](std::string token) { return client.styleProfiles(std::move(token)); });
         response = co_await std::move(request);
     } catch (const std::exception& error) {

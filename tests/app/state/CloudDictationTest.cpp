@@ -75,7 +75,7 @@ protected:
     ~CloudDictationTest() override { stopRetries(); }
     void stopRetries() {
         if (state) {
-            state->cancelPendingCloudVoiceOperations();
+            cloudQueue().cancelPendingCloudVoiceOperations();
             settle();
         }
     }
@@ -103,15 +103,15 @@ protected:
         made.userID = Text(userID);
         made.provider = Text("clerk");
         state->cloudAuthSession.set(made);
-        test::accountSync(*state).activeAccountSettingsOwnerScope =
-            MurlaAppState::accountSettingsOwnerScope(made);
+        test::accountSync(*state).activeAccountSettingsOwnerScope = accountSettingsOwnerScope(made);
         test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     }
     void signOut() {
         state->cloudAuthSession.set(std::nullopt);
         ++test::Internals::cloudAuthGeneration(*state);
     }
-    CloudVoiceOwnerScope owner() { return *state->currentCloudVoiceOwnerScope(); }
+    CloudVoiceQueue& cloudQueue() { return test::Internals::cloudVoiceQueue(*state); }
+    CloudVoiceOwnerScope owner() { return *cloudQueue().currentCloudVoiceOwnerScope(); }
     PendingCloudVoiceJobStore& store() { return *state->pendingCloudVoiceJobStore; }
     std::vector<PendingCloudVoiceJob> storedJobs() {
         return store().load(owner(), state->services.currentDate());
@@ -211,22 +211,22 @@ protected:
         made.settings.route = ProcessingMode::cloud;
         made.settings.postProcessingMode = DictationPostProcessingMode::fix;
         made.settings.apiBaseURL = std::string(kAPI);
-        made.settings.ownerScope = state->currentCloudVoiceOwnerScope();
+        made.settings.ownerScope = cloudQueue().currentCloudVoiceOwnerScope();
         made.cloudAuthGeneration = test::Internals::cloudAuthGeneration(*state);
         return made;
     }
     PendingCloudVoiceJob staged(std::int64_t seconds = 2, std::int64_t bytes = 4) {
-        const auto handle =
-            start(state->preparePendingCloudVoiceJob(recording(seconds, bytes), configuration()));
+        const auto handle = start(
+            cloudQueue().preparePendingCloudVoiceJob(recording(seconds, bytes), configuration()));
         finish(*handle);
         return handle->result();
     }
     std::string queue(const PendingCloudVoiceJob& job) {
-        return outcomeOf(state->queueCloudVoiceJob(
+        return outcomeOf(cloudQueue().queueCloudVoiceJob(
             job, owner(), test::Internals::cloudAuthGeneration(*state), std::nullopt));
     }
-    MurlaAppState::CloudVoiceJobPoll pollOf(const std::optional<PendingCloudVoiceJob>& job) {
-        MurlaAppState::CloudVoiceJobPoll poll;
+    CloudVoiceJobPoll pollOf(const std::optional<PendingCloudVoiceJob>& job) {
+        CloudVoiceJobPoll poll;
         poll.jobID = "job-12345678";
         poll.sessionID = Uuid::random();
         poll.processingStartedAt = state->services.currentDate();
@@ -316,7 +316,7 @@ TEST_F(CloudDictationTest, StagingClampsTheTakeAndKeepsTheRecording) {
     };
     for (const Case& c : {Case{0, 0, 1, 1}, Case{301, 10, 300, 10}, Case{12, 64000, 12, 64000}}) {
         const RecordedAudioFile take = recording(c.seconds, c.bytes);
-        const auto handle = start(state->preparePendingCloudVoiceJob(take, configuration()));
+        const auto handle = start(cloudQueue().preparePendingCloudVoiceJob(take, configuration()));
         finish(*handle);
         const PendingCloudVoiceJob job = handle->result();
         EXPECT_EQ(job.durationSeconds, c.stagedSeconds) << c.seconds;
@@ -334,7 +334,7 @@ TEST_F(CloudDictationTest, StagingClampsTheTakeAndKeepsTheRecording) {
     // Another account than the dictation's: nothing is staged.
     DictationRecordingConfiguration frozen = configuration();
     signIn("grace");
-    EXPECT_EQ(outcomeOf(state->preparePendingCloudVoiceJob(recording(), frozen)),
+    EXPECT_EQ(outcomeOf(cloudQueue().preparePendingCloudVoiceJob(recording(), frozen)),
               "The cloud account changed during dictation. The recording was not uploaded.");
     EXPECT_TRUE(storedJobs().empty());
 }
@@ -430,7 +430,7 @@ TEST_F(CloudDictationTest, FailedCreationsAreCountedRetriedOrDiscarded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state->cancelPendingCloudVoiceOperations();
+        cloudQueue().cancelPendingCloudVoiceOperations();
         createReplies = {c.answer};
         const PendingCloudVoiceJob job = staged();
         const std::string error = queue(job);
@@ -463,7 +463,7 @@ TEST_F(CloudDictationTest, ASignOutDuringTheUploadWritesNothing) {
     const PendingCloudVoiceJob job = staged();
     transport->reply(200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})", {},
                      1s);
-    const auto handle = start(state->queueCloudVoiceJob(
+    const auto handle = start(cloudQueue().queueCloudVoiceJob(
         job, owner(), test::Internals::cloudAuthGeneration(*state), std::nullopt));
     settle();
     const CloudVoiceOwnerScope ada = owner();
@@ -591,7 +591,7 @@ TEST_F(CloudDictationTest, ACloudHandOverFailureSaysWhatHappenedToTheRecording) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state->cancelPendingCloudVoiceOperations();
+        cloudQueue().cancelPendingCloudVoiceOperations();
         store().purge(owner());
         statuses.clear();
         const Subscription watching = watchStatus();
@@ -614,7 +614,7 @@ TEST_F(CloudDictationTest, AJobThatNeverFinishesIsAskedSixtyTimesAndRetriedLater
     const Subscription watching = watchStatus();
     statusReplies = {jsonReply(200, statusBody("queued"))};
     const PendingCloudVoiceJob job = queuedJob();
-    const auto handle = start(state->pollAndApplyCloudVoiceJob(pollOf(job)));
+    const auto handle = start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(job)));
     finish(*handle);
     EXPECT_TRUE(handle->result());
     EXPECT_EQ(statusCalls, 60);
@@ -723,9 +723,9 @@ TEST_F(CloudDictationTest, AFinishedJobIsStoredThenInsertedOrLeftWithItsReason) 
         const Subscription watching = watchStatus();
         statusReplies = {jsonReply(200, c.answer)};
         insertionOutcome = c.outcome;
-        MurlaAppState::CloudVoiceJobPoll poll = pollOf(queuedJob());
+        CloudVoiceJobPoll poll = pollOf(queuedJob());
         poll.resumedAfterLaunch = c.resumed;
-        finish(*start(state->pollAndApplyCloudVoiceJob(poll)));
+        finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(poll)));
         EXPECT_EQ(inserted, c.inserted);
         EXPECT_EQ(lifecycle, c.ending);
         ASSERT_FALSE(statuses.empty());
@@ -752,7 +752,7 @@ TEST_F(CloudDictationTest, WhileTheServicePolishesTheTranscriptIsShownOnlyWhenTh
     statusReplies = {jsonReply(200, statusBody("polishing", "")),
                      jsonReply(200, statusBody("polishing", "raw words")),
                      jsonReply(200, statusBody("completed", "raw words", "Raw words."))};
-    finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
+    finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
     EXPECT_EQ(std::ranges::count(
                   stages, DictationLoopState::processing(DictationProcessingStage::polishing)),
               2);
@@ -800,7 +800,7 @@ TEST_F(CloudDictationTest, AFailedJobKeepsTheRawTranscriptOnlyWhenThereWasAClean
             CloudVoiceJobError{Text("post_processing_failed"),
                                c.message ? std::optional<Text>(Text(*c.message)) : std::nullopt};
         statusReplies = {jsonReply(200, toJson(answer).dump())};
-        finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
+        finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
         EXPECT_EQ(statuses.back(), c.status);
         EXPECT_TRUE(inserted.empty()) << "a kept transcript is never inserted on its own";
         const auto jobs = storedJobs();
@@ -818,8 +818,8 @@ TEST_F(CloudDictationTest, ANetworkTimeOutIsRetriedWithinTheRunAndAnAnswerResets
     statusReplies = {jsonReply(200, statusBody("transcribing")),
                      jsonReply(200, statusBody("completed", "hello there"))};
     const PendingCloudVoiceJob job = queuedJob();
-    MurlaAppState::CloudVoiceJobPoll poll = pollOf(job);
-    finish(*start(state->pollAndApplyCloudVoiceJob(poll)));
+    CloudVoiceJobPoll poll = pollOf(job);
+    finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(poll)));
     EXPECT_EQ(countUsage("cloud_voice.retry.scheduled"), 2);
     EXPECT_EQ(retrySleeps, (std::vector<std::uint64_t>{500'000'000, 1'000'000'000}))
         << "the second retry waits as the second attempt";
@@ -832,7 +832,7 @@ TEST_F(CloudDictationTest, ASignOutWhilePollingLeavesTheStoredJobAlone) {
     const PendingCloudVoiceJob job = queuedJob();
     const CloudVoiceOwnerScope ada = owner();
     transport->reply(200, statusBody("completed", "hello there"), {}, 1s);
-    const auto handle = start(state->pollAndApplyCloudVoiceJob(pollOf(job)));
+    const auto handle = start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(job)));
     settle();
     signOut();
     finish(*handle);
@@ -848,7 +848,7 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
     {
         const Subscription watching = watchStatus();
         statusReplies = {jsonReply(403, problemBody("cloud_ai_safe_disabled"))};
-        finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
+        finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(queuedJob()))));
         EXPECT_EQ(statuses.back(),
                   "Cloud AI processing is disabled. Murla will not retry automatically.");
         EXPECT_TRUE(storedJobs().empty()) << "it must not come back after a relaunch";
@@ -861,7 +861,7 @@ TEST_F(CloudDictationTest, CloudAIOffOrALockedQueueWhilePollingEndTheRunAsTheySh
     const PendingCloudVoiceJob job = queuedJob();
     statusReplies = {jsonReply(200, statusBody("completed", "hello there"))};
     *keyAvailable = false;
-    finish(*start(state->pollAndApplyCloudVoiceJob(pollOf(job))));
+    finish(*start(cloudQueue().pollAndApplyCloudVoiceJob(pollOf(job))));
     EXPECT_EQ(statuses.back(),
               "Cloud dictation is complete but secure local storage is temporarily "
               "unavailable. Murla will retry.");
@@ -896,19 +896,20 @@ TEST_F(CloudDictationTest, TheRetryDelayBacksOffWithJitterAndHonoursRetryAfter) 
     };
     for (const Case& c : cases) {
         state->services.cloudVoiceRetryJitter = [jitter = c.jitter] { return jitter; };
-        EXPECT_EQ(state->cloudVoiceRetryDelayNanoseconds(c.error, c.attempts), c.nanoseconds)
+        EXPECT_EQ(cloudQueue().cloudVoiceRetryDelayNanoseconds(c.error, c.attempts), c.nanoseconds)
             << c.attempts << " " << c.jitter;
     }
 }
 
 TEST_F(CloudDictationTest, OneRetryIsScheduledAndTheEarliestTimeWins) {
     const Timestamp now = state->services.currentDate();
-    state->schedulePendingCloudVoiceRetry(owner(), now + 5s);
-    state->schedulePendingCloudVoiceRetry(owner(), now + 20s);
+    cloudQueue().schedulePendingCloudVoiceRetry(owner(), now + 5s);
+    cloudQueue().schedulePendingCloudVoiceRetry(owner(), now + 20s);
     EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 5s);
-    state->schedulePendingCloudVoiceRetry(owner(), now + 2s);
+    cloudQueue().schedulePendingCloudVoiceRetry(owner(), now + 2s);
     EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 2s);
-    state->schedulePendingCloudVoiceRetry(CloudVoiceOwnerScope::development("someone"), now + 1s);
+    cloudQueue().schedulePendingCloudVoiceRetry(CloudVoiceOwnerScope::development("someone"),
+                                                now + 1s);
     EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 2s)
         << "not the current owner";
 
@@ -925,10 +926,10 @@ TEST_F(CloudDictationTest, OneRetryIsScheduledAndTheEarliestTimeWins) {
     ASSERT_EQ(state->pendingDictationResults.value().size(), 1u);
 
     // Without a time: one second from now; a past time fires at once.
-    state->schedulePendingCloudVoiceRetry(owner(), std::nullopt);
+    cloudQueue().schedulePendingCloudVoiceRetry(owner(), std::nullopt);
     EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
               state->services.currentDate() + 1s);
-    state->schedulePendingCloudVoiceRetry(owner(), state->services.currentDate() - 10s);
+    cloudQueue().schedulePendingCloudVoiceRetry(owner(), state->services.currentDate() - 10s);
     settle();
     EXPECT_FALSE(test::Internals::scheduledPendingCloudVoiceRetryAt(*state));
 }
@@ -1086,22 +1087,22 @@ TEST_F(CloudDictationTest, PresentingAndTheQuotaFollowTheirRules) {
     again.transcript = "two";
     DictationResult other;
     other.jobID = "b";
-    state->presentDictationResult(first, true);
-    state->presentDictationResult(other, true);
-    state->presentDictationResult(again, true);
+    cloudQueue().presentDictationResult(first, true);
+    cloudQueue().presentDictationResult(other, true);
+    cloudQueue().presentDictationResult(again, true);
     ASSERT_EQ(state->pendingDictationResults.value().size(), 2u);
     EXPECT_EQ(state->pendingDictationResults.value()[0], again);
     DictationResult shownOnly;
     shownOnly.jobID = "c";
-    state->presentDictationResult(shownOnly, false);
+    cloudQueue().presentDictationResult(shownOnly, false);
     EXPECT_EQ(state->lastDictationResult.value(), shownOnly);
     EXPECT_EQ(state->pendingDictationResults.value().size(), 2u);
 
     state->cloudSession.set(std::nullopt);
-    state->updateCloudVoiceQuotaRemaining(30);
+    cloudQueue().updateCloudVoiceQuotaRemaining(30);
     EXPECT_FALSE(state->cloudSession.value());
     state->cloudSession.set(CloudSessionResponse{});
-    state->updateCloudVoiceQuotaRemaining(-5);
+    cloudQueue().updateCloudVoiceQuotaRemaining(-5);
     EXPECT_EQ(state->cloudSession.value()->quotas.cloudVoiceSecondsRemaining, 0);
 }
 

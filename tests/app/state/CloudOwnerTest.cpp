@@ -49,7 +49,7 @@ TEST(CloudVoiceOwnerOfSession, TakesTheFirstNonBlankIdentityElseTheToken) {
          "token-abc"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MurlaAppState::cloudVoiceOwnerScope(c.session),
+        EXPECT_EQ(cloudVoiceOwnerScope(c.session),
                   CloudVoiceOwnerScope::authenticated(std::string("clerk"), c.subject))
             << c.name;
     }
@@ -57,8 +57,8 @@ TEST(CloudVoiceOwnerOfSession, TakesTheFirstNonBlankIdentityElseTheToken) {
 
 TEST(CloudVoiceOwnerOfSession, ProviderCaseAndBlanksDoNotMatterAndNoneIsUnknown) {
     const auto owner = [](std::optional<Text> provider) {
-        return MurlaAppState::cloudVoiceOwnerScope(sessionWith(
-            Text("user-1"), std::nullopt, std::nullopt, std::nullopt, std::move(provider)));
+        return cloudVoiceOwnerScope(sessionWith(Text("user-1"), std::nullopt, std::nullopt,
+                                                std::nullopt, std::move(provider)));
     };
     EXPECT_EQ(owner(Text("Clerk")), owner(Text("  clerk \n")));
     EXPECT_NE(owner(Text("clerk")), owner(Text("github")));
@@ -99,46 +99,49 @@ protected:
 
 TEST_F(CloudOwnerTest, CurrentOwnerFollowsTheSessionElseTheDevelopmentUser) {
     MurlaAppState& appState = make();
-    EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), std::nullopt);
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
+    EXPECT_EQ(queue.currentCloudVoiceOwnerScope(), std::nullopt);
     appState.devUnsafeUserID.set(" \n\t ");
-    EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), std::nullopt) << "a blank development id";
+    EXPECT_EQ(queue.currentCloudVoiceOwnerScope(), std::nullopt) << "a blank development id";
     appState.devUnsafeUserID.set("  dev-ada ");
-    EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), CloudVoiceOwnerScope::development("dev-ada"));
+    EXPECT_EQ(queue.currentCloudVoiceOwnerScope(), CloudVoiceOwnerScope::development("dev-ada"));
     const CloudAuthSession session =
         sessionWith(Text("user-1"), std::nullopt, std::nullopt, std::nullopt);
     appState.cloudAuthSession.set(session);
-    EXPECT_EQ(appState.currentCloudVoiceOwnerScope(), MurlaAppState::cloudVoiceOwnerScope(session));
+    EXPECT_EQ(queue.currentCloudVoiceOwnerScope(), cloudVoiceOwnerScope(session));
 }
 
 TEST_F(CloudOwnerTest, RequiredOwnerIsTheFrozenOneWhileItIsStillCurrent) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     appState.devUnsafeUserID.set("dev-ada");
     DictationSessionSettingsSnapshot settings;
     settings.route = ProcessingMode::cloud;
     settings.ownerScope = CloudVoiceOwnerScope::development("dev-ada");
-    EXPECT_EQ(appState.requiredCloudVoiceOwnerScope(settings), *settings.ownerScope);
+    EXPECT_EQ(queue.requiredCloudVoiceOwnerScope(settings), *settings.ownerScope);
 
     const std::string changed =
         "The cloud account changed during dictation. The recording was not uploaded.";
     appState.devUnsafeUserID.set("dev-bob");
     try {
-        appState.requiredCloudVoiceOwnerScope(settings);
+        queue.requiredCloudVoiceOwnerScope(settings);
         ADD_FAILURE() << "another owner was accepted";
     } catch (const MurlaAppError& error) {
         EXPECT_EQ(error.userMessage(), changed);
     }
     appState.devUnsafeUserID.set("dev-ada");
     settings.ownerScope.reset();
-    EXPECT_THROW(appState.requiredCloudVoiceOwnerScope(settings), MurlaAppError);
+    EXPECT_THROW(queue.requiredCloudVoiceOwnerScope(settings), MurlaAppError);
 }
 
 TEST_F(CloudOwnerTest, ReconcilingToTheSameOwnerPurgesNothing) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
     test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
     stageJob(ada);
     appState.pendingDictationResults.set({resultOf("job-1", ada.id())});
-    appState.reconcilePendingCloudVoiceOwnerScope(CloudVoiceOwnerScope(ada.id()));
+    queue.reconcilePendingCloudVoiceOwnerScope(CloudVoiceOwnerScope(ada.id()));
     EXPECT_EQ(storedJobs(ada), 1U);
     EXPECT_EQ(appState.pendingDictationResults.value().size(), 1U);
     EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(appState), ada);
@@ -146,6 +149,7 @@ TEST_F(CloudOwnerTest, ReconcilingToTheSameOwnerPurgesNothing) {
 
 TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
     const CloudVoiceOwnerScope bob = CloudVoiceOwnerScope::development("dev-bob");
     test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
@@ -161,7 +165,7 @@ TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
     const TaskHandle<void> retry = *test::Internals::pendingCloudVoiceRetryTask(appState);
     main.runUntilIdle();
 
-    appState.reconcilePendingCloudVoiceOwnerScope(bob);
+    queue.reconcilePendingCloudVoiceOwnerScope(bob);
     EXPECT_EQ(storedJobs(ada), 1U) << "the queue goes off the main thread";
     settle();
     EXPECT_EQ(storedJobs(ada), 0U);
@@ -182,12 +186,13 @@ TEST_F(CloudOwnerTest, AnotherOwnerErasesThePreviousOwnersQueueResultsAndWork) {
 
 TEST_F(CloudOwnerTest, SigningOutPurgesThePreviousOwnerAndLeavesNone) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     const CloudVoiceOwnerScope ada = CloudVoiceOwnerScope::development("dev-ada");
     test::Internals::activePendingCloudVoiceOwnerScope(appState) = ada;
     stageJob(ada);
     appState.lastDictationResult.set(resultOf("a-1", ada.id()));
     appState.pendingDictationResults.set({resultOf("a-1", ada.id())});
-    appState.reconcilePendingCloudVoiceOwnerScope(std::nullopt);
+    queue.reconcilePendingCloudVoiceOwnerScope(std::nullopt);
     settle();
     EXPECT_EQ(storedJobs(ada), 0U);
     EXPECT_FALSE(appState.lastDictationResult.value());
@@ -197,10 +202,11 @@ TEST_F(CloudOwnerTest, SigningOutPurgesThePreviousOwnerAndLeavesNone) {
 
 TEST_F(CloudOwnerTest, AFailedPurgeIsRecordedByClassAndStillDropsTheResults) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     // The store refuses an id that is not 64 hexadecimal digits.
     const CloudVoiceOwnerScope broken("ABCDEFGH-not-an-owner");
     appState.pendingDictationResults.set({resultOf("x-1", broken.id())});
-    const TaskHandle<bool> purge = appState.purgePendingCloudVoiceScope(broken);
+    const TaskHandle<bool> purge = queue.purgePendingCloudVoiceScope(broken);
     EXPECT_TRUE(appState.pendingDictationResults.value().empty());
     settle();
     ASSERT_TRUE(purge.isDone());
@@ -214,22 +220,23 @@ TEST_F(CloudOwnerTest, AFailedPurgeIsRecordedByClassAndStillDropsTheResults) {
 
 TEST_F(CloudOwnerTest, EndingTheForegroundOperationIdlesOnlyAFreeLoop) {
     MurlaAppState& appState = make();
+    CloudVoiceQueue& queue = test::Internals::cloudVoiceQueue(appState);
     const Uuid pass = Uuid::random();
     test::Internals::pendingCloudVoiceForegroundOperationID(appState) = pass;
     appState.dictationState.set(
         DictationLoopState::processing(DictationProcessingStage::uploading));
-    appState.finishPendingCloudVoiceForegroundOperation(Uuid::random());
+    queue.finishPendingCloudVoiceForegroundOperation(Uuid::random());
     EXPECT_EQ(test::Internals::pendingCloudVoiceForegroundOperationID(appState), pass)
         << "another pass's id";
 
     recorder->isRecording.set(true);
-    appState.finishPendingCloudVoiceForegroundOperation(pass);
+    queue.finishPendingCloudVoiceForegroundOperation(pass);
     EXPECT_FALSE(test::Internals::pendingCloudVoiceForegroundOperationID(appState));
     EXPECT_FALSE(appState.dictationState.value().isIdle()) << "the recorder runs";
 
     recorder->isRecording.set(false);
     test::Internals::pendingCloudVoiceForegroundOperationID(appState) = pass;
-    appState.cancelPendingCloudVoiceOperations();
+    queue.cancelPendingCloudVoiceOperations();
     EXPECT_TRUE(appState.dictationState.value().isIdle());
     EXPECT_FALSE(test::Internals::pendingCloudVoiceForegroundOperationID(appState));
 }

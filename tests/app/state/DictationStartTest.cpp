@@ -45,8 +45,7 @@ protected:
     void signIn(const std::string& userID) {
         const CloudAuthSession made = session(userID);
         state->cloudAuthSession.set(made);
-        test::accountSync(*state).activeAccountSettingsOwnerScope =
-            MurlaAppState::accountSettingsOwnerScope(made);
+        test::accountSync(*state).activeAccountSettingsOwnerScope = accountSettingsOwnerScope(made);
         test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     }
 
@@ -163,7 +162,8 @@ TEST_F(DictationStartTest, ACloudCaptureNeedsAnOwnerAndTheAccountsSetting) {
     test::accountSync(*state).accountDictationSettingsReadyForCloud = true;
     const DictationRecordingConfiguration frozen = captured();
     ASSERT_TRUE(frozen.settings.ownerScope);
-    EXPECT_EQ(frozen.settings.ownerScope, state->currentCloudVoiceOwnerScope());
+    EXPECT_EQ(frozen.settings.ownerScope,
+              test::Internals::cloudVoiceQueue(*state).currentCloudVoiceOwnerScope());
     EXPECT_FALSE(frozen.settings.transcriptionModel);
     EXPECT_EQ(frozen.cloudAuthGeneration, test::Internals::cloudAuthGeneration(*state));
 }

@@ -42,28 +42,27 @@ TEST_F(RecordingConfigurationTest, ActiveDictationSessionCoversStateConfiguratio
 TEST_F(RecordingConfigurationTest, AccountSettingOwnerTakesTheFirstStableIdentity) {
     CloudAuthSession session = signedInAs(" user-1 ");
     session.externalSubject = Text("ext");
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),
+    EXPECT_EQ(accountSettingsOwnerScope(session),
               AccountSettingsOwnerScope::authenticated(std::string("clerk"), "user:user-1"));
     session.userID = Text(" ");
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),
+    EXPECT_EQ(accountSettingsOwnerScope(session),
               AccountSettingsOwnerScope::authenticated(std::string("clerk"), "external:ext"));
     session.externalSubject.reset();
     session.email = Text(" Ada@Example.COM ");
     EXPECT_EQ(
-        MurlaAppState::accountSettingsOwnerScope(session),
+        accountSettingsOwnerScope(session),
         AccountSettingsOwnerScope::authenticated(std::string("clerk"), "email:ada@example.com"));
     session.email.reset();
     session.sessionID = Text("sess_1");
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),
+    EXPECT_EQ(accountSettingsOwnerScope(session),
               AccountSettingsOwnerScope::authenticated(std::string("clerk"), "session:sess_1"));
     session.sessionID.reset();
     session.generation = *Uuid::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session),
+    EXPECT_EQ(accountSettingsOwnerScope(session),
               AccountSettingsOwnerScope::authenticated(
                   std::string("clerk"), "generation:abcdef01-2345-4678-89ab-cdef01234567"));
     session.generation.reset();
-    EXPECT_EQ(MurlaAppState::accountSettingsOwnerScope(session), std::nullopt)
-        << "no stable account identity";
+    EXPECT_EQ(accountSettingsOwnerScope(session), std::nullopt) << "no stable account identity";
 }
 
 TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSignedIn) {
@@ -77,8 +76,7 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
 
     const CloudAuthSession ada = signedInAs("ada");
     appState.cloudAuthSession.set(ada);
-    test::accountSync(appState).activeAccountSettingsOwnerScope =
-        MurlaAppState::accountSettingsOwnerScope(ada);
+    test::accountSync(appState).activeAccountSettingsOwnerScope = accountSettingsOwnerScope(ada);
     struct Case {
         const char* name;
         bool ready;
@@ -86,10 +84,9 @@ TEST_F(RecordingConfigurationTest, CloudSettingReadinessIsCheckedOnlyWhileSigned
         bool passes;
     };
     const Case cases[] = {
-        {"ready for this account", true, MurlaAppState::accountSettingsOwnerScope(ada), true},
-        {"not ready", false, MurlaAppState::accountSettingsOwnerScope(ada), false},
-        {"ready for another account", true,
-         MurlaAppState::accountSettingsOwnerScope(signedInAs("bob")), false},
+        {"ready for this account", true, accountSettingsOwnerScope(ada), true},
+        {"not ready", false, accountSettingsOwnerScope(ada), false},
+        {"ready for another account", true, accountSettingsOwnerScope(signedInAs("bob")), false},
         {"ready for the local owner", true, AccountSettingsOwnerScope::local(), false},
         {"no active owner", true, std::nullopt, false},
     };

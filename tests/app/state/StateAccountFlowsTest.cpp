@@ -170,9 +170,9 @@ TEST_F(StateAccountFlowsTest, AnEmailCodeSignInInstallsTheSessionAndFetchesTheCl
     EXPECT_FALSE(state.clerkConsentAccepted.value());
     EXPECT_EQ(state.clerkEmailInput.value(), "ada@example.com");
     EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(state),
-              MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value()));
+              cloudVoiceOwnerScope(*state.cloudAuthSession.value()));
     EXPECT_EQ(test::accountSync(state).activeAccountSettingsOwnerScope,
-              MurlaAppState::accountSettingsOwnerScope(*state.cloudAuthSession.value()));
+              accountSettingsOwnerScope(*state.cloudAuthSession.value()));
 }
 
 TEST_F(StateAccountFlowsTest, ASessionThatCannotBeStoredSignsNobodyIn) {
@@ -244,7 +244,7 @@ TEST_F(StateAccountFlowsTest, SignOutClearsTheStoredSessionBeforeAnythingElse) {
     const CloudAuthSession held = *state.cloudAuthSession.value();
     DictationResult queued;
     queued.jobID = "job-1";
-    queued.ownerScopeID = MurlaAppState::cloudVoiceOwnerScope(held).id();
+    queued.ownerScopeID = cloudVoiceOwnerScope(held).id();
     state.pendingDictationResults.set({queued});
     fixture.standardDefaults.set("murla.serverSync.enabled", PreferenceValue(true));
     service->clearCalls();
@@ -301,8 +301,7 @@ TEST_F(StateAccountFlowsTest, SignOutNamesEveryFailureAndNothingThatSucceeded) {
             signIn(state);
         }
         ASSERT_TRUE(state.cloudAuthSession.value());
-        const CloudVoiceOwnerScope owner =
-            MurlaAppState::cloudVoiceOwnerScope(*state.cloudAuthSession.value());
+        const CloudVoiceOwnerScope owner = cloudVoiceOwnerScope(*state.cloudAuthSession.value());
         PendingCloudVoiceJob job;
         job.ownerScopeID = owner.id();
         job.clientRequestID = Uuid::random().lowercaseString();
@@ -560,13 +559,13 @@ TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTr
     MurlaAppState& state = make();
     signIn(state);
     const CloudAuthSession held = *state.cloudAuthSession.value();
-    const auto owner = MurlaAppState::accountSettingsOwnerScope(held);
+    const auto owner = accountSettingsOwnerScope(held);
     ASSERT_TRUE(owner);
     state.accountSettingsCache.save(AccountSettingsCacheEntry{}, *owner);
     ASSERT_TRUE(state.accountSettingsCache.load(*owner));
     DictationResult queued;
     queued.jobID = "job-1";
-    queued.ownerScopeID = MurlaAppState::cloudVoiceOwnerScope(held).id();
+    queued.ownerScopeID = cloudVoiceOwnerScope(held).id();
     state.pendingDictationResults.set({queued});
     const std::uint64_t generation = test::Internals::cloudAuthGeneration(state);
     service->clearCalls();

@@ -108,9 +108,11 @@ protected:
 
     // Starts an authenticated request with the scripted call and runs everything that is ready.
     TaskHandle<int> request(ScriptedCloudCall& call) {
-        auto handle = spawn(
-            fixture.main, fixture.state->performAuthenticatedCloudRequest(
-                              [&call](std::string bearer) { return call.run(std::move(bearer)); }));
+        auto handle =
+            spawn(fixture.main, test::Internals::cloudSession(*fixture.state)
+                                    .performAuthenticatedCloudRequest([&call](std::string bearer) {
+                                        return call.run(std::move(bearer));
+                                    }));
         fixture.settle();
         return handle;
     }
@@ -173,7 +175,7 @@ TEST_F(StateAccountRefreshTest, TheBearerFollowsTheUsabilityAndDevelopmentRules)
         state.cloudAuthSession.set(c.session);
         state.devUnsafeUserID.set(c.devID);
         state.apiBaseURLString.set(c.baseURL);
-        EXPECT_EQ(state.cloudBearerToken(), c.bearer);
+        EXPECT_EQ(test::Internals::cloudSession(state).bearerToken(), c.bearer);
         const bool developmentBearer = c.bearer && c.bearer->starts_with("dev-unsafe:");
         EXPECT_EQ(fixture.standardDefaults.contains("murla.devUnsafeUserID"), developmentBearer);
         if (developmentBearer) {
@@ -197,12 +199,14 @@ TEST_F(StateAccountRefreshTest, WithoutABearerTheCallerIsToldWhatToDo) {
 
     // With a refresh token left, the refresh's own message (or the retry text) is shown.
     state.cloudAuthSession.set(std::nullopt);
-    EXPECT_EQ(state.unavailableCloudBearerError(false).userMessage(), "Sign in to Murla first.");
+    EXPECT_EQ(test::Internals::cloudSession(state).unavailableBearerError(false).userMessage(),
+              "Sign in to Murla first.");
     state.cloudAuthSession.set(refreshSession("stale", kRefreshNow + 10s));
-    EXPECT_EQ(state.unavailableCloudBearerError(true).userMessage(),
+    EXPECT_EQ(test::Internals::cloudSession(state).unavailableBearerError(true).userMessage(),
               "Cloud refresh failed. Murla will retry automatically.");
     state.cloudAccountErrorMessage.set("  Server unreachable. ");
-    EXPECT_EQ(state.unavailableCloudBearerError(false).userMessage(), "Server unreachable.");
+    EXPECT_EQ(test::Internals::cloudSession(state).unavailableBearerError(false).userMessage(),
+              "Server unreachable.");
 }
 
 TEST_F(StateAccountRefreshTest, ADueSessionIsRefreshedBeforeTheRequestAndAFreshOneIsNot) {
@@ -352,8 +356,8 @@ TEST_F(StateAccountRefreshTest, ConcurrentChallengesShareOneRefreshAndRetryWithT
     fixture.state->cloudAuthSession.set(refreshSession("due", kRefreshNow + 60s, "refresh-9"));
     fixture.cloudAuthStore->save(*fixture.state->cloudAuthSession.value());
     fixture.transport->reply(200, refreshReply("renewed", "refresh-10"), {}, 1s);
-    auto a = spawn(fixture.main, fixture.state->refreshCloudSessionIfNeeded());
-    auto b = spawn(fixture.main, fixture.state->refreshCloudSessionIfNeeded());
+    auto a = spawn(fixture.main, test::Internals::cloudSession(*fixture.state).refreshIfNeeded());
+    auto b = spawn(fixture.main, test::Internals::cloudSession(*fixture.state).refreshIfNeeded());
     fixture.settle();
     fixture.main.advanceBy(1s);
     fixture.settle();
@@ -387,7 +391,7 @@ TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
             // Due for refresh, yet still usable.
             const CloudAuthSession held = refreshSession("old", kRefreshNow + 100s);
             MurlaAppState& state = make(held);
-            const std::string owner = MurlaAppState::cloudVoiceOwnerScope(held).id();
+            const std::string owner = cloudVoiceOwnerScope(held).id();
             DictationResult mine;
             mine.jobID = "job-1";
             mine.ownerScopeID = owner;
@@ -400,10 +404,12 @@ TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
             std::optional<TaskHandle<bool>> proactiveRefresh;
             std::optional<TaskHandle<std::optional<std::string>>> challenge;
             if (proactive) {
-                proactiveRefresh = spawn(fixture.main, state.refreshCloudSessionIfNeeded());
+                proactiveRefresh =
+                    spawn(fixture.main, test::Internals::cloudSession(state).refreshIfNeeded());
             } else {
                 challenge =
-                    spawn(fixture.main, state.refreshedCloudBearerTokenAfterAuthChallenge("old"));
+                    spawn(fixture.main,
+                          test::Internals::cloudSession(state).bearerAfterAuthChallenge("old"));
             }
             fixture.settle();
             fixture.main.advanceBy(3s);
@@ -441,7 +447,7 @@ TEST_F(StateAccountRefreshTest, RefreshFailuresEndAsTheOutcomeTableSays) {
 TEST_F(StateAccountRefreshTest, ARefreshOvertakenByANewSignInAdoptsTheCurrentSession) {
     MurlaAppState& state = make(refreshSession("old", kRefreshNow + 60s));
     fixture.transport->reply(200, refreshReply("refreshed", "refresh-2"), {}, 1s);
-    auto refresh = spawn(fixture.main, state.refreshCloudSessionIfNeeded());
+    auto refresh = spawn(fixture.main, test::Internals::cloudSession(state).refreshIfNeeded());
     fixture.settle();
     ASSERT_EQ(refreshBodies().size(), 1U);
 
@@ -477,9 +483,9 @@ TEST_F(StateAccountRefreshTest, AnotherCopyWaitsForTheLeaseAndAdoptsTheRefreshed
     second.apiBaseURLString.set("https://api.example.com");
     ASSERT_EQ(second.cloudAuthSession.value(), shared);
 
-    auto firstRefresh = spawn(fixture.main, first.refreshCloudSessionIfNeeded());
+    auto firstRefresh = spawn(fixture.main, test::Internals::cloudSession(first).refreshIfNeeded());
     fixture.settle();
-    auto secondRefresh = spawn(other.main, second.refreshCloudSessionIfNeeded());
+    auto secondRefresh = spawn(other.main, test::Internals::cloudSession(second).refreshIfNeeded());
     other.settle();
     for (int step = 0; step < 3; ++step) {
         other.main.advanceBy(100ms);
@@ -519,7 +525,7 @@ TEST_F(StateAccountRefreshTest, RefreshedExpiryTextsAndUnchangedMessages) {
         MurlaAppState& state = make(refreshSession("old", kRefreshNow + 60s));
         state.cloudAccountErrorMessage.set("earlier message");
         fixture.transport->reply(200, refreshReply("new", "refresh-2", c.expiresAt));
-        auto refresh = spawn(fixture.main, state.refreshCloudSessionIfNeeded());
+        auto refresh = spawn(fixture.main, test::Internals::cloudSession(state).refreshIfNeeded());
         fixture.settle();
         EXPECT_TRUE(refresh.result());
         ASSERT_TRUE(state.cloudAuthSession.value());
@@ -533,7 +539,7 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     const auto generation = test::Internals::cloudAuthGeneration(state);
 
     // Adopting the very session held changes nothing and records nothing.
-    state.adoptCloudAuthSessionPersistedElsewhere(state.cloudAuthSession.value());
+    test::Internals::cloudSession(state).adoptPersistedElsewhere(state.cloudAuthSession.value());
     EXPECT_EQ(test::Internals::cloudAuthGeneration(state), generation);
     EXPECT_FALSE(hasActivity("cloud_auth.session.keychain_reconciled"));
 
@@ -541,7 +547,7 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     CloudAuthSession newer = refreshSession("newer", kRefreshNow + 1h, "refresh-newer");
     newer = MacCloudAuthSessionCoordinator::install(newer, *fixture.cloudAuthStore,
                                                     &*fixture.coordinationStore);
-    spawn(fixture.main, state.invalidateCloudAuthSessionForExpiredCredentials());
+    spawn(fixture.main, test::Internals::cloudSession(state).invalidateForExpiredCredentials());
     fixture.settle();
     EXPECT_EQ(state.cloudAuthSession.value(), newer);
     EXPECT_EQ(fixture.cloudAuthStore->load(), newer);
@@ -552,7 +558,7 @@ TEST_F(StateAccountRefreshTest, AdoptionAndInvalidationFollowTheStores) {
     // Another copy signed out: adoption of none signs this one out and clears account state.
     MacCloudAuthSessionCoordinator::clear(*fixture.cloudAuthStore, std::nullopt,
                                           &*fixture.coordinationStore);
-    spawn(fixture.main, state.invalidateCloudAuthSessionForExpiredCredentials());
+    spawn(fixture.main, test::Internals::cloudSession(state).invalidateForExpiredCredentials());
     fixture.settle();
     EXPECT_FALSE(state.cloudAuthSession.value());
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
@@ -574,7 +580,7 @@ TEST_F(StateAccountRefreshTest, AFailingStoreKeepsTheSessionWithTheClearMessage)
     ASSERT_EQ(state.cloudAuthSession.value(), held);
 
     store->failClear = true;
-    spawn(f.main, state.invalidateCloudAuthSessionForExpiredCredentials());
+    spawn(f.main, test::Internals::cloudSession(state).invalidateForExpiredCredentials());
     f.settle();
     EXPECT_EQ(state.cloudAuthSession.value(), held);
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
@@ -586,7 +592,7 @@ TEST_F(StateAccountRefreshTest, AFailingStoreKeepsTheSessionWithTheClearMessage)
     store->failLoad = true;
     state.cloudAuthSession.set(refreshSession("held", kRefreshNow + 100s));
     state.apiBaseURLString.set("https://api.example.com");
-    auto refresh = spawn(f.main, state.refreshCloudSessionIfNeeded());
+    auto refresh = spawn(f.main, test::Internals::cloudSession(state).refreshIfNeeded());
     f.settle();
     EXPECT_TRUE(refresh.result()) << "the proactive refresh may go on with a usable token";
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::needsRefresh());
@@ -668,7 +674,7 @@ TEST_F(StateAccountRefreshTest, ARefreshThatWaitedThroughAnAccountChangePublishe
                 break;
             }
 
-            auto refresh = spawn(f.main, state.refreshCloudSessionIfNeeded());
+            auto refresh = spawn(f.main, test::Internals::cloudSession(state).refreshIfNeeded());
             // The claim waits on the blocking executor; one hop further the refresh is asleep
             // between two lease requests, waiting for the server, or on the blocking executor
             // again with the server's answer.

@@ -151,8 +151,8 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
     MurlaAppState& state = make(true);
     // Two callers share one fetch.
     fixture.transport->reply(200, settingsReply(5, "native"), {}, 1s);
-    auto first = spawn(fixture.main, state.refreshAccountDictationSettings());
-    auto second = spawn(fixture.main, state.refreshAccountDictationSettings());
+    auto first = spawn(fixture.main, test::Internals::accountSettingsSync(state).refresh());
+    auto second = spawn(fixture.main, test::Internals::accountSettingsSync(state).refresh());
     fixture.settle();
     fixture.main.advanceBy(1s);
     fixture.settle();
@@ -165,7 +165,7 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
 
     // A lower revision is not applied.
     fixture.transport->reply(200, settingsReply(3, "pure"));
-    auto older = spawn(fixture.main, state.refreshAccountDictationSettings());
+    auto older = spawn(fixture.main, test::Internals::accountSettingsSync(state).refresh());
     fixture.settle();
     older.result();
     EXPECT_EQ(state.dictationPostProcessingMode.value(), SyncMode::native);
@@ -173,7 +173,7 @@ TEST_F(StateAccountSettingSyncTest, RefreshMergesByRevisionAndDropsStaleAnswers)
 
     // An answer that arrives after the session changed is dropped.
     fixture.transport->reply(200, settingsReply(9, "pure"), {}, 1s);
-    auto stale = spawn(fixture.main, state.refreshAccountDictationSettings());
+    auto stale = spawn(fixture.main, test::Internals::accountSettingsSync(state).refresh());
     fixture.settle();
     ++test::Internals::cloudAuthGeneration(state);
     fixture.main.advanceBy(1s);

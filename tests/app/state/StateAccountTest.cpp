@@ -87,7 +87,7 @@ TEST_F(StateAccountTest, ActivationRestoresTheOwnersCachedModeWithoutSchedulingA
         test::accountSync(state).isLoadingAccountSettings = false;
         loadingAtWrite.clear();
 
-        state.activateAccountDictationSettingsScope(held);
+        test::Internals::accountSettingsSync(state).activate(held);
 
         EXPECT_EQ(state.dictationPostProcessingMode.value(), c.mode);
         EXPECT_EQ(loadingAtWrite, std::vector<bool>{true});
@@ -116,7 +116,7 @@ TEST_F(StateAccountTest, ResetForgetsTheSynchronisationInProgress) {
         const auto saveTaskGeneration = test::accountSync(state).accountSettingsSaveTaskGeneration;
         const auto refreshGeneration = test::accountSync(state).accountSettingsRefreshGeneration;
 
-        state.resetAccountDictationSettingsSynchronization();
+        test::Internals::accountSettingsSync(state).reset();
 
         EXPECT_TRUE(save.isCancelled());
         EXPECT_TRUE(refresh.isCancelled());
@@ -157,7 +157,7 @@ TEST_F(StateAccountTest, TheCleanUpForgetsAccountBoundStateAndKeepsLocalContent)
     const auto accountOwner = *AccountSettingsOwnership::ownerScope(accountStateSession());
     state.accountSettingsCache.save(AccountSettingsCacheEntry(Mode::pure, 2, true), accountOwner);
     state.cloudAuthSession.set(accountStateSession());
-    state.activateAccountDictationSettingsScope(accountStateSession());
+    test::Internals::accountSettingsSync(state).activate(accountStateSession());
     state.cloudKitPrivateSyncEnabled.set(true);
     state.cloudKitPrivateSyncLastRevision.set(9);
     state.cloudKitPrivateSyncErrorMessage.set("x");

@@ -73,7 +73,7 @@ TEST_F(StateConstructionTest, WhenTheTaskEndsEverythingIsKnownAndNoPortWasAskedO
     EXPECT_EQ(s.cloudAuthSession.value(), stored);
     EXPECT_EQ(s.cloudAuthState.value(), CloudAuthState::signedIn());
     EXPECT_EQ(test::Internals::activePendingCloudVoiceOwnerScope(s),
-              s.currentCloudVoiceOwnerScope());
+              test::Internals::cloudVoiceQueue(s).currentCloudVoiceOwnerScope());
     ASSERT_EQ(s.usageLedgerEvents.value().size(), 1U);
     EXPECT_EQ(s.usageLedgerEvents.value()[0].kind, "local_rewrite.completed");
     ASSERT_EQ(s.voiceSessionHistory.value().size(), 1U);

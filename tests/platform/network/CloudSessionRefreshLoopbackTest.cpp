@@ -56,10 +56,10 @@ protected:
     // The account usage through the authenticated request path.
     TaskHandle<AccountUsageResponse> requestUsage(MurlaAppState& state) {
         client.emplace(state.services.makeAPIClient(state.apiBaseURLString.value()));
-        return spawn(fixture.main,
-                     state.performAuthenticatedCloudRequest([this](std::string token) {
-                         return client->accountUsage(std::move(token));
-                     }));
+        return spawn(
+            fixture.main,
+            test::Internals::cloudSession(state).performAuthenticatedCloudRequest(
+                [this](std::string token) { return client->accountUsage(std::move(token)); }));
     }
 
     // Runs both executors until `handle` ends, waiting for the transfer thread between turns.

@@ -142,6 +142,16 @@ struct MurlaAppStateTestAccess {
     }
     // The dictation loop, for the steps tests drive one at a time.
     static DictationFlow& dictation(MurlaAppState& state) { return *state.dictation_; }
+    // The session object: the request path, the refresh and the bearer.
+    static CloudSession& cloudSession(MurlaAppState& state) { return *state.cloudSession_; }
+    // The cloud dictation queue, for the steps tests drive one at a time.
+    static CloudVoiceQueue& cloudVoiceQueue(MurlaAppState& state) {
+        return *state.cloudVoiceQueue_;
+    }
+    // The account dictation setting's synchronisation.
+    static AccountSettingsSync& accountSettingsSync(MurlaAppState& state) {
+        return *state.accountSettingsSync_;
+    }
 
     static void setFocusedSelectionExport(MurlaAppState& state, bool featureGate,
                                           bool probeDiagnostics) {

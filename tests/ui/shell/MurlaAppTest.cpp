@@ -249,9 +249,9 @@ TEST_F(MurlaAppWireTest, EveryPopoverOpeningRefreshesTheSessionThenResumesQueued
     session.provider = Text("clerk");
     state.cloudAuthSession.set(session);
     state.cloudAuthState.set(CloudAuthState::needsRefresh());
-    test::accountSync(state).activeAccountSettingsOwnerScope =
-        MurlaAppState::accountSettingsOwnerScope(session);
-    const CloudVoiceOwnerScope owner = *state.currentCloudVoiceOwnerScope();
+    test::accountSync(state).activeAccountSettingsOwnerScope = accountSettingsOwnerScope(session);
+    const CloudVoiceOwnerScope owner =
+        *test::Internals::cloudVoiceQueue(state).currentCloudVoiceOwnerScope();
 
     PendingCloudVoiceJob job;
     job.ownerScopeID = owner.id();

@@ -9,6 +9,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
@@ -161,7 +162,7 @@ Task<void> AccountFlows::exportAccountData(std::string fileURL) {
     const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
     std::exception_ptr failure;
     try {
-        auto request = state_.performAuthenticatedCloudRequest(
+        auto request = session_.performAuthenticatedCloudRequest(
             [&client](std::string token) { return client.exportAccount(std::move(token)); });
         const AccountExportResponse document = co_await std::move(request);
         if (!weakState.lock()) {
@@ -206,7 +207,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
     const std::uint64_t generation = confirmedFor.authGeneration;
     const std::optional<CloudAuthSession> session = state_.cloudAuthSession.value();
     const std::optional<AccountSettingsOwnerScope> ownerScope =
-        session ? MurlaAppState::accountSettingsOwnerScope(*session) : std::nullopt;
+        session ? accountSettingsOwnerScope(*session) : std::nullopt;
     const bool whenNeeded = session && !session->isDev;
 
     state_.isDeletingAccount.set(true);
@@ -217,7 +218,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
     std::optional<AccountDeleteResponse> response;
     std::exception_ptr failure;
     try {
-        auto request = state_.performAuthenticatedCloudRequest(
+        auto request = session_.performAuthenticatedCloudRequest(
             [weakState, confirmedFor, &client](std::string token) {
                 return deleteIfSignInUnchanged(weakState, confirmedFor, client, std::move(token));
             });
@@ -254,11 +255,13 @@ Task<void> AccountFlows::deleteCloudAccount() {
     }
 
     session_.beginNewSignIn();
-    state_.cancelPendingCloudVoiceOperations();
-    const std::optional<CloudVoiceOwnerScope> voiceScope = state_.currentCloudVoiceOwnerScope();
+    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
+    const std::optional<CloudVoiceOwnerScope> voiceScope =
+        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
     bool purged = true;
     if (voiceScope) {
-        const TaskHandle<bool> purge = state_.purgePendingCloudVoiceScope(*voiceScope);
+        const TaskHandle<bool> purge =
+            state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*voiceScope);
         purged = co_await purge;
         if (!weakState.lock()) {
             co_return;

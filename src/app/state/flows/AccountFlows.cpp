@@ -10,6 +10,7 @@
 #include "app/settings/LegalDocumentRules.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/BuildVersion.hpp"
@@ -342,9 +343,9 @@ Task<bool> AccountFlows::applyCloudAuthSession(CloudAuthSession session) {
         co_return false;
     }
     session_.beginNewSignIn();
-    state_.reconcilePendingCloudVoiceOwnerScope(MurlaAppState::cloudVoiceOwnerScope(*installed));
+    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(cloudVoiceOwnerScope(*installed));
     state_.cloudAuthSession.set(installed);
-    state_.activateAccountDictationSettingsScope(installed);
+    state_.accountSettingsSync_->activate(installed);
     state_.cloudAuthState.set(isCloudAuthSessionUsable(*installed, state_.services.currentDate())
                                   ? CloudAuthState::signedIn()
                                   : CloudAuthState::needsRefresh());
@@ -423,7 +424,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
     const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
     if (!state_.cloudAuthSession.value()) {
-        state_.reconcilePendingCloudVoiceOwnerScope(
+        state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(
             developmentUser.empty()
                 ? std::nullopt
                 : std::optional(CloudVoiceOwnerScope::development(developmentUser)));
@@ -441,7 +442,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     std::optional<CloudSessionResponse> document;
     std::exception_ptr failure;
     try {
-        auto request = state_.performAuthenticatedCloudRequest(
+        auto request = session_.performAuthenticatedCloudRequest(
             [this, &client, &developmentUser](std::string token) {
                 CloudSessionRequest body;
                 if (!state_.cloudAuthSession.value() && !developmentUser.empty()) {
@@ -520,9 +521,10 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
     isSigningOut_ = true;
     const std::optional<CloudAuthSession> session = state_.cloudAuthSession.value();
-    const std::optional<CloudVoiceOwnerScope> ownerScope = state_.currentCloudVoiceOwnerScope();
+    const std::optional<CloudVoiceOwnerScope> ownerScope =
+        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
     const std::uint64_t generation = session_.beginNewSignIn();
-    state_.cancelPendingCloudVoiceOperations();
+    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
 
     // The stored session goes first: while it cannot be removed, the account's queued
     // dictations and the sign-in service stay as they are, so nothing is lost on a retry.
@@ -549,7 +551,8 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     // The queue is gone before the account is: a sign-in that follows finds nothing of it.
     bool purged = true;
     if (ownerScope) {
-        const TaskHandle<bool> purge = state_.purgePendingCloudVoiceScope(*ownerScope);
+        const TaskHandle<bool> purge =
+            state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*ownerScope);
         purged = co_await purge;
         if (!weakState.lock()) {
             co_return;
@@ -635,7 +638,7 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
     std::optional<AccountUsageResponse> usage;
     std::exception_ptr usageFailure;
     try {
-        auto request = state_.performAuthenticatedCloudRequest(
+        auto request = session_.performAuthenticatedCloudRequest(
             [&client](std::string token) { return client.accountUsage(std::move(token)); });
         usage = co_await std::move(request);
     } catch (...) {
@@ -659,7 +662,7 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
     if (state_.cloudAuthSession.value()) {
         std::exception_ptr settingsFailure;
         try {
-            auto refresh = state_.refreshAccountDictationSettings();
+            auto refresh = state_.accountSettingsSync_->refresh();
             co_await std::move(refresh);
         } catch (...) {
             settingsFailure = std::current_exception();
@@ -698,7 +701,7 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
 void AccountFlows::clearAccountBoundLocalState() {
     // Dropped, not cancelled: a refresh in flight finds the generation moved and stops.
     session_.dropRefresh();
-    state_.activateAccountDictationSettingsScope(std::nullopt);
+    state_.accountSettingsSync_->activate(std::nullopt);
     state_.cloudSession.set(std::nullopt);
     state_.accountUsage.set(std::nullopt);
     state_.styleProfiles.set({});
@@ -772,7 +775,7 @@ Task<AccountSettingsRecord> AccountFlows::fetchAccountSettingsRecord() {
         throw MurlaAppError::invalidAPIURL();
     }
     const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
-    auto request = state_.performAuthenticatedCloudRequest(
+    auto request = session_.performAuthenticatedCloudRequest(
         [&client](std::string token) { return client.accountSettings(std::move(token)); });
     const AccountSettingsResponse response = co_await std::move(request);
     co_return response.settings;
@@ -788,7 +791,7 @@ AccountFlows::putAccountDictationSettings(DictationPostProcessingMode mode,
     const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
     const AccountSettingsPutRequest body{.expectedRevision = expectedRevision,
                                          .dictation = {.postProcessingMode = mode}};
-    auto request = state_.performAuthenticatedCloudRequest([&client, &body](std::string token) {
+    auto request = session_.performAuthenticatedCloudRequest([&client, &body](std::string token) {
         return client.putAccountSettings(body, std::move(token));
     });
     const AccountSettingsResponse response = co_await std::move(request);

@@ -50,6 +50,11 @@ void cancelTask(std::optional<TaskHandle<void>>& task) {
 
 } // namespace
 
+std::optional<AccountSettingsOwnerScope>
+accountSettingsOwnerScope(const CloudAuthSession& session) {
+    return AccountSettingsOwnership::ownerScope(session);
+}
+
 std::shared_ptr<AccountSettingsSync> AccountSettingsSync::make(Ports ports) {
     return std::shared_ptr<AccountSettingsSync>(new AccountSettingsSync(std::move(ports)));
 }

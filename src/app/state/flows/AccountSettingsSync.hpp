@@ -3,8 +3,8 @@
 // The account's dictation clean-up mode kept in step with the server's record: whose cached mode
 // is active, the fetch and its merge, local changes saved with the expected revision (folded into
 // one request at a time), one recovery from a conflict with another device, and the change
-// observer that starts it all. The state object owns one and forwards its operations; the
-// authenticated requests stay the state object's and arrive here as functions.
+// observer that starts it all. The state object owns one, and the session and account flows call
+// it directly; the authenticated requests arrive here as functions.
 
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Published.hpp"
@@ -23,6 +23,10 @@
 #include <string>
 
 namespace murla {
+
+// The owner of a session's cached account dictation setting; none without a stable account
+// identity.
+std::optional<AccountSettingsOwnerScope> accountSettingsOwnerScope(const CloudAuthSession& session);
 
 class AccountSettingsSync final : public std::enable_shared_from_this<AccountSettingsSync> {
 public:

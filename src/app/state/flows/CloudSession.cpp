@@ -13,6 +13,7 @@
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
@@ -617,10 +618,10 @@ void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>
     ++authGeneration_;
     // Dropped, not cancelled: it finds the generation moved and leaves the slot alone.
     dropRefresh();
-    state_.reconcilePendingCloudVoiceOwnerScope(
-        session ? std::optional(MurlaAppState::cloudVoiceOwnerScope(*session)) : std::nullopt);
+    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(
+        session ? std::optional(cloudVoiceOwnerScope(*session)) : std::nullopt);
     state_.cloudAuthSession.set(session);
-    state_.activateAccountDictationSettingsScope(session);
+    state_.accountSettingsSync_->activate(session);
     if (!session) {
         state_.cloudAuthState.set(CloudAuthState::signedOut());
         state_.clearAccountBoundLocalStateForSignOut();
@@ -636,10 +637,11 @@ void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>
 }
 
 void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
-    const std::optional<CloudVoiceOwnerScope> ownerScope = state_.currentCloudVoiceOwnerScope();
+    const std::optional<CloudVoiceOwnerScope> ownerScope =
+        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
     beginNewSignIn();
-    state_.cancelPendingCloudVoiceOperations();
-    state_.resetAccountDictationSettingsSynchronization();
+    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
+    state_.accountSettingsSync_->reset();
     if (ownerScope) {
         // The message says more once the queue could not be deleted, unless another has taken
         // its place by then.
@@ -654,11 +656,11 @@ void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
         };
         spawn(state_.mainThread(),
               tellPurgeFailure(state_.weak_from_this(),
-                               state_.purgePendingCloudVoiceScope(*ownerScope)));
+                               state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*ownerScope)));
     }
     state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
     state_.cloudAuthSession.set(std::nullopt);
-    state_.activateAccountDictationSettingsScope(std::nullopt);
+    state_.accountSettingsSync_->activate(std::nullopt);
     state_.cloudAuthState.set(CloudAuthState::needsRefresh());
     state_.cloudAccountErrorMessage.set(std::string(kSessionExpiredMessage));
     state_.cloudSession.set(std::nullopt);
@@ -705,14 +707,14 @@ Task<void> CloudSession::restoreStoredSession(std::weak_ptr<MurlaAppState> weakS
 
 void CloudSession::restoreStored() {
     // Until the stored session is read the local owner is active, as for a signed-out start.
-    state_.activateAccountDictationSettingsScope(std::nullopt);
+    state_.accountSettingsSync_->activate(std::nullopt);
     spawn(state_.mainThread(),
           restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
                                authGeneration_));
 }
 
 Task<void> CloudSession::loadStored() {
-    state_.activateAccountDictationSettingsScope(std::nullopt);
+    state_.accountSettingsSync_->activate(std::nullopt);
     co_await restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
                                   authGeneration_);
 }
@@ -734,7 +736,7 @@ void CloudSession::finishRestoring(const std::optional<CloudAuthSession>& sessio
     state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.clock().now())
                                   ? CloudAuthState::signedIn()
                                   : CloudAuthState::needsRefresh());
-    state_.activateAccountDictationSettingsScope(session);
+    state_.accountSettingsSync_->activate(session);
 }
 
 } // namespace murla

@@ -7,11 +7,12 @@
 // It owns the sign-in generation, which every sign-in and sign-out moves, and the refresh in
 // flight.
 //
-// The state object owns one and forwards the operations the rest of the application calls. A
-// session change reaches most of the state object (the published session and its messages, the
-// cloud dictation queue, the account dictation setting, the account-bound clean-up, the activity
-// log), so the object holds the state object by reference: it is made and destroyed with it, and
-// its tasks reach it only through the state object's weak pointer.
+// The state object owns one; its members and the other flow objects call it directly (every
+// cloud request goes through it). A session change reaches most of the state object (the
+// published session and its messages, the cloud dictation queue, the account dictation setting,
+// the account-bound clean-up, the activity log), so the object holds the state object by
+// reference: it is made and destroyed with it, and its tasks reach it only through the state
+// object's weak pointer.
 
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace murla {
 
@@ -34,9 +36,6 @@ class MurlaAppState;
 
 class CloudSession final {
 public:
-    // One try of a caller's request with a bearer; the caller keeps its value.
-    using RequestAttempt = std::function<Task<void>(std::optional<std::string> bearer)>;
-
     // The stores every coordinator call works on, copied so that blocking work never reaches
     // into a state object that went meanwhile.
     struct Stores {
@@ -74,28 +73,76 @@ public:
     Task<void> loadStored();
 
     // ---- The request path -----------------------------------------------------------------------
+    //
+    // Every cloud call goes through performAuthenticatedCloudRequest: the session is refreshed
+    // first when it is due, its token is used while it is usable, and after an HTTP 401 of a call
+    // that carried the held session's token the session is refreshed once and the call runs once
+    // more. Refreshes are single flight. When no usable bearer can be had the caller gets
+    // MurlaAppError::userFacing (unavailableBearerError); every other error of the call passes
+    // through unchanged. The state object must stay alive while a request runs; one that goes
+    // meanwhile ends the request with CancellationError.
 
-    // The session refreshed first when due, the held token (or the development bearer), then
-    // the attempt with one retry after a challenge.
-    Task<void> runAuthenticatedRequest(RequestAttempt attempt);
-    // The attempt with `initialBearer`; only when `sessionBacked` and it fails with HTTP 401 is
-    // the session refreshed and the attempt run once more.
-    Task<void> runWithOneAuthRetry(std::optional<std::string> initialBearer, bool sessionBacked,
-                                   RequestAttempt attempt);
+    // `operation`: bearer token (std::string) -> Task<R>.
+    template <class Operation>
+    auto performAuthenticatedCloudRequest(Operation operation)
+        -> decltype(operation(std::string())) {
+        using Result = typename decltype(operation(std::string()))::value_type;
+        std::optional<Result> result;
+        RequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
+            return storeRequestResult(result, operation(std::move(bearer).value_or("")));
+        };
+        auto request = runAuthenticatedRequest(std::move(attempt));
+        co_await std::move(request);
+        co_return std::move(*result);
+    }
+
+    // The inner step, for callers that fetched the bearer themselves (the cloud rewrite):
+    // `operation` (optional bearer -> Task<R>) runs with `initialBearer`; only when
+    // `sessionBacked` and it fails with HTTP 401 is the session refreshed and the operation run
+    // once more. Never a third attempt.
+    template <class Operation>
+    auto performCloudRequestWithOneAuthRetry(std::optional<std::string> initialBearer,
+                                             bool sessionBacked, Operation operation)
+        -> decltype(operation(std::optional<std::string>())) {
+        using Result = typename decltype(operation(std::optional<std::string>()))::value_type;
+        std::optional<Result> result;
+        RequestAttempt attempt = [&result, &operation](std::optional<std::string> bearer) {
+            return storeRequestResult(result, operation(std::move(bearer)));
+        };
+        auto request =
+            runWithOneAuthRetry(std::move(initialBearer), sessionBacked, std::move(attempt));
+        co_await std::move(request);
+        co_return std::move(*result);
+    }
+
+    // Joins the running refresh, or starts one when the held session is due (120 s before its
+    // expiry). True when a usable session can be expected afterwards. Never throws (cancellation
+    // of the caller aside).
     Task<bool> refreshIfNeeded();
-    // A development bearer writes its trimmed id back to "murla.devUnsafeUserID".
+    // The bearer to send now: the held session's token while it is usable (a development
+    // session's only to an API on this machine); without a session, "dev-unsafe:" + the trimmed
+    // development id, made only while the API is on this machine. Otherwise none. A development
+    // bearer writes its trimmed id back to "murla.devUnsafeUserID".
     std::optional<std::string> bearerToken();
+    // After the server rejected `failedBearerToken`: a different usable bearer (another flow's
+    // newer token, or the outcome of one challenge refresh), or none.
     Task<std::optional<std::string>>
     bearerAfterAuthChallenge(std::optional<std::string> failedBearerToken);
-    // "Sign in to Murla first.", "Cloud session expired. Please sign in again.", the current
-    // cloudAccountErrorMessage or "Cloud refresh failed. Murla will retry automatically.".
+    // The error for a request that found no usable bearer; `hadSession`: a session was held when
+    // the request began. "Sign in to Murla first.", "Cloud session expired. Please sign in
+    // again.", the current cloudAccountErrorMessage or "Cloud refresh failed. Murla will retry
+    // automatically.".
     MurlaAppError unavailableBearerError(bool hadSession) const;
-    // Failing stores leave the session and show "Could not clear the local cloud session. Try
-    // signing out again.".
+    // The held session's credentials are dead: the stored session is cleared when it is still
+    // the held one, otherwise what the stores hold now is adopted. Never throws (cancellation
+    // aside). Failing stores leave the session and show "Could not clear the local cloud session.
+    // Try signing out again.".
     Task<void> invalidateForExpiredCredentials();
 
     // ---- Adoption and local invalidation --------------------------------------------------------
 
+    // Takes over what the stores hold now (another running copy's session, or none after it
+    // signed out); nothing when it equals the held session.
     void adoptPersistedElsewhere(const std::optional<CloudAuthSession>& session);
     // After the stored session was cleared because the server rejected it: drops the held session,
     // the account's pending cloud dictations and account documents; needsRefresh with "Cloud
@@ -103,6 +150,19 @@ public:
     void completeLocalInvalidationAfterPersistenceClear();
 
 private:
+    // One try of a caller's request with a bearer; the caller keeps its value.
+    using RequestAttempt = std::function<Task<void>(std::optional<std::string> bearer)>;
+    template <class Result>
+    static Task<void> storeRequestResult(std::optional<Result>& slot, Task<Result> call) {
+        slot.emplace(co_await std::move(call));
+    }
+    // The session refreshed first when due, the held token (or the development bearer), then
+    // the attempt with one retry after a challenge.
+    Task<void> runAuthenticatedRequest(RequestAttempt attempt);
+    // The attempt with `initialBearer`; only when `sessionBacked` and it fails with HTTP 401 is
+    // the session refreshed and the attempt run once more.
+    Task<void> runWithOneAuthRetry(std::optional<std::string> initialBearer, bool sessionBacked,
+                                   RequestAttempt attempt);
     // The held session is usable now.
     bool holdsUsableSession() const;
     // A challenge refresh gave nothing: with a refresh token left the session waits for a later

@@ -18,7 +18,7 @@ std::uint64_t CloudVoiceQueue::authGeneration() const {
     return state_.accountMark().authGeneration;
 }
 
-CloudVoiceOwnerScope CloudVoiceQueue::cloudVoiceOwnerScope(const CloudAuthSession& session) {
+CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session) {
     // The first stable identity the session carries; a session with none is still kept apart
     // from every other by its token.
     std::string subject;
@@ -152,6 +152,10 @@ void CloudVoiceQueue::reconcilePendingCloudVoiceOwnerScope(
 
 DictationFlow& CloudVoiceQueue::dictationLoop() const {
     return *state_.dictation_;
+}
+
+CloudSession& CloudVoiceQueue::cloudSession() const {
+    return *state_.cloudSession_;
 }
 
 void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id) {

@@ -10,6 +10,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
@@ -107,8 +108,8 @@ UsageLedgerEvent cloudUsage(Timestamp date, std::string kind) {
 } // namespace
 
 std::optional<DictationResult>
-CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
-                                                       DictationPostProcessingMode requestedMode) {
+failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
+                                      DictationPostProcessingMode requestedMode) {
     const DictationPostProcessingMode mode = effectiveMode(status, requestedMode);
     if (mode == DictationPostProcessingMode::pure) {
         return std::nullopt;
@@ -136,7 +137,7 @@ CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatus
     return fallback;
 }
 
-DictationResult CloudVoiceQueue::dictationResult(const PendingCloudVoiceJob& job) {
+DictationResult dictationResult(const PendingCloudVoiceJob& job) {
     DictationResult result;
     result.jobID = job.cloudJobID && !job.cloudJobID->str().empty() ? job.cloudJobID->str()
                                                                     : job.clientRequestID;
@@ -310,7 +311,8 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
     auto ask = [&client, this](std::string bearer) {
         return client.voiceJobStatus(jobID_, std::move(bearer));
     };
-    CloudVoiceJobStatusResponse status = co_await state_.performAuthenticatedCloudRequest(ask);
+    CloudVoiceJobStatusResponse status =
+        co_await queue_.cloudSession().performAuthenticatedCloudRequest(ask);
     if (working_) {
         if (!guardHolds()) {
             co_return Next::ended;
@@ -386,14 +388,13 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
     working_->nextRetryAt.reset();
     working_->completedResult = snapshotOf(result);
     co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
-    queue_.presentDictationResult(CloudVoiceQueue::dictationResult(*working_), true);
+    queue_.presentDictationResult(dictationResult(*working_), true);
     co_return Next::completed;
 }
 
 Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
     std::optional<DictationResult> fallback =
-        CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(*finished_,
-                                                               poll_.postProcessingMode);
+        failedCloudVoiceRawTranscriptFallback(*finished_, poll_.postProcessingMode);
     if (!fallback) {
         co_return;
     }
@@ -412,7 +413,7 @@ Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
     working_->nextRetryAt.reset();
     working_->completedResult = snapshotOf(*fallback);
     co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
-    queue_.presentDictationResult(CloudVoiceQueue::dictationResult(*working_), true);
+    queue_.presentDictationResult(dictationResult(*working_), true);
 }
 
 Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
@@ -487,8 +488,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
 
 Task<void> CloudVoiceJobPollRun::endFailed() {
     const std::optional<DictationResult> fallback =
-        finished_ ? CloudVoiceQueue::failedCloudVoiceRawTranscriptFallback(*finished_,
-                                                                           poll_.postProcessingMode)
+        finished_ ? failedCloudVoiceRawTranscriptFallback(*finished_, poll_.postProcessingMode)
                   : std::nullopt;
     markSession(VoiceSessionStatus::failed, nullptr);
     if (!fallback) {

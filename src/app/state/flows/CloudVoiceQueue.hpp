@@ -6,11 +6,12 @@
 // failed request resumes at the first step not yet done. The queue owns its owner, the one
 // scheduled retry, the single-flight recovery pass and the purges of a departed owner's jobs.
 //
-// The state object owns one and forwards the operations the rest of the application calls. The
-// queue still works on the state object it belongs to (the dictation loop state, the results
-// the popover shows, the status line, the usage ledger and the authenticated request path), so
-// it holds that object by reference: it is made and destroyed with it, and its tasks reach it
-// only through the state object's weak pointer.
+// The state object owns one; its members and the other flow objects call it directly, and the
+// state object forwards the recovery pass the shell starts. The queue still works on the state
+// object it belongs to (the dictation loop state, the results the popover shows, the status line,
+// the usage ledger and the authenticated request path), so it holds that object by reference: it
+// is made and destroyed with it, and its tasks reach it only through the state object's weak
+// pointer.
 
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
@@ -35,6 +36,7 @@ namespace murla {
 
 class MurlaAppState;
 class DictationFlow;
+class CloudSession;
 struct CloudAuthSession;
 struct CloudVoiceJobCreateResponse;
 struct CloudVoiceJobStatusResponse;
@@ -58,6 +60,15 @@ struct CloudVoiceJobPoll {
     std::optional<std::uint64_t> authGeneration;
 };
 
+// The owner of a session's pending cloud dictations. Pure.
+CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
+// The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
+std::optional<DictationResult>
+failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
+                                      DictationPostProcessingMode requestedMode);
+// The result a stored job shows the user. Pure.
+DictationResult dictationResult(const PendingCloudVoiceJob& job);
+
 class CloudVoiceQueue final {
 public:
     explicit CloudVoiceQueue(MurlaAppState& state);
@@ -69,8 +80,6 @@ public:
 
     // ---- Owner ----------------------------------------------------------------------------------
 
-    // The owner of a session's pending cloud dictations. Pure.
-    static CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
     // The signed-in account's owner, else the development user's, else none.
     std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
     // The frozen owner of a dictation while it is still the current one; otherwise throws
@@ -100,6 +109,8 @@ public:
     std::uint64_t authGeneration() const;
     // The dictation loop, which keeps the take's record.
     DictationFlow& dictationLoop() const;
+    // The session object, whose request path every network step takes.
+    CloudSession& cloudSession() const;
 
     // ---- Staging, upload and job creation -------------------------------------------------------
 
@@ -143,12 +154,6 @@ public:
     // retry. Reports through the status line, the activity log, the usage ledger and the voice
     // session record. Always true; never throws.
     Task<bool> pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll);
-    // The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
-    static std::optional<DictationResult>
-    failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
-                                          DictationPostProcessingMode requestedMode);
-    // The result a stored job shows the user. Pure.
-    static DictationResult dictationResult(const PendingCloudVoiceJob& job);
 
     // ---- Pending results, retry and recovery ----------------------------------------------------
 

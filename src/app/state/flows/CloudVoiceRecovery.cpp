@@ -418,7 +418,7 @@ Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
 Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
                                          const PendingCloudVoiceRecovery& action) {
     if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
-        queue_.presentDictationResult(CloudVoiceQueue::dictationResult(job), true);
+        queue_.presentDictationResult(dictationResult(job), true);
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
         co_await queue_.removePendingCloudVoiceJob(job.clientRequestID, owner_);
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {

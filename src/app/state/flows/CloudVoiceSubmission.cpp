@@ -8,6 +8,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
@@ -161,7 +162,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
                 return client.uploadVoiceRecording(file, std::move(bearer));
             };
             const CloudVoiceUploadResponse uploaded =
-                co_await state_.performAuthenticatedCloudRequest(send);
+                co_await state_.cloudSession_->performAuthenticatedCloudRequest(send);
             if (!guardHolds()) {
                 throw CancellationError();
             }
@@ -189,7 +190,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
         auto create = [&client, &request](std::string bearer) {
             return client.createVoiceJob(request, std::move(bearer));
         };
-        created = co_await state_.performAuthenticatedCloudRequest(create);
+        created = co_await state_.cloudSession_->performAuthenticatedCloudRequest(create);
         if (!guardHolds()) {
             throw CancellationError();
         }

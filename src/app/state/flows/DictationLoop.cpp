@@ -129,7 +129,7 @@ Task<void> DictationFlow::startDictation() {
     if (stillCurrent && configuration.settings.route != ProcessingMode::local) {
         stillCurrent = DictationOwnerGuard::of(configuration)
                            .holds(isCancelled(), state_.accountMark().authGeneration,
-                                  state_.currentCloudVoiceOwnerScope());
+                                  state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope());
     }
     if (!stillCurrent) {
         // The take belongs to nobody any more: stop it and delete what it recorded.

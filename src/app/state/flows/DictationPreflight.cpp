@@ -3,6 +3,8 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
+#include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Locale.hpp"
@@ -34,7 +36,7 @@ void DictationFlow::checkDictationOwnerGuard(
     const DictationRecordingConfiguration& configuration) const {
     if (!DictationOwnerGuard::of(configuration)
              .holds(isCancelled(), state_.accountMark().authGeneration,
-                    state_.currentCloudVoiceOwnerScope())) {
+                    state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope())) {
         throw CancellationError();
     }
 }
@@ -53,7 +55,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
         settings.rewriteModel = std::move(contexts.rewrite);
     } else {
         requireCloudAccountDictationSettingsReady();
-        settings.ownerScope = state_.currentCloudVoiceOwnerScope();
+        settings.ownerScope = state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
         if (!settings.ownerScope) {
             throw MurlaAppError::missingCloudAccount();
         }
@@ -123,7 +125,7 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     }
     checkDictationOwnerGuard(configuration);
 
-    if (!state_.cloudBearerToken()) {
+    if (!state_.cloudSession_->bearerToken()) {
         throw MurlaAppError::missingCloudAccount();
     }
     checkDictationOwnerGuard(configuration);
@@ -137,12 +139,12 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
         return client.cloudSession(request, std::move(bearerToken));
     };
     const CloudSessionResponse session =
-        co_await state_.performAuthenticatedCloudRequest(askForSession);
+        co_await state_.cloudSession_->performAuthenticatedCloudRequest(askForSession);
     // An answer for an account that is no longer the one of this dictation is dropped.
     checkDictationOwnerGuard(configuration);
 
     state_.cloudSession.set(session);
-    state_.reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
+    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
     if (!session.cloudVoice) {
         throw MurlaAppError::userFacing("Cloud Voice is not included in this account.");
     }

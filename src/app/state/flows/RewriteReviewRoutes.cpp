@@ -10,6 +10,7 @@
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/flows/CloudSession.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "core/api/MurlaAPIError.hpp"
@@ -252,18 +253,18 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
                        cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
     };
 
-    Task<bool> refresh = state_.refreshCloudSessionIfNeeded();
+    Task<bool> refresh = state_.cloudSession_->refreshIfNeeded();
     co_await std::move(refresh);
     if (weakSelf.expired()) {
         throw CancellationError();
     }
-    const std::optional<std::string> bearer = state_.cloudBearerToken();
+    const std::optional<std::string> bearer = state_.cloudSession_->bearerToken();
     if (!bearer) {
         std::string message;
         if (!hadSession) {
             message = std::string(kSignInRequiredMessage);
         } else if (cloudAuthSessionRequiresSignInAfterNilBearer()) {
-            Task<void> invalidation = state_.invalidateCloudAuthSessionForExpiredCredentials();
+            Task<void> invalidation = state_.cloudSession_->invalidateForExpiredCredentials();
             co_await std::move(invalidation);
             if (weakSelf.expired()) {
                 throw CancellationError();
@@ -293,7 +294,8 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         auto call = [&client, &cloudRequest](std::optional<std::string> token) {
             return client.rewrite(cloudRequest, std::move(token));
         };
-        auto sending = state_.performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
+        auto sending =
+            state_.cloudSession_->performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
         response = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
