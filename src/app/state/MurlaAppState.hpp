@@ -12,9 +12,11 @@
 // Layout. This header is the object's published surface: its observable properties and the
 // operations the windows, the shell and the tests call, in blocks per area. The members of an
 // area are defined in `src/app/state/State<Area>.cpp`. A flow whose internals have left the
-// object is a flow object in `src/app/state/flows/` that the object owns and forwards to (the
-// dictation loop, local dictation, local models, the cloud dictation queue, the account dictation
-// setting's synchronisation); its block here keeps only the forwards. This folder may include
+// object is a flow object in `src/app/state/flows/` that the object owns (the dictation loop,
+// local dictation, local models, the cloud dictation queue, the session, the account flows, the
+// account dictation setting's synchronisation, the selection rewrite's review); its block here
+// keeps only the forwards of what the windows and the shell call, and the flows call each other's
+// steps on the flow objects themselves. This folder may include
 // every subsystem folder of src/app, and none of those includes this one: a component that needs
 // something of the state object declares a small interface or takes function values in its own
 // folder.
