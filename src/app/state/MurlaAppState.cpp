@@ -1,5 +1,6 @@
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountFlows.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -77,16 +78,20 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                       RealFileSystem::shared(), collaborators.clock),
       localModelResourcePreflight(LocalModelResourcePreflight::standard()),
       ownBundleID(kApplicationId), mainThread_(collaborators.mainThread),
-      blockingExecutor_(collaborators.blockingExecutor), fileWriter_(collaborators.fileWriter),
-      clock_(collaborators.clock), standardDefaults_(collaborators.standardDefaults),
+      blockingExecutor_(collaborators.blockingExecutor), clock_(collaborators.clock),
+      standardDefaults_(collaborators.standardDefaults),
       personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
       styleOverrideDefaults_(collaborators.styleOverrideDefaults),
       accountSettingsDefaults_(collaborators.accountSettingsDefaults), paths_(collaborators.paths),
       httpTransport_(collaborators.httpTransport), accessibility_(collaborators.accessibility),
       workspace_(collaborators.workspace), processRunner_(collaborators.processRunner),
-      diagnosticSink_(collaborators.diagnosticSink),
-      makeParakeetEngine_(std::move(collaborators.makeParakeetEngine)),
-      microphonePermission_(collaborators.microphonePermission),
+      diagnosticSink_(collaborators.diagnosticSink), internals_([&collaborators] {
+          auto internals = std::make_unique<Internals>();
+          internals->fileWriter = collaborators.fileWriter;
+          internals->microphonePermission = collaborators.microphonePermission;
+          internals->makeParakeetEngine = std::move(collaborators.makeParakeetEngine);
+          return internals;
+      }()),
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
@@ -109,8 +114,9 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
               [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
                   return accountFlows_->putAccountDictationSettings(mode, expectedRevision);
               }})) {
-    if (!makeParakeetEngine_) {
-        makeParakeetEngine_ = [this, downloaderFactory = collaborators.modelDownloaderFactory] {
+    if (!internals_->makeParakeetEngine) {
+        internals_->makeParakeetEngine = [this, downloaderFactory =
+                                                    collaborators.modelDownloaderFactory] {
             ParakeetEngineOptions options;
             options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths_);
             options.downloaderFactory = downloaderFactory;
@@ -227,6 +233,7 @@ void MurlaAppState::bindRecorder() {
     }
     // The recorder publishes on the main thread; each value is mirrored as it comes.
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    auto& cancellables = internals_->cancellables;
     cancellables.push_back(audioRecorder->audioLevel.observe([weakSelf](const float& level) {
         if (auto self = weakSelf.lock()) {
             self->recordingLevel.set(level);

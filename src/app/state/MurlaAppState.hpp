@@ -248,7 +248,7 @@ public:
     Published<std::string> statusMessage{std::string()};
     Published<std::string> previousAppName{std::string()};
     // The other application last in front, if any.
-    const std::optional<RunningApplication>& previousApplication() const { return previousApp; }
+    const std::optional<RunningApplication>& previousApplication() const;
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
     // Whether the Whisper helper program was found: looked up once at launch, off the main
@@ -603,7 +603,7 @@ public:
     // `waitOutSwitch`: at a hot key, a window manager naming no window at all is taken for a
     // switch between two windows still under way, and asked again for a moment.
     Task<void> readFrontmostApplication(bool waitOutSwitch = false);
-    // Another application than this one becomes `previousApp`.
+    // Another application than this one becomes the previous application.
     void recordFrontmostApplication(const RunningApplication& application);
 
     void setClipboardFallbackAllowed(bool allowed, std::string_view bundleID,
@@ -813,28 +813,6 @@ public:
     void copyProposedTextForManualPaste();
 
 private:
-    // ---- Internal state of the flows (main thread only) -----------------------------------------
-
-    // The last other application in front.
-    std::optional<RunningApplication> previousApp;
-    // Counts recorded activations, so a slower read of the front application never overrides one.
-    std::uint64_t frontmostActivations_ = 0;
-    // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
-    // observations.
-    std::optional<Subscription> activationObserver;
-    std::vector<Subscription> contextBoundaryObservers;
-    // Subscriptions to the recorder.
-    std::vector<Subscription> cancellables;
-    // The saving observers of the persisted properties.
-    std::vector<Subscription> preferenceObservers;
-    std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
-    // Loading guards: while one is on, the matching change observers neither save nor act.
-    bool isLoadingStyleOverrideRouting = false;
-    bool isLoadingVoiceHistorySettings = false;
-    bool isLoadingCloudKitPrivateSyncSettings = false;
-    bool isLoadingMurlaServerSyncSettings = false;
-    bool isLoadingCloudVoiceHistorySettings = false;
-
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
     // The cloud dictation queue works on the loop state, the results and the sign-in generation.
@@ -900,11 +878,8 @@ private:
 
     MainThread& mainThread_;
     Executor& blockingExecutor_;
-    SerialWriter* fileWriter_;
     void finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
                                  const std::string& failure);
-    // Ledger appends handed to the writer whose answers have not come back.
-    int usageLedgerAppendsInFlight_ = 0;
     const Clock& clock_;
     Preferences& standardDefaults_;
     Preferences& personalDictionaryDefaults_;
@@ -916,10 +891,10 @@ private:
     Workspace& workspace_;
     ProcessRunner& processRunner_;
     DiagnosticSink& diagnosticSink_;
-    Subscription telemetryEventsObserver_;
-    std::vector<Subscription> styleRoutingObservers_;
-    std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine_;
-    MicrophonePermission* microphonePermission_;
+
+    // What the flows keep between calls (StateInternals.hpp); before the flows, which use it.
+    struct Internals;
+    std::unique_ptr<Internals> internals_;
 
     // Last, so that they go first: their tasks refer to the members above.
     std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;

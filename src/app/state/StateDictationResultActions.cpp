@@ -2,6 +2,7 @@
 
 #include "app/delivery/DictationPasteStatus.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -107,16 +108,16 @@ void MurlaAppState::copyDictationResult(const DictationResult& result) {
 void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     PasteRequest request;
     request.text = result.displayText();
-    request.target = previousApp;
-    request.allowCopyFallback = allowsClipboardFallback(previousApp);
+    request.target = internals_->previousApp;
+    request.allowCopyFallback = allowsClipboardFallback(internals_->previousApp);
     request.reactivateWhileWaiting = true;
     // The field the user left for the popover, read once its window is back in front: the paste
     // writes there and reads it back, so only a text seen in the field is reported as inserted.
     // Without a readable field (a terminal, a window without accessible text) the paste goes to
     // the caret unconfirmed.
-    request.destinationOnceInFront = [accessibility = &accessibility_, workspace = &workspace_,
-                                      target =
-                                          previousApp]() -> std::optional<SelectionApplyContext> {
+    request.destinationOnceInFront =
+        [accessibility = &accessibility_, workspace = &workspace_,
+         target = internals_->previousApp]() -> std::optional<SelectionApplyContext> {
         const auto field =
             DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target);
         if (!field) {

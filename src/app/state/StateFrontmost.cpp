@@ -2,6 +2,7 @@
 // and the two per-application allow lists.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -32,7 +33,7 @@ std::optional<std::string_view> applicationIdOf(const std::optional<RunningAppli
 Task<void> MurlaAppState::readFrontmostApplication(bool waitOutSwitch) {
     // An X round trip: asked on the blocking executor. An activation reported while it was asked
     // is newer than its answer.
-    const std::uint64_t activations = frontmostActivations_;
+    const std::uint64_t activations = internals_->frontmostActivations;
     Workspace* workspace = &workspace_;
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     auto ask = [workspace] { return workspace->frontmostApplication(); };
@@ -42,30 +43,33 @@ Task<void> MurlaAppState::readFrontmostApplication(bool waitOutSwitch) {
     for (int poll = 0; waitOutSwitch && !front && poll < kFrontmostSwitchPolls; ++poll) {
         co_await sleepFor(kFrontmostSwitchPollInterval);
         auto self = weakSelf.lock();
-        if (!self || self->frontmostActivations_ != activations) {
+        if (!self || self->internals_->frontmostActivations != activations) {
             break;
         }
         front = co_await runBlocking(self->blockingExecutor_, ask);
     }
     auto self = weakSelf.lock();
-    if (self && front && self->frontmostActivations_ == activations) {
+    if (self && front && self->internals_->frontmostActivations == activations) {
         self->recordFrontmostApplication(*front);
     }
 }
 
 void MurlaAppState::recordFrontmostApplication(const RunningApplication& application) {
-    ++frontmostActivations_;
+    ++internals_->frontmostActivations;
     // Our own popover and panel take the focus too; they are never the target.
     if (!application.applicationId.empty() && application.applicationId == ownBundleID) {
         return;
     }
-    previousApp = application;
+    internals_->previousApp = application;
     previousAppName.set(application.name.empty() ? std::string(kUnknownApplicationName)
                                                  : application.name);
 }
 
 void MurlaAppState::startTrackingFrontmostApp() {
-    spawn(mainThread_, readFrontmostApplication());
+    // The read starts on a later turn of the main thread, and only while the object exists.
+    spawn(mainThread_, runIfAlive(weak_from_this(), [](MurlaAppState& alive) {
+              return alive.readFrontmostApplication();
+          }));
     observeFrontmostApplication();
 }
 
@@ -74,7 +78,7 @@ void MurlaAppState::observeFrontmostApplication() {
     // thread, and only while the state object exists.
     const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     MainThread* main = &mainThread_;
-    activationObserver = workspace_.applicationActivated().connect(
+    internals_->activationObserver = workspace_.applicationActivated().connect(
         [weakSelf, main](const RunningApplication& application) {
             main->post([weakSelf, application] {
                 if (auto self = weakSelf.lock()) {
@@ -92,9 +96,9 @@ void MurlaAppState::observeFrontmostApplication() {
     };
     for (Signal<>* signal : {&workspace_.activeDesktopChanged(), &workspace_.screensDidSleep(),
                              &workspace_.sessionLocked(), &workspace_.systemWillSleep()}) {
-        contextBoundaryObservers.push_back(signal->connect(privacyBoundary));
+        internals_->contextBoundaryObservers.push_back(signal->connect(privacyBoundary));
     }
-    contextBoundaryObservers.push_back(workspace_.applicationTerminated().connect(
+    internals_->contextBoundaryObservers.push_back(workspace_.applicationTerminated().connect(
         [weakSelf, main](const RunningApplication& application) {
             main->post([weakSelf, application] {
                 if (auto self = weakSelf.lock()) {
@@ -102,6 +106,12 @@ void MurlaAppState::observeFrontmostApplication() {
                 }
             });
         }));
+}
+
+// ---- The application in front, as the windows read it --------------------------------------
+
+const std::optional<RunningApplication>& MurlaAppState::previousApplication() const {
+    return internals_->previousApp;
 }
 
 // ---- Copy fallback allow list ----------------------------------------------------------------
@@ -135,6 +145,7 @@ std::string MurlaAppState::currentClipboardFallbackTargetName() const {
     if (!previousAppName.value().empty()) {
         return previousAppName.value();
     }
+    const std::optional<RunningApplication>& previousApp = internals_->previousApp;
     if (previousApp && !previousApp->applicationId.empty()) {
         return previousApp->applicationId;
     }
@@ -151,7 +162,7 @@ FocusedSelectionExportProbeAuthorization MurlaAppState::focusedSelectionExportAu
 }
 
 bool MurlaAppState::isCurrentTargetInFocusedSelectionExportAllowList() const {
-    return focusedSelectionExportAuthorization(previousApp) ==
+    return focusedSelectionExportAuthorization(internals_->previousApp) ==
            FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget;
 }
 

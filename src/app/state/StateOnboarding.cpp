@@ -2,6 +2,7 @@
 // pending manual settings import.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/onboarding/OnboardingFlow.hpp"
@@ -149,18 +150,18 @@ void MurlaAppState::grantAccessibilityPermission() {
 }
 
 Task<bool> MurlaAppState::requestMicrophonePermission() {
-    if (microphonePermission_ == nullptr) {
+    if (internals_->microphonePermission == nullptr) {
         co_return false;
     }
-    co_return co_await microphonePermission_->request();
+    co_return co_await internals_->microphonePermission->request();
 }
 
 void MurlaAppState::refreshManualImportPreviewAvailability() {
-    if (!pendingManualImportEnvelope) {
+    if (!internals_->pendingManualImportEnvelope) {
         return;
     }
-    manualImportPreview.set(ManualExportImportPreview(pendingManualImportEnvelope->payload,
-                                                      voiceHistoryEnabled.value()));
+    manualImportPreview.set(ManualExportImportPreview(
+        internals_->pendingManualImportEnvelope->payload, voiceHistoryEnabled.value()));
 }
 
 } // namespace murla

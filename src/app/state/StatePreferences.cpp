@@ -2,6 +2,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
@@ -104,7 +105,7 @@ void MurlaAppState::removePreference(Preferences& domain, std::string_view key) 
 // ---- Saving observers ----------------------------------------------------------------------
 
 void MurlaAppState::observePersistedPreferences() {
-    auto& observers = preferenceObservers;
+    auto& observers = internals_->preferenceObservers;
 
     observers.push_back(defaultModelExecutionPolicy.observe([this](const ModelExecutionPolicy& v) {
         savePreference(standardDefaults_, key::defaultModelExecutionPolicy, rawValue(v));
@@ -175,7 +176,7 @@ void MurlaAppState::observePersistedPreferences() {
         }));
     observers.push_back(
         voiceAudioRetentionEnabled.observe([this](const bool& enabled, const bool& previous) {
-            if (isLoadingVoiceHistorySettings) {
+            if (internals_->isLoadingVoiceHistorySettings) {
                 return;
             }
             if (enabled && !voiceHistoryEnabled.value()) {
@@ -190,7 +191,7 @@ void MurlaAppState::observePersistedPreferences() {
         }));
     observers.push_back(voiceHistoryRetentionDays.observe(
         [this](const std::int64_t& days, const std::int64_t& previous) {
-            if (isLoadingVoiceHistorySettings) {
+            if (internals_->isLoadingVoiceHistorySettings) {
                 return;
             }
             if (!isAllowedRetention(days)) {
@@ -202,17 +203,17 @@ void MurlaAppState::observePersistedPreferences() {
         }));
 
     observers.push_back(cloudKitPrivateSyncEnabled.observe([this](const bool& enabled) {
-        if (!isLoadingCloudKitPrivateSyncSettings) {
+        if (!internals_->isLoadingCloudKitPrivateSyncSettings) {
             savePreference(standardDefaults_, key::cloudKitSyncEnabled, enabled);
         }
     }));
     observers.push_back(murlaServerSyncEnabled.observe([this](const bool& enabled) {
-        if (!isLoadingMurlaServerSyncSettings) {
+        if (!internals_->isLoadingMurlaServerSyncSettings) {
             savePreference(standardDefaults_, key::serverSyncEnabled, enabled);
         }
     }));
     observers.push_back(cloudVoiceHistoryEnabled.observe([this](const bool& enabled) {
-        if (!isLoadingCloudVoiceHistorySettings) {
+        if (!internals_->isLoadingCloudVoiceHistorySettings) {
             savePreference(standardDefaults_, key::cloudVoiceHistoryEnabled, enabled);
         }
     }));
@@ -378,7 +379,7 @@ void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
 }
 
 void MurlaAppState::restoreVoiceHistorySettings() {
-    isLoadingVoiceHistorySettings = true;
+    internals_->isLoadingVoiceHistorySettings = true;
     const bool enabled = standardDefaults_.flag(key::voiceHistoryEnabled);
     voiceHistoryEnabled.set(enabled);
     voiceAudioRetentionEnabled.set(enabled &&
@@ -386,7 +387,7 @@ void MurlaAppState::restoreVoiceHistorySettings() {
     const auto days = standardDefaults_.read<std::int64_t>(key::voiceHistoryRetentionDays);
     const bool storedAllowed = days.value && isAllowedRetention(*days.value);
     voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
-    isLoadingVoiceHistorySettings = false;
+    internals_->isLoadingVoiceHistorySettings = false;
     // A stored integer outside the choices is corrected; text or nothing stays as it is.
     if (days.value && !storedAllowed) {
         savePreference(standardDefaults_, key::voiceHistoryRetentionDays, kDefaultRetentionDays);
@@ -397,22 +398,22 @@ void MurlaAppState::restoreSettingsSyncSwitches() {
     auto revision = [this](std::string_view name) {
         return std::clamp<std::int64_t>(standardDefaults_.integer(name), 0, kMaximumSyncRevision);
     };
-    isLoadingCloudKitPrivateSyncSettings = true;
+    internals_->isLoadingCloudKitPrivateSyncSettings = true;
     cloudKitPrivateSyncEnabled.set(standardDefaults_.flag(key::cloudKitSyncEnabled));
     cloudKitPrivateSyncLastRevision.set(revision(key::cloudKitSyncLastRevision));
     cloudKitPrivateSyncLastSyncedAt.set(standardDefaults_.date(key::cloudKitSyncLastSyncedAt));
-    isLoadingCloudKitPrivateSyncSettings = false;
+    internals_->isLoadingCloudKitPrivateSyncSettings = false;
 
-    isLoadingMurlaServerSyncSettings = true;
+    internals_->isLoadingMurlaServerSyncSettings = true;
     murlaServerSyncEnabled.set(standardDefaults_.flag(key::serverSyncEnabled));
     murlaServerSyncLastRevision.set(revision(key::serverSyncLastRevision));
     murlaServerSyncLastSyncedAt.set(standardDefaults_.date(key::serverSyncLastSyncedAt));
-    isLoadingMurlaServerSyncSettings = false;
+    internals_->isLoadingMurlaServerSyncSettings = false;
 
-    isLoadingCloudVoiceHistorySettings = true;
+    internals_->isLoadingCloudVoiceHistorySettings = true;
     cloudVoiceHistoryEnabled.set(standardDefaults_.flag(key::cloudVoiceHistoryEnabled));
     cloudVoiceHistoryLastSyncedAt.set(standardDefaults_.date(key::cloudVoiceHistoryLastSyncedAt));
-    isLoadingCloudVoiceHistorySettings = false;
+    internals_->isLoadingCloudVoiceHistorySettings = false;
 }
 
 void MurlaAppState::restoreAllowLists() {
@@ -459,7 +460,7 @@ void MurlaAppState::restorePersonalDictionary() {
 // ---- Voice history --------------------------------------------------------------------------
 
 void MurlaAppState::voiceHistorySwitchChanged(bool enabled, bool previous) {
-    if (isLoadingVoiceHistorySettings) {
+    if (internals_->isLoadingVoiceHistorySettings) {
         return;
     }
     if (enabled) {
@@ -472,16 +473,16 @@ void MurlaAppState::voiceHistorySwitchChanged(bool enabled, bool previous) {
         clearDisabledVoiceHistoryStorage();
     } catch (const std::exception& error) {
         // The history is still on disk: the switch must say so.
-        isLoadingVoiceHistorySettings = true;
+        internals_->isLoadingVoiceHistorySettings = true;
         voiceHistoryEnabled.set(previous);
-        isLoadingVoiceHistorySettings = false;
+        internals_->isLoadingVoiceHistorySettings = false;
         savePreference(standardDefaults_, key::voiceHistoryEnabled, previous);
         recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;
     }
-    isLoadingVoiceHistorySettings = true;
+    internals_->isLoadingVoiceHistorySettings = true;
     voiceAudioRetentionEnabled.set(false);
-    isLoadingVoiceHistorySettings = false;
+    internals_->isLoadingVoiceHistorySettings = false;
     savePreference(standardDefaults_, key::voiceHistoryEnabled, false);
     savePreference(standardDefaults_, key::voiceAudioRetentionEnabled, false);
     refreshManualImportPreviewAvailability();

@@ -3,6 +3,7 @@
 #include "app/diagnostics/MacDiagnosticEvent.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +48,7 @@ void MurlaAppState::logInsertionEnding(std::string_view flow, const InsertionEnd
 
 void MurlaAppState::observeTelemetryEvents() {
     // The subscription is a member, so the observer never outlives the object.
-    telemetryEventsObserver_ =
+    internals_->telemetryEventsObserver =
         telemetryEvents.observe([this](const std::vector<TelemetryEvent>& current,
                                        const std::vector<TelemetryEvent>& previous) {
             std::set<Uuid> before;
@@ -86,7 +87,7 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
         std::optional<UsageLedgerAppendResult> appended;
         std::string failure;
     };
-    ++usageLedgerAppendsInFlight_;
+    ++internals_->usageLedgerAppendsInFlight;
     auto append = [weakSelf = weak_from_this(), store = usageLedgerStore, event,
                    main = &mainThread_] {
         auto outcome = std::make_shared<Outcome>();
@@ -101,8 +102,8 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
             }
         });
     };
-    if (fileWriter_ != nullptr) {
-        fileWriter_->post(std::move(append));
+    if (internals_->fileWriter != nullptr) {
+        internals_->fileWriter->post(std::move(append));
     } else {
         blockingExecutor_.post(std::move(append));
     }
@@ -110,13 +111,13 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
 
 void MurlaAppState::finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
                                             const std::string& failure) {
-    --usageLedgerAppendsInFlight_;
+    --internals_->usageLedgerAppendsInFlight;
     if (!appended) {
         recordLocalProcessing("usage.ledger.error", failure);
         return;
     }
     // The file's own list, once no later entry is still on its way to it.
-    if (usageLedgerAppendsInFlight_ == 0) {
+    if (internals_->usageLedgerAppendsInFlight == 0) {
         usageLedgerEvents.set(std::move(appended->events));
     }
     if (appended->setAsideCorruptFile) {

@@ -3,6 +3,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudSession.hpp"
 
 #include "base/Collation.hpp"
@@ -304,13 +305,13 @@ std::vector<LanguageStyleOverrideDocument> MurlaAppState::normalizedLanguageStyl
 
 void MurlaAppState::observeStyleOverrideRouting() {
     // The subscriptions are members, so no observer outlives the object.
-    styleRoutingObservers_.push_back(
+    internals_->styleRoutingObservers.push_back(
         perAppStyleDefaults.observe([this](const auto&) { persistPerAppStyleDefaults(); }));
-    styleRoutingObservers_.push_back(
+    internals_->styleRoutingObservers.push_back(
         languageStyleOverrides.observe([this](const auto&) { persistLanguageStyleOverrides(); }));
-    styleRoutingObservers_.push_back(styleLanguageOverrideMode.observe(
+    internals_->styleRoutingObservers.push_back(styleLanguageOverrideMode.observe(
         [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
-    styleRoutingObservers_.push_back(selectedStyleLanguageCode.observe(
+    internals_->styleRoutingObservers.push_back(selectedStyleLanguageCode.observe(
         [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
 }
 
@@ -339,7 +340,7 @@ void saveNormalizedList(Published<std::vector<Entry>>& property, Normalize norma
 } // namespace
 
 void MurlaAppState::persistPerAppStyleDefaults() {
-    if (isLoadingStyleOverrideRouting) {
+    if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
     saveNormalizedList(perAppStyleDefaults, &MurlaAppState::normalizedPerAppStyleDefaults,
@@ -347,7 +348,7 @@ void MurlaAppState::persistPerAppStyleDefaults() {
 }
 
 void MurlaAppState::persistLanguageStyleOverrides() {
-    if (isLoadingStyleOverrideRouting) {
+    if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
     saveNormalizedList(languageStyleOverrides, &MurlaAppState::normalizedLanguageStyleOverrides,
@@ -355,7 +356,7 @@ void MurlaAppState::persistLanguageStyleOverrides() {
 }
 
 void MurlaAppState::persistStyleLanguageOverrideSelection() {
-    if (isLoadingStyleOverrideRouting) {
+    if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
     styleOverrideDefaults_.set(kLanguageOverrideModeKey,
@@ -364,7 +365,7 @@ void MurlaAppState::persistStyleLanguageOverrideSelection() {
 }
 
 void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
-    isLoadingStyleOverrideRouting = true;
+    internals_->isLoadingStyleOverrideRouting = true;
 
     try {
         perAppStyleDefaults.set(
@@ -392,7 +393,7 @@ void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
     styleLanguageOverrideMode.set(
         parseEnum<StyleLanguageOverrideMode>(storedMode).value_or(StyleLanguageOverrideMode::off));
 
-    isLoadingStyleOverrideRouting = false;
+    internals_->isLoadingStyleOverrideRouting = false;
 }
 
 StyleProfileDocument MurlaAppState::activeRewriteStyleProfileDocument(

@@ -5,6 +5,7 @@
 // no flow sets.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
@@ -23,12 +24,20 @@ struct MurlaAppStateTestAccess {
         return state.accountSettingsSync_->progress();
     }
 
+    // What the state object keeps for its flows; const for a const state object.
+    static MurlaAppState::Internals& internals(MurlaAppState& state) { return *state.internals_; }
+    static const MurlaAppState::Internals& internals(const MurlaAppState& state) {
+        return *state.internals_;
+    }
+
     // The flows' own fields, by their names; const for a const state object.
     static auto& localDictationPolishRetry(auto& state) {
         return state.localDictation_->polishRetry_;
     }
-    static auto& previousApp(auto& state) { return state.previousApp; }
-    static auto& frontmostActivations_(auto& state) { return state.frontmostActivations_; }
+    static auto& previousApp(auto& state) { return internals(state).previousApp; }
+    static auto& frontmostActivations_(auto& state) {
+        return internals(state).frontmostActivations;
+    }
     static auto& selectedTextTargetApp(auto& state) {
         return state.rewriteReview_->review_.selectedTextTargetApp;
     }
@@ -63,9 +72,11 @@ struct MurlaAppStateTestAccess {
     static auto& rewritePreviewTimeoutSeconds(auto& state) {
         return state.rewriteReview_->review_.rewritePreviewTimeoutSeconds;
     }
-    static auto& activationObserver(auto& state) { return state.activationObserver; }
-    static auto& contextBoundaryObservers(auto& state) { return state.contextBoundaryObservers; }
-    static auto& cancellables(auto& state) { return state.cancellables; }
+    static auto& activationObserver(auto& state) { return internals(state).activationObserver; }
+    static auto& contextBoundaryObservers(auto& state) {
+        return internals(state).contextBoundaryObservers;
+    }
+    static auto& cancellables(auto& state) { return internals(state).cancellables; }
     static auto& parakeetPreparation(auto& state) {
         return state.localModels_->parakeetPreparation;
     }
@@ -77,7 +88,7 @@ struct MurlaAppStateTestAccess {
     static const LocalModelsFlow& localModels(const MurlaAppState& state) {
         return *state.localModels_;
     }
-    static auto& preferenceObservers(auto& state) { return state.preferenceObservers; }
+    static auto& preferenceObservers(auto& state) { return internals(state).preferenceObservers; }
     static auto& rewriteHistoryProcessingMode(auto& state) {
         return state.rewriteReview_->review_.rewriteHistoryProcessingMode;
     }
@@ -91,22 +102,22 @@ struct MurlaAppStateTestAccess {
         return state.localModels_->pendingLocalModelWarmupRequest;
     }
     static auto& pendingManualImportEnvelope(auto& state) {
-        return state.pendingManualImportEnvelope;
+        return internals(state).pendingManualImportEnvelope;
     }
     static auto& isLoadingStyleOverrideRouting(auto& state) {
-        return state.isLoadingStyleOverrideRouting;
+        return internals(state).isLoadingStyleOverrideRouting;
     }
     static auto& isLoadingVoiceHistorySettings(auto& state) {
-        return state.isLoadingVoiceHistorySettings;
+        return internals(state).isLoadingVoiceHistorySettings;
     }
     static auto& isLoadingCloudKitPrivateSyncSettings(auto& state) {
-        return state.isLoadingCloudKitPrivateSyncSettings;
+        return internals(state).isLoadingCloudKitPrivateSyncSettings;
     }
     static auto& isLoadingMurlaServerSyncSettings(auto& state) {
-        return state.isLoadingMurlaServerSyncSettings;
+        return internals(state).isLoadingMurlaServerSyncSettings;
     }
     static auto& isLoadingCloudVoiceHistorySettings(auto& state) {
-        return state.isLoadingCloudVoiceHistorySettings;
+        return internals(state).isLoadingCloudVoiceHistorySettings;
     }
     static auto& inFlightRefresh(auto& state) { return state.cloudSession_->inFlightRefresh_; }
     static auto& pendingCloudVoiceResumeTask(auto& state) {

@@ -10,6 +10,7 @@
 #include "app/settings/LegalDocumentRules.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
@@ -710,9 +711,9 @@ void AccountFlows::clearAccountBoundLocalState() {
     state_.devUnsafeUserID.set(std::string());
     state_.standardDefaults().remove(kDevUnsafeUserIDKey);
 
-    state_.isLoadingCloudKitPrivateSyncSettings = true;
+    state_.internals_->isLoadingCloudKitPrivateSyncSettings = true;
     state_.cloudKitPrivateSyncEnabled.set(false);
-    state_.isLoadingCloudKitPrivateSyncSettings = false;
+    state_.internals_->isLoadingCloudKitPrivateSyncSettings = false;
     state_.cloudKitPrivateSyncLastRevision.set(0);
     state_.cloudKitPrivateSyncLastSyncedAt.set(std::nullopt);
     state_.cloudKitPrivateSyncStatusMessage.set(std::string());
@@ -722,9 +723,9 @@ void AccountFlows::clearAccountBoundLocalState() {
         state_.standardDefaults().remove(key);
     }
 
-    state_.isLoadingMurlaServerSyncSettings = true;
+    state_.internals_->isLoadingMurlaServerSyncSettings = true;
     state_.murlaServerSyncEnabled.set(false);
-    state_.isLoadingMurlaServerSyncSettings = false;
+    state_.internals_->isLoadingMurlaServerSyncSettings = false;
     state_.murlaServerSyncLastRevision.set(0);
     state_.murlaServerSyncLastSyncedAt.set(std::nullopt);
     state_.murlaServerSyncStatusMessage.set(std::string());
@@ -734,9 +735,9 @@ void AccountFlows::clearAccountBoundLocalState() {
         state_.standardDefaults().remove(key);
     }
 
-    state_.isLoadingCloudVoiceHistorySettings = true;
+    state_.internals_->isLoadingCloudVoiceHistorySettings = true;
     state_.cloudVoiceHistoryEnabled.set(false);
-    state_.isLoadingCloudVoiceHistorySettings = false;
+    state_.internals_->isLoadingCloudVoiceHistorySettings = false;
     state_.cloudVoiceHistoryLastSyncedAt.set(std::nullopt);
     state_.cloudVoiceHistoryStatusMessage.set(std::string());
     state_.cloudVoiceHistoryErrorMessage.set(std::string());

@@ -86,7 +86,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself.
     co_await state_.readFrontmostApplication(true);
-    const std::optional<RunningApplication> targetApp = state_.previousApp;
+    const std::optional<RunningApplication> targetApp = state_.previousApplication();
     Accessibility* accessibility = &state_.accessibility_;
     Workspace* workspace = &state_.workspace_;
     auto captureTarget = [accessibility, workspace, targetApp] {

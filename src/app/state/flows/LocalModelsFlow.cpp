@@ -10,6 +10,7 @@
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "base/async/TaskHandle.hpp"
 
 #include <string>
@@ -325,8 +326,8 @@ std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscribe
             });
         };
         hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
-            std::move(fallback), state_.makeParakeetEngine_(), kSpeechTranscriberIdleTimeoutSeconds,
-            std::move(onIdleUnload), state_.mainThread_);
+            std::move(fallback), state_.internals_->makeParakeetEngine(),
+            kSpeechTranscriberIdleTimeoutSeconds, std::move(onIdleUnload), state_.mainThread_);
     }
     return hybridSpeechTranscriber_;
 }

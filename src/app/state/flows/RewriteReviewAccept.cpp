@@ -53,8 +53,9 @@ bool RewriteReviewFlow::canApplyRewritePreview() const {
     if (state_.rewritePreviewCopyOnly.value()) {
         return false;
     }
-    const std::optional<RunningApplication>& target =
-        review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+    const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
+                                                          ? review_.selectedTextTargetApp
+                                                          : state_.previousApplication();
     if (!target || !state_.services.isRewritePreviewTargetLive ||
         !state_.services.isRewritePreviewTargetLive(*target)) {
         return false;
@@ -75,8 +76,9 @@ bool RewriteReviewFlow::canApplyRewritePreview() const {
 
 std::optional<AcceptedRewritePreviewReceiptCandidate>
 RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& sessionID) const {
-    const std::optional<RunningApplication>& target =
-        review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+    const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
+                                                          ? review_.selectedTextTargetApp
+                                                          : state_.previousApplication();
     if (review_.rewritePreviewSessionID != sessionID || state_.rewritePreviewCopyOnly.value() ||
         !target || state_.proposedText.value().empty()) {
         return std::nullopt;
@@ -163,8 +165,9 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
     SelectionApplyFailureReason reason = SelectionApplyFailureReason::selectionContextMissing;
     if (review_.rewritePreviewSessionID &&
         isRewritePreviewSessionCurrent(*review_.rewritePreviewSessionID)) {
-        const std::optional<RunningApplication>& target =
-            review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+        const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
+                                                              ? review_.selectedTextTargetApp
+                                                              : state_.previousApplication();
         const std::optional<SelectionApplyContext>& context =
             state_.selectedTextApplyContext.value();
         if (state_.rewritePreviewCopyOnly.value() || !target ||
@@ -481,7 +484,8 @@ std::optional<RunningApplication> RewriteReviewFlow::rewritePreviewPanelTargetAp
     if (state_.rewritePreviewCopyOnly.value()) {
         return std::nullopt;
     }
-    return review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+    return review_.selectedTextTargetApp ? review_.selectedTextTargetApp
+                                         : state_.previousApplication();
 }
 
 std::optional<RewritePreviewKeyboardPhase> RewriteReviewFlow::rewritePreviewKeyboardPhase() const {

@@ -39,8 +39,8 @@ std::optional<pid_t> RewriteReviewFlow::rewriteReviewTargetProcessID() const {
     if (review_.selectedTextTargetApp) {
         return review_.selectedTextTargetApp->pid;
     }
-    if (state_.previousApp) {
-        return state_.previousApp->pid;
+    if (state_.previousApplication()) {
+        return state_.previousApplication()->pid;
     }
     return std::nullopt;
 }
@@ -181,8 +181,9 @@ bool RewriteReviewFlow::isRewritePreviewTargetForegroundForDisplay(
     if (state_.rewritePreviewCopyOnly.value()) {
         return false;
     }
-    const std::optional<RunningApplication>& target =
-        review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+    const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
+                                                          ? review_.selectedTextTargetApp
+                                                          : state_.previousApplication();
     if (!target) {
         return false;
     }

@@ -199,7 +199,7 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     if (superseded()) {
         co_return std::nullopt;
     }
-    const std::optional<RunningApplication> source = state_.previousApp;
+    const std::optional<RunningApplication> source = state_.previousApplication();
     auto readSelection = state_.services.readSelection;
     auto read = [readSelection, source, options] { return readSelection(source, options); };
     SelectionReader::CapturedSelection captured =
@@ -235,7 +235,7 @@ RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelecti
     state_.selectedTextMetadata.set(captured.metadata);
     state_.selectedTextApplyContext.set(captured.applyContext);
     state_.rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
-    review_.selectedTextTargetApp = state_.previousApp;
+    review_.selectedTextTargetApp = state_.previousApplication();
     review_.selectedTextTargetAppName = state_.previousAppName.value();
     return request;
 }
@@ -341,7 +341,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
     const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     const bool featureGate = review_.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
     const bool recordProbe = review_.focusedSelectionExportLiveProbeDiagnosticsEnabled;
-    const std::optional<RunningApplication> target = state_.previousApp;
+    const std::optional<RunningApplication> target = state_.previousApplication();
     FocusedSelectionExportCopyCommandRequestBuilder::TargetContext targetContext;
     if (target) {
         targetContext.hasTargetApp = true;

@@ -29,8 +29,9 @@ RichSelectionExecutionDecision RewriteReviewFlow::rewritePreviewRichSelectionExe
     RichSelectionExecutionStage stage) const {
     bool hostAppAuthorized = false;
     if (!state_.rewritePreviewCopyOnly.value()) {
-        const std::optional<RunningApplication>& host =
-            review_.selectedTextTargetApp ? review_.selectedTextTargetApp : state_.previousApp;
+        const std::optional<RunningApplication>& host = review_.selectedTextTargetApp
+                                                            ? review_.selectedTextTargetApp
+                                                            : state_.previousApplication();
         hostAppAuthorized = state_.focusedSelectionExportAuthorization(host) ==
                             FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget;
     }
