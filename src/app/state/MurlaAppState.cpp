@@ -1,5 +1,6 @@
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountFlows.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
@@ -185,8 +186,8 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     observeStyleOverrideRouting();
     accountFlows_->observeLegalDocumentsForConsent();
 
-    restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
-    restoreSettingsAfterHistories();
+    PersistedPreferences::restoreBeforeHistories(*this, initialIgnoreSmallFixes);
+    PersistedPreferences::restoreAfterHistories(*this);
 
     // After the settings: activating the session's owner restores its dictation mode.
     accountSettingsSync_->observeMode();
@@ -194,37 +195,6 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
 
     bindRecorder();
     startTrackingFrontmostApp();
-}
-
-void MurlaAppState::restoreSettingsBeforeHistories(std::optional<bool> initialIgnoreSmallFixes) {
-    // Stored settings, each written back by its saving observer where its rule asks.
-    observePersistedPreferences();
-    restoreAPIBaseURL();
-    restoreDevUnsafeUserID();
-    restoreDefaultModelExecutionPolicy();
-    removeLegacyPostProcessingModeKey();
-    restoreDictationLanguage();
-    restoreLocalSpeechRecognitionEngine();
-    restoreParakeetPreparedMarker();
-    restoreIgnoreSmallFixes(initialIgnoreSmallFixes);
-    restoreTranslationPair();
-    restoreLocalRewriteAutoWarmEnabled();
-    restoreLocalRewriteKeepLoadedPolicy();
-    localModels_->applyLocalRewriteKeepLoadedPolicy();
-    restoreStyleLabHistory();
-    restoreVoiceHistorySettings();
-    restoreSettingsSyncSwitches();
-    restoreAllowLists();
-    removeLegacyIntegrationKeys();
-}
-
-void MurlaAppState::restoreSettingsAfterHistories() {
-    restoreOnboardingProgress();
-
-    // Personalization: the style preset default, then the style routing.
-    loadActiveStylePresetDefaultFromDefaults();
-    loadStyleOverrideRoutingFromDefaults();
-    restorePersonalDictionary();
 }
 
 void MurlaAppState::bindRecorder() {

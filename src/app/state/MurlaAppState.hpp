@@ -557,41 +557,6 @@ public:
     std::string integrationCaptureStrategyDisplayName() const;
     std::string integrationAdapterDisplayName() const;
 
-    // ---- Persisted preferences (StatePreferences.cpp) ------------------------------------------
-
-    // The saving observers of every persisted property; made once, before anything is restored,
-    // so that each restore step writes its normalised value back as the key's rule asks.
-    void observePersistedPreferences();
-    // One restore step per stored key or group, called by construction in its fixed order.
-    void restoreDevUnsafeUserID();
-    void restoreDefaultModelExecutionPolicy();
-    void removeLegacyPostProcessingModeKey();
-    void restoreDictationLanguage();
-    void restoreLocalSpeechRecognitionEngine();
-    void restoreParakeetPreparedMarker();
-    void restoreIgnoreSmallFixes(std::optional<bool> initialIgnoreSmallFixes);
-    // The four texts, then the migration of the old default pair.
-    void restoreTranslationPair();
-    void migrateLegacyDefaultTranslationPairIfNeeded();
-    void restoreLocalRewriteAutoWarmEnabled();
-    void restoreLocalRewriteKeepLoadedPolicy();
-    void restoreStyleLabHistory();
-    void restoreVoiceHistorySettings();
-    void restoreSettingsSyncSwitches();
-    void restoreAllowLists();
-    void removeLegacyIntegrationKeys();
-    void restoreOnboardingProgress();
-    void restorePersonalDictionary();
-
-    void pruneVoiceHistoryToRetention(bool recordTelemetry);
-    // Empties the voice history store and the published history; throws what the store throws.
-    void clearDisabledVoiceHistoryStorage();
-    void clearRetainedVoiceAudio();
-    // Writes one key; a failed write is logged with the key, never the value, and goes no
-    // further (the property keeps its new value).
-    static void savePreference(Preferences& domain, std::string_view key, PreferenceValue value);
-    static void removePreference(Preferences& domain, std::string_view key);
-
     // ---- Frontmost application and allow lists (StateFrontmost.cpp) ---------------------------
 
     // Records the application in front now (asked off the main thread), then follows the
@@ -833,6 +798,9 @@ private:
     // The selection rewrite works on the review's published properties, the status line, the
     // activity log, the model selection and the authenticated request path.
     friend class RewriteReviewFlow;
+    // The stored preferences' saving observers and restore steps work on the published
+    // properties and the internals.
+    friend class PersistedPreferences;
 
     // The Style Lab history's file work, one piece after another off the main thread.
     std::optional<TaskHandle<void>> styleLabHistoryWrite_;
@@ -852,12 +820,6 @@ private:
     void finishConstruction(std::optional<bool> initialIgnoreSmallFixes);
     // "murla.apiBaseURL" of `domain`, trimmed; none when missing or blank.
     static std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain);
-    void restoreAPIBaseURL();
-    // Construction's stored settings: those read before the histories, and those after.
-    void restoreSettingsBeforeHistories(std::optional<bool> initialIgnoreSmallFixes);
-    void restoreSettingsAfterHistories();
-    // The usage ledger and the voice history contents, under the switches just restored.
-    Task<void> loadStoredHistories();
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();
@@ -871,7 +833,6 @@ private:
     void persistPerAppStyleDefaults();
     void persistLanguageStyleOverrides();
     void persistStyleLanguageOverrideSelection();
-    void voiceHistorySwitchChanged(bool enabled, bool previous);
     void loadStyleLabExamplesKeepingSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;

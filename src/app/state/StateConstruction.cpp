@@ -3,6 +3,7 @@
 // file lock, the application in front) on the blocking executor, and the API base URL rule.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/AccountFlows.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
@@ -32,10 +33,10 @@ std::optional<std::string> MurlaAppState::nonEmptyAPIBaseURLString(const Prefere
     return trimmed;
 }
 
-void MurlaAppState::restoreAPIBaseURL() {
+void PersistedPreferences::restoreAPIBaseURL(MurlaAppState& state) {
     // The application always has its identifier here, so no second domain is consulted.
-    apiBaseURLString.set(
-        nonEmptyAPIBaseURLString(standardDefaults_).value_or(std::string(kBuiltInAPIBaseURL)));
+    state.apiBaseURLString.set(MurlaAppState::nonEmptyAPIBaseURLString(state.standardDefaults_)
+                                   .value_or(std::string(MurlaAppState::kBuiltInAPIBaseURL)));
 }
 
 Task<std::shared_ptr<MurlaAppState>>
@@ -51,9 +52,9 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     state->observeStyleOverrideRouting();
     state->accountFlows_->observeLegalDocumentsForConsent();
 
-    state->restoreSettingsBeforeHistories(initialIgnoreSmallFixes);
-    co_await state->loadStoredHistories();
-    state->restoreSettingsAfterHistories();
+    PersistedPreferences::restoreBeforeHistories(*state, initialIgnoreSmallFixes);
+    co_await PersistedPreferences::loadStoredHistories(*state);
+    PersistedPreferences::restoreAfterHistories(*state);
 
     // The stored session, then its owner's dictation settings and pending cloud dictations.
     state->accountSettingsSync_->observeMode();

@@ -2,6 +2,7 @@
 // model's source; the warm-up and the preparation themselves are the local models' flow.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 

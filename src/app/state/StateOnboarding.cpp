@@ -2,6 +2,7 @@
 // pending manual settings import.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 

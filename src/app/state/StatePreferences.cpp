@@ -1,5 +1,7 @@
 // The user's preferences: restoring each stored key at start and saving it on every assignment.
 
+#include "app/state/PersistedPreferences.hpp"
+
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateInternals.hpp"
@@ -82,8 +84,7 @@ std::vector<std::string> sortedList(const std::set<std::string>& ids) {
 
 } // namespace
 
-void MurlaAppState::savePreference(Preferences& domain, std::string_view key,
-                                   PreferenceValue value) {
+void savePreference(Preferences& domain, std::string_view key, PreferenceValue value) {
     try {
         domain.set(key, std::move(value));
     } catch (const std::exception&) {
@@ -93,7 +94,7 @@ void MurlaAppState::savePreference(Preferences& domain, std::string_view key,
     }
 }
 
-void MurlaAppState::removePreference(Preferences& domain, std::string_view key) {
+void removePreference(Preferences& domain, std::string_view key) {
     try {
         domain.remove(key);
     } catch (const std::exception&) {
@@ -102,59 +103,95 @@ void MurlaAppState::removePreference(Preferences& domain, std::string_view key) 
     }
 }
 
+// ---- Construction's order ------------------------------------------------------------------
+
+void PersistedPreferences::restoreBeforeHistories(MurlaAppState& state,
+                                                  std::optional<bool> initialIgnoreSmallFixes) {
+    // Stored settings, each written back by its saving observer where its rule asks.
+    observe(state);
+    restoreAPIBaseURL(state);
+    restoreDevUnsafeUserID(state);
+    restoreDefaultModelExecutionPolicy(state);
+    removeLegacyPostProcessingModeKey(state);
+    restoreDictationLanguage(state);
+    restoreLocalSpeechRecognitionEngine(state);
+    restoreParakeetPreparedMarker(state);
+    restoreIgnoreSmallFixes(state, initialIgnoreSmallFixes);
+    restoreTranslationPair(state);
+    restoreLocalRewriteAutoWarmEnabled(state);
+    restoreLocalRewriteKeepLoadedPolicy(state);
+    state.localModels_->applyLocalRewriteKeepLoadedPolicy();
+    restoreStyleLabHistory(state);
+    restoreVoiceHistorySettings(state);
+    restoreSettingsSyncSwitches(state);
+    restoreAllowLists(state);
+    removeLegacyIntegrationKeys(state);
+}
+
+void PersistedPreferences::restoreAfterHistories(MurlaAppState& state) {
+    restoreOnboardingProgress(state);
+
+    // Personalization: the style preset default, then the style routing.
+    state.loadActiveStylePresetDefaultFromDefaults();
+    state.loadStyleOverrideRoutingFromDefaults();
+    restorePersonalDictionary(state);
+}
+
 // ---- Saving observers ----------------------------------------------------------------------
 
-void MurlaAppState::observePersistedPreferences() {
-    auto& observers = internals_->preferenceObservers;
+void PersistedPreferences::observe(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
+    Preferences& defaults = state.standardDefaults_;
+    Preferences& dictionaryDefaults = state.personalDictionaryDefaults_;
 
-    observers.push_back(defaultModelExecutionPolicy.observe([this](const ModelExecutionPolicy& v) {
-        savePreference(standardDefaults_, key::defaultModelExecutionPolicy, rawValue(v));
-    }));
-    observers.push_back(ignoreSmallFixes.observe(
-        [this](const bool& v) { savePreference(standardDefaults_, key::ignoreSmallFixes, v); }));
+    observers.push_back(
+        state.defaultModelExecutionPolicy.observe([&defaults](const ModelExecutionPolicy& v) {
+            savePreference(defaults, key::defaultModelExecutionPolicy, rawValue(v));
+        }));
+    observers.push_back(state.ignoreSmallFixes.observe(
+        [&defaults](const bool& v) { savePreference(defaults, key::ignoreSmallFixes, v); }));
     const std::pair<Published<std::string>*, std::string_view> translationTexts[] = {
-        {&translationFirstLanguageName, key::firstLanguageName},
-        {&translationFirstLanguageCode, key::firstLanguageCode},
-        {&translationSecondLanguageName, key::secondLanguageName},
-        {&translationSecondLanguageCode, key::secondLanguageCode},
+        {&state.translationFirstLanguageName, key::firstLanguageName},
+        {&state.translationFirstLanguageCode, key::firstLanguageCode},
+        {&state.translationSecondLanguageName, key::secondLanguageName},
+        {&state.translationSecondLanguageCode, key::secondLanguageCode},
     };
     for (const auto& [property, name] : translationTexts) {
-        observers.push_back(property->observe([this, name = name](const std::string& v) {
-            savePreference(standardDefaults_, name, v);
-        }));
+        observers.push_back(property->observe(
+            [&defaults, name = name](const std::string& v) { savePreference(defaults, name, v); }));
     }
-    observers.push_back(dictationLanguage.observe([this](const DictationLanguage& v) {
-        savePreference(standardDefaults_, key::dictationLanguage, rawValue(v));
+    observers.push_back(state.dictationLanguage.observe([&defaults](const DictationLanguage& v) {
+        savePreference(defaults, key::dictationLanguage, rawValue(v));
     }));
-    observers.push_back(
-        localSpeechRecognitionEngine.observe([this](const LocalSpeechRecognitionEngine& v) {
-            savePreference(standardDefaults_, key::localSpeechRecognitionEngine, rawValue(v));
+    observers.push_back(state.localSpeechRecognitionEngine.observe(
+        [&defaults](const LocalSpeechRecognitionEngine& v) {
+            savePreference(defaults, key::localSpeechRecognitionEngine, rawValue(v));
         }));
 
-    observers.push_back(localRewriteAutoWarmEnabled.observe([this](const bool& enabled) {
-        savePreference(standardDefaults_, key::autoWarmEnabled, enabled);
+    observers.push_back(state.localRewriteAutoWarmEnabled.observe([&state](const bool& enabled) {
+        savePreference(state.standardDefaults_, key::autoWarmEnabled, enabled);
         if (!enabled) {
-            localModels_->forgetPendingWarmup();
+            state.localModels_->forgetPendingWarmup();
         }
     }));
-    observers.push_back(
-        localRewriteKeepLoadedPolicy.observe([this](const LocalRewriteKeepLoadedPolicy& policy) {
-            savePreference(standardDefaults_, LocalRewriteKeepLoaded::userDefaultsKey,
+    observers.push_back(state.localRewriteKeepLoadedPolicy.observe(
+        [&state](const LocalRewriteKeepLoadedPolicy& policy) {
+            savePreference(state.standardDefaults_, LocalRewriteKeepLoaded::userDefaultsKey,
                            rawValue(policy));
-            localModels_->applyLocalRewriteKeepLoadedPolicy();
+            state.localModels_->applyLocalRewriteKeepLoadedPolicy();
             if (policy == LocalRewriteKeepLoadedPolicy::afterUse) {
-                localModelWarmupState.set(LocalModelWarmupState::idle());
-                localRewriteDemoResult.set(std::nullopt);
+                state.localModelWarmupState.set(LocalModelWarmupState::idle());
+                state.localRewriteDemoResult.set(std::nullopt);
             }
         }));
 
-    observers.push_back(styleLabHistoryEnabled.observe([this](const bool& enabled) {
-        savePreference(standardDefaults_, key::styleLabHistoryEnabled, enabled);
+    observers.push_back(state.styleLabHistoryEnabled.observe([&state](const bool& enabled) {
+        savePreference(state.standardDefaults_, key::styleLabHistoryEnabled, enabled);
         if (enabled) {
-            loadStyleLabExamplesKeepingSelection();
+            state.loadStyleLabExamplesKeepingSelection();
         } else {
-            if (styleLabHistoryStore) {
-                queueStyleLabHistoryWork([](MurlaAppState& state) -> Task<void> {
+            if (state.styleLabHistoryStore) {
+                state.queueStyleLabHistoryWork([](MurlaAppState& state) -> Task<void> {
                     // Held by the work: the state object may go while it runs.
                     const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore;
                     try {
@@ -164,188 +201,197 @@ void MurlaAppState::observePersistedPreferences() {
                     }
                 });
             }
-            styleLabExamples.set({});
-            selectedStyleLabExampleID.set(std::nullopt);
-            activeStyleLabExampleID.reset();
+            state.styleLabExamples.set({});
+            state.selectedStyleLabExampleID.set(std::nullopt);
+            state.activeStyleLabExampleID.reset();
         }
     }));
 
     observers.push_back(
-        voiceHistoryEnabled.observe([this](const bool& enabled, const bool& previous) {
-            voiceHistorySwitchChanged(enabled, previous);
+        state.voiceHistoryEnabled.observe([&state](const bool& enabled, const bool& previous) {
+            voiceHistorySwitchChanged(state, enabled, previous);
         }));
-    observers.push_back(
-        voiceAudioRetentionEnabled.observe([this](const bool& enabled, const bool& previous) {
-            if (internals_->isLoadingVoiceHistorySettings) {
+    observers.push_back(state.voiceAudioRetentionEnabled.observe(
+        [&state](const bool& enabled, const bool& previous) {
+            if (state.internals_->isLoadingVoiceHistorySettings) {
                 return;
             }
-            if (enabled && !voiceHistoryEnabled.value()) {
+            if (enabled && !state.voiceHistoryEnabled.value()) {
                 // Retained recordings belong to a history; this assignment's own round saves off.
-                voiceAudioRetentionEnabled.set(false);
+                state.voiceAudioRetentionEnabled.set(false);
                 return;
             }
-            savePreference(standardDefaults_, key::voiceAudioRetentionEnabled, enabled);
+            savePreference(state.standardDefaults_, key::voiceAudioRetentionEnabled, enabled);
             if (previous && !enabled) {
-                clearRetainedVoiceAudio();
+                clearRetainedVoiceAudio(state);
             }
         }));
-    observers.push_back(voiceHistoryRetentionDays.observe(
-        [this](const std::int64_t& days, const std::int64_t& previous) {
-            if (internals_->isLoadingVoiceHistorySettings) {
+    observers.push_back(state.voiceHistoryRetentionDays.observe(
+        [&state](const std::int64_t& days, const std::int64_t& previous) {
+            if (state.internals_->isLoadingVoiceHistorySettings) {
                 return;
             }
             if (!isAllowedRetention(days)) {
-                voiceHistoryRetentionDays.set(kDefaultRetentionDays);
+                state.voiceHistoryRetentionDays.set(kDefaultRetentionDays);
                 return;
             }
-            savePreference(standardDefaults_, key::voiceHistoryRetentionDays, days);
-            pruneVoiceHistoryToRetention(days != previous);
+            savePreference(state.standardDefaults_, key::voiceHistoryRetentionDays, days);
+            pruneVoiceHistoryToRetention(state, days != previous);
         }));
 
-    observers.push_back(cloudKitPrivateSyncEnabled.observe([this](const bool& enabled) {
-        if (!internals_->isLoadingCloudKitPrivateSyncSettings) {
-            savePreference(standardDefaults_, key::cloudKitSyncEnabled, enabled);
-        }
-    }));
-    observers.push_back(murlaServerSyncEnabled.observe([this](const bool& enabled) {
-        if (!internals_->isLoadingMurlaServerSyncSettings) {
-            savePreference(standardDefaults_, key::serverSyncEnabled, enabled);
-        }
-    }));
-    observers.push_back(cloudVoiceHistoryEnabled.observe([this](const bool& enabled) {
-        if (!internals_->isLoadingCloudVoiceHistorySettings) {
-            savePreference(standardDefaults_, key::cloudVoiceHistoryEnabled, enabled);
-        }
-    }));
-
-    observers.push_back(clipboardFallbackEnabled.observe([this](const bool& enabled) {
-        savePreference(standardDefaults_, key::clipboardFallbackEnabled, enabled);
-    }));
+    MurlaAppState::Internals& internals = *state.internals_;
     observers.push_back(
-        clipboardFallbackAllowedBundleIDs.observe([this](const std::set<std::string>& ids) {
-            savePreference(standardDefaults_, key::clipboardFallbackBundleIDs,
+        state.cloudKitPrivateSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
+            if (!internals.isLoadingCloudKitPrivateSyncSettings) {
+                savePreference(defaults, key::cloudKitSyncEnabled, enabled);
+            }
+        }));
+    observers.push_back(
+        state.murlaServerSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
+            if (!internals.isLoadingMurlaServerSyncSettings) {
+                savePreference(defaults, key::serverSyncEnabled, enabled);
+            }
+        }));
+    observers.push_back(
+        state.cloudVoiceHistoryEnabled.observe([&internals, &defaults](const bool& enabled) {
+            if (!internals.isLoadingCloudVoiceHistorySettings) {
+                savePreference(defaults, key::cloudVoiceHistoryEnabled, enabled);
+            }
+        }));
+
+    observers.push_back(state.clipboardFallbackEnabled.observe([&defaults](const bool& enabled) {
+        savePreference(defaults, key::clipboardFallbackEnabled, enabled);
+    }));
+    observers.push_back(state.clipboardFallbackAllowedBundleIDs.observe(
+        [&defaults](const std::set<std::string>& ids) {
+            savePreference(defaults, key::clipboardFallbackBundleIDs,
                            PreferenceValue::textList(sortedList(ids)));
         }));
-    observers.push_back(clipboardFallbackAllowedAppNames.observe(
-        [this](const std::map<std::string, std::string>& names) {
-            savePreference(standardDefaults_, key::clipboardFallbackAppNames,
+    observers.push_back(state.clipboardFallbackAllowedAppNames.observe(
+        [&defaults](const std::map<std::string, std::string>& names) {
+            savePreference(defaults, key::clipboardFallbackAppNames,
                            PreferenceValue::textMap(names));
         }));
-    observers.push_back(
-        focusedSelectionExportAllowedBundleIDs.observe([this](const std::set<std::string>& ids) {
-            savePreference(standardDefaults_, key::exportBundleIDs,
+    observers.push_back(state.focusedSelectionExportAllowedBundleIDs.observe(
+        [&defaults](const std::set<std::string>& ids) {
+            savePreference(defaults, key::exportBundleIDs,
                            PreferenceValue::textList(sortedList(ids)));
         }));
-    observers.push_back(focusedSelectionExportAllowedAppNames.observe(
-        [this](const std::map<std::string, std::string>& names) {
-            savePreference(standardDefaults_, key::exportAppNames, PreferenceValue::textMap(names));
+    observers.push_back(state.focusedSelectionExportAllowedAppNames.observe(
+        [&defaults](const std::map<std::string, std::string>& names) {
+            savePreference(defaults, key::exportAppNames, PreferenceValue::textMap(names));
         }));
 
-    observers.push_back(personalDictionaryText.observe([this](const std::string& v) {
-        savePreference(personalDictionaryDefaults_, key::dictionaryTerms, v);
+    observers.push_back(
+        state.personalDictionaryText.observe([&dictionaryDefaults](const std::string& v) {
+            savePreference(dictionaryDefaults, key::dictionaryTerms, v);
+        }));
+    observers.push_back(state.neverCorrectText.observe([&dictionaryDefaults](const std::string& v) {
+        savePreference(dictionaryDefaults, key::dictionaryNeverCorrect, v);
     }));
-    observers.push_back(neverCorrectText.observe([this](const std::string& v) {
-        savePreference(personalDictionaryDefaults_, key::dictionaryNeverCorrect, v);
-    }));
-    observers.push_back(personalDictionaryCaseSensitive.observe([this](const bool& v) {
-        savePreference(personalDictionaryDefaults_, key::dictionaryCaseSensitive, v);
-    }));
+    observers.push_back(
+        state.personalDictionaryCaseSensitive.observe([&dictionaryDefaults](const bool& v) {
+            savePreference(dictionaryDefaults, key::dictionaryCaseSensitive, v);
+        }));
 }
 
 // ---- Restoring, one key (or one group) at a time -------------------------------------------
 
-void MurlaAppState::restoreDevUnsafeUserID() {
-    devUnsafeUserID.set(standardDefaults_.text(key::devUnsafeUserID).value_or(std::string()));
+void PersistedPreferences::restoreDevUnsafeUserID(MurlaAppState& state) {
+    state.devUnsafeUserID.set(
+        state.standardDefaults_.text(key::devUnsafeUserID).value_or(std::string()));
 }
 
-void MurlaAppState::restoreDefaultModelExecutionPolicy() {
+void PersistedPreferences::restoreDefaultModelExecutionPolicy(MurlaAppState& state) {
     // An unknown text stays stored: a newer version may have written it.
-    if (auto stored = standardDefaults_.text(key::defaultModelExecutionPolicy)) {
+    if (auto stored = state.standardDefaults_.text(key::defaultModelExecutionPolicy)) {
         if (auto policy = parseEnum<ModelExecutionPolicy>(*stored)) {
-            defaultModelExecutionPolicy.set(*policy);
+            state.defaultModelExecutionPolicy.set(*policy);
         }
     }
 }
 
-void MurlaAppState::removeLegacyPostProcessingModeKey() {
-    removePreference(accountSettingsDefaults_, key::legacyPostProcessingMode);
+void PersistedPreferences::removeLegacyPostProcessingModeKey(MurlaAppState& state) {
+    removePreference(state.accountSettingsDefaults_, key::legacyPostProcessingMode);
 }
 
-void MurlaAppState::restoreDictationLanguage() {
-    if (auto stored = standardDefaults_.text(key::dictationLanguage)) {
+void PersistedPreferences::restoreDictationLanguage(MurlaAppState& state) {
+    if (auto stored = state.standardDefaults_.text(key::dictationLanguage)) {
         if (auto language = parseEnum<DictationLanguage>(*stored)) {
-            dictationLanguage.set(*language);
+            state.dictationLanguage.set(*language);
         }
     }
 }
 
-void MurlaAppState::restoreLocalSpeechRecognitionEngine() {
-    if (auto stored = standardDefaults_.text(key::localSpeechRecognitionEngine)) {
+void PersistedPreferences::restoreLocalSpeechRecognitionEngine(MurlaAppState& state) {
+    if (auto stored = state.standardDefaults_.text(key::localSpeechRecognitionEngine)) {
         if (auto engine = parseEnum<LocalSpeechRecognitionEngine>(*stored)) {
-            localSpeechRecognitionEngine.set(*engine);
+            state.localSpeechRecognitionEngine.set(*engine);
         }
     }
 }
 
-void MurlaAppState::restoreParakeetPreparedMarker() {
+void PersistedPreferences::restoreParakeetPreparedMarker(MurlaAppState& state) {
     // A model prepared in an earlier run is only a candidate until the launch checks it again.
-    parakeetRuntimeState.set(standardDefaults_.flag(key::parakeetPrepared)
-                                 ? ParakeetRuntimeState::cacheCandidate()
-                                 : ParakeetRuntimeState::notPrepared());
+    state.parakeetRuntimeState.set(state.standardDefaults_.flag(key::parakeetPrepared)
+                                       ? ParakeetRuntimeState::cacheCandidate()
+                                       : ParakeetRuntimeState::notPrepared());
 }
 
-void MurlaAppState::restoreIgnoreSmallFixes(std::optional<bool> initialIgnoreSmallFixes) {
-    ignoreSmallFixes.set(initialIgnoreSmallFixes ? *initialIgnoreSmallFixes
-                                                 : standardDefaults_.flag(key::ignoreSmallFixes));
+void PersistedPreferences::restoreIgnoreSmallFixes(MurlaAppState& state,
+                                                   std::optional<bool> initialIgnoreSmallFixes) {
+    state.ignoreSmallFixes.set(initialIgnoreSmallFixes
+                                   ? *initialIgnoreSmallFixes
+                                   : state.standardDefaults_.flag(key::ignoreSmallFixes));
 }
 
-void MurlaAppState::restoreTranslationPair() {
-    auto restore = [this](Published<std::string>& property, std::string_view name,
-                          std::string_view fallback) {
-        property.set(standardDefaults_.text(name).value_or(std::string(fallback)));
+void PersistedPreferences::restoreTranslationPair(MurlaAppState& state) {
+    auto restore = [&state](Published<std::string>& property, std::string_view name,
+                            std::string_view fallback) {
+        property.set(state.standardDefaults_.text(name).value_or(std::string(fallback)));
     };
-    restore(translationFirstLanguageName, key::firstLanguageName,
+    restore(state.translationFirstLanguageName, key::firstLanguageName,
             TranslationLanguagePair::defaultFirstLanguageName);
-    restore(translationFirstLanguageCode, key::firstLanguageCode,
+    restore(state.translationFirstLanguageCode, key::firstLanguageCode,
             TranslationLanguagePair::defaultFirstLanguageCode);
-    restore(translationSecondLanguageName, key::secondLanguageName,
+    restore(state.translationSecondLanguageName, key::secondLanguageName,
             TranslationLanguagePair::defaultSecondLanguageName);
-    restore(translationSecondLanguageCode, key::secondLanguageCode,
+    restore(state.translationSecondLanguageCode, key::secondLanguageCode,
             TranslationLanguagePair::defaultSecondLanguageCode);
-    migrateLegacyDefaultTranslationPairIfNeeded();
+    migrateLegacyDefaultTranslationPairIfNeeded(state);
 }
 
-void MurlaAppState::migrateLegacyDefaultTranslationPairIfNeeded() {
+void PersistedPreferences::migrateLegacyDefaultTranslationPairIfNeeded(MurlaAppState& state) {
     auto same = [](const std::string& stored, std::string_view legacy) {
         return unicode::foldCase(unicode::trim(stored)) == unicode::foldCase(legacy);
     };
     using Pair = TranslationLanguagePair;
-    if (same(translationFirstLanguageName.value(), Pair::legacyDefaultFirstLanguageName) &&
-        same(translationFirstLanguageCode.value(), Pair::legacyDefaultFirstLanguageCode) &&
-        same(translationSecondLanguageName.value(), Pair::legacyDefaultSecondLanguageName) &&
-        same(translationSecondLanguageCode.value(), Pair::legacyDefaultSecondLanguageCode)) {
-        translationFirstLanguageName.set(std::string(Pair::defaultFirstLanguageName));
-        translationFirstLanguageCode.set(std::string(Pair::defaultFirstLanguageCode));
-        translationSecondLanguageName.set(std::string(Pair::defaultSecondLanguageName));
-        translationSecondLanguageCode.set(std::string(Pair::defaultSecondLanguageCode));
+    if (same(state.translationFirstLanguageName.value(), Pair::legacyDefaultFirstLanguageName) &&
+        same(state.translationFirstLanguageCode.value(), Pair::legacyDefaultFirstLanguageCode) &&
+        same(state.translationSecondLanguageName.value(), Pair::legacyDefaultSecondLanguageName) &&
+        same(state.translationSecondLanguageCode.value(), Pair::legacyDefaultSecondLanguageCode)) {
+        state.translationFirstLanguageName.set(std::string(Pair::defaultFirstLanguageName));
+        state.translationFirstLanguageCode.set(std::string(Pair::defaultFirstLanguageCode));
+        state.translationSecondLanguageName.set(std::string(Pair::defaultSecondLanguageName));
+        state.translationSecondLanguageCode.set(std::string(Pair::defaultSecondLanguageCode));
     }
 }
 
-void MurlaAppState::restoreLocalRewriteAutoWarmEnabled() {
-    localRewriteAutoWarmEnabled.set(
-        standardDefaults_.read<bool>(key::autoWarmEnabled).valueOr(true));
+void PersistedPreferences::restoreLocalRewriteAutoWarmEnabled(MurlaAppState& state) {
+    state.localRewriteAutoWarmEnabled.set(
+        state.standardDefaults_.read<bool>(key::autoWarmEnabled).valueOr(true));
 }
 
-void MurlaAppState::restoreLocalRewriteKeepLoadedPolicy() {
+void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy(MurlaAppState& state) {
     // Always assigned, so an unknown text is replaced by the default in the store.
-    const auto stored = standardDefaults_.text(LocalRewriteKeepLoaded::userDefaultsKey);
-    localRewriteKeepLoadedPolicy.set(LocalRewriteKeepLoaded::restore(
+    const auto stored = state.standardDefaults_.text(LocalRewriteKeepLoaded::userDefaultsKey);
+    state.localRewriteKeepLoadedPolicy.set(LocalRewriteKeepLoaded::restore(
         stored ? std::optional<std::string_view>(*stored) : std::nullopt));
 }
 
-void MurlaAppState::restoreStyleLabHistory() {
+void PersistedPreferences::restoreStyleLabHistory(MurlaAppState& state) {
     // The observer loads the examples when the history is on.
-    styleLabHistoryEnabled.set(standardDefaults_.flag(key::styleLabHistoryEnabled));
+    state.styleLabHistoryEnabled.set(state.standardDefaults_.flag(key::styleLabHistoryEnabled));
 }
 
 void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
@@ -378,127 +424,134 @@ void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
     });
 }
 
-void MurlaAppState::restoreVoiceHistorySettings() {
-    internals_->isLoadingVoiceHistorySettings = true;
-    const bool enabled = standardDefaults_.flag(key::voiceHistoryEnabled);
-    voiceHistoryEnabled.set(enabled);
-    voiceAudioRetentionEnabled.set(enabled &&
-                                   standardDefaults_.flag(key::voiceAudioRetentionEnabled));
-    const auto days = standardDefaults_.read<std::int64_t>(key::voiceHistoryRetentionDays);
+void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {
+    Preferences& defaults = state.standardDefaults_;
+    bool& loading = state.internals_->isLoadingVoiceHistorySettings;
+    loading = true;
+    const bool enabled = defaults.flag(key::voiceHistoryEnabled);
+    state.voiceHistoryEnabled.set(enabled);
+    state.voiceAudioRetentionEnabled.set(enabled && defaults.flag(key::voiceAudioRetentionEnabled));
+    const auto days = defaults.read<std::int64_t>(key::voiceHistoryRetentionDays);
     const bool storedAllowed = days.value && isAllowedRetention(*days.value);
-    voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
-    internals_->isLoadingVoiceHistorySettings = false;
+    state.voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
+    loading = false;
     // A stored integer outside the choices is corrected; text or nothing stays as it is.
     if (days.value && !storedAllowed) {
-        savePreference(standardDefaults_, key::voiceHistoryRetentionDays, kDefaultRetentionDays);
+        savePreference(defaults, key::voiceHistoryRetentionDays, kDefaultRetentionDays);
     }
 }
 
-void MurlaAppState::restoreSettingsSyncSwitches() {
-    auto revision = [this](std::string_view name) {
-        return std::clamp<std::int64_t>(standardDefaults_.integer(name), 0, kMaximumSyncRevision);
+void PersistedPreferences::restoreSettingsSyncSwitches(MurlaAppState& state) {
+    Preferences& defaults = state.standardDefaults_;
+    MurlaAppState::Internals& internals = *state.internals_;
+    auto revision = [&defaults](std::string_view name) {
+        return std::clamp<std::int64_t>(defaults.integer(name), 0, kMaximumSyncRevision);
     };
-    internals_->isLoadingCloudKitPrivateSyncSettings = true;
-    cloudKitPrivateSyncEnabled.set(standardDefaults_.flag(key::cloudKitSyncEnabled));
-    cloudKitPrivateSyncLastRevision.set(revision(key::cloudKitSyncLastRevision));
-    cloudKitPrivateSyncLastSyncedAt.set(standardDefaults_.date(key::cloudKitSyncLastSyncedAt));
-    internals_->isLoadingCloudKitPrivateSyncSettings = false;
+    internals.isLoadingCloudKitPrivateSyncSettings = true;
+    state.cloudKitPrivateSyncEnabled.set(defaults.flag(key::cloudKitSyncEnabled));
+    state.cloudKitPrivateSyncLastRevision.set(revision(key::cloudKitSyncLastRevision));
+    state.cloudKitPrivateSyncLastSyncedAt.set(defaults.date(key::cloudKitSyncLastSyncedAt));
+    internals.isLoadingCloudKitPrivateSyncSettings = false;
 
-    internals_->isLoadingMurlaServerSyncSettings = true;
-    murlaServerSyncEnabled.set(standardDefaults_.flag(key::serverSyncEnabled));
-    murlaServerSyncLastRevision.set(revision(key::serverSyncLastRevision));
-    murlaServerSyncLastSyncedAt.set(standardDefaults_.date(key::serverSyncLastSyncedAt));
-    internals_->isLoadingMurlaServerSyncSettings = false;
+    internals.isLoadingMurlaServerSyncSettings = true;
+    state.murlaServerSyncEnabled.set(defaults.flag(key::serverSyncEnabled));
+    state.murlaServerSyncLastRevision.set(revision(key::serverSyncLastRevision));
+    state.murlaServerSyncLastSyncedAt.set(defaults.date(key::serverSyncLastSyncedAt));
+    internals.isLoadingMurlaServerSyncSettings = false;
 
-    internals_->isLoadingCloudVoiceHistorySettings = true;
-    cloudVoiceHistoryEnabled.set(standardDefaults_.flag(key::cloudVoiceHistoryEnabled));
-    cloudVoiceHistoryLastSyncedAt.set(standardDefaults_.date(key::cloudVoiceHistoryLastSyncedAt));
-    internals_->isLoadingCloudVoiceHistorySettings = false;
+    internals.isLoadingCloudVoiceHistorySettings = true;
+    state.cloudVoiceHistoryEnabled.set(defaults.flag(key::cloudVoiceHistoryEnabled));
+    state.cloudVoiceHistoryLastSyncedAt.set(defaults.date(key::cloudVoiceHistoryLastSyncedAt));
+    internals.isLoadingCloudVoiceHistorySettings = false;
 }
 
-void MurlaAppState::restoreAllowLists() {
-    clipboardFallbackEnabled.set(standardDefaults_.flag(key::clipboardFallbackEnabled));
-    const auto clipboardIDs = standardDefaults_.textList(key::clipboardFallbackBundleIDs)
-                                  .value_or(std::vector<std::string>{});
-    clipboardFallbackAllowedBundleIDs.set({clipboardIDs.begin(), clipboardIDs.end()});
-    clipboardFallbackAllowedAppNames.set(standardDefaults_.textMap(key::clipboardFallbackAppNames)
-                                             .value_or(std::map<std::string, std::string>{}));
+void PersistedPreferences::restoreAllowLists(MurlaAppState& state) {
+    Preferences& defaults = state.standardDefaults_;
+    state.clipboardFallbackEnabled.set(defaults.flag(key::clipboardFallbackEnabled));
+    const auto clipboardIDs =
+        defaults.textList(key::clipboardFallbackBundleIDs).value_or(std::vector<std::string>{});
+    state.clipboardFallbackAllowedBundleIDs.set({clipboardIDs.begin(), clipboardIDs.end()});
+    state.clipboardFallbackAllowedAppNames.set(defaults.textMap(key::clipboardFallbackAppNames)
+                                                   .value_or(std::map<std::string, std::string>{}));
 
     std::set<std::string> exportIDs;
     for (const auto& id :
-         standardDefaults_.textList(key::exportBundleIDs).value_or(std::vector<std::string>{})) {
+         defaults.textList(key::exportBundleIDs).value_or(std::vector<std::string>{})) {
         if (std::string trimmed = unicode::trim(id); !trimmed.empty()) {
             exportIDs.insert(std::move(trimmed));
         }
     }
-    focusedSelectionExportAllowedBundleIDs.set(std::move(exportIDs));
-    focusedSelectionExportAllowedAppNames.set(standardDefaults_.textMap(key::exportAppNames)
-                                                  .value_or(std::map<std::string, std::string>{}));
+    state.focusedSelectionExportAllowedBundleIDs.set(std::move(exportIDs));
+    state.focusedSelectionExportAllowedAppNames.set(
+        defaults.textMap(key::exportAppNames).value_or(std::map<std::string, std::string>{}));
 }
 
-void MurlaAppState::removeLegacyIntegrationKeys() {
-    removePreference(standardDefaults_, key::legacyDisabledBundleIDs);
-    removePreference(standardDefaults_, key::legacyDisabledAppNames);
+void PersistedPreferences::removeLegacyIntegrationKeys(MurlaAppState& state) {
+    removePreference(state.standardDefaults_, key::legacyDisabledBundleIDs);
+    removePreference(state.standardDefaults_, key::legacyDisabledAppNames);
 }
 
-void MurlaAppState::restoreOnboardingProgress() {
-    onboardingCompletedAt.set(standardDefaults_.date(kOnboardingCompletedAtKey));
-    preferredOnboardingTrack.set(standardDefaults_.text(kOnboardingTrackKey));
-    onboardingStepRawValue.set(standardDefaults_.text(kOnboardingStepKey)
-                                   .value_or(std::string(rawValue(MacOnboardingStep::welcome))));
+void PersistedPreferences::restoreOnboardingProgress(MurlaAppState& state) {
+    Preferences& defaults = state.standardDefaults_;
+    state.onboardingCompletedAt.set(defaults.date(kOnboardingCompletedAtKey));
+    state.preferredOnboardingTrack.set(defaults.text(kOnboardingTrackKey));
+    state.onboardingStepRawValue.set(
+        defaults.text(kOnboardingStepKey)
+            .value_or(std::string(rawValue(MacOnboardingStep::welcome))));
 }
 
-void MurlaAppState::restorePersonalDictionary() {
-    personalDictionaryText.set(
-        personalDictionaryDefaults_.text(key::dictionaryTerms).value_or(std::string()));
-    neverCorrectText.set(
-        personalDictionaryDefaults_.text(key::dictionaryNeverCorrect).value_or(std::string()));
-    personalDictionaryCaseSensitive.set(
-        personalDictionaryDefaults_.flag(key::dictionaryCaseSensitive));
+void PersistedPreferences::restorePersonalDictionary(MurlaAppState& state) {
+    Preferences& defaults = state.personalDictionaryDefaults_;
+    state.personalDictionaryText.set(defaults.text(key::dictionaryTerms).value_or(std::string()));
+    state.neverCorrectText.set(defaults.text(key::dictionaryNeverCorrect).value_or(std::string()));
+    state.personalDictionaryCaseSensitive.set(defaults.flag(key::dictionaryCaseSensitive));
 }
 
 // ---- Voice history --------------------------------------------------------------------------
 
-void MurlaAppState::voiceHistorySwitchChanged(bool enabled, bool previous) {
-    if (internals_->isLoadingVoiceHistorySettings) {
+void PersistedPreferences::voiceHistorySwitchChanged(MurlaAppState& state, bool enabled,
+                                                     bool previous) {
+    Preferences& defaults = state.standardDefaults_;
+    bool& loading = state.internals_->isLoadingVoiceHistorySettings;
+    if (loading) {
         return;
     }
     if (enabled) {
-        savePreference(standardDefaults_, key::voiceHistoryEnabled, true);
-        pruneVoiceHistoryToRetention(true);
-        refreshManualImportPreviewAvailability();
+        savePreference(defaults, key::voiceHistoryEnabled, true);
+        pruneVoiceHistoryToRetention(state, true);
+        state.refreshManualImportPreviewAvailability();
         return;
     }
     try {
-        clearDisabledVoiceHistoryStorage();
+        clearDisabledVoiceHistoryStorage(state);
     } catch (const std::exception& error) {
         // The history is still on disk: the switch must say so.
-        internals_->isLoadingVoiceHistorySettings = true;
-        voiceHistoryEnabled.set(previous);
-        internals_->isLoadingVoiceHistorySettings = false;
-        savePreference(standardDefaults_, key::voiceHistoryEnabled, previous);
-        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        loading = true;
+        state.voiceHistoryEnabled.set(previous);
+        loading = false;
+        savePreference(defaults, key::voiceHistoryEnabled, previous);
+        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;
     }
-    internals_->isLoadingVoiceHistorySettings = true;
-    voiceAudioRetentionEnabled.set(false);
-    internals_->isLoadingVoiceHistorySettings = false;
-    savePreference(standardDefaults_, key::voiceHistoryEnabled, false);
-    savePreference(standardDefaults_, key::voiceAudioRetentionEnabled, false);
-    refreshManualImportPreviewAvailability();
+    loading = true;
+    state.voiceAudioRetentionEnabled.set(false);
+    loading = false;
+    savePreference(defaults, key::voiceHistoryEnabled, false);
+    savePreference(defaults, key::voiceAudioRetentionEnabled, false);
+    state.refreshManualImportPreviewAvailability();
 }
 
-Task<void> MurlaAppState::loadStoredHistories() {
+Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
     struct Loaded {
         std::vector<UsageLedgerEvent> ledger;
         std::vector<VoiceSessionMetadata> history;
         std::exception_ptr clearFailure;
     };
-    const bool historyEnabled = voiceHistoryEnabled.value();
-    const bool retainAudio = voiceAudioRetentionEnabled.value();
-    const std::int64_t days = voiceHistoryRetentionDays.value();
-    auto ledgerStore = usageLedgerStore;
-    auto historyStore = voiceSessionHistoryStore;
+    const bool historyEnabled = state.voiceHistoryEnabled.value();
+    const bool retainAudio = state.voiceAudioRetentionEnabled.value();
+    const std::int64_t days = state.voiceHistoryRetentionDays.value();
+    auto ledgerStore = state.usageLedgerStore;
+    auto historyStore = state.voiceSessionHistoryStore;
     // Files and the voice history's key in the keyring: read on the blocking executor. A read
     // that fails leaves its list empty.
     auto read = [&] {
@@ -531,70 +584,75 @@ Task<void> MurlaAppState::loadStoredHistories() {
                 loaded.history = historyStore->clearRetainedAudio();
             } catch (const std::exception&) {
             }
-            loaded.history = scrubRetainedAudio(std::move(loaded.history));
+            loaded.history = MurlaAppState::scrubRetainedAudio(std::move(loaded.history));
         }
         try {
             loaded.history = historyStore->prune(kVoiceHistoryLimit, days);
             if (!retainAudio) {
-                loaded.history = scrubRetainedAudio(std::move(loaded.history));
+                loaded.history = MurlaAppState::scrubRetainedAudio(std::move(loaded.history));
             }
         } catch (const std::exception&) {
         }
         return loaded;
     };
-    Loaded loaded = co_await runBlocking(blockingExecutor_, read);
-    usageLedgerEvents.set(std::move(loaded.ledger));
+    Loaded loaded = co_await runBlocking(state.blockingExecutor_, read);
+    state.usageLedgerEvents.set(std::move(loaded.ledger));
     if (!historyEnabled) {
-        voiceSessionHistory.set({});
-        lastVoiceSession.set(std::nullopt);
+        state.voiceSessionHistory.set({});
+        state.lastVoiceSession.set(std::nullopt);
         if (loaded.clearFailure) {
             try {
                 std::rethrow_exception(loaded.clearFailure);
             } catch (const std::exception& error) {
-                recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+                state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error),
+                                            0);
             }
         }
         co_return;
     }
-    voiceSessionHistory.set(std::move(loaded.history));
+    state.voiceSessionHistory.set(std::move(loaded.history));
 }
 
-void MurlaAppState::clearDisabledVoiceHistoryStorage() {
-    if (voiceSessionHistoryStore) {
-        voiceSessionHistoryStore->clear();
+void PersistedPreferences::clearDisabledVoiceHistoryStorage(MurlaAppState& state) {
+    if (state.voiceSessionHistoryStore) {
+        state.voiceSessionHistoryStore->clear();
     }
-    voiceSessionHistory.set({});
-    lastVoiceSession.set(std::nullopt);
+    state.voiceSessionHistory.set({});
+    state.lastVoiceSession.set(std::nullopt);
 }
 
-void MurlaAppState::clearRetainedVoiceAudio() {
-    voiceSessionHistory.set(scrubRetainedAudio(voiceSessionHistory.value()));
-    if (lastVoiceSession.value()) {
-        lastVoiceSession.set(scrubRetainedAudio({*lastVoiceSession.value()}).front());
+void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
+    state.voiceSessionHistory.set(
+        MurlaAppState::scrubRetainedAudio(state.voiceSessionHistory.value()));
+    if (state.lastVoiceSession.value()) {
+        state.lastVoiceSession.set(
+            MurlaAppState::scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
     }
-    if (!voiceSessionHistoryStore) {
+    if (!state.voiceSessionHistoryStore) {
         return;
     }
     try {
-        voiceSessionHistory.set(voiceSessionHistoryStore->clearRetainedAudio());
+        state.voiceSessionHistory.set(state.voiceSessionHistoryStore->clearRetainedAudio());
     } catch (const std::exception& error) {
-        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
     }
 }
 
-void MurlaAppState::pruneVoiceHistoryToRetention(bool recordTelemetry) {
-    if (!voiceHistoryEnabled.value() || !voiceSessionHistoryStore) {
+void PersistedPreferences::pruneVoiceHistoryToRetention(MurlaAppState& state,
+                                                        bool recordTelemetry) {
+    if (!state.voiceHistoryEnabled.value() || !state.voiceSessionHistoryStore) {
         return;
     }
-    const std::int64_t days = voiceHistoryRetentionDays.value();
+    const std::int64_t days = state.voiceHistoryRetentionDays.value();
     try {
-        voiceSessionHistory.set(voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
+        state.voiceSessionHistory.set(
+            state.voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
     } catch (const std::exception& error) {
-        recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;
     }
     if (recordTelemetry) {
-        recordLocalProcessing(
+        state.recordLocalProcessing(
             "dictation.history.retention",
             "Encrypted voice metadata retained for " + std::to_string(days) + " days", 0);
     }

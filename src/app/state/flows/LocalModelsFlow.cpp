@@ -9,6 +9,7 @@
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateInternals.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -283,7 +284,7 @@ Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaA
     } catch (const std::exception& error) {
         if (auto failed = weakSelf.lock()) {
             failed->parakeetRuntimeState.set(ParakeetRuntimeState::failed(error.what()));
-            MurlaAppState::removePreference(failed->standardDefaults_, kParakeetPreparedKey);
+            removePreference(failed->standardDefaults_, kParakeetPreparedKey);
         }
         throw;
     }
@@ -294,7 +295,7 @@ Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaA
     self->localModels_->parakeetResidentGeneration = generation;
     self->parakeetRuntimeState.set(ParakeetRuntimeState::ready());
     self->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
-    MurlaAppState::savePreference(self->standardDefaults_, kParakeetPreparedKey, true);
+    savePreference(self->standardDefaults_, kParakeetPreparedKey, true);
     co_return generation;
 }
 

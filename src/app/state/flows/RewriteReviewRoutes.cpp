@@ -9,6 +9,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "base/Unicode.hpp"
@@ -223,9 +224,9 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    state_.savePreference(state_.standardDefaults(), state_flow::kAPIBaseURLKey, baseURL);
-    state_.savePreference(state_.standardDefaults(), state_flow::kDevUnsafeUserIDKey,
-                          state_.devUnsafeUserID.value());
+    savePreference(state_.standardDefaults(), state_flow::kAPIBaseURLKey, baseURL);
+    savePreference(state_.standardDefaults(), state_flow::kDevUnsafeUserIDKey,
+                   state_.devUnsafeUserID.value());
     const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
     const Timestamp startedAt = state_.services.currentDate();
     const bool hadSession = state_.cloudAuthSession.value().has_value();
