@@ -1,5 +1,6 @@
 #include "app/state/MurlaAppState.hpp"
 
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountFlows.hpp"
@@ -194,7 +195,7 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     cloudSession_->restoreStored();
 
     bindRecorder();
-    startTrackingFrontmostApp();
+    FrontmostApplication::startTracking(*this);
 }
 
 void MurlaAppState::bindRecorder() {

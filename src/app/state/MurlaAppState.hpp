@@ -557,19 +557,7 @@ public:
     std::string integrationCaptureStrategyDisplayName() const;
     std::string integrationAdapterDisplayName() const;
 
-    // ---- Frontmost application and allow lists (StateFrontmost.cpp) ---------------------------
-
-    // Records the application in front now (asked off the main thread), then follows the
-    // desktop's application and session events for the life of the object. Called once, as
-    // construction's last step.
-    void startTrackingFrontmostApp();
-    void observeFrontmostApplication();
-    // Records the application in front unless an activation was recorded while it was asked.
-    // `waitOutSwitch`: at a hot key, a window manager naming no window at all is taken for a
-    // switch between two windows still under way, and asked again for a moment.
-    Task<void> readFrontmostApplication(bool waitOutSwitch = false);
-    // Another application than this one becomes the previous application.
-    void recordFrontmostApplication(const RunningApplication& application);
+    // ---- Per-application allow lists (StateFrontmost.cpp) --------------------------------------
 
     void setClipboardFallbackAllowed(bool allowed, std::string_view bundleID,
                                      const std::optional<std::string>& appName);
@@ -798,9 +786,10 @@ private:
     // The selection rewrite works on the review's published properties, the status line, the
     // activity log, the model selection and the authenticated request path.
     friend class RewriteReviewFlow;
-    // The stored preferences' saving observers and restore steps work on the published
-    // properties and the internals.
+    // The stored preferences (their saving observers and restore steps) and the application in
+    // front work on the published properties and the internals.
     friend class PersistedPreferences;
+    friend class FrontmostApplication;
 
     // The Style Lab history's file work, one piece after another off the main thread.
     std::optional<TaskHandle<void>> styleLabHistoryWrite_;

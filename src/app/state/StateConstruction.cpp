@@ -2,6 +2,7 @@
 // port (accessibility trust, the encrypted histories and their key, the stored session under its
 // file lock, the application in front) on the blocking executor, and the API base URL rule.
 
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
@@ -63,8 +64,8 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
         state->cloudVoiceQueue_->currentCloudVoiceOwnerScope());
 
     state->bindRecorder();
-    co_await state->readFrontmostApplication();
-    state->observeFrontmostApplication();
+    co_await FrontmostApplication::read(*state);
+    FrontmostApplication::observe(*state);
     co_return state;
 }
 

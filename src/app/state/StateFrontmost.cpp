@@ -1,6 +1,8 @@
 // The last other application in front, the desktop events that end or downgrade an open review,
 // and the two per-application allow lists.
 
+#include "app/state/FrontmostApplication.hpp"
+
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
 
@@ -30,14 +32,14 @@ std::optional<std::string_view> applicationIdOf(const std::optional<RunningAppli
 
 } // namespace
 
-Task<void> MurlaAppState::readFrontmostApplication(bool waitOutSwitch) {
+Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) {
     // An X round trip: asked on the blocking executor. An activation reported while it was asked
     // is newer than its answer.
-    const std::uint64_t activations = internals_->frontmostActivations;
-    Workspace* workspace = &workspace_;
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
+    const std::uint64_t activations = state.internals_->frontmostActivations;
+    Workspace* workspace = &state.workspace_;
+    const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
     auto ask = [workspace] { return workspace->frontmostApplication(); };
-    std::optional<RunningApplication> front = co_await runBlocking(blockingExecutor_, ask);
+    std::optional<RunningApplication> front = co_await runBlocking(state.blockingExecutor_, ask);
     // Openbox and others take the focus from one window before they name the next: pressed in
     // that moment, the key would go to the window the user just left.
     for (int poll = 0; waitOutSwitch && !front && poll < kFrontmostSwitchPolls; ++poll) {
@@ -50,40 +52,42 @@ Task<void> MurlaAppState::readFrontmostApplication(bool waitOutSwitch) {
     }
     auto self = weakSelf.lock();
     if (self && front && self->internals_->frontmostActivations == activations) {
-        self->recordFrontmostApplication(*front);
+        record(*self, *front);
     }
 }
 
-void MurlaAppState::recordFrontmostApplication(const RunningApplication& application) {
-    ++internals_->frontmostActivations;
+void FrontmostApplication::record(MurlaAppState& state, const RunningApplication& application) {
+    ++state.internals_->frontmostActivations;
     // Our own popover and panel take the focus too; they are never the target.
-    if (!application.applicationId.empty() && application.applicationId == ownBundleID) {
+    if (!application.applicationId.empty() && application.applicationId == state.ownBundleID) {
         return;
     }
-    internals_->previousApp = application;
-    previousAppName.set(application.name.empty() ? std::string(kUnknownApplicationName)
-                                                 : application.name);
+    state.internals_->previousApp = application;
+    state.previousAppName.set(application.name.empty() ? std::string(kUnknownApplicationName)
+                                                       : application.name);
 }
 
-void MurlaAppState::startTrackingFrontmostApp() {
+void FrontmostApplication::startTracking(MurlaAppState& state) {
     // The read starts on a later turn of the main thread, and only while the object exists.
-    spawn(mainThread_, runIfAlive(weak_from_this(), [](MurlaAppState& alive) {
-              return alive.readFrontmostApplication();
-          }));
-    observeFrontmostApplication();
+    spawn(state.mainThread_,
+          MurlaAppState::runIfAlive(state.weak_from_this(),
+                                    [](MurlaAppState& alive) { return read(alive); }));
+    observe(state);
 }
 
-void MurlaAppState::observeFrontmostApplication() {
+void FrontmostApplication::observe(MurlaAppState& state) {
     // The handlers run inside the desktop's signal; the work waits for a later turn of the main
     // thread, and only while the state object exists.
-    const std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    MainThread* main = &mainThread_;
-    internals_->activationObserver = workspace_.applicationActivated().connect(
+    const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
+    MainThread* main = &state.mainThread_;
+    Workspace& workspace = state.workspace_;
+    MurlaAppState::Internals& internals = *state.internals_;
+    internals.activationObserver = workspace.applicationActivated().connect(
         [weakSelf, main](const RunningApplication& application) {
             main->post([weakSelf, application] {
                 if (auto self = weakSelf.lock()) {
                     self->handleRewritePreviewActivationBoundary(application);
-                    self->recordFrontmostApplication(application);
+                    record(*self, application);
                 }
             });
         });
@@ -94,11 +98,11 @@ void MurlaAppState::observeFrontmostApplication() {
             }
         });
     };
-    for (Signal<>* signal : {&workspace_.activeDesktopChanged(), &workspace_.screensDidSleep(),
-                             &workspace_.sessionLocked(), &workspace_.systemWillSleep()}) {
-        internals_->contextBoundaryObservers.push_back(signal->connect(privacyBoundary));
+    for (Signal<>* signal : {&workspace.activeDesktopChanged(), &workspace.screensDidSleep(),
+                             &workspace.sessionLocked(), &workspace.systemWillSleep()}) {
+        internals.contextBoundaryObservers.push_back(signal->connect(privacyBoundary));
     }
-    internals_->contextBoundaryObservers.push_back(workspace_.applicationTerminated().connect(
+    internals.contextBoundaryObservers.push_back(workspace.applicationTerminated().connect(
         [weakSelf, main](const RunningApplication& application) {
             main->post([weakSelf, application] {
                 if (auto self = weakSelf.lock()) {

@@ -71,7 +71,7 @@ protected:
         accessibility.setApplicationFocus(kLoopEditorPid, field);
         accessibility.setSystemFocus(field);
         accessibility.failBlockingCallsOn(&main);
-        state->recordFrontmostApplication(*workspace.frontmostApplication());
+        test::Internals::recordFrontmostApplication(*state, *workspace.frontmostApplication());
     }
 
     static Task<DictationInsertionOutcome> answer(DictationInsertionOutcome outcome) {

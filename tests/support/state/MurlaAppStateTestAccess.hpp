@@ -4,6 +4,7 @@
 // situation or read where a flow stands, and the focused-selection export's two switches, which
 // no flow sets.
 
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
@@ -37,6 +38,11 @@ struct MurlaAppStateTestAccess {
     static auto& previousApp(auto& state) { return internals(state).previousApp; }
     static auto& frontmostActivations_(auto& state) {
         return internals(state).frontmostActivations;
+    }
+    // A desktop activation of `application`, recorded as the desktop's event records it.
+    static void recordFrontmostApplication(MurlaAppState& state,
+                                           const RunningApplication& application) {
+        FrontmostApplication::record(state, application);
     }
     static auto& selectedTextTargetApp(auto& state) {
         return state.rewriteReview_->review_.selectedTextTargetApp;

@@ -369,7 +369,8 @@ protected:
         fixture.accessibility.state(field).selection = UTF16TextRange(0, 3);
         fixture.accessibility.setApplicationFocus(editor, field);
         fixture.accessibility.setSystemFocus(field);
-        state->recordFrontmostApplication(*fixture.workspace.frontmostApplication());
+        test::Internals::recordFrontmostApplication(*state,
+                                                    *fixture.workspace.frontmostApplication());
         // The microphone and the engine are not what these cases look at.
         state->localModelStore.saveManifest(
             LocalModelManifest{1,

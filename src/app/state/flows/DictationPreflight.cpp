@@ -1,6 +1,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -85,7 +86,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // The field the text goes to, read from the application the user was in. The news of an
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself.
-    co_await state_.readFrontmostApplication(true);
+    co_await FrontmostApplication::read(state_, true);
     const std::optional<RunningApplication> targetApp = state_.previousApplication();
     Accessibility* accessibility = &state_.accessibility_;
     Workspace* workspace = &state_.workspace_;

@@ -11,6 +11,7 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/Enum.hpp"
 #include "base/Unicode.hpp"
@@ -195,7 +196,7 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     }
     // As for a dictation: the window manager knows of a new front window before its news
     // reaches this program.
-    co_await state_.readFrontmostApplication(true);
+    co_await FrontmostApplication::read(state_, true);
     if (superseded()) {
         co_return std::nullopt;
     }

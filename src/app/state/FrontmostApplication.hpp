@@ -1,0 +1,31 @@
+#pragma once
+
+// The application in front: the last other application the user worked in, asked of the desktop
+// at start and at every hot key and followed through the desktop's activation events, which also
+// carry the session's boundaries (sleep, a lock, another desktop, an application quitting) to an
+// open review. Its members are defined in StateFrontmost.cpp; it keeps its fields in the state
+// object's internals and works on them as the state object's friend.
+
+#include "base/async/Task.hpp"
+#include "platform/Workspace.hpp"
+
+namespace murla {
+
+class MurlaAppState;
+
+class FrontmostApplication {
+public:
+    // Records the application in front now (asked off the main thread), then follows the
+    // desktop's application and session events for the life of the object. Called once, as
+    // construction's last step.
+    static void startTracking(MurlaAppState& state);
+    static void observe(MurlaAppState& state);
+    // Records the application in front unless an activation was recorded while it was asked.
+    // `waitOutSwitch`: at a hot key, a window manager naming no window at all is taken for a
+    // switch between two windows still under way, and asked again for a moment.
+    static Task<void> read(MurlaAppState& state, bool waitOutSwitch = false);
+    // Another application than this one becomes the previous application.
+    static void record(MurlaAppState& state, const RunningApplication& application);
+};
+
+} // namespace murla
