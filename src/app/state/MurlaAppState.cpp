@@ -1,4 +1,5 @@
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateHelpers.hpp"
 
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/PersistedPreferences.hpp"
@@ -241,8 +242,7 @@ void MurlaAppState::openAccessibilitySettings() {
     }
 }
 
-std::vector<VoiceSessionMetadata>
-MurlaAppState::scrubRetainedAudio(std::vector<VoiceSessionMetadata> records) {
+std::vector<VoiceSessionMetadata> scrubRetainedAudio(std::vector<VoiceSessionMetadata> records) {
     for (VoiceSessionMetadata& record : records) {
         record.rawAudioRetained = false;
         record.audioFilePath.reset();

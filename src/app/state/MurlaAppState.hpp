@@ -385,9 +385,6 @@ public:
     // Hands the event to the diagnostics and shows it in the usage ledger at once; the file takes
     // it off the main thread. Never throws.
     void recordUsage(const UsageLedgerEvent& event);
-    // The content-free class of a failure that usage events and activity summaries name.
-    static std::string usageErrorClass(const std::exception& error);
-    static std::string usageErrorClass(const std::exception_ptr& error);
 
     // ---- Personal dictionary, style profiles and their overrides --------------------------------
 
@@ -407,12 +404,6 @@ public:
                                       std::optional<std::string_view> localeIdentifier) const;
     // The per-application and per-language overrides and the language selection, once at start.
     void loadStyleOverrideRoutingFromDefaults();
-    // First entry per bundle id (per language code), at most 40 per-application entries, sorted
-    // stably by name as the user's locale sorts, ignoring case.
-    static std::vector<PerAppStyleDefaultDocument>
-    normalizedPerAppStyleDefaults(const std::vector<PerAppStyleDefaultDocument>& entries);
-    static std::vector<LanguageStyleOverrideDocument>
-    normalizedLanguageStyleOverrides(const std::vector<LanguageStyleOverrideDocument>& entries);
 
     // ---- Writing-action requests, translation pair and Style Lab examples ----------------------
 
@@ -443,9 +434,6 @@ public:
     Task<void> exportRewriteHistory(std::shared_ptr<RewriteHistoryExportFile> archive,
                                     std::optional<std::filesystem::path> destination,
                                     FileSystem& fileSystem = RealFileSystem::shared());
-    // Removes exports a previous run left behind: "murla-XXXXXX" folders of ours directly under
-    // the private parent folder holding nothing but one "Murla-History-*.zip" file. Never fails.
-    static void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths);
 
     // ---- Replaceable operations -----------------------------------------------------------------
 
@@ -501,10 +489,6 @@ public:
     // Opens the desktop's accessibility settings (through the operation the interface layer
     // installs); nothing when none is installed.
     void openAccessibilitySettings();
-
-    // The same records in the same order, without their retained audio.
-    static std::vector<VoiceSessionMetadata>
-    scrubRetainedAudio(std::vector<VoiceSessionMetadata> records);
 
     // ---- The selection rewrite and its review (flows/RewriteReviewFlow)
     // --------------------------
@@ -606,8 +590,6 @@ public:
 
     // Throws what reading the model manifest throws.
     LocalModelSelectionDecision selectedLocalRewriteModelDecision() const;
-    static std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
-                                                    const std::string& installPrompt);
     // While a warm-up loads, the request waits in the one pending slot (the latest wins);
     // otherwise it runs, followed by every request that arrived meanwhile.
     Task<void> requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger);
@@ -654,10 +636,6 @@ public:
     Task<bool> applyCloudAuthSession(CloudAuthSession session);
     // Back to the address step; the typed address stays.
     void cancelClerkEmailCodeEntry();
-    // "short (build)", or whichever of the two is known; without arguments, this build's.
-    static std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
-                                                              std::string_view build);
-    static std::optional<std::string> currentAppVersionString();
     // Fetches the cloud session document and chains the style-profile and overview refreshes.
     // `quiet`: no message on failure, no status on success. Only the refresh that follows an
     // interactive sign-in (`mayActivateCloudMode`) switches the processing mode to the cloud,
@@ -669,8 +647,6 @@ public:
     // Signs out locally (stored session first, then the account's queued dictations and
     // account-bound state, then the sign-in service) and asks the API to revoke, best effort.
     Task<void> signOutCloudAuthSession();
-    // "Enabled: text, voice, style" (those present) or "No cloud entitlements".
-    static std::string cloudSessionSummary(const CloudSessionResponse& response);
     // Usage and (signed in) the account's dictation setting; failures joined in
     // accountManagementErrorMessage; `quiet`: no status line.
     Task<void> refreshAccountOverview(bool quiet);
@@ -739,9 +715,6 @@ public:
     // result gets the polished text. Nothing while a dictation runs or a retry is under way.
     Task<void> retryLastLocalDictationPolish();
 
-    // Runs of characters that are not white space.
-    static std::int64_t usageWordEstimate(std::string_view text);
-
     // ---- The popover's Copy and Paste of a dictation (StateDictationResultActions.cpp) ---------
 
     // Puts the result's text on the clipboard (off the main thread) and says "Dictation copied."
@@ -807,8 +780,6 @@ private:
     static std::shared_ptr<MurlaAppState> makeUnconstructed(Collaborators& collaborators);
     // The construction steps that need the object to be shared already.
     void finishConstruction(std::optional<bool> initialIgnoreSmallFixes);
-    // "murla.apiBaseURL" of `domain`, trimmed; none when missing or blank.
-    static std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain);
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();

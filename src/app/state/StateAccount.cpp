@@ -39,15 +39,6 @@ void MurlaAppState::cancelClerkEmailCodeEntry() {
     accountFlows_->cancelClerkEmailCodeEntry();
 }
 
-std::optional<std::string> MurlaAppState::currentAppVersionString(std::string_view shortVersion,
-                                                                  std::string_view build) {
-    return AccountFlows::currentAppVersionString(shortVersion, build);
-}
-
-std::optional<std::string> MurlaAppState::currentAppVersionString() {
-    return AccountFlows::currentAppVersionString();
-}
-
 Task<void> MurlaAppState::refreshCloudSession(bool quiet, bool mayActivateCloudMode) {
     return accountFlows_->refreshCloudSession(quiet, mayActivateCloudMode);
 }
@@ -58,10 +49,6 @@ Task<void> MurlaAppState::refreshStoredCloudSessionIfAvailable() {
 
 Task<void> MurlaAppState::signOutCloudAuthSession() {
     return accountFlows_->signOutCloudAuthSession();
-}
-
-std::string MurlaAppState::cloudSessionSummary(const CloudSessionResponse& response) {
-    return murla::cloudSessionSummary(response);
 }
 
 Task<void> MurlaAppState::refreshAccountOverview(bool quiet) {

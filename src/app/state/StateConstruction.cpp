@@ -20,9 +20,8 @@ namespace {
 
 using state_flow::kAPIBaseURLKey;
 
-} // namespace
-
-std::optional<std::string> MurlaAppState::nonEmptyAPIBaseURLString(const Preferences& domain) {
+// "murla.apiBaseURL" of `domain`, trimmed; none when missing or blank.
+std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain) {
     const auto stored = domain.text(kAPIBaseURLKey);
     if (!stored) {
         return std::nullopt;
@@ -34,9 +33,11 @@ std::optional<std::string> MurlaAppState::nonEmptyAPIBaseURLString(const Prefere
     return trimmed;
 }
 
+} // namespace
+
 void PersistedPreferences::restoreAPIBaseURL(MurlaAppState& state) {
     // The application always has its identifier here, so no second domain is consulted.
-    state.apiBaseURLString.set(MurlaAppState::nonEmptyAPIBaseURLString(state.standardDefaults_)
+    state.apiBaseURLString.set(nonEmptyAPIBaseURLString(state.standardDefaults_)
                                    .value_or(std::string(MurlaAppState::kBuiltInAPIBaseURL)));
 }
 

@@ -2,6 +2,7 @@
 // estimate every usage event shares.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
 #include "base/Unicode.hpp"
 
@@ -9,7 +10,7 @@
 
 namespace murla {
 
-std::int64_t MurlaAppState::usageWordEstimate(std::string_view text) {
+std::int64_t usageWordEstimate(std::string_view text) {
     std::int64_t words = 0;
     bool inWord = false;
     for (std::size_t index = 0; index < text.size();) {

@@ -17,22 +17,6 @@ namespace murla {
 
 namespace {
 
-constexpr std::size_t kListedModelIDs = 3;
-
-std::string listedIDs(const std::vector<Text>& ids) {
-    std::string out;
-    for (std::size_t i = 0; i < ids.size() && i < kListedModelIDs; ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += ids[i].str();
-    }
-    if (ids.size() > kListedModelIDs) {
-        out += ", ...";
-    }
-    return out;
-}
-
 using state_flow::kParakeetPreparedKey;
 
 } // namespace
@@ -58,23 +42,6 @@ std::string MurlaAppState::rewriteProgressMessage() const {
         // An unreadable manifest names no model; the line still says what is happening.
     }
     return "Preparing " + model + " locally...";
-}
-
-std::string MurlaAppState::localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
-                                                        const std::string& installPrompt) {
-    if (!decision.policyBlockedModelIDs.empty()) {
-        return "Installed " + decision.role.str() +
-               " model(s) are disabled by Murla's release policy: " +
-               listedIDs(decision.policyBlockedModelIDs) +
-               ". Choose an approved local model or switch to Cloud.";
-    }
-    if (!decision.blockedModelIDs.empty()) {
-        return "Installed " + decision.role.str() +
-               " model(s) need more memory than this computer reports: " +
-               listedIDs(decision.blockedModelIDs) +
-               ". Choose a smaller local model or switch to Cloud.";
-    }
-    return installPrompt;
 }
 
 void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const {

@@ -4,6 +4,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 
@@ -584,12 +585,12 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
                 loaded.history = historyStore->clearRetainedAudio();
             } catch (const std::exception&) {
             }
-            loaded.history = MurlaAppState::scrubRetainedAudio(std::move(loaded.history));
+            loaded.history = scrubRetainedAudio(std::move(loaded.history));
         }
         try {
             loaded.history = historyStore->prune(kVoiceHistoryLimit, days);
             if (!retainAudio) {
-                loaded.history = MurlaAppState::scrubRetainedAudio(std::move(loaded.history));
+                loaded.history = scrubRetainedAudio(std::move(loaded.history));
             }
         } catch (const std::exception&) {
         }
@@ -622,11 +623,9 @@ void PersistedPreferences::clearDisabledVoiceHistoryStorage(MurlaAppState& state
 }
 
 void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
-    state.voiceSessionHistory.set(
-        MurlaAppState::scrubRetainedAudio(state.voiceSessionHistory.value()));
+    state.voiceSessionHistory.set(scrubRetainedAudio(state.voiceSessionHistory.value()));
     if (state.lastVoiceSession.value()) {
-        state.lastVoiceSession.set(
-            MurlaAppState::scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
+        state.lastVoiceSession.set(scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
     }
     if (!state.voiceSessionHistoryStore) {
         return;

@@ -2,6 +2,7 @@
 // file work on the blocking executor.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateHelpers.hpp"
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -111,7 +112,7 @@ Task<void> MurlaAppState::exportRewriteHistory(std::shared_ptr<RewriteHistoryExp
     co_await runBlocking(blockingExecutor_, copy);
 }
 
-void MurlaAppState::purgeRewriteHistoryTemporaryFiles(const AppPaths& paths) {
+void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths) {
     const fs::path parent = paths.runtimeDir ? *paths.runtimeDir : paths.tempDir;
     std::error_code error;
     fs::directory_iterator folders(parent, error);

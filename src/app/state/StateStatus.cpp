@@ -1,7 +1,6 @@
 // Status line, activity log and usage recording.
 
 #include "app/diagnostics/MacDiagnosticEvent.hpp"
-#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
 
@@ -126,14 +125,6 @@ void MurlaAppState::finishUsageLedgerAppend(std::optional<UsageLedgerAppendResul
                               "Unreadable usage ledger set aside as " +
                                   appended->setAsideCorruptFile->filename().string());
     }
-}
-
-std::string MurlaAppState::usageErrorClass(const std::exception& error) {
-    return murla::usageErrorClass(error);
-}
-
-std::string MurlaAppState::usageErrorClass(const std::exception_ptr& error) {
-    return murla::usageErrorClass(error);
 }
 
 } // namespace murla

@@ -277,8 +277,12 @@ void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
 
 // ---- Per-application and per-language overrides ---------------------------------------------
 
-std::vector<PerAppStyleDefaultDocument> MurlaAppState::normalizedPerAppStyleDefaults(
-    const std::vector<PerAppStyleDefaultDocument>& entries) {
+namespace {
+
+// First entry per bundle id (per language code), at most 40 per-application entries, sorted
+// stably by name as the user's locale sorts, ignoring case.
+std::vector<PerAppStyleDefaultDocument>
+normalizedPerAppStyleDefaults(const std::vector<PerAppStyleDefaultDocument>& entries) {
     return normalizedEntries(
         entries,
         [](const PerAppStyleDefaultDocument& entry) {
@@ -290,8 +294,8 @@ std::vector<PerAppStyleDefaultDocument> MurlaAppState::normalizedPerAppStyleDefa
         kPerAppStyleDefaultLimit);
 }
 
-std::vector<LanguageStyleOverrideDocument> MurlaAppState::normalizedLanguageStyleOverrides(
-    const std::vector<LanguageStyleOverrideDocument>& entries) {
+std::vector<LanguageStyleOverrideDocument>
+normalizedLanguageStyleOverrides(const std::vector<LanguageStyleOverrideDocument>& entries) {
     return normalizedEntries(
         entries,
         [](const LanguageStyleOverrideDocument& entry) {
@@ -302,6 +306,8 @@ std::vector<LanguageStyleOverrideDocument> MurlaAppState::normalizedLanguageStyl
         [](const LanguageStyleOverrideDocument& entry) { return entry.languageName.view(); },
         entries.size());
 }
+
+} // namespace
 
 void MurlaAppState::observeStyleOverrideRouting() {
     // The subscriptions are members, so no observer outlives the object.
@@ -343,15 +349,15 @@ void MurlaAppState::persistPerAppStyleDefaults() {
     if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    saveNormalizedList(perAppStyleDefaults, &MurlaAppState::normalizedPerAppStyleDefaults,
-                       styleOverrideDefaults_, kPerAppDefaultsKey);
+    saveNormalizedList(perAppStyleDefaults, &normalizedPerAppStyleDefaults, styleOverrideDefaults_,
+                       kPerAppDefaultsKey);
 }
 
 void MurlaAppState::persistLanguageStyleOverrides() {
     if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    saveNormalizedList(languageStyleOverrides, &MurlaAppState::normalizedLanguageStyleOverrides,
+    saveNormalizedList(languageStyleOverrides, &normalizedLanguageStyleOverrides,
                        styleOverrideDefaults_, kLanguageOverridesKey);
 }
 

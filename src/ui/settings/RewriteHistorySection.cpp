@@ -1,6 +1,7 @@
 #include "ui/settings/RewriteHistorySection.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/storage/RewriteHistoryArchive.hpp"
@@ -157,7 +158,7 @@ void RewriteHistorySection::showEvent(QShowEvent* event) {
     QGroupBox::showEvent(event);
     // Exports an earlier run left behind go first; the file work stays off the main thread.
     state_.blockingExecutor().post(
-        [paths = state_.paths()] { MurlaAppState::purgeRewriteHistoryTemporaryFiles(paths); });
+        [paths = state_.paths()] { purgeRewriteHistoryTemporaryFiles(paths); });
     refreshCounts();
 }
 

@@ -1,6 +1,8 @@
 // The local dictation route and Retry processing with scripted engines on virtual time.
 
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "base/async/Sleep.hpp"
 
 #include "StateFixture.hpp"
@@ -256,10 +258,9 @@ TEST_F(LocalDictationTest, AFailedOrEmptyPolishKeepsTheRawTranscriptForRetry) {
                   "Fix processing failed. The raw speech-to-text transcript was preserved. Use "
                   "Paste or Copy from Murla.");
         const std::string errorClass =
-            blankAnswer
-                ? MurlaAppState::usageErrorClass(
-                      std::make_exception_ptr(LocalDictationPostProcessingError::emptyResult()))
-                : MurlaAppState::usageErrorClass(std::make_exception_ptr(std::runtime_error("x")));
+            blankAnswer ? usageErrorClass(std::make_exception_ptr(
+                              LocalDictationPostProcessingError::emptyResult()))
+                        : usageErrorClass(std::make_exception_ptr(std::runtime_error("x")));
         EXPECT_EQ(usage("local_voice.job.degraded")->errorClass, errorClass);
         EXPECT_EQ(activity("local_voice.job.degraded")->summary,
                   "post_processing=fix, raw_transcript_preserved=true, error_class=" + errorClass);
@@ -458,7 +459,7 @@ TEST_F(LocalPolishRetryTest, ABlankRetryFailsAgainAndStaysRetryable) {
     EXPECT_EQ(state().statusMessage.value(),
               "Processing failed again. The raw transcript remains available.");
     EXPECT_EQ(activity("local_voice.polish_retry_failed")->summary,
-              "error_class=" + MurlaAppState::usageErrorClass(std::make_exception_ptr(
+              "error_class=" + usageErrorClass(std::make_exception_ptr(
                                    LocalDictationPostProcessingError::emptyResult())));
     EXPECT_FALSE(state().lastDictationResult.value()->resultText);
     EXPECT_EQ(state().localDictationPolishRetryJobID.value(), jobID());
@@ -488,10 +489,10 @@ TEST_F(LocalPolishRetryTest, NothingRunsDuringADictationAndAReplacedResultStaysR
 }
 
 TEST(UsageWordEstimate, CountsRunsOfNonBlankCharacters) {
-    EXPECT_EQ(MurlaAppState::usageWordEstimate(""), 0);
-    EXPECT_EQ(MurlaAppState::usageWordEstimate(" \n\t "), 0);
-    EXPECT_EQ(MurlaAppState::usageWordEstimate("  one\ttwo\n\nthree "), 3);
-    EXPECT_EQ(MurlaAppState::usageWordEstimate("na\u00efve\u00a0caf\u00e9"), 2);
+    EXPECT_EQ(usageWordEstimate(""), 0);
+    EXPECT_EQ(usageWordEstimate(" \n\t "), 0);
+    EXPECT_EQ(usageWordEstimate("  one\ttwo\n\nthree "), 3);
+    EXPECT_EQ(usageWordEstimate("na\u00efve\u00a0caf\u00e9"), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "StateFixture.hpp"
 
+#include "app/state/StateHelpers.hpp"
 #include "base/async/Sleep.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
 
@@ -157,7 +158,7 @@ TEST_F(MurlaAppStateTest, RecorderLevelAndElapsedTimeAreMirroredWhileTheStateLiv
 }
 
 TEST_F(MurlaAppStateTest, ScrubbingDropsOnlyTheRetainedAudioAndKeepsTheOrder) {
-    EXPECT_TRUE(MurlaAppState::scrubRetainedAudio({}).empty());
+    EXPECT_TRUE(scrubRetainedAudio({}).empty());
     VoiceSessionMetadata retained;
     retained.sessionID = Uuid::random();
     retained.durationSeconds = 12;
@@ -170,7 +171,7 @@ TEST_F(MurlaAppStateTest, ScrubbingDropsOnlyTheRetainedAudioAndKeepsTheOrder) {
     plain.sessionID = Uuid::random();
     plain.durationSeconds = 3;
 
-    const auto scrubbed = MurlaAppState::scrubRetainedAudio({retained, plain});
+    const auto scrubbed = scrubRetainedAudio({retained, plain});
     ASSERT_EQ(scrubbed.size(), 2U);
     VoiceSessionMetadata expected = retained;
     expected.rawAudioRetained = false;

@@ -1,6 +1,7 @@
 #include "StateFixture.hpp"
 
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "app/state/flows/AccountFlows.hpp"
 #include "base/Json.hpp"
 #include "support/FailingFileSystem.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
@@ -688,9 +689,9 @@ TEST_F(StateAccountFlowsTest, DeletingADevelopmentSessionOnlyDropsThePendingSign
 }
 
 TEST_F(StateAccountFlowsTest, AppVersionTexts) {
-    EXPECT_EQ(MurlaAppState::currentAppVersionString("1.4", "212"), "1.4 (212)");
-    EXPECT_EQ(MurlaAppState::currentAppVersionString("1.4", " "), "1.4");
-    EXPECT_EQ(MurlaAppState::currentAppVersionString(" ", ""), std::nullopt);
+    EXPECT_EQ(currentAppVersionString("1.4", "212"), "1.4 (212)");
+    EXPECT_EQ(currentAppVersionString("1.4", " "), "1.4");
+    EXPECT_EQ(currentAppVersionString(" ", ""), std::nullopt);
 }
 
 } // namespace

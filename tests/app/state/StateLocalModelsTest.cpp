@@ -2,6 +2,7 @@
 
 #include "StateFixture.hpp"
 
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
@@ -73,20 +74,20 @@ TEST_F(StateLocalModelsTest, UnavailableMessagesListAtMostThreeIds) {
     LocalModelSelectionDecision decision;
     decision.role = Text("rewrite");
     decision.policyBlockedModelIDs = {Text("a"), Text("b"), Text("c"), Text("d")};
-    EXPECT_EQ(MurlaAppState::localModelUnavailableMessage(decision, "prompt"),
+    EXPECT_EQ(localModelUnavailableMessage(decision, "prompt"),
               "Installed rewrite model(s) are disabled by Murla's release policy: a, b, c, .... "
               "Choose an approved local model or switch to Cloud.");
     decision.policyBlockedModelIDs.pop_back();
-    EXPECT_EQ(MurlaAppState::localModelUnavailableMessage(decision, "prompt"),
+    EXPECT_EQ(localModelUnavailableMessage(decision, "prompt"),
               "Installed rewrite model(s) are disabled by Murla's release policy: a, b, c. "
               "Choose an approved local model or switch to Cloud.");
     decision.policyBlockedModelIDs.clear();
     decision.blockedModelIDs = {Text("big")};
-    EXPECT_EQ(MurlaAppState::localModelUnavailableMessage(decision, "prompt"),
+    EXPECT_EQ(localModelUnavailableMessage(decision, "prompt"),
               "Installed rewrite model(s) need more memory than this computer reports: big. "
               "Choose a smaller local model or switch to Cloud.");
     decision.blockedModelIDs.clear();
-    EXPECT_EQ(MurlaAppState::localModelUnavailableMessage(decision, "prompt"), "prompt");
+    EXPECT_EQ(localModelUnavailableMessage(decision, "prompt"), "prompt");
 }
 
 TEST_F(StateLocalModelsTest, RequestsDuringALoadWaitInOneSlotAndTheLatestWins) {

@@ -1,4 +1,5 @@
 #include "app/diagnostics/MacDiagnosticRuntime.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "base/Logger.hpp"
 #include "core/api/MurlaAPIError.hpp"
 
@@ -185,11 +186,10 @@ TEST_F(StateStatusTest, ASetAsideLedgerIsReportedByFileNameOnly) {
 }
 
 TEST_F(StateStatusTest, ErrorClassIsTheDiagnosticsTable) {
-    EXPECT_EQ(MurlaAppState::usageErrorClass(
+    EXPECT_EQ(usageErrorClass(
                   MurlaAPIError::httpStatus(500, R"({"error":{"code":"audio_length_mismatch"}})")),
               "http_500/audio_length_mismatch");
-    EXPECT_EQ(MurlaAppState::usageErrorClass(std::make_exception_ptr(CancellationError())),
-              "CancellationError");
+    EXPECT_EQ(usageErrorClass(std::make_exception_ptr(CancellationError())), "CancellationError");
 }
 
 // The program's sink: every event logs a line, and the store keeps them only inside the window.

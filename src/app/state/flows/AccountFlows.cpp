@@ -90,8 +90,8 @@ std::optional<std::string> deviceLabel() {
 AccountFlows::AccountFlows(MurlaAppState& state, CloudSession& session)
     : state_(state), session_(session) {}
 
-std::optional<std::string> AccountFlows::currentAppVersionString(std::string_view shortVersion,
-                                                                 std::string_view build) {
+std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
+                                                   std::string_view build) {
     const auto kept = [](std::string_view text) -> std::optional<std::string> {
         std::string trimmed = unicode::trim(std::string(text));
         if (trimmed.empty() || trimmed == "unknown") {
@@ -107,7 +107,7 @@ std::optional<std::string> AccountFlows::currentAppVersionString(std::string_vie
     return version ? version : number;
 }
 
-std::optional<std::string> AccountFlows::currentAppVersionString() {
+std::optional<std::string> currentAppVersionString() {
     return currentAppVersionString(appVersion(), buildNumber());
 }
 

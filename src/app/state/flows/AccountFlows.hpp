@@ -33,17 +33,17 @@ class CloudSession;
 class MurlaAPIClient;
 class MurlaAppState;
 
+// "short (build)", or whichever of the two is known.
+std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
+                                                   std::string_view build);
+// This build's.
+std::optional<std::string> currentAppVersionString();
+
 class AccountFlows final {
 public:
     AccountFlows(MurlaAppState& state, CloudSession& session);
     AccountFlows(const AccountFlows&) = delete;
     AccountFlows& operator=(const AccountFlows&) = delete;
-
-    // "short (build)", or whichever of the two is known.
-    static std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
-                                                              std::string_view build);
-    // This build's.
-    static std::optional<std::string> currentAppVersionString();
 
     // ---- Sign-in --------------------------------------------------------------------------------
 

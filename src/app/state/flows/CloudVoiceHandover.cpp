@@ -4,6 +4,7 @@
 
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
@@ -146,7 +147,7 @@ void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
         record.status =
             discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
     });
-    const std::string errorClass = MurlaAppState::usageErrorClass(failure);
+    const std::string errorClass = usageErrorClass(failure);
     UsageLedgerEvent event = handoverUsage(state_.services.currentDate(), "cloud_voice.job.error");
     event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
     event.errorClass = errorClass;

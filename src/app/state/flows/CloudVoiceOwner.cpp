@@ -1,5 +1,6 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/FlowGuard.hpp"
@@ -101,7 +102,7 @@ TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOw
             co_await runBlocking(blocking, remove);
             co_return true;
         } catch (const std::exception& error) {
-            errorClass = MurlaAppState::usageErrorClass(error);
+            errorClass = usageErrorClass(error);
         }
         if (auto self = weakSelf.lock()) {
             self->recordLocalProcessing(

@@ -8,8 +8,10 @@
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "base/ExceptionText.hpp"
@@ -422,7 +424,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
     }
     {
         UsageLedgerEvent event = usage("cloud_voice.job.poll_error");
-        event.errorClass = MurlaAppState::usageErrorClass(failure);
+        event.errorClass = usageErrorClass(failure);
         recordUsage(event);
     }
     if (isCloudAIHardDisabledError(failure)) {
@@ -452,7 +454,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
     }
     {
         UsageLedgerEvent event = usage("cloud_voice.retry.scheduled");
-        event.errorClass = MurlaAppState::usageErrorClass(failure);
+        event.errorClass = usageErrorClass(failure);
         recordUsage(event);
     }
     const std::uint64_t delay =
@@ -507,7 +509,7 @@ Task<void> CloudVoiceJobPollRun::endFailed() {
         event.model = finished_->model;
         const std::string shown = fallback->displayText();
         event.outputCharacterCount = static_cast<std::int64_t>(unicode::graphemeCount(shown));
-        event.wordEstimate = MurlaAppState::usageWordEstimate(shown);
+        event.wordEstimate = usageWordEstimate(shown);
         event.cloudVoicePolishUnits =
             finished_->usage ? finished_->usage->cloudVoicePolishUnitsUsed : 0;
         event.errorClass =
@@ -572,7 +574,7 @@ Task<void> CloudVoiceJobPollRun::deliver() {
         event.provider = finished_->provider;
         event.model = finished_->model;
         event.outputCharacterCount = static_cast<std::int64_t>(unicode::graphemeCount(displayText));
-        event.wordEstimate = MurlaAppState::usageWordEstimate(displayText);
+        event.wordEstimate = usageWordEstimate(displayText);
         event.cloudVoicePolishUnits =
             finished_->usage ? finished_->usage->cloudVoicePolishUnitsUsed : 0;
         event.latencyBucket = latencyBucket_;

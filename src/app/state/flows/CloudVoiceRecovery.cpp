@@ -7,6 +7,7 @@
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
@@ -472,7 +473,7 @@ void CloudVoiceResumePass::reportFailure(const PendingCloudVoiceRecovery& action
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Create>(action)) {
         contentLeftDevice = true;
     }
-    const std::string errorClass = MurlaAppState::usageErrorClass(failure);
+    const std::string errorClass = usageErrorClass(failure);
     recordResumeUsage("cloud_voice.resume.error", contentLeftDevice, errorClass);
     if (isCloudAIHardDisabledError(failure)) {
         state_.showStatus("Cloud AI processing is disabled. The saved recording was discarded and "

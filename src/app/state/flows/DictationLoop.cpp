@@ -6,6 +6,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
@@ -279,7 +280,7 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
     event.date = state_.services.currentDate();
     event.kind = "local_voice.error";
     event.mode = ProcessingMode::local;
-    event.errorClass = MurlaAppState::usageErrorClass(failure);
+    event.errorClass = usageErrorClass(failure);
     state_.recordUsage(UsageLedgerEvent::make(event));
     if (!retained) {
         removeRecordingFile(file);

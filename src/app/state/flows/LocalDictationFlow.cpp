@@ -1,9 +1,11 @@
 #include "app/state/flows/LocalDictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
@@ -205,7 +207,7 @@ void LocalDictationFlow::recordTranscription(const RecordedAudioFile& recording,
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = transcriptCharacters;
-    event.wordEstimate = MurlaAppState::usageWordEstimate(transcription.transcript);
+    event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.voiceSeconds = recording.durationSeconds;
     event.latencyBucket = transcribeBucket;
     state_.recordUsage(UsageLedgerEvent::make(event));
@@ -294,7 +296,7 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
     event.provider = Text("local");
     event.model = Text(modelsLabel);
     event.outputCharacterCount = finalCharacters;
-    event.wordEstimate = MurlaAppState::usageWordEstimate(finalText);
+    event.wordEstimate = usageWordEstimate(finalText);
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(
         millisecondsBetween(runStartedAt, state_.services.currentDate()));
     state_.recordUsage(UsageLedgerEvent::make(event));
@@ -374,13 +376,13 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
                              record.model = Text(transcription.modelID);
                          });
 
-    const std::string errorClass = state_.usageErrorClass(error);
+    const std::string errorClass = usageErrorClass(error);
     UsageLedgerEvent event =
         localUsageEvent(state_.services.currentDate(), "local_voice.job.degraded");
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = characterCount(transcription.transcript);
-    event.wordEstimate = MurlaAppState::usageWordEstimate(transcription.transcript);
+    event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.errorClass = errorClass;
     state_.recordUsage(UsageLedgerEvent::make(event));
     state_.recordLocalProcessing("local_voice.job.degraded",
@@ -424,7 +426,7 @@ Task<void> LocalDictationFlow::retryPolish() {
     if (failure) {
         state_.showStatus("Processing failed again. The raw transcript remains available.");
         state_.recordLocalProcessing("local_voice.polish_retry_failed",
-                                     "error_class=" + state_.usageErrorClass(failure));
+                                     "error_class=" + usageErrorClass(failure));
         state_.isRetryingLocalDictationPolish.set(false);
         co_return;
     }

@@ -29,9 +29,42 @@ std::string describeFailure(const std::exception& error) {
     return error.what();
 }
 
+constexpr std::size_t kListedModelIDs = 3;
+
+std::string listedIDs(const std::vector<Text>& ids) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size() && i < kListedModelIDs; ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += ids[i].str();
+    }
+    if (ids.size() > kListedModelIDs) {
+        out += ", ...";
+    }
+    return out;
+}
+
 using state_flow::kParakeetPreparedKey;
 
 } // namespace
+
+std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
+                                         const std::string& installPrompt) {
+    if (!decision.policyBlockedModelIDs.empty()) {
+        return "Installed " + decision.role.str() +
+               " model(s) are disabled by Murla's release policy: " +
+               listedIDs(decision.policyBlockedModelIDs) +
+               ". Choose an approved local model or switch to Cloud.";
+    }
+    if (!decision.blockedModelIDs.empty()) {
+        return "Installed " + decision.role.str() +
+               " model(s) need more memory than this computer reports: " +
+               listedIDs(decision.blockedModelIDs) +
+               ". Choose a smaller local model or switch to Cloud.";
+    }
+    return installPrompt;
+}
 
 std::pair<LocalModelRecord, std::filesystem::path>
 LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool validateMemory) const {
@@ -44,7 +77,7 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
     }
     const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
     if (!decision.record) {
-        throw MurlaAppError::userFacing(MurlaAppState::localModelUnavailableMessage(
+        throw MurlaAppError::userFacing(localModelUnavailableMessage(
             decision, userInitiated
                           ? "Download a GGUF rewrite model before warming Local processing."
                           : "No local rewrite model is installed."));
@@ -235,7 +268,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     const LocalModelSelectionDecision transcription = selectedLocalTranscriptionModelDecision();
     if (state_.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper) {
         if (!transcription.record) {
-            throw MurlaAppError::userFacing(MurlaAppState::localModelUnavailableMessage(
+            throw MurlaAppError::userFacing(localModelUnavailableMessage(
                 transcription, "Prepare Parakeet or download a Whisper transcription model before "
                                "using Local dictation."));
         }
@@ -253,7 +286,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     if (postProcessingMode != DictationPostProcessingMode::pure) {
         const LocalModelSelectionDecision rewrite = state_.selectedLocalRewriteModelDecision();
         if (!rewrite.record) {
-            throw MurlaAppError::userFacing(MurlaAppState::localModelUnavailableMessage(
+            throw MurlaAppError::userFacing(localModelUnavailableMessage(
                 rewrite, "Download a GGUF rewrite model before using " +
                              std::string(displayName(postProcessingMode)) + " dictation."));
         }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace murla {
@@ -30,6 +31,11 @@ namespace murla {
 class MurlaAppState;
 class HybridSpeechTranscriber;
 class LocalWhisperTranscribing;
+
+// Why no installed model of the decision's role can be used: the models the release policy
+// disables, else those that need more memory than the computer reports, else `installPrompt`.
+std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
+                                         const std::string& installPrompt);
 
 class LocalModelsFlow {
 public:

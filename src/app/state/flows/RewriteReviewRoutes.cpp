@@ -7,11 +7,14 @@
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/rewrite/RewriteOutputGuards.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateHelpers.hpp"
 #include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "core/api/MurlaAPIError.hpp"
@@ -122,7 +125,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(
-            state_.localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
+            localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
     }
     const LocalModelRecord record = *decision.record;
     state_.checkLocalModelMemory(record);
@@ -154,7 +157,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     event.model = Text(result.modelID);
     event.inputCharacterCount = characterCount(protectedText);
     event.outputCharacterCount = characterCount(candidate);
-    event.wordEstimate = state_.usageWordEstimate(protectedText);
+    event.wordEstimate = usageWordEstimate(protectedText);
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
     state_.recordUsage(UsageLedgerEvent::make(event));
     co_return candidate;
@@ -244,10 +247,10 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         event.mode = ProcessingMode::cloud;
         event.contentLeftDevice = contentLeftDevice;
         event.inputCharacterCount = characterCount(protectedText);
-        event.wordEstimate = state_.usageWordEstimate(protectedText);
+        event.wordEstimate = usageWordEstimate(protectedText);
         event.latencyBucket =
             UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
-        event.errorClass = state_.usageErrorClass(error);
+        event.errorClass = usageErrorClass(error);
         state_.recordUsage(UsageLedgerEvent::make(event));
         insertActivity(state_.telemetryEvents,
                        cloudRewriteFailureDiagnosticKind(request.kind, error),
@@ -328,7 +331,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     }
     event.inputCharacterCount = characterCount(protectedText);
     event.outputCharacterCount = characterCount(response->text.str());
-    event.wordEstimate = state_.usageWordEstimate(protectedText);
+    event.wordEstimate = usageWordEstimate(protectedText);
     event.cloudEditUnits = response->usage.cloudEditUnitsUsed;
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(latency);
     UsageQuotaRemaining remaining;
