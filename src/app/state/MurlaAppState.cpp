@@ -60,27 +60,28 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
 } // namespace
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
-    : voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
-      pendingCloudVoiceJobStore(std::move(collaborators.pendingCloudVoiceJobStore)),
-      usageLedgerStore(std::move(collaborators.usageLedgerStore)),
-      styleLabHistoryStore(std::move(collaborators.styleLabHistoryStore)),
-      rewriteHistoryStore(std::move(collaborators.rewriteHistoryStore)),
-      cloudKitPrivateSyncClient(std::move(collaborators.cloudKitPrivateSyncClient)),
-      murlaServerSyncClient(std::move(collaborators.murlaServerSyncClient)),
-      cloudVoiceHistoryClient(std::move(collaborators.cloudVoiceHistoryClient)),
-      accountSettingsCache(collaborators.accountSettingsDefaults,
-                           std::string(kAccountSettingsCacheKeyPrefix)),
-      audioRecorder(std::move(collaborators.audioRecorder)),
-      signInServiceClient(std::move(collaborators.signInServiceClient)),
-      clerkSignInController(signInServiceClient ? std::make_unique<ClerkEmailCodeSignInController>(
-                                                      *signInServiceClient)
-                                                : nullptr),
-      localTextModelSessionPool(poolOf(collaborators)),
-      localTextModelRewriter(rewriterOf(collaborators)),
-      localModelStore(LocalModelStore::defaultModelsDirectory(collaborators.paths),
-                      RealFileSystem::shared(), collaborators.clock),
-      localModelResourcePreflight(LocalModelResourcePreflight::standard()),
-      ownBundleID(kApplicationId), mainThread_(collaborators.mainThread),
+    : voiceSessionHistoryStore_(std::move(collaborators.voiceSessionHistoryStore)),
+      pendingCloudVoiceJobStore_(std::move(collaborators.pendingCloudVoiceJobStore)),
+      usageLedgerStore_(std::move(collaborators.usageLedgerStore)),
+      styleLabHistoryStore_(std::move(collaborators.styleLabHistoryStore)),
+      rewriteHistoryStore_(std::move(collaborators.rewriteHistoryStore)),
+      cloudKitPrivateSyncClient_(std::move(collaborators.cloudKitPrivateSyncClient)),
+      murlaServerSyncClient_(std::move(collaborators.murlaServerSyncClient)),
+      cloudVoiceHistoryClient_(std::move(collaborators.cloudVoiceHistoryClient)),
+      accountSettingsCache_(collaborators.accountSettingsDefaults,
+                            std::string(kAccountSettingsCacheKeyPrefix)),
+      audioRecorder_(std::move(collaborators.audioRecorder)),
+      signInServiceClient_(std::move(collaborators.signInServiceClient)),
+      clerkSignInController_(
+          signInServiceClient_
+              ? std::make_unique<ClerkEmailCodeSignInController>(*signInServiceClient_)
+              : nullptr),
+      localTextModelSessionPool_(poolOf(collaborators)),
+      localTextModelRewriter_(rewriterOf(collaborators)),
+      localModelStore_(LocalModelStore::defaultModelsDirectory(collaborators.paths),
+                       RealFileSystem::shared(), collaborators.clock),
+      localModelResourcePreflight_(LocalModelResourcePreflight::standard()),
+      ownBundleID_(kApplicationId), mainThread_(collaborators.mainThread),
       blockingExecutor_(collaborators.blockingExecutor), clock_(collaborators.clock),
       standardDefaults_(collaborators.standardDefaults),
       personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
@@ -111,7 +112,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           .errorMessage = accountSettingsErrorMessage,
           .session = cloudAuthSession,
           .authGeneration = cloudSession_->authGeneration(),
-          .cache = accountSettingsCache,
+          .cache = accountSettingsCache_,
           .fetch = [this] { return accountFlows_->fetchAccountSettingsRecord(); },
           .put =
               [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
@@ -200,27 +201,27 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
 }
 
 void MurlaAppState::bindRecorder() {
-    if (!audioRecorder) {
+    if (!audioRecorder_) {
         return;
     }
     // The recorder publishes on the main thread; each value is mirrored as it comes.
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     auto& cancellables = internals_->cancellables;
-    cancellables.push_back(audioRecorder->audioLevel.observe([weakSelf](const float& level) {
+    cancellables.push_back(audioRecorder_->audioLevel.observe([weakSelf](const float& level) {
         if (auto self = weakSelf.lock()) {
             self->recordingLevel.set(level);
         }
     }));
     cancellables.push_back(
-        audioRecorder->elapsedSeconds.observe([weakSelf](const std::int64_t& seconds) {
+        audioRecorder_->elapsedSeconds.observe([weakSelf](const std::int64_t& seconds) {
             if (auto self = weakSelf.lock()) {
                 self->recordingElapsedSeconds.set(seconds);
             }
         }));
     // The cap stops the take as a second press of the hot key would.
-    audioRecorder->onHardCapReached = [weakSelf] {
+    audioRecorder_->onHardCapReached = [weakSelf] {
         auto self = weakSelf.lock();
-        if (self && self->audioRecorder->isRecording.value()) {
+        if (self && self->audioRecorder_->isRecording.value()) {
             self->requestToggleDictation();
         }
     };

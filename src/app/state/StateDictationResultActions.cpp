@@ -85,14 +85,14 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
         showStatus("Sign in to the matching account before dismissing this recovered dictation.");
         return;
     }
-    if (!pendingCloudVoiceJobStore) {
+    if (!pendingCloudVoiceJobStore_) {
         showStatus(
             "Could not securely dismiss this recovered dictation: the pending dictation store is "
             "unavailable.");
         return;
     }
     spawn(mainThread_,
-          removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore, &blockingExecutor_,
+          removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore_, &blockingExecutor_,
                                 *owner, found->pendingClientRequestID.value_or(jobID), jobID,
                                 services.currentDate()));
 }

@@ -59,7 +59,7 @@ Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) 
 void FrontmostApplication::record(MurlaAppState& state, const RunningApplication& application) {
     ++state.internals_->frontmostActivations;
     // Our own popover and panel take the focus too; they are never the target.
-    if (!application.applicationId.empty() && application.applicationId == state.ownBundleID) {
+    if (!application.applicationId.empty() && application.applicationId == state.ownBundleID_) {
         return;
     }
     state.internals_->previousApp = application;

@@ -24,7 +24,7 @@ using state_flow::kParakeetPreparedKey;
 LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
     const auto preferred =
         standardDefaults_.text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
-    return localModelStore.installedRewriteDecision(
+    return localModelStore_.installedRewriteDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
         workspace_.physicalMemoryBytes());
 }
@@ -49,7 +49,7 @@ void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const 
         return;
     }
     const std::int64_t required =
-        *record.ramRequiredMB + localModelResourcePreflight.memorySafetyMarginMB;
+        *record.ramRequiredMB + localModelResourcePreflight_.memorySafetyMarginMB;
     const auto installed =
         static_cast<std::int64_t>(workspace_.physicalMemoryBytes() / 1'048'576ULL);
     if (installed < required) {

@@ -58,7 +58,7 @@ bool MurlaAppState::canActivateCloudOnboardingTrack() const {
 }
 
 void MurlaAppState::applyOnboardingTrack(OnboardingTrack track) {
-    const bool localSupported = localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool localSupported = localModelResourcePreflight_.hardware.supportsLocalTextModels;
     OnboardingTrack stored = OnboardingTrack::cloud;
     if (track == OnboardingTrack::local) {
         if (localSupported) {
@@ -118,7 +118,7 @@ bool MurlaAppState::needsLocalStarterPack(const LocalModelDownloadManager& local
 
 void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
                                        LocalModelDownloadManager& localModels) {
-    const bool supportsLocal = localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool supportsLocal = localModelResourcePreflight_.hardware.supportsLocalTextModels;
     const OnboardingCompletionPlan plan =
         onboardingCompletionPlan(applyTrack, preferredTrack, supportsLocal,
                                  applyTrack && needsLocalStarterPack(localModels));

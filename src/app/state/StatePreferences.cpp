@@ -191,10 +191,10 @@ void PersistedPreferences::observe(MurlaAppState& state) {
         if (enabled) {
             state.loadStyleLabExamplesKeepingSelection();
         } else {
-            if (state.styleLabHistoryStore) {
+            if (state.styleLabHistoryStore_) {
                 state.queueStyleLabHistoryWork([](MurlaAppState& state) -> Task<void> {
                     // Held by the work: the state object may go while it runs.
-                    const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore;
+                    const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
                     try {
                         co_await runBlocking(state.blockingExecutor_, [&store] { store->clear(); });
                     } catch (const std::exception&) {
@@ -403,13 +403,13 @@ void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
                 examples.empty() ? std::nullopt : std::optional<Uuid>(examples.front().id));
         }
     };
-    if (!styleLabHistoryStore) {
+    if (!styleLabHistoryStore_) {
         show(*this, styleLabExamples.value());
         return;
     }
     queueStyleLabHistoryWork([show](MurlaAppState& state) -> Task<void> {
         std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-        const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore;
+        const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
             loaded =
@@ -551,8 +551,8 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
     const bool historyEnabled = state.voiceHistoryEnabled.value();
     const bool retainAudio = state.voiceAudioRetentionEnabled.value();
     const std::int64_t days = state.voiceHistoryRetentionDays.value();
-    auto ledgerStore = state.usageLedgerStore;
-    auto historyStore = state.voiceSessionHistoryStore;
+    auto ledgerStore = state.usageLedgerStore_;
+    auto historyStore = state.voiceSessionHistoryStore_;
     // Files and the voice history's key in the keyring: read on the blocking executor. A read
     // that fails leaves its list empty.
     auto read = [&] {
@@ -615,8 +615,8 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
 }
 
 void PersistedPreferences::clearDisabledVoiceHistoryStorage(MurlaAppState& state) {
-    if (state.voiceSessionHistoryStore) {
-        state.voiceSessionHistoryStore->clear();
+    if (state.voiceSessionHistoryStore_) {
+        state.voiceSessionHistoryStore_->clear();
     }
     state.voiceSessionHistory.set({});
     state.lastVoiceSession.set(std::nullopt);
@@ -627,11 +627,11 @@ void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
     if (state.lastVoiceSession.value()) {
         state.lastVoiceSession.set(scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
     }
-    if (!state.voiceSessionHistoryStore) {
+    if (!state.voiceSessionHistoryStore_) {
         return;
     }
     try {
-        state.voiceSessionHistory.set(state.voiceSessionHistoryStore->clearRetainedAudio());
+        state.voiceSessionHistory.set(state.voiceSessionHistoryStore_->clearRetainedAudio());
     } catch (const std::exception& error) {
         state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
     }
@@ -639,13 +639,13 @@ void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
 
 void PersistedPreferences::pruneVoiceHistoryToRetention(MurlaAppState& state,
                                                         bool recordTelemetry) {
-    if (!state.voiceHistoryEnabled.value() || !state.voiceSessionHistoryStore) {
+    if (!state.voiceHistoryEnabled.value() || !state.voiceSessionHistoryStore_) {
         return;
     }
     const std::int64_t days = state.voiceHistoryRetentionDays.value();
     try {
         state.voiceSessionHistory.set(
-            state.voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
+            state.voiceSessionHistoryStore_->prune(kVoiceHistoryLimit, days));
     } catch (const std::exception& error) {
         state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;

@@ -99,12 +99,12 @@ void MurlaAppState::queueStyleLabHistoryWork(std::function<Task<void>(MurlaAppSt
 
 Task<void> MurlaAppState::storeStyleLabExample(StyleLabExample fields) {
     // Switched off while earlier work was under way: nothing more is kept.
-    if (!styleLabHistoryEnabled.value() || !styleLabHistoryStore) {
+    if (!styleLabHistoryEnabled.value() || !styleLabHistoryStore_) {
         co_return;
     }
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     // Held by the work: the state object may go while it runs.
-    const std::shared_ptr<StyleLabHistoryStore> store = styleLabHistoryStore;
+    const std::shared_ptr<StyleLabHistoryStore> store = styleLabHistoryStore_;
     std::string failure;
 
     if (fields.outcome != StyleLabExampleOutcome::preview && activeStyleLabExampleID) {

@@ -69,7 +69,7 @@ QVBoxLayout* scrollingColumn(QWidget* page) {
 }
 
 bool localSupported(const OnboardingView& view) {
-    return view.appState().localModelResourcePreflight.hardware.supportsLocalTextModels;
+    return view.appState().localModelResourcePreflight().hardware.supportsLocalTextModels;
 }
 
 } // namespace

@@ -336,7 +336,7 @@ void OnboardingView::runAppearanceWork() {
           }));
     spawn(appState_.mainThread(), askMicrophoneForView(appState_.weak_from_this(), alive_, this));
     const bool supportsLocal =
-        appState_.localModelResourcePreflight.hardware.supportsLocalTextModels;
+        appState_.localModelResourcePreflight().hardware.supportsLocalTextModels;
     preferredTrack_ = seededOnboardingTrack(preferredTrack_, supportsLocal,
                                             appState_.preferredOnboardingTrack.value());
     refresh_.schedule();

@@ -280,8 +280,8 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
     follow(s.isRetryingLocalDictationPolish);
     follow(s.localDictationPolishRetryJobID);
     follow(hotkeys_.registrationFailures);
-    if (s.audioRecorder) {
-        follow(s.audioRecorder->isRecording);
+    if (s.audioRecorder()) {
+        follow(s.audioRecorder()->isRecording);
     }
     if (operations_.review) {
         observations_.push_back(

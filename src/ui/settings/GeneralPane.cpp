@@ -247,7 +247,8 @@ void GeneralPane::chooseMode(bool local) {
 
 void GeneralPane::refresh() {
     const ProcessingMode mode = state_.activeMode.value();
-    const bool supportsLocal = state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool supportsLocal =
+        state_.localModelResourcePreflight().hardware.supportsLocalTextModels;
     local_->setVisible(supportsLocal);
     {
         const QSignalBlocker blockCloud(cloud_);

@@ -308,7 +308,8 @@ AvailableModelsSection* LocalModelsPane::availableSection(const std::string& rol
 }
 
 void LocalModelsPane::refresh() {
-    const bool supportsLocal = state_.localModelResourcePreflight.hardware.supportsLocalTextModels;
+    const bool supportsLocal =
+        state_.localModelResourcePreflight().hardware.supportsLocalTextModels;
     const ParakeetRuntimeState parakeet = state_.parakeetRuntimeState.value();
     {
         const QSignalBlocker block(engine_);

@@ -222,8 +222,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
             [this](const DictationLoopState&, const DictationLoopState&) {
                 updateDetailEnabled();
             }));
-        if (state->audioRecorder) {
-            observers_.push_back(state->audioRecorder->isRecording.observe(
+        if (state->audioRecorder()) {
+            observers_.push_back(state->audioRecorder()->isRecording.observe(
                 [this](const bool&, const bool&) { updateDetailEnabled(); }));
         }
     }

@@ -802,7 +802,7 @@ std::string_view MurlaApp::menuBarIconName(const DictationLoopState& dictation,
 void MurlaApp::wire(GlobalHotkeyManager& hotkeys, MurlaAppState& appState) {
     // The state object owns the recorder: a strong reference here would keep both alive forever.
     std::weak_ptr<MurlaAppState> weakState = appState.weak_from_this();
-    appState.audioRecorder->onRecoverableFailure = [weakState](const std::string& message) {
+    appState.audioRecorder()->onRecoverableFailure = [weakState](const std::string& message) {
         auto state = weakState.lock();
         if (!state) {
             return;
@@ -845,7 +845,7 @@ void MurlaApp::fillTrayMenu(QMenu& menu, QAction* checkForUpdates,
 void MurlaApp::prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
                              std::function<void()> restoreClipboards) {
     if (auto state = appState.lock()) {
-        state->audioRecorder->stopAndDiscard();
+        state->audioRecorder()->stopAndDiscard();
     }
     LlamaLocalTextModelSessionPool::shared().unloadNow();
     // Give the user's clipboard back before the process (and its clipboard) goes: the pool is

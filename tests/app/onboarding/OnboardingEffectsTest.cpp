@@ -16,8 +16,8 @@ class OnboardingEffectsTest : public ::testing::Test, protected OnboardingFixtur
 protected:
     MurlaAppState& start(bool supportsLocal = true) {
         auto& s = make();
-        s.localModelResourcePreflight.hardware = {supportsLocal,
-                                                  supportsLocal ? "x86_64" : "riscv64"};
+        test::Internals::localModelResourcePreflight(s).hardware = {
+            supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         warmupWatch = s.localRewriteDemoResult.observe([this](const auto&) { ++warmups; });
         return s;
@@ -101,7 +101,8 @@ TEST_F(OnboardingEffectsTest, DoneDownloadsNothingForCloudUnsupportedOrCompleteM
         SCOPED_TRACE(c.name);
         OnboardingFixture fixture;
         auto& s = fixture.make();
-        s.localModelResourcePreflight.hardware = {c.supported, c.supported ? "x86_64" : "riscv64"};
+        test::Internals::localModelResourcePreflight(s).hardware = {
+            c.supported, c.supported ? "x86_64" : "riscv64"};
         auto& models = fixture.makeLocalModels(c.supported);
         s.completeOnboarding(true, c.track, models);
         fixture.releaseDownloads();

@@ -112,7 +112,9 @@ protected:
     }
     CloudVoiceQueue& cloudQueue() { return test::Internals::cloudVoiceQueue(*state); }
     CloudVoiceOwnerScope owner() { return *cloudQueue().currentCloudVoiceOwnerScope(); }
-    PendingCloudVoiceJobStore& store() { return *state->pendingCloudVoiceJobStore; }
+    PendingCloudVoiceJobStore& store() {
+        return *test::Internals::pendingCloudVoiceJobStore(*state);
+    }
     std::vector<PendingCloudVoiceJob> storedJobs() {
         return store().load(owner(), state->services.currentDate());
     }

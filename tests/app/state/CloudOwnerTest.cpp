@@ -82,11 +82,11 @@ protected:
         job.expiresAt = clock.now() + 24h;
         job.apiBaseURL = "https://api.example.test";
         job.cloudJobID = Text("job-1");
-        state->pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), owner,
-                                                 clock.now());
+        test::Internals::pendingCloudVoiceJobStore(*state)->upsert(PendingCloudVoiceJob::make(job),
+                                                                   owner, clock.now());
     }
     std::size_t storedJobs(const CloudVoiceOwnerScope& owner) {
-        return state->pendingCloudVoiceJobStore->load(owner, clock.now()).size();
+        return test::Internals::pendingCloudVoiceJobStore(*state)->load(owner, clock.now()).size();
     }
     static DictationResult resultOf(std::string jobID, std::optional<std::string> owner) {
         DictationResult result;

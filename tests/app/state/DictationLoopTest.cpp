@@ -49,7 +49,8 @@ protected:
     DictationLoopTest() {
         make();
         settle();
-        state->localModelStore.saveManifest(LocalModelManifest{1, {loopWhisperModel()}});
+        test::Internals::localModelStore(*state).saveManifest(
+            LocalModelManifest{1, {loopWhisperModel()}});
         state->setLocalWhisperTranscriber(transcriber);
         state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
         state->services.insertDictationText = [this](DictationInsertionTarget target,

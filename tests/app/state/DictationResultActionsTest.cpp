@@ -199,7 +199,8 @@ TEST_F(DictationResultActionsTest, DismissRemovesTheStoredJobOfTheCurrentAccount
     job.expiresAt = clock.now() + 24h;
     job.apiBaseURL = "https://api.example.test";
     job.cloudJobID = Text("server-job");
-    state->pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), ada, clock.now());
+    test::Internals::pendingCloudVoiceJobStore(*state)->upsert(PendingCloudVoiceJob::make(job), ada,
+                                                               clock.now());
     auto durable = [&](const std::string& jobID, std::optional<std::string> owner) {
         DictationResult result = dictation("Text of " + jobID);
         result.jobID = jobID;
@@ -218,12 +219,13 @@ TEST_F(DictationResultActionsTest, DismissRemovesTheStoredJobOfTheCurrentAccount
     EXPECT_EQ(state->statusMessage.value(),
               "Sign in to the matching account before dismissing this recovered dictation.");
     EXPECT_EQ(state->pendingDictationResults.value().size(), 2U);
-    EXPECT_EQ(state->pendingCloudVoiceJobStore->load(ada, clock.now()).size(), 1U);
+    EXPECT_EQ(test::Internals::pendingCloudVoiceJobStore(*state)->load(ada, clock.now()).size(),
+              1U);
 
     state->devUnsafeUserID.set("dev-ada");
     state->acknowledgePendingDictationResult("cloud-1");
     settle();
-    EXPECT_TRUE(state->pendingCloudVoiceJobStore->load(ada, clock.now()).empty());
+    EXPECT_TRUE(test::Internals::pendingCloudVoiceJobStore(*state)->load(ada, clock.now()).empty());
     EXPECT_EQ(state->pendingDictationResults.value(), std::vector<DictationResult>{unowned});
     EXPECT_EQ(state->lastDictationResult.value(), unowned) << "the next durable result is shown";
 

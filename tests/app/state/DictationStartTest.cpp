@@ -29,7 +29,8 @@ protected:
     DictationStartTest() {
         make();
         settle();
-        state->localModelStore.saveManifest(LocalModelManifest{1, {startWhisperModel()}});
+        test::Internals::localModelStore(*state).saveManifest(
+            LocalModelManifest{1, {startWhisperModel()}});
         state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
         state->apiBaseURLString.set("https://api.example.test");
     }

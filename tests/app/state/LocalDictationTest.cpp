@@ -366,7 +366,7 @@ TEST_F(LocalDictationTest, WithoutFrozenSettingsACloudRouteIsRefusedBeforeAnythi
 
 TEST_F(LocalDictationTest, WithoutFrozenSettingsTheModelsTheCurrentSettingsChooseAreUsed) {
     state().localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::whisper);
-    state().localModelStore.saveManifest(LocalModelManifest{
+    test::Internals::localModelStore(state()).saveManifest(LocalModelManifest{
         1,
         {LocalModelRecord(Text("whisper-now"), "whisper", "transcribe", "v1", std::string(64, 'c'),
                           1000, 256, "transcribe/now-v1.bin", Timestamp{})}});

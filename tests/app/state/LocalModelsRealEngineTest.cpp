@@ -57,9 +57,10 @@ TEST_F(LocalModelsRealEngineTest, TheGeneratedRewriteModelLoadsOnceAndIsReusedWh
     const LocalModelRecord record(Text("tiny-llama"), "llama", "rewrite", "v1",
                                   std::string(64, 'd'), 1000, 256, "rewrite/tiny-llama-v1.gguf",
                                   Timestamp{});
-    s.localModelStore.saveManifest(LocalModelManifest{1, {record}});
-    std::filesystem::create_directories(s.localModelStore.filePath(record).parent_path());
-    test::TinyLlamaModel().write(s.localModelStore.filePath(record));
+    test::Internals::localModelStore(s).saveManifest(LocalModelManifest{1, {record}});
+    std::filesystem::create_directories(
+        test::Internals::localModelStore(s).filePath(record).parent_path());
+    test::TinyLlamaModel().write(test::Internals::localModelStore(s).filePath(record));
 
     run(test::Internals::localModels(s).performLocalRewriteModelWarmup(
         {LocalModelWarmupTrigger::settings, true, false}));

@@ -98,7 +98,7 @@ TEST_F(MurlaAppStateTest, FreshObjectShowsItsInitialValues) {
              !MurlaAppStateTestAccess::focusedSelectionExportProbe(s) &&
              !test::Internals::acceptedRewritePreviewApplyInFlight(s) &&
              !test::Internals::dictationRecordingConfiguration(s)},
-        {"own application id", s.ownBundleID == "app.murla.Murla"},
+        {"own application id", test::Internals::ownBundleID(s) == "app.murla.Murla"},
     };
     for (const auto& [name, holds] : checks) {
         EXPECT_TRUE(holds) << name;
@@ -126,12 +126,12 @@ TEST_F(MurlaAppStateTest, AnAnswerArrivingAfterTheStateIsGoneIsDropped) {
 }
 
 TEST_F(MurlaAppStateTest, SignInControllerStartsUnconfiguredWithoutAnAttempt) {
-    EXPECT_FALSE(make().clerkSignInController) << "no sign-in service given";
+    EXPECT_FALSE(test::Internals::clerkSignInController(make())) << "no sign-in service given";
     signInServiceClient = std::make_shared<test::FakeSignInServiceClient>();
     const MurlaAppState& appState = make();
-    ASSERT_TRUE(appState.clerkSignInController);
-    EXPECT_FALSE(appState.clerkSignInController->configuredPublishableKey());
-    EXPECT_FALSE(appState.clerkSignInController->pendingAttempt());
+    ASSERT_TRUE(test::Internals::clerkSignInController(appState));
+    EXPECT_FALSE(test::Internals::clerkSignInController(appState)->configuredPublishableKey());
+    EXPECT_FALSE(test::Internals::clerkSignInController(appState)->pendingAttempt());
 }
 
 TEST_F(MurlaAppStateTest, InitialIgnoreSmallFixesIsTaken) {

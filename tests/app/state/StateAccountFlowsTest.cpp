@@ -311,8 +311,8 @@ TEST_F(StateAccountFlowsTest, SignOutNamesEveryFailureAndNothingThatSucceeded) {
         job.expiresAt = fixture.clock.now() + 24h;
         job.apiBaseURL = "https://api.example.com";
         job.cloudJobID = Text("server-job");
-        state.pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), owner,
-                                                fixture.clock.now());
+        test::Internals::pendingCloudVoiceJobStore(state)->upsert(PendingCloudVoiceJob::make(job),
+                                                                  owner, fixture.clock.now());
         store->failClear = c.clearFails;
         pendingFiles.clearFailures();
         if (c.purgeFails) {
@@ -562,8 +562,8 @@ TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTr
     const CloudAuthSession held = *state.cloudAuthSession.value();
     const auto owner = accountSettingsOwnerScope(held);
     ASSERT_TRUE(owner);
-    state.accountSettingsCache.save(AccountSettingsCacheEntry{}, *owner);
-    ASSERT_TRUE(state.accountSettingsCache.load(*owner));
+    test::Internals::accountSettingsCache(state).save(AccountSettingsCacheEntry{}, *owner);
+    ASSERT_TRUE(test::Internals::accountSettingsCache(state).load(*owner));
     DictationResult queued;
     queued.jobID = "job-1";
     queued.ownerScopeID = cloudVoiceOwnerScope(held).id();
@@ -580,7 +580,7 @@ TEST_F(StateAccountFlowsTest, DeletionSignsThisComputerOutAndClearsTheAccountsTr
     EXPECT_EQ(state.cloudAuthState.value(), CloudAuthState::signedOut());
     EXPECT_EQ(state.clerkEmailInput.value(), "") << "unlike a sign-out, the address goes too";
     EXPECT_FALSE(state.clerkConsentAccepted.value());
-    EXPECT_FALSE(state.accountSettingsCache.load(*owner));
+    EXPECT_FALSE(test::Internals::accountSettingsCache(state).load(*owner));
     EXPECT_TRUE(state.pendingDictationResults.value().empty());
     EXPECT_NE(std::find(service->calls().begin(), service->calls().end(), "signOut"),
               service->calls().end());

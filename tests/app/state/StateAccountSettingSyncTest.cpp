@@ -52,8 +52,8 @@ protected:
     }
 
     std::optional<AccountSettingsCacheEntry> cachedForAccount() const {
-        return fixture.state->accountSettingsCache.load(
-            *AccountSettingsOwnership::ownerScope(syncSession()));
+        return test::Internals::accountSettingsCache(*fixture.state)
+            .load(*AccountSettingsOwnership::ownerScope(syncSession()));
     }
 
     test::StateFixture fixture;
@@ -64,7 +64,7 @@ TEST_F(StateAccountSettingSyncTest, SignedOutAChangeStaysWithTheLocalOwner) {
     state.accountSettingsErrorMessage.set("old");
     state.dictationPostProcessingMode.set(SyncMode::native);
     fixture.settle();
-    EXPECT_EQ(state.accountSettingsCache.load(AccountSettingsOwnerScope::local()),
+    EXPECT_EQ(test::Internals::accountSettingsCache(state).load(AccountSettingsOwnerScope::local()),
               AccountSettingsCacheEntry(SyncMode::native, std::nullopt, false));
     EXPECT_TRUE(test::accountSync(state).accountDictationSettingsReadyForCloud);
     EXPECT_EQ(state.accountSettingsErrorMessage.value(), "");

@@ -74,10 +74,11 @@ TEST_F(StateAccountTest, ActivationRestoresTheOwnersCachedModeWithoutSchedulingA
             fixture.accountSettingsDefaults.remove(key);
         }
         if (c.localEntry) {
-            state.accountSettingsCache.save(*c.localEntry, AccountSettingsOwnerScope::local());
+            test::Internals::accountSettingsCache(state).save(*c.localEntry,
+                                                              AccountSettingsOwnerScope::local());
         }
         if (c.accountEntry) {
-            state.accountSettingsCache.save(*c.accountEntry, owner);
+            test::Internals::accountSettingsCache(state).save(*c.accountEntry, owner);
         }
         const std::optional<CloudAuthSession>& held = c.session;
         state.cloudAuthSession.set(held);
@@ -155,7 +156,8 @@ TEST_F(StateAccountTest, TheCleanUpForgetsAccountBoundStateAndKeepsLocalContent)
     fixture.personalDictionaryDefaults.set("murla.personalDictionary.terms",
                                            PreferenceValue(std::string("Murla")));
     const auto accountOwner = *AccountSettingsOwnership::ownerScope(accountStateSession());
-    state.accountSettingsCache.save(AccountSettingsCacheEntry(Mode::pure, 2, true), accountOwner);
+    test::Internals::accountSettingsCache(state).save(
+        AccountSettingsCacheEntry(Mode::pure, 2, true), accountOwner);
     state.cloudAuthSession.set(accountStateSession());
     test::Internals::accountSettingsSync(state).activate(accountStateSession());
     state.cloudKitPrivateSyncEnabled.set(true);
@@ -200,7 +202,8 @@ TEST_F(StateAccountTest, TheCleanUpForgetsAccountBoundStateAndKeepsLocalContent)
     }
     EXPECT_TRUE(fixture.standardDefaults.contains("murla.dictation.language"));
     EXPECT_TRUE(fixture.personalDictionaryDefaults.contains("murla.personalDictionary.terms"));
-    EXPECT_TRUE(state.accountSettingsCache.load(accountOwner)) << "the per-owner cache stays";
+    EXPECT_TRUE(test::Internals::accountSettingsCache(state).load(accountOwner))
+        << "the per-owner cache stays";
     ASSERT_FALSE(state.telemetryEvents.value().empty());
     EXPECT_EQ(state.telemetryEvents.value().front().kind, "cloud_auth.local_account_state_cleared");
     EXPECT_FALSE(state.telemetryEvents.value().front().contentLeftDevice);

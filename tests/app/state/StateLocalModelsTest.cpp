@@ -50,7 +50,7 @@ protected:
         auto c = collaborators();
         c.localTextModelRewriter = rewriter;
         state = MurlaAppState::make(std::move(c));
-        state->localModelStore.saveManifest(LocalModelManifest{1, records});
+        test::Internals::localModelStore(*state).saveManifest(LocalModelManifest{1, records});
         return *state;
     }
     void request(LocalModelWarmupTrigger trigger) {
@@ -109,7 +109,8 @@ TEST_F(StateLocalModelsTest, RequestsDuringALoadWaitInOneSlotAndTheLatestWins) {
     EXPECT_FALSE(test::Internals::pendingLocalModelWarmupRequest(s));
 
     // Same id, another file: loaded again.
-    s.localModelStore.saveManifest(LocalModelManifest{1, {rewriteModel("small", 2048, 'b')}});
+    test::Internals::localModelStore(s).saveManifest(
+        LocalModelManifest{1, {rewriteModel("small", 2048, 'b')}});
     request(LocalModelWarmupTrigger::download);
     main.advanceBy(10s);
     settle();
@@ -143,7 +144,8 @@ TEST_F(StateLocalModelsTest, AutomaticWarmupsSkipLargeModelsAndFollowTheAutoWarm
     EXPECT_EQ(activity("local_model.warmup_skipped"), std::vector<std::string>{"launch big"});
     EXPECT_TRUE(rewriter->warmed.empty());
 
-    s.localModelStore.saveManifest(LocalModelManifest{1, {rewriteModel("almost", 8191)}});
+    test::Internals::localModelStore(s).saveManifest(
+        LocalModelManifest{1, {rewriteModel("almost", 8191)}});
     request(LocalModelWarmupTrigger::launch);
     main.advanceBy(10s);
     settle();
@@ -231,8 +233,8 @@ TEST_F(StateLocalModelsTest, DictationContextsRefuseEarlyWithWhatToDo) {
               "Download a GGUF rewrite model before using Native dictation.");
     EXPECT_EQ(refusal(s, M::fix), "Download a GGUF rewrite model before using Fix dictation.");
 
-    s.localModelResourcePreflight.hardware.supportsLocalTextModels = false;
-    s.localModelResourcePreflight.hardware.architectureName = "riscv64";
+    test::Internals::localModelResourcePreflight(s).hardware.supportsLocalTextModels = false;
+    test::Internals::localModelResourcePreflight(s).hardware.architectureName = "riscv64";
     EXPECT_NE(refusal(s, M::pure), "");
     EXPECT_NE(refusal(s, M::pure).find("riscv64"), std::string::npos);
 }
@@ -246,10 +248,11 @@ TEST_F(StateLocalModelsTest, DictationContextsCheckMemoryToTheMegabyte) {
     ASSERT_TRUE(contexts.transcription);
     EXPECT_EQ(contexts.transcription->record.id, Text("voice"));
     EXPECT_EQ(contexts.transcription->fileURL,
-              s.localModelStore.filePath(contexts.transcription->record));
+              test::Internals::localModelStore(s).filePath(contexts.transcription->record));
     ASSERT_TRUE(contexts.rewrite) << "no memory figure passes";
 
-    s.localModelStore.saveManifest(LocalModelManifest{1, {whisperModel("voice", fits + 1)}});
+    test::Internals::localModelStore(s).saveManifest(
+        LocalModelManifest{1, {whisperModel("voice", fits + 1)}});
     // The selection already leaves the model out for its size.
     EXPECT_EQ(refusal(s, DictationPostProcessingMode::pure),
               "Installed transcribe model(s) need more memory than this computer reports: voice. "

@@ -83,8 +83,8 @@ TEST_F(StateOnboardingTest, CloudTrackNeedsAUsableSessionOrADevelopmentIdentity)
 TEST_F(StateOnboardingTest, LocalTrackOnAComputerWithoutLocalModelsSelectsCloud) {
     auto& s = make();
     watchWarmups(s);
-    s.localModelResourcePreflight.hardware.supportsLocalTextModels = false;
-    s.localModelResourcePreflight.hardware.architectureName = "Intel";
+    test::Internals::localModelResourcePreflight(s).hardware.supportsLocalTextModels = false;
+    test::Internals::localModelResourcePreflight(s).hardware.architectureName = "Intel";
     s.applyOnboardingTrack(OnboardingTrack::local);
     EXPECT_EQ(s.activeMode.value(), ProcessingMode::cloud);
     EXPECT_EQ(s.statusMessage.value(),

@@ -197,14 +197,14 @@ TEST_F(StatePreferencesTest, TurningVoiceHistoryOffClearsItAndSavesBothSwitchesO
     prefs().set("murla.voiceHistory.audioRetentionEnabled", true);
     auto& s = make();
     ASSERT_TRUE(s.voiceAudioRetentionEnabled.value());
-    s.voiceSessionHistoryStore->upsert(voiceSession(60), 100, 30);
+    test::Internals::voiceSessionHistoryStore(s)->upsert(voiceSession(60), 100, 30);
     s.lastVoiceSession.set(voiceSession(10));
 
     s.voiceHistoryEnabled.set(false);
     EXPECT_FALSE(s.voiceAudioRetentionEnabled.value());
     EXPECT_EQ(prefs().value("murla.voiceHistory.enabled"), PreferenceValue(false));
     EXPECT_EQ(prefs().value("murla.voiceHistory.audioRetentionEnabled"), PreferenceValue(false));
-    EXPECT_TRUE(s.voiceSessionHistoryStore->load().empty());
+    EXPECT_TRUE(test::Internals::voiceSessionHistoryStore(s)->load().empty());
     EXPECT_FALSE(s.lastVoiceSession.value());
 
     // Retention cannot be turned on while the history is off.
@@ -220,7 +220,7 @@ TEST_F(StatePreferencesTest, AHistoryThatCannotBeClearedKeepsTheSwitchOnAndIsRep
     c.voiceSessionHistoryStore = std::make_shared<VoiceSessionHistoryStore>(
         VoiceSessionHistoryStore::defaultFile(paths), failing, [] { return Bytes(32, 7); }, clock);
     state = MurlaAppState::make(std::move(c));
-    state->voiceSessionHistoryStore->upsert(voiceSession(60), 100, 30);
+    test::Internals::voiceSessionHistoryStore(*state)->upsert(voiceSession(60), 100, 30);
     failing.failOperation(FileOperation::remove);
     failing.failOperation(FileOperation::removeAll);
 
@@ -228,14 +228,14 @@ TEST_F(StatePreferencesTest, AHistoryThatCannotBeClearedKeepsTheSwitchOnAndIsRep
     EXPECT_TRUE(state->voiceHistoryEnabled.value());
     EXPECT_EQ(prefs().value("murla.voiceHistory.enabled"), PreferenceValue(true));
     EXPECT_EQ(activity("dictation.history.error").size(), 1U);
-    EXPECT_EQ(state->voiceSessionHistoryStore->load().size(), 1U);
+    EXPECT_EQ(test::Internals::voiceSessionHistoryStore(*state)->load().size(), 1U);
 }
 
 TEST_F(StatePreferencesTest, RetentionChangesPruneAndOnlyARealChangeIsRecorded) {
     prefs().set("murla.voiceHistory.enabled", true);
     auto& s = make();
-    s.voiceSessionHistoryStore->upsert(voiceSession(10 * 86400), 100, 30);
-    s.voiceSessionHistoryStore->upsert(voiceSession(60), 100, 30);
+    test::Internals::voiceSessionHistoryStore(s)->upsert(voiceSession(10 * 86400), 100, 30);
+    test::Internals::voiceSessionHistoryStore(s)->upsert(voiceSession(60), 100, 30);
 
     s.voiceHistoryRetentionDays.set(30);
     EXPECT_TRUE(activity("dictation.history.retention").empty());

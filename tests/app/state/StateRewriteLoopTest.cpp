@@ -104,7 +104,7 @@ protected:
         auto c = collaborators();
         c.localTextModelRewriter = rewriter;
         state = MurlaAppState::make(std::move(c));
-        state->localModelStore.saveManifest(LocalModelManifest{1, {tinyModel()}});
+        test::Internals::localModelStore(*state).saveManifest(LocalModelManifest{1, {tinyModel()}});
         settle();
         // From here every blocking port call must come from the blocking executor.
         workspace.failBlockingCallsOn(&main);

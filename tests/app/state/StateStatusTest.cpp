@@ -131,7 +131,7 @@ TEST_F(StateStatusTest, UsageEventsReachTheSinkAndTheLedger) {
     EXPECT_EQ(diagnostics.usageEvents[0], MacDiagnosticEvent::fromUsage(quiet));
     ASSERT_EQ(state.usageLedgerEvents.value().size(), 2u);
     EXPECT_EQ(state.usageLedgerEvents.value()[1], quiet);
-    EXPECT_EQ(state.usageLedgerStore->load(), state.usageLedgerEvents.value());
+    EXPECT_EQ(test::Internals::usageLedgerStore(state)->load(), state.usageLedgerEvents.value());
     EXPECT_TRUE(state.telemetryEvents.value().empty());
 }
 

@@ -76,7 +76,7 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     EXPECT_EQ(examples[1].outcome, StyleLabExampleOutcome::preview);
     EXPECT_EQ(state.selectedStyleLabExampleID.value(), second);
     EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
-    EXPECT_EQ(state.styleLabHistoryStore->load(), examples);
+    EXPECT_EQ(test::Internals::styleLabHistoryStore(state)->load(), examples);
 
     // A verdict with no active preview records a new, completed example; the previous
     // application's name stands in for a missing one.
@@ -101,14 +101,14 @@ TEST_F(StateWritingActionsTest, AVerdictGivenWhileThePreviewIsStillBeingWrittenC
     const auto& examples = state.styleLabExamples.value();
     ASSERT_EQ(examples.size(), 1u);
     EXPECT_EQ(examples[0].outcome, StyleLabExampleOutcome::accepted);
-    EXPECT_EQ(state.styleLabHistoryStore->load(), examples);
+    EXPECT_EQ(test::Internals::styleLabHistoryStore(state)->load(), examples);
 
     // Switching the history off forgets the file too, after the writes before it.
     state.recordStyleLabExample(StyleLabExampleOutcome::rejected);
     state.styleLabHistoryEnabled.set(false);
     settle();
     EXPECT_TRUE(state.styleLabExamples.value().empty());
-    EXPECT_TRUE(state.styleLabHistoryStore->load().empty());
+    EXPECT_TRUE(test::Internals::styleLabHistoryStore(state)->load().empty());
 }
 
 TEST_F(StateWritingActionsTest, NothingIsRecordedWhenOffOrBlank) {

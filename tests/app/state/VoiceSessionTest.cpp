@@ -54,7 +54,8 @@ TEST_F(VoiceSessionTest, AudioIsRetainedOnlyWithHistoryAndRetentionOn) {
     RecordedAudioFile kept = finish(
         test::Internals::dictation(appState).prepareVoiceSessionForProcessing(take(), settings));
     EXPECT_TRUE(kept.metadata.rawAudioRetained);
-    EXPECT_EQ(kept.path.parent_path(), appState.voiceSessionHistoryStore->audioDirectory());
+    EXPECT_EQ(kept.path.parent_path(),
+              test::Internals::voiceSessionHistoryStore(appState)->audioDirectory());
     EXPECT_TRUE(std::filesystem::exists(kept.path));
     EXPECT_TRUE(finish(
         test::Internals::dictation(appState).persistVoiceSessionIfNeeded(kept.metadata, settings)));

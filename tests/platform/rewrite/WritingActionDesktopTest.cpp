@@ -81,7 +81,8 @@ protected:
         collaborators.localTextModelRewriter = rewriter;
         collaborators.jitterSeed = 42;
         state = MurlaAppState::make(std::move(collaborators));
-        state->localModelStore.saveManifest(LocalModelManifest{1, {rewriteModel()}});
+        test::Internals::localModelStore(*state).saveManifest(
+            LocalModelManifest{1, {rewriteModel()}});
         state->defaultModelExecutionPolicy.set(ModelExecutionPolicy::local);
         state->services.installPasteSenders(paste);
         ASSERT_TRUE(pump([&] { return state->hasAccessibilityPermission.value(); }));

@@ -31,6 +31,22 @@ struct MurlaAppStateTestAccess {
         return *state.internals_;
     }
 
+    // The stores and collaborators the object holds, by their names; const for a const state
+    // object.
+    static auto& voiceSessionHistoryStore(auto& state) { return state.voiceSessionHistoryStore_; }
+    static auto& pendingCloudVoiceJobStore(auto& state) { return state.pendingCloudVoiceJobStore_; }
+    static auto& usageLedgerStore(auto& state) { return state.usageLedgerStore_; }
+    static auto& styleLabHistoryStore(auto& state) { return state.styleLabHistoryStore_; }
+    static auto& rewriteHistoryStore(auto& state) { return state.rewriteHistoryStore_; }
+    static auto& accountSettingsCache(auto& state) { return state.accountSettingsCache_; }
+    static auto& clerkSignInController(auto& state) { return state.clerkSignInController_; }
+    static auto& localModelStore(auto& state) { return state.localModelStore_; }
+    // Tests stand in for another computer by replacing the hardware it reports.
+    static auto& localModelResourcePreflight(auto& state) {
+        return state.localModelResourcePreflight_;
+    }
+    static auto& ownBundleID(auto& state) { return state.ownBundleID_; }
+
     // The flows' own fields, by their names; const for a const state object.
     static auto& localDictationPolishRetry(auto& state) {
         return state.localDictation_->polishRetry_;

@@ -45,8 +45,8 @@ class OnboardingSetupPagesTest : public ::testing::Test, protected test::Onboard
 protected:
     void open(MacOnboardingStep step, bool supportsLocal = true) {
         make();
-        state->localModelResourcePreflight.hardware = {supportsLocal,
-                                                       supportsLocal ? "x86_64" : "riscv64"};
+        test::Internals::localModelResourcePreflight(*state).hardware = {
+            supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         state->setOnboardingStep(step);
         OnboardingWindowPresenter::setWindowActivator([](QWidget& window) { window.show(); });

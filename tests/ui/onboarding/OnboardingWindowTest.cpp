@@ -50,7 +50,7 @@ protected:
         state->services.writeClipboardString = [this](const std::string& text) {
             return pasteboards.general().setString(text);
         };
-        state->localModelResourcePreflight.hardware = {true, "x86_64"};
+        test::Internals::localModelResourcePreflight(*state).hardware = {true, "x86_64"};
         makeLocalModels();
         OnboardingWindowPresenter::setWindowActivator([this](QWidget& window) {
             ++activations;

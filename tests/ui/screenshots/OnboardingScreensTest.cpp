@@ -27,8 +27,8 @@ class OnboardingScreensTest : public ::testing::Test, protected test::Onboarding
 protected:
     void open(MacOnboardingStep step, OnboardingTrack track, bool supportsLocal = true) {
         make();
-        state->localModelResourcePreflight.hardware = {supportsLocal,
-                                                       supportsLocal ? "x86_64" : "riscv64"};
+        test::Internals::localModelResourcePreflight(*state).hardware = {
+            supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         state->setOnboardingStep(step);
         OnboardingWindowPresenter::setWindowActivator([](QWidget& window) { window.show(); });

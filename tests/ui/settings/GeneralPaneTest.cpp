@@ -20,7 +20,8 @@ class GeneralPaneTest : public ::testing::Test, protected test::OnboardingFixtur
 protected:
     void build(bool supportsLocal = true) {
         make();
-        state->localModelResourcePreflight.hardware.supportsLocalTextModels = supportsLocal;
+        test::Internals::localModelResourcePreflight(*state).hardware.supportsLocalTextModels =
+            supportsLocal;
         makeLocalModels(supportsLocal);
         pane = std::make_unique<GeneralPane>(*state, localModels.get(), nullptr, nullptr);
         pane->resize(600, 900);

@@ -135,7 +135,8 @@ protected:
 
     // The pane over a manager; `countWarmups` replaces the state object's warm-up by a count.
     void build(bool supported = true, bool countWarmups = true) {
-        state->localModelResourcePreflight.hardware = {supported, supported ? "x86_64" : "riscv64"};
+        test::Internals::localModelResourcePreflight(*state).hardware = {
+            supported, supported ? "x86_64" : "riscv64"};
         state->apiBaseURLString.set("https://api.murla.test");
         localModels = makeManager(supported);
         pane = std::make_unique<LocalModelsPane>(*state, *localModels, tasks);
@@ -537,7 +538,7 @@ TEST_F(LocalModelsPaneTest, WithoutAReplacementTheWarmupGoesThroughTheStateObjec
 }
 
 TEST_F(LocalModelsPaneTest, ClosingTheWindowDuringAStarterPackRunStopsItAndStillWarmsOnce) {
-    state->localModelResourcePreflight.hardware = {true, "x86_64"};
+    test::Internals::localModelResourcePreflight(*state).hardware = {true, "x86_64"};
     localModels = makeManager(true);
     SettingsEnvironment environment;
     environment.appState = state.get();

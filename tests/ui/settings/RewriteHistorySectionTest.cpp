@@ -49,7 +49,7 @@ protected:
         entry.action = "fix";
         entry.inputText = Text("teh text");
         entry.outputText = Text("the text");
-        state->rewriteHistoryStore->append(entry, clock.now());
+        test::Internals::rewriteHistoryStore(*state)->append(entry, clock.now());
     }
     void show() {
         section = std::make_unique<RewriteHistorySection>(*state, chooser);

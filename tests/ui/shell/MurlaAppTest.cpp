@@ -163,7 +163,7 @@ TEST_F(MurlaAppWireTest,
     Subscription counting = state.dictationState.observe(
         [&](const DictationLoopState& now, const DictationLoopState&) { idles += now.isIdle(); });
 
-    state.audioRecorder->onRecoverableFailure("The microphone stopped delivering audio.");
+    state.audioRecorder()->onRecoverableFailure("The microphone stopped delivering audio.");
 
     EXPECT_EQ(idles, 1);
     EXPECT_TRUE(state.dictationState.value().isIdle());
@@ -262,8 +262,8 @@ TEST_F(MurlaAppWireTest, EveryPopoverOpeningRefreshesTheSessionThenResumesQueued
     job.cloudJobID = Text("job-12345678");
     job.stage = PendingCloudVoiceJobStage::completed;
     job.completedResult = PendingCloudVoiceResultSnapshot{.transcript = Text("kept words")};
-    state.pendingCloudVoiceJobStore->upsert(PendingCloudVoiceJob::make(job), owner,
-                                            fixture.clock.now());
+    test::Internals::pendingCloudVoiceJobStore(state)->upsert(PendingCloudVoiceJob::make(job),
+                                                              owner, fixture.clock.now());
 
     const auto resumes = [&state] {
         return std::ranges::count_if(state.usageLedgerEvents.value(), [](const auto& event) {
@@ -372,7 +372,7 @@ protected:
         test::Internals::recordFrontmostApplication(*state,
                                                     *fixture.workspace.frontmostApplication());
         // The microphone and the engine are not what these cases look at.
-        state->localModelStore.saveManifest(
+        test::Internals::localModelStore(*state).saveManifest(
             LocalModelManifest{1,
                                {LocalModelRecord(Text("whisper-tiny"), "whisper", "transcribe",
                                                  "v1", std::string(64, 'c'), 1000, 256,

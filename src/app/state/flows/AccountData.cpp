@@ -238,7 +238,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
     }
 
     if (ownerScope) {
-        state_.accountSettingsCache.clear(*ownerScope);
+        state_.accountSettingsCache_.clear(*ownerScope);
     }
     const std::string serverStatus(accountDeletionServerStatusMessage(*response));
     // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
@@ -336,13 +336,13 @@ Task<void> AccountFlows::deleteCloudAccount() {
 Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
                                                                 MurlaAPIClient client) {
     if (!whenNeeded) {
-        if (state_.clerkSignInController) {
-            state_.clerkSignInController->discardPendingAttempt();
+        if (state_.clerkSignInController_) {
+            state_.clerkSignInController_->discardPendingAttempt();
         }
         co_return true;
     }
     // Without a sign-in service nothing on this computer holds its session.
-    if (!state_.clerkSignInController) {
+    if (!state_.clerkSignInController_) {
         co_return true;
     }
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
@@ -365,7 +365,7 @@ Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
     if (!weakState.lock()) {
         co_return false;
     }
-    auto signOut = state_.clerkSignInController->signOut(std::move(config));
+    auto signOut = state_.clerkSignInController_->signOut(std::move(config));
     co_return co_await std::move(signOut);
 }
 

@@ -200,7 +200,7 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppSta
 Task<std::optional<PendingCloudVoiceJob>>
 CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
                                            std::vector<FileLock>& claims) {
-    auto claim = [store = state_.pendingCloudVoiceJobStore, &clientRequestID, &owner,
+    auto claim = [store = state_.pendingCloudVoiceJobStore_, &clientRequestID, &owner,
                   now = state_.services.currentDate()] {
         return store->claim(clientRequestID, owner, now);
     };

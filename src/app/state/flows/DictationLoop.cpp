@@ -68,7 +68,7 @@ Task<void> DictationFlow::toggleDictation() {
         co_return;
     }
     const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
-    if (state_.audioRecorder && state_.audioRecorder->isRecording.value()) {
+    if (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value()) {
         co_await stopDictation();
     } else {
         co_await startDictation();
@@ -76,7 +76,7 @@ Task<void> DictationFlow::toggleDictation() {
 }
 
 void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& error) {
-    if (!state_.audioRecorder || !state_.audioRecorder->isRecording.value()) {
+    if (!state_.audioRecorder_ || !state_.audioRecorder_->isRecording.value()) {
         dictationRecordingConfiguration.reset();
     }
     state_.dictationState.set(DictationLoopState::idle());
@@ -97,7 +97,7 @@ Task<void> DictationFlow::startDictation() {
     }
     // Another press may have started a dictation while the field was read.
     if (!state_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
-        (state_.audioRecorder && state_.audioRecorder->isRecording.value())) {
+        (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value())) {
         co_return;
     }
     const DictationRecordingConfiguration configuration = std::move(*captured);
@@ -114,10 +114,10 @@ Task<void> DictationFlow::startDictation() {
         if (configurationID(dictationRecordingConfiguration) != configuration.id) {
             throw CancellationError();
         }
-        if (!state_.audioRecorder) {
+        if (!state_.audioRecorder_) {
             throw MurlaAppError::userFacing("Microphone permission is required for dictation.");
         }
-        co_await state_.audioRecorder->start();
+        co_await state_.audioRecorder_->start();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -136,7 +136,7 @@ Task<void> DictationFlow::startDictation() {
         // The take belongs to nobody any more: stop it and delete what it recorded.
         std::optional<RecordedAudioFile> abandoned;
         try {
-            abandoned = co_await state_.audioRecorder->stop();
+            abandoned = co_await state_.audioRecorder_->stop();
         } catch (...) {
         }
         if (abandoned) {
@@ -159,8 +159,8 @@ Task<void> DictationFlow::startDictation() {
 
 Task<void> DictationFlow::stopDictation() {
     if (!dictationRecordingConfiguration) {
-        state_.audioRecorder->discardCurrentFile();
-        state_.audioRecorder->stopAndDiscard();
+        state_.audioRecorder_->discardCurrentFile();
+        state_.audioRecorder_->stopAndDiscard();
         failDictationBeforeProcessing(std::make_exception_ptr(MurlaAppError::userFacing(
             "The recording session snapshot was lost. Please record again.")));
         co_return;
@@ -172,7 +172,7 @@ Task<void> DictationFlow::stopDictation() {
     std::optional<RecordedAudioFile> stopped;
     std::exception_ptr failure;
     try {
-        stopped = co_await state_.audioRecorder->stop();
+        stopped = co_await state_.audioRecorder_->stop();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -18,7 +18,7 @@ namespace murla {
 
 bool DictationFlow::hasActiveDictationSession() const {
     return !state_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
-           (state_.audioRecorder && state_.audioRecorder->isRecording.value());
+           (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value());
 }
 
 void DictationFlow::requireCloudAccountDictationSettingsReady() const {

@@ -238,7 +238,7 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
     // Fix corrects; only Native writes in the user's style.
     std::optional<StyleProfileDocument> polishStyle =
         mode == DictationPostProcessingMode::native ? inputs.styleProfile : std::nullopt;
-    const std::shared_ptr<LocalTextModelRewriting> rewriter = state_.localTextModelRewriter;
+    const std::shared_ptr<LocalTextModelRewriting> rewriter = state_.localTextModelRewriter_;
     const LocalDictationModelSnapshot& model = *inputs.rewrite;
     polishRetry_ = [rewriter, transcript, request, model = model.record, file = model.fileURL,
                     polishStyle, personalDictionary = inputs.personalDictionary] {

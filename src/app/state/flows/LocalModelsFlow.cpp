@@ -71,7 +71,7 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
     if (state_.activeMode.value() != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before warming a local model.");
     }
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight.hardware;
+    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -85,7 +85,7 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
     if (validateMemory) {
         state_.checkLocalModelMemory(*decision.record);
     }
-    return {*decision.record, state_.localModelStore.filePath(*decision.record)};
+    return {*decision.record, state_.localModelStore_.filePath(*decision.record)};
 }
 
 bool LocalModelsFlow::isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const {
@@ -152,13 +152,13 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppSta
                 std::string(rawValue(request.trigger)) + " " + record.id.str(), 0);
             co_return;
         }
-        const LocalRuntimeHardware& hardware = self->localModelResourcePreflight.hardware;
+        const LocalRuntimeHardware& hardware = self->localModelResourcePreflight_.hardware;
         if (!hardware.supportsLocalTextModels) {
             throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
         }
         self->checkLocalModelMemory(record);
         self->localModelWarmupState.set(LocalModelWarmupState::warming(record.id.str()));
-        auto rewriter = self->localTextModelRewriter;
+        auto rewriter = self->localTextModelRewriter_;
         // Not held across the load: the state object may go meanwhile.
         self.reset();
         Task<LocalTextModelWarmupResult> load = rewriter->warmUp(record, file);
@@ -249,7 +249,7 @@ void LocalModelsFlow::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger
 LocalModelSelectionDecision LocalModelsFlow::selectedLocalTranscriptionModelDecision() const {
     const auto preferred = state_.standardDefaults_.text(
         LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
-    return state_.localModelStore.installedTranscriptionDecision(
+    return state_.localModelStore_.installedTranscriptionDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
         state_.workspace_.physicalMemoryBytes());
 }
@@ -260,7 +260,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     if (processingRoute != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before using Local dictation.");
     }
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight.hardware;
+    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -274,7 +274,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         }
         state_.checkLocalModelMemory(*transcription.record);
         contexts.transcription = LocalDictationModelSnapshot{
-            *transcription.record, state_.localModelStore.filePath(*transcription.record)};
+            *transcription.record, state_.localModelStore_.filePath(*transcription.record)};
     } else {
         using Kind = ParakeetRuntimeState::Kind;
         const Kind kind = state_.parakeetRuntimeState.value().kind();
@@ -292,7 +292,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         }
         state_.checkLocalModelMemory(*rewrite.record);
         contexts.rewrite = LocalDictationModelSnapshot{
-            *rewrite.record, state_.localModelStore.filePath(*rewrite.record)};
+            *rewrite.record, state_.localModelStore_.filePath(*rewrite.record)};
     }
     return contexts;
 }
@@ -391,7 +391,7 @@ void LocalModelsFlow::handleParakeetIdleUnload(std::uint64_t generation) {
 void LocalModelsFlow::applyLocalRewriteKeepLoadedPolicy() {
     const auto interval =
         LocalRewriteKeepLoaded::idleUnloadInterval(state_.localRewriteKeepLoadedPolicy.value());
-    state_.localTextModelSessionPool.updateIdleUnloadInterval(
+    state_.localTextModelSessionPool_.updateIdleUnloadInterval(
         interval ? std::optional<double>(static_cast<double>(interval->count())) : std::nullopt);
 }
 

@@ -60,7 +60,7 @@ void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
     }
     const bool ownApplication =
         application.pid == state_.workspace().ownPid() ||
-        (!application.applicationId.empty() && application.applicationId == state_.ownBundleID);
+        (!application.applicationId.empty() && application.applicationId == state_.ownBundleID_);
     if (ownApplication && state_.services.isRewritePreviewPanelKeyWindow &&
         state_.services.isRewritePreviewPanelKeyWindow()) {
         // The user went to the review panel itself.

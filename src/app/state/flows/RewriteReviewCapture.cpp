@@ -412,7 +412,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
 Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     const SelectionReader::CapturedSelection& captured, Timestamp now) {
     const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
-        state_.editorIntegrationEngine, captured, state_.hasAccessibilityPermission.value(), now);
+        state_.editorIntegrationEngine_, captured, state_.hasAccessibilityPermission.value(), now);
     state_.integrationSupportLevel.set(start.supportLevel);
     state_.integrationHasActiveSurface.set(true);
     state_.integrationAdapterID.set(start.adapterID);
@@ -435,7 +435,7 @@ void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>
     const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     state_.mainThread().post([weakSelf, id = *sessionID] {
         if (auto self = weakSelf.lock()) {
-            self->editorIntegrationEngine.finishSession(id);
+            self->editorIntegrationEngine_.finishSession(id);
         }
     });
 }

@@ -79,7 +79,7 @@ void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
         .sourceApplication = std::move(sourceApplication),
     };
     spawn(state_.mainThread(),
-          appendRewriteHistory(state_.weak_from_this(), state_.rewriteHistoryStore,
+          appendRewriteHistory(state_.weak_from_this(), state_.rewriteHistoryStore_,
                                &state_.blockingExecutor(), std::move(entry), now));
 }
 

@@ -118,7 +118,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
                                                            WritingActionRequest request) {
     const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     const Timestamp startedAt = state_.services.currentDate();
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight.hardware;
+    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -129,10 +129,10 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     }
     const LocalModelRecord record = *decision.record;
     state_.checkLocalModelMemory(record);
-    std::filesystem::path file = state_.localModelStore.filePath(record);
+    std::filesystem::path file = state_.localModelStore_.filePath(record);
 
     Task<LocalTextModelRewriteResult> generation = runLocalRewrite(
-        state_.localTextModelRewriter, protectedText, request, record, std::move(file));
+        state_.localTextModelRewriter_, protectedText, request, record, std::move(file));
     const LocalTextModelRewriteResult result = co_await std::move(generation);
     if (weakSelf.expired()) {
         throw CancellationError();
