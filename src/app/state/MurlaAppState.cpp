@@ -12,6 +12,7 @@
 #include "app/state/flows/LocalDictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "app/state/flows/RewriteReviewFlow.hpp"
+#include "app/state/flows/StyleLabRecorder.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
@@ -106,6 +107,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
       localModels_(std::make_unique<LocalModelsFlow>(*this)),
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
+      styleLabRecorder_(std::make_unique<StyleLabRecorder>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread_,
           .mode = dictationPostProcessingMode,

@@ -130,6 +130,7 @@ class LocalDictationFlow;
 class DictationFlow;
 class LocalModelsFlow;
 class RewriteReviewFlow;
+class StyleLabRecorder;
 struct AccountMark;
 class CloudVoiceQueue;
 struct CloudVoiceJobPoll;
@@ -411,10 +412,9 @@ public:
                                               const std::optional<std::string>& selectedText) const;
     // The four translation settings trimmed, each blank one replaced by its default.
     TranslationLanguagePair currentTranslationPair() const;
-    // Keeps the preview now shown, or the user's verdict on it, in the Style Lab history.
+    // Keeps the preview now shown, or the user's verdict on it, in the Style Lab history
+    // (flows/StyleLabRecorder).
     void recordStyleLabExample(StyleLabExampleOutcome outcome);
-    // The example recorded for the preview on screen, waiting for its verdict.
-    std::optional<Uuid> activeStyleLabExampleID;
 
     // ---- Rewrite history ------------------------------------------------------------------------
 
@@ -774,10 +774,8 @@ private:
     friend class PersistedPreferences;
     friend class FrontmostApplication;
 
-    // The Style Lab history's file work, one piece after another off the main thread.
-    std::optional<TaskHandle<void>> styleLabHistoryWrite_;
-    void queueStyleLabHistoryWork(std::function<Task<void>(MurlaAppState&)> work);
-    Task<void> storeStyleLabExample(StyleLabExample fields);
+    // The Style Lab recorder reads the review on screen and writes the examples.
+    friend class StyleLabRecorder;
 
     struct Passkey {};
 
@@ -803,7 +801,6 @@ private:
     void persistPerAppStyleDefaults();
     void persistLanguageStyleOverrides();
     void persistStyleLanguageOverrideSelection();
-    void loadStyleLabExamplesKeepingSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
 
@@ -835,6 +832,7 @@ private:
     std::unique_ptr<AccountFlows> accountFlows_;
     std::unique_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
+    std::unique_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -7,6 +7,7 @@
 #include "app/state/StateHelpers.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
+#include "app/state/flows/StyleLabRecorder.hpp"
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "base/Logger.hpp"
@@ -189,22 +190,9 @@ void PersistedPreferences::observe(MurlaAppState& state) {
     observers.push_back(state.styleLabHistoryEnabled.observe([&state](const bool& enabled) {
         savePreference(state.standardDefaults_, key::styleLabHistoryEnabled, enabled);
         if (enabled) {
-            state.loadStyleLabExamplesKeepingSelection();
+            state.styleLabRecorder_->loadExamplesKeepingSelection();
         } else {
-            if (state.styleLabHistoryStore_) {
-                state.queueStyleLabHistoryWork([](MurlaAppState& state) -> Task<void> {
-                    // Held by the work: the state object may go while it runs.
-                    const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
-                    try {
-                        co_await runBlocking(state.blockingExecutor_, [&store] { store->clear(); });
-                    } catch (const std::exception&) {
-                        // The examples are forgotten here whatever the file says.
-                    }
-                });
-            }
-            state.styleLabExamples.set({});
-            state.selectedStyleLabExampleID.set(std::nullopt);
-            state.activeStyleLabExampleID.reset();
+            state.styleLabRecorder_->forgetExamples();
         }
     }));
 
@@ -393,36 +381,6 @@ void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy(MurlaAppState& st
 void PersistedPreferences::restoreStyleLabHistory(MurlaAppState& state) {
     // The observer loads the examples when the history is on.
     state.styleLabHistoryEnabled.set(state.standardDefaults_.flag(key::styleLabHistoryEnabled));
-}
-
-void MurlaAppState::loadStyleLabExamplesKeepingSelection() {
-    const auto show = [](MurlaAppState& state, std::vector<StyleLabExample> examples) {
-        state.styleLabExamples.set(examples);
-        if (!state.selectedStyleLabExampleID.value()) {
-            state.selectedStyleLabExampleID.set(
-                examples.empty() ? std::nullopt : std::optional<Uuid>(examples.front().id));
-        }
-    };
-    if (!styleLabHistoryStore_) {
-        show(*this, styleLabExamples.value());
-        return;
-    }
-    queueStyleLabHistoryWork([show](MurlaAppState& state) -> Task<void> {
-        std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-        const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
-        std::optional<std::vector<StyleLabExample>> loaded;
-        try {
-            loaded =
-                co_await runBlocking(state.blockingExecutor_, [&store] { return store->load(); });
-        } catch (const std::exception&) {
-            // A history that cannot be read keeps the examples already shown.
-        }
-        auto self = weakSelf.lock();
-        if (!self || !self->styleLabHistoryEnabled.value()) {
-            co_return;
-        }
-        show(*self, loaded ? std::move(*loaded) : self->styleLabExamples.value());
-    });
 }
 
 void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {

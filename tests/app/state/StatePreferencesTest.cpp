@@ -306,11 +306,11 @@ TEST_F(StatePreferencesTest, StyleLabHistorySwitchLoadsOrClearsTheExamples) {
     ASSERT_EQ(s.styleLabExamples.value().size(), 1U);
     EXPECT_EQ(s.selectedStyleLabExampleID.value(), first.id);
 
-    s.activeStyleLabExampleID = first.id;
+    test::Internals::activeStyleLabExampleID(s) = first.id;
     s.styleLabHistoryEnabled.set(false);
     EXPECT_TRUE(s.styleLabExamples.value().empty());
     EXPECT_FALSE(s.selectedStyleLabExampleID.value());
-    EXPECT_FALSE(s.activeStyleLabExampleID);
+    EXPECT_FALSE(test::Internals::activeStyleLabExampleID(s));
     settle();
     EXPECT_TRUE(store.load().empty());
     EXPECT_EQ(prefs().value("murla.styleLab.historyEnabled"), PreferenceValue(false));

@@ -61,7 +61,7 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     showPreview(state, "second text", "second revised");
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
     settle();
-    const auto second = state.activeStyleLabExampleID;
+    const auto second = test::Internals::activeStyleLabExampleID(state);
     ASSERT_TRUE(second);
 
     state.recordStyleLabExample(StyleLabExampleOutcome::accepted);
@@ -75,7 +75,7 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     EXPECT_EQ(examples[0].mode, ModelExecutionPolicy::local);
     EXPECT_EQ(examples[1].outcome, StyleLabExampleOutcome::preview);
     EXPECT_EQ(state.selectedStyleLabExampleID.value(), second);
-    EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
+    EXPECT_EQ(test::Internals::activeStyleLabExampleID(state), std::nullopt);
     EXPECT_EQ(test::Internals::styleLabHistoryStore(state)->load(), examples);
 
     // A verdict with no active preview records a new, completed example; the previous
@@ -87,7 +87,7 @@ TEST_F(StateWritingActionsTest, AVerdictCompletesTheLatestPreview) {
     ASSERT_EQ(state.styleLabExamples.value().size(), 3u);
     EXPECT_EQ(state.styleLabExamples.value()[0].outcome, StyleLabExampleOutcome::rejected);
     EXPECT_EQ(state.styleLabExamples.value()[0].appName, "Editor");
-    EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
+    EXPECT_EQ(test::Internals::activeStyleLabExampleID(state), std::nullopt);
 }
 
 TEST_F(StateWritingActionsTest, AVerdictGivenWhileThePreviewIsStillBeingWrittenCompletesIt) {
@@ -117,7 +117,7 @@ TEST_F(StateWritingActionsTest, NothingIsRecordedWhenOffOrBlank) {
     state.recordStyleLabExample(StyleLabExampleOutcome::preview);
     settle();
     EXPECT_TRUE(state.styleLabExamples.value().empty());
-    EXPECT_EQ(state.activeStyleLabExampleID, std::nullopt);
+    EXPECT_EQ(test::Internals::activeStyleLabExampleID(state), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(StyleLabHistoryStore::defaultFilePath(paths)));
 
     state.styleLabHistoryEnabled.set(true);
@@ -143,7 +143,7 @@ TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
     lab.recordStyleLabExample(StyleLabExampleOutcome::preview);
     settle();
     const auto examples = lab.styleLabExamples.value();
-    const auto active = lab.activeStyleLabExampleID;
+    const auto active = test::Internals::activeStyleLabExampleID(lab);
     const auto selected = lab.selectedStyleLabExampleID.value();
     ASSERT_TRUE(active);
 
@@ -153,14 +153,14 @@ TEST_F(StateWritingActionsTest, AFailingStoreKeepsTheProperties) {
     settle();
     EXPECT_FALSE(lab.styleErrorMessage.value().empty());
     EXPECT_EQ(lab.styleLabExamples.value(), examples);
-    EXPECT_EQ(lab.activeStyleLabExampleID, active);
+    EXPECT_EQ(test::Internals::activeStyleLabExampleID(lab), active);
     EXPECT_EQ(lab.selectedStyleLabExampleID.value(), selected);
 
     // Completing fails too: the verdict stays in memory, the link to the preview stays.
     lab.recordStyleLabExample(StyleLabExampleOutcome::accepted);
     settle();
     EXPECT_EQ(lab.styleLabExamples.value()[0].outcome, StyleLabExampleOutcome::accepted);
-    EXPECT_EQ(lab.activeStyleLabExampleID, active);
+    EXPECT_EQ(test::Internals::activeStyleLabExampleID(lab), active);
     EXPECT_EQ(lab.selectedStyleLabExampleID.value(), selected);
 }
 

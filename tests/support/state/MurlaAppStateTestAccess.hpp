@@ -14,6 +14,7 @@
 #include "app/state/flows/LocalDictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "app/state/flows/RewriteReviewFlow.hpp"
+#include "app/state/flows/StyleLabRecorder.hpp"
 
 namespace murla {
 
@@ -93,6 +94,10 @@ struct MurlaAppStateTestAccess {
     }
     static auto& rewritePreviewTimeoutSeconds(auto& state) {
         return state.rewriteReview_->review_.rewritePreviewTimeoutSeconds;
+    }
+    // The Style Lab example recorded for the preview on screen, waiting for its verdict.
+    static auto& activeStyleLabExampleID(auto& state) {
+        return state.styleLabRecorder_->activeExampleID_;
     }
     static auto& activationObserver(auto& state) { return internals(state).activationObserver; }
     static auto& contextBoundaryObservers(auto& state) {
