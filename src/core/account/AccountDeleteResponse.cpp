@@ -8,7 +8,7 @@ namespace {
 
 enum class DeletionOutcome { pendingCleanup, nothingRemained, complete };
 
-DeletionOutcome outcomeOf(const AccountDeleteResponse& result) {
+DeletionOutcome deletionOutcomeOf(const AccountDeleteResponse& result) {
     if (result.cleanupIsPending()) {
         return DeletionOutcome::pendingCleanup;
     }
@@ -25,7 +25,7 @@ bool AccountDeleteResponse::cleanupIsPending() const {
 }
 
 std::string_view accountDeletionCompletionMessage(const AccountDeleteResponse& result) {
-    switch (outcomeOf(result)) {
+    switch (deletionOutcomeOf(result)) {
     case DeletionOutcome::pendingCleanup:
         return "Your Murla account is deleted and this computer is signed out. Remaining cloud or "
                "identity-provider cleanup is still pending and will continue automatically.";
@@ -38,7 +38,7 @@ std::string_view accountDeletionCompletionMessage(const AccountDeleteResponse& r
 }
 
 std::string_view accountDeletionServerStatusMessage(const AccountDeleteResponse& result) {
-    switch (outcomeOf(result)) {
+    switch (deletionOutcomeOf(result)) {
     case DeletionOutcome::pendingCleanup:
         return "Your Murla account is deleted. Remaining cloud or identity-provider cleanup is "
                "still pending and will continue automatically.";

@@ -10,7 +10,7 @@ namespace murla {
 
 namespace {
 
-constexpr std::string_view kOwnerNamespace = "murla.account-settings-owner.v1";
+constexpr std::string_view kSettingsOwnerNamespace = "murla.account-settings-owner.v1";
 
 std::optional<std::int64_t> clampedRevision(std::optional<std::int64_t> revision) {
     if (revision) {
@@ -23,7 +23,7 @@ std::optional<std::int64_t> clampedRevision(std::optional<std::int64_t> revision
 
 const AccountSettingsOwnerScope& AccountSettingsOwnerScope::local() {
     static const AccountSettingsOwnerScope scope(
-        hashedOwnerID(kOwnerNamespace, "local", std::nullopt, "this-installation"));
+        hashedOwnerID(kSettingsOwnerNamespace, "local", std::nullopt, "this-installation"));
     return scope;
 }
 
@@ -31,7 +31,7 @@ AccountSettingsOwnerScope
 AccountSettingsOwnerScope::authenticated(const std::optional<std::string>& provider,
                                          std::string_view subject) {
     return AccountSettingsOwnerScope(
-        hashedOwnerID(kOwnerNamespace, "authenticated", provider, subject));
+        hashedOwnerID(kSettingsOwnerNamespace, "authenticated", provider, subject));
 }
 
 AccountSettingsOwnerScope AccountSettingsOwnerScope::fromStorageID(std::string storageID) {

@@ -20,7 +20,7 @@ Timestamp expiryMinusLeeway(Timestamp expiry, std::chrono::duration<double> leew
     return Timestamp(Timestamp::duration(ticks));
 }
 
-const char* presence(const std::optional<Text>& value) {
+const char* sessionFieldPresence(const std::optional<Text>& value) {
     return value ? "set" : "absent";
 }
 
@@ -98,9 +98,10 @@ void fromJson(const JsonReader& reader, CloudAuthSession& session) {
 }
 
 std::ostream& operator<<(std::ostream& out, const CloudAuthSession& session) {
-    out << "CloudAuthSession{token=<redacted>, refreshToken=" << presence(session.refreshToken)
-        << ", tokenType=" << session.tokenType << ", userID=" << presence(session.userID)
-        << ", sessionID=" << presence(session.sessionID)
+    out << "CloudAuthSession{token=<redacted>, refreshToken="
+        << sessionFieldPresence(session.refreshToken) << ", tokenType=" << session.tokenType
+        << ", userID=" << sessionFieldPresence(session.userID)
+        << ", sessionID=" << sessionFieldPresence(session.sessionID)
         << ", generation=" << (session.generation ? session.generation->string() : "absent")
         << ", issuedAt=" << formatIso8601(session.issuedAt)
         << ", expiresAt=" << (session.expiresAt ? formatIso8601(*session.expiresAt) : "absent")

@@ -14,7 +14,7 @@ namespace {
 
 using TextNormalizer = StylePresetTextNormalizer;
 
-std::optional<Text> presentUnlessEmpty(std::string text) {
+std::optional<Text> payloadTextUnlessEmpty(std::string text) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -31,7 +31,7 @@ std::optional<Text> normalizedPresetID(const std::optional<Text>& id) {
     if (!id) {
         return std::nullopt;
     }
-    return presentUnlessEmpty(
+    return payloadTextUnlessEmpty(
         trimmedCut(id->view(), ManualExportImportStyleProfile::maximumPresetIDCharacters));
 }
 
@@ -110,8 +110,8 @@ ManualExportImportStyleProfile ManualExportImportStyleProfile::normalized() cons
     result.selectedPresetID = normalizedPresetID(selectedPresetID);
     result.activeDefaultPresetID = normalizedPresetID(activeDefaultPresetID);
     if (activeDefaultPresetName) {
-        result.activeDefaultPresetName =
-            presentUnlessEmpty(TextNormalizer::normalizedName(activeDefaultPresetName->view(), ""));
+        result.activeDefaultPresetName = payloadTextUnlessEmpty(
+            TextNormalizer::normalizedName(activeDefaultPresetName->view(), ""));
     }
     result.document = StyleOverrideRoutingNormalizer::normalizedDocument(document);
     result.perAppDefaults = normalizedPerAppDefaults(perAppDefaults);

@@ -2,42 +2,46 @@
 
 namespace murla {
 
-using Operation = RichSelectionCaptureOperation;
-using Mode = RichSelectionCaptureMode;
-using Reason = RichSelectionCaptureDenialReason;
+using CaptureOperation = RichSelectionCaptureOperation;
+using CaptureMode = RichSelectionCaptureMode;
+using CaptureDenialReason = RichSelectionCaptureDenialReason;
 
-RichSelectionCaptureDecision::RichSelectionCaptureDecision(Operation op, bool allowed,
-                                                           std::optional<Reason> reason)
+RichSelectionCaptureDecision::RichSelectionCaptureDecision(
+    CaptureOperation op, bool allowed, std::optional<CaptureDenialReason> reason)
     : operation(op), isAllowed(allowed), denialReason(allowed ? std::nullopt : reason) {}
 
-RichSelectionCaptureDecision RichSelectionCaptureDecision::allowed(Operation operation) {
+RichSelectionCaptureDecision RichSelectionCaptureDecision::allowed(CaptureOperation operation) {
     return {operation, true, std::nullopt};
 }
 
-RichSelectionCaptureDecision RichSelectionCaptureDecision::denied(Operation operation,
-                                                                  Reason reason) {
+RichSelectionCaptureDecision RichSelectionCaptureDecision::denied(CaptureOperation operation,
+                                                                  CaptureDenialReason reason) {
     return {operation, false, reason};
 }
 
-RichSelectionCaptureDecision RichSelectionCapturePolicy::decision(Operation operation) const {
+RichSelectionCaptureDecision
+RichSelectionCapturePolicy::decision(CaptureOperation operation) const {
     switch (operation) {
-    case Operation::pasteboardFlavorInventory:
-        return mode == Mode::plainTextOnly
-                   ? RichSelectionCaptureDecision::denied(operation, Reason::plainTextOnly)
+    case CaptureOperation::pasteboardFlavorInventory:
+        return mode == CaptureMode::plainTextOnly
+                   ? RichSelectionCaptureDecision::denied(operation,
+                                                          CaptureDenialReason::plainTextOnly)
                    : RichSelectionCaptureDecision::allowed(operation);
-    case Operation::richPayloadRead:
-        return mode == Mode::richPayloadRead ? RichSelectionCaptureDecision::allowed(operation)
-                                             : RichSelectionCaptureDecision::denied(
-                                                   operation, Reason::richPayloadReadForbidden);
-    case Operation::clipboardMutation:
+    case CaptureOperation::richPayloadRead:
+        return mode == CaptureMode::richPayloadRead
+                   ? RichSelectionCaptureDecision::allowed(operation)
+                   : RichSelectionCaptureDecision::denied(
+                         operation, CaptureDenialReason::richPayloadReadForbidden);
+    case CaptureOperation::clipboardMutation:
         break;
     }
-    return RichSelectionCaptureDecision::denied(operation, Reason::clipboardMutationForbidden);
+    return RichSelectionCaptureDecision::denied(operation,
+                                                CaptureDenialReason::clipboardMutationForbidden);
 }
 
-std::vector<Operation> RichSelectionCapturePolicy::allowedOperations() const {
-    std::vector<Operation> granted;
-    for (const auto operation : allCases<Operation>()) {
+std::vector<CaptureOperation> RichSelectionCapturePolicy::allowedOperations() const {
+    std::vector<CaptureOperation> granted;
+    for (const auto operation : allCases<CaptureOperation>()) {
         if (allows(operation)) {
             granted.push_back(operation);
         }

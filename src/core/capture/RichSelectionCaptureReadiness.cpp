@@ -8,33 +8,33 @@ namespace murla {
 
 namespace {
 
-using Outcome = RichSelectionCaptureReadinessOutcome;
+using ReadinessOutcome = RichSelectionCaptureReadinessOutcome;
 using Action = RichSelectionCaptureReadinessAction;
-using Reason = RichSelectionCaptureReadinessDenialReason;
+using ReadinessReason = RichSelectionCaptureReadinessDenialReason;
 using Source = RewritePreviewFormatPreservingReconstructionSource;
 using Mode = RichSelectionCaptureMode;
 using Kind = SelectionRepresentationKind;
 using Capability = SelectionPasteboardFlavorCapability;
 
-Action actionFor(Outcome outcome) {
+Action actionFor(ReadinessOutcome outcome) {
     switch (outcome) {
-    case Outcome::denied:
+    case ReadinessOutcome::denied:
         break;
-    case Outcome::metadataOnly:
+    case ReadinessOutcome::metadataOnly:
         return Action::keepMetadataOnly;
-    case Outcome::richPayloadReadReady:
+    case ReadinessOutcome::richPayloadReadReady:
         return Action::allowNonLiveRichPayloadRead;
     }
     return Action::keepPlainText;
 }
 
 // Why the mode alone keeps a rich read from happening; nothing under the rich read mode.
-std::optional<Reason> modeDenial(Mode mode) {
+std::optional<ReadinessReason> modeDenial(Mode mode) {
     switch (mode) {
     case Mode::plainTextOnly:
-        return Reason::plainTextOnly;
+        return ReadinessReason::plainTextOnly;
     case Mode::metadataOnly:
-        return Reason::richPayloadReadForbidden;
+        return ReadinessReason::richPayloadReadForbidden;
     case Mode::richPayloadRead:
         break;
     }
@@ -44,8 +44,8 @@ std::optional<Reason> modeDenial(Mode mode) {
 } // namespace
 
 RichSelectionCaptureReadinessResult::RichSelectionCaptureReadinessResult(
-    Outcome requestedOutcome, std::optional<Reason> requestedReason, Source requestSource,
-    Mode mode, std::vector<Kind> kinds, std::vector<Capability> labels,
+    ReadinessOutcome requestedOutcome, std::optional<ReadinessReason> requestedReason,
+    Source requestSource, Mode mode, std::vector<Kind> kinds, std::vector<Capability> labels,
     std::optional<std::int64_t> count, bool embeddedObject, bool appPrivate)
     : source(requestSource), policyMode(mode),
       representationKinds(mergedRepresentationKinds(std::move(kinds), labels)),
@@ -57,33 +57,33 @@ RichSelectionCaptureReadinessResult::RichSelectionCaptureReadinessResult(
         itemCount = std::max<std::int64_t>(*count, 0);
     }
 
-    std::optional<Reason> blocking;
+    std::optional<ReadinessReason> blocking;
     if (source == Source::liveEditing) {
-        blocking = Reason::liveEditingDenied;
+        blocking = ReadinessReason::liveEditingDenied;
     } else if (containsEmbeddedObjectPlaceholder) {
-        blocking = Reason::embeddedObjectPlaceholderPresent;
+        blocking = ReadinessReason::embeddedObjectPlaceholderPresent;
     } else if (containsAppPrivateFlavor) {
-        blocking = Reason::appPrivateFlavorPresent;
+        blocking = ReadinessReason::appPrivateFlavorPresent;
     } else if (!hasRichRepresentation()) {
-        blocking = Reason::noRichRepresentation;
+        blocking = ReadinessReason::noRichRepresentation;
     }
 
     switch (requestedOutcome) {
-    case Outcome::denied:
-        outcome = Outcome::denied;
+    case ReadinessOutcome::denied:
+        outcome = ReadinessOutcome::denied;
         denialReason = requestedReason ? requestedReason : blocking ? blocking : modeDenial(mode);
         break;
-    case Outcome::metadataOnly:
-        outcome = blocking ? Outcome::denied : Outcome::metadataOnly;
+    case ReadinessOutcome::metadataOnly:
+        outcome = blocking ? ReadinessOutcome::denied : ReadinessOutcome::metadataOnly;
         denialReason = blocking;
         break;
-    case Outcome::richPayloadReadReady:
+    case ReadinessOutcome::richPayloadReadReady:
         denialReason = blocking ? blocking : modeDenial(mode);
-        outcome = denialReason ? Outcome::denied : Outcome::richPayloadReadReady;
+        outcome = denialReason ? ReadinessOutcome::denied : ReadinessOutcome::richPayloadReadReady;
         break;
     }
     action = actionFor(outcome);
-    canReadRichPayload = outcome == Outcome::richPayloadReadReady;
+    canReadRichPayload = outcome == ReadinessOutcome::richPayloadReadReady;
 }
 
 std::string RichSelectionCaptureReadinessResult::telemetrySummary() const {
@@ -134,8 +134,8 @@ OrderedJson toJson(const RichSelectionCaptureReadinessResult& result) {
 
 void fromJson(const JsonReader& reader, RichSelectionCaptureReadinessResult& result) {
     result = RichSelectionCaptureReadinessResult(
-        reader.optionalEnum<Outcome>("outcome").value_or(Outcome::denied),
-        reader.optionalEnum<Reason>("denialReason"),
+        reader.optionalEnum<ReadinessOutcome>("outcome").value_or(ReadinessOutcome::denied),
+        reader.optionalEnum<ReadinessReason>("denialReason"),
         reader.optionalEnum<Source>("source").value_or(Source::liveEditing),
         reader.optionalEnum<Mode>("policyMode").value_or(Mode::plainTextOnly),
         optionalEnumArrayOrEmpty<Kind>(reader, "representationKinds"),
@@ -155,30 +155,30 @@ RichSelectionCaptureReadinessResult RichSelectionCaptureReadinessBoundary::evalu
         inventory ? inventory->capabilityLabels() : std::vector<Capability>{};
     const bool appPrivate = hasAppPrivateCapability(labels);
 
-    Outcome outcome = Outcome::denied;
-    std::optional<Reason> reason;
+    ReadinessOutcome outcome = ReadinessOutcome::denied;
+    std::optional<ReadinessReason> reason;
     if (request.source == Source::liveEditing) {
-        reason = Reason::liveEditingDenied;
+        reason = ReadinessReason::liveEditingDenied;
     } else if (!metadata) {
-        reason = Reason::noSelectionMetadata;
+        reason = ReadinessReason::noSelectionMetadata;
     } else if (metadata->containsEmbeddedObjectPlaceholder ||
                hasEmbeddedObjectRepresentation(metadata->representationKinds)) {
-        reason = Reason::embeddedObjectPlaceholderPresent;
+        reason = ReadinessReason::embeddedObjectPlaceholderPresent;
     } else if (appPrivate) {
-        reason = Reason::appPrivateFlavorPresent;
+        reason = ReadinessReason::appPrivateFlavorPresent;
     } else if (!hasNonPlainRepresentation(metadata->representationKinds)) {
         // Only the kinds the capture recorded count here, not those its flavours would add.
-        reason = Reason::noRichRepresentation;
+        reason = ReadinessReason::noRichRepresentation;
     } else {
         switch (request.richCapturePolicy.mode) {
         case Mode::plainTextOnly:
-            reason = Reason::plainTextOnly;
+            reason = ReadinessReason::plainTextOnly;
             break;
         case Mode::metadataOnly:
-            outcome = Outcome::metadataOnly;
+            outcome = ReadinessOutcome::metadataOnly;
             break;
         case Mode::richPayloadRead:
-            outcome = Outcome::richPayloadReadReady;
+            outcome = ReadinessOutcome::richPayloadReadReady;
             break;
         }
     }

@@ -11,12 +11,12 @@ namespace murla {
 
 namespace {
 
-using Outcome = RichSelectionExecutionOutcome;
-using Reason = RichSelectionExecutionReason;
+using ExecutionOutcome = RichSelectionExecutionOutcome;
+using ExecutionReason = RichSelectionExecutionReason;
 using Stage = RichSelectionExecutionStage;
 using Kind = SelectionRepresentationKind;
 using Capability = SelectionPasteboardFlavorCapability;
-using Decision = RichSelectionExecutionDecision;
+using ExecutionDecision = RichSelectionExecutionDecision;
 
 // What the decision rests on, already normalised: distinct sorted labels, the kinds merged with
 // the labels' kinds.
@@ -48,43 +48,49 @@ Facts factsFrom(std::vector<Kind> kinds, std::vector<Capability> labels,
 
 // The first row that applies settles outcome and reason; the requested pair only tells apart
 // a missing capture, an explicitly requested ready apply and an approved review.
-std::pair<Outcome, Reason> settle(const Facts& facts, bool rich, const Approvals& approvals,
-                                  Outcome requestedOutcome, Reason requestedReason) {
+std::pair<ExecutionOutcome, ExecutionReason> settle(const Facts& facts, bool rich,
+                                                    const Approvals& approvals,
+                                                    ExecutionOutcome requestedOutcome,
+                                                    ExecutionReason requestedReason) {
     if (facts.embeddedObject) {
-        return {Outcome::plainTextFallback, Reason::embeddedObjectPlaceholderPresent};
+        return {ExecutionOutcome::plainTextFallback,
+                ExecutionReason::embeddedObjectPlaceholderPresent};
     }
     if (facts.appPrivate) {
-        return {Outcome::plainTextFallback, Reason::appPrivateFlavorPresent};
+        return {ExecutionOutcome::plainTextFallback, ExecutionReason::appPrivateFlavorPresent};
     }
     if (!rich) {
-        return {Outcome::plainTextOnly, requestedReason == Reason::noSelectionMetadata
-                                            ? Reason::noSelectionMetadata
-                                            : Reason::noRichRepresentation};
+        return {ExecutionOutcome::plainTextOnly,
+                requestedReason == ExecutionReason::noSelectionMetadata
+                    ? ExecutionReason::noSelectionMetadata
+                    : ExecutionReason::noRichRepresentation};
     }
     if (!approvals.liveRead) {
-        return {Outcome::plainTextFallback, Reason::ownerApprovalRequired};
+        return {ExecutionOutcome::plainTextFallback, ExecutionReason::ownerApprovalRequired};
     }
     if (!approvals.formatPreservingApply) {
-        return {Outcome::richReadOnlyReview, Reason::formatPreservingApplyApprovalRequired};
+        return {ExecutionOutcome::richReadOnlyReview,
+                ExecutionReason::formatPreservingApplyApprovalRequired};
     }
     if (!approvals.hostAuthorized) {
-        return {Outcome::plainTextFallback, Reason::hostAppAuthorizationRequired};
+        return {ExecutionOutcome::plainTextFallback, ExecutionReason::hostAppAuthorizationRequired};
     }
     if (!approvals.rollbackEvidence) {
-        return {Outcome::richReadOnlyReview, Reason::rollbackEvidenceRequired};
+        return {ExecutionOutcome::richReadOnlyReview, ExecutionReason::rollbackEvidenceRequired};
     }
-    if (requestedReason != Reason::ownerApproved) {
-        return {Outcome::richReadOnlyReview, Reason::formatPreservingApplyApprovalRequired};
+    if (requestedReason != ExecutionReason::ownerApproved) {
+        return {ExecutionOutcome::richReadOnlyReview,
+                ExecutionReason::formatPreservingApplyApprovalRequired};
     }
-    return {requestedOutcome == Outcome::formatPreservingApplyReady
-                ? Outcome::formatPreservingApplyReady
-                : Outcome::richReadOnlyReview,
-            Reason::ownerApproved};
+    return {requestedOutcome == ExecutionOutcome::formatPreservingApplyReady
+                ? ExecutionOutcome::formatPreservingApplyReady
+                : ExecutionOutcome::richReadOnlyReview,
+            ExecutionReason::ownerApproved};
 }
 
-Decision derive(Outcome requestedOutcome, Reason requestedReason, Stage stage, Facts facts,
-                const Approvals& approvals) {
-    Decision decision;
+ExecutionDecision derive(ExecutionOutcome requestedOutcome, ExecutionReason requestedReason,
+                         Stage stage, Facts facts, const Approvals& approvals) {
+    ExecutionDecision decision;
     decision.hasRichRepresentation = hasFormattedRepresentation(facts.kinds);
     std::tie(decision.outcome, decision.reason) =
         settle(facts, decision.hasRichRepresentation, approvals, requestedOutcome, requestedReason);
@@ -99,9 +105,9 @@ Decision derive(Outcome requestedOutcome, Reason requestedReason, Stage stage, F
     decision.hostAppAuthorized = approvals.hostAuthorized;
     decision.rollbackEvidenceAvailable = approvals.rollbackEvidence;
 
-    const bool review = decision.outcome == Outcome::richReadOnlyReview;
-    const bool ready = decision.outcome == Outcome::formatPreservingApplyReady;
-    decision.usesPlainTextFallback = decision.outcome == Outcome::plainTextFallback;
+    const bool review = decision.outcome == ExecutionOutcome::richReadOnlyReview;
+    const bool ready = decision.outcome == ExecutionOutcome::formatPreservingApplyReady;
+    decision.usesPlainTextFallback = decision.outcome == ExecutionOutcome::plainTextFallback;
     decision.canReadRichPayload = review || ready;
     decision.canRenderFormatPreservingPreview = review || ready;
     decision.canApplyFormatPreserving = ready;
@@ -113,7 +119,7 @@ Decision derive(Outcome requestedOutcome, Reason requestedReason, Stage stage, F
 } // namespace
 
 RichSelectionExecutionDecision::RichSelectionExecutionDecision(
-    Outcome requestedOutcome, Reason requestedReason, Stage requestStage,
+    ExecutionOutcome requestedOutcome, ExecutionReason requestedReason, Stage requestStage,
     const std::optional<SelectionCaptureMetadata>& metadata, bool liveRead,
     bool formatPreservingApply, bool hostAuthorized, bool rollbackEvidence) {
     const auto* inventory = metadata && metadata->pasteboardFlavorInventory
@@ -132,33 +138,33 @@ std::optional<std::string> RichSelectionExecutionDecision::userStatusMessage() c
         return std::nullopt;
     }
     switch (outcome) {
-    case Outcome::plainTextOnly:
+    case ExecutionOutcome::plainTextOnly:
         return std::nullopt;
-    case Outcome::plainTextFallback:
+    case ExecutionOutcome::plainTextFallback:
         switch (reason) {
-        case Reason::ownerApprovalRequired:
+        case ExecutionReason::ownerApprovalRequired:
             return "Rich formatting detected. Format-preserving edits are off; Murla will use a "
                    "safe plain-text correction.";
-        case Reason::hostAppAuthorizationRequired:
+        case ExecutionReason::hostAppAuthorizationRequired:
             return "Rich formatting detected. Authorize this app before trying format-preserving "
                    "review.";
-        case Reason::appPrivateFlavorPresent:
+        case ExecutionReason::appPrivateFlavorPresent:
             return "This app exposes private formatting. Murla will use a safe plain-text "
                    "correction.";
-        case Reason::embeddedObjectPlaceholderPresent:
+        case ExecutionReason::embeddedObjectPlaceholderPresent:
             return "This selection contains an embedded object. Murla will use a safe plain-text "
                    "correction.";
         default:
             return "Rich formatting detected. Murla will use a safe plain-text correction.";
         }
-    case Outcome::richReadOnlyReview:
-        if (reason == Reason::rollbackEvidenceRequired) {
+    case ExecutionOutcome::richReadOnlyReview:
+        if (reason == ExecutionReason::rollbackEvidenceRequired) {
             return "Rich formatting detected. Review is available, but formatted apply is "
                    "disabled until rollback evidence is ready.";
         }
         return "Rich formatting detected. Review before applying; formatted apply is still "
                "owner-gated.";
-    case Outcome::formatPreservingApplyReady:
+    case ExecutionOutcome::formatPreservingApplyReady:
         return "Format-preserving apply is owner-approved for this app. Review before applying.";
     }
     return std::nullopt;
@@ -237,8 +243,10 @@ void fromJson(const JsonReader& reader, RichSelectionExecutionDecision& decision
         reader.optionalBool("hostAppAuthorized").value_or(false),
         reader.optionalBool("rollbackEvidenceAvailable").value_or(false),
     };
-    const auto outcome = reader.optionalEnum<Outcome>("outcome").value_or(Outcome::plainTextOnly);
-    const auto reason = reader.optionalEnum<Reason>("reason").value_or(Reason::noSelectionMetadata);
+    const auto outcome =
+        reader.optionalEnum<ExecutionOutcome>("outcome").value_or(ExecutionOutcome::plainTextOnly);
+    const auto reason = reader.optionalEnum<ExecutionReason>("reason").value_or(
+        ExecutionReason::noSelectionMetadata);
     const auto stage = reader.optionalEnum<Stage>("stage").value_or(Stage::preview);
     auto itemCount = reader.optionalInt64("itemCount");
     if (itemCount && *itemCount < 0) {
@@ -256,8 +264,9 @@ RichSelectionExecutionPolicy::decision(const RichSelectionExecutionRequest& requ
     // whole table: every missing approval or disqualifying content stops it at its own row.
     // Without a capture, the missing metadata is the reason.
     const bool captured = request.metadata.has_value();
-    return {captured ? Outcome::formatPreservingApplyReady : Outcome::plainTextOnly,
-            captured ? Reason::ownerApproved : Reason::noSelectionMetadata,
+    return {captured ? ExecutionOutcome::formatPreservingApplyReady
+                     : ExecutionOutcome::plainTextOnly,
+            captured ? ExecutionReason::ownerApproved : ExecutionReason::noSelectionMetadata,
             request.stage,
             request.metadata,
             request.ownerApprovedLiveRead,

@@ -13,7 +13,7 @@ namespace murla {
 
 namespace {
 
-constexpr char32_t kObjectReplacementCharacter = U'\uFFFC';
+constexpr char32_t kObjectReplacementScalar = U'\uFFFC';
 
 // Overlapping spans are all kept: only empty and exactly repeated ones go.
 std::vector<ProtectedSpan> normalizedProtectedSpans(std::vector<ProtectedSpan> spans) {
@@ -77,7 +77,7 @@ SelectionCaptureMetadata SelectionCaptureMetadata::fromPlainText(
 bool SelectionCaptureMetadata::textContainsEmbeddedObjectPlaceholder(std::string_view text) {
     std::size_t index = 0;
     while (index < text.size()) {
-        if (unicode::nextScalar(text, index) == kObjectReplacementCharacter) {
+        if (unicode::nextScalar(text, index) == kObjectReplacementScalar) {
             return true;
         }
     }

@@ -11,7 +11,7 @@ namespace murla {
 namespace {
 
 using Decision = SensitiveContentPolicy::Decision;
-using Source = SensitiveContentPolicy::DecisionSource;
+using DecisionSource = SensitiveContentPolicy::DecisionSource;
 
 // Terms that are too short to match inside other words ("pin" in "pinned"): they count only as
 // a whole word, alone or beside a word that says it is a code or a secret.
@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 3> kSlackIds{"com.tinyspeck.slackmacgap",
                                                     "com.slack.slack"};
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+bool listContains(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -164,14 +164,14 @@ bool SensitiveContentPolicy::looksSensitiveLabel(std::string_view label) const {
         if (term.empty()) {
             continue;
         }
-        if (contains(kShortSecretTerms, term)) {
+        if (listContains(kShortSecretTerms, term)) {
             if (!labelTokens.contains(term)) {
                 continue;
             }
             const bool inContext =
                 labelTokens.size() == 1 ||
                 std::any_of(labelTokens.begin(), labelTokens.end(), [](const std::string& token) {
-                    return contains(kShortSecretContextTokens, token);
+                    return listContains(kShortSecretContextTokens, token);
                 });
             if (inContext) {
                 return true;
@@ -204,8 +204,8 @@ Decision SensitiveContentPolicy::decision(const std::optional<std::string>& bund
     if (auto name = blockedApplicationName(bundleIdentifier, localizedName)) {
         return Decision::blockedApplication(std::move(*name));
     }
-    const Source source =
-        selectedTextAvailable ? Source::selectedTextSource : Source::focusedElement;
+    const DecisionSource source =
+        selectedTextAvailable ? DecisionSource::selectedTextSource : DecisionSource::focusedElement;
     if (focusedElement.isSecureTextField()) {
         return Decision::secureField(source);
     }
@@ -216,15 +216,15 @@ Decision SensitiveContentPolicy::decision(const std::optional<std::string>& bund
         return Decision::allowed();
     }
     if (!selectedTextAvailable) {
-        return Decision::sensitiveField(std::move(*label), Source::focusedElement);
+        return Decision::sensitiveField(std::move(*label), DecisionSource::focusedElement);
     }
     const bool readOnly =
         focusedElement.isEditable == false || (!focusedElement.isEditable && focusedElement.role &&
-                                               !contains(kEditableRoles, *focusedElement.role));
-    if (bundleIdentifier && readOnly && contains(kSlackIds, asciiLower(*bundleIdentifier))) {
+                                               !listContains(kEditableRoles, *focusedElement.role));
+    if (bundleIdentifier && readOnly && listContains(kSlackIds, asciiLower(*bundleIdentifier))) {
         return Decision::allowed();
     }
-    return Decision::sensitiveField(std::move(*label), Source::selectedTextSource);
+    return Decision::sensitiveField(std::move(*label), DecisionSource::selectedTextSource);
 }
 
 namespace {
@@ -234,11 +234,11 @@ std::string messageFor(const Decision& decision) {
     case Decision::Kind::blockedApplication:
         return decision.name + " is blocked for privacy.";
     case Decision::Kind::secureField:
-        return decision.source == Source::selectedTextSource
+        return decision.source == DecisionSource::selectedTextSource
                    ? "Murla does not read selected text from secure fields."
                    : "Murla does not read focused secure text fields.";
     case Decision::Kind::sensitiveField:
-        return decision.source == Source::selectedTextSource
+        return decision.source == DecisionSource::selectedTextSource
                    ? "Murla skipped selected text from a sensitive field: " + decision.label + "."
                    : "Murla skipped a sensitive focused field: " + decision.label + ".";
     case Decision::Kind::allowed:

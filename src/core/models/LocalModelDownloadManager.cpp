@@ -31,7 +31,7 @@ std::optional<UriReference> absoluteURL(std::string_view text) {
     return reference;
 }
 
-void removeQuietly(const std::filesystem::path& path) {
+void removeDownloadQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -393,7 +393,7 @@ LocalModelDownloadManager::transfer(const ModelRegistryEntry& entry,
     LocalModelHTTPDownloadResult result = co_await downloader->download(
         entry.url.str(), std::move(resumeData), std::max<std::int64_t>(entry.sizeBytes, 0));
     if (result.statusCode && (*result.statusCode < 200 || *result.statusCode > 299)) {
-        removeQuietly(result.temporaryPath);
+        removeDownloadQuietly(result.temporaryPath);
         throw LocalModelDownloadError::httpStatus(*result.statusCode);
     }
     co_return result;
@@ -500,7 +500,7 @@ Task<bool> LocalModelDownloadManager::download(ModelRegistryEntry entry) {
     }
 
     if (temporary) {
-        removeQuietly(*temporary);
+        removeDownloadQuietly(*temporary);
     }
     bool saved = false;
     try {

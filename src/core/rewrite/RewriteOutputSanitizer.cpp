@@ -50,7 +50,7 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
 }
 
 // A character counts as white space when its first scalar does (a CR LF pair included).
-bool isWhiteSpaceCharacter(std::string_view grapheme) {
+bool isWhiteSpaceGrapheme(std::string_view grapheme) {
     std::size_t index = 0;
     return !grapheme.empty() && unicode::isWhiteSpace(unicode::nextScalar(grapheme, index));
 }
@@ -99,7 +99,7 @@ std::string separatorBeforeTrailingStopSequenceSuffix(std::string_view trimmedOr
     }
     const auto before = trimmedOriginal.substr(0, trimmedOriginal.size() - protectedSuffix.size());
     const auto last = unicode::lastGrapheme(before);
-    if (last.empty() || !isWhiteSpaceCharacter(last)) {
+    if (last.empty() || !isWhiteSpaceGrapheme(last)) {
         return {};
     }
     return std::string(last);
@@ -247,7 +247,7 @@ struct SegmentedText {
     explicit SegmentedText(std::string_view text) {
         bool inToken = false;
         for (auto character : unicode::graphemes(text)) {
-            if (isWhiteSpaceCharacter(character)) {
+            if (isWhiteSpaceGrapheme(character)) {
                 (tokens.empty() ? leadingWhitespace : separators.back()).append(character);
                 inToken = false;
             } else {
@@ -348,7 +348,7 @@ bool shouldRestoreSeparator(std::string_view original, std::string_view candidat
         return false;
     }
     const auto characters = unicode::graphemes(candidate);
-    return std::all_of(characters.begin(), characters.end(), isWhiteSpaceCharacter);
+    return std::all_of(characters.begin(), characters.end(), isWhiteSpaceGrapheme);
 }
 
 std::optional<std::size_t> candidateSplitIndex(std::size_t originalBoundary,
@@ -455,7 +455,7 @@ std::vector<std::string> sentenceSegments(std::string_view text) {
     for (std::size_t i = 0; i < characters.size(); ++i) {
         current.append(characters[i]);
         const bool terminal = characters[i] == "." || characters[i] == "!" || characters[i] == "?";
-        if (terminal && i + 1 < characters.size() && isWhiteSpaceCharacter(characters[i + 1])) {
+        if (terminal && i + 1 < characters.size() && isWhiteSpaceGrapheme(characters[i + 1])) {
             finish();
             ++i; // the white space that ended the sentence is consumed
         }

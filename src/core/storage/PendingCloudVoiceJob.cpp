@@ -9,7 +9,7 @@ namespace murla {
 
 namespace {
 
-constexpr std::string_view kOwnerNamespace = "murla.cloud-voice-owner.v1";
+constexpr std::string_view kCloudVoiceOwnerNamespace = "murla.cloud-voice-owner.v1";
 
 void putOptionalDate(OrderedJson& json, const char* key, const std::optional<Timestamp>& date) {
     if (date) {
@@ -21,12 +21,13 @@ void putOptionalDate(OrderedJson& json, const char* key, const std::optional<Tim
 
 CloudVoiceOwnerScope CloudVoiceOwnerScope::authenticated(const std::optional<std::string>& provider,
                                                          std::string_view subject) {
-    return CloudVoiceOwnerScope(hashedOwnerID(kOwnerNamespace, "authenticated", provider, subject));
+    return CloudVoiceOwnerScope(
+        hashedOwnerID(kCloudVoiceOwnerNamespace, "authenticated", provider, subject));
 }
 
 CloudVoiceOwnerScope CloudVoiceOwnerScope::development(std::string_view subject) {
     return CloudVoiceOwnerScope(
-        hashedOwnerID(kOwnerNamespace, "development", std::string("dev"), subject));
+        hashedOwnerID(kCloudVoiceOwnerNamespace, "development", std::string("dev"), subject));
 }
 
 OrderedJson toJson(const CloudVoiceOwnerScope& scope) {

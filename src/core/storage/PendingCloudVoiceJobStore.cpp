@@ -13,13 +13,13 @@
 namespace murla {
 
 namespace fs = std::filesystem;
-using Error = PendingCloudVoiceJobStoreError;
+using JobStoreError = PendingCloudVoiceJobStoreError;
 
 namespace {
 
 constexpr std::size_t kMaximumAudioFileNameLength = 80;
 
-std::string asciiLower(std::string text) {
+std::string ownerIDAsciiLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
@@ -33,7 +33,7 @@ bool isOwnerID(const std::string& id) {
 
 void checkOwner(const CloudVoiceOwnerScope& owner) {
     if (!isOwnerID(owner.id())) {
-        throw Error(Error::Case::invalidOwnerScope);
+        throw JobStoreError(JobStoreError::Case::invalidOwnerScope);
     }
 }
 
@@ -96,12 +96,12 @@ bool PendingCloudVoiceJobStore::isValidAudioFileName(std::string_view fileName) 
 
 std::string PendingCloudVoiceJobStore::pendingAudioFileName(const fs::path& recording,
                                                             std::string_view clientRequestID) {
-    const std::string stem = asciiLower(std::string(clientRequestID));
+    const std::string stem = ownerIDAsciiLower(std::string(clientRequestID));
     if (!Uuid::parse(stem)) {
-        throw Error(Error::Case::invalidAudioFileName);
+        throw JobStoreError(JobStoreError::Case::invalidAudioFileName);
     }
     std::string extension = recording.extension().string();
-    extension = extension.size() > 1 ? asciiLower(extension.substr(1)) : "wav";
+    extension = extension.size() > 1 ? ownerIDAsciiLower(extension.substr(1)) : "wav";
     return stem + "." + extension;
 }
 
@@ -122,10 +122,10 @@ Bytes PendingCloudVoiceJobStore::key() const {
     try {
         key = keyProvider_();
     } catch (...) {
-        throw Error(Error::Case::missingEncryptionKey);
+        throw JobStoreError(JobStoreError::Case::missingEncryptionKey);
     }
     if (key.size() != crypto::kAesGcmKeySize) {
-        throw Error(Error::Case::invalidEncryptionKeyLength);
+        throw JobStoreError(JobStoreError::Case::invalidEncryptionKeyLength);
     }
     return key;
 }
@@ -162,30 +162,30 @@ PendingCloudVoiceJobStore::decryptRegistry(const CloudVoiceOwnerScope& owner,
     try {
         const auto envelope = decodeJson<EncryptedEnvelope>(stored);
         if (!envelope.isCurrentFormat()) {
-            throw Error(Error::Case::corruptRegistry);
+            throw JobStoreError(JobStoreError::Case::corruptRegistry);
         }
         const std::string plaintext = envelope.open(storeKey, kAssociatedData);
         const OrderedJson document = parseJson(plaintext);
         for (const auto& element : JsonReader(document).asArray()) {
             jobs.push_back(element.as<PendingCloudVoiceJob>());
         }
-    } catch (const Error&) {
+    } catch (const JobStoreError&) {
         removeOwnerFolderQuietly(owner);
         throw;
     } catch (const DecodingError&) {
         removeOwnerFolderQuietly(owner);
-        throw Error(Error::Case::corruptRegistry);
+        throw JobStoreError(JobStoreError::Case::corruptRegistry);
     } catch (const crypto::CryptoError&) {
         removeOwnerFolderQuietly(owner);
-        throw Error(Error::Case::corruptRegistry);
+        throw JobStoreError(JobStoreError::Case::corruptRegistry);
     } catch (const nlohmann::json::exception&) {
         removeOwnerFolderQuietly(owner);
-        throw Error(Error::Case::corruptRegistry);
+        throw JobStoreError(JobStoreError::Case::corruptRegistry);
     }
     for (const auto& job : jobs) {
         if (job.ownerScopeID != owner.id()) {
             removeOwnerFolderQuietly(owner);
-            throw Error(Error::Case::ownerMismatch);
+            throw JobStoreError(JobStoreError::Case::ownerMismatch);
         }
     }
     return jobs;
@@ -215,7 +215,7 @@ PendingCloudVoiceJobStore::readRegistry(const CloudVoiceOwnerScope& owner, Times
             try {
                 deleteAudio(owner, job.audioFileName);
                 continue;
-            } catch (const Error&) {
+            } catch (const JobStoreError&) {
                 // Kept until a later read manages to delete its audio.
             }
         } else if (!job.objectKey && !job.cloudJobID && !job.completedResult) {
@@ -294,10 +294,10 @@ void PendingCloudVoiceJobStore::deleteAudio(const CloudVoiceOwnerScope& owner,
     try {
         fileSystem_.remove(file);
     } catch (const std::exception&) {
-        throw Error(Error::Case::audioCleanupFailed);
+        throw JobStoreError(JobStoreError::Case::audioCleanupFailed);
     }
     if (fileSystem_.exists(file)) {
-        throw Error(Error::Case::audioCleanupFailed);
+        throw JobStoreError(JobStoreError::Case::audioCleanupFailed);
     }
 }
 
@@ -351,7 +351,7 @@ void PendingCloudVoiceJobStore::upsert(PendingCloudVoiceJob job, const CloudVoic
     std::lock_guard lock(mutex_);
     checkOwner(owner);
     if (job.ownerScopeID != owner.id()) {
-        throw Error(Error::Case::ownerMismatch);
+        throw JobStoreError(JobStoreError::Case::ownerMismatch);
     }
     const auto acrossCopies = lockAcrossCopies(true);
     std::vector<PendingCloudVoiceJob> jobs = readRegistry(owner, now, true).jobs;
@@ -367,7 +367,7 @@ PendingCloudVoiceJob PendingCloudVoiceJobStore::stageAudioJob(PendingCloudVoiceJ
     std::lock_guard lock(mutex_);
     checkOwner(owner);
     if (job.ownerScopeID != owner.id()) {
-        throw Error(Error::Case::ownerMismatch);
+        throw JobStoreError(JobStoreError::Case::ownerMismatch);
     }
     const auto acrossCopies = lockAcrossCopies(true);
     const Registry previous = readRegistry(owner, now, false);
@@ -425,7 +425,7 @@ void PendingCloudVoiceJobStore::remove(std::string_view clientRequestID,
 fs::path PendingCloudVoiceJobStore::claimPath(std::string_view clientRequestID) const {
     // Beside the owners' folders rather than in one: an owner's folder goes as soon as its
     // registry is found empty, and a claim file must stay while someone holds it.
-    return rootDirectory_ / "claims" / (asciiLower(std::string(clientRequestID)) + ".lock");
+    return rootDirectory_ / "claims" / (ownerIDAsciiLower(std::string(clientRequestID)) + ".lock");
 }
 
 void PendingCloudVoiceJobStore::removeClaimFile(std::string_view clientRequestID) {
@@ -443,7 +443,7 @@ std::optional<FileLock> PendingCloudVoiceJobStore::tryClaim(std::string_view cli
                                                             const CloudVoiceOwnerScope& owner) {
     checkOwner(owner);
     if (!Uuid::parse(clientRequestID)) {
-        throw Error(Error::Case::invalidAudioFileName);
+        throw JobStoreError(JobStoreError::Case::invalidAudioFileName);
     }
     {
         std::lock_guard lock(mutex_);
@@ -495,7 +495,7 @@ fs::path PendingCloudVoiceJobStore::audioPath(std::string_view fileName,
     std::lock_guard lock(mutex_);
     checkOwner(owner);
     if (!isValidAudioFileName(fileName)) {
-        throw Error(Error::Case::invalidAudioFileName);
+        throw JobStoreError(JobStoreError::Case::invalidAudioFileName);
     }
     return audioDirectory(owner) / std::string(fileName);
 }

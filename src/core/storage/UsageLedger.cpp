@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kLatencyOrder = {"<500ms", "500ms-1.5s", "1.5s-5s",
                                                            "5s+"};
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+std::int64_t saturatingLedgerAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) {
         return b > 0 ? std::numeric_limits<std::int64_t>::max()
@@ -206,7 +206,7 @@ UsageLedgerSnapshot UsageLedgerSnapshot::of(const std::vector<UsageLedgerEvent>&
         snapshot.contentLeftDeviceEvents += event.contentLeftDevice ? 1 : 0;
         snapshot.errorEvents += present(event.errorClass) ? 1 : 0;
         const auto add = [](std::int64_t& total, std::int64_t value) {
-            total = saturatingAdd(total, value);
+            total = saturatingLedgerAdd(total, value);
         };
         add(snapshot.inputCharacterCount, event.inputCharacterCount);
         add(snapshot.outputCharacterCount, event.outputCharacterCount);

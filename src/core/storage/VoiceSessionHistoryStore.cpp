@@ -14,7 +14,7 @@
 namespace murla {
 
 namespace fs = std::filesystem;
-using Error = VoiceSessionHistoryStoreError;
+using HistoryStoreError = VoiceSessionHistoryStoreError;
 
 namespace {
 
@@ -64,11 +64,11 @@ VoiceSessionHistoryStore::VoiceSessionHistoryStore(fs::path file, FileSystem& fi
 
 Bytes VoiceSessionHistoryStore::key() const {
     if (!keyProvider_) {
-        throw Error(Error::Case::missingEncryptionKey);
+        throw HistoryStoreError(HistoryStoreError::Case::missingEncryptionKey);
     }
     Bytes key = keyProvider_();
     if (key.size() != crypto::kAesGcmKeySize) {
-        throw Error(Error::Case::invalidEncryptionKeyLength);
+        throw HistoryStoreError(HistoryStoreError::Case::invalidEncryptionKeyLength);
     }
     return key;
 }

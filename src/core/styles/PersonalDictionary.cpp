@@ -10,7 +10,7 @@ namespace murla {
 
 namespace {
 
-using Normalizer = PersonalDictionaryTextNormalizer;
+using DictionaryNormalizer = PersonalDictionaryTextNormalizer;
 
 } // namespace
 
@@ -36,9 +36,10 @@ std::string PersonalDictionaryTextNormalizer::text(const std::vector<Text>& term
 PersonalDictionaryDocument::PersonalDictionaryDocument(const std::vector<Text>& preferred,
                                                        const std::vector<Text>& neverCorrect,
                                                        bool caseSensitive)
-    : neverCorrectTerms(Normalizer::normalizedTerms(neverCorrect, caseSensitive)),
+    : neverCorrectTerms(DictionaryNormalizer::normalizedTerms(neverCorrect, caseSensitive)),
       isCaseSensitive(caseSensitive) {
-    preferredTerms = Normalizer::normalizedTerms(preferred, caseSensitive, neverCorrectTerms);
+    preferredTerms =
+        DictionaryNormalizer::normalizedTerms(preferred, caseSensitive, neverCorrectTerms);
 }
 
 OrderedJson toJson(const PersonalDictionaryDocument& document) {

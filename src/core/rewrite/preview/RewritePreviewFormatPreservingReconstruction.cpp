@@ -11,7 +11,7 @@ namespace murla {
 namespace {
 
 using Kind = SelectionRepresentationKind;
-using Decision = RewritePreviewFormatPreservingReconstructionDecision;
+using ReconstructionDecision = RewritePreviewFormatPreservingReconstructionDecision;
 using Source = RewritePreviewFormatPreservingReconstructionSource;
 using DenialReason = RewritePreviewFormatPreservingReconstructionDenialReason;
 using MetadataSummary = RewritePreviewFormatPreservingReconstructionMetadataSummary;
@@ -90,11 +90,12 @@ RewritePreviewFormatPreservingReconstructionRequest::
                                                           allowsReconstruction, allowsReads) {}
 
 RewritePreviewFormatPreservingReconstructionResult::
-    RewritePreviewFormatPreservingReconstructionResult(Decision givenDecision, Source givenSource,
+    RewritePreviewFormatPreservingReconstructionResult(ReconstructionDecision givenDecision,
+                                                       Source givenSource,
                                                        std::optional<MetadataSummary> summary,
                                                        std::optional<DenialReason> reason)
     : decision(givenDecision), source(givenSource), metadataSummary(std::move(summary)),
-      denialReason(givenDecision == Decision::denied ? reason : std::nullopt) {}
+      denialReason(givenDecision == ReconstructionDecision::denied ? reason : std::nullopt) {}
 
 std::string RewritePreviewFormatPreservingReconstructionResult::telemetrySummary() const {
     std::string text =
@@ -124,8 +125,8 @@ OrderedJson toJson(const RewritePreviewFormatPreservingReconstructionResult& res
 void fromJson(const JsonReader& reader,
               RewritePreviewFormatPreservingReconstructionResult& result) {
     result = RewritePreviewFormatPreservingReconstructionResult(
-        reader.requireEnum<Decision>("decision"), reader.requireEnum<Source>("source"),
-        reader.optional<MetadataSummary>("metadataSummary"),
+        reader.requireEnum<ReconstructionDecision>("decision"),
+        reader.requireEnum<Source>("source"), reader.optional<MetadataSummary>("metadataSummary"),
         reader.optionalEnum<DenialReason>("denialReason"));
 }
 
@@ -142,8 +143,8 @@ RewritePreviewFormatPreservingReconstructionResult
 RewritePreviewFormatPreservingReconstructionGate::evaluate(
     const RewritePreviewFormatPreservingReconstructionRequest& request) const {
     const auto denied = [&](DenialReason reason) {
-        return RewritePreviewFormatPreservingReconstructionResult(Decision::denied, request.source,
-                                                                  request.metadataSummary, reason);
+        return RewritePreviewFormatPreservingReconstructionResult(
+            ReconstructionDecision::denied, request.source, request.metadataSummary, reason);
     };
     if (request.source == Source::liveEditing) {
         return denied(DenialReason::liveEditingDenied);
@@ -162,7 +163,8 @@ RewritePreviewFormatPreservingReconstructionGate::evaluate(
     if (!request.metadataSummary->hasRichRepresentation()) {
         return denied(DenialReason::noRichRepresentation);
     }
-    return {Decision::eligible, request.source, request.metadataSummary, std::nullopt};
+    return {ReconstructionDecision::eligible, request.source, request.metadataSummary,
+            std::nullopt};
 }
 
 } // namespace murla

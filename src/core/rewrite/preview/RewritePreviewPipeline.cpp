@@ -7,7 +7,7 @@ namespace murla {
 
 namespace {
 
-using Outcome = RewritePreviewPipelineOutcome;
+using PipelineOutcome = RewritePreviewPipelineOutcome;
 using StateOutcome = RewritePreviewPreviewStateAssemblyOutcome;
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
@@ -71,16 +71,17 @@ RewritePreviewPipelineRequest RewritePreviewPipelineRequestBuilder::request(
 }
 
 RewritePreviewPipelineResult::RewritePreviewPipelineResult(
-    Outcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
+    PipelineOutcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
     std::optional<RewritePreviewRoutedApplyAvailabilityResult> availability,
     std::optional<RewritePreviewPreviewStateAssemblyResult> state,
     std::optional<RewritePreviewPipelineNoApplyReason> reason,
     std::optional<RewritePreviewProtectionError> error,
     std::vector<RewritePreviewPipelineDiagnosticPlan> plans, std::optional<Text> message)
     : outcome(givenOutcome), routePlan(std::move(plan)), applyAvailability(std::move(availability)),
-      previewState(givenOutcome == Outcome::failClosed ? std::nullopt : std::move(state)),
-      noApplyReason(givenOutcome == Outcome::noApply ? reason : std::nullopt),
-      protectionError(givenOutcome == Outcome::failClosed ? std::move(error) : std::nullopt),
+      previewState(givenOutcome == PipelineOutcome::failClosed ? std::nullopt : std::move(state)),
+      noApplyReason(givenOutcome == PipelineOutcome::noApply ? reason : std::nullopt),
+      protectionError(givenOutcome == PipelineOutcome::failClosed ? std::move(error)
+                                                                  : std::nullopt),
       diagnosticPlans(std::move(plans)), userMessage(std::move(message)) {}
 
 bool RewritePreviewPipelineResult::isPreviewAvailable() const {
@@ -115,16 +116,22 @@ RewritePreviewPipelineBoundary::run(const RewritePreviewPipelineRequest& request
         plans.emplace_back(
             reconstructionDiagnosticRecorder.successPlan(*availability.plainTextResult));
         const auto outcome = state.outcome == StateOutcome::noChangesPreviewReady
-                                 ? Outcome::noChangesPreviewReady
-                                 : Outcome::previewReady;
+                                 ? PipelineOutcome::noChangesPreviewReady
+                                 : PipelineOutcome::previewReady;
         return {outcome,      request.routePlan, std::move(availability), std::move(state),
                 std::nullopt, std::nullopt,      std::move(plans),        std::nullopt};
     }
 
     const auto reason = rewritePreviewPipelineNoApplyReason(availability.outcome);
     auto message = state.statusMessage;
-    return {Outcome::noApply, request.routePlan, std::move(availability), std::move(state),
-            reason,           std::nullopt,      std::move(plans),        std::move(message)};
+    return {PipelineOutcome::noApply,
+            request.routePlan,
+            std::move(availability),
+            std::move(state),
+            reason,
+            std::nullopt,
+            std::move(plans),
+            std::move(message)};
 }
 
 RewritePreviewPipelineResult RewritePreviewPipelineBoundary::failClosedResult(
@@ -139,7 +146,7 @@ RewritePreviewPipelineResult RewritePreviewPipelineBoundary::failClosedResult(
         plans.emplace_back(
             routedDiagnosticRecorder.failClosedPlan(request.routePlan, protectionError));
     }
-    return {Outcome::failClosed,
+    return {PipelineOutcome::failClosed,
             request.routePlan,
             std::nullopt,
             std::nullopt,

@@ -9,7 +9,7 @@ namespace murla {
 
 namespace {
 
-using Outcome = RewritePreviewPreviewStateAssemblyOutcome;
+using StateOutcome = RewritePreviewPreviewStateAssemblyOutcome;
 
 RewritePreviewProtection protectionFromPlan(std::string_view originalText,
                                             std::optional<ProtectedSpanPlaceholderPlan> plan) {
@@ -139,7 +139,7 @@ RewritePreviewPreviewStateAssemblyResult::RewritePreviewPreviewStateAssemblyResu
     std::vector<DiffHunk> diffHunks, Text statusMessage)
     : outcome(outcome), availabilityOutcome(availabilityOutcome),
       statusMessage(std::move(statusMessage)) {
-    if (outcome != Outcome::noApply) {
+    if (outcome != StateOutcome::noApply) {
         this->previewText = std::move(previewText);
         this->diffTokens = std::move(diffTokens);
         this->diffHunks = std::move(diffHunks);
@@ -155,7 +155,7 @@ RewritePreviewPreviewStateAssemblyResult reconstruct(std::string_view rewrittenT
     const bool unchanged = unicode::canonicallyEqual(restored, protection.originalText.view());
     auto hunks = DiffEngine::hunks(tokens);
     return RewritePreviewPreviewStateAssemblyResult(
-        unchanged ? Outcome::noChangesPreviewReady : Outcome::previewReady,
+        unchanged ? StateOutcome::noChangesPreviewReady : StateOutcome::previewReady,
         RewritePreviewRoutedApplyAvailabilityOutcome::plainTextPreviewReady,
         Text(std::move(restored)), std::move(tokens), std::move(hunks),
         unchanged ? "Looks good. No changes needed." : "Preview ready.");

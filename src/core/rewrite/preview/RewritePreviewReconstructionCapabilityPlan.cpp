@@ -10,9 +10,9 @@ namespace murla {
 namespace {
 
 using Kind = SelectionRepresentationKind;
-using Reason = RewritePreviewReconstructionDegradationReason;
+using DegradationReason = RewritePreviewReconstructionDegradationReason;
 
-bool contains(const std::vector<Kind>& kinds, Kind kind) {
+bool containsKind(const std::vector<Kind>& kinds, Kind kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
@@ -34,14 +34,14 @@ void capabilityFromJson(const JsonReader& reader,
     fields.mode = reader.requireEnum<RewritePreviewReconstructionCapabilityMode>("mode");
     fields.representationKinds = reader.requireArray<Kind>(
         "representationKinds", [](const JsonReader& element) { return element.asEnum<Kind>(); });
-    fields.degradationReason = reader.requireEnum<Reason>("degradationReason");
+    fields.degradationReason = reader.requireEnum<DegradationReason>("degradationReason");
 }
 
 } // namespace
 
 RewritePreviewReconstructionCapabilityFields::RewritePreviewReconstructionCapabilityFields(
     RewritePreviewReconstructionCapabilityMode givenMode, std::vector<Kind> kinds,
-    Reason givenReason)
+    DegradationReason givenReason)
     : mode(givenMode), representationKinds(sortedUniqueByRawValue(std::move(kinds))),
       degradationReason(givenReason) {}
 
@@ -77,18 +77,19 @@ RewritePreviewReconstructionCapabilityPlan RewritePreviewReconstructionCapabilit
     const RichSelectionCapturePolicy& /*richCapturePolicy*/) const {
     constexpr auto mode = RewritePreviewReconstructionCapabilityMode::plainTextOnly;
     if (!metadata) {
-        return {mode, {}, Reason::noSelectionMetadata};
+        return {mode, {}, DegradationReason::noSelectionMetadata};
     }
     const auto& kinds = metadata->representationKinds;
     // The flag alone is enough; the kind is not added when only the flag says so.
     if (metadata->containsEmbeddedObjectPlaceholder ||
-        contains(kinds, Kind::embeddedObjectPlaceholder)) {
-        return {mode, kinds, Reason::embeddedObjectPlaceholderPresent};
+        containsKind(kinds, Kind::embeddedObjectPlaceholder)) {
+        return {mode, kinds, DegradationReason::embeddedObjectPlaceholderPresent};
     }
     const bool onlyPlainText =
         std::all_of(kinds.begin(), kinds.end(), [](Kind kind) { return kind == Kind::plainText; });
     return {mode, kinds,
-            onlyPlainText ? Reason::noRichRepresentation : Reason::richPayloadReadForbidden};
+            onlyPlainText ? DegradationReason::noRichRepresentation
+                          : DegradationReason::richPayloadReadForbidden};
 }
 
 } // namespace murla

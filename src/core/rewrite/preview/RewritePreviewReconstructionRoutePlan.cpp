@@ -11,14 +11,15 @@ namespace {
 using Route = RewritePreviewReconstructionRouteKind;
 using Rollout = RewritePreviewReconstructionRouteRolloutMode;
 using Source = RewritePreviewFormatPreservingReconstructionSource;
-using DenialReason = RewritePreviewReconstructionRouteDenialReason;
+using RouteDenialReason = RewritePreviewReconstructionRouteDenialReason;
 
 } // namespace
 
 RewritePreviewReconstructionRoutePlan::RewritePreviewReconstructionRoutePlan(
     Route givenRoute, Rollout givenRollout, Source givenSource,
     RewritePreviewReconstructionCapabilitySummary summary,
-    RewritePreviewFormatPreservingReconstructionResult result, std::optional<DenialReason> reason)
+    RewritePreviewFormatPreservingReconstructionResult result,
+    std::optional<RouteDenialReason> reason)
     : route(givenRoute), rolloutMode(givenRollout), source(givenSource),
       capabilitySummary(std::move(summary)), formatPreservingResult(std::move(result)),
       denialReason(givenRoute == Route::plainText ? reason : std::nullopt) {}
@@ -55,26 +56,26 @@ void fromJson(const JsonReader& reader, RewritePreviewReconstructionRoutePlan& p
         reader.require<RewritePreviewReconstructionCapabilitySummary>("capabilitySummary"),
         reader.require<RewritePreviewFormatPreservingReconstructionResult>(
             "formatPreservingResult"),
-        reader.optionalEnum<DenialReason>("denialReason"));
+        reader.optionalEnum<RouteDenialReason>("denialReason"));
 }
 
 RewritePreviewReconstructionRoutePlan RewritePreviewReconstructionRoutePlanner::plan(
     const RewritePreviewReconstructionRouteRequest& request) const {
     const auto& gate = request.formatPreservingResult;
-    const auto planned = [&](Route route, std::optional<DenialReason> reason) {
+    const auto planned = [&](Route route, std::optional<RouteDenialReason> reason) {
         return RewritePreviewReconstructionRoutePlan(route, request.rolloutMode, gate.source,
                                                      request.capabilitySummary, gate, reason);
     };
     // Only the gate's source and decision count; the capability summary travels along for
     // diagnostics.
     if (gate.source == Source::liveEditing) {
-        return planned(Route::plainText, DenialReason::liveEditingUsesPlainText);
+        return planned(Route::plainText, RouteDenialReason::liveEditingUsesPlainText);
     }
     if (request.rolloutMode == Rollout::plainTextOnly) {
-        return planned(Route::plainText, DenialReason::rolloutModePlainTextOnly);
+        return planned(Route::plainText, RouteDenialReason::rolloutModePlainTextOnly);
     }
     if (gate.decision == RewritePreviewFormatPreservingReconstructionDecision::denied) {
-        return planned(Route::plainText, DenialReason::formatPreservingGateDenied);
+        return planned(Route::plainText, RouteDenialReason::formatPreservingGateDenied);
     }
     return planned(Route::formatPreservingDeferred, std::nullopt);
 }

@@ -8,16 +8,16 @@ namespace murla {
 
 namespace {
 
-using Outcome = RewritePreviewRoutedApplyAvailabilityOutcome;
+using AvailabilityOutcome = RewritePreviewRoutedApplyAvailabilityOutcome;
 using DiagnosticOutcome = RewritePreviewApplyAvailabilityDiagnosticOutcome;
 
-DiagnosticOutcome diagnosticOutcome(Outcome outcome) {
+DiagnosticOutcome diagnosticOutcome(AvailabilityOutcome outcome) {
     switch (outcome) {
-    case Outcome::plainTextPreviewReady:
+    case AvailabilityOutcome::plainTextPreviewReady:
         return DiagnosticOutcome::plainTextPreviewReady;
-    case Outcome::formatPreservingDeferredNoApply:
+    case AvailabilityOutcome::formatPreservingDeferredNoApply:
         return DiagnosticOutcome::formatPreservingDeferredNoApply;
-    case Outcome::plainTextPreviewMissingNoApply:
+    case AvailabilityOutcome::plainTextPreviewMissingNoApply:
         return DiagnosticOutcome::plainTextPreviewMissingNoApply;
     }
     return DiagnosticOutcome::plainTextPreviewMissingNoApply;
@@ -26,12 +26,13 @@ DiagnosticOutcome diagnosticOutcome(Outcome outcome) {
 } // namespace
 
 RewritePreviewRoutedApplyAvailabilityResult::RewritePreviewRoutedApplyAvailabilityResult(
-    Outcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
+    AvailabilityOutcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
     RewritePreviewReconstructionCapabilitySummary summary,
     std::optional<RewritePreviewPlainTextReconstructionResult> plainText)
     : outcome(givenOutcome), routePlan(std::move(plan)), capabilitySummary(std::move(summary)),
-      plainTextResult(givenOutcome == Outcome::plainTextPreviewReady ? std::move(plainText)
-                                                                     : std::nullopt) {}
+      plainTextResult(givenOutcome == AvailabilityOutcome::plainTextPreviewReady
+                          ? std::move(plainText)
+                          : std::nullopt) {}
 
 std::optional<Text> RewritePreviewRoutedApplyAvailabilityResult::previewText() const {
     if (!plainTextResult) {
@@ -41,7 +42,7 @@ std::optional<Text> RewritePreviewRoutedApplyAvailabilityResult::previewText() c
 }
 
 bool RewritePreviewRoutedApplyAvailabilityResult::isApplyAvailable() const {
-    return outcome == Outcome::plainTextPreviewReady && plainTextResult.has_value();
+    return outcome == AvailabilityOutcome::plainTextPreviewReady && plainTextResult.has_value();
 }
 
 std::string RewritePreviewRoutedApplyAvailabilityResult::telemetrySummary() const {
@@ -52,18 +53,19 @@ RewritePreviewRoutedApplyAvailabilityResult
 RewritePreviewRoutedApplyAvailabilityBoundary::availability(
     const RewritePreviewRoutedApplyAvailabilityRequest& request) const {
     const auto& reconstruction = request.reconstructionResult;
-    const auto decided = [&](Outcome outcome) {
+    const auto decided = [&](AvailabilityOutcome outcome) {
         return RewritePreviewRoutedApplyAvailabilityResult(outcome, reconstruction.routePlan,
                                                            reconstruction.capabilitySummary(),
                                                            reconstruction.plainTextResult);
     };
     if (reconstruction.outcome ==
         RewritePreviewRoutedReconstructionOutcome::formatPreservingDeferred) {
-        return decided(Outcome::formatPreservingDeferredNoApply);
+        return decided(AvailabilityOutcome::formatPreservingDeferredNoApply);
     }
     // A plain-text outcome without its text is only ever built by hand; it may not be applied.
-    return decided(reconstruction.plainTextResult ? Outcome::plainTextPreviewReady
-                                                  : Outcome::plainTextPreviewMissingNoApply);
+    return decided(reconstruction.plainTextResult
+                       ? AvailabilityOutcome::plainTextPreviewReady
+                       : AvailabilityOutcome::plainTextPreviewMissingNoApply);
 }
 
 RewritePreviewApplyAvailabilityDiagnosticFields

@@ -6,7 +6,7 @@ namespace murla {
 
 namespace {
 
-using Outcome = RewritePreviewRoutedReconstructionOutcome;
+using RoutedOutcome = RewritePreviewRoutedReconstructionOutcome;
 using Route = RewritePreviewReconstructionRouteKind;
 
 } // namespace
@@ -19,7 +19,7 @@ RewritePreviewPlainTextReconstructionBoundary::reconstruct(
 }
 
 std::string RewritePreviewDeferredFormatReconstructionResult::telemetrySummary() const {
-    return "outcome=" + std::string(rawValue(Outcome::formatPreservingDeferred)) + " " +
+    return "outcome=" + std::string(rawValue(RoutedOutcome::formatPreservingDeferred)) + " " +
            routePlan.telemetrySummary();
 }
 
@@ -36,11 +36,11 @@ RewritePreviewDeferredFormatReconstructionBoundary::reconstruct(
 }
 
 RewritePreviewRoutedReconstructionResult::RewritePreviewRoutedReconstructionResult(
-    Outcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
+    RoutedOutcome givenOutcome, RewritePreviewReconstructionRoutePlan plan,
     std::optional<RewritePreviewPlainTextReconstructionResult> plainText,
     std::optional<RewritePreviewDeferredFormatReconstructionResult> deferredFormat)
     : outcome(givenOutcome), routePlan(std::move(plan)) {
-    if (outcome == Outcome::plainTextPreviewReady) {
+    if (outcome == RoutedOutcome::plainTextPreviewReady) {
         plainTextResult = std::move(plainText);
     } else {
         deferredFormatResult = std::move(deferredFormat);
@@ -75,10 +75,10 @@ RewritePreviewRoutedReconstructionResult RewritePreviewRoutedReconstructionBound
         auto deferred = deferredFormatReconstructor.reconstruct(
             request.rewrittenText, request.protection, request.capabilityPlan, request.routePlan);
         auto plan = deferred.routePlan;
-        return {Outcome::formatPreservingDeferred, std::move(plan), std::nullopt,
+        return {RoutedOutcome::formatPreservingDeferred, std::move(plan), std::nullopt,
                 std::move(deferred)};
     }
-    return {Outcome::plainTextPreviewReady, request.routePlan,
+    return {RoutedOutcome::plainTextPreviewReady, request.routePlan,
             plainTextReconstructor.reconstruct(request.rewrittenText, request.protection,
                                                request.capabilityPlan)};
 }
