@@ -15,7 +15,7 @@ namespace {
 using Reason = SelectionApplyFailureReason;
 using Kind = PasteOutcome::Kind;
 
-Executor::Duration seconds(double value) {
+Executor::Duration delaySeconds(double value) {
     return std::chrono::duration_cast<Executor::Duration>(std::chrono::duration<double>(value));
 }
 
@@ -276,7 +276,7 @@ private:
                        }
                        auto self = p.shared_from_this();
                        const auto deadline =
-                           p.c_.main_.now() + seconds(p.c_.timings_.frontmostDeadline);
+                           p.c_.main_.now() + delaySeconds(p.c_.timings_.frontmostDeadline);
                        p.c_.waitUntilFrontmost(*p.r_.target, deadline, p.r_.cancellationToken,
                                                p.r_.permittedActivationProcessIDs,
                                                p.r_.reactivateWhileWaiting,
@@ -636,7 +636,7 @@ private:
                     return;
                 }
                 const auto deadline =
-                    self->c_.main_.now() + seconds(self->c_.timings_.frontmostDeadline);
+                    self->c_.main_.now() + delaySeconds(self->c_.timings_.frontmostDeadline);
                 self->c_.waitUntilFrontmost(*self->target_, deadline, nullptr, std::nullopt, true,
                                             [self](bool front) { self->send(front); });
             });
@@ -705,7 +705,7 @@ void PasteController::waitUntilFrontmost(RunningApplication target, Executor::Ti
 }
 
 void PasteController::postAfter(double delay, Executor::Work work) {
-    main_.postAfter(seconds(delay), std::move(work));
+    main_.postAfter(delaySeconds(delay), std::move(work));
 }
 
 void PasteController::activate(pid_t pid) {

@@ -61,7 +61,7 @@ void logFailure(Logger& logger, std::string_view stage, const std::exception_ptr
                                              " domain=" + domain + " code=" + std::to_string(code));
 }
 
-void removeQuietly(const std::filesystem::path& path) {
+void removeRecordingQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -224,7 +224,7 @@ void AudioRecorder::purgeAllRecordings(const std::filesystem::path& folder) {
 
 void AudioRecorder::removeLater(const std::filesystem::path& path) {
     // Unlinking a long take can wait on the disk.
-    dependencies_.blocking.post([path] { removeQuietly(path); });
+    dependencies_.blocking.post([path] { removeRecordingQuietly(path); });
 }
 
 Task<bool> AudioRecorder::requestMicrophonePermission() {
@@ -344,7 +344,7 @@ Task<void> AudioRecorder::start() {
             opened.sink = openFile(opened.fileURL);
             opened.hold = FileLock::tryLockExisting(opened.fileURL);
         } catch (...) {
-            removeQuietly(opened.fileURL);
+            removeRecordingQuietly(opened.fileURL);
             throw;
         }
         return opened;
