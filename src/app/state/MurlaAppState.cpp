@@ -60,43 +60,41 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
 
 } // namespace
 
+MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
+    : voiceSessionHistoryStore(std::move(collaborators.voiceSessionHistoryStore)),
+      pendingCloudVoiceJobStore(std::move(collaborators.pendingCloudVoiceJobStore)),
+      usageLedgerStore(std::move(collaborators.usageLedgerStore)),
+      styleLabHistoryStore(std::move(collaborators.styleLabHistoryStore)),
+      rewriteHistoryStore(std::move(collaborators.rewriteHistoryStore)),
+      cloudKitPrivateSyncClient(std::move(collaborators.cloudKitPrivateSyncClient)),
+      murlaServerSyncClient(std::move(collaborators.murlaServerSyncClient)),
+      cloudVoiceHistoryClient(std::move(collaborators.cloudVoiceHistoryClient)),
+      accountSettingsCache(collaborators.accountSettingsDefaults,
+                           std::string(kAccountSettingsCacheKeyPrefix)),
+      audioRecorder(std::move(collaborators.audioRecorder)),
+      signInServiceClient(std::move(collaborators.signInServiceClient)),
+      clerkSignInController(signInServiceClient ? std::make_unique<ClerkEmailCodeSignInController>(
+                                                      *signInServiceClient)
+                                                : nullptr),
+      localTextModelSessionPool(poolOf(collaborators)),
+      localTextModelRewriter(rewriterOf(collaborators)),
+      localModelStore(LocalModelStore::defaultModelsDirectory(collaborators.paths),
+                      RealFileSystem::shared(), collaborators.clock),
+      localModelResourcePreflight(LocalModelResourcePreflight::standard()),
+      ownBundleID(kApplicationId), fileWriter(collaborators.fileWriter),
+      microphonePermission(collaborators.microphonePermission),
+      makeParakeetEngine(std::move(collaborators.makeParakeetEngine)) {}
+
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
-    : voiceSessionHistoryStore_(std::move(collaborators.voiceSessionHistoryStore)),
-      pendingCloudVoiceJobStore_(std::move(collaborators.pendingCloudVoiceJobStore)),
-      usageLedgerStore_(std::move(collaborators.usageLedgerStore)),
-      styleLabHistoryStore_(std::move(collaborators.styleLabHistoryStore)),
-      rewriteHistoryStore_(std::move(collaborators.rewriteHistoryStore)),
-      cloudKitPrivateSyncClient_(std::move(collaborators.cloudKitPrivateSyncClient)),
-      murlaServerSyncClient_(std::move(collaborators.murlaServerSyncClient)),
-      cloudVoiceHistoryClient_(std::move(collaborators.cloudVoiceHistoryClient)),
-      accountSettingsCache_(collaborators.accountSettingsDefaults,
-                            std::string(kAccountSettingsCacheKeyPrefix)),
-      audioRecorder_(std::move(collaborators.audioRecorder)),
-      signInServiceClient_(std::move(collaborators.signInServiceClient)),
-      clerkSignInController_(
-          signInServiceClient_
-              ? std::make_unique<ClerkEmailCodeSignInController>(*signInServiceClient_)
-              : nullptr),
-      localTextModelSessionPool_(poolOf(collaborators)),
-      localTextModelRewriter_(rewriterOf(collaborators)),
-      localModelStore_(LocalModelStore::defaultModelsDirectory(collaborators.paths),
-                       RealFileSystem::shared(), collaborators.clock),
-      localModelResourcePreflight_(LocalModelResourcePreflight::standard()),
-      ownBundleID_(kApplicationId), mainThread_(collaborators.mainThread),
-      blockingExecutor_(collaborators.blockingExecutor), clock_(collaborators.clock),
-      standardDefaults_(collaborators.standardDefaults),
+    : mainThread_(collaborators.mainThread), blockingExecutor_(collaborators.blockingExecutor),
+      clock_(collaborators.clock), standardDefaults_(collaborators.standardDefaults),
       personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
       styleOverrideDefaults_(collaborators.styleOverrideDefaults),
       accountSettingsDefaults_(collaborators.accountSettingsDefaults), paths_(collaborators.paths),
       httpTransport_(collaborators.httpTransport), accessibility_(collaborators.accessibility),
       workspace_(collaborators.workspace), processRunner_(collaborators.processRunner),
-      diagnosticSink_(collaborators.diagnosticSink), internals_([&collaborators] {
-          auto internals = std::make_unique<Internals>();
-          internals->fileWriter = collaborators.fileWriter;
-          internals->microphonePermission = collaborators.microphonePermission;
-          internals->makeParakeetEngine = std::move(collaborators.makeParakeetEngine);
-          return internals;
-      }()),
+      diagnosticSink_(collaborators.diagnosticSink),
+      internals_(std::make_unique<Internals>(collaborators)),
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
@@ -114,7 +112,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           .errorMessage = accountSettingsErrorMessage,
           .session = cloudAuthSession,
           .authGeneration = cloudSession_->authGeneration(),
-          .cache = accountSettingsCache_,
+          .cache = internals_->accountSettingsCache,
           .fetch = [this] { return accountFlows_->fetchAccountSettingsRecord(); },
           .put =
               [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
@@ -134,6 +132,14 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                 std::move(options));
         };
     }
+}
+
+const std::shared_ptr<DictationRecorder>& MurlaAppState::audioRecorder() const {
+    return internals_->audioRecorder;
+}
+
+const LocalModelResourcePreflight& MurlaAppState::localModelResourcePreflight() const {
+    return internals_->localModelResourcePreflight;
 }
 
 std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
@@ -203,27 +209,28 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
 }
 
 void MurlaAppState::bindRecorder() {
-    if (!audioRecorder_) {
+    if (!internals_->audioRecorder) {
         return;
     }
     // The recorder publishes on the main thread; each value is mirrored as it comes.
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
     auto& cancellables = internals_->cancellables;
-    cancellables.push_back(audioRecorder_->audioLevel.observe([weakSelf](const float& level) {
-        if (auto self = weakSelf.lock()) {
-            self->recordingLevel.set(level);
-        }
-    }));
     cancellables.push_back(
-        audioRecorder_->elapsedSeconds.observe([weakSelf](const std::int64_t& seconds) {
+        internals_->audioRecorder->audioLevel.observe([weakSelf](const float& level) {
+            if (auto self = weakSelf.lock()) {
+                self->recordingLevel.set(level);
+            }
+        }));
+    cancellables.push_back(
+        internals_->audioRecorder->elapsedSeconds.observe([weakSelf](const std::int64_t& seconds) {
             if (auto self = weakSelf.lock()) {
                 self->recordingElapsedSeconds.set(seconds);
             }
         }));
     // The cap stops the take as a second press of the hot key would.
-    audioRecorder_->onHardCapReached = [weakSelf] {
+    internals_->audioRecorder->onHardCapReached = [weakSelf] {
         auto self = weakSelf.lock();
-        if (self && self->audioRecorder_->isRecording.value()) {
+        if (self && self->internals_->audioRecorder->isRecording.value()) {
             self->requestToggleDictation();
         }
     };

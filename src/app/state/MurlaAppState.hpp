@@ -456,41 +456,13 @@ public:
     DiagnosticSink& diagnosticSink() const { return diagnosticSink_; }
 
     // The recorder of dictation takes; none for an object that records nothing.
-    const std::shared_ptr<DictationRecorder>& audioRecorder() const { return audioRecorder_; }
+    const std::shared_ptr<DictationRecorder>& audioRecorder() const;
     // What this computer can run locally, and the safety margins of the model checks.
-    const LocalModelResourcePreflight& localModelResourcePreflight() const {
-        return localModelResourcePreflight_;
-    }
+    const LocalModelResourcePreflight& localModelResourcePreflight() const;
 
     // Replaces the transcriber of local dictation (the hybrid one unless set).
     void setLocalWhisperTranscriber(std::shared_ptr<LocalWhisperTranscribing> transcriber);
 
-private:
-    // Here, before the flow objects at the end of the class, so that they outlive them.
-    const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore_;
-    const std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore_;
-    const std::shared_ptr<UsageLedgerStore> usageLedgerStore_;
-    const std::shared_ptr<StyleLabHistoryStore> styleLabHistoryStore_;
-    const std::shared_ptr<RewriteHistoryStore> rewriteHistoryStore_;
-    const std::shared_ptr<CloudKitPrivateSyncClient> cloudKitPrivateSyncClient_;
-    const std::shared_ptr<MurlaServerSyncClient> murlaServerSyncClient_;
-    const std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient_;
-    // Keys "murla.account-settings.v1.<owner>" in the account-settings domain.
-    UserDefaultsAccountSettingsCache accountSettingsCache_;
-    EditorIntegrationEngine editorIntegrationEngine_;
-    const std::shared_ptr<DictationRecorder> audioRecorder_;
-    // Made with no configured key and no pending attempt.
-    const std::shared_ptr<SignInServiceClient> signInServiceClient_;
-    const std::unique_ptr<ClerkEmailCodeSignInController> clerkSignInController_;
-    LlamaLocalTextModelSessionPool& localTextModelSessionPool_;
-    const std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter_;
-    // At the default models folder.
-    LocalModelStore localModelStore_;
-    LocalModelResourcePreflight localModelResourcePreflight_;
-    // How other applications and our own settings name this application.
-    const std::string ownBundleID_;
-
-public:
     // ---- Environment ----------------------------------------------------------------------------
 
     // Asks the accessibility service, off the main thread, whether this process is trusted, and
@@ -820,7 +792,8 @@ private:
     ProcessRunner& processRunner_;
     DiagnosticSink& diagnosticSink_;
 
-    // What the flows keep between calls (StateInternals.hpp); before the flows, which use it.
+    // The stores and collaborators the flows share and what they keep between calls
+    // (StateInternals.hpp); before the flows, which use it.
     struct Internals;
     std::unique_ptr<Internals> internals_;
 

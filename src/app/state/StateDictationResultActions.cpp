@@ -85,16 +85,16 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
         showStatus("Sign in to the matching account before dismissing this recovered dictation.");
         return;
     }
-    if (!pendingCloudVoiceJobStore_) {
+    if (!internals_->pendingCloudVoiceJobStore) {
         showStatus(
             "Could not securely dismiss this recovered dictation: the pending dictation store is "
             "unavailable.");
         return;
     }
     spawn(mainThread_,
-          removeAcknowledgedJob(weak_from_this(), pendingCloudVoiceJobStore_, &blockingExecutor_,
-                                *owner, found->pendingClientRequestID.value_or(jobID), jobID,
-                                services.currentDate()));
+          removeAcknowledgedJob(
+              weak_from_this(), internals_->pendingCloudVoiceJobStore, &blockingExecutor_, *owner,
+              found->pendingClientRequestID.value_or(jobID), jobID, services.currentDate()));
 }
 
 void MurlaAppState::copyDictationResult(const DictationResult& result) {

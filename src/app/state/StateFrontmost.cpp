@@ -59,7 +59,8 @@ Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) 
 void FrontmostApplication::record(MurlaAppState& state, const RunningApplication& application) {
     ++state.internals_->frontmostActivations;
     // Our own popover and panel take the focus too; they are never the target.
-    if (!application.applicationId.empty() && application.applicationId == state.ownBundleID_) {
+    if (!application.applicationId.empty() &&
+        application.applicationId == state.internals_->ownBundleID) {
         return;
     }
     state.internals_->previousApp = application;

@@ -1,16 +1,29 @@
 #pragma once
 
-// What the state object keeps for its flows between calls: the application in front, the
-// subscriptions it holds, the loading guards of the change observers and the few collaborators
-// only its own files use. Held behind one pointer, so that the published header names none of
+// What the state object keeps for its flows: the stores and collaborators they share, and between
+// calls the application in front, the subscriptions it holds and the loading guards of the change
+// observers. Held behind one pointer, so that the published header names none of
 // it; included only by the state object's own files, its flow objects and the tests' accessor.
 // Main thread only.
 
+#include "app/account/ClerkEmailCodeSignInController.hpp"
+#include "app/dictation/DictationRecorder.hpp"
+#include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/SpeechRecognitionEngine.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/Published.hpp"
 #include "base/SerialWriter.hpp"
+#include "core/account/AccountSettingsCache.hpp"
 #include "core/archive/ManualExportImportArchive.hpp"
+#include "core/archive/SyncClients.hpp"
+#include "core/models/LocalModelResourcePreflight.hpp"
+#include "core/models/LocalModelStore.hpp"
+#include "core/storage/PendingCloudVoiceJobStore.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
+#include "core/styles/StyleLabHistory.hpp"
+#include "integration/engine/EditorIntegrationEngine.hpp"
 #include "platform/MicrophonePermission.hpp"
 #include "platform/Workspace.hpp"
 
@@ -18,11 +31,37 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace murla {
 
 struct MurlaAppState::Internals {
+    explicit Internals(StateCollaborators& collaborators);
+
+    const std::shared_ptr<VoiceSessionHistoryStore> voiceSessionHistoryStore;
+    const std::shared_ptr<PendingCloudVoiceJobStore> pendingCloudVoiceJobStore;
+    const std::shared_ptr<UsageLedgerStore> usageLedgerStore;
+    const std::shared_ptr<StyleLabHistoryStore> styleLabHistoryStore;
+    const std::shared_ptr<RewriteHistoryStore> rewriteHistoryStore;
+    const std::shared_ptr<CloudKitPrivateSyncClient> cloudKitPrivateSyncClient;
+    const std::shared_ptr<MurlaServerSyncClient> murlaServerSyncClient;
+    const std::shared_ptr<CloudVoiceHistoryClient> cloudVoiceHistoryClient;
+    // Keys "murla.account-settings.v1.<owner>" in the account-settings domain.
+    UserDefaultsAccountSettingsCache accountSettingsCache;
+    EditorIntegrationEngine editorIntegrationEngine;
+    const std::shared_ptr<DictationRecorder> audioRecorder;
+    // Made with no configured key and no pending attempt.
+    const std::shared_ptr<SignInServiceClient> signInServiceClient;
+    const std::unique_ptr<ClerkEmailCodeSignInController> clerkSignInController;
+    LlamaLocalTextModelSessionPool& localTextModelSessionPool;
+    const std::shared_ptr<LocalTextModelRewriting> localTextModelRewriter;
+    // At the default models folder.
+    LocalModelStore localModelStore;
+    LocalModelResourcePreflight localModelResourcePreflight;
+    // How other applications and our own settings name this application.
+    const std::string ownBundleID;
+
     // The last other application in front.
     std::optional<RunningApplication> previousApp;
     // Counts recorded activations, so a slower read of the front application never overrides one.
@@ -49,8 +88,8 @@ struct MurlaAppState::Internals {
     int usageLedgerAppendsInFlight = 0;
 
     // Collaborators only the state object's files use (none: not given).
-    SerialWriter* fileWriter = nullptr;
-    MicrophonePermission* microphonePermission = nullptr;
+    SerialWriter* fileWriter;
+    MicrophonePermission* microphonePermission;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine;
 };
 

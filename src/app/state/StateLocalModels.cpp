@@ -4,6 +4,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
@@ -24,7 +25,7 @@ using state_flow::kParakeetPreparedKey;
 LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
     const auto preferred =
         standardDefaults_.text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
-    return localModelStore_.installedRewriteDecision(
+    return internals_->localModelStore.installedRewriteDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
         workspace_.physicalMemoryBytes());
 }
@@ -49,7 +50,7 @@ void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const 
         return;
     }
     const std::int64_t required =
-        *record.ramRequiredMB + localModelResourcePreflight_.memorySafetyMarginMB;
+        *record.ramRequiredMB + internals_->localModelResourcePreflight.memorySafetyMarginMB;
     const auto installed =
         static_cast<std::int64_t>(workspace_.physicalMemoryBytes() / 1'048'576ULL);
     if (installed < required) {

@@ -58,7 +58,8 @@ bool MurlaAppState::canActivateCloudOnboardingTrack() const {
 }
 
 void MurlaAppState::applyOnboardingTrack(OnboardingTrack track) {
-    const bool localSupported = localModelResourcePreflight_.hardware.supportsLocalTextModels;
+    const bool localSupported =
+        internals_->localModelResourcePreflight.hardware.supportsLocalTextModels;
     OnboardingTrack stored = OnboardingTrack::cloud;
     if (track == OnboardingTrack::local) {
         if (localSupported) {
@@ -118,7 +119,8 @@ bool MurlaAppState::needsLocalStarterPack(const LocalModelDownloadManager& local
 
 void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
                                        LocalModelDownloadManager& localModels) {
-    const bool supportsLocal = localModelResourcePreflight_.hardware.supportsLocalTextModels;
+    const bool supportsLocal =
+        internals_->localModelResourcePreflight.hardware.supportsLocalTextModels;
     const OnboardingCompletionPlan plan =
         onboardingCompletionPlan(applyTrack, preferredTrack, supportsLocal,
                                  applyTrack && needsLocalStarterPack(localModels));

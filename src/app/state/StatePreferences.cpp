@@ -509,8 +509,8 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
     const bool historyEnabled = state.voiceHistoryEnabled.value();
     const bool retainAudio = state.voiceAudioRetentionEnabled.value();
     const std::int64_t days = state.voiceHistoryRetentionDays.value();
-    auto ledgerStore = state.usageLedgerStore_;
-    auto historyStore = state.voiceSessionHistoryStore_;
+    auto ledgerStore = state.internals_->usageLedgerStore;
+    auto historyStore = state.internals_->voiceSessionHistoryStore;
     // Files and the voice history's key in the keyring: read on the blocking executor. A read
     // that fails leaves its list empty.
     auto read = [&] {
@@ -573,8 +573,8 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
 }
 
 void PersistedPreferences::clearDisabledVoiceHistoryStorage(MurlaAppState& state) {
-    if (state.voiceSessionHistoryStore_) {
-        state.voiceSessionHistoryStore_->clear();
+    if (state.internals_->voiceSessionHistoryStore) {
+        state.internals_->voiceSessionHistoryStore->clear();
     }
     state.voiceSessionHistory.set({});
     state.lastVoiceSession.set(std::nullopt);
@@ -585,11 +585,12 @@ void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
     if (state.lastVoiceSession.value()) {
         state.lastVoiceSession.set(scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
     }
-    if (!state.voiceSessionHistoryStore_) {
+    if (!state.internals_->voiceSessionHistoryStore) {
         return;
     }
     try {
-        state.voiceSessionHistory.set(state.voiceSessionHistoryStore_->clearRetainedAudio());
+        state.voiceSessionHistory.set(
+            state.internals_->voiceSessionHistoryStore->clearRetainedAudio());
     } catch (const std::exception& error) {
         state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
     }
@@ -597,13 +598,13 @@ void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
 
 void PersistedPreferences::pruneVoiceHistoryToRetention(MurlaAppState& state,
                                                         bool recordTelemetry) {
-    if (!state.voiceHistoryEnabled.value() || !state.voiceSessionHistoryStore_) {
+    if (!state.voiceHistoryEnabled.value() || !state.internals_->voiceSessionHistoryStore) {
         return;
     }
     const std::int64_t days = state.voiceHistoryRetentionDays.value();
     try {
         state.voiceSessionHistory.set(
-            state.voiceSessionHistoryStore_->prune(kVoiceHistoryLimit, days));
+            state.internals_->voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
     } catch (const std::exception& error) {
         state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
         return;

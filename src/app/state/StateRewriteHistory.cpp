@@ -3,6 +3,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateHelpers.hpp"
+#include "app/state/StateInternals.hpp"
 
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -62,7 +63,7 @@ std::optional<fs::path> leftoverExport(const fs::path& folder) {
 Task<std::vector<RewriteHistoryEntry>>
 MurlaAppState::rewriteHistoryEntries(RewriteHistoryPeriod period) {
     const Timestamp now = services.currentDate();
-    auto store = rewriteHistoryStore_;
+    auto store = internals_->rewriteHistoryStore;
     auto load = [&store, period, now] { return store->load(period, now); };
     co_return co_await runBlocking(blockingExecutor_, load);
 }
@@ -70,7 +71,7 @@ MurlaAppState::rewriteHistoryEntries(RewriteHistoryPeriod period) {
 Task<std::shared_ptr<RewriteHistoryExportFile>>
 MurlaAppState::makeRewriteHistoryArchive(RewriteHistoryPeriod period) {
     const Timestamp exportedAt = services.currentDate();
-    auto store = rewriteHistoryStore_;
+    auto store = internals_->rewriteHistoryStore;
     const AppPaths exportPaths = paths_;
     auto make = [&store, &exportPaths, period, exportedAt] {
         const auto entries = store->load(period, exportedAt);
@@ -83,7 +84,7 @@ MurlaAppState::makeRewriteHistoryArchive(RewriteHistoryPeriod period) {
 }
 
 Task<void> MurlaAppState::clearRewriteHistory() {
-    auto store = rewriteHistoryStore_;
+    auto store = internals_->rewriteHistoryStore;
     const AppPaths exportPaths = paths_;
     auto clear = [&store, &exportPaths] {
         store->clear();

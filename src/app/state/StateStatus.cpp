@@ -87,7 +87,7 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
         std::string failure;
     };
     ++internals_->usageLedgerAppendsInFlight;
-    auto append = [weakSelf = weak_from_this(), store = usageLedgerStore_, event,
+    auto append = [weakSelf = weak_from_this(), store = internals_->usageLedgerStore, event,
                    main = &mainThread_] {
         auto outcome = std::make_shared<Outcome>();
         try {

@@ -34,19 +34,25 @@ struct MurlaAppStateTestAccess {
 
     // The stores and collaborators the object holds, by their names; const for a const state
     // object.
-    static auto& voiceSessionHistoryStore(auto& state) { return state.voiceSessionHistoryStore_; }
-    static auto& pendingCloudVoiceJobStore(auto& state) { return state.pendingCloudVoiceJobStore_; }
-    static auto& usageLedgerStore(auto& state) { return state.usageLedgerStore_; }
-    static auto& styleLabHistoryStore(auto& state) { return state.styleLabHistoryStore_; }
-    static auto& rewriteHistoryStore(auto& state) { return state.rewriteHistoryStore_; }
-    static auto& accountSettingsCache(auto& state) { return state.accountSettingsCache_; }
-    static auto& clerkSignInController(auto& state) { return state.clerkSignInController_; }
-    static auto& localModelStore(auto& state) { return state.localModelStore_; }
+    static auto& voiceSessionHistoryStore(auto& state) {
+        return internals(state).voiceSessionHistoryStore;
+    }
+    static auto& pendingCloudVoiceJobStore(auto& state) {
+        return internals(state).pendingCloudVoiceJobStore;
+    }
+    static auto& usageLedgerStore(auto& state) { return internals(state).usageLedgerStore; }
+    static auto& styleLabHistoryStore(auto& state) { return internals(state).styleLabHistoryStore; }
+    static auto& rewriteHistoryStore(auto& state) { return internals(state).rewriteHistoryStore; }
+    static auto& accountSettingsCache(auto& state) { return internals(state).accountSettingsCache; }
+    static auto& clerkSignInController(auto& state) {
+        return internals(state).clerkSignInController;
+    }
+    static auto& localModelStore(auto& state) { return internals(state).localModelStore; }
     // Tests stand in for another computer by replacing the hardware it reports.
     static auto& localModelResourcePreflight(auto& state) {
-        return state.localModelResourcePreflight_;
+        return internals(state).localModelResourcePreflight;
     }
-    static auto& ownBundleID(auto& state) { return state.ownBundleID_; }
+    static auto& ownBundleID(auto& state) { return internals(state).ownBundleID; }
 
     // The flows' own fields, by their names; const for a const state object.
     static auto& localDictationPolishRetry(auto& state) {

@@ -9,6 +9,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
@@ -238,7 +239,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
     }
 
     if (ownerScope) {
-        state_.accountSettingsCache_.clear(*ownerScope);
+        state_.internals_->accountSettingsCache.clear(*ownerScope);
     }
     const std::string serverStatus(accountDeletionServerStatusMessage(*response));
     // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
@@ -336,13 +337,13 @@ Task<void> AccountFlows::deleteCloudAccount() {
 Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
                                                                 MurlaAPIClient client) {
     if (!whenNeeded) {
-        if (state_.clerkSignInController_) {
-            state_.clerkSignInController_->discardPendingAttempt();
+        if (state_.internals_->clerkSignInController) {
+            state_.internals_->clerkSignInController->discardPendingAttempt();
         }
         co_return true;
     }
     // Without a sign-in service nothing on this computer holds its session.
-    if (!state_.clerkSignInController_) {
+    if (!state_.internals_->clerkSignInController) {
         co_return true;
     }
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
@@ -365,7 +366,7 @@ Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
     if (!weakState.lock()) {
         co_return false;
     }
-    auto signOut = state_.clerkSignInController_->signOut(std::move(config));
+    auto signOut = state_.internals_->clerkSignInController->signOut(std::move(config));
     co_return co_await std::move(signOut);
 }
 

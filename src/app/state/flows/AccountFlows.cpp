@@ -164,7 +164,7 @@ Task<std::optional<AuthConfigResponse>> AccountFlows::signInReadyAuthConfig() {
 Task<void> AccountFlows::sendClerkEmailCode() {
     // A second press while a step runs does nothing.
     if (state_.cloudAuthState.value() == CloudAuthState::signingIn() ||
-        !state_.clerkSignInController_) {
+        !state_.internals_->clerkSignInController) {
         co_return;
     }
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
@@ -180,7 +180,7 @@ Task<void> AccountFlows::sendClerkEmailCode() {
     state_.cloudAccountErrorMessage.set(std::string());
     std::exception_ptr failure;
     try {
-        auto prepare = state_.clerkSignInController_->prepareEmailCode(
+        auto prepare = state_.internals_->clerkSignInController->prepareEmailCode(
             state_.clerkEmailInput.value(), state_.clerkConsentAccepted.value(), *config);
         co_await std::move(prepare);
     } catch (...) {
@@ -212,7 +212,7 @@ Task<void> AccountFlows::sendClerkEmailCode() {
 
 Task<void> AccountFlows::verifyClerkEmailCode() {
     if (state_.cloudAuthState.value() == CloudAuthState::signingIn() ||
-        !state_.clerkSignInController_) {
+        !state_.internals_->clerkSignInController) {
         co_return;
     }
     std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
@@ -232,7 +232,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
     std::optional<AuthSessionResponse> exchanged;
     std::exception_ptr failure;
     try {
-        auto verify = state_.clerkSignInController_->verifyCode(
+        auto verify = state_.internals_->clerkSignInController->verifyCode(
             state_.clerkVerificationCodeInput.value(), *config);
         const std::string serviceToken = co_await std::move(verify);
         if (!weakState.lock()) {
@@ -289,7 +289,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
         // Nothing was signed in: say so and keep the card on its code step for another try. The
         // service's session would otherwise linger without a product session behind it.
         state_.cloudAuthState.set(CloudAuthState::error(state_.cloudAccountErrorMessage.value()));
-        auto signOut = state_.clerkSignInController_->signOut(config);
+        auto signOut = state_.internals_->clerkSignInController->signOut(config);
         co_await std::move(signOut);
         co_return;
     }
@@ -356,8 +356,8 @@ Task<bool> AccountFlows::applyCloudAuthSession(CloudAuthSession session) {
 }
 
 void AccountFlows::cancelClerkEmailCodeEntry() {
-    if (state_.clerkSignInController_) {
-        state_.clerkSignInController_->discardPendingAttempt();
+    if (state_.internals_->clerkSignInController) {
+        state_.internals_->clerkSignInController->discardPendingAttempt();
     }
     state_.clerkVerificationCodeInput.set(std::string());
     state_.clerkConsentAccepted.set(false);
@@ -568,8 +568,8 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     state_.clerkEmailCodeSent.set(false);
     clearAccountBoundLocalState();
 
-    if (state_.clerkSignInController_) {
-        auto signOut = state_.clerkSignInController_->signOut(std::nullopt);
+    if (state_.internals_->clerkSignInController) {
+        auto signOut = state_.internals_->clerkSignInController->signOut(std::nullopt);
         co_await std::move(signOut);
         if (!weakState.lock()) {
             co_return;

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 
@@ -114,7 +115,7 @@ TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOw
     TaskHandle<bool> purged =
         spawn(state_.mainThread_,
               purge(std::move(pendingCloudVoicePurge_), state_.weak_from_this(),
-                    state_.pendingCloudVoiceJobStore_, state_.blockingExecutor_, scope));
+                    state_.internals_->pendingCloudVoiceJobStore, state_.blockingExecutor_, scope));
     pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.
@@ -164,7 +165,8 @@ void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id)
         return;
     }
     pendingCloudVoiceForegroundOperationID.reset();
-    const bool recording = state_.audioRecorder_ && state_.audioRecorder_->isRecording.value();
+    const bool recording =
+        state_.internals_->audioRecorder && state_.internals_->audioRecorder->isRecording.value();
     if (!state_.dictation_->holdsRecordingConfiguration() && !recording) {
         state_.dictationState.set(DictationLoopState::idle());
     }

@@ -9,6 +9,7 @@
 
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
@@ -200,7 +201,7 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppSta
 Task<std::optional<PendingCloudVoiceJob>>
 CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
                                            std::vector<FileLock>& claims) {
-    auto claim = [store = state_.pendingCloudVoiceJobStore_, &clientRequestID, &owner,
+    auto claim = [store = state_.internals_->pendingCloudVoiceJobStore, &clientRequestID, &owner,
                   now = state_.services.currentDate()] {
         return store->claim(clientRequestID, owner, now);
     };

@@ -8,6 +8,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
@@ -60,14 +61,14 @@ bool CloudVoiceQueue::isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL)
 
 Task<void> CloudVoiceQueue::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
                                                        CloudVoiceOwnerScope owner) {
-    auto write = [store = state_.pendingCloudVoiceJobStore_, &job, &owner,
+    auto write = [store = state_.internals_->pendingCloudVoiceJobStore, &job, &owner,
                   now = state_.services.currentDate()] { store->upsert(job, owner, now); };
     co_await runBlocking(state_.blockingExecutor_, write);
 }
 
 Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequestID,
                                                        CloudVoiceOwnerScope owner) {
-    auto remove = [store = state_.pendingCloudVoiceJobStore_, &clientRequestID, &owner,
+    auto remove = [store = state_.internals_->pendingCloudVoiceJobStore, &clientRequestID, &owner,
                    now = state_.services.currentDate()] {
         store->remove(clientRequestID, owner, true, now);
     };
@@ -78,7 +79,7 @@ Task<std::vector<PendingCloudVoiceJob>>
 CloudVoiceQueue::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
     // A queue being deleted is not read: its jobs belong to an owner who left.
     co_await awaitPendingCloudVoicePurges();
-    auto load = [store = state_.pendingCloudVoiceJobStore_, &owner,
+    auto load = [store = state_.internals_->pendingCloudVoiceJobStore, &owner,
                  now = state_.services.currentDate()] { return store->load(owner, now); };
     co_return co_await runBlocking(state_.blockingExecutor_, load);
 }
@@ -106,7 +107,8 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
     fields.stage = PendingCloudVoiceJobStage::prepared;
     const PendingCloudVoiceJob job = PendingCloudVoiceJob::make(fields);
 
-    auto stage = [store = state_.pendingCloudVoiceJobStore_, &job, &recording, &owner, now, claim] {
+    auto stage = [store = state_.internals_->pendingCloudVoiceJobStore, &job, &recording, &owner,
+                  now, claim] {
         std::optional<FileLock> held;
         if (claim) {
             // A fresh request id: nobody else can hold it yet.
@@ -154,7 +156,8 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
             throw MurlaAppError::userFacing("Pending cloud dictation audio is unavailable.");
         }
         if (const auto* upload = std::get_if<PendingCloudVoiceRecoveryAction::Upload>(&action)) {
-            auto resolve = [store = state_.pendingCloudVoiceJobStore_, name = upload->audioFileName,
+            auto resolve = [store = state_.internals_->pendingCloudVoiceJobStore,
+                            name = upload->audioFileName,
                             &ownerScope] { return store->audioPath(name, ownerScope); };
             const std::filesystem::path file =
                 co_await runBlocking(state_.blockingExecutor_, resolve);
@@ -241,9 +244,8 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
     if (job.audioFileName) {
         std::exception_ptr cleanupFailure;
         try {
-            auto removeAudio = [store = state_.pendingCloudVoiceJobStore_, &job, &ownerScope] {
-                store->removeAudio(job.audioFileName, ownerScope);
-            };
+            auto removeAudio = [store = state_.internals_->pendingCloudVoiceJobStore, &job,
+                                &ownerScope] { store->removeAudio(job.audioFileName, ownerScope); };
             co_await runBlocking(state_.blockingExecutor_, removeAudio);
             job.audioFileName.reset();
             co_await upsertPendingCloudVoiceJob(job, ownerScope);

@@ -9,6 +9,7 @@
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Logger.hpp"
@@ -68,7 +69,7 @@ Task<void> DictationFlow::toggleDictation() {
         co_return;
     }
     const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
-    if (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value()) {
+    if (state_.internals_->audioRecorder && state_.internals_->audioRecorder->isRecording.value()) {
         co_await stopDictation();
     } else {
         co_await startDictation();
@@ -76,7 +77,8 @@ Task<void> DictationFlow::toggleDictation() {
 }
 
 void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& error) {
-    if (!state_.audioRecorder_ || !state_.audioRecorder_->isRecording.value()) {
+    if (!state_.internals_->audioRecorder ||
+        !state_.internals_->audioRecorder->isRecording.value()) {
         dictationRecordingConfiguration.reset();
     }
     state_.dictationState.set(DictationLoopState::idle());
@@ -97,7 +99,8 @@ Task<void> DictationFlow::startDictation() {
     }
     // Another press may have started a dictation while the field was read.
     if (!state_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
-        (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value())) {
+        (state_.internals_->audioRecorder &&
+         state_.internals_->audioRecorder->isRecording.value())) {
         co_return;
     }
     const DictationRecordingConfiguration configuration = std::move(*captured);
@@ -114,10 +117,10 @@ Task<void> DictationFlow::startDictation() {
         if (configurationID(dictationRecordingConfiguration) != configuration.id) {
             throw CancellationError();
         }
-        if (!state_.audioRecorder_) {
+        if (!state_.internals_->audioRecorder) {
             throw MurlaAppError::userFacing("Microphone permission is required for dictation.");
         }
-        co_await state_.audioRecorder_->start();
+        co_await state_.internals_->audioRecorder->start();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -136,7 +139,7 @@ Task<void> DictationFlow::startDictation() {
         // The take belongs to nobody any more: stop it and delete what it recorded.
         std::optional<RecordedAudioFile> abandoned;
         try {
-            abandoned = co_await state_.audioRecorder_->stop();
+            abandoned = co_await state_.internals_->audioRecorder->stop();
         } catch (...) {
         }
         if (abandoned) {
@@ -159,8 +162,8 @@ Task<void> DictationFlow::startDictation() {
 
 Task<void> DictationFlow::stopDictation() {
     if (!dictationRecordingConfiguration) {
-        state_.audioRecorder_->discardCurrentFile();
-        state_.audioRecorder_->stopAndDiscard();
+        state_.internals_->audioRecorder->discardCurrentFile();
+        state_.internals_->audioRecorder->stopAndDiscard();
         failDictationBeforeProcessing(std::make_exception_ptr(MurlaAppError::userFacing(
             "The recording session snapshot was lost. Please record again.")));
         co_return;
@@ -172,7 +175,7 @@ Task<void> DictationFlow::stopDictation() {
     std::optional<RecordedAudioFile> stopped;
     std::exception_ptr failure;
     try {
-        stopped = co_await state_.audioRecorder_->stop();
+        stopped = co_await state_.internals_->audioRecorder->stop();
     } catch (...) {
         failure = std::current_exception();
     }

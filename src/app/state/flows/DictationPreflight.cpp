@@ -3,6 +3,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
@@ -18,7 +19,8 @@ namespace murla {
 
 bool DictationFlow::hasActiveDictationSession() const {
     return !state_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
-           (state_.audioRecorder_ && state_.audioRecorder_->isRecording.value());
+           (state_.internals_->audioRecorder &&
+            state_.internals_->audioRecorder->isRecording.value());
 }
 
 void DictationFlow::requireCloudAccountDictationSettingsReady() const {

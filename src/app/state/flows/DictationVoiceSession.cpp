@@ -1,6 +1,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "base/async/RunBlocking.hpp"
 
 namespace murla {
@@ -33,7 +34,7 @@ DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
     recording.metadata.status = VoiceSessionStatus::recorded;
     recording.metadata.durableStage = DurableDictationStage::captured;
     if (settings.historyEnabled && settings.audioRetentionEnabled) {
-        VoiceSessionHistoryStore* store = state_.voiceSessionHistoryStore_.get();
+        VoiceSessionHistoryStore* store = state_.internals_->voiceSessionHistoryStore.get();
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
         const std::filesystem::path retained =
@@ -60,7 +61,7 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     const std::int64_t retentionDays =
         settings ? settings->retentionDays : state_.voiceHistoryRetentionDays.value();
     std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    VoiceSessionHistoryStore* store = state_.voiceSessionHistoryStore_.get();
+    VoiceSessionHistoryStore* store = state_.internals_->voiceSessionHistoryStore.get();
     std::vector<VoiceSessionMetadata> saved;
     std::string failure;
     try {

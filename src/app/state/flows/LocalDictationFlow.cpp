@@ -6,6 +6,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
@@ -238,7 +239,8 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
     // Fix corrects; only Native writes in the user's style.
     std::optional<StyleProfileDocument> polishStyle =
         mode == DictationPostProcessingMode::native ? inputs.styleProfile : std::nullopt;
-    const std::shared_ptr<LocalTextModelRewriting> rewriter = state_.localTextModelRewriter_;
+    const std::shared_ptr<LocalTextModelRewriting> rewriter =
+        state_.internals_->localTextModelRewriter;
     const LocalDictationModelSnapshot& model = *inputs.rewrite;
     polishRetry_ = [rewriter, transcript, request, model = model.record, file = model.fileURL,
                     polishStyle, personalDictionary = inputs.personalDictionary] {

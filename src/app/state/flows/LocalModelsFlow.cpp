@@ -71,7 +71,7 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
     if (state_.activeMode.value() != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before warming a local model.");
     }
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
+    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -85,7 +85,7 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
     if (validateMemory) {
         state_.checkLocalModelMemory(*decision.record);
     }
-    return {*decision.record, state_.localModelStore_.filePath(*decision.record)};
+    return {*decision.record, state_.internals_->localModelStore.filePath(*decision.record)};
 }
 
 bool LocalModelsFlow::isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const {
@@ -152,13 +152,14 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppSta
                 std::string(rawValue(request.trigger)) + " " + record.id.str(), 0);
             co_return;
         }
-        const LocalRuntimeHardware& hardware = self->localModelResourcePreflight_.hardware;
+        const LocalRuntimeHardware& hardware =
+            self->internals_->localModelResourcePreflight.hardware;
         if (!hardware.supportsLocalTextModels) {
             throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
         }
         self->checkLocalModelMemory(record);
         self->localModelWarmupState.set(LocalModelWarmupState::warming(record.id.str()));
-        auto rewriter = self->localTextModelRewriter_;
+        auto rewriter = self->internals_->localTextModelRewriter;
         // Not held across the load: the state object may go meanwhile.
         self.reset();
         Task<LocalTextModelWarmupResult> load = rewriter->warmUp(record, file);
@@ -249,7 +250,7 @@ void LocalModelsFlow::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger
 LocalModelSelectionDecision LocalModelsFlow::selectedLocalTranscriptionModelDecision() const {
     const auto preferred = state_.standardDefaults_.text(
         LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
-    return state_.localModelStore_.installedTranscriptionDecision(
+    return state_.internals_->localModelStore.installedTranscriptionDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
         state_.workspace_.physicalMemoryBytes());
 }
@@ -260,7 +261,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     if (processingRoute != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before using Local dictation.");
     }
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
+    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -274,7 +275,8 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         }
         state_.checkLocalModelMemory(*transcription.record);
         contexts.transcription = LocalDictationModelSnapshot{
-            *transcription.record, state_.localModelStore_.filePath(*transcription.record)};
+            *transcription.record,
+            state_.internals_->localModelStore.filePath(*transcription.record)};
     } else {
         using Kind = ParakeetRuntimeState::Kind;
         const Kind kind = state_.parakeetRuntimeState.value().kind();
@@ -292,7 +294,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         }
         state_.checkLocalModelMemory(*rewrite.record);
         contexts.rewrite = LocalDictationModelSnapshot{
-            *rewrite.record, state_.localModelStore_.filePath(*rewrite.record)};
+            *rewrite.record, state_.internals_->localModelStore.filePath(*rewrite.record)};
     }
     return contexts;
 }
@@ -391,7 +393,7 @@ void LocalModelsFlow::handleParakeetIdleUnload(std::uint64_t generation) {
 void LocalModelsFlow::applyLocalRewriteKeepLoadedPolicy() {
     const auto interval =
         LocalRewriteKeepLoaded::idleUnloadInterval(state_.localRewriteKeepLoadedPolicy.value());
-    state_.localTextModelSessionPool_.updateIdleUnloadInterval(
+    state_.internals_->localTextModelSessionPool.updateIdleUnloadInterval(
         interval ? std::optional<double>(static_cast<double>(interval->count())) : std::nullopt);
 }
 

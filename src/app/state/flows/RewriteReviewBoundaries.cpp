@@ -6,6 +6,7 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 
 #include <chrono>
 
@@ -58,9 +59,9 @@ void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
     if (application.pid == *target) {
         return;
     }
-    const bool ownApplication =
-        application.pid == state_.workspace().ownPid() ||
-        (!application.applicationId.empty() && application.applicationId == state_.ownBundleID_);
+    const bool ownApplication = application.pid == state_.workspace().ownPid() ||
+                                (!application.applicationId.empty() &&
+                                 application.applicationId == state_.internals_->ownBundleID);
     if (ownApplication && state_.services.isRewritePreviewPanelKeyWindow &&
         state_.services.isRewritePreviewPanelKeyWindow()) {
         // The user went to the review panel itself.

@@ -13,6 +13,7 @@
 #include "app/rewrite/EditorIntegrationBridge.hpp"
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "base/Enum.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -411,8 +412,9 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
 
 Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     const SelectionReader::CapturedSelection& captured, Timestamp now) {
-    const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
-        state_.editorIntegrationEngine_, captured, state_.hasAccessibilityPermission.value(), now);
+    const EditorIntegrationSessionStart start =
+        EditorIntegrationBridge::begin(state_.internals_->editorIntegrationEngine, captured,
+                                       state_.hasAccessibilityPermission.value(), now);
     state_.integrationSupportLevel.set(start.supportLevel);
     state_.integrationHasActiveSurface.set(true);
     state_.integrationAdapterID.set(start.adapterID);
@@ -435,7 +437,7 @@ void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>
     const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     state_.mainThread().post([weakSelf, id = *sessionID] {
         if (auto self = weakSelf.lock()) {
-            self->editorIntegrationEngine_.finishSession(id);
+            self->internals_->editorIntegrationEngine.finishSession(id);
         }
     });
 }

@@ -4,6 +4,7 @@
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 
@@ -79,7 +80,7 @@ void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
         .sourceApplication = std::move(sourceApplication),
     };
     spawn(state_.mainThread(),
-          appendRewriteHistory(state_.weak_from_this(), state_.rewriteHistoryStore_,
+          appendRewriteHistory(state_.weak_from_this(), state_.internals_->rewriteHistoryStore,
                                &state_.blockingExecutor(), std::move(entry), now));
 }
 

@@ -13,6 +13,7 @@
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
@@ -118,7 +119,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
                                                            WritingActionRequest request) {
     const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     const Timestamp startedAt = state_.services.currentDate();
-    const LocalRuntimeHardware& hardware = state_.localModelResourcePreflight_.hardware;
+    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
@@ -129,10 +130,10 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     }
     const LocalModelRecord record = *decision.record;
     state_.checkLocalModelMemory(record);
-    std::filesystem::path file = state_.localModelStore_.filePath(record);
+    std::filesystem::path file = state_.internals_->localModelStore.filePath(record);
 
     Task<LocalTextModelRewriteResult> generation = runLocalRewrite(
-        state_.localTextModelRewriter_, protectedText, request, record, std::move(file));
+        state_.internals_->localTextModelRewriter, protectedText, request, record, std::move(file));
     const LocalTextModelRewriteResult result = co_await std::move(generation);
     if (weakSelf.expired()) {
         throw CancellationError();

@@ -4,6 +4,7 @@
 #include "app/state/flows/StyleLabRecorder.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 
@@ -47,13 +48,13 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
                 examples.empty() ? std::nullopt : std::optional<Uuid>(examples.front().id));
         }
     };
-    if (!state_.styleLabHistoryStore_) {
+    if (!state_.internals_->styleLabHistoryStore) {
         show(state_, state_.styleLabExamples.value());
         return;
     }
     queueWork([show](MurlaAppState& state) -> Task<void> {
         std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-        const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
+        const std::shared_ptr<StyleLabHistoryStore> store = state.internals_->styleLabHistoryStore;
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
             loaded =
@@ -70,10 +71,11 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
 }
 
 void StyleLabRecorder::forgetExamples() {
-    if (state_.styleLabHistoryStore_) {
+    if (state_.internals_->styleLabHistoryStore) {
         queueWork([](MurlaAppState& state) -> Task<void> {
             // Held by the work: the state object may go while it runs.
-            const std::shared_ptr<StyleLabHistoryStore> store = state.styleLabHistoryStore_;
+            const std::shared_ptr<StyleLabHistoryStore> store =
+                state.internals_->styleLabHistoryStore;
             try {
                 co_await runBlocking(state.blockingExecutor_, [&store] { store->clear(); });
             } catch (const std::exception&) {
@@ -114,12 +116,12 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(MurlaAppState&)> work)
 
 Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     // Switched off while earlier work was under way: nothing more is kept.
-    if (!state_.styleLabHistoryEnabled.value() || !state_.styleLabHistoryStore_) {
+    if (!state_.styleLabHistoryEnabled.value() || !state_.internals_->styleLabHistoryStore) {
         co_return;
     }
     std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     // Held by the work: the state object may go while it runs (and this recorder with it).
-    const std::shared_ptr<StyleLabHistoryStore> store = state_.styleLabHistoryStore_;
+    const std::shared_ptr<StyleLabHistoryStore> store = state_.internals_->styleLabHistoryStore;
     std::string failure;
 
     if (fields.outcome != StyleLabExampleOutcome::preview && activeExampleID_) {
