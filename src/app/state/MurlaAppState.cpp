@@ -83,18 +83,18 @@ MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
       localModelResourcePreflight(LocalModelResourcePreflight::standard()),
       ownBundleID(kApplicationId), fileWriter(collaborators.fileWriter),
       microphonePermission(collaborators.microphonePermission),
-      makeParakeetEngine(std::move(collaborators.makeParakeetEngine)) {}
+      makeParakeetEngine(std::move(collaborators.makeParakeetEngine)),
+      mainThread(collaborators.mainThread), blockingExecutor(collaborators.blockingExecutor),
+      clock(collaborators.clock), standardDefaults(collaborators.standardDefaults),
+      personalDictionaryDefaults(collaborators.personalDictionaryDefaults),
+      styleOverrideDefaults(collaborators.styleOverrideDefaults),
+      accountSettingsDefaults(collaborators.accountSettingsDefaults), paths(collaborators.paths),
+      httpTransport(collaborators.httpTransport), accessibility(collaborators.accessibility),
+      workspace(collaborators.workspace), processRunner(collaborators.processRunner),
+      diagnosticSink(collaborators.diagnosticSink) {}
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
-    : mainThread_(collaborators.mainThread), blockingExecutor_(collaborators.blockingExecutor),
-      clock_(collaborators.clock), standardDefaults_(collaborators.standardDefaults),
-      personalDictionaryDefaults_(collaborators.personalDictionaryDefaults),
-      styleOverrideDefaults_(collaborators.styleOverrideDefaults),
-      accountSettingsDefaults_(collaborators.accountSettingsDefaults), paths_(collaborators.paths),
-      httpTransport_(collaborators.httpTransport), accessibility_(collaborators.accessibility),
-      workspace_(collaborators.workspace), processRunner_(collaborators.processRunner),
-      diagnosticSink_(collaborators.diagnosticSink),
-      internals_(std::make_unique<Internals>(collaborators)),
+    : internals_(std::make_unique<Internals>(collaborators)),
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
@@ -107,7 +107,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
       styleLabRecorder_(std::make_unique<StyleLabRecorder>(*this)),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
-          .mainThread = mainThread_,
+          .mainThread = mainThread(),
           .mode = dictationPostProcessingMode,
           .errorMessage = accountSettingsErrorMessage,
           .session = cloudAuthSession,
@@ -122,16 +122,56 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
         internals_->makeParakeetEngine = [this, downloaderFactory =
                                                     collaborators.modelDownloaderFactory] {
             ParakeetEngineOptions options;
-            options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths_);
+            options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths());
             options.downloaderFactory = downloaderFactory;
-            options.currentSetting = [&defaults = standardDefaults_] {
+            options.currentSetting = [&defaults = standardDefaults()] {
                 return ParakeetModelSetting::load(defaults);
             };
             return std::make_shared<ParakeetSpeechEngine>(
-                ParakeetModelSetting::load(standardDefaults_), blockingExecutor_,
+                ParakeetModelSetting::load(standardDefaults()), blockingExecutor(),
                 std::move(options));
         };
     }
+}
+
+MainThread& MurlaAppState::mainThread() const {
+    return internals_->mainThread;
+}
+Executor& MurlaAppState::blockingExecutor() const {
+    return internals_->blockingExecutor;
+}
+const Clock& MurlaAppState::clock() const {
+    return internals_->clock;
+}
+Preferences& MurlaAppState::standardDefaults() const {
+    return internals_->standardDefaults;
+}
+Preferences& MurlaAppState::personalDictionaryDefaults() const {
+    return internals_->personalDictionaryDefaults;
+}
+Preferences& MurlaAppState::styleOverrideDefaults() const {
+    return internals_->styleOverrideDefaults;
+}
+Preferences& MurlaAppState::accountSettingsDefaults() const {
+    return internals_->accountSettingsDefaults;
+}
+const AppPaths& MurlaAppState::paths() const {
+    return internals_->paths;
+}
+const std::shared_ptr<HttpTransport>& MurlaAppState::httpTransport() const {
+    return internals_->httpTransport;
+}
+Accessibility& MurlaAppState::accessibility() const {
+    return internals_->accessibility;
+}
+Workspace& MurlaAppState::workspace() const {
+    return internals_->workspace;
+}
+ProcessRunner& MurlaAppState::processRunner() const {
+    return internals_->processRunner;
+}
+DiagnosticSink& MurlaAppState::diagnosticSink() const {
+    return internals_->diagnosticSink;
 }
 
 const std::shared_ptr<DictationRecorder>& MurlaAppState::audioRecorder() const {
@@ -166,16 +206,16 @@ std::shared_ptr<MurlaAppState> MurlaAppState::makeUnconstructed(Collaborators& c
     const std::uint64_t seed = collaborators.jitterSeed ? *collaborators.jitterSeed : systemSeed();
     auto state = std::make_shared<MurlaAppState>(Passkey{}, collaborators);
     state->services = StateServices::defaults({
-        .mainThread = state->mainThread_,
-        .clock = state->clock_,
-        .httpTransport = state->httpTransport_,
-        .workspace = state->workspace_,
+        .mainThread = state->mainThread(),
+        .clock = state->clock(),
+        .httpTransport = state->httpTransport(),
+        .workspace = state->workspace(),
         .owner = std::weak_ptr<const void>(state),
         .jitterSeed = seed,
     });
     state->services.readSelection =
-        [accessibility = &state->accessibility_](const std::optional<RunningApplication>& app,
-                                                 const SelectionCaptureOptions& options) {
+        [accessibility = &state->accessibility()](const std::optional<RunningApplication>& app,
+                                                  const SelectionCaptureOptions& options) {
             const SelectionReader::Environment environment{.accessibility = *accessibility};
             return SelectionReader::readSelection(environment, app, options);
         };
@@ -242,8 +282,8 @@ void MurlaAppState::setLocalWhisperTranscriber(
 }
 
 void MurlaAppState::refreshAccessibilityPermission() {
-    spawn(mainThread_,
-          publishAccessibilityTrust(weak_from_this(), &accessibility_, &blockingExecutor_));
+    spawn(mainThread(),
+          publishAccessibilityTrust(weak_from_this(), &accessibility(), &blockingExecutor()));
 }
 
 void MurlaAppState::openAccessibilitySettings() {

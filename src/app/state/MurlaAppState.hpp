@@ -441,19 +441,19 @@ public:
 
     // ---- Collaborators held for the life of the object ------------------------------------------
 
-    MainThread& mainThread() const { return mainThread_; }
-    Executor& blockingExecutor() const { return blockingExecutor_; }
-    const Clock& clock() const { return clock_; }
-    Preferences& standardDefaults() const { return standardDefaults_; }
-    Preferences& personalDictionaryDefaults() const { return personalDictionaryDefaults_; }
-    Preferences& styleOverrideDefaults() const { return styleOverrideDefaults_; }
-    Preferences& accountSettingsDefaults() const { return accountSettingsDefaults_; }
-    const AppPaths& paths() const { return paths_; }
-    const std::shared_ptr<HttpTransport>& httpTransport() const { return httpTransport_; }
-    Accessibility& accessibility() const { return accessibility_; }
-    Workspace& workspace() const { return workspace_; }
-    ProcessRunner& processRunner() const { return processRunner_; }
-    DiagnosticSink& diagnosticSink() const { return diagnosticSink_; }
+    MainThread& mainThread() const;
+    Executor& blockingExecutor() const;
+    const Clock& clock() const;
+    Preferences& standardDefaults() const;
+    Preferences& personalDictionaryDefaults() const;
+    Preferences& styleOverrideDefaults() const;
+    Preferences& accountSettingsDefaults() const;
+    const AppPaths& paths() const;
+    const std::shared_ptr<HttpTransport>& httpTransport() const;
+    Accessibility& accessibility() const;
+    Workspace& workspace() const;
+    ProcessRunner& processRunner() const;
+    DiagnosticSink& diagnosticSink() const;
 
     // The recorder of dictation takes; none for an object that records nothing.
     const std::shared_ptr<DictationRecorder>& audioRecorder() const;
@@ -776,21 +776,8 @@ private:
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
 
-    MainThread& mainThread_;
-    Executor& blockingExecutor_;
     void finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
                                  const std::string& failure);
-    const Clock& clock_;
-    Preferences& standardDefaults_;
-    Preferences& personalDictionaryDefaults_;
-    Preferences& styleOverrideDefaults_;
-    Preferences& accountSettingsDefaults_;
-    AppPaths paths_;
-    std::shared_ptr<HttpTransport> httpTransport_;
-    Accessibility& accessibility_;
-    Workspace& workspace_;
-    ProcessRunner& processRunner_;
-    DiagnosticSink& diagnosticSink_;
 
     // The stores and collaborators the flows share and what they keep between calls
     // (StateInternals.hpp); before the flows, which use it.

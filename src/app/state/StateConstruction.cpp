@@ -37,7 +37,7 @@ std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain) {
 
 void PersistedPreferences::restoreAPIBaseURL(MurlaAppState& state) {
     // The application always has its identifier here, so no second domain is consulted.
-    state.apiBaseURLString.set(nonEmptyAPIBaseURLString(state.standardDefaults_)
+    state.apiBaseURLString.set(nonEmptyAPIBaseURLString(state.standardDefaults())
                                    .value_or(std::string(MurlaAppState::kBuiltInAPIBaseURL)));
 }
 
@@ -46,9 +46,9 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
     std::shared_ptr<MurlaAppState> state = makeUnconstructed(collaborators);
 
     // Initial values, with the accessibility trust asked without prompting.
-    Accessibility* accessibility = &state->accessibility_;
+    Accessibility* accessibility = &state->accessibility();
     const bool trusted = co_await runBlocking(
-        state->blockingExecutor_, [accessibility] { return accessibility->isTrusted(false); });
+        state->blockingExecutor(), [accessibility] { return accessibility->isTrusted(false); });
     state->hasAccessibilityPermission.set(trusted);
     state->observeTelemetryEvents();
     state->observeStyleOverrideRouting();

@@ -9,7 +9,7 @@ Task<void> MurlaAppState::toggleDictation() {
 
 void MurlaAppState::requestToggleDictation() {
     // Fire and forget: the flow holds the state object itself until it ends.
-    (void)spawn(mainThread_, toggleDictation());
+    (void)spawn(mainThread(), toggleDictation());
 }
 
 bool MurlaAppState::hasActiveDictationSession() const {

@@ -91,9 +91,9 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
             "unavailable.");
         return;
     }
-    spawn(mainThread_,
+    spawn(mainThread(),
           removeAcknowledgedJob(
-              weak_from_this(), internals_->pendingCloudVoiceJobStore, &blockingExecutor_, *owner,
+              weak_from_this(), internals_->pendingCloudVoiceJobStore, &blockingExecutor(), *owner,
               found->pendingClientRequestID.value_or(jobID), jobID, services.currentDate()));
 }
 
@@ -101,8 +101,8 @@ void MurlaAppState::copyDictationResult(const DictationResult& result) {
     if (!services.writeClipboardString) {
         return;
     }
-    spawn(mainThread_, copyToClipboard(weak_from_this(), services.writeClipboardString,
-                                       &blockingExecutor_, result.displayText()));
+    spawn(mainThread(), copyToClipboard(weak_from_this(), services.writeClipboardString,
+                                        &blockingExecutor(), result.displayText()));
 }
 
 void MurlaAppState::pasteDictationResult(const DictationResult& result) {
@@ -116,7 +116,7 @@ void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     // Without a readable field (a terminal, a window without accessible text) the paste goes to
     // the caret unconfirmed.
     request.destinationOnceInFront =
-        [accessibility = &accessibility_, workspace = &workspace_,
+        [accessibility = &accessibility(), workspace = &workspace(),
          target = internals_->previousApp]() -> std::optional<SelectionApplyContext> {
         const auto field =
             DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target);

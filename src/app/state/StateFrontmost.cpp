@@ -36,10 +36,10 @@ Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) 
     // An X round trip: asked on the blocking executor. An activation reported while it was asked
     // is newer than its answer.
     const std::uint64_t activations = state.internals_->frontmostActivations;
-    Workspace* workspace = &state.workspace_;
+    Workspace* workspace = &state.workspace();
     const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
     auto ask = [workspace] { return workspace->frontmostApplication(); };
-    std::optional<RunningApplication> front = co_await runBlocking(state.blockingExecutor_, ask);
+    std::optional<RunningApplication> front = co_await runBlocking(state.blockingExecutor(), ask);
     // Openbox and others take the focus from one window before they name the next: pressed in
     // that moment, the key would go to the window the user just left.
     for (int poll = 0; waitOutSwitch && !front && poll < kFrontmostSwitchPolls; ++poll) {
@@ -48,7 +48,7 @@ Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) 
         if (!self || self->internals_->frontmostActivations != activations) {
             break;
         }
-        front = co_await runBlocking(self->blockingExecutor_, ask);
+        front = co_await runBlocking(self->blockingExecutor(), ask);
     }
     auto self = weakSelf.lock();
     if (self && front && self->internals_->frontmostActivations == activations) {
@@ -70,7 +70,7 @@ void FrontmostApplication::record(MurlaAppState& state, const RunningApplication
 
 void FrontmostApplication::startTracking(MurlaAppState& state) {
     // The read starts on a later turn of the main thread, and only while the object exists.
-    spawn(state.mainThread_,
+    spawn(state.mainThread(),
           MurlaAppState::runIfAlive(state.weak_from_this(),
                                     [](MurlaAppState& alive) { return read(alive); }));
     observe(state);
@@ -80,8 +80,8 @@ void FrontmostApplication::observe(MurlaAppState& state) {
     // The handlers run inside the desktop's signal; the work waits for a later turn of the main
     // thread, and only while the state object exists.
     const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-    MainThread* main = &state.mainThread_;
-    Workspace& workspace = state.workspace_;
+    MainThread* main = &state.mainThread();
+    Workspace& workspace = state.workspace();
     MurlaAppState::Internals& internals = *state.internals_;
     internals.activationObserver = workspace.applicationActivated().connect(
         [weakSelf, main](const RunningApplication& application) {

@@ -91,6 +91,21 @@ struct MurlaAppState::Internals {
     SerialWriter* fileWriter;
     MicrophonePermission* microphonePermission;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine;
+
+    // Held for the life of the object; the public accessors read them.
+    MainThread& mainThread;
+    Executor& blockingExecutor;
+    const Clock& clock;
+    Preferences& standardDefaults;
+    Preferences& personalDictionaryDefaults;
+    Preferences& styleOverrideDefaults;
+    Preferences& accountSettingsDefaults;
+    AppPaths paths;
+    std::shared_ptr<HttpTransport> httpTransport;
+    Accessibility& accessibility;
+    Workspace& workspace;
+    ProcessRunner& processRunner;
+    DiagnosticSink& diagnosticSink;
 };
 
 } // namespace murla

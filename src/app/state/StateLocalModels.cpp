@@ -24,10 +24,10 @@ using state_flow::kParakeetPreparedKey;
 
 LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
     const auto preferred =
-        standardDefaults_.text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
+        standardDefaults().text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
     return internals_->localModelStore.installedRewriteDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
-        workspace_.physicalMemoryBytes());
+        workspace().physicalMemoryBytes());
 }
 
 std::string MurlaAppState::rewriteProgressMessage() const {
@@ -52,7 +52,7 @@ void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const 
     const std::int64_t required =
         *record.ramRequiredMB + internals_->localModelResourcePreflight.memorySafetyMarginMB;
     const auto installed =
-        static_cast<std::int64_t>(workspace_.physicalMemoryBytes() / 1'048'576ULL);
+        static_cast<std::int64_t>(workspace().physicalMemoryBytes() / 1'048'576ULL);
     if (installed < required) {
         throw LocalModelResourcePreflightError::insufficientMemory(required, installed);
     }
@@ -88,18 +88,18 @@ Task<void> MurlaAppState::unloadParakeet() {
 }
 
 std::string MurlaAppState::parakeetModelSourceText() const {
-    return standardDefaults_.text(ParakeetModelSetting::kSourceKey).value_or("");
+    return standardDefaults().text(ParakeetModelSetting::kSourceKey).value_or("");
 }
 
 std::string MurlaAppState::parakeetModelSHA256Text() const {
-    return standardDefaults_.text(ParakeetModelSetting::kSHA256Key).value_or("");
+    return standardDefaults().text(ParakeetModelSetting::kSHA256Key).value_or("");
 }
 
 void MurlaAppState::setParakeetModelSource(const std::string& source, const std::string& sha256) {
-    const ParakeetModelSetting before = ParakeetModelSetting::load(standardDefaults_);
-    savePreference(standardDefaults_, ParakeetModelSetting::kSourceKey, source);
-    savePreference(standardDefaults_, ParakeetModelSetting::kSHA256Key, sha256);
-    if (ParakeetModelSetting::load(standardDefaults_) == before) {
+    const ParakeetModelSetting before = ParakeetModelSetting::load(standardDefaults());
+    savePreference(standardDefaults(), ParakeetModelSetting::kSourceKey, source);
+    savePreference(standardDefaults(), ParakeetModelSetting::kSHA256Key, sha256);
+    if (ParakeetModelSetting::load(standardDefaults()) == before) {
         return;
     }
     // What was prepared, loaded or kept came from the old source: the new one has to be
@@ -107,11 +107,11 @@ void MurlaAppState::setParakeetModelSource(const std::string& source, const std:
     using Kind = ParakeetRuntimeState::Kind;
     const Kind kind = parakeetRuntimeState.value().kind();
     if (kind == Kind::ready) {
-        spawn(mainThread_, unloadParakeet());
+        spawn(mainThread(), unloadParakeet());
     }
     if (kind == Kind::ready || kind == Kind::cached || kind == Kind::cacheCandidate) {
         parakeetRuntimeState.set(ParakeetRuntimeState::notPrepared());
-        removePreference(standardDefaults_, kParakeetPreparedKey);
+        removePreference(standardDefaults(), kParakeetPreparedKey);
     }
 }
 

@@ -44,7 +44,7 @@ Task<void> promptForAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
 void MurlaAppState::setOnboardingStep(MacOnboardingStep step) {
     const std::string raw(rawValue(step));
     onboardingStepRawValue.set(raw);
-    savePreference(standardDefaults_, kOnboardingStepKey, raw);
+    savePreference(standardDefaults(), kOnboardingStepKey, raw);
 }
 
 bool MurlaAppState::canActivateCloudOnboardingTrack() const {
@@ -75,7 +75,7 @@ void MurlaAppState::applyOnboardingTrack(OnboardingTrack track) {
         activeMode.set(ProcessingMode::local);
     }
     const std::string text(rawValue(stored));
-    savePreference(standardDefaults_, kOnboardingTrackKey, text);
+    savePreference(standardDefaults(), kOnboardingTrackKey, text);
     preferredOnboardingTrack.set(text);
     recordLocalProcessing("onboarding.processing_track", "Selected " + text + " track", 0);
     if (activeMode.value() == ProcessingMode::local) {
@@ -85,11 +85,11 @@ void MurlaAppState::applyOnboardingTrack(OnboardingTrack track) {
 
 void MurlaAppState::markOnboardingCompleted() {
     const Timestamp now = services.currentDate();
-    savePreference(standardDefaults_, kOnboardingCompletedAtKey, now);
+    savePreference(standardDefaults(), kOnboardingCompletedAtKey, now);
     onboardingCompletedAt.set(now);
     const std::string success(rawValue(MacOnboardingStep::success));
     onboardingStepRawValue.set(success);
-    savePreference(standardDefaults_, kOnboardingStepKey, success);
+    savePreference(standardDefaults(), kOnboardingStepKey, success);
 }
 
 void MurlaAppState::advanceOnboarding(OnboardingTrack preferredTrack) {
@@ -140,16 +140,16 @@ Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
         co_return false;
     }
     auto put = [&write, &text] { return write(text); };
-    co_return co_await runBlocking(blockingExecutor_, put);
+    co_return co_await runBlocking(blockingExecutor(), put);
 }
 
 void MurlaAppState::downloadLocalStarterPack(LocalModelDownloadManager& localModels) {
-    spawn(mainThread_, downloadOnboardingStarterPack(weak_from_this(), &localModels));
+    spawn(mainThread(), downloadOnboardingStarterPack(weak_from_this(), &localModels));
 }
 
 void MurlaAppState::grantAccessibilityPermission() {
-    spawn(mainThread_,
-          promptForAccessibilityTrust(weak_from_this(), &accessibility_, &blockingExecutor_));
+    spawn(mainThread(),
+          promptForAccessibilityTrust(weak_from_this(), &accessibility(), &blockingExecutor()));
 }
 
 Task<bool> MurlaAppState::requestMicrophonePermission() {

@@ -143,8 +143,8 @@ void PersistedPreferences::restoreAfterHistories(MurlaAppState& state) {
 
 void PersistedPreferences::observe(MurlaAppState& state) {
     auto& observers = state.internals_->preferenceObservers;
-    Preferences& defaults = state.standardDefaults_;
-    Preferences& dictionaryDefaults = state.personalDictionaryDefaults_;
+    Preferences& defaults = state.standardDefaults();
+    Preferences& dictionaryDefaults = state.personalDictionaryDefaults();
 
     observers.push_back(
         state.defaultModelExecutionPolicy.observe([&defaults](const ModelExecutionPolicy& v) {
@@ -171,14 +171,14 @@ void PersistedPreferences::observe(MurlaAppState& state) {
         }));
 
     observers.push_back(state.localRewriteAutoWarmEnabled.observe([&state](const bool& enabled) {
-        savePreference(state.standardDefaults_, key::autoWarmEnabled, enabled);
+        savePreference(state.standardDefaults(), key::autoWarmEnabled, enabled);
         if (!enabled) {
             state.localModels_->forgetPendingWarmup();
         }
     }));
     observers.push_back(state.localRewriteKeepLoadedPolicy.observe(
         [&state](const LocalRewriteKeepLoadedPolicy& policy) {
-            savePreference(state.standardDefaults_, LocalRewriteKeepLoaded::userDefaultsKey,
+            savePreference(state.standardDefaults(), LocalRewriteKeepLoaded::userDefaultsKey,
                            rawValue(policy));
             state.localModels_->applyLocalRewriteKeepLoadedPolicy();
             if (policy == LocalRewriteKeepLoadedPolicy::afterUse) {
@@ -188,7 +188,7 @@ void PersistedPreferences::observe(MurlaAppState& state) {
         }));
 
     observers.push_back(state.styleLabHistoryEnabled.observe([&state](const bool& enabled) {
-        savePreference(state.standardDefaults_, key::styleLabHistoryEnabled, enabled);
+        savePreference(state.standardDefaults(), key::styleLabHistoryEnabled, enabled);
         if (enabled) {
             state.styleLabRecorder_->loadExamplesKeepingSelection();
         } else {
@@ -210,7 +210,7 @@ void PersistedPreferences::observe(MurlaAppState& state) {
                 state.voiceAudioRetentionEnabled.set(false);
                 return;
             }
-            savePreference(state.standardDefaults_, key::voiceAudioRetentionEnabled, enabled);
+            savePreference(state.standardDefaults(), key::voiceAudioRetentionEnabled, enabled);
             if (previous && !enabled) {
                 clearRetainedVoiceAudio(state);
             }
@@ -224,7 +224,7 @@ void PersistedPreferences::observe(MurlaAppState& state) {
                 state.voiceHistoryRetentionDays.set(kDefaultRetentionDays);
                 return;
             }
-            savePreference(state.standardDefaults_, key::voiceHistoryRetentionDays, days);
+            savePreference(state.standardDefaults(), key::voiceHistoryRetentionDays, days);
             pruneVoiceHistoryToRetention(state, days != previous);
         }));
 
@@ -288,12 +288,12 @@ void PersistedPreferences::observe(MurlaAppState& state) {
 
 void PersistedPreferences::restoreDevUnsafeUserID(MurlaAppState& state) {
     state.devUnsafeUserID.set(
-        state.standardDefaults_.text(key::devUnsafeUserID).value_or(std::string()));
+        state.standardDefaults().text(key::devUnsafeUserID).value_or(std::string()));
 }
 
 void PersistedPreferences::restoreDefaultModelExecutionPolicy(MurlaAppState& state) {
     // An unknown text stays stored: a newer version may have written it.
-    if (auto stored = state.standardDefaults_.text(key::defaultModelExecutionPolicy)) {
+    if (auto stored = state.standardDefaults().text(key::defaultModelExecutionPolicy)) {
         if (auto policy = parseEnum<ModelExecutionPolicy>(*stored)) {
             state.defaultModelExecutionPolicy.set(*policy);
         }
@@ -301,11 +301,11 @@ void PersistedPreferences::restoreDefaultModelExecutionPolicy(MurlaAppState& sta
 }
 
 void PersistedPreferences::removeLegacyPostProcessingModeKey(MurlaAppState& state) {
-    removePreference(state.accountSettingsDefaults_, key::legacyPostProcessingMode);
+    removePreference(state.accountSettingsDefaults(), key::legacyPostProcessingMode);
 }
 
 void PersistedPreferences::restoreDictationLanguage(MurlaAppState& state) {
-    if (auto stored = state.standardDefaults_.text(key::dictationLanguage)) {
+    if (auto stored = state.standardDefaults().text(key::dictationLanguage)) {
         if (auto language = parseEnum<DictationLanguage>(*stored)) {
             state.dictationLanguage.set(*language);
         }
@@ -313,7 +313,7 @@ void PersistedPreferences::restoreDictationLanguage(MurlaAppState& state) {
 }
 
 void PersistedPreferences::restoreLocalSpeechRecognitionEngine(MurlaAppState& state) {
-    if (auto stored = state.standardDefaults_.text(key::localSpeechRecognitionEngine)) {
+    if (auto stored = state.standardDefaults().text(key::localSpeechRecognitionEngine)) {
         if (auto engine = parseEnum<LocalSpeechRecognitionEngine>(*stored)) {
             state.localSpeechRecognitionEngine.set(*engine);
         }
@@ -322,7 +322,7 @@ void PersistedPreferences::restoreLocalSpeechRecognitionEngine(MurlaAppState& st
 
 void PersistedPreferences::restoreParakeetPreparedMarker(MurlaAppState& state) {
     // A model prepared in an earlier run is only a candidate until the launch checks it again.
-    state.parakeetRuntimeState.set(state.standardDefaults_.flag(key::parakeetPrepared)
+    state.parakeetRuntimeState.set(state.standardDefaults().flag(key::parakeetPrepared)
                                        ? ParakeetRuntimeState::cacheCandidate()
                                        : ParakeetRuntimeState::notPrepared());
 }
@@ -331,13 +331,13 @@ void PersistedPreferences::restoreIgnoreSmallFixes(MurlaAppState& state,
                                                    std::optional<bool> initialIgnoreSmallFixes) {
     state.ignoreSmallFixes.set(initialIgnoreSmallFixes
                                    ? *initialIgnoreSmallFixes
-                                   : state.standardDefaults_.flag(key::ignoreSmallFixes));
+                                   : state.standardDefaults().flag(key::ignoreSmallFixes));
 }
 
 void PersistedPreferences::restoreTranslationPair(MurlaAppState& state) {
     auto restore = [&state](Published<std::string>& property, std::string_view name,
                             std::string_view fallback) {
-        property.set(state.standardDefaults_.text(name).value_or(std::string(fallback)));
+        property.set(state.standardDefaults().text(name).value_or(std::string(fallback)));
     };
     restore(state.translationFirstLanguageName, key::firstLanguageName,
             TranslationLanguagePair::defaultFirstLanguageName);
@@ -368,23 +368,23 @@ void PersistedPreferences::migrateLegacyDefaultTranslationPairIfNeeded(MurlaAppS
 
 void PersistedPreferences::restoreLocalRewriteAutoWarmEnabled(MurlaAppState& state) {
     state.localRewriteAutoWarmEnabled.set(
-        state.standardDefaults_.read<bool>(key::autoWarmEnabled).valueOr(true));
+        state.standardDefaults().read<bool>(key::autoWarmEnabled).valueOr(true));
 }
 
 void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy(MurlaAppState& state) {
     // Always assigned, so an unknown text is replaced by the default in the store.
-    const auto stored = state.standardDefaults_.text(LocalRewriteKeepLoaded::userDefaultsKey);
+    const auto stored = state.standardDefaults().text(LocalRewriteKeepLoaded::userDefaultsKey);
     state.localRewriteKeepLoadedPolicy.set(LocalRewriteKeepLoaded::restore(
         stored ? std::optional<std::string_view>(*stored) : std::nullopt));
 }
 
 void PersistedPreferences::restoreStyleLabHistory(MurlaAppState& state) {
     // The observer loads the examples when the history is on.
-    state.styleLabHistoryEnabled.set(state.standardDefaults_.flag(key::styleLabHistoryEnabled));
+    state.styleLabHistoryEnabled.set(state.standardDefaults().flag(key::styleLabHistoryEnabled));
 }
 
 void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults_;
+    Preferences& defaults = state.standardDefaults();
     bool& loading = state.internals_->isLoadingVoiceHistorySettings;
     loading = true;
     const bool enabled = defaults.flag(key::voiceHistoryEnabled);
@@ -401,7 +401,7 @@ void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {
 }
 
 void PersistedPreferences::restoreSettingsSyncSwitches(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults_;
+    Preferences& defaults = state.standardDefaults();
     MurlaAppState::Internals& internals = *state.internals_;
     auto revision = [&defaults](std::string_view name) {
         return std::clamp<std::int64_t>(defaults.integer(name), 0, kMaximumSyncRevision);
@@ -425,7 +425,7 @@ void PersistedPreferences::restoreSettingsSyncSwitches(MurlaAppState& state) {
 }
 
 void PersistedPreferences::restoreAllowLists(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults_;
+    Preferences& defaults = state.standardDefaults();
     state.clipboardFallbackEnabled.set(defaults.flag(key::clipboardFallbackEnabled));
     const auto clipboardIDs =
         defaults.textList(key::clipboardFallbackBundleIDs).value_or(std::vector<std::string>{});
@@ -446,12 +446,12 @@ void PersistedPreferences::restoreAllowLists(MurlaAppState& state) {
 }
 
 void PersistedPreferences::removeLegacyIntegrationKeys(MurlaAppState& state) {
-    removePreference(state.standardDefaults_, key::legacyDisabledBundleIDs);
-    removePreference(state.standardDefaults_, key::legacyDisabledAppNames);
+    removePreference(state.standardDefaults(), key::legacyDisabledBundleIDs);
+    removePreference(state.standardDefaults(), key::legacyDisabledAppNames);
 }
 
 void PersistedPreferences::restoreOnboardingProgress(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults_;
+    Preferences& defaults = state.standardDefaults();
     state.onboardingCompletedAt.set(defaults.date(kOnboardingCompletedAtKey));
     state.preferredOnboardingTrack.set(defaults.text(kOnboardingTrackKey));
     state.onboardingStepRawValue.set(
@@ -460,7 +460,7 @@ void PersistedPreferences::restoreOnboardingProgress(MurlaAppState& state) {
 }
 
 void PersistedPreferences::restorePersonalDictionary(MurlaAppState& state) {
-    Preferences& defaults = state.personalDictionaryDefaults_;
+    Preferences& defaults = state.personalDictionaryDefaults();
     state.personalDictionaryText.set(defaults.text(key::dictionaryTerms).value_or(std::string()));
     state.neverCorrectText.set(defaults.text(key::dictionaryNeverCorrect).value_or(std::string()));
     state.personalDictionaryCaseSensitive.set(defaults.flag(key::dictionaryCaseSensitive));
@@ -470,7 +470,7 @@ void PersistedPreferences::restorePersonalDictionary(MurlaAppState& state) {
 
 void PersistedPreferences::voiceHistorySwitchChanged(MurlaAppState& state, bool enabled,
                                                      bool previous) {
-    Preferences& defaults = state.standardDefaults_;
+    Preferences& defaults = state.standardDefaults();
     bool& loading = state.internals_->isLoadingVoiceHistorySettings;
     if (loading) {
         return;
@@ -554,7 +554,7 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
         }
         return loaded;
     };
-    Loaded loaded = co_await runBlocking(state.blockingExecutor_, read);
+    Loaded loaded = co_await runBlocking(state.blockingExecutor(), read);
     state.usageLedgerEvents.set(std::move(loaded.ledger));
     if (!historyEnabled) {
         state.voiceSessionHistory.set({});

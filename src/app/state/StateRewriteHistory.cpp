@@ -65,14 +65,14 @@ MurlaAppState::rewriteHistoryEntries(RewriteHistoryPeriod period) {
     const Timestamp now = services.currentDate();
     auto store = internals_->rewriteHistoryStore;
     auto load = [&store, period, now] { return store->load(period, now); };
-    co_return co_await runBlocking(blockingExecutor_, load);
+    co_return co_await runBlocking(blockingExecutor(), load);
 }
 
 Task<std::shared_ptr<RewriteHistoryExportFile>>
 MurlaAppState::makeRewriteHistoryArchive(RewriteHistoryPeriod period) {
     const Timestamp exportedAt = services.currentDate();
     auto store = internals_->rewriteHistoryStore;
-    const AppPaths exportPaths = paths_;
+    const AppPaths exportPaths = paths();
     auto make = [&store, &exportPaths, period, exportedAt] {
         const auto entries = store->load(period, exportedAt);
         const Bytes archive =
@@ -80,18 +80,18 @@ MurlaAppState::makeRewriteHistoryArchive(RewriteHistoryPeriod period) {
         return std::make_shared<RewriteHistoryExportFile>(
             exportPaths, RewriteHistoryArchiveBuilder::fileName(exportedAt), archive);
     };
-    co_return co_await runBlocking(blockingExecutor_, make);
+    co_return co_await runBlocking(blockingExecutor(), make);
 }
 
 Task<void> MurlaAppState::clearRewriteHistory() {
     auto store = internals_->rewriteHistoryStore;
-    const AppPaths exportPaths = paths_;
+    const AppPaths exportPaths = paths();
     auto clear = [&store, &exportPaths] {
         store->clear();
         purgeRewriteHistoryTemporaryFiles(exportPaths);
     };
     std::weak_ptr<MurlaAppState> weakSelf = weak_from_this();
-    co_await runBlocking(blockingExecutor_, clear);
+    co_await runBlocking(blockingExecutor(), clear);
     if (auto self = weakSelf.lock()) {
         rewriteHistoryRevision.set(rewriteHistoryRevision.value() + 1);
     }
@@ -110,7 +110,7 @@ Task<void> MurlaAppState::exportRewriteHistory(std::shared_ptr<RewriteHistoryExp
         const std::string contents = fileSystem.readFile(release->path());
         fileSystem.writeAtomic(*destination, contents, 0600);
     };
-    co_await runBlocking(blockingExecutor_, copy);
+    co_await runBlocking(blockingExecutor(), copy);
 }
 
 void purgeRewriteHistoryTemporaryFiles(const AppPaths& paths) {

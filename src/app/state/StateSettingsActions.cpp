@@ -25,8 +25,8 @@ void MurlaAppState::copyProposedTextForManualPaste() {
     if (!services.writeClipboardString || proposedText.value().empty()) {
         return;
     }
-    spawn(mainThread_, copyForManualPaste(weak_from_this(), services.writeClipboardString,
-                                          &blockingExecutor_, proposedText.value()));
+    spawn(mainThread(), copyForManualPaste(weak_from_this(), services.writeClipboardString,
+                                           &blockingExecutor(), proposedText.value()));
 }
 
 } // namespace murla

@@ -20,7 +20,7 @@ void MurlaAppState::showStatus(const std::string& message) {
     statusMessage.set(message);
     // Each message clears only itself: a newer one survives this timer, and the same text shown
     // again is cleared on the first showing's schedule.
-    mainThread_.postAfter(kStatusLifetime, [weakSelf = weak_from_this(), message] {
+    mainThread().postAfter(kStatusLifetime, [weakSelf = weak_from_this(), message] {
         if (auto self = weakSelf.lock(); self && self->statusMessage.value() == message) {
             self->statusMessage.set(std::string());
         }
@@ -67,12 +67,12 @@ void MurlaAppState::observeTelemetryEvents() {
             }
             // Every assignment reaches the diagnostics, also one that added nothing: the sink
             // decides on its own whether the opt-in window is still open.
-            diagnosticSink_.capture(added, services.currentDate());
+            diagnosticSink().capture(added, services.currentDate());
         });
 }
 
 void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
-    diagnosticSink_.capture(MacDiagnosticEvent::fromUsage(event), services.currentDate());
+    diagnosticSink().capture(MacDiagnosticEvent::fromUsage(event), services.currentDate());
     // Shown at once, held to the ledger's own length, so that a ledger that keeps failing cannot
     // grow the list without end.
     std::vector<UsageLedgerEvent> events = usageLedgerEvents.value();
@@ -88,7 +88,7 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
     };
     ++internals_->usageLedgerAppendsInFlight;
     auto append = [weakSelf = weak_from_this(), store = internals_->usageLedgerStore, event,
-                   main = &mainThread_] {
+                   main = &mainThread()] {
         auto outcome = std::make_shared<Outcome>();
         try {
             outcome->appended = store->append(event, kUsageLedgerLimit);
@@ -104,7 +104,7 @@ void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
     if (internals_->fileWriter != nullptr) {
         internals_->fileWriter->post(std::move(append));
     } else {
-        blockingExecutor_.post(std::move(append));
+        blockingExecutor().post(std::move(append));
     }
 }
 

@@ -152,7 +152,7 @@ Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
         styleErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    standardDefaults_.set(kAPIBaseURLKey, baseURL);
+    standardDefaults().set(kAPIBaseURLKey, baseURL);
     isRefreshingStyleProfiles.set(true);
     if (!quiet) {
         styleErrorMessage.set(std::string());
@@ -212,10 +212,10 @@ void MurlaAppState::persistActiveStylePresetDefault(const std::string& id, const
                                                     const StyleProfileDocument& document) {
     activeStyleDefaultPresetID.set(id);
     activeStyleDefaultPresetName.set(name);
-    standardDefaults_.set(kActivePresetIDKey, id);
-    standardDefaults_.set(kActivePresetNameKey, name);
+    standardDefaults().set(kActivePresetIDKey, id);
+    standardDefaults().set(kActivePresetNameKey, name);
     try {
-        standardDefaults_.set(kActivePresetDocumentKey, toBytes(encodeJson(toJson(document))));
+        standardDefaults().set(kActivePresetDocumentKey, toBytes(encodeJson(toJson(document))));
     } catch (const EncodingError&) {
         // The stored document stays as it was.
     }
@@ -224,18 +224,18 @@ void MurlaAppState::persistActiveStylePresetDefault(const std::string& id, const
 void MurlaAppState::clearActiveStylePresetDefault(bool showUserStatus) {
     activeStyleDefaultPresetID.set(std::string());
     activeStyleDefaultPresetName.set(std::string());
-    standardDefaults_.remove(kActivePresetIDKey);
-    standardDefaults_.remove(kActivePresetNameKey);
-    standardDefaults_.remove(kActivePresetDocumentKey);
+    standardDefaults().remove(kActivePresetIDKey);
+    standardDefaults().remove(kActivePresetNameKey);
+    standardDefaults().remove(kActivePresetDocumentKey);
     if (showUserStatus) {
         showStatus("Style preset default cleared.");
     }
 }
 
 void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
-    const std::string id = standardDefaults_.text(kActivePresetIDKey).value_or(std::string());
-    const std::string name = standardDefaults_.text(kActivePresetNameKey).value_or(std::string());
-    const bool hasDocument = standardDefaults_.contains(kActivePresetDocumentKey);
+    const std::string id = standardDefaults().text(kActivePresetIDKey).value_or(std::string());
+    const std::string name = standardDefaults().text(kActivePresetNameKey).value_or(std::string());
+    const bool hasDocument = standardDefaults().contains(kActivePresetDocumentKey);
     const auto builtIn = StylePresetCatalog::preset(id);
 
     if (!id.empty() && id != StylePresetCatalog::customID && !builtIn) {
@@ -248,7 +248,7 @@ void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
     }
 
     std::optional<StyleProfileDocument> stored;
-    if (const auto data = standardDefaults_.data(kActivePresetDocumentKey)) {
+    if (const auto data = standardDefaults().data(kActivePresetDocumentKey)) {
         try {
             stored = decodeJson<StyleProfileDocument>(asStringView(*data));
         } catch (const DecodingError&) {
@@ -349,7 +349,7 @@ void MurlaAppState::persistPerAppStyleDefaults() {
     if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    saveNormalizedList(perAppStyleDefaults, &normalizedPerAppStyleDefaults, styleOverrideDefaults_,
+    saveNormalizedList(perAppStyleDefaults, &normalizedPerAppStyleDefaults, styleOverrideDefaults(),
                        kPerAppDefaultsKey);
 }
 
@@ -358,16 +358,16 @@ void MurlaAppState::persistLanguageStyleOverrides() {
         return;
     }
     saveNormalizedList(languageStyleOverrides, &normalizedLanguageStyleOverrides,
-                       styleOverrideDefaults_, kLanguageOverridesKey);
+                       styleOverrideDefaults(), kLanguageOverridesKey);
 }
 
 void MurlaAppState::persistStyleLanguageOverrideSelection() {
     if (internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    styleOverrideDefaults_.set(kLanguageOverrideModeKey,
-                               std::string(rawValue(styleLanguageOverrideMode.value())));
-    styleOverrideDefaults_.set(kSelectedLanguageCodeKey, selectedStyleLanguageCode.value());
+    styleOverrideDefaults().set(kLanguageOverrideModeKey,
+                                std::string(rawValue(styleLanguageOverrideMode.value())));
+    styleOverrideDefaults().set(kSelectedLanguageCodeKey, selectedStyleLanguageCode.value());
 }
 
 void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
@@ -376,26 +376,26 @@ void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
     try {
         perAppStyleDefaults.set(
             normalizedPerAppStyleDefaults(decodeList<PerAppStyleDefaultDocument>(
-                styleOverrideDefaults_.data(kPerAppDefaultsKey))));
+                styleOverrideDefaults().data(kPerAppDefaultsKey))));
     } catch (const DecodingError&) {
         perAppStyleDefaults.set({});
-        styleOverrideDefaults_.remove(kPerAppDefaultsKey);
+        styleOverrideDefaults().remove(kPerAppDefaultsKey);
     }
     try {
         languageStyleOverrides.set(
             normalizedLanguageStyleOverrides(decodeList<LanguageStyleOverrideDocument>(
-                styleOverrideDefaults_.data(kLanguageOverridesKey))));
+                styleOverrideDefaults().data(kLanguageOverridesKey))));
     } catch (const DecodingError&) {
         languageStyleOverrides.set({});
-        styleOverrideDefaults_.remove(kLanguageOverridesKey);
+        styleOverrideDefaults().remove(kLanguageOverridesKey);
     }
 
     const std::string storedCode =
-        styleOverrideDefaults_.text(kSelectedLanguageCodeKey).value_or(std::string());
+        styleOverrideDefaults().text(kSelectedLanguageCodeKey).value_or(std::string());
     selectedStyleLanguageCode.set(StyleLanguageCatalog::normalizedCode(storedCode)
                                       .value_or(std::string(StyleLanguageCatalog::defaultCode)));
     const std::string storedMode =
-        styleOverrideDefaults_.text(kLanguageOverrideModeKey).value_or(std::string());
+        styleOverrideDefaults().text(kLanguageOverrideModeKey).value_or(std::string());
     styleLanguageOverrideMode.set(
         parseEnum<StyleLanguageOverrideMode>(storedMode).value_or(StyleLanguageOverrideMode::off));
 

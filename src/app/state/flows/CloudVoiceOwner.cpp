@@ -112,10 +112,10 @@ TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOw
         }
         co_return false;
     };
-    TaskHandle<bool> purged =
-        spawn(state_.mainThread_,
-              purge(std::move(pendingCloudVoicePurge_), state_.weak_from_this(),
-                    state_.internals_->pendingCloudVoiceJobStore, state_.blockingExecutor_, scope));
+    TaskHandle<bool> purged = spawn(
+        state_.mainThread(),
+        purge(std::move(pendingCloudVoicePurge_), state_.weak_from_this(),
+              state_.internals_->pendingCloudVoiceJobStore, state_.blockingExecutor(), scope));
     pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.

@@ -118,7 +118,7 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
     const auto delay = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
     pendingCloudVoiceRetryTask =
-        spawn(state_.mainThread_,
+        spawn(state_.mainThread(),
               runPendingCloudVoiceRetry(state_.weak_from_this(), delay,
                                         state_.accountMark().authGeneration, ownerScope, target));
 }
@@ -173,7 +173,7 @@ Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
     }
     const Uuid id = Uuid::random();
     const TaskHandle<void> pass =
-        spawn(state_.mainThread_, runPendingCloudVoiceResume(state_.weak_from_this()));
+        spawn(state_.mainThread(), runPendingCloudVoiceResume(state_.weak_from_this()));
     pendingCloudVoiceResumeID = id;
     pendingCloudVoiceResumeTask = pass;
     try {
@@ -206,7 +206,7 @@ CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoi
         return store->claim(clientRequestID, owner, now);
     };
     std::optional<PendingCloudVoiceJobClaim> claimed =
-        co_await runBlocking(state_.blockingExecutor_, claim);
+        co_await runBlocking(state_.blockingExecutor(), claim);
     if (!claimed) {
         // Another copy of the program (or this copy's own hand-over) is working on it; should it
         // end without finishing the job, a later pass takes it over.

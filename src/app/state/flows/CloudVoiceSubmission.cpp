@@ -63,7 +63,7 @@ Task<void> CloudVoiceQueue::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
                                                        CloudVoiceOwnerScope owner) {
     auto write = [store = state_.internals_->pendingCloudVoiceJobStore, &job, &owner,
                   now = state_.services.currentDate()] { store->upsert(job, owner, now); };
-    co_await runBlocking(state_.blockingExecutor_, write);
+    co_await runBlocking(state_.blockingExecutor(), write);
 }
 
 Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequestID,
@@ -72,7 +72,7 @@ Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequest
                    now = state_.services.currentDate()] {
         store->remove(clientRequestID, owner, true, now);
     };
-    co_await runBlocking(state_.blockingExecutor_, remove);
+    co_await runBlocking(state_.blockingExecutor(), remove);
 }
 
 Task<std::vector<PendingCloudVoiceJob>>
@@ -81,7 +81,7 @@ CloudVoiceQueue::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
     co_await awaitPendingCloudVoicePurges();
     auto load = [store = state_.internals_->pendingCloudVoiceJobStore, &owner,
                  now = state_.services.currentDate()] { return store->load(owner, now); };
-    co_return co_await runBlocking(state_.blockingExecutor_, load);
+    co_return co_await runBlocking(state_.blockingExecutor(), load);
 }
 
 Task<PendingCloudVoiceJob>
@@ -117,7 +117,7 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
         PendingCloudVoiceJob staged = store->stageAudioJob(job, recording.path, owner, true, now);
         return std::pair{std::move(staged), std::move(held)};
     };
-    auto [staged, held] = co_await runBlocking(state_.blockingExecutor_, stage);
+    auto [staged, held] = co_await runBlocking(state_.blockingExecutor(), stage);
     if (claim) {
         *claim = std::move(held);
     }
@@ -160,7 +160,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
                             name = upload->audioFileName,
                             &ownerScope] { return store->audioPath(name, ownerScope); };
             const std::filesystem::path file =
-                co_await runBlocking(state_.blockingExecutor_, resolve);
+                co_await runBlocking(state_.blockingExecutor(), resolve);
             auto send = [&client, &file](std::string bearer) {
                 return client.uploadVoiceRecording(file, std::move(bearer));
             };
@@ -246,7 +246,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
         try {
             auto removeAudio = [store = state_.internals_->pendingCloudVoiceJobStore, &job,
                                 &ownerScope] { store->removeAudio(job.audioFileName, ownerScope); };
-            co_await runBlocking(state_.blockingExecutor_, removeAudio);
+            co_await runBlocking(state_.blockingExecutor(), removeAudio);
             job.audioFileName.reset();
             co_await upsertPendingCloudVoiceJob(job, ownerScope);
         } catch (...) {

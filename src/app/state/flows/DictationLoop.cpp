@@ -57,7 +57,7 @@ void DictationFlow::removeRecordingFile(const std::filesystem::path& path) {
     if (path.empty()) {
         return;
     }
-    state_.blockingExecutor_.post([path] {
+    state_.blockingExecutor().post([path] {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     });

@@ -90,13 +90,13 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // a window came to the front asks the window manager itself.
     co_await FrontmostApplication::read(state_, true);
     const std::optional<RunningApplication> targetApp = state_.previousApplication();
-    Accessibility* accessibility = &state_.accessibility_;
-    Workspace* workspace = &state_.workspace_;
+    Accessibility* accessibility = &state_.accessibility();
+    Workspace* workspace = &state_.workspace();
     auto captureTarget = [accessibility, workspace, targetApp] {
         return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
                                                  targetApp);
     };
-    configuration.insertionTarget = co_await runBlocking(state_.blockingExecutor_, captureTarget);
+    configuration.insertionTarget = co_await runBlocking(state_.blockingExecutor(), captureTarget);
 
     std::optional<std::string_view> targetBundleID;
     if (configuration.insertionTarget && configuration.insertionTarget->identity.bundleIdentifier) {

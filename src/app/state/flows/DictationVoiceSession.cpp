@@ -38,7 +38,7 @@ DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
         const std::filesystem::path retained =
-            co_await runBlocking(state_.blockingExecutor_, [store, &source, &sessionID] {
+            co_await runBlocking(state_.blockingExecutor(), [store, &source, &sessionID] {
                 return store->retainAudioFile(source, sessionID);
             });
         recording.path = retained;
@@ -65,7 +65,7 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     std::vector<VoiceSessionMetadata> saved;
     std::string failure;
     try {
-        saved = co_await runBlocking(state_.blockingExecutor_, [store, &metadata, retentionDays] {
+        saved = co_await runBlocking(state_.blockingExecutor(), [store, &metadata, retentionDays] {
             store->upsert(metadata, kVoiceSessionHistoryLimit, retentionDays);
             return store->load();
         });
@@ -94,7 +94,7 @@ void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSession
     edit(record);
     state_.lastVoiceSession.set(record);
     lastVoiceSessionSave_ =
-        spawn(state_.mainThread_,
+        spawn(state_.mainThread(),
               saveAfter(std::move(lastVoiceSessionSave_), state_.weak_from_this(), this, record));
 }
 

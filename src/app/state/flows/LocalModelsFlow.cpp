@@ -242,17 +242,17 @@ Task<void> LocalModelsFlow::requestLocalRewriteModelWarmup(LocalModelWarmupTrigg
 }
 
 void LocalModelsFlow::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger) {
-    spawn(state_.mainThread_, requestLocalRewriteModelWarmup(trigger));
+    spawn(state_.mainThread(), requestLocalRewriteModelWarmup(trigger));
 }
 
 // ---- Local dictation models -----------------------------------------------------------------
 
 LocalModelSelectionDecision LocalModelsFlow::selectedLocalTranscriptionModelDecision() const {
-    const auto preferred = state_.standardDefaults_.text(
+    const auto preferred = state_.standardDefaults().text(
         LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
     return state_.internals_->localModelStore.installedTranscriptionDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
-        state_.workspace_.physicalMemoryBytes());
+        state_.workspace().physicalMemoryBytes());
 }
 
 LocalDictationModelContexts
@@ -319,7 +319,7 @@ Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaA
     } catch (const std::exception& error) {
         if (auto failed = weakSelf.lock()) {
             failed->parakeetRuntimeState.set(ParakeetRuntimeState::failed(error.what()));
-            removePreference(failed->standardDefaults_, kParakeetPreparedKey);
+            removePreference(failed->standardDefaults(), kParakeetPreparedKey);
         }
         throw;
     }
@@ -330,7 +330,7 @@ Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaA
     self->localModels_->parakeetResidentGeneration = generation;
     self->parakeetRuntimeState.set(ParakeetRuntimeState::ready());
     self->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
-    savePreference(self->standardDefaults_, kParakeetPreparedKey, true);
+    savePreference(self->standardDefaults(), kParakeetPreparedKey, true);
     co_return generation;
 }
 
@@ -339,7 +339,7 @@ Task<void> LocalModelsFlow::ensureParakeetReadyForDictation() {
     // for the running one and gets its outcome, so a late failure can never undo a success.
     if (!parakeetPreparation || parakeetPreparation->isDone()) {
         parakeetPreparation =
-            spawn(state_.mainThread_, runParakeetPreparation(state_.weak_from_this()));
+            spawn(state_.mainThread(), runParakeetPreparation(state_.weak_from_this()));
     }
     const TaskHandle<std::uint64_t> running = *parakeetPreparation;
     co_await running;
@@ -347,14 +347,14 @@ Task<void> LocalModelsFlow::ensureParakeetReadyForDictation() {
 std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscriber() {
     if (!hybridSpeechTranscriber_) {
         const std::filesystem::path workParent =
-            state_.paths_.runtimeDir ? *state_.paths_.runtimeDir : state_.paths_.tempDir;
+            state_.paths().runtimeDir ? *state_.paths().runtimeDir : state_.paths().tempDir;
         auto fallback = std::make_shared<WhisperCLILocalTranscriber>(
             [resolver = LocalWhisperExecutableResolver()] { return resolver.executablePath(); },
-            workParent, state_.processRunner_, state_.blockingExecutor_);
+            workParent, state_.processRunner(), state_.blockingExecutor());
         // The transcriber calls back on its own executor; the state object is touched only on
         // the main thread, and only while it exists.
         auto onIdleUnload = [weakSelf = state_.weak_from_this(),
-                             mainThread = &state_.mainThread_](std::uint64_t generation) {
+                             mainThread = &state_.mainThread()](std::uint64_t generation) {
             mainThread->post([weakSelf, generation] {
                 if (auto self = weakSelf.lock()) {
                     self->localModels_->handleParakeetIdleUnload(generation);
@@ -363,7 +363,7 @@ std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscribe
         };
         hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
             std::move(fallback), state_.internals_->makeParakeetEngine(),
-            kSpeechTranscriberIdleTimeoutSeconds, std::move(onIdleUnload), state_.mainThread_);
+            kSpeechTranscriberIdleTimeoutSeconds, std::move(onIdleUnload), state_.mainThread());
     }
     return hybridSpeechTranscriber_;
 }

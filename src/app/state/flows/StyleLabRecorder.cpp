@@ -58,7 +58,7 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
             loaded =
-                co_await runBlocking(state.blockingExecutor_, [&store] { return store->load(); });
+                co_await runBlocking(state.blockingExecutor(), [&store] { return store->load(); });
         } catch (const std::exception&) {
             // A history that cannot be read keeps the examples already shown.
         }
@@ -77,7 +77,7 @@ void StyleLabRecorder::forgetExamples() {
             const std::shared_ptr<StyleLabHistoryStore> store =
                 state.internals_->styleLabHistoryStore;
             try {
-                co_await runBlocking(state.blockingExecutor_, [&store] { store->clear(); });
+                co_await runBlocking(state.blockingExecutor(), [&store] { store->clear(); });
             } catch (const std::exception&) {
                 // The examples are forgotten here whatever the file says.
             }
@@ -110,8 +110,8 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(MurlaAppState&)> work)
         }
         co_await std::move(body);
     };
-    historyWrite_ = spawn(state_.mainThread_, after(std::move(historyWrite_),
-                                                    state_.weak_from_this(), std::move(work)));
+    historyWrite_ = spawn(state_.mainThread(), after(std::move(historyWrite_),
+                                                     state_.weak_from_this(), std::move(work)));
 }
 
 Task<void> StyleLabRecorder::store(StyleLabExample fields) {
@@ -144,7 +144,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
                     store->save(examples);
                     return store->load();
                 };
-                stored = co_await runBlocking(state_.blockingExecutor_, save);
+                stored = co_await runBlocking(state_.blockingExecutor(), save);
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
@@ -171,7 +171,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     std::vector<StyleLabExample> stored;
     try {
         auto append = [&store, &example] { return store->append(example); };
-        stored = co_await runBlocking(state_.blockingExecutor_, append);
+        stored = co_await runBlocking(state_.blockingExecutor(), append);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
