@@ -234,7 +234,7 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     // Initial values are the members' own; the accessibility trust is asked off the main thread.
     refreshAccessibilityPermission();
     observeTelemetryEvents();
-    observeStyleOverrideRouting();
+    PersistedPreferences::observeStyleOverrideRouting(*this);
     accountFlows_->observeLegalDocumentsForConsent();
 
     PersistedPreferences::restoreBeforeHistories(*this, initialIgnoreSmallFixes);

@@ -396,15 +396,11 @@ public:
     // Loads the account's style profiles and puts the default one (else the first) into the
     // editor; a failure ends in styleErrorMessage. Never throws.
     Task<void> refreshStyleProfiles(bool quiet);
-    // The stored style preset default, once at start; an inconsistent one is removed.
-    void loadActiveStylePresetDefaultFromDefaults();
     void clearActiveStylePresetDefault(bool showUserStatus);
     // The profile a dictation into that application, in that locale, uses.
     StyleProfileDocument
     activeRewriteStyleProfileDocument(std::optional<std::string_view> targetBundleID,
                                       std::optional<std::string_view> localeIdentifier) const;
-    // The per-application and per-language overrides and the language selection, once at start.
-    void loadStyleOverrideRoutingFromDefaults();
 
     // ---- Writing-action requests, translation pair and Style Lab examples ----------------------
 
@@ -763,16 +759,6 @@ private:
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();
-    // Style editor and preset default steps.
-    void loadStyleProfileIntoEditor(const std::optional<StyleProfileSummary>& summary);
-    void applyStyleDocumentToEditor(std::string_view name, const StyleProfileDocument& document);
-    void persistActiveStylePresetDefault(const std::string& id, const std::string& name,
-                                         const StyleProfileDocument& document);
-    // Saving observers of the style routing properties.
-    void observeStyleOverrideRouting();
-    void persistPerAppStyleDefaults();
-    void persistLanguageStyleOverrides();
-    void persistStyleLanguageOverrideSelection();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
 

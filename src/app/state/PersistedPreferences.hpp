@@ -3,8 +3,8 @@
 // The user's stored preferences: the saving observers of the persisted properties, the restore
 // steps construction runs in its fixed order, and what the voice history's switches do to the
 // stored history. Its members are defined in StatePreferences.cpp (the API base URL's restore in
-// StateConstruction.cpp); it works on the state object's properties and internals as its friend,
-// and keeps nothing of its own.
+// StateConstruction.cpp, the style routing's in StateStyles.cpp); it works on the state object's
+// properties and internals as its friend, and keeps nothing of its own.
 
 #include "base/Preferences.hpp"
 #include "base/async/Task.hpp"
@@ -31,6 +31,9 @@ public:
                                        std::optional<bool> initialIgnoreSmallFixes);
     static Task<void> loadStoredHistories(MurlaAppState& state);
     static void restoreAfterHistories(MurlaAppState& state);
+    // The saving observers of the per-application and per-language style overrides and of the
+    // language selection (StateStyles.cpp).
+    static void observeStyleOverrideRouting(MurlaAppState& state);
 
 private:
     // The saving observers of every persisted property; made once, before anything is restored.
@@ -58,6 +61,13 @@ private:
     static void removeLegacyIntegrationKeys(MurlaAppState& state);
     static void restoreOnboardingProgress(MurlaAppState& state);
     static void restorePersonalDictionary(MurlaAppState& state);
+    // The stored style preset default (an inconsistent one is removed) and the style overrides
+    // with the language selection (StateStyles.cpp).
+    static void restoreActiveStylePresetDefault(MurlaAppState& state);
+    static void restoreStyleOverrideRouting(MurlaAppState& state);
+    static void savePerAppStyleDefaults(MurlaAppState& state);
+    static void saveLanguageStyleOverrides(MurlaAppState& state);
+    static void saveStyleLanguageOverrideSelection(MurlaAppState& state);
 
     // The voice history's switches at work: switching the history on or off, dropping the
     // retained recordings, keeping the retention period.

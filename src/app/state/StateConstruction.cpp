@@ -51,7 +51,7 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
         state->blockingExecutor(), [accessibility] { return accessibility->isTrusted(false); });
     state->hasAccessibilityPermission.set(trusted);
     state->observeTelemetryEvents();
-    state->observeStyleOverrideRouting();
+    PersistedPreferences::observeStyleOverrideRouting(*state);
     state->accountFlows_->observeLegalDocumentsForConsent();
 
     PersistedPreferences::restoreBeforeHistories(*state, initialIgnoreSmallFixes);

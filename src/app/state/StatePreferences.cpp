@@ -134,8 +134,8 @@ void PersistedPreferences::restoreAfterHistories(MurlaAppState& state) {
     restoreOnboardingProgress(state);
 
     // Personalization: the style preset default, then the style routing.
-    state.loadActiveStylePresetDefaultFromDefaults();
-    state.loadStyleOverrideRoutingFromDefaults();
+    restoreActiveStylePresetDefault(state);
+    restoreStyleOverrideRouting(state);
     restorePersonalDictionary(state);
 }
 

@@ -2,6 +2,7 @@
 // and per-language style overrides.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -127,24 +128,30 @@ StyleProfileDocument MurlaAppState::currentStyleProfileDocument() const {
 
 // ---- The account's style profiles -----------------------------------------------------------
 
-void MurlaAppState::loadStyleProfileIntoEditor(const std::optional<StyleProfileSummary>& summary) {
+namespace {
+
+void loadStyleProfileIntoEditor(MurlaAppState& state,
+                                const std::optional<StyleProfileSummary>& summary) {
     if (!summary) {
-        activeStyleProfileID.set("default");
-        activeStyleProfileRevision.set(std::nullopt);
-        styleProfileName.set("Default");
-        styleProfileTone.set(std::string());
-        styleProfileDictionaryText.set(std::string());
-        styleProfileCustomPrompt.set(std::string());
+        state.activeStyleProfileID.set("default");
+        state.activeStyleProfileRevision.set(std::nullopt);
+        state.styleProfileName.set("Default");
+        state.styleProfileTone.set(std::string());
+        state.styleProfileDictionaryText.set(std::string());
+        state.styleProfileCustomPrompt.set(std::string());
         return;
     }
-    activeStyleProfileID.set(summary->id.str());
-    activeStyleProfileRevision.set(summary->revision);
-    styleProfileName.set(summary->name.str());
-    styleProfileTone.set(summary->profile.tone ? summary->profile.tone->str() : std::string());
-    styleProfileDictionaryText.set(joinedLines(summary->profile.dictionary));
-    styleProfileCustomPrompt.set(
+    state.activeStyleProfileID.set(summary->id.str());
+    state.activeStyleProfileRevision.set(summary->revision);
+    state.styleProfileName.set(summary->name.str());
+    state.styleProfileTone.set(summary->profile.tone ? summary->profile.tone->str()
+                                                     : std::string());
+    state.styleProfileDictionaryText.set(joinedLines(summary->profile.dictionary));
+    state.styleProfileCustomPrompt.set(
         summary->profile.customPrompt ? summary->profile.customPrompt->str() : std::string());
 }
+
+} // namespace
 
 Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     const std::string baseURL = apiBaseURLString.value();
@@ -189,7 +196,7 @@ Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     } else if (!profiles.empty()) {
         toLoad = profiles.front();
     }
-    loadStyleProfileIntoEditor(toLoad);
+    loadStyleProfileIntoEditor(*this, toLoad);
     if (!quiet) {
         showStatus("Style profiles refreshed.");
     }
@@ -198,28 +205,34 @@ Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
 
 // ---- The stored style preset default --------------------------------------------------------
 
-void MurlaAppState::applyStyleDocumentToEditor(std::string_view name,
-                                               const StyleProfileDocument& document) {
-    styleProfileName.set(StylePresetTextNormalizer::normalizedName(name, "Default"));
-    styleProfileTone.set(document.tone ? document.tone->str() : std::string());
-    styleProfileDictionaryText.set(
+namespace {
+
+void applyStyleDocumentToEditor(MurlaAppState& state, std::string_view name,
+                                const StyleProfileDocument& document) {
+    state.styleProfileName.set(StylePresetTextNormalizer::normalizedName(name, "Default"));
+    state.styleProfileTone.set(document.tone ? document.tone->str() : std::string());
+    state.styleProfileDictionaryText.set(
         joinedLines(StylePresetTextNormalizer::normalizedDictionary(document.dictionary)));
-    styleProfileCustomPrompt.set(document.customPrompt ? document.customPrompt->str()
-                                                       : std::string());
+    state.styleProfileCustomPrompt.set(document.customPrompt ? document.customPrompt->str()
+                                                             : std::string());
 }
 
-void MurlaAppState::persistActiveStylePresetDefault(const std::string& id, const std::string& name,
-                                                    const StyleProfileDocument& document) {
-    activeStyleDefaultPresetID.set(id);
-    activeStyleDefaultPresetName.set(name);
-    standardDefaults().set(kActivePresetIDKey, id);
-    standardDefaults().set(kActivePresetNameKey, name);
+void persistActiveStylePresetDefault(MurlaAppState& state, const std::string& id,
+                                     const std::string& name,
+                                     const StyleProfileDocument& document) {
+    state.activeStyleDefaultPresetID.set(id);
+    state.activeStyleDefaultPresetName.set(name);
+    state.standardDefaults().set(kActivePresetIDKey, id);
+    state.standardDefaults().set(kActivePresetNameKey, name);
     try {
-        standardDefaults().set(kActivePresetDocumentKey, toBytes(encodeJson(toJson(document))));
+        state.standardDefaults().set(kActivePresetDocumentKey,
+                                     toBytes(encodeJson(toJson(document))));
     } catch (const EncodingError&) {
         // The stored document stays as it was.
     }
 }
+
+} // namespace
 
 void MurlaAppState::clearActiveStylePresetDefault(bool showUserStatus) {
     activeStyleDefaultPresetID.set(std::string());
@@ -232,23 +245,25 @@ void MurlaAppState::clearActiveStylePresetDefault(bool showUserStatus) {
     }
 }
 
-void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
-    const std::string id = standardDefaults().text(kActivePresetIDKey).value_or(std::string());
-    const std::string name = standardDefaults().text(kActivePresetNameKey).value_or(std::string());
-    const bool hasDocument = standardDefaults().contains(kActivePresetDocumentKey);
+void PersistedPreferences::restoreActiveStylePresetDefault(MurlaAppState& state) {
+    const std::string id =
+        state.standardDefaults().text(kActivePresetIDKey).value_or(std::string());
+    const std::string name =
+        state.standardDefaults().text(kActivePresetNameKey).value_or(std::string());
+    const bool hasDocument = state.standardDefaults().contains(kActivePresetDocumentKey);
     const auto builtIn = StylePresetCatalog::preset(id);
 
     if (!id.empty() && id != StylePresetCatalog::customID && !builtIn) {
-        clearActiveStylePresetDefault(false);
+        state.clearActiveStylePresetDefault(false);
         return;
     }
     if (id.empty() && (hasDocument || !name.empty())) {
-        clearActiveStylePresetDefault(false);
+        state.clearActiveStylePresetDefault(false);
         return;
     }
 
     std::optional<StyleProfileDocument> stored;
-    if (const auto data = standardDefaults().data(kActivePresetDocumentKey)) {
+    if (const auto data = state.standardDefaults().data(kActivePresetDocumentKey)) {
         try {
             stored = decodeJson<StyleProfileDocument>(asStringView(*data));
         } catch (const DecodingError&) {
@@ -256,22 +271,23 @@ void MurlaAppState::loadActiveStylePresetDefaultFromDefaults() {
         }
     }
     if (stored) {
-        activeStyleDefaultPresetID.set(id);
-        activeStyleDefaultPresetName.set(name);
-        selectedStylePresetID.set(id);
-        applyStyleDocumentToEditor(name.empty() ? std::string_view("Default") : name, *stored);
+        state.activeStyleDefaultPresetID.set(id);
+        state.activeStyleDefaultPresetName.set(name);
+        state.selectedStylePresetID.set(id);
+        applyStyleDocumentToEditor(state, name.empty() ? std::string_view("Default") : name,
+                                   *stored);
         return;
     }
     if (builtIn) {
-        selectedStylePresetID.set(builtIn->id.str());
+        state.selectedStylePresetID.set(builtIn->id.str());
         const StyleProfileDocument document = builtIn->profileDocument();
-        applyStyleDocumentToEditor(builtIn->name.str(), document);
-        styleErrorMessage.set(std::string());
-        persistActiveStylePresetDefault(builtIn->id.str(), builtIn->name.str(), document);
+        applyStyleDocumentToEditor(state, builtIn->name.str(), document);
+        state.styleErrorMessage.set(std::string());
+        persistActiveStylePresetDefault(state, builtIn->id.str(), builtIn->name.str(), document);
         return;
     }
     if (!id.empty() || !name.empty() || hasDocument) {
-        clearActiveStylePresetDefault(false);
+        state.clearActiveStylePresetDefault(false);
     }
 }
 
@@ -309,16 +325,16 @@ normalizedLanguageStyleOverrides(const std::vector<LanguageStyleOverrideDocument
 
 } // namespace
 
-void MurlaAppState::observeStyleOverrideRouting() {
+void PersistedPreferences::observeStyleOverrideRouting(MurlaAppState& state) {
     // The subscriptions are members, so no observer outlives the object.
-    internals_->styleRoutingObservers.push_back(
-        perAppStyleDefaults.observe([this](const auto&) { persistPerAppStyleDefaults(); }));
-    internals_->styleRoutingObservers.push_back(
-        languageStyleOverrides.observe([this](const auto&) { persistLanguageStyleOverrides(); }));
-    internals_->styleRoutingObservers.push_back(styleLanguageOverrideMode.observe(
-        [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
-    internals_->styleRoutingObservers.push_back(selectedStyleLanguageCode.observe(
-        [this](const auto&) { persistStyleLanguageOverrideSelection(); }));
+    state.internals_->styleRoutingObservers.push_back(state.perAppStyleDefaults.observe(
+        [&state](const auto&) { savePerAppStyleDefaults(state); }));
+    state.internals_->styleRoutingObservers.push_back(state.languageStyleOverrides.observe(
+        [&state](const auto&) { saveLanguageStyleOverrides(state); }));
+    state.internals_->styleRoutingObservers.push_back(state.styleLanguageOverrideMode.observe(
+        [&state](const auto&) { saveStyleLanguageOverrideSelection(state); }));
+    state.internals_->styleRoutingObservers.push_back(state.selectedStyleLanguageCode.observe(
+        [&state](const auto&) { saveStyleLanguageOverrideSelection(state); }));
 }
 
 namespace {
@@ -345,61 +361,63 @@ void saveNormalizedList(Published<std::vector<Entry>>& property, Normalize norma
 
 } // namespace
 
-void MurlaAppState::persistPerAppStyleDefaults() {
-    if (internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::savePerAppStyleDefaults(MurlaAppState& state) {
+    if (state.internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    saveNormalizedList(perAppStyleDefaults, &normalizedPerAppStyleDefaults, styleOverrideDefaults(),
-                       kPerAppDefaultsKey);
+    saveNormalizedList(state.perAppStyleDefaults, &normalizedPerAppStyleDefaults,
+                       state.styleOverrideDefaults(), kPerAppDefaultsKey);
 }
 
-void MurlaAppState::persistLanguageStyleOverrides() {
-    if (internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::saveLanguageStyleOverrides(MurlaAppState& state) {
+    if (state.internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    saveNormalizedList(languageStyleOverrides, &normalizedLanguageStyleOverrides,
-                       styleOverrideDefaults(), kLanguageOverridesKey);
+    saveNormalizedList(state.languageStyleOverrides, &normalizedLanguageStyleOverrides,
+                       state.styleOverrideDefaults(), kLanguageOverridesKey);
 }
 
-void MurlaAppState::persistStyleLanguageOverrideSelection() {
-    if (internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::saveStyleLanguageOverrideSelection(MurlaAppState& state) {
+    if (state.internals_->isLoadingStyleOverrideRouting) {
         return;
     }
-    styleOverrideDefaults().set(kLanguageOverrideModeKey,
-                                std::string(rawValue(styleLanguageOverrideMode.value())));
-    styleOverrideDefaults().set(kSelectedLanguageCodeKey, selectedStyleLanguageCode.value());
+    state.styleOverrideDefaults().set(
+        kLanguageOverrideModeKey, std::string(rawValue(state.styleLanguageOverrideMode.value())));
+    state.styleOverrideDefaults().set(kSelectedLanguageCodeKey,
+                                      state.selectedStyleLanguageCode.value());
 }
 
-void MurlaAppState::loadStyleOverrideRoutingFromDefaults() {
-    internals_->isLoadingStyleOverrideRouting = true;
+void PersistedPreferences::restoreStyleOverrideRouting(MurlaAppState& state) {
+    state.internals_->isLoadingStyleOverrideRouting = true;
 
     try {
-        perAppStyleDefaults.set(
+        state.perAppStyleDefaults.set(
             normalizedPerAppStyleDefaults(decodeList<PerAppStyleDefaultDocument>(
-                styleOverrideDefaults().data(kPerAppDefaultsKey))));
+                state.styleOverrideDefaults().data(kPerAppDefaultsKey))));
     } catch (const DecodingError&) {
-        perAppStyleDefaults.set({});
-        styleOverrideDefaults().remove(kPerAppDefaultsKey);
+        state.perAppStyleDefaults.set({});
+        state.styleOverrideDefaults().remove(kPerAppDefaultsKey);
     }
     try {
-        languageStyleOverrides.set(
+        state.languageStyleOverrides.set(
             normalizedLanguageStyleOverrides(decodeList<LanguageStyleOverrideDocument>(
-                styleOverrideDefaults().data(kLanguageOverridesKey))));
+                state.styleOverrideDefaults().data(kLanguageOverridesKey))));
     } catch (const DecodingError&) {
-        languageStyleOverrides.set({});
-        styleOverrideDefaults().remove(kLanguageOverridesKey);
+        state.languageStyleOverrides.set({});
+        state.styleOverrideDefaults().remove(kLanguageOverridesKey);
     }
 
     const std::string storedCode =
-        styleOverrideDefaults().text(kSelectedLanguageCodeKey).value_or(std::string());
-    selectedStyleLanguageCode.set(StyleLanguageCatalog::normalizedCode(storedCode)
-                                      .value_or(std::string(StyleLanguageCatalog::defaultCode)));
+        state.styleOverrideDefaults().text(kSelectedLanguageCodeKey).value_or(std::string());
+    state.selectedStyleLanguageCode.set(
+        StyleLanguageCatalog::normalizedCode(storedCode)
+            .value_or(std::string(StyleLanguageCatalog::defaultCode)));
     const std::string storedMode =
-        styleOverrideDefaults().text(kLanguageOverrideModeKey).value_or(std::string());
-    styleLanguageOverrideMode.set(
+        state.styleOverrideDefaults().text(kLanguageOverrideModeKey).value_or(std::string());
+    state.styleLanguageOverrideMode.set(
         parseEnum<StyleLanguageOverrideMode>(storedMode).value_or(StyleLanguageOverrideMode::off));
 
-    internals_->isLoadingStyleOverrideRouting = false;
+    state.internals_->isLoadingStyleOverrideRouting = false;
 }
 
 StyleProfileDocument MurlaAppState::activeRewriteStyleProfileDocument(
