@@ -6,6 +6,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
+#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountFlows.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"

@@ -11,6 +11,7 @@
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/SpeechRecognitionEngine.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateCollaborators.hpp"
 #include "base/Published.hpp"
 #include "base/SerialWriter.hpp"
 #include "core/account/AccountSettingsCache.hpp"

@@ -1,6 +1,7 @@
 // Which installed local model serves rewriting, the progress line that names it, and the Parakeet
 // model's source; the warm-up and the preparation themselves are the local models' flow.
 
+#include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"

@@ -2,6 +2,7 @@
 
 #include "app/account/HttpsSignInServiceClient.hpp"
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
+#include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
 #include "app/delivery/PasteController.hpp"
 #include "app/delivery/export/FocusedSelectionExportLiveCaptureOptionsGateFactory.hpp"
@@ -12,6 +13,7 @@
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateCollaborators.hpp"
 #include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Clock.hpp"

@@ -3,6 +3,7 @@
 
 #include "StateFixture.hpp"
 
+#include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/state/StateHelpers.hpp"
 #include "base/async/Sleep.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"

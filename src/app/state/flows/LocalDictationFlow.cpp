@@ -1,5 +1,7 @@
 #include "app/state/flows/LocalDictationFlow.hpp"
 
+#include "app/inference/HybridSpeechTranscriber.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
