@@ -182,6 +182,9 @@ const LocalModelResourcePreflight& MurlaAppState::localModelResourcePreflight() 
     return internals_->localModelResourcePreflight;
 }
 
+// Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
+// accessibility trust, the stored session, the application in front) arrives later on the
+// main thread; the stored usage ledger and voice history are not read.
 std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
                                                    std::optional<bool> initialIgnoreSmallFixes) {
     auto state = makeUnconstructed(collaborators);
@@ -189,6 +192,9 @@ std::shared_ptr<MurlaAppState> MurlaAppState::make(Collaborators collaborators,
     return state;
 }
 
+// For work a window or the shell queues on the main thread: `flow` is asked of the object
+// only when the task starts, and not at all once the object is gone. (A member task made
+// at once would hold the object by `this` while it waits in the queue.)
 Task<void> MurlaAppState::runIfAlive(std::weak_ptr<MurlaAppState> weakState,
                                      std::function<Task<void>(MurlaAppState& state)> flow) {
     Task<void> body;
@@ -281,11 +287,15 @@ void MurlaAppState::setLocalWhisperTranscriber(
     localModels_->setLocalWhisperTranscriber(std::move(transcriber));
 }
 
+// Asks the accessibility service, off the main thread, whether this process is trusted, and
+// publishes the answer in hasAccessibilityPermission.
 void MurlaAppState::refreshAccessibilityPermission() {
     spawn(mainThread(),
           publishAccessibilityTrust(weak_from_this(), &accessibility(), &blockingExecutor()));
 }
 
+// Opens the desktop's accessibility settings (through the operation the interface layer
+// installs); nothing when none is installed.
 void MurlaAppState::openAccessibilitySettings() {
     if (services.openAccessibilitySettings) {
         services.openAccessibilitySettings();

@@ -1,31 +1,17 @@
 #pragma once
 
-// MurlaAppState: the application's one state object. Every view observes it and calls the
-// application's operations on it (dictation, selection rewrite, account and session handling,
-// personalization, status and activity); where a flow object owns the work, the operation
-// forwards to it.
+// MurlaAppState: the application's one state object. Every view observes its published
+// properties and calls the application's operations on it; where a flow object owns the work
+// (src/app/state/flows/, see README "Layout"), the operation forwards to it. The members of an
+// area are defined in src/app/state/State<Area>.cpp; what the flows share and keep between calls
+// lives in the internals record (StateInternals.hpp), which this header does not name.
 //
-// Main thread only: it is created, read, assigned and destroyed on the main thread (the Qt event
-// loop in the program, a ManualExecutor in tests), and it never calls a port that can block
-// there; flows hop to `blockingExecutor()` for such calls and re-check their guards on return.
-//
-// Layout. This header is the object's published surface: its observable properties and the
-// operations the windows, the shell and the tests call, in blocks per area. The members of an
-// area are defined in `src/app/state/State<Area>.cpp`. A flow whose internals have left the
-// object is a flow object in `src/app/state/flows/` that the object owns (the dictation loop,
-// local dictation, local models, the cloud dictation queue, the session, the account flows, the
-// account dictation setting's synchronisation, the selection rewrite's review); its block here
-// keeps only the forwards of what the windows and the shell call, and the flows call each other's
-// steps on the flow objects themselves. This folder may include
-// every subsystem folder of src/app, and none of those includes this one: a component that needs
-// something of the state object declares a small interface or takes function values in its own
-// folder.
-//
-// Observable properties are Published<T> members named as the rest of the application names
-// them; every assignment notifies, also of an equal value, so a saving observer saves on every
-// assignment. Whatever outlives a call (timers, one-shots, subscriptions, callbacks of the
-// recorder and the transcriber) holds the object weakly and does nothing once it is gone: the
-// object is always owned by a std::shared_ptr made by make().
+// Main thread only: created, read, assigned and destroyed there (the Qt event loop, a
+// ManualExecutor in tests); a call that can block hops to `blockingExecutor()`, and the flow
+// re-checks its guards on return. Every assignment of a Published<T> notifies, also of an equal
+// value, so a saving observer saves on every assignment. Whatever outlives a call holds the
+// object weakly and does nothing once it is gone: the object is always owned by the
+// std::shared_ptr that make() returns.
 
 #include "app/account/CloudAuthState.hpp"
 #include "app/delivery/InsertionEnding.hpp"
@@ -78,30 +64,21 @@ class RewriteReviewFlow;
 class StyleLabRecorder;
 struct AccountMark;
 class CloudVoiceQueue;
-struct CloudVoiceJobPoll;
-class LlamaLocalTextModelSessionPool;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
 public:
     // Everything the composition root hands over. References must outlive the state object.
     using Collaborators = StateCollaborators;
 
-    // Builds the object and connects it to the recorder. Cannot fail. What waits on a port (the
-    // accessibility trust, the stored session, the application in front) arrives later on the
-    // main thread; the stored usage ledger and voice history are not read.
+    // Builds the object and connects it to the recorder; cannot fail.
     static std::shared_ptr<MurlaAppState>
     make(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes = std::nullopt);
-    // For work a window or the shell queues on the main thread: `flow` is asked of the object
-    // only when the task starts, and not at all once the object is gone. (A member task made
-    // at once would hold the object by `this` while it waits in the queue.)
+    // Main-thread work that runs only while the object exists.
     static Task<void> runIfAlive(std::weak_ptr<MurlaAppState> weakState,
                                  std::function<Task<void>(MurlaAppState& state)> flow);
-    // The program's construction: every step in its order, the ones that wait on a port or read
-    // the encrypted stores on the blocking executor, the others on the main thread (run the task
-    // there). When it ends, the settings, the histories, the session and the application in front
-    // are known and the recorder and the desktop's events are connected. Cannot fail.
     // The product's API, used unless "murla.apiBaseURL" names another.
     static constexpr std::string_view kBuiltInAPIBaseURL = "https://api.murla.app";
+    // The program's construction, every step in its order; cannot fail.
     static Task<std::shared_ptr<MurlaAppState>>
     create(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes = std::nullopt);
 
@@ -197,8 +174,7 @@ public:
     const std::optional<RunningApplication>& previousApplication() const;
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
-    // Whether the Whisper helper program was found: looked up once at launch, off the main
-    // thread; false until the answer.
+    // Whether the Whisper helper program was found (looked up once at launch); false until then.
     Published<bool> hasWhisperRuntime{false};
     // Newest first, at most kTelemetryEventLimit once its observer has run.
     Published<std::vector<TelemetryEvent>> telemetryEvents;
@@ -319,17 +295,14 @@ public:
     static constexpr std::size_t kTelemetryEventLimit = 200;
     static constexpr std::int64_t kUsageLedgerLimit = 500;
 
-    // Shows `message` in statusMessage and clears it 3 s later unless something else is shown by
-    // then.
+    // Shows `message` in statusMessage for 3 s, unless something else is shown by then.
     void showStatus(const std::string& message);
-    // Adds an activity entry whose content stayed on this computer at `index` (0 is the newest;
-    // past the end appends).
+    // An activity entry whose content stayed on this computer, at `index` (0: newest).
     void recordLocalProcessing(const std::string& kind, const std::string& summary,
                                std::size_t index = 0);
     // The lifecycle line that says where the text of a dictation, a paste or an apply went.
     void logInsertionEnding(std::string_view flow, const InsertionEnding& ending);
-    // Hands the event to the diagnostics and shows it in the usage ledger at once; the file takes
-    // it off the main thread. Never throws.
+    // To the diagnostics and the usage ledger at once, to the file off the main thread.
     void recordUsage(const UsageLedgerEvent& event);
 
     // ---- Personal dictionary, style profiles and their overrides --------------------------------
@@ -338,8 +311,7 @@ public:
     PersonalDictionaryDocument currentPersonalDictionaryDocument() const;
     // The style editor's fields as a document (version 1).
     StyleProfileDocument currentStyleProfileDocument() const;
-    // Loads the account's style profiles and puts the default one (else the first) into the
-    // editor; a failure ends in styleErrorMessage. Never throws.
+    // The account's style profiles, the default one (else the first) into the editor.
     Task<void> refreshStyleProfiles(bool quiet);
     void clearActiveStylePresetDefault(bool showUserStatus);
     // The profile a dictation into that application, in that locale, uses.
@@ -353,14 +325,12 @@ public:
                                               const std::optional<std::string>& selectedText) const;
     // The four translation settings trimmed, each blank one replaced by its default.
     TranslationLanguagePair currentTranslationPair() const;
-    // Keeps the preview now shown, or the user's verdict on it, in the Style Lab history
-    // (flows/StyleLabRecorder).
+    // The preview now shown, or the verdict on it, into the Style Lab history.
     void recordStyleLabExample(StyleLabExampleOutcome outcome);
 
     // ---- Rewrite history ------------------------------------------------------------------------
 
-    // Records the preview just published, off the main thread; a failed write is reported in the
-    // activity log as "rewrite_history.write_failed". Returns at once.
+    // Records the preview just published, off the main thread.
     void recordRewriteHistory(const std::string& outputText);
     // The period's entries, newest first; store errors pass.
     Task<std::vector<RewriteHistoryEntry>> rewriteHistoryEntries(RewriteHistoryPeriod period);
@@ -369,9 +339,7 @@ public:
     makeRewriteHistoryArchive(RewriteHistoryPeriod period);
     // Empties the history and removes leftover exports; errors pass.
     Task<void> clearRewriteHistory();
-    // Copies the export to `destination` (none: the user cancelled) through a temporary file
-    // beside it, so a failed copy leaves a file already there intact; the export is released on
-    // every path. Copy errors pass.
+    // Copies the export to `destination` (none: the user cancelled).
     Task<void> exportRewriteHistory(std::shared_ptr<RewriteHistoryExportFile> archive,
                                     std::optional<std::filesystem::path> destination,
                                     FileSystem& fileSystem = RealFileSystem::shared());
@@ -406,25 +374,15 @@ public:
 
     // ---- Environment ----------------------------------------------------------------------------
 
-    // Asks the accessibility service, off the main thread, whether this process is trusted, and
-    // publishes the answer in hasAccessibilityPermission.
+    // Asks (off the main thread) whether this process is trusted: hasAccessibilityPermission.
     void refreshAccessibilityPermission();
-    // Opens the desktop's accessibility settings (through the operation the interface layer
-    // installs); nothing when none is installed.
+    // The desktop's accessibility settings, through the operation the interface layer installs.
     void openAccessibilitySettings();
 
-    // ---- The selection rewrite and its review (flows/RewriteReviewFlow)
-    // --------------------------
-    //
-    // Capture, routes, preview, accept, receipt, undo and the desktop's boundaries belong to the
-    // flow; these forward to it.
+    // ---- The selection rewrite and its review (flows/RewriteReviewFlow) ------------------------
 
-    // What a writing-action hot key does: nothing while a dictation session is active, otherwise
-    // the action with the user's default execution policy, started on the main thread.
     void startWritingActionFromHotKey(WritingActionKind action);
-    // One writing action from the hot key to the review: capture, protection, integration
-    // session, rewrite under the watchdog, guards and preview. Returns once the review reached
-    // preview or error, or was abandoned; never throws.
+    // One writing action from the hot key to the review.
     Task<void> captureAndRewriteSelection(WritingActionKind action,
                                           ModelExecutionPolicy modelPolicy);
     // The cloud route of a rewrite: the guarded candidate; the request's errors pass.
@@ -483,49 +441,32 @@ public:
     void applyOnboardingTrack(OnboardingTrack track);
     void markOnboardingCompleted();
     void refreshManualImportPreviewAvailability();
-    // Continue and Finish setup: on the processing step the chosen track is applied first; then
-    // the stored step (read again) moves to the next one.
+    // Continue and Finish setup: applies the track on the processing step, then moves on.
     void advanceOnboarding(OnboardingTrack preferredTrack);
-    // Done (applyTrack) and Skip for now: applies the track and, for a chosen local track that
-    // still needs them, starts the starter models' download followed by one warm-up, both
-    // running on after the caller's window has gone; then marks the setup complete and records
-    // it. The caller dismisses its window afterwards. `localModels` lives for the process.
+    // Done and Skip for now: the track, the starter models, then completion.
     void completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
                             LocalModelDownloadManager& localModels);
     bool hasPreparedParakeetRecognition() const;
     bool needsLocalStarterPack(const LocalModelDownloadManager& localModels) const;
-    // Replaces the desktop clipboard's content with `text` as plain text, off the main thread
-    // (services.writeClipboardString); false when nothing could be written.
+    // `text` on the desktop clipboard, off the main thread; false when nothing was written.
     Task<bool> copyPlainTextToGeneralPasteboard(std::string text);
     // Asks for microphone access (on Linux desktops granted to every program).
     Task<bool> requestMicrophonePermission();
-    // The local model row's "Download Starter": the missing starter models, then one warm-up
-    // (trigger download); runs on after the window has gone.
+    // "Download Starter": the missing starter models, then one warm-up; outlives the window.
     void downloadLocalStarterPack(LocalModelDownloadManager& localModels);
-    // "Grant": asks the accessibility service with its prompt (off the main thread), publishes
-    // the answer, then opens the desktop's accessibility settings.
+    // "Grant": asks with the prompt, publishes the answer, opens the accessibility settings.
     void grantAccessibilityPermission();
 
     // ---- Local models and warm-up (StateLocalModels.cpp, flows/LocalModelsFlow) -----------------
-    //
-    // The warm-up queue, the Parakeet preparation and the transcribers belong to the flow; these
-    // forward to it or read the model choice.
 
     // Throws what reading the model manifest throws.
     LocalModelSelectionDecision selectedLocalRewriteModelDecision() const;
-    // While a warm-up loads, the request waits in the one pending slot (the latest wins);
-    // otherwise it runs, followed by every request that arrived meanwhile.
     Task<void> requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger);
     Task<void> requestLocalModelWarmup(LocalModelWarmupTrigger trigger);
 
-    // The progress line of a writing action being prepared: "Preparing cloud preview..." in
-    // Cloud, else "Preparing <selected rewrite model> locally..." ("local model" when none can be
-    // selected). Never throws.
+    // The progress line of a writing action being prepared.
     std::string rewriteProgressMessage() const;
 
-    // Loads the Parakeet model (downloading it when needed) and remembers that it was prepared;
-    // on failure the state says why and the error is thrown. Callers that overlap share one
-    // preparation and its outcome.
     Task<void> ensureParakeetReadyForDictation();
     // At launch: prepares again a model prepared in an earlier run, when Parakeet is the engine.
     Task<void> revalidatePersistedParakeetIfNeeded();
@@ -533,161 +474,89 @@ public:
     // The Parakeet model's file or URL and its SHA-256, as the user entered them (empty: unset).
     std::string parakeetModelSourceText() const;
     std::string parakeetModelSHA256Text() const;
-    // Saves both as typed (the engine judges them when it next prepares). Naming another model
-    // unloads a loaded one, so that the next preparation loads the new one.
+    // Saves both as typed; naming another model unloads a loaded one.
     void setParakeetModelSource(const std::string& source, const std::string& sha256);
 
     // ---- Account (flows/AccountFlows, flows/AccountSettingsSync, StateAccount.cpp) -------------
-    //
-    // What the sign-in card, the account section and the account-data sheet call. None throws to
-    // its caller; each reports through the account messages, cloudAuthState, the status line and
-    // the activity log.
+    // None throws: each reports through the account messages, the status line and the log.
 
     // The sign-in the object works for now: what a flow compares after a suspension.
     AccountMark accountMark() const;
-    // Fetches the sign-in configuration into authConfig; a failure is shown, the old one kept.
     Task<void> refreshAuthConfig();
-    // Has the sign-in service e-mail a code to clerkEmailInput (address step of the card).
-    // Nothing while a sign-in step runs.
+    // Address step of the sign-in card: has a code e-mailed.
     Task<void> sendClerkEmailCode();
-    // Verifies the typed code, exchanges the service's session for the product's, installs it
-    // for every running copy and fetches the cloud session document (code step of the card).
-    // When the session cannot be stored nothing is signed in: error state, card on its code step.
+    // Code step of the sign-in card: verifies the code and signs in.
     Task<void> verifyClerkEmailCode();
-    // Installs `session` for this and every running copy and publishes it; false (with "Could
-    // not save auth session: …") when it could not be stored.
     Task<bool> applyCloudAuthSession(CloudAuthSession session);
-    // Back to the address step; the typed address stays.
     void cancelClerkEmailCodeEntry();
-    // Fetches the cloud session document and chains the style-profile and overview refreshes.
-    // `quiet`: no message on failure, no status on success. Only the refresh that follows an
-    // interactive sign-in (`mayActivateCloudMode`) switches the processing mode to the cloud,
-    // and it waits for a running refresh to end instead of being dropped.
+    // The cloud session document, then the style profiles and the overview.
     Task<void> refreshCloudSession(bool quiet, bool mayActivateCloudMode = false);
-    // At launch and when the popover opens: a quiet refresh when the document is missing or the
-    // session needs one.
     Task<void> refreshStoredCloudSessionIfAvailable();
-    // Signs out locally (stored session first, then the account's queued dictations and
-    // account-bound state, then the sign-in service) and asks the API to revoke, best effort.
     Task<void> signOutCloudAuthSession();
-    // Usage and (signed in) the account's dictation setting; failures joined in
-    // accountManagementErrorMessage; `quiet`: no status line.
     Task<void> refreshAccountOverview(bool quiet);
-    // Saves the account's data, as the server sent it, to the local file the "file:" URL names,
-    // readable by the user only; any other URL gets "Choose a local file for the account
-    // export." and sends nothing. isExportingAccountData is raised while it runs.
     Task<void> exportAccountData(std::string fileURL);
-    // Deletes the account at the server once the user confirmed it, then signs this computer out
-    // with the clean-up of a sign-out and signs the sign-in service out. Nothing is sent when the
-    // sign-in changed before the request; a sign-in that changed while it ran is left in place.
     Task<void> deleteCloudAccount();
-    // Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
-    // development id, the sync switches and their keys); local content stays.
+    // Forgets what is kept on behalf of a signed-in account; local content stays.
     void clearAccountBoundLocalStateForSignOut();
 
     // ---- Cloud dictation queue (flows/CloudVoiceQueue) ------------------------------------------
-    //
-    // Staging, upload, job creation, polling, the pending results, the one scheduled retry and the
-    // recovery pass belong to the queue; the flows call it directly.
 
-    // One recovery pass over the current owner's stored jobs (at launch and whenever the popover
-    // opens): delivers stored results, discards what cannot resume, and takes at most one job to
-    // the network. Callers that arrive while a pass runs wait for that pass. Never throws.
+    // The recovery pass over the stored cloud dictations (launch, popover).
     Task<void> resumePendingCloudVoiceJobs();
 
-    // ---- Text delivery (StateDelivery.cpp)
-    // --------------------------------------------------------
+    // ---- Text delivery (StateDelivery.cpp) -----------------------------------------------------
 
-    // Whether a paste into `application` that cannot be sent may leave its text on the clipboard:
-    // the clipboard fallback policy built afresh from the switch and the allow list. Pure.
+    // Whether a paste into `application` that cannot be sent may leave its text on the clipboard.
     bool allowsClipboardFallback(const std::optional<RunningApplication>& application) const;
 
     // ---- Dictation loop (flows/DictationFlow) --------------------------------------------------
-    //
-    // The configuration frozen at the first press, the preflight, the recorder, the take's voice
-    // session record and the hand-over to a route belong to the loop; these forward to it.
 
-    // The dictation hot key: the first press freezes the configuration, checks it and starts the
-    // recorder; the next press (or the recorder's cap) stops the take and carries it through its
-    // route until the text is inserted, deferred or reported as failed. A press while permission
-    // is asked or a take is processed does nothing. Never throws: every failure ends in a status.
+    // The dictation hot key: starts a take, or stops it and carries it to its text.
     Task<void> toggleDictation();
     // Starts toggleDictation as a task of its own on the main thread (hot key, cap, onboarding).
     void requestToggleDictation();
-    // True while the dictation state is not idle, a configuration is held or the recorder runs.
     bool hasActiveDictationSession() const;
-    // The recorder gave up on a take it could not keep (the device went, the file could not be
-    // written): the loop goes back to idle and `message` is shown.
     void endDictationAfterRecorderFailure(const std::string& message);
 
     // ---- Local dictation route and polish retry (flows/LocalDictationFlow) ----------------------
 
-    // Turns a finished local take into text: transcribes it, polishes it in Fix and Native,
-    // publishes the result and inserts it where the dictation started, or leaves it for Paste and
-    // Copy. The settings come from the snapshot frozen at recording start (without one: the
-    // current settings). True when the dictation reached its end here, a kept raw transcript
-    // included. Throws the model-selection or transcription error, or
-    // LocalWhisperTranscriberError::emptyTranscript for a text that is empty.
+    // A finished local take to inserted (or kept) text.
     Task<bool> processAndApplyLocalDictationRecording(
         RecordedAudioFile recording, std::string targetAppName,
         std::optional<DictationPostProcessingMode> postProcessingMode,
         std::optional<ProcessingMode> processingRoute,
         std::optional<DictationSessionSettingsSnapshot> sessionSettings,
         std::optional<DictationInsertionTarget> insertionTarget);
-    // Retry processing: the same polish of the same transcript once more; on success the shown
-    // result gets the polished text. Nothing while a dictation runs or a retry is under way.
     Task<void> retryLastLocalDictationPolish();
 
     // ---- The popover's Copy and Paste of a dictation (StateDictationResultActions.cpp) ---------
 
-    // Puts the result's text on the clipboard (off the main thread) and says "Dictation copied."
-    // once the clipboard took it; a write that failed leaves the status line as it was. Returns
-    // at once.
+    // The popover's Copy of a dictation.
     void copyDictationResult(const DictationResult& result);
-    // Pastes the result's text into the application that was in front before Murla, through the
-    // verified paste, with the clipboard fallback that application is allowed, and shows the
-    // outcome's message. Returns at once.
+    // The popover's Paste of a dictation, through the verified paste.
     void pasteDictationResult(const DictationResult& result);
-    // Dismiss of a durable result: its stored job and staged audio are removed (off the main
-    // thread) under the account that owns it, then every result with that job id goes, and a
-    // shown one gives way to the first remaining durable result. Another account, or a store
-    // that cannot remove the job, leaves the result listed and says why. A job id that is not
-    // durable only clears the shown result. Returns at once.
+    // Dismiss of a dictation result (a durable one's stored job goes too).
     void acknowledgePendingDictationResult(const std::string& jobID);
 
     // ---- The settings window's actions (StateSettingsActions.cpp) -------------------------------
 
-    // The Advanced pane's "Copy rewrite": the proposed text on the clipboard (off the main thread),
-    // then "Rewrite copied for manual paste." once the clipboard took it. Returns at once.
+    // The Advanced pane's "Copy rewrite".
     void copyProposedTextForManualPaste();
 
 private:
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
-    // The cloud dictation queue works on the loop state, the results and the sign-in generation.
-    friend class CloudVoiceQueue;
-    // The session, its refresh and the request path work on the published session, the queue and
-    // the account-bound clean-up.
-    friend class CloudSession;
-    // The sign-in, sign-out and account-data flows publish the account's properties and run the
-    // account-bound clean-up.
+    // The flow objects and the two helpers work on the published surface and the internals;
+    // each header says what it owns.
     friend class AccountFlows;
-    // The local dictation route works on the published surface, the model selection and the
-    // transcribers, and keeps the resident Parakeet generation up to date.
-    friend class LocalDictationFlow;
-    // The dictation loop works on the published surface and starts both routes.
+    friend class CloudSession;
+    friend class CloudVoiceQueue;
     friend class DictationFlow;
-    // The local models' flow reads the model settings and writes the warm-up and Parakeet state.
-    friend class LocalModelsFlow;
-    // The selection rewrite works on the review's published properties, the status line, the
-    // activity log, the model selection and the authenticated request path.
-    friend class RewriteReviewFlow;
-    // The stored preferences (their saving observers and restore steps) and the application in
-    // front work on the published properties and the internals.
-    friend class PersistedPreferences;
     friend class FrontmostApplication;
-
-    // The Style Lab recorder reads the review on screen and writes the examples.
+    friend class LocalDictationFlow;
+    friend class LocalModelsFlow;
+    friend class PersistedPreferences;
+    friend class RewriteReviewFlow;
     friend class StyleLabRecorder;
 
     struct Passkey {};

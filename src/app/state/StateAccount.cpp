@@ -63,6 +63,8 @@ Task<void> MurlaAppState::deleteCloudAccount() {
     return accountFlows_->deleteCloudAccount();
 }
 
+// Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
+// development id, the sync switches and their keys); local content stays.
 void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
     accountFlows_->clearAccountBoundLocalState();
 }

@@ -42,6 +42,10 @@ void PersistedPreferences::restoreAPIBaseURL(MurlaAppState& state) {
                                    .value_or(std::string(MurlaAppState::kBuiltInAPIBaseURL)));
 }
 
+// The program's construction: every step in its order, the ones that wait on a port or read
+// the encrypted stores on the blocking executor, the others on the main thread (run the task
+// there). When it ends, the settings, the histories, the session and the application in front
+// are known and the recorder and the desktop's events are connected. Cannot fail.
 Task<std::shared_ptr<MurlaAppState>>
 MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIgnoreSmallFixes) {
     std::shared_ptr<MurlaAppState> state = makeUnconstructed(collaborators);

@@ -5,6 +5,8 @@
 
 namespace murla {
 
+// Whether a paste into `application` that cannot be sent may leave its text on the clipboard:
+// the clipboard fallback policy built afresh from the switch and the allow list. Pure.
 bool MurlaAppState::allowsClipboardFallback(
     const std::optional<RunningApplication>& application) const {
     const ClipboardFallbackPolicy policy(clipboardFallbackEnabled.value(),

@@ -64,6 +64,11 @@ Task<void> removeAcknowledgedJob(std::weak_ptr<MurlaAppState> weakState,
 
 } // namespace
 
+// Dismiss of a durable result: its stored job and staged audio are removed (off the main
+// thread) under the account that owns it, then every result with that job id goes, and a
+// shown one gives way to the first remaining durable result. Another account, or a store
+// that cannot remove the job, leaves the result listed and says why. A job id that is not
+// durable only clears the shown result. Returns at once.
 void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) {
     const auto& pending = pendingDictationResults.value();
     const auto found =
@@ -97,6 +102,9 @@ void MurlaAppState::acknowledgePendingDictationResult(const std::string& jobID) 
               found->pendingClientRequestID.value_or(jobID), jobID, services.currentDate()));
 }
 
+// Puts the result's text on the clipboard (off the main thread) and says "Dictation copied."
+// once the clipboard took it; a write that failed leaves the status line as it was. Returns
+// at once.
 void MurlaAppState::copyDictationResult(const DictationResult& result) {
     if (!services.writeClipboardString) {
         return;
@@ -105,6 +113,9 @@ void MurlaAppState::copyDictationResult(const DictationResult& result) {
                                         &blockingExecutor(), result.displayText()));
 }
 
+// Pastes the result's text into the application that was in front before Murla, through the
+// verified paste, with the clipboard fallback that application is allowed, and shows the
+// outcome's message. Returns at once.
 void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     PasteRequest request;
     request.text = result.displayText();

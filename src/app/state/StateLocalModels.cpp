@@ -31,6 +31,9 @@ LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() c
         workspace().physicalMemoryBytes());
 }
 
+// The progress line of a writing action being prepared: "Preparing cloud preview..." in
+// Cloud, else "Preparing <selected rewrite model> locally..." ("local model" when none can be
+// selected). Never throws.
 std::string MurlaAppState::rewriteProgressMessage() const {
     if (activeMode.value() == ProcessingMode::cloud) {
         return "Preparing cloud preview...";
@@ -96,6 +99,8 @@ std::string MurlaAppState::parakeetModelSHA256Text() const {
     return standardDefaults().text(ParakeetModelSetting::kSHA256Key).value_or("");
 }
 
+// Saves both as typed (the engine judges them when it next prepares). Naming another model
+// unloads a loaded one, so that the next preparation loads the new one.
 void MurlaAppState::setParakeetModelSource(const std::string& source, const std::string& sha256) {
     const ParakeetModelSetting before = ParakeetModelSetting::load(standardDefaults());
     savePreference(standardDefaults(), ParakeetModelSetting::kSourceKey, source);

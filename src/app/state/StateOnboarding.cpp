@@ -92,6 +92,8 @@ void MurlaAppState::markOnboardingCompleted() {
     savePreference(standardDefaults(), kOnboardingStepKey, success);
 }
 
+// Continue and Finish setup: on the processing step the chosen track is applied first; then
+// the stored step (read again) moves to the next one.
 void MurlaAppState::advanceOnboarding(OnboardingTrack preferredTrack) {
     if (onboardingStep(onboardingStepRawValue.value()) == MacOnboardingStep::processing) {
         applyOnboardingTrack(preferredTrack);
@@ -117,6 +119,10 @@ bool MurlaAppState::needsLocalStarterPack(const LocalModelDownloadManager& local
         prepared && localModels.rewriteSelectionDecision(std::nullopt).record.has_value());
 }
 
+// Done (applyTrack) and Skip for now: applies the track and, for a chosen local track that
+// still needs them, starts the starter models' download followed by one warm-up, both
+// running on after the caller's window has gone; then marks the setup complete and records
+// it. The caller dismisses its window afterwards. `localModels` lives for the process.
 void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferredTrack,
                                        LocalModelDownloadManager& localModels) {
     const bool supportsLocal =
@@ -134,6 +140,8 @@ void MurlaAppState::completeOnboarding(bool applyTrack, OnboardingTrack preferre
     recordLocalProcessing(plan.activityKind, plan.activitySummary, 0);
 }
 
+// Replaces the desktop clipboard's content with `text` as plain text, off the main thread
+// (services.writeClipboardString); false when nothing could be written.
 Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
     auto write = services.writeClipboardString;
     if (!write) {
@@ -143,10 +151,14 @@ Task<bool> MurlaAppState::copyPlainTextToGeneralPasteboard(std::string text) {
     co_return co_await runBlocking(blockingExecutor(), put);
 }
 
+// The local model row's "Download Starter": the missing starter models, then one warm-up
+// (trigger download); runs on after the window has gone.
 void MurlaAppState::downloadLocalStarterPack(LocalModelDownloadManager& localModels) {
     spawn(mainThread(), downloadOnboardingStarterPack(weak_from_this(), &localModels));
 }
 
+// "Grant": asks the accessibility service with its prompt (off the main thread), publishes
+// the answer, then opens the desktop's accessibility settings.
 void MurlaAppState::grantAccessibilityPermission() {
     spawn(mainThread(),
           promptForAccessibilityTrust(weak_from_this(), &accessibility(), &blockingExecutor()));

@@ -97,6 +97,9 @@ Task<void> MurlaAppState::clearRewriteHistory() {
     }
 }
 
+// Copies the export to `destination` (none: the user cancelled) through a temporary file
+// beside it, so a failed copy leaves a file already there intact; the export is released on
+// every path. Copy errors pass.
 Task<void> MurlaAppState::exportRewriteHistory(std::shared_ptr<RewriteHistoryExportFile> archive,
                                                std::optional<std::filesystem::path> destination,
                                                FileSystem& fileSystem) {

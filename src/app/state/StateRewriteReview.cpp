@@ -119,6 +119,8 @@ std::string MurlaAppState::integrationAdapterDisplayName() const {
     return rewriteReview_->integrationAdapterDisplayName();
 }
 
+// Records the preview just published, off the main thread; a failed write is reported in the
+// activity log as "rewrite_history.write_failed". Returns at once.
 void MurlaAppState::recordRewriteHistory(const std::string& outputText) {
     rewriteReview_->recordRewriteHistory(outputText);
 }

@@ -21,6 +21,8 @@ Task<void> copyForManualPaste(std::weak_ptr<MurlaAppState> weakState,
 
 } // namespace
 
+// The Advanced pane's "Copy rewrite": the proposed text on the clipboard (off the main thread),
+// then "Rewrite copied for manual paste." once the clipboard took it. Returns at once.
 void MurlaAppState::copyProposedTextForManualPaste() {
     if (!services.writeClipboardString || proposedText.value().empty()) {
         return;

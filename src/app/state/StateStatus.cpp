@@ -16,6 +16,8 @@ constexpr auto kStatusLifetime = std::chrono::seconds(3);
 
 } // namespace
 
+// Shows `message` in statusMessage and clears it 3 s later unless something else is shown by
+// then.
 void MurlaAppState::showStatus(const std::string& message) {
     statusMessage.set(message);
     // Each message clears only itself: a newer one survives this timer, and the same text shown
@@ -27,6 +29,8 @@ void MurlaAppState::showStatus(const std::string& message) {
     });
 }
 
+// Adds an activity entry whose content stayed on this computer at `index` (0 is the newest;
+// past the end appends).
 void MurlaAppState::recordLocalProcessing(const std::string& kind, const std::string& summary,
                                           std::size_t index) {
     std::vector<TelemetryEvent> events = telemetryEvents.value();
@@ -71,6 +75,8 @@ void MurlaAppState::observeTelemetryEvents() {
         });
 }
 
+// Hands the event to the diagnostics and shows it in the usage ledger at once; the file takes
+// it off the main thread. Never throws.
 void MurlaAppState::recordUsage(const UsageLedgerEvent& event) {
     diagnosticSink().capture(MacDiagnosticEvent::fromUsage(event), services.currentDate());
     // Shown at once, held to the ledger's own length, so that a ledger that keeps failing cannot

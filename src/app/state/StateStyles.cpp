@@ -153,6 +153,8 @@ void loadStyleProfileIntoEditor(MurlaAppState& state,
 
 } // namespace
 
+// Loads the account's style profiles and puts the default one (else the first) into the
+// editor; a failure ends in styleErrorMessage. Never throws.
 Task<void> MurlaAppState::refreshStyleProfiles(bool quiet) {
     const std::string baseURL = apiBaseURLString.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {

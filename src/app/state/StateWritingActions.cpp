@@ -48,6 +48,8 @@ TranslationLanguagePair MurlaAppState::currentTranslationPair() const {
     };
 }
 
+// Keeps the preview now shown, or the user's verdict on it, in the Style Lab history
+// (flows/StyleLabRecorder).
 void MurlaAppState::recordStyleLabExample(StyleLabExampleOutcome outcome) {
     styleLabRecorder_->record(outcome);
 }

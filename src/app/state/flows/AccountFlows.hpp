@@ -47,10 +47,19 @@ public:
 
     // ---- Sign-in --------------------------------------------------------------------------------
 
+    // Fetches the sign-in configuration into authConfig; a failure is shown, the old one kept.
     Task<void> refreshAuthConfig();
+    // Has the sign-in service e-mail a code to clerkEmailInput (address step of the card).
+    // Nothing while a sign-in step runs.
     Task<void> sendClerkEmailCode();
+    // Verifies the typed code, exchanges the service's session for the product's, installs it
+    // for every running copy and fetches the cloud session document (code step of the card).
+    // When the session cannot be stored nothing is signed in: error state, card on its code step.
     Task<void> verifyClerkEmailCode();
+    // Installs `session` for this and every running copy and publishes it; false (with "Could
+    // not save auth session: …") when it could not be stored.
     Task<bool> applyCloudAuthSession(CloudAuthSession session);
+    // Back to the address step; the typed address stays.
     void cancelClerkEmailCodeEntry();
     // Whenever authConfig is assigned legal documents of another identity, the consent ticked
     // for the previous ones is dropped.
@@ -58,9 +67,19 @@ public:
 
     // ---- The cloud session document, sign-out and the overview ----------------------------------
 
+    // Fetches the cloud session document and chains the style-profile and overview refreshes.
+    // `quiet`: no message on failure, no status on success. Only the refresh that follows an
+    // interactive sign-in (`mayActivateCloudMode`) switches the processing mode to the cloud,
+    // and it waits for a running refresh to end instead of being dropped.
     Task<void> refreshCloudSession(bool quiet, bool mayActivateCloudMode = false);
+    // At launch and when the popover opens: a quiet refresh when the document is missing or the
+    // session needs one.
     Task<void> refreshStoredCloudSessionIfAvailable();
+    // Signs out locally (stored session first, then the account's queued dictations and
+    // account-bound state, then the sign-in service) and asks the API to revoke, best effort.
     Task<void> signOutCloudAuthSession();
+    // Usage and (signed in) the account's dictation setting; failures joined in
+    // accountManagementErrorMessage; `quiet`: no status line.
     Task<void> refreshAccountOverview(bool quiet);
     // Forgets what the application keeps on behalf of a signed-in account (cloud documents, the
     // development id, the sync switches and their keys); local content stays.
@@ -68,7 +87,13 @@ public:
 
     // ---- Account data ---------------------------------------------------------------------------
 
+    // Saves the account's data, as the server sent it, to the local file the "file:" URL names,
+    // readable by the user only; any other URL gets "Choose a local file for the account
+    // export." and sends nothing. isExportingAccountData is raised while it runs.
     Task<void> exportAccountData(std::string fileURL);
+    // Deletes the account at the server once the user confirmed it, then signs this computer out
+    // with the clean-up of a sign-out and signs the sign-in service out. Nothing is sent when the
+    // sign-in changed before the request; a sign-in that changed while it ran is left in place.
     Task<void> deleteCloudAccount();
 
     // ---- The account dictation setting's requests -----------------------------------------------

@@ -41,13 +41,17 @@ public:
 
     // ---- The loop ----------------------------------------------------------------------------
 
-    // MurlaAppState::toggleDictation.
+    // The dictation hot key: the first press freezes the configuration, checks it and starts the
+    // recorder; the next press (or the recorder's cap) stops the take and carries it through its
+    // route until the text is inserted, deferred or reported as failed. A press while permission
+    // is asked or a take is processed does nothing. Never throws: every failure ends in a status.
     Task<void> toggleDictation();
     // MurlaAppState::removeRecordingFile.
     void removeRecordingFile(const std::filesystem::path& path);
-    // MurlaAppState::endDictationAfterRecorderFailure.
+    // The recorder gave up on a take it could not keep (the device went, the file could not be
+    // written): the loop goes back to idle and `message` is shown.
     void endDictationAfterRecorderFailure(const std::string& message);
-    // MurlaAppState::hasActiveDictationSession.
+    // True while the dictation state is not idle, a configuration is held or the recorder runs.
     bool hasActiveDictationSession() const;
     // A take's configuration is frozen and not yet taken by the stop.
     bool holdsRecordingConfiguration() const { return dictationRecordingConfiguration.has_value(); }

@@ -41,13 +41,19 @@ public:
     LocalDictationFlow(const LocalDictationFlow&) = delete;
     LocalDictationFlow& operator=(const LocalDictationFlow&) = delete;
 
-    // MurlaAppState::processAndApplyLocalDictationRecording.
+    // Turns a finished local take into text: transcribes it, polishes it in Fix and Native,
+    // publishes the result and inserts it where the dictation started, or leaves it for Paste and
+    // Copy. The settings come from the snapshot frozen at recording start (without one: the
+    // current settings). True when the dictation reached its end here, a kept raw transcript
+    // included. Throws the model-selection or transcription error, or
+    // LocalWhisperTranscriberError::emptyTranscript for a text that is empty.
     Task<bool> process(RecordedAudioFile recording, std::string targetAppName,
                        std::optional<DictationPostProcessingMode> postProcessingMode,
                        std::optional<ProcessingMode> processingRoute,
                        std::optional<DictationSessionSettingsSnapshot> sessionSettings,
                        std::optional<DictationInsertionTarget> insertionTarget);
-    // MurlaAppState::retryLastLocalDictationPolish.
+    // Retry processing: the same polish of the same transcript once more; on success the shown
+    // result gets the polished text. Nothing while a dictation runs or a retry is under way.
     Task<void> retryPolish();
 
 private:

@@ -64,7 +64,8 @@ public:
     bool shouldSkipAutomaticWarmupBecauseDisabled(const LocalModelWarmupRequest& request);
     // Never throws (cancellation aside); reports through localModelWarmupState.
     Task<void> performLocalRewriteModelWarmup(LocalModelWarmupRequest request);
-    // MurlaAppState::requestLocalRewriteModelWarmup.
+    // While a warm-up loads, the request waits in the one pending slot (the latest wins);
+    // otherwise it runs, followed by every request that arrived meanwhile.
     Task<void> requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger);
     // The same, started on the main thread without waiting.
     void requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger);
@@ -73,7 +74,9 @@ public:
 
     // ---- Parakeet and the transcribers -------------------------------------------------------
 
-    // MurlaAppState::ensureParakeetReadyForDictation.
+    // Loads the Parakeet model (downloading it when needed) and remembers that it was prepared;
+    // on failure the state says why and the error is thrown. Callers that overlap share one
+    // preparation and its outcome.
     Task<void> ensureParakeetReadyForDictation();
     // The on-device transcriber (Parakeet, with the Whisper helper as its fallback), made on the
     // first call and kept.

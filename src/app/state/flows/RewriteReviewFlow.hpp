@@ -88,7 +88,12 @@ public:
 
     // ---- The state object's operations, forwarded ----------------------------------------------
 
+    // What a writing-action hot key does: nothing while a dictation session is active, otherwise
+    // the action with the user's default execution policy, started on the main thread.
     void startWritingActionFromHotKey(WritingActionKind action);
+    // One writing action from the hot key to the review: capture, protection, integration
+    // session, rewrite under the watchdog, guards and preview. Returns once the review reached
+    // preview or error, or was abandoned; never throws.
     Task<void> captureAndRewriteSelection(WritingActionKind action,
                                           ModelExecutionPolicy modelPolicy);
     Task<std::string> rewriteWithCloud(std::string protectedText, WritingActionRequest request);
