@@ -9,6 +9,7 @@
 #include "base/async/RunBlocking.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,56 +123,42 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
     // Held by the work: the state object may go while it runs (and this recorder with it).
     const std::shared_ptr<StyleLabHistoryStore> store = state_.internals_->styleLabHistoryStore;
-    std::string failure;
-
-    if (fields.outcome != StyleLabExampleOutcome::preview && activeExampleID_) {
-        std::vector<StyleLabExample> examples = state_.styleLabExamples.value();
+    StyleLabExample example = std::move(fields);
+    std::vector<StyleLabExample> examples;
+    std::function<std::vector<StyleLabExample>()> write;
+    // A verdict on the preview recorded earlier completes that example in place.
+    bool completed = false;
+    if (example.outcome != StyleLabExampleOutcome::preview && activeExampleID_) {
+        examples = state_.styleLabExamples.value();
         const auto active =
-            std::find_if(examples.begin(), examples.end(), [&](const StyleLabExample& example) {
-                return example.id == *activeExampleID_;
+            std::find_if(examples.begin(), examples.end(), [&](const StyleLabExample& candidate) {
+                return candidate.id == *activeExampleID_;
             });
         if (active != examples.end()) {
             const Uuid id = active->id;
             const Timestamp createdAt = active->createdAt;
-            *active = fields;
+            *active = example;
             active->id = id;
             active->createdAt = createdAt;
+            example.id = id;
+            completed = true;
             // The completed fields stay in memory even when the file cannot take them.
             state_.styleLabExamples.set(examples);
-            std::vector<StyleLabExample> stored;
-            try {
-                auto save = [&store, &examples] {
-                    store->save(examples);
-                    return store->load();
-                };
-                stored = co_await runBlocking(state_.blockingExecutor(), save);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            if (!weakSelf.lock()) {
-                co_return;
-            }
-            if (!failure.empty()) {
-                state_.styleErrorMessage.set(failure);
-                co_return;
-            }
-            state_.styleLabExamples.set(std::move(stored));
-            state_.selectedStyleLabExampleID.set(id);
-            if (activeExampleID_ == id) {
-                activeExampleID_.reset();
-            }
-            co_return;
+            write = [&store, &examples] {
+                store->save(examples);
+                return store->load();
+            };
         }
     }
+    if (!write) {
+        example.id = Uuid::random();
+        write = [&store, &example] { return store->append(example); };
+    }
 
-    StyleLabExample example = std::move(fields);
-    example.id = Uuid::random();
     std::vector<StyleLabExample> stored;
+    std::string failure;
     try {
-        auto append = [&store, &example] { return store->append(example); };
-        stored = co_await runBlocking(state_.blockingExecutor(), append);
+        stored = co_await runBlocking(state_.blockingExecutor(), write);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -188,7 +175,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     state_.selectedStyleLabExampleID.set(example.id);
     if (example.outcome == StyleLabExampleOutcome::preview) {
         activeExampleID_ = example.id;
-    } else {
+    } else if (!completed || activeExampleID_ == example.id) {
         activeExampleID_.reset();
     }
 }
