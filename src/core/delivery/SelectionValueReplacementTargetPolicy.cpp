@@ -10,9 +10,11 @@ namespace murla {
 
 namespace {
 
-// The application ids of the other desktop these settings are shared with, then the Linux ids of
-// the same applications (desktop files, window classes and Flatpak ids).
-constexpr std::string_view kPasteFirst[] = {
+// The applications of each engine family, by the ids they carry: first the ids of the other
+// desktop these settings are shared with, then the Linux ids of the same applications (desktop
+// files, window classes and Flatpak ids). Matched exactly, lower-cased. Office and iWork have no
+// Linux applications.
+constexpr std::string_view kChromiumIds[] = {
     "ai.perplexity.comet",
     "com.google.chrome",
     "com.google.chrome.beta",
@@ -29,7 +31,6 @@ constexpr std::string_view kPasteFirst[] = {
     "company.thebrowser.browser",
     "com.vivaldi.vivaldi",
     "com.operasoftware.opera",
-    "com.tinyspeck.slackmacgap",
     "google-chrome",
     "google-chrome-beta",
     "google-chrome-unstable",
@@ -51,9 +52,38 @@ constexpr std::string_view kPasteFirst[] = {
     "com.opera.opera",
     "perplexity-comet",
     "comet",
+    "org.chromium.chromium.beta",
+};
+
+// Slack's are the Electron ids that paste first; the others keep the accessibility write.
+constexpr std::string_view kSlackIds[] = {
+    "com.tinyspeck.slackmacgap",
     "slack",
     "com.slack.slack",
-    "org.chromium.chromium.beta",
+};
+
+constexpr std::string_view kOtherElectronIds[] = {
+    "com.microsoft.teams2", "notion.id", "com.hnc.discord", "discord", "com.discordapp.discord",
+};
+
+constexpr std::string_view kWebKitIds[] = {
+    "com.apple.safari",
+    "epiphany",
+    "org.gnome.epiphany",
+};
+
+constexpr std::string_view kGeckoIds[] = {
+    "org.mozilla.firefox", "firefox", "firefox-esr", "thunderbird", "org.mozilla.thunderbird",
+};
+
+constexpr std::string_view kCodeEditorIds[] = {
+    "com.microsoft.vscode",
+    "com.apple.dt.xcode",
+    "code",
+    "code-oss",
+    "com.visualstudio.code",
+    "vscodium",
+    "com.vscodium.codium",
 };
 
 constexpr std::string_view kTerminals[] = {
@@ -92,8 +122,33 @@ bool listed(const std::string_view (&list)[N], std::string_view applicationId) {
 
 } // namespace
 
+std::optional<ApplicationFamily>
+SelectionValueReplacementTargetPolicy::family(std::string_view applicationId) {
+    using F = ApplicationFamily;
+    if (listed(kChromiumIds, applicationId)) {
+        return F::chromium;
+    }
+    if (listed(kSlackIds, applicationId) || listed(kOtherElectronIds, applicationId)) {
+        return F::electron;
+    }
+    if (listed(kWebKitIds, applicationId)) {
+        return F::webKit;
+    }
+    if (listed(kGeckoIds, applicationId)) {
+        return F::gecko;
+    }
+    if (listed(kCodeEditorIds, applicationId)) {
+        return F::codeEditor;
+    }
+    return std::nullopt;
+}
+
 bool SelectionValueReplacementTargetPolicy::isPasteFirst(std::string_view applicationId) {
-    return listed(kPasteFirst, applicationId);
+    // Chromium and Slack's Electron fields expose no writable text over AT-SPI. Gecko's (Firefox,
+    // and Thunderbird's composer, the same engine) answer an AT-SPI insert or set with success and
+    // change nothing, so a write there would leave the field untouched and the text unconfirmed.
+    return listed(kChromiumIds, applicationId) || listed(kSlackIds, applicationId) ||
+           listed(kGeckoIds, applicationId);
 }
 
 bool SelectionValueReplacementTargetPolicy::isTerminal(std::string_view applicationId) {

@@ -2,13 +2,21 @@
 
 // Applications whose text is not written through accessibility, and how a paste reaches them.
 
+#include <optional>
 #include <string_view>
 
 namespace murla {
 
+// The editing engines behind applications that the desktop names by id.
+enum class ApplicationFamily { chromium, electron, webKit, gecko, codeEditor };
+
 struct SelectionValueReplacementTargetPolicy {
-    // Browsers and the Slack client accept an accessibility write and then lose or mangle it, so
-    // the paste goes in by the clipboard instead. Compared lower-cased.
+    // The engine family of the application with this id, on either desktop. Compared exactly,
+    // lower-cased; absent for an application of no known family.
+    static std::optional<ApplicationFamily> family(std::string_view applicationId);
+    // Chromium and Gecko browsers, Thunderbird and the Slack client offer no accessibility write
+    // that lands, so the text goes in by the clipboard and is checked by reading it back.
+    // Compared exactly, lower-cased.
     static bool isPasteFirst(std::string_view applicationId);
     // Terminals paste with Ctrl+Shift+V and read Ctrl+V as a literal control character: our
     // shortcut cannot paste there. Compared lower-cased.

@@ -2,6 +2,7 @@
 
 #include "base/JsonCoding.hpp"
 #include "base/Unicode.hpp"
+#include "core/delivery/SelectionValueReplacementTargetPolicy.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -11,6 +12,27 @@
 namespace murla {
 
 namespace {
+
+// The adapter of the engine family an application id names, when it names one.
+std::optional<AdapterID> adapterOfFamily(std::string_view applicationId) {
+    const auto family = SelectionValueReplacementTargetPolicy::family(applicationId);
+    if (!family) {
+        return std::nullopt;
+    }
+    switch (*family) {
+    case ApplicationFamily::chromium:
+        return AdapterID::chromium;
+    case ApplicationFamily::electron:
+        return AdapterID::electron;
+    case ApplicationFamily::webKit:
+        return AdapterID::webKit;
+    case ApplicationFamily::gecko:
+        return AdapterID::gecko;
+    case ApplicationFamily::codeEditor:
+        return AdapterID::codeEditor;
+    }
+    return std::nullopt;
+}
 
 bool has(const TextSet& set, std::string_view name) {
     return set.contains(Text(name));
@@ -192,7 +214,13 @@ AdapterRoutingDecision EditorAdapterRouter::route(const ProcessIdentity& target,
             candidates.push_back(&descriptor);
         }
     }
+    // The other desktop's ids join a family by prefix; Linux ids (window classes, desktop files)
+    // follow no such scheme and are listed one by one.
+    const std::optional<AdapterID> linuxFamily = adapterOfFamily(bundle);
     for (const auto* candidate : candidates) {
+        if (linuxFamily == candidate->id) {
+            return {*candidate, "capability_and_family"};
+        }
         for (const auto& hint : candidate->familyBundleHints) {
             if (std::string_view(bundle).starts_with(hint.view())) {
                 return {*candidate, "capability_and_family"};

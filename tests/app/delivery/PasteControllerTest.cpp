@@ -680,3 +680,92 @@ TEST_F(PasteControllerTest, EachEndingIsReportedOnceAndNeverAfterTheCallerCancel
 }
 
 } // namespace
+
+// How the text reaches each application, by the id the desktop gives it, for a dictation and an
+// accepted rewrite alike. The field plays the application: a plain toolkit editor takes the
+// accessibility write; Gecko answers it with success and changes nothing; Chromium and the
+// terminals offer no writable text at all. A paste lands wherever it is sent.
+TEST_F(PasteControllerTest, EachApplicationIdTakesItsWayIn) {
+    enum class Field { writable, ignoresWrites, notWritable };
+    enum class Way { accessibilityWrite, ctrlV, kept };
+    struct Case {
+        const char* applicationId;
+        Field field;
+        Way way;
+    };
+    const Case cases[] = {
+        {"firefox-esr", Field::ignoresWrites, Way::ctrlV},
+        {"firefox", Field::ignoresWrites, Way::ctrlV},
+        {"org.mozilla.firefox", Field::ignoresWrites, Way::ctrlV},
+        {"thunderbird", Field::ignoresWrites, Way::ctrlV},
+        {"org.mozilla.Thunderbird", Field::ignoresWrites, Way::ctrlV},
+        {"chromium", Field::notWritable, Way::ctrlV},
+        {"google-chrome", Field::notWritable, Way::ctrlV},
+        {"slack", Field::notWritable, Way::ctrlV},
+        {"org.gnome.gedit", Field::writable, Way::accessibilityWrite},
+        {"mousepad", Field::writable, Way::accessibilityWrite},
+        {"org.kde.kate", Field::writable, Way::accessibilityWrite},
+        {"libreoffice-calc", Field::writable, Way::accessibilityWrite},
+        {"xfce4-terminal", Field::notWritable, Way::kept},
+        {"xterm", Field::notWritable, Way::kept},
+    };
+    pasting = Pasting::never;
+    Field field = Field::writable;
+    keys.onPost([this, &field](const KeyChord& chord) {
+        posted.push_back({chord, main.now()});
+        if (chord.keyCode == virtual_key::v) {
+            // The application's own paste, not an accessibility write.
+            desktop.accessibility.clearFailures();
+            desktop.accessibility.setSelectedText(desktop.field, *clipboardText(clipboard));
+            if (field == Field::ignoresWrites) {
+                desktop.accessibility.fail("setSelectedText");
+            }
+        }
+    });
+    for (const Case& c : cases) {
+        for (const bool dictation : {true, false}) {
+            SCOPED_TRACE(std::string(c.applicationId) + (dictation ? " dictation" : " apply"));
+            FakeElementState& state = desktop.state(desktop.field);
+            state.text = "hello brave world";
+            state.selection = UTF16TextRange(6, 5);
+            desktop.accessibility.clearFailures();
+            field = c.field;
+            if (field == Field::ignoresWrites) {
+                desktop.accessibility.fail("setSelectedText");
+            }
+            const std::set<std::string, std::less<>> settable = state.settable;
+            if (field == Field::notWritable) {
+                state.settable.erase(std::string(ax::selectedText));
+            }
+            desktop.editor.applicationId = c.applicationId;
+            outcomes.clear();
+            posted.clear();
+            auto request = applyRequest("bold");
+            if (dictation) {
+                request.selectionContext->mode = SelectionApplyMode::exactDestination;
+                request.allowCopyFallback = false;
+                request.reactivateWhileWaiting = false;
+            }
+            paste(std::move(request));
+            advance(2s);
+            ASSERT_EQ(outcomes.size(), 1U);
+            switch (c.way) {
+            case Way::accessibilityWrite:
+                EXPECT_EQ(outcomes[0], PasteOutcome::of(Kind::accessibilityValueReplaced));
+                EXPECT_TRUE(posted.empty());
+                break;
+            case Way::ctrlV:
+                EXPECT_EQ(outcomes[0], PasteOutcome::of(Kind::pasteShortcutSent));
+                EXPECT_EQ(chords(), std::vector{kCtrlV});
+                break;
+            case Way::kept:
+                EXPECT_EQ(outcomes[0].kind, Kind::pasteUnavailable);
+                EXPECT_TRUE(posted.empty());
+                break;
+            }
+            EXPECT_EQ(state.text, c.way == Way::kept ? "hello brave world" : "hello bold world");
+            state.settable = settable;
+            advance(11s);
+        }
+    }
+}

@@ -68,18 +68,44 @@ TEST(SelectionPasteboardFlavorReader, ReadsEveryItemsTypesAndRefusesAnEmptyInven
         SelectionPasteboardFlavorCapability::html);
 }
 
-TEST(SelectionValueReplacementTargetPolicy, BrowsersAndSlackPasteFirstOnBothDesktops) {
-    for (const char* id : {"com.google.chrome", "COM.GOOGLE.CHROME", "com.tinyspeck.slackmacgap",
-                           "google-chrome", "chromium", "Brave-Browser", "microsoft-edge",
-                           "vivaldi-stable", "opera", "slack", "com.slack.Slack"}) {
+TEST(SelectionValueReplacementTargetPolicy, BrowsersMailAndSlackPasteFirstOnBothDesktops) {
+    for (const char* id :
+         {"com.google.chrome", "COM.GOOGLE.CHROME", "com.tinyspeck.slackmacgap", "google-chrome",
+          "chromium", "Brave-Browser", "microsoft-edge", "vivaldi-stable", "opera", "slack",
+          "com.slack.Slack", "org.mozilla.firefox", "firefox", "Firefox-esr", "thunderbird",
+          "org.mozilla.Thunderbird"}) {
         EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isPasteFirst(id)) << id;
     }
-    for (const char* id : {"", "org.gnome.TextEditor", "mousepad", "firefox", "chrome"}) {
+    // Exact ids only: a name that merely contains an engine's is not that engine.
+    for (const char* id : {"", "org.gnome.TextEditor", "mousepad", "chrome", "firefox-devtools",
+                           "org.mozilla", "libreoffice-calc", "org.kde.kate"}) {
         EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isPasteFirst(id)) << id;
     }
+    // Electron applications other than Slack keep the accessibility write.
+    EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isPasteFirst("discord"));
     EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isTerminal("org.gnome.Terminal"));
     EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isTerminal("xterm"));
     EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isTerminal("mousepad"));
+}
+
+TEST(SelectionValueReplacementTargetPolicy, LinuxIdsJoinTheirEngineFamily) {
+    using F = ApplicationFamily;
+    const std::pair<const char*, std::optional<F>> cases[] = {
+        {"firefox", F::gecko},
+        {"org.mozilla.Thunderbird", F::gecko},
+        {"google-chrome", F::chromium},
+        {"com.google.chrome", F::chromium},
+        {"slack", F::electron},
+        {"com.discordapp.Discord", F::electron},
+        {"org.gnome.Epiphany", F::webKit},
+        {"code", F::codeEditor},
+        {"libreoffice-calc", std::nullopt},
+        {"org.kde.kate", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [id, family] : cases) {
+        EXPECT_EQ(SelectionValueReplacementTargetPolicy::family(id), family) << id;
+    }
 }
 
 } // namespace
