@@ -3,6 +3,7 @@
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/UserClipboard.hpp"
+#include "e2e/X11Windows.hpp"
 
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
@@ -97,6 +98,34 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
         << program_->standardError();
     EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
     EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
+    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
+        << program_->standardError();
+}
+
+// The hot key goes down the moment another window became the active one, as when a user clicks
+// into a window and dictates at once: the take goes to that window, never to the one just left.
+TEST_F(DictationE2eTest, APressRightAfterAnotherWindowBecameActiveDictatesIntoThatWindow) {
+    seedLocalDictation();
+    startReady();
+    auto left = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Window left");
+    left->setText("Left: ", "view");
+    left->focus("view");
+    left->select(6, 6, "view");
+    auto entered = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Window entered");
+    entered->setText("Note: ", "view");
+    entered->focus("view");
+    entered->select(6, 6, "view");
+    left->focus("view");
+    ASSERT_TRUE(eventually([&] { return activeWindowPid() == left->pid(); }, 10s));
+
+    entered->focus("view");
+    ASSERT_TRUE(eventually([&] { return activeWindowPid() == entered->pid(); }, 10s));
+    dictate();
+
+    EXPECT_TRUE(eventually([&] { return entered->text("view") == "Note: hello"; }, 60s))
+        << "the entered window reads \"" << entered->text("view") << "\"\n"
+        << program_->standardError();
+    EXPECT_EQ(left->text("view"), "Left: ");
     EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
         << program_->standardError();
 }

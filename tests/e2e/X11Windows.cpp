@@ -157,6 +157,36 @@ std::optional<std::string> mappedWindowTitle(pid_t pid) {
     return found;
 }
 
+std::optional<pid_t> activeWindowPid() {
+    const DisplayHandle display = openDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
+    const Atom active = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window window = 0;
+    if (XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), active, 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (count == 1) {
+            window = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+        }
+        XFree(data);
+    }
+    if (window == 0) {
+        return std::nullopt;
+    }
+    auto* previous = XSetErrorHandler(ignoreErrors);
+    const std::optional<pid_t> pid = pidOf(display.get(), window);
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    return pid;
+}
+
 bool systemTrayIsPresent() {
     const DisplayHandle display = openDisplay();
     if (!display) {

@@ -40,6 +40,9 @@ bool hasMappedWindow(pid_t pid);
 // The title of a mapped window of `pid` that the window manager manages, when there is one.
 std::optional<std::string> mappedWindowTitle(pid_t pid);
 
+// The process of the window the window manager names active (_NET_ACTIVE_WINDOW), if any.
+std::optional<pid_t> activeWindowPid();
+
 // True when some window owns the system tray selection of the default screen.
 bool systemTrayIsPresent();
 

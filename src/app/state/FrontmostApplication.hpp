@@ -9,6 +9,8 @@
 #include "base/async/Task.hpp"
 #include "platform/Workspace.hpp"
 
+#include <optional>
+
 namespace murla {
 
 class MurlaAppState;
@@ -21,9 +23,14 @@ public:
     static void startTracking(MurlaAppState& state);
     static void observe(MurlaAppState& state);
     // Records the application in front unless an activation was recorded while it was asked.
-    // `waitOutSwitch`: at a hot key, a window manager naming no window at all is taken for a
-    // switch between two windows still under way, and asked again for a moment.
-    static Task<void> read(MurlaAppState& state, bool waitOutSwitch = false);
+    static Task<void> read(MurlaAppState& state);
+    // The application a hot key addresses: the one whose window the window manager names active
+    // once the key went down, recorded as the previous application; while one of this program's
+    // own windows is in front, the previous application. The answer is the desktop's own, asked
+    // after the press, so news of an activation that arrives meanwhile (it describes a moment
+    // before the press) does not replace it. A window manager naming no window at all is taken
+    // for a switch between two windows still under way, and asked again for a moment.
+    static Task<std::optional<RunningApplication>> readAtPress(MurlaAppState& state);
     // Another application than this one becomes the previous application.
     static void record(MurlaAppState& state, const RunningApplication& application);
 };

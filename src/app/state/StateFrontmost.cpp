@@ -32,17 +32,30 @@ std::optional<std::string_view> applicationIdOf(const std::optional<RunningAppli
 
 } // namespace
 
-Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) {
+Task<void> FrontmostApplication::read(MurlaAppState& state) {
     // An X round trip: asked on the blocking executor. An activation reported while it was asked
     // is newer than its answer.
+    const std::uint64_t activations = state.internals_->frontmostActivations;
+    Workspace* workspace = &state.workspace();
+    const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
+    const std::optional<RunningApplication> front = co_await runBlocking(
+        state.blockingExecutor(), [workspace] { return workspace->frontmostApplication(); });
+    auto self = weakSelf.lock();
+    if (self && front && self->internals_->frontmostActivations == activations) {
+        record(*self, *front);
+    }
+}
+
+Task<std::optional<RunningApplication>> FrontmostApplication::readAtPress(MurlaAppState& state) {
     const std::uint64_t activations = state.internals_->frontmostActivations;
     Workspace* workspace = &state.workspace();
     const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
     auto ask = [workspace] { return workspace->frontmostApplication(); };
     std::optional<RunningApplication> front = co_await runBlocking(state.blockingExecutor(), ask);
     // Openbox and others take the focus from one window before they name the next: pressed in
-    // that moment, the key would go to the window the user just left.
-    for (int poll = 0; waitOutSwitch && !front && poll < kFrontmostSwitchPolls; ++poll) {
+    // that moment, the key would go to the window the user just left. News of an activation
+    // that arrives while no window is named is of the window coming to the front.
+    for (int poll = 0; !front && poll < kFrontmostSwitchPolls; ++poll) {
         co_await sleepFor(kFrontmostSwitchPollInterval);
         auto self = weakSelf.lock();
         if (!self || self->internals_->frontmostActivations != activations) {
@@ -51,9 +64,13 @@ Task<void> FrontmostApplication::read(MurlaAppState& state, bool waitOutSwitch) 
         front = co_await runBlocking(self->blockingExecutor(), ask);
     }
     auto self = weakSelf.lock();
-    if (self && front && self->internals_->frontmostActivations == activations) {
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (front) {
         record(*self, *front);
     }
+    co_return self->internals_->previousApp;
 }
 
 void FrontmostApplication::record(MurlaAppState& state, const RunningApplication& application) {

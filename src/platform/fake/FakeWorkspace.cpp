@@ -1,5 +1,7 @@
 #include "platform/fake/FakeWorkspace.hpp"
 
+#include <utility>
+
 namespace murla {
 
 FakeWorkspace::FakeWorkspace(pid_t ownPid, std::string ownApplicationId)
@@ -45,6 +47,9 @@ void FakeWorkspace::queueFrontmost(std::optional<pid_t> pid) {
 
 std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
     blocking_.check("FakeWorkspace::frontmostApplication");
+    if (auto action = std::exchange(nextQuestionAction_, nullptr)) {
+        action();
+    }
     if (!queuedFrontmost_.empty()) {
         auto pid = queuedFrontmost_.front();
         queuedFrontmost_.pop_front();

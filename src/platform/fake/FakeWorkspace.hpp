@@ -8,6 +8,7 @@
 #include "platform/Workspace.hpp"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
     void terminate(pid_t pid);
     // Answers of frontmostApplication() used, one each, before the real state.
     void queueFrontmost(std::optional<pid_t> pid);
+    // Runs once, inside the next frontmostApplication(), before it answers: what the desktop
+    // does while the question is out.
+    void onNextFrontmostQuestion(std::function<void()> action) {
+        nextQuestionAction_ = std::move(action);
+    }
     // Whether activate() moves the application to the front (it always records the request).
     void setActivationTakesEffect(bool takesEffect) { activationTakesEffect_ = takesEffect; }
     void setPhysicalMemoryBytes(std::uint64_t bytes) { physicalMemory_ = bytes; }
@@ -57,6 +63,7 @@ private:
     std::map<pid_t, bool> terminated_pids_;
     std::optional<pid_t> frontmost_;
     std::deque<std::optional<pid_t>> queuedFrontmost_;
+    std::function<void()> nextQuestionAction_;
     bool activationTakesEffect_ = true;
     std::vector<pid_t> activationRequests_;
     Signal<RunningApplication> activated_;

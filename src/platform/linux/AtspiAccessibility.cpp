@@ -911,6 +911,19 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
         // activated again, while the paragraph keeps its focused and editable states.
         FocusSearch found = searchFocusedElements(*pid);
         if (found.editable) {
+            // Two fields can hold the focus at once: Calc keeps the cell focused and editable
+            // beside the cell editor the user types in, and the cell comes first in the tree.
+            // The one that announced the focus last is where the user is.
+            if (auto remembered = tracking_->lastEditable(*pid)) {
+                const auto* backing = backingOf(*remembered);
+                bool editable = false;
+                if (backing != nullptr &&
+                    heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))),
+                              pid, ATSPI_STATE_FOCUSED, &editable) &&
+                    editable) {
+                    return remembered;
+                }
+            }
             return makeElement(std::move(found.editable));
         }
         // No field that takes text holds the focus. The one that had it last lost it to a key

@@ -100,8 +100,9 @@ protected:
     // The hot key pressed right after another window came to the front, before the news of that
     // activation reached the program: the dictation goes where the user now is. `switchAnswers`:
     // how many times the window manager first names no window, between taking the focus from one
-    // window and giving it to the next.
-    void pressRightAfterNotesCameToTheFront(int switchAnswers) {
+    // window and giving it to the next. `olderNewsMeanwhile`: the news of an activation made
+    // before the press (the editor's) arrives while the program asks.
+    void pressRightAfterNotesCameToTheFront(int switchAnswers, bool olderNewsMeanwhile = false) {
         constexpr pid_t kNotesPid = 4343;
         workspace.addApplication(RunningApplication{kNotesPid, "org.example.Notes", "Notes", {}});
         const AccessibleElement window = accessibility.addElement("notes window", kNotesPid);
@@ -116,6 +117,12 @@ protected:
             workspace.queueFrontmost(std::nullopt);
         }
         workspace.queueFrontmost(kNotesPid);
+        if (olderNewsMeanwhile) {
+            workspace.onNextFrontmostQuestion([this] {
+                workspace.applicationActivated().emit(
+                    RunningApplication{kLoopEditorPid, "org.example.Editor", "Editor", {}});
+            });
+        }
 
         press();
         ASSERT_TRUE(test::Internals::dictationRecordingConfiguration(*state));
@@ -183,6 +190,10 @@ TEST_F(DictationLoopTest, APressBeforeTheNewsOfANewFrontWindowDictatesIntoThatWi
 
 TEST_F(DictationLoopTest, APressWhileTheWindowManagerSwitchesWindowsDictatesIntoTheNewWindow) {
     pressRightAfterNotesCameToTheFront(2);
+}
+
+TEST_F(DictationLoopTest, OlderNewsOfAnActivationArrivingAtThePressDoesNotRedirectTheDictation) {
+    pressRightAfterNotesCameToTheFront(0, true);
 }
 
 TEST_F(DictationLoopTest, TwoPressesRecordTranscribeAndInsertWhereTheDictationStarted) {

@@ -489,6 +489,103 @@ TEST_F(RewriteLoopTest, ARewriterFailureEndsInErrorWithoutUsage) {
     EXPECT_FALSE(state->integrationHasActiveSurface.value());
 }
 
+// Each press of a writing-action key ends in exactly one lifecycle line, whether it reached the
+// panel, was ignored at the gate, failed or gave way to a newer press.
+TEST_F(RewriteLoopTest, EveryPressEndsInOneLifecycleLine) {
+    std::vector<std::string> lifecycle;
+    state->services.logLifecycle = [&lifecycle](const std::string& line) {
+        lifecycle.push_back(line);
+    };
+    auto ended = [&lifecycle](std::vector<std::string> expected) {
+        const auto seen = std::exchange(lifecycle, {});
+        return seen == expected ? ::testing::AssertionSuccess()
+                                : ::testing::AssertionFailure() << ::testing::PrintToString(seen);
+    };
+
+    previewOf("Their going home.", "They're going home.");
+    EXPECT_TRUE(ended({"rewrite ended outcome=shown reason=none"}));
+
+    state->applyPreview();
+    capture();
+    EXPECT_TRUE(ended({"rewrite ended outcome=ignored reason=apply_in_flight"}));
+    applyCompletions.back()(PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced));
+    capture();
+    EXPECT_TRUE(ended({"apply ended outcome=inserted reason=none",
+                       "rewrite ended outcome=ignored reason=apply_settling"}));
+    advance(1s);
+
+    accessibility.setTrusted(false);
+    capture();
+    EXPECT_TRUE(ended({"rewrite ended outcome=failed reason=accessibility_unavailable"}));
+    accessibility.setTrusted(true);
+
+    readFailure =
+        std::make_exception_ptr(SelectionReaderError(SelectionReaderError::Case::noFocusedElement));
+    capture();
+    EXPECT_TRUE(ended({"rewrite ended outcome=failed reason=no_focused_element"}));
+    EXPECT_EQ(state->statusMessage.value(),
+              SelectionReaderError(SelectionReaderError::Case::noFocusedElement).userMessage());
+    readFailure = nullptr;
+
+    rewriter->delay = 10s;
+    capture();
+    capture();
+    advance(11s);
+    EXPECT_TRUE(ended({"rewrite ended outcome=superseded reason=newer_press",
+                       "rewrite ended outcome=shown reason=none"}));
+
+    capture();
+    workspace.terminate(kEditorPid);
+    settle();
+    advance(11s);
+    EXPECT_TRUE(ended({"rewrite ended outcome=failed reason=context_changed"}));
+    workspace.addApplication({kEditorPid, "org.example.editor", "Editor", std::nullopt});
+    workspace.bringToFront(kEditorPid);
+    settle();
+
+    rewriter->delay = 200s;
+    capture();
+    advance(80s);
+    EXPECT_TRUE(ended({"rewrite ended outcome=failed reason=timed_out"}));
+
+    rewriter->delay = 1s;
+    rewriter->failWith = "model file is damaged";
+    capture();
+    advance(2s);
+    ASSERT_EQ(lifecycle.size(), 1U);
+    EXPECT_TRUE(lifecycle[0].starts_with("rewrite ended outcome=failed reason=error error_class="))
+        << lifecycle[0];
+    lifecycle.clear();
+
+    state->dictationState.set(DictationLoopState::recording());
+    state->startWritingActionFromHotKey(WritingActionKind::edit);
+    settle();
+    EXPECT_TRUE(ended({"rewrite ended outcome=ignored reason=dictation_active"}));
+}
+
+// News of an earlier activation can reach the program after the key went down (the desktop
+// reports activations from a thread of its own): the window the window manager names at the
+// press is the one addressed.
+TEST_F(RewriteLoopTest, APressAddressesTheWindowInFrontWhateverOlderNewsArrivesMeanwhile) {
+    workspace.bringToFront(kOtherPid);
+    settle();
+    workspace.queueFrontmost(kEditorPid);
+    // The news of the switch to the other window, made before the press, arrives while the
+    // program asks which window is in front.
+    workspace.onNextFrontmostQuestion([this] {
+        workspace.applicationActivated().emit(
+            {kOtherPid, "org.example.other", "Other", std::nullopt});
+    });
+    rewriter->answers.push_back("They're going home.");
+    nextSelection = selection("Their going home.");
+    capture();
+    ASSERT_EQ(readSources.size(), 1U);
+    ASSERT_TRUE(readSources[0]);
+    EXPECT_EQ(readSources[0]->pid, kEditorPid);
+    advance(1s);
+    EXPECT_EQ(state->rewriteTargetAppName(), "Editor");
+}
+
 // ---- Teardown at context boundaries
 // --------------------------------------------------------------
 
@@ -607,7 +704,8 @@ TEST_F(RewriteLoopTest, PreflightReasons) {
         EXPECT_EQ(state->loopState.value(), EditLoopState::preview()) << c.name;
         EXPECT_EQ(activity("selection.apply.failed." + c.reason).size(), 1U) << c.name;
         EXPECT_EQ(lifecycle,
-                  std::vector<std::string>{"apply ended outcome=failed reason=" + c.reason})
+                  (std::vector<std::string>{"rewrite ended outcome=shown reason=none",
+                                            "apply ended outcome=failed reason=" + c.reason}))
             << c.name;
         EXPECT_EQ(state->statusMessage.value(),
                   "Could not safely restore the original selection. Use Copy, then paste manually.")
@@ -726,7 +824,8 @@ TEST_F(RewriteLoopTest, ASenderThatNeverAnswersTimesOutAtEightSeconds) {
               std::optional(IntegrationDiagnosticCode::mutationTimedOut));
     applyCompletions[0](PasteOutcome::of(PasteOutcome::Kind::accessibilityValueReplaced));
     EXPECT_EQ(state->loopState.value(), EditLoopState::preview());
-    EXPECT_EQ(lifecycle, std::vector<std::string>{"apply ended outcome=failed reason=timed_out"});
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"rewrite ended outcome=shown reason=none",
+                                                   "apply ended outcome=failed reason=timed_out"}));
 }
 
 TEST_F(RewriteLoopTest, ARetryIsNotExpiredByTheFirstAttemptsTimer) {

@@ -88,8 +88,8 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // The field the text goes to, read from the application the user was in. The news of an
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself.
-    co_await FrontmostApplication::read(state_, true);
-    const std::optional<RunningApplication> targetApp = state_.previousApplication();
+    const std::optional<RunningApplication> targetApp =
+        co_await FrontmostApplication::readAtPress(state_);
     Accessibility* accessibility = &state_.accessibility();
     Workspace* workspace = &state_.workspace();
     auto captureTarget = [accessibility, workspace, targetApp] {

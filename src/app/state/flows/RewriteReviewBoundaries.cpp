@@ -131,6 +131,10 @@ void RewriteReviewFlow::preserveRewritePreviewForCopy(const std::string& status)
 }
 
 void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& status) {
+    // A press still waiting for its rewrite ends here: its review is gone.
+    if (review_.unendedRewritePress) {
+        endRewritePress(*review_.unendedRewritePress, "failed", "context_changed");
+    }
     cancelAcceptedRewritePreviewApplyForDismissal(
         "Preview invalidated because its target context changed");
     hideRewritePreviewPanel();

@@ -10,6 +10,7 @@
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
@@ -36,6 +37,31 @@ std::string errorMessage(const std::exception_ptr& error) {
     }
 }
 
+// The reason code a failed press ends with on the lifecycle log; the class of anything else
+// follows as its detail.
+std::pair<std::string_view, std::string> rewriteFailureReason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SelectionReaderError& failure) {
+        switch (failure.errorCase()) {
+        case SelectionReaderError::Case::accessibilityNotTrusted:
+            return {"accessibility_unavailable", {}};
+        case SelectionReaderError::Case::noFocusedElement:
+            return {"no_focused_element", {}};
+        case SelectionReaderError::Case::noSelectedText:
+            return {"no_selected_text", {}};
+        }
+    } catch (const SensitiveContentError&) {
+        return {"sensitive_content", {}};
+    } catch (const CancellationError&) {
+        return {"cancelled", {}};
+    } catch (const DeadlineExceededError&) {
+        return {"timed_out", {}};
+    } catch (...) {
+    }
+    return {"error", "error_class=" + usageErrorClass(error)};
+}
+
 // The route a writing action takes: the policy's own, automatic following the processing mode.
 ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode activeMode) {
     if (modelPolicy == ModelExecutionPolicy::local) {
@@ -51,6 +77,7 @@ ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode a
 
 void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
     if (state_.hasActiveDictationSession()) {
+        logRewriteEnding("ignored", "dictation_active");
         return;
     }
     spawn(state_.mainThread(),
@@ -63,10 +90,17 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     // Right after an apply the user's own keys are still reaching the target: ignore the press.
     if (review_.acceptedRewritePreviewApplyInFlight ||
         state_.services.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
+        logRewriteEnding("ignored", review_.acceptedRewritePreviewApplyInFlight ? "apply_in_flight"
+                                                                                : "apply_settling");
         co_return;
     }
     clearRewriteReviewForCapture(action, modelPolicy);
     const std::uint64_t generation = ++review_.rewriteCaptureGeneration;
+    // The press before this one gives up when it next looks.
+    if (review_.unendedRewritePress) {
+        endRewritePress(*review_.unendedRewritePress, "superseded", "newer_press");
+    }
+    review_.unendedRewritePress = generation;
     const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, state_.activeMode.value());
 
     Accessibility* accessibility = &state_.accessibility();
@@ -80,6 +114,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         state_.loopState.set(
             EditLoopState::error("Accessibility permission is required to read selected text."));
         state_.showStatus("Grant Accessibility to edit selected text.");
+        endRewritePress(generation, "failed", "accessibility_unavailable");
         co_return;
     }
 
@@ -122,6 +157,14 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
 
         if (isRewritePreviewSessionCurrent(*sessionID)) {
             co_await publishRewritePreview(*sessionID, std::move(protection), std::move(candidate));
+            if (!weakSelf.expired() && isRewritePreviewSessionCurrent(*sessionID)) {
+                if (state_.loopState.value().kind() == EditLoopState::Kind::preview) {
+                    endRewritePress(generation, "shown",
+                                    state_.rewritePreviewCopyOnly.value() ? "copy_only" : "none");
+                } else {
+                    endRewritePress(generation, "failed", "no_apply");
+                }
+            }
         } else if (review_.rewritePreviewSessionID == sessionID &&
                    state_.loopState.value().kind() == EditLoopState::Kind::rewriting) {
             invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
@@ -144,6 +187,33 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     const std::string message = errorMessage(failure);
     state_.loopState.set(EditLoopState::error(message));
     state_.showStatus(message);
+    const auto [reason, detail] = rewriteFailureReason(failure);
+    endRewritePress(generation, "failed", reason, detail);
+}
+
+void RewriteReviewFlow::logRewriteEnding(std::string_view outcome, std::string_view reason,
+                                         std::string_view detail) {
+    if (!state_.services.logLifecycle) {
+        return;
+    }
+    std::string line = "rewrite ended outcome=";
+    line += outcome;
+    line += " reason=";
+    line += reason;
+    if (!detail.empty()) {
+        line += ' ';
+        line += detail;
+    }
+    state_.services.logLifecycle(line);
+}
+
+void RewriteReviewFlow::endRewritePress(std::uint64_t generation, std::string_view outcome,
+                                        std::string_view reason, std::string_view detail) {
+    if (review_.unendedRewritePress != generation) {
+        return;
+    }
+    review_.unendedRewritePress.reset();
+    logRewriteEnding(outcome, reason, detail);
 }
 
 void RewriteReviewFlow::clearRewriteReviewForCapture(WritingActionKind action,
@@ -197,11 +267,13 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     }
     // As for a dictation: the window manager knows of a new front window before its news
     // reaches this program.
-    co_await FrontmostApplication::read(state_, true);
+    const std::optional<RunningApplication> source =
+        co_await FrontmostApplication::readAtPress(state_);
     if (superseded()) {
         co_return std::nullopt;
     }
-    const std::optional<RunningApplication> source = state_.previousApplication();
+    // The review belongs to this application, whatever news of activations arrives meanwhile.
+    review_.selectedTextTargetApp = source;
     auto readSelection = state_.services.readSelection;
     auto read = [readSelection, source, options] { return readSelection(source, options); };
     SelectionReader::CapturedSelection captured =
@@ -237,8 +309,9 @@ RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelecti
     state_.selectedTextMetadata.set(captured.metadata);
     state_.selectedTextApplyContext.set(captured.applyContext);
     state_.rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
-    review_.selectedTextTargetApp = state_.previousApplication();
-    review_.selectedTextTargetAppName = state_.previousAppName.value();
+    const std::optional<RunningApplication>& source = review_.selectedTextTargetApp;
+    review_.selectedTextTargetAppName =
+        source && !source->name.empty() ? source->name : state_.previousAppName.value();
     return request;
 }
 
@@ -330,6 +403,10 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
                     : "Local model " + modelID +
                           " is taking too long to prepare. Try qwen2.5-1.5b or restart Murla "
                           "before using this model again.";
+            RewriteReviewFlow& flow = *self->rewriteReview_;
+            if (flow.review_.unendedRewritePress) {
+                flow.endRewritePress(*flow.review_.unendedRewritePress, "failed", "timed_out");
+            }
             self->recordLocalProcessing("selection." + std::string(rawValue(action)) + ".timeout",
                                         "mode=" + std::string(rawValue(mode)) + " action=" +
                                             std::string(rawValue(action)) + " model=" + modelID);

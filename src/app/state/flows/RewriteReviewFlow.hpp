@@ -54,6 +54,9 @@ struct RewriteReviewBookkeeping {
     // Counts writing-action captures: a capture that finds a newer one started when it comes back
     // from a blocking call gives up without touching the review.
     std::uint64_t rewriteCaptureGeneration = 0;
+    // The capture generation of the press whose lifecycle line is still to be written: each
+    // writing-action press ends in exactly one.
+    std::optional<std::uint64_t> unendedRewritePress;
     bool acceptedRewritePreviewApplyInFlight = false;
     Timestamp acceptedRewritePreviewSuppressCaptureUntil{}; // the distant past
     double acceptedRewritePreviewPostApplyCaptureSuppressionInterval = 0.75;
@@ -141,6 +144,13 @@ private:
     // review's selection; the capture's status and activity entries; the preview rebuilt and
     // published while its review is still the one on screen.
     void clearRewriteReviewForCapture(WritingActionKind action, ModelExecutionPolicy modelPolicy);
+    // "rewrite ended outcome=<outcome> reason=<reason>" on the lifecycle log. A press that never
+    // started a capture (ignored at the gate) writes it directly; one that did writes it through
+    // endRewritePress, once, whichever of the flow, the watchdog or a context change ends it.
+    void logRewriteEnding(std::string_view outcome, std::string_view reason,
+                          std::string_view detail = {});
+    void endRewritePress(std::uint64_t generation, std::string_view outcome,
+                         std::string_view reason, std::string_view detail = {});
     Task<std::optional<SelectionReader::CapturedSelection>>
     readSelectionForRewrite(std::uint64_t generation);
     RewritePreviewProtection protectCapturedSelection(const std::string& text);
