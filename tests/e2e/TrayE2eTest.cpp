@@ -3,6 +3,7 @@
 // user left for it.
 
 #include "e2e/E2eCase.hpp"
+#include "e2e/TrayHost.hpp"
 #include "e2e/UserClipboard.hpp"
 #include "e2e/X11Windows.hpp"
 
@@ -12,8 +13,6 @@
 
 #include <atspi/atspi.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
@@ -27,64 +26,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace murla::e2e {
 namespace {
 
 using test::eventually;
-
-constexpr const char* kTrayHost = "/usr/bin/trayer";
-
-// A tray host along the top edge of the screen, for as long as the object lives.
-class TrayHost {
-public:
-    TrayHost() {
-        std::array<const char*, 12> argv{kTrayHost, "--edge",        "top",     "--align",
-                                         "right",   "--widthtype",   "request", "--height",
-                                         "32",      "--SetDockType", "true",    nullptr};
-        if (::posix_spawn(&pid_, kTrayHost, nullptr, nullptr, const_cast<char**>(argv.data()),
-                          environ) != 0) {
-            pid_ = 0;
-        }
-    }
-    ~TrayHost() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            test::reapChild(pid_);
-        }
-    }
-    TrayHost(const TrayHost&) = delete;
-    TrayHost& operator=(const TrayHost&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-};
-
-std::optional<ProcessWindow> trayIconOf(pid_t pid) {
-    for (const ProcessWindow& window : windowsOf(pid)) {
-        if (window.embedded && window.viewable && window.width > 0 && window.height > 0) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-// The popover: a window of its own that bypasses the window manager and sits in no tray.
-std::optional<ProcessWindow> popoverOf(pid_t pid) {
-    for (const ProcessWindow& window : windowsOf(pid)) {
-        if (!window.embedded && window.overrideRedirect && window.viewable && window.width > 50) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-bool popoverIsOpen(pid_t pid) {
-    return popoverOf(pid).has_value();
-}
 
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
