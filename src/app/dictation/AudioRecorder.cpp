@@ -3,6 +3,7 @@
 #include "app/dictation/AudioRecorderError.hpp"
 #include "base/FileLock.hpp"
 #include "base/FileSystem.hpp"
+#include "base/async/Completion.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/audio/AudioResampling.hpp"
 #include "core/storage/VoiceActivityAssessment.hpp"
@@ -368,6 +369,17 @@ Task<void> AudioRecorder::start() {
     auto tap = std::make_shared<TapState>(takeID, std::move(sink));
     std::exception_ptr startError;
     try {
+        // A quit waits for this step: once it is back, the checks below stop a discarded
+        // take's capture again.
+        struct Starting {
+            AudioRecorder* self;
+            explicit Starting(AudioRecorder* recorder) : self(recorder) {
+                ++self->capturesStarting_;
+            }
+            ~Starting() { self->captureStartEnded(); }
+            Starting(const Starting&) = delete;
+            Starting& operator=(const Starting&) = delete;
+        } starting{this};
         AudioCapture& capture = dependencies_.capture;
         AudioCapture::Consumer consumer = makeTap(tap);
         co_await runBlocking(dependencies_.blocking,
@@ -477,6 +489,35 @@ void AudioRecorder::discardCurrentFile() {
     take_->tap->converter.abandon();
     removeLater(*take_->fileURL);
     take_->fileURL.reset();
+}
+
+void AudioRecorder::captureStartEnded() {
+    if (--capturesStarting_ > 0) {
+        return;
+    }
+    // Each waiter only posts its resumption: the start goes on first, up to its next wait.
+    for (auto& waiter : std::exchange(captureStartWaiters_, {})) {
+        waiter();
+    }
+}
+
+Task<void> AudioRecorder::waitForCaptureStarts() {
+    auto start = [this](std::function<void(bool)> resume) {
+        captureStartWaiters_.push_back([resume = std::move(resume)] { resume(true); });
+    };
+    while (capturesStarting_ > 0) {
+        co_await awaitCompletion<bool>(start);
+    }
+}
+
+Task<void> AudioRecorder::stopAndDiscardBeforeQuit() {
+    const std::optional<std::filesystem::path> file = take_ ? take_->fileURL : std::nullopt;
+    stopAndDiscard();
+    co_await waitForCaptureStarts();
+    co_await waitForPendingCaptureStop();
+    if (file) {
+        co_await runBlocking(dependencies_.blocking, [&file] { removeRecordingQuietly(*file); });
+    }
 }
 
 void AudioRecorder::stopAndDiscard() {

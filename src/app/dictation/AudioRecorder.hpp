@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murla {
 
@@ -87,6 +88,9 @@ public:
     void stopAndDiscard() override;
     // Deletes the current take's file and forgets it; the capture keeps running until stop.
     void discardCurrentFile() override;
+    // Also waits for a capture start still under way on the blocking executor: it stops its
+    // capture again once it is back.
+    Task<void> stopAndDiscardBeforeQuit() override;
 
     // Asks for microphone access every time (no cached answer).
     Task<bool> requestMicrophonePermission();
@@ -135,6 +139,9 @@ private:
     // Stops the capture on the blocking executor once the stops queued before it are done.
     Task<void> stopCapture();
     Task<void> waitForPendingCaptureStop();
+    // Until no capture start is under way.
+    Task<void> waitForCaptureStarts();
+    void captureStartEnded();
 
     Dependencies dependencies_;
     std::optional<Take> take_;
@@ -145,6 +152,9 @@ private:
     // A capture stop started by stopAndDiscard (which cannot wait for it); the next start or stop
     // waits for it first.
     TaskHandle<void> pendingCaptureStop_;
+    // Capture starts under way on the blocking executor, and who waits for the last to end.
+    int capturesStarting_ = 0;
+    std::vector<std::function<void()>> captureStartWaiters_;
     Subscription configurationObserver_;
     // Lets work posted to the main thread see that the recorder is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -37,6 +37,13 @@ public:
     virtual void discardCurrentFile() = 0;
     // Stops a running take and deletes its file; harmless when idle.
     virtual void stopAndDiscard() = 0;
+    // Quitting: stopAndDiscard, then waits until the microphone has stopped and the take's file
+    // is gone, both off the main thread, so that nothing of the take is left for the end of the
+    // program. Never fails.
+    virtual Task<void> stopAndDiscardBeforeQuit() {
+        stopAndDiscard();
+        co_return;
+    }
 };
 
 } // namespace murla

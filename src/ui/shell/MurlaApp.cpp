@@ -603,7 +603,7 @@ ui::ContentViewOperations Shell::popoverOperations() {
             presenter->invalidateForSettings();
         }
     };
-    operations.quit = [] { QApplication::quit(); };
+    operations.quit = [weakState = std::weak_ptr(appState)] { MurlaApp::quit(weakState); };
     operations.openSettings = [this] { settings.showOrCreate(); };
     operations.focusAfterSettingsOpens = [presenter = settingsPresenter] {
         presenter->focusAfterSettingsOpens();
@@ -678,7 +678,7 @@ void Shell::showTrayIcon() {
     tray->setToolTip(QStringLiteral("Murla"));
     MurlaApp::fillTrayMenu(
         trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu), [this] { settings.open(); },
-        [] { QApplication::quit(); });
+        [weakState = std::weak_ptr(appState)] { MurlaApp::quit(weakState); });
     tray->setContextMenu(&trayMenu);
     QObject::connect(
         tray.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -844,6 +844,24 @@ void MurlaApp::fillTrayMenu(QMenu& menu, QAction* checkForUpdates,
     QObject::connect(quitting, &QAction::triggered, &menu, quit);
 }
 
+namespace {
+
+Task<void> quitOnceRecordingStopped(std::shared_ptr<DictationRecorder> recorder) {
+    co_await recorder->stopAndDiscardBeforeQuit();
+    QApplication::quit();
+}
+
+} // namespace
+
+void MurlaApp::quit(const std::weak_ptr<MurlaAppState>& appState) {
+    const auto state = appState.lock();
+    if (!state) {
+        QApplication::quit();
+        return;
+    }
+    spawn(state->mainThread(), quitOnceRecordingStopped(state->audioRecorder()));
+}
+
 void MurlaApp::prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
                              std::function<void()> restoreClipboards) {
     if (auto state = appState.lock()) {
@@ -936,15 +954,16 @@ int MurlaApp::run(int argc, char** argv) {
     // Quit: the signals reach the ordinary quit path through the pipe. One that comes while the
     // state object is still being built ends the program once it is.
     bool quitRequested = false;
+    std::weak_ptr<MurlaAppState> quitState;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (quitSignalsInstalled) {
         signalNotifier =
             std::make_unique<QSocketNotifier>(quitSignals.readEnd(), QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &application,
-                         [&quitSignals, &quitRequested] {
+                         [&quitSignals, &quitRequested, &quitState] {
                              quitSignals.drain();
                              quitRequested = true;
-                             QApplication::quit();
+                             MurlaApp::quit(quitState);
                          });
     } else {
         logger.error(LogCategory::lifecycle, "could not catch SIGTERM and SIGINT");
@@ -957,6 +976,7 @@ int MurlaApp::run(int argc, char** argv) {
         if (quitRequested) {
             return 0;
         }
+        quitState = appState;
         if (const auto& startedOver = backends.openedPreferences.startedOver) {
             const std::string message = startedOver->userMessage();
             logger.error(LogCategory::lifecycle, message + " (" + startedOver->error.what() + ")");

@@ -60,10 +60,16 @@ public:
                              const std::function<void()>& openSettings,
                              const std::function<void()>& quit);
 
-    // The quit, on the main thread while the event loop ends: a recording under way is stopped
-    // and its file deleted, the local text model is unloaded, and the clipboards the program
-    // borrowed are given back on the blocking executor. Nothing here waits: the caller drains
-    // the blocking executor once the event loop has ended.
+    // A quit asked for (the tray menu's Quit, the popover's, SIGTERM or SIGINT): a recording
+    // under way is stopped and its file deleted on the blocking executor while the event loop
+    // still turns, and only then does the loop end. Without the state object the loop ends at
+    // once.
+    static void quit(const std::weak_ptr<MurlaAppState>& appState);
+
+    // The quit, on the main thread while the event loop ends: a recording still under way is
+    // discarded, the local text model is unloaded, and the clipboards the program borrowed are
+    // given back on the blocking executor. Nothing here waits: the caller drains the blocking
+    // executor once the event loop has ended.
     static void prepareToQuit(const std::weak_ptr<MurlaAppState>& appState, Executor& blocking,
                               std::function<void()> restoreClipboards);
 

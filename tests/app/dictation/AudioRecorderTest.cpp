@@ -505,6 +505,60 @@ TEST_F(AudioRecorderTest, AThrownAwayTakesFileIsDeletedOffTheMainThread) {
     }
 }
 
+// Quitting mid-take: the wait ends only once the microphone is stopped and the take's file is
+// gone, both done on the blocking executor (a stop on the main thread ends the process here).
+TEST_F(AudioRecorderTest, AQuitMidTakeWaitsForTheMicrophoneAndTheFileOffTheMainThread) {
+    recorder.reset();
+    settle();
+    capture.failBlockingCallsOn(&main);
+    makeRecorder(permission, &blocking);
+    startRecording();
+    feed(kBlock16k, 0.1f, 320);
+    const auto file = *recorder->currentFile();
+
+    auto quit = spawn(main, recorder->stopAndDiscardBeforeQuit());
+    main.runUntilIdle();
+    EXPECT_FALSE(quit.isDone());
+    EXPECT_TRUE(capture.isRunning());
+    while (!quit.isDone() && main.runUntilIdle() + blocking.runUntilIdle() > 0) {
+    }
+    ASSERT_TRUE(quit.isDone());
+    EXPECT_NO_THROW(quit.result());
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(recorder->isRecording.value());
+}
+
+// A quit that comes while the microphone is still being started waits for that start to come
+// back and stop the microphone again.
+TEST_F(AudioRecorderTest, AQuitDuringTheMicrophonesStartWaitsForItToStopAgain) {
+    recorder.reset();
+    settle();
+    capture.failBlockingCallsOn(&main);
+    makeRecorder(permission, &blocking);
+    auto start = spawn(main, recorder->start());
+    // The permission, then the file on the blocking executor, then the capture start sent there.
+    main.runUntilIdle();
+    blocking.runUntilIdle();
+    main.runUntilIdle();
+    ASSERT_FALSE(start.isDone());
+    ASSERT_EQ(capture.startCount(), 0);
+
+    auto quit = spawn(main, recorder->stopAndDiscardBeforeQuit());
+    main.runUntilIdle();
+    EXPECT_FALSE(quit.isDone());
+    blocking.runUntilIdle(); // the microphone starts
+    EXPECT_EQ(capture.startCount(), 1);
+    while (!quit.isDone() && main.runUntilIdle() + blocking.runUntilIdle() > 0) {
+    }
+    ASSERT_TRUE(quit.isDone());
+    EXPECT_FALSE(capture.isRunning());
+    settle();
+    EXPECT_TRUE(start.isDone());
+    EXPECT_EQ(messageOf([&] { start.result(); }), "Recording is already active.");
+    EXPECT_TRUE(filesIn(folder()).empty());
+}
+
 TEST_F(AudioRecorderTest, ALateLevelDoesNotOutliveItsTake) {
     startRecording();
     capture.deliver(std::vector<float>(kBlock16k, 0.1f)); // its level is posted, not yet applied
