@@ -16,8 +16,8 @@ namespace murla {
 
 namespace {
 
-// Deeper documents are refused on both sides so that no walk over outside input can exhaust the
-// stack; no format of ours comes anywhere near this.
+// Containers nested deeper than this are refused on both sides, so that no walk over outside input
+// can exhaust the stack; no format of ours comes anywhere near it.
 constexpr int kMaxDepth = 512;
 
 // 2^63 as a double: the first whole value that no longer fits a signed 64-bit integer.
@@ -62,7 +62,7 @@ public:
 
 private:
     void write(const J& value) {
-        if (writer_.depth() > kMaxDepth) {
+        if (value.is_structured() && writer_.depth() >= kMaxDepth) {
             throw EncodingError("cannot encode a document nested this deeply");
         }
         switch (value.type()) {
@@ -130,6 +130,86 @@ auto readOptional(const JsonReader& reader, std::string_view key, Read read)
     }
     return std::nullopt;
 }
+
+// Builds the document while the parser reads it, one container at a time, and stops the parse
+// at the first container that would open deeper than kMaxDepth: nothing of a deeper document is
+// ever built, and the parser itself keeps its nesting on the heap, so no input can reach the
+// stack. Of a repeated key the last value counts, in the place of the first.
+class DocumentBuilder {
+public:
+    using number_integer_t = OrderedJson::number_integer_t;
+    using number_unsigned_t = OrderedJson::number_unsigned_t;
+    using number_float_t = OrderedJson::number_float_t;
+    using string_t = OrderedJson::string_t;
+    using binary_t = OrderedJson::binary_t;
+
+    bool null() { return add(nullptr) != nullptr; }
+    bool boolean(bool value) { return add(value) != nullptr; }
+    bool number_integer(number_integer_t value) { return add(value) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) { return add(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) { return add(value) != nullptr; }
+    bool string(string_t& value) { return add(std::move(value)) != nullptr; }
+    // JSON text has no binary values; the parser's interface asks for the method all the same.
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(OrderedJson::object()); }
+    bool key(string_t& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(OrderedJson::array()); }
+    bool end_array() { return close(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string&, const Exception&) {
+        errorByte_ = position;
+        return false;
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    std::size_t errorByte() const { return errorByte_; }
+    OrderedJson take() { return std::move(root_); }
+
+private:
+    // Where the value went, so that a container can be filled in place.
+    OrderedJson* add(OrderedJson value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        OrderedJson& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        OrderedJson& member = parent[key_];
+        member = std::move(value);
+        return &member;
+    }
+
+    bool open(OrderedJson container) {
+        if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+            tooDeep_ = true;
+            return false;
+        }
+        open_.push_back(add(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    OrderedJson root_;
+    // The containers still open, innermost last. Each points into its parent, which takes no new
+    // member while it is open.
+    std::vector<OrderedJson*> open_;
+    string_t key_;
+    bool tooDeep_ = false;
+    std::size_t errorByte_ = 0;
+};
 
 } // namespace
 
@@ -339,25 +419,21 @@ std::optional<Timestamp> JsonReader::optionalIso8601(std::string_view key) const
 // --- parsing --------------------------------------------------------------------------------
 
 OrderedJson parseJson(std::string_view text) {
-    bool tooDeep = false;
-    const OrderedJson::parser_callback_t watchDepth =
-        [&tooDeep](int depth, OrderedJson::parse_event_t, OrderedJson&) {
-            tooDeep = tooDeep || depth > kMaxDepth;
-            return true;
-        };
-    OrderedJson document;
+    DocumentBuilder builder;
+    bool parsed = false;
     try {
-        document = OrderedJson::parse(text, watchDepth);
-    } catch (const nlohmann::json::parse_error& error) {
-        // The library's own message quotes the text it read last, which may be a secret.
-        throw DecodingError("", "malformed JSON at byte " + std::to_string(error.byte));
+        parsed = OrderedJson::sax_parse(text, &builder);
     } catch (const nlohmann::json::exception&) {
         throw DecodingError("", "malformed JSON");
     }
-    if (tooDeep) {
+    if (builder.tooDeep()) {
         throw DecodingError("", "JSON nested too deeply");
     }
-    return document;
+    if (!parsed) {
+        // The library's own message quotes the text it read last, which may be a secret.
+        throw DecodingError("", "malformed JSON at byte " + std::to_string(builder.errorByte()));
+    }
+    return builder.take();
 }
 
 OrderedJson parseJsonObjectOrArray(std::string_view text) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,6 +205,80 @@ TEST(JsonParseTest, RefusesMalformedInvalidUtf8AndRunawayNesting) {
     EXPECT_THROW(parseJson(deep), DecodingError);
     const std::string fine = std::string(100, '[') + std::string(100, ']');
     EXPECT_NO_THROW(parseJson(fine));
+}
+
+// `work` on a thread whose stack is 1 MiB, whatever the process's default: a walk that recursed
+// once per level of its input would overflow it long before a million levels.
+void onFixedStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{1} << 20), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// `levels` containers, each holding the next, with a member after the deepest one: a reader that
+// built the whole tree would copy it when that member moves the outer object's storage.
+std::string nested(std::size_t levels, bool objects) {
+    std::string text = "{\"deep\": ";
+    for (std::size_t level = 1; level < levels; ++level) {
+        text += objects ? "{\"k\": " : "[";
+    }
+    text += "0";
+    for (std::size_t level = 1; level < levels; ++level) {
+        text += objects ? "}" : "]";
+    }
+    return text + ", \"after\": 1}";
+}
+
+TEST(JsonParseTest, DocumentsDeeperThan512LevelsAreRefusedWhileTheyAreRead) {
+    struct Case {
+        std::size_t levels;
+        bool accepted;
+    };
+    for (const bool objects : {false, true}) {
+        for (const Case& c : {Case{511, true}, Case{512, true}, Case{513, false}}) {
+            SCOPED_TRACE(std::to_string(c.levels) + (objects ? " objects" : " arrays"));
+            const std::string text = nested(c.levels, objects);
+            if (c.accepted) {
+                const OrderedJson document = parseJson(text);
+                EXPECT_EQ(document.at("after"), 1);
+                // What was read can be written again.
+                EXPECT_EQ(encodeJson(document), encodeJson(parseJson(encodeJson(document))));
+            } else {
+                try {
+                    parseJson(text);
+                    ADD_FAILURE() << "read a document of " << c.levels << " levels";
+                } catch (const DecodingError& error) {
+                    EXPECT_EQ(error.problem(), "JSON nested too deeply");
+                }
+            }
+        }
+    }
+    // A million levels (2 MB of text) on a fixed stack: refused, never walked.
+    onFixedStack([] {
+        for (const bool objects : {false, true}) {
+            EXPECT_THROW(parseJson(nested(1'000'000, objects)), DecodingError);
+        }
+    });
+}
+
+TEST(JsonEncodeTest, RefusesDocumentsTheReaderWouldRefuse) {
+    OrderedJson document = 0;
+    for (int level = 0; level < 512; ++level) {
+        document = OrderedJson::array({std::move(document)});
+    }
+    const std::string text = encodeJson(document);
+    EXPECT_EQ(parseJson(text), document);
+    document = OrderedJson::array({std::move(document)});
+    EXPECT_THROW(encodeJson(document), EncodingError);
 }
 
 TEST(JsonEncodeTest, NumbersUseTheShortestRoundTripText) {

@@ -37,6 +37,10 @@ void E2eCase::SetUp() {
         server.Post("/v1/rewrite",
                     [this](const httplib::Request& request, httplib::Response& response) {
                         record(request);
+                        if (!rewriteAnswer_.empty()) {
+                            response.set_content(rewriteAnswer_, "application/json");
+                            return;
+                        }
                         CloudRewriteResponse answer;
                         answer.text = revisedText_;
                         answer.provider = "e2e";

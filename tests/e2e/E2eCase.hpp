@@ -89,6 +89,8 @@ protected:
     ForeignHostTrap foreignHosts_;
     // The rewrite endpoint's answer.
     std::string revisedText_ = "The cat sat on the mat.";
+    // When not empty, the rewrite endpoint's whole body instead (a hostile or broken answer).
+    std::string rewriteAnswer_;
     // What the cloud dictation job answers once it is done; its id is "e2e-job-" + a count.
     std::string cloudTranscript_ = "Hello from the cloud.";
     // Run on the stand-in's thread before it answers an upload: a case may hold uploads there.

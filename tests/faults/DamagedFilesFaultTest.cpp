@@ -44,6 +44,13 @@ protected:
     }
 };
 
+// Well-formed JSON whose first member holds `levels` arrays one inside the other, with `rest` (more
+// members) after it: a reader that built the whole tree would walk it when the rest moves it.
+std::string deeplyNested(const std::string& firstKey, std::size_t levels, const std::string& rest) {
+    return "{\"" + firstKey + "\": " + std::string(levels, '[') + std::string(levels, ']') + ", " +
+           rest + "}";
+}
+
 std::string randomBytes(std::size_t size) {
     std::string bytes(size, '\0');
     std::uint32_t state = 2463534242U;
@@ -70,6 +77,7 @@ TEST_F(DamagedFilesFaultTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsO
         {"the wrong shape", "{\"values\": [1, 2, 3], \"version\": 1}"},
         {"50 MB of random bytes", randomBytes(50U << 20U)},
         {"deeply nested", "{\"version\": 1, \"values\": {\"k\": " + deep},
+        {"deeply nested and complete", deeplyNested("values", 200'000, "\"version\": 1")},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -99,8 +107,9 @@ TEST_F(DamagedFilesFaultTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsO
     }
 }
 
-// Each store the program opens at start-up, damaged in turn: the program starts and gets its hot
-// keys, the damaged bytes are kept (where they were or set aside), and the settings stay.
+// Each store the program opens at start-up, damaged in turn (random bytes, then JSON nested far
+// past what any reader takes): the program starts and gets its hot keys, the damaged bytes are
+// kept (where they were or set aside), and the settings stay.
 TEST_F(DamagedFilesFaultTest, EveryStoreOpenedAtStartUpSurvivesItsFileBeingDamaged) {
     const AppPaths where = paths();
     struct Store {
@@ -120,23 +129,33 @@ TEST_F(DamagedFilesFaultTest, EveryStoreOpenedAtStartUpSurvivesItsFileBeingDamag
          true},
     };
     seedLocalDictation();
-    const std::string damage = randomBytes(64U << 10U);
-    for (const auto& [name, file, keepsItsDamage] : stores) {
-        SCOPED_TRACE(name);
-        test::writeFileForTest(file, damage);
+    struct Damage {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Damage> damages = {
+        {"random bytes", randomBytes(64U << 10U)},
+        {"deeply nested", deeplyNested("entries", 200'000, "\"version\": 1")},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        for (const auto& [name, file, keepsItsDamage] : stores) {
+            SCOPED_TRACE(name);
+            test::writeFileForTest(file, damage.bytes);
 
-        MurlaProcess& program = startReady();
-        ASSERT_TRUE(program.running()) << program.standardError();
-        stopCleanly();
+            MurlaProcess& program = startReady();
+            ASSERT_TRUE(program.running()) << program.standardError();
+            stopCleanly();
 
-        if (keepsItsDamage) {
-            EXPECT_TRUE(keptSomewhere(file, damage)) << file;
-        }
-        FilePreferenceDomains reloaded(paths());
-        EXPECT_TRUE(reloaded.standard().contains(kOnboardingCompletedAtKey));
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            if (entry.path().filename().string().starts_with(file.filename().string())) {
-                fs::remove(entry.path());
+            if (keepsItsDamage) {
+                EXPECT_TRUE(keptSomewhere(file, damage.bytes)) << file;
+            }
+            FilePreferenceDomains reloaded(paths());
+            EXPECT_TRUE(reloaded.standard().contains(kOnboardingCompletedAtKey));
+            for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+                if (entry.path().filename().string().starts_with(file.filename().string())) {
+                    fs::remove(entry.path());
+                }
             }
         }
     }
