@@ -12,6 +12,16 @@
 
 namespace murla {
 
+namespace {
+
+// A link where the lock file should be is refused (ELOOP), never followed: a dangling one would
+// otherwise create a file wherever it points.
+int openLockFile(const std::filesystem::path& lockFile) {
+    return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+} // namespace
+
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     // Another process may hold the lock for as long as it likes.
     checkFileWorkOffMainThread("FileLock");
@@ -20,7 +30,7 @@ FileLock::FileLock(const std::filesystem::path& lockFile) {
     }
     // A fresh open file description per lock: flock conflicts between descriptions, so two
     // FileLock objects in one process exclude each other just like two processes do.
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = openLockFile(lockFile);
     if (fd_ < 0) {
         throw FileLockError(FileLockError::Stage::open, errno,
                             "cannot open lock file " + lockFile.string());
@@ -54,7 +64,7 @@ std::optional<FileLock> FileLock::tryLock(const std::filesystem::path& lockFile)
     if (lockFile.has_parent_path()) {
         RealFileSystem::shared().createDirectories(lockFile.parent_path(), 0700);
     }
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openLockFile(lockFile);
     if (fd < 0) {
         throw FileLockError(FileLockError::Stage::open, errno,
                             "cannot open lock file " + lockFile.string());

@@ -1,7 +1,8 @@
 #pragma once
 
 // An exclusive, blocking flock(2) on a lock file (created 0600, O_CLOEXEC), released when the
-// object is destroyed, also during unwinding. Each FileLock opens its own file description, so two
+// object is destroyed, also during unwinding. A symbolic link where the lock file should be is
+// never followed: opening it fails (ELOOP). Each FileLock opens its own file description, so two
 // locks on one file exclude each other within a process as well as across processes.
 
 #include <filesystem>

@@ -204,7 +204,7 @@ void RealFileSystem::removeAbandonedTemps(const fs::path& path) {
 }
 
 std::string RealFileSystem::readFile(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         throwErrno(errno, "cannot open", path);
     }

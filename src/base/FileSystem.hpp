@@ -27,7 +27,7 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // Whole file as bytes in a string.
+    // Whole file as bytes in a string. A symbolic link is refused (ELOOP), never followed.
     virtual std::string readFile(const std::filesystem::path& path) = 0;
     // Temp file in the same folder (created with `mode` from the start, O_EXCL), write, fsync,
     // rename over `path`, fsync the folder. On failure the old file is untouched and the temp

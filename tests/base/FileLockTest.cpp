@@ -131,5 +131,36 @@ TEST(FileLockTest, TwoLocksInOneProcessNeverOverlap) {
     EXPECT_EQ(readCounter(dir / "counter"), 2 * kRounds);
 }
 
+// A link where the lock file should be, dangling or not, is refused and never followed: nothing
+// is created or locked where it points.
+TEST(FileLockTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    test::TempDir dir;
+    test::writeFileForTest(dir / "existing", "kept");
+    struct Case {
+        const char* name;
+        fs::path target;
+    };
+    for (const Case& c :
+         {Case{"dangling", dir / "elsewhere" / "created"}, Case{"to a file", dir / "existing"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path lockFile = dir / "state" / (std::string(c.name) + ".lock");
+        fs::create_directories(lockFile.parent_path());
+        fs::create_directories(dir / "elsewhere");
+        fs::create_symlink(c.target, lockFile);
+        try {
+            FileLock lock(lockFile);
+            ADD_FAILURE() << "locked through the link";
+        } catch (const FileLockError& error) {
+            EXPECT_EQ(error.stage(), FileLockError::Stage::open);
+            EXPECT_EQ(error.code().value(), ELOOP);
+        }
+        EXPECT_THROW(FileLock::tryLock(lockFile), FileLockError);
+        EXPECT_THROW(FileLock::tryLockExisting(lockFile), FileLockError);
+        EXPECT_FALSE(fs::exists(dir / "elsewhere" / "created"));
+        EXPECT_EQ(test::readFileForTest(dir / "existing"), "kept");
+        EXPECT_FALSE(isLocked(dir / "existing"));
+    }
+}
+
 } // namespace
 } // namespace murla

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -185,6 +186,20 @@ TEST_F(FileSystemTest, WriteAtomicCreatesPrivateFilesAndReplacesContents) {
     EXPECT_EQ(files.readFile(path), "");
     EXPECT_EQ(files.permissions(path), 0600u);
     EXPECT_TRUE(strayEntries(dir.path(), {"history.json"}).empty());
+}
+
+// A store's file is read only as the file itself: a link put in its place is refused, so a
+// store never reads (or sets aside) what the link points to.
+TEST_F(FileSystemTest, ReadFileRefusesALinkInPlaceOfTheFile) {
+    files.writeAtomic(dir / "elsewhere.json", "other");
+    fs::create_symlink(dir / "elsewhere.json", dir / "history.json");
+    try {
+        files.readFile(dir / "history.json");
+        ADD_FAILURE() << "read through the link";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ELOOP);
+    }
+    EXPECT_EQ(files.readFile(dir / "elsewhere.json"), "other");
 }
 
 TEST_F(FileSystemTest, FailedWriteAtomicLeavesTheOldFileAndNoTemp) {
