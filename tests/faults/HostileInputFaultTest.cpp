@@ -1,5 +1,6 @@
 // The real program given input meant to break it: an API answer nested far past what any reader
-// takes. It stays up and says what happened.
+// takes, and a link where its recordings folder should be. It stays up, says what happened, and
+// touches nothing outside its own files.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
@@ -9,11 +10,14 @@
 
 #include <X11/keysym.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace murla::e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::DesktopTarget;
 using test::eventually;
@@ -55,6 +59,34 @@ TEST_F(HostileInputFaultTest, ADeeplyNestedRewriteAnswerFailsTheFixAndTheProgram
         << "no review panel; the program said:\n"
         << program.standardError();
     stopCleanly();
+}
+
+// A link where the recordings folder should be: the launch clean-up does not enter it, says so,
+// and every file where it points stays as it was.
+TEST_F(HostileInputFaultTest, ALinkInPlaceOfTheRecordingsFolderIsNeverEntered) {
+    seedLocalDictation();
+    const fs::path elsewhere = root_.path() / "someone-elses-files";
+    fs::create_directories(elsewhere / "inner");
+    const std::vector<std::string> theirs = {"murla_recording_old.wav", "notes.txt", ".hidden",
+                                             "inner/deep.txt"};
+    for (const std::string& name : theirs) {
+        test::writeFileForTest(elsewhere / name, "theirs: " + name);
+    }
+    fs::create_directories(voiceRecordingsFolder().parent_path());
+    fs::create_directory_symlink(elsewhere, voiceRecordingsFolder());
+
+    MurlaProcess& program = startReady();
+    EXPECT_TRUE(program.waitForLineWith(
+        {"[lifecycle]", "recordings clean-up skipped", "symbolic link"}, 10s))
+        << program.standardError();
+    stopCleanly();
+
+    for (const std::string& name : theirs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(elsewhere / name));
+        EXPECT_EQ(test::readFileForTest(elsewhere / name), "theirs: " + name);
+    }
+    EXPECT_TRUE(fs::is_symlink(voiceRecordingsFolder()));
 }
 
 } // namespace

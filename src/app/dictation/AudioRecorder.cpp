@@ -8,13 +8,19 @@
 #include "base/audio/AudioResampling.hpp"
 #include "core/storage/VoiceActivityAssessment.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace murla {
 
@@ -67,25 +73,94 @@ void removeRecordingQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-// Removes a file unless a take in progress holds it: another copy of the program on the same
-// folders may be recording into it.
-void removeUnlessHeld(const std::filesystem::path& path, bool withContent) {
-    std::optional<FileLock> lock;
-    bool held = false;
-    try {
-        lock = FileLock::tryLockExisting(path);
-        held = !lock;
-    } catch (const std::exception&) {
-        // Not something that can be locked (a link, or unreadable): nobody records into it.
+// A descriptor closed when it goes.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    if (held) {
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    OwnedFd& operator=(OwnedFd&&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The recordings folder, opened without following a link in its place: the purges work inside
+// what they opened, so a link swapped in meanwhile is never entered either. Nothing (and a
+// lifecycle line) when a link stands where the folder should be; nothing, silently, when the
+// folder is missing or cannot be read.
+std::optional<OwnedFd> openRecordingsFolder(const std::filesystem::path& folder, Logger& logger) {
+    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        return fd;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        logger.error(LogCategory::lifecycle,
+                     "recordings clean-up skipped: the voice-recordings folder is a symbolic "
+                     "link, and nothing it points to is touched");
+    }
+    return std::nullopt;
+}
+
+// The names directly inside an opened folder, "." and ".." left out.
+std::vector<std::string> namesIn(int folderFd) {
+    std::vector<std::string> names;
+    const int listing = ::dup(folderFd);
+    if (listing < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes an entry of the folder unless it is no recording of ours or a take in progress holds it
+// (another copy of the program on the same folders may be recording into it). A regular file is
+// a recording; a link is removed as the link it is, never followed; a subfolder or anything else
+// is left alone.
+void removeUnlessHeld(int folderFd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
-    std::error_code ignored;
-    if (withContent) {
-        std::filesystem::remove_all(path, ignored);
-    } else {
-        std::filesystem::remove(path, ignored);
+    if (S_ISREG(info.st_mode)) {
+        const OwnedFd file(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0) {
+            return;
+        }
+        int locked = -1;
+        while ((locked = ::flock(file.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            return; // held by a take in progress, or it cannot be told: left alone
+        }
+        // Still the file that was locked, not one put in its place since.
+        struct stat now {};
+        if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == info.st_ino && now.st_dev == info.st_dev) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+        }
+    } else if (S_ISLNK(info.st_mode)) {
+        ::unlinkat(folderFd, name.c_str(), 0);
     }
 }
 
@@ -182,20 +257,18 @@ std::filesystem::path AudioRecorder::recordingsDirectory(const AppPaths& paths) 
 }
 
 void AudioRecorder::purgeStaleRecordings(const std::filesystem::path& folder,
-                                         std::chrono::seconds age, Timestamp now) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
+                                         std::chrono::seconds age, Timestamp now, Logger& logger) {
+    const std::optional<OwnedFd> opened = openRecordingsFolder(folder, logger);
+    if (!opened) {
         return;
     }
     const Timestamp limit = now - age;
-    for (const auto& entry : entries) {
-        const std::filesystem::path& path = entry.path();
-        if (path.filename().string().starts_with('.')) {
+    for (const std::string& name : namesIn(opened->get())) {
+        if (name.starts_with('.')) {
             continue;
         }
         struct statx info {};
-        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
+        if (::statx(opened->get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
                     &info) != 0) {
             continue;
         }
@@ -207,19 +280,18 @@ void AudioRecorder::purgeStaleRecordings(const std::filesystem::path& folder,
                                std::chrono::duration_cast<Timestamp::duration>(
                                    std::chrono::nanoseconds(stamp.tv_nsec));
         if (born < limit) {
-            removeUnlessHeld(path, false);
+            removeUnlessHeld(opened->get(), name);
         }
     }
 }
 
-void AudioRecorder::purgeAllRecordings(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
+void AudioRecorder::purgeAllRecordings(const std::filesystem::path& folder, Logger& logger) {
+    const std::optional<OwnedFd> opened = openRecordingsFolder(folder, logger);
+    if (!opened) {
         return;
     }
-    for (const auto& entry : entries) {
-        removeUnlessHeld(entry.path(), true);
+    for (const std::string& name : namesIn(opened->get())) {
+        removeUnlessHeld(opened->get(), name);
     }
 }
 
@@ -330,8 +402,9 @@ Task<void> AudioRecorder::start() {
     const std::filesystem::path folder = dependencies_.recordingsDirectory;
     const Timestamp now = dependencies_.clock.now();
     const auto& openFile = dependencies_.openFile;
-    auto open = [&folder, now, &openFile] {
-        purgeStaleRecordings(folder, kStaleRecordingAge, now);
+    Logger& logger = dependencies_.logger;
+    auto open = [&folder, now, &openFile, &logger] {
+        purgeStaleRecordings(folder, kStaleRecordingAge, now, logger);
         try {
             RealFileSystem::shared().createDirectories(folder, 0700);
         } catch (const std::exception&) { // creating the file below reports it

@@ -104,14 +104,22 @@ public:
     // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings, created 0700 when missing (a failure to
     // create it is ignored: the start that needs it reports the error).
     static std::filesystem::path recordingsDirectory(const AppPaths& paths);
-    // Deletes the folder's files (hidden ones skipped) born before `now - age`: the birth time
-    // where the file system keeps one, else the modification time. Errors are ignored.
+    // The purges never enter a symbolic link where the folder should be (they log a lifecycle
+    // line and touch nothing it points to), never descend into a subfolder, and remove a link
+    // inside the folder as the link itself. A folder that is missing or cannot be read, or an
+    // entry that cannot be removed, is skipped silently.
+    //
+    // Deletes the folder's regular files (hidden ones skipped) born before `now - age`: the birth
+    // time where the file system keeps one, else the modification time.
     static void purgeStaleRecordings(const std::filesystem::path& folder, std::chrono::seconds age,
-                                     Timestamp now);
-    // Deletes every entry of the folder, hidden ones included, but for the file of a take in
-    // progress (of this or another process), which is locked. Errors are ignored.
-    static void purgeAllRecordings(const std::filesystem::path& folder);
-    void purgeAllRecordings() { purgeAllRecordings(dependencies_.recordingsDirectory); }
+                                     Timestamp now, Logger& logger = SystemLogger::shared());
+    // Deletes every file of the folder, hidden ones included, but for the file of a take in
+    // progress (of this or another process), which is locked.
+    static void purgeAllRecordings(const std::filesystem::path& folder,
+                                   Logger& logger = SystemLogger::shared());
+    void purgeAllRecordings() {
+        purgeAllRecordings(dependencies_.recordingsDirectory, dependencies_.logger);
+    }
 
     // RMS of every sample of every channel, times 5, at most 1; 0 for a buffer without samples.
     static float level(const CapturedAudio& audio);

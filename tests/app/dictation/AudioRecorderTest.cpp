@@ -622,6 +622,52 @@ TEST_F(AudioRecorderTest, AnotherCopysLaunchCleanUpLeavesTheTakeInProgress) {
     EXPECT_TRUE(filesIn(folder()).empty());
 }
 
+// A link where the recordings folder should be is never entered: neither purge touches what it
+// points to, and each says so on the lifecycle log. Inside the folder itself a link goes as the
+// link it is, and a subfolder is no recording of ours.
+TEST_F(AudioRecorderTest, ThePurgesNeverFollowALink) {
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "inner");
+    const std::vector<std::string> theirs = {"murla_recording_X.wav", ".hidden", "notes.txt",
+                                             "inner/deep.txt"};
+    for (const std::string& name : theirs) {
+        test::writeFileForTest(elsewhere / name, "theirs");
+    }
+    const auto untouched = [&] {
+        return std::ranges::all_of(theirs, [&](const std::string& name) {
+            return test::readFileForTest(elsewhere / name) == "theirs";
+        });
+    };
+    const auto skipLines = [&] {
+        return std::ranges::count_if(logger.entries(), [](const CapturingLogger::Entry& entry) {
+            return entry.category == LogCategory::lifecycle &&
+                   entry.line.find("symbolic link") != std::string::npos;
+        });
+    };
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directory_symlink(elsewhere, folder());
+
+    AudioRecorder::purgeAllRecordings(folder(), logger);
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(skipLines(), 1);
+    recorder->purgeAllRecordings();
+    AudioRecorder::purgeStaleRecordings(folder(), 1s, clock.now() + 24h, logger);
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(skipLines(), 3);
+
+    std::filesystem::remove(folder());
+    std::filesystem::create_directories(folder() / "sub");
+    test::writeFileForTest(folder() / "murla_recording_LEFT.wav", "RIFF");
+    test::writeFileForTest(folder() / "sub" / "kept.txt", "sub");
+    std::filesystem::create_symlink(elsewhere / "notes.txt", folder() / "murla_recording_L.wav");
+    std::filesystem::create_directory_symlink(elsewhere, folder() / "linked");
+    AudioRecorder::purgeAllRecordings(folder(), logger);
+    EXPECT_EQ(filesIn(folder()), std::vector<std::filesystem::path>{folder() / "sub"});
+    EXPECT_EQ(test::readFileForTest(folder() / "sub" / "kept.txt"), "sub");
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(skipLines(), 3);
+}
+
 // A take whose file was removed behind the recorder's back (by hand, or by a program that does
 // not know the lock) ends as a failed write, said on the lifecycle log, never as a silent stop.
 TEST_F(AudioRecorderTest, ATakeWhoseFileVanishedIsAFailedWriteWithALifecycleLine) {
