@@ -2,14 +2,21 @@
 
 #include "base/Logger.hpp"
 
+// Before Xlib: its macros (Bool, Status, None) break Qt's headers.
+#include <QString>
+#include <QtGlobal>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 // Xlib's default error handler (it prints the error and exits), declared by Xlibint.h, which
 // pulls in much more than this file needs.
@@ -33,14 +40,48 @@ std::string messageFor(DesktopUnavailableError::Case errorCase) {
     return {};
 }
 
-int handleXIOError(Display*) noexcept {
-    // The server went away: nothing can be answered any more. Xlib ends the process after this
-    // returns; say why first.
-    try {
-        SystemLogger::shared().error(LogCategory::lifecycle, "x11 connection lost");
-    } catch (...) {
+// The X server went away: nothing on the desktop can be reached any more, and the program ends
+// here, once, whichever thread learns it first. Left to themselves, Xlib calls exit() once its
+// handler returns, on every thread whose connection broke, and Qt's xcb platform does the same on
+// the main thread: exit handlers and static destructors would run on several threads at once
+// while others still use what they free. So the first thread here says why and ends the process
+// without running them (every store of ours is written whole or not at all, as after a kill);
+// any other thread waits for that.
+[[noreturn]] void endForLostServer() noexcept {
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+        try {
+            SystemLogger::shared().error(LogCategory::lifecycle,
+                                         "x11 connection lost: the X server went away, Murla "
+                                         "quits with status " +
+                                             std::to_string(X11Connection::kLostServerExitStatus));
+        } catch (...) {
+        }
+        ::_exit(X11Connection::kLostServerExitStatus);
     }
-    return 0;
+    for (;;) {
+        ::pause();
+    }
+}
+
+int handleXIOError(Display*) noexcept {
+    endForLostServer();
+}
+
+// Qt's own connection to the server breaks at the same time, and its xcb platform warns before it
+// calls exit(): that warning is where the main thread learns it. Every other message goes on to
+// the handler that was there before.
+QtMessageHandler previousQtMessageHandler = nullptr;
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) {
+        endForLostServer();
+    }
+    if (previousQtMessageHandler != nullptr) {
+        previousQtMessageHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
 }
 
 int handleXError(Display* display, XErrorEvent* event) noexcept;
@@ -100,6 +141,9 @@ DesktopUnavailableError::DesktopUnavailableError(Case errorCase)
 
 bool X11Connection::installErrorHandlers() {
     installHandlers();
+    static std::once_flag qtHandler;
+    std::call_once(qtHandler,
+                   [] { previousQtMessageHandler = qInstallMessageHandler(handleQtMessage); });
     try {
         const auto connection = open();
         Display* display = connection->display();

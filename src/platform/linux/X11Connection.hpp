@@ -5,6 +5,9 @@
 // Each backend thread owns its connection; nothing here is shared between threads except the
 // process-wide error handler, which never ends the process: Xlib's default handler exits on any
 // error, and a requestor window that vanishes in the middle of a clipboard transfer is routine.
+// A lost server is the one exception: the first thread that learns it (an X11 backend through
+// Xlib, or the main thread through Qt's xcb platform) writes one lifecycle line and ends the
+// process with kLostServerExitStatus, running no exit handlers; no thread calls exit().
 // Code that needs to know whether its requests failed (a key grab another client holds) opens an
 // X11ErrorTrap around them.
 //
@@ -55,12 +58,17 @@ private:
 
 class X11Connection {
 public:
+    // The exit status of a program whose X server went away.
+    static constexpr int kLostServerExitStatus = 1;
+
     // Throws DesktopUnavailableError. The first call installs the process-wide error handlers.
     static std::unique_ptr<X11Connection> open();
     // Installs the process-wide error handlers again, over whatever a library put in their place
     // since (Qt's xcb platform installs its own as it starts, so the program calls this once its
     // QApplication exists). Errors no X11ErrorTrap is waiting for go on to the handler that was
-    // there before. Returns whether a trap now sees the error of a request that must fail.
+    // there before. Also routes the warning with which Qt's xcb platform reports a broken
+    // connection (just before it would call exit()) to the lost-server ending. Returns whether a
+    // trap now sees the error of a request that must fail.
     static bool installErrorHandlers();
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
