@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ struct HttpRequest {
     // Idle time-out in seconds: the transfer fails with UrlError(timedOut) after this long
     // without a byte moving (connecting included). Not a limit on the whole transfer.
     double timeoutInterval = 60;
+    // The longest body (after content decoding) the caller takes: a longer one ends the transfer
+    // with UrlError(dataLengthExceedsMaximum) as soon as it goes past, so it is never held whole.
+    // Absent: no limit.
+    std::optional<std::uint64_t> maximumResponseBytes;
 
     bool operator==(const HttpRequest&) const = default;
 };

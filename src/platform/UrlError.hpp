@@ -127,7 +127,7 @@ inline const char* urlErrorDescription(UrlError::Case errorCase) {
     case C::noPermissionsToReadFile:
         return "The file could not be read: permission denied.";
     case C::dataLengthExceedsMaximum:
-        return "The download is larger than expected.";
+        return "The server sent more data than expected.";
     case C::secureConnectionFailed:
         return "A secure connection to the server could not be made.";
     case C::serverCertificateUntrusted:

@@ -226,6 +226,8 @@ Task<std::string> HttpsSignInServiceClient::send(std::string method, std::string
     request.url = (baseURLOverride_ ? *baseURLOverride_ : "https://" + *host) + path + "?" +
                   std::string(api::nativeQuery);
     request.timeoutInterval = kRequestTimeoutSeconds;
+    // The service answers with small documents (a sign-in attempt, a session).
+    request.maximumResponseBytes = MurlaAPIClient::kMaximumResponseBytes;
     if (const auto token = co_await credential()) {
         request.headers.set("Authorization", *token);
     }

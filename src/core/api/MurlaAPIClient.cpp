@@ -121,7 +121,20 @@ HttpRequest MurlaAPIClient::makeRequest(const Call& call) const {
         request.headers.set("Authorization", "Bearer " + *call.bearerToken);
     }
     request.body = call.body;
+    request.maximumResponseBytes = maximumResponseBytes(call);
     return request;
+}
+
+std::uint64_t MurlaAPIClient::maximumResponseBytes(const Call& call) {
+    const std::string_view path = std::string_view(call.path).substr(0, call.path.find('?'));
+    if (call.method == "GET" && (path == "/v1/account/export" || path == "/v1/voice/history")) {
+        return kMaximumHistoryResponseBytes;
+    }
+    if (path == "/v1/rewrite" && call.body) {
+        return kMaximumResponseBytes +
+               kRewriteResponseBytesPerRequestByte * static_cast<std::uint64_t>(call.body->size());
+    }
+    return kMaximumResponseBytes;
 }
 
 Task<Bytes> MurlaAPIClient::perform(Call call) const {

@@ -16,6 +16,8 @@
 //     line per transfer (request id, status, duration; or request id, error domain and code),
 //     never a URL, header value, token or body.
 //  4. Check the status (200-299 unless an operation names its set) and decode the JSON body.
+// Every answer is bounded by its endpoint (maximumResponseBytes): a longer body ends the transfer
+// with UrlError dataLengthExceedsMaximum, so no answer is ever held whole past its bound.
 // Transport failures, the deadline's time-out (UrlError timedOut) and cancellation
 // (UrlError cancelled) pass through unchanged; the client retries nothing.
 
@@ -42,6 +44,7 @@
 #include "core/wire/StyleProfiles.hpp"
 #include "platform/HttpTransport.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,6 +60,14 @@ public:
     static constexpr double authRefreshRequestTimeoutInterval = 3;
     // The idle time-out of every request that has no deadline of its own.
     static constexpr double requestTimeoutInterval = 60;
+    // Bounds of the answers' bodies. The API's documents (a session, the settings, a dictation's
+    // status with its transcript, the model list) stay well under 100 KB. A rewrite's answer
+    // carries the revised text, which can outgrow what was sent (a translation, escaped
+    // characters): eight times the request, and the general bound on top. The account export
+    // and the cloud voice history carry the account's whole history.
+    static constexpr std::uint64_t kMaximumResponseBytes = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kRewriteResponseBytesPerRequestByte = 8;
+    static constexpr std::uint64_t kMaximumHistoryResponseBytes = std::uint64_t{64} << 20;
 
     // A non-finite time-out becomes 45 s; others are held between 0.001 and 300 s.
     MurlaAPIClient(
@@ -232,6 +243,8 @@ public:
         std::optional<std::set<int>> acceptedStatusCodes; // 200-299 when absent
     };
     Task<Bytes> perform(Call call) const;
+    // The longest body this call's endpoint may answer with (see kMaximumResponseBytes).
+    static std::uint64_t maximumResponseBytes(const Call& call);
 
     // The body as the record; MurlaAPIError::decodingFailed when it does not decode (an empty
     // body is not JSON).

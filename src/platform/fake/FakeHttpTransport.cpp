@@ -137,6 +137,11 @@ Task<HttpReply> FakeHttpTransport::run(Exchange exchange) {
     if (step->kind == Step::Kind::fail) {
         throw UrlError(step->failure);
     }
+    // As a real transport ends a body that goes past the caller's limit.
+    const auto& limit = exchange.request.maximumResponseBytes;
+    if (limit && step->reply.body.size() > *limit) {
+        throw UrlError(UrlError::Case::dataLengthExceedsMaximum);
+    }
     co_return std::move(step->reply);
 }
 

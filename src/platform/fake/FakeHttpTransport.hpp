@@ -1,7 +1,8 @@
 #pragma once
 
 // A scriptable in-memory transport. Each call takes the next scripted step: a reply (optionally
-// after a delay on the caller's executor), a UrlError, or a hang that only cancellation ends.
+// after a delay on the caller's executor), a UrlError, or a hang that only cancellation ends. A
+// reply whose body is longer than the request's limit fails as the real transport's does.
 // Every call is recorded with its request (and, for uploads, the file and what it held), so tests
 // can check exactly what would have gone over the wire. Safe to use from several threads.
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
+#include <optional>
 
 namespace murla {
 
@@ -34,14 +36,19 @@ private:
 struct BodySink {
     CurlTransfer* transfer;
     Bytes* body;
+    std::optional<std::uint64_t> maximumBytes;
 };
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
     auto& sink = *static_cast<BodySink*>(target);
     return sink.transfer->guarded(
         [&] {
-            sink.body->insert(sink.body->end(), data, data + size * count);
-            return size * count;
+            const std::size_t length = size * count;
+            if (sink.maximumBytes && sink.body->size() + length > *sink.maximumBytes) {
+                throw UrlError(UrlError::Case::dataLengthExceedsMaximum);
+            }
+            sink.body->insert(sink.body->end(), data, data + length);
+            return length;
         },
         std::size_t{0});
 }
@@ -142,7 +149,7 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
     }
 
     Attempt attempt;
-    BodySink sink{&transfer, &attempt.reply.body};
+    BodySink sink{&transfer, &attempt.reply.body, request.maximumResponseBytes};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = transfer.run(std::move(stop));

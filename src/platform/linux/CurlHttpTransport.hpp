@@ -2,7 +2,8 @@
 
 // The network transport on libcurl. Each transfer runs on a thread of its own (TransferThreads)
 // with a private multi handle that it polls every 100 ms at most, so a cancelled task stops its
-// transfer within that time. gzip bodies are accepted and decoded. Redirects are followed only
+// transfer within that time. gzip bodies are accepted and decoded; a request's body limit counts
+// the decoded bytes. Redirects are followed only
 // within the same origin (scheme, host and port), at most five times; a redirect elsewhere comes
 // back as the 3xx reply it is, so a bearer token never travels to another host.
 

@@ -2,6 +2,7 @@
 
 #include "base/async/TaskHandle.hpp"
 #include "core/archive/ArchiveFixtures.hpp"
+#include "platform/UrlError.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "support/TempDir.hpp"
 
@@ -178,6 +179,9 @@ TEST_F(MurlaAPIEndpointsTest, EveryOperationHasItsMethodPathTokenBodyDeadlineAnd
         EXPECT_EQ(outcome, row.onlyOkOrAccepted ? Case::httpStatus : Case::decodingFailed);
 
         const HttpRequest request = lastRequest();
+        // No answer is taken unbounded.
+        ASSERT_TRUE(request.maximumResponseBytes);
+        EXPECT_LE(*request.maximumResponseBytes, MurlaAPIClient::kMaximumHistoryResponseBytes);
         EXPECT_EQ(request.method, row.method);
         EXPECT_EQ(request.url, std::string("https://api.murla.test") + row.path);
         EXPECT_EQ(request.headers.value("Authorization"), row.authorization);
@@ -195,6 +199,51 @@ TEST_F(MurlaAPIEndpointsTest, EveryOperationHasItsMethodPathTokenBodyDeadlineAnd
         << "the last call is no upload";
     transport->reply(202, R"({"ok":true,"deleted":true,"status":"pending_cleanup"})");
     EXPECT_EQ(settle(api.deleteAccount("tok")), std::nullopt);
+}
+
+// Each answer is held to its endpoint's bound: one byte past it fails the call with a sentence,
+// before anything is decoded; the bound of a rewrite grows with the text sent.
+TEST_F(MurlaAPIEndpointsTest, AnAnswerPastItsEndpointsBoundFailsWithAMessage) {
+    const auto api = client();
+    const auto outcome = [&](auto task) -> std::string {
+        auto handle = spawn(executor, std::move(task));
+        executor.runUntilIdle();
+        try {
+            handle.result();
+            return "decoded";
+        } catch (const UrlError& error) {
+            EXPECT_EQ(error.errorCase(), UrlError::Case::dataLengthExceedsMaximum);
+            return error.what();
+        } catch (const MurlaAPIError& error) {
+            return error.errorCase() == Case::decodingFailed ? "read whole" : error.what();
+        }
+    };
+    const std::string tooMuch = "The server sent more data than expected.";
+    const auto padded = [](std::size_t size) { return std::string(size, ' '); };
+    const std::uint64_t general = MurlaAPIClient::kMaximumResponseBytes;
+
+    transport->reply(200, padded(general));
+    EXPECT_EQ(outcome(api.modelRegistry()), "read whole");
+    transport->reply(200, padded(general + 1));
+    EXPECT_EQ(outcome(api.modelRegistry()), tooMuch);
+    transport->reply(200, padded(general + 1));
+    EXPECT_EQ(outcome(api.voiceJobStatus("job_1", "tok")), tooMuch);
+
+    // The account's whole history may be far larger than any other answer.
+    transport->reply(200, padded(8 * general));
+    EXPECT_EQ(outcome(api.exportAccount("tok")), "read whole");
+
+    const CloudRewriteRequest large{.text = std::string(200'000, 'a')};
+    const std::uint64_t sent = encoded(large).size();
+    CloudRewriteResponse revised;
+    revised.text = std::string(7 * 200'000, 'b'); // past the general bound
+    revised.provider = "p";
+    revised.model = "m";
+    transport->reply(200, encoded(revised));
+    EXPECT_EQ(outcome(api.rewrite(large, "tok")), "decoded");
+    transport->reply(200, padded(general + 8 * sent + 1));
+    EXPECT_EQ(outcome(api.rewrite(large, "tok")), tooMuch);
+    EXPECT_EQ(transport->pendingSteps(), 0u);
 }
 
 TEST_F(MurlaAPIEndpointsTest, UploadTypesFollowTheLastExtension) {

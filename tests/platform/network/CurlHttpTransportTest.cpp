@@ -157,6 +157,32 @@ TEST_F(CurlHttpTransportTest, GzipBodiesAreDecoded) {
     EXPECT_NE(seen[0].headers.find("Accept-Encoding")->second.find("gzip"), std::string::npos);
 }
 
+// A body longer than the request's limit ends the transfer: the decoded bytes count, so a small
+// gzip body that unpacks to much more is refused too.
+TEST_F(CurlHttpTransportTest, ABodyPastTheRequestsLimitEndsTheTransfer) {
+    const std::string exact(4096, 'a');
+    const std::string packed = gzip(std::string(std::size_t{16} << 20, ' '));
+    LoopbackHttpServer server([&](httplib::Server& s) {
+        s.Get("/exact", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(exact, "application/json");
+        });
+        s.Get("/packed", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Encoding", "gzip");
+            response.set_content(packed, "application/json");
+        });
+    });
+    HttpRequest req = request(server, "GET", "/exact");
+    req.maximumResponseBytes = exact.size();
+    EXPECT_EQ(toString(run(transport->data(req)).body), exact);
+    req.maximumResponseBytes = exact.size() - 1;
+    EXPECT_EQ(failure(transport->data(req)), UrlError::Case::dataLengthExceedsMaximum);
+
+    req = request(server, "GET", "/packed");
+    req.maximumResponseBytes = std::uint64_t{1} << 20;
+    EXPECT_LT(packed.size(), *req.maximumResponseBytes);
+    EXPECT_EQ(failure(transport->data(req)), UrlError::Case::dataLengthExceedsMaximum);
+}
+
 TEST_F(CurlHttpTransportTest, UploadStreamsTheFileAndAMissingFileFailsBeforeSending) {
     LoopbackHttpServer server([this](httplib::Server& s) {
         s.Post("/v1/upload", [this](const httplib::Request& request, httplib::Response& response) {
@@ -366,6 +392,38 @@ TEST_F(CurlHttpTransportTest, ARecordingUploadStreamsWithoutHoldingTheFileInMemo
     EXPECT_EQ(received.load(), kSize);
     EXPECT_TRUE(allZero.load());
     EXPECT_LT(peakResidentKilobytes() - before, 32 * 1024) << "the upload held the file in memory";
+}
+
+// An answer that never ends, through the API client: the model list's bound stops it early, with
+// the sentence a person reads, and memory stays near that bound.
+TEST_F(CurlHttpTransportTest, ThroughTheApiClientAnEndlessAnswerStopsAtItsEndpointsBound) {
+    constexpr std::size_t kServed = std::size_t{256} << 20;
+    std::atomic<std::size_t> streamed{0};
+    LoopbackHttpServer server([&](httplib::Server& s) {
+        s.Get("/v1/model-registry", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/json", [&](std::size_t, httplib::DataSink& sink) {
+                    static const std::string block(std::size_t{64} << 10, '[');
+                    if (streamed >= kServed) {
+                        sink.done();
+                        return true;
+                    }
+                    streamed += block.size();
+                    return sink.write(block.data(), block.size());
+                });
+        });
+    });
+    const long before = peakResidentKilobytes();
+    const MurlaAPIClient client(server.baseURL(), transport);
+    try {
+        run(client.modelRegistry());
+        FAIL() << "the answer was taken whole";
+    } catch (const UrlError& error) {
+        EXPECT_EQ(error.errorCase(), UrlError::Case::dataLengthExceedsMaximum);
+        EXPECT_STREQ(error.what(), "The server sent more data than expected.");
+    }
+    EXPECT_LT(streamed.load(), kServed);
+    EXPECT_LT(peakResidentKilobytes() - before, 32 * 1024) << "the answer was held in memory";
 }
 
 } // namespace
