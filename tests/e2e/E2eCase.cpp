@@ -137,7 +137,7 @@ fs::path E2eCase::installTinyWhisperModel(const std::string& id) {
     return store.localPath(entry);
 }
 
-void E2eCase::seedLocalDictation() {
+void E2eCase::seedLocalDictation(bool installModel) {
     Preferences& defaults = preferences();
     defaults.set(kOnboardingCompletedAtKey, Timestamp(std::chrono::system_clock::now()));
     defaults.set(kOnboardingTrackKey, std::string("local"));
@@ -148,7 +148,9 @@ void E2eCase::seedLocalDictation() {
     UserDefaultsAccountSettingsCache(defaults).save(
         AccountSettingsCacheEntry(DictationPostProcessingMode::pure, std::nullopt, false),
         AccountSettingsOwnerScope::local());
-    installTinyWhisperModel();
+    if (installModel) {
+        installTinyWhisperModel();
+    }
 }
 
 void E2eCase::seedCloudWritingActions() {

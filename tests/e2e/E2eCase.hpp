@@ -46,8 +46,9 @@ protected:
     AppPaths paths() const;
     Preferences& preferences();
 
-    // Onboarding done, local processing with Whisper, transcripts inserted as spoken.
-    void seedLocalDictation();
+    // Onboarding done, local processing with Whisper, transcripts inserted as spoken; without
+    // `installModel`, no Whisper model is installed, as after a first run offline.
+    void seedLocalDictation(bool installModel = true);
     // Onboarding done; writing actions on the cloud route, the stand-in API on this machine
     // reached with a developer id.
     void seedCloudWritingActions();

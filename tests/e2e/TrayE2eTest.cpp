@@ -124,6 +124,28 @@ public:
         });
     }
 
+    // Whether `pid` announced an object whose name held `fragment` as it showed or was renamed
+    // (read when the announcement came: a status line does not stay).
+    bool heardName(pid_t pid, const std::string& fragment) {
+        const std::lock_guard lock(mutex_);
+        return std::ranges::any_of(heard_, [&](const Heard& one) {
+            return one.pid == pid && one.name.find(fragment) != std::string::npos;
+        });
+    }
+
+    // For a failure message: what `pid` announced, in order.
+    std::string describeHeard(pid_t pid) {
+        const std::lock_guard lock(mutex_);
+        std::ostringstream text;
+        for (const Heard& one : heard_) {
+            if (one.pid == pid) {
+                text << one.type << "(" << one.detail1 << ") " << one.role << " \"" << one.name
+                     << "\"; ";
+            }
+        }
+        return text.str();
+    }
+
     // For a failure message: the windows of `pid` heard of, with their names.
     std::string describe(pid_t pid) {
         return atspiThread().call([&] {
@@ -141,13 +163,32 @@ public:
 
 private:
     static constexpr std::array kEvents{"object:state-changed:showing",
-                                        "object:state-changed:focused", "window:activate"};
+                                        "object:state-changed:focused", "window:activate",
+                                        "object:property-change:accessible-name"};
+
+    // One announcement as it was heard.
+    struct Heard {
+        pid_t pid = 0;
+        std::string type;
+        int detail1 = 0;
+        std::string role;
+        std::string name;
+    };
 
     static void onEvent(AtspiEvent* event, void* data) {
         auto& self = *static_cast<Announcements*>(data);
         if (event->source != nullptr) {
+            Heard heard;
+            heard.pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr));
+            heard.type = event->type != nullptr ? event->type : "";
+            heard.detail1 = event->detail1;
+            gchar* role = atspi_accessible_get_role_name(event->source, nullptr);
+            heard.role = role != nullptr ? role : "";
+            g_free(role);
+            heard.name = nameOf(event->source);
             const std::lock_guard lock(self.mutex_);
             self.sources_.push_back(retained(event->source));
+            self.heard_.push_back(std::move(heard));
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
@@ -198,12 +239,13 @@ private:
     AtspiEventListener* listener_ = nullptr;
     std::mutex mutex_;
     std::vector<Accessible> sources_;
+    std::vector<Heard> heard_;
 };
 
 class TrayE2eTest : public E2eCase {
 protected:
     // A tray host, the program started beside it, and its icon there.
-    std::optional<ProcessWindow> startInTray(MurlaProcess*& program) {
+    std::optional<ProcessWindow> startInTray(MurlaProcess*& program, bool installModel = true) {
         if (::access(kTrayHost, X_OK) != 0) {
             ADD_FAILURE() << "trayer missing: run scripts/bootstrap";
             return std::nullopt;
@@ -217,7 +259,7 @@ protected:
             ADD_FAILURE() << "trayer did not take the tray";
             return std::nullopt;
         }
-        seedLocalDictation();
+        seedLocalDictation(installModel);
         program = &startReady();
         std::optional<ProcessWindow> icon;
         if (!eventually([&] { return (icon = trayIconOf(program->pid())).has_value(); }, 30s)) {
@@ -312,6 +354,33 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program->standardError();
+}
+
+// A first run offline: no speech model could be downloaded. Dictate starts nothing, and says so
+// twice: a line on standard error naming the reason, and the popover's status line the message.
+TEST_F(TrayE2eTest, DictateWithoutASpeechModelSaysWhyInItsLineAndInThePopover) {
+    Announcements announced;
+    MurlaProcess* program = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(program, false);
+    ASSERT_TRUE(icon);
+    const pid_t pid = program->pid();
+
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(eventually([&] { return popoverIsOpen(pid); }, 15s)) << program->standardError();
+    pressHotKey(XK_d);
+    const auto refused = program->waitForLineWith(
+        {"[lifecycle]", "local_dictation refused reason=no_speech_model"}, 30s);
+    ASSERT_TRUE(refused) << "the press left no line; the program said:\n"
+                         << program->standardError();
+    EXPECT_TRUE(eventually(
+        [&] { return announced.heardName(pid, "download a Whisper transcription model"); }, 15s))
+        << "the popover's status line never said why; heard: " << announced.describeHeard(pid);
+    EXPECT_TRUE(popoverIsOpen(pid));
+    EXPECT_TRUE(saveScreenshot(std::filesystem::path(MURLA_E2E_SCREENSHOTS) /
+                               "tray-popover-refused-dictation.png"));
+    for (const std::string& line : program->lines()) {
+        EXPECT_EQ(line.find("stage=recording_started"), std::string::npos) << line;
+    }
 }
 
 // The last dictation, pasted from the popover into the window the user was in: read back there

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,8 +249,12 @@ TEST_F(DictationLoopTest, PressesWhilePermissionIsAskedOrATakeIsProcessedDoNothi
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::requestingPermission());
     EXPECT_TRUE(state->hasActiveDictationSession()) << "before the recorder runs";
     const std::string before = state->statusMessage.value();
+    std::vector<std::string> lines;
+    state->services.logLifecycle = [&lines](const std::string& line) { lines.push_back(line); };
     press();
     EXPECT_EQ(state->statusMessage.value(), before);
+    // Nothing shows, but the press is not lost without a word.
+    EXPECT_EQ(lines, std::vector<std::string>{"local_dictation refused reason=busy"});
     *release = true;
     settleFor(300ms);
     ASSERT_TRUE(first.isDone());
@@ -300,6 +305,63 @@ TEST_F(DictationLoopTest, FailuresBeforeTheTakeEndIdleWithTheirMessage) {
     EXPECT_EQ(state->statusMessage.value(), "The operation was cancelled.");
     EXPECT_EQ(recorder->starts, 0);
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+}
+
+// A press that cannot start a recording writes one line naming why, beside the message the
+// status line shows; the line never carries the message, which may name a file.
+TEST_F(DictationLoopTest, APressThatCannotStartLeavesItsRefusedLineAndItsMessage) {
+    std::vector<std::string> lines;
+    state->services.logLifecycle = [&lines](const std::string& line) { lines.push_back(line); };
+    struct Refusal {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+        std::string status;
+    };
+    const std::vector<Refusal> refusals{
+        {"no speech model installed",
+         [this] {
+             test::Internals::localModelStore(*state).saveManifest(LocalModelManifest{1, {}});
+         },
+         "local_dictation refused reason=no_speech_model",
+         "Prepare Parakeet or download a Whisper transcription model before using Local "
+         "dictation."},
+        {"no rewrite model for Fix",
+         [this] { state->dictationPostProcessingMode.set(DictationPostProcessingMode::fix); },
+         "local_dictation refused reason=no_rewrite_model",
+         "Download a GGUF rewrite model before using Fix dictation."},
+        {"no microphone",
+         [this] { recorder->startFailure = AudioRecorderError::Case::microphoneUnavailable; },
+         "local_dictation refused reason=no_microphone", "No microphone is available."},
+        {"signed out on the cloud route", [this] { state->activeMode.set(ProcessingMode::cloud); },
+         "cloud_dictation refused reason=signed_out", "Sign in to Murla before cloud dictation."},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        test::Internals::localModelStore(*state).saveManifest(
+            LocalModelManifest{1, {loopWhisperModel()}});
+        state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
+        state->activeMode.set(ProcessingMode::local);
+        recorder->startFailure.reset();
+        refusal.arrange();
+        lines.clear();
+        press();
+        EXPECT_EQ(lines, std::vector<std::string>{refusal.line});
+        EXPECT_EQ(state->statusMessage.value(), refusal.status);
+        EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+        EXPECT_FALSE(recorder->isRecording.value());
+    }
+
+    // A press that starts writes no such line.
+    test::Internals::localModelStore(*state).saveManifest(
+        LocalModelManifest{1, {loopWhisperModel()}});
+    state->dictationPostProcessingMode.set(DictationPostProcessingMode::pure);
+    state->activeMode.set(ProcessingMode::local);
+    recorder->startFailure.reset();
+    lines.clear();
+    press();
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::recording());
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST_F(DictationLoopTest, AStopWithoutItsConfigurationDiscardsTheTake) {

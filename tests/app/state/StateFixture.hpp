@@ -31,9 +31,14 @@ public:
     int stops = 0;
     // What the next stop hands over; none: it fails as an idle recorder does.
     std::optional<RecordedAudioFile> nextTake;
+    // Set: every start fails so, as a recorder without a microphone does.
+    std::optional<AudioRecorderError::Case> startFailure;
 
     Task<void> start() override {
         ++starts;
+        if (startFailure) {
+            throw AudioRecorderError(*startFailure);
+        }
         isRecording.set(true);
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "app/hotkeys/GlobalHotkeyManager.hpp"
 #include "app/state/StateFixture.hpp"
 #include "base/Logger.hpp"
+#include "base/async/TaskHandle.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "support/ui/ScreenCheck.hpp"
@@ -123,6 +124,16 @@ TEST(PopoverScreens, EveryState) {
          [](MurlaAppState& s, test::StateFixture&) {
              s.statusMessage.set("No network connection. Check your connection and try again. "
                                  "Local processing stays available in Settings.");
+         }},
+        // Dictate pressed with no speech model installed: nothing records, the status says why.
+        {"refused-dictation",
+         [](MurlaAppState& s, test::StateFixture& f) {
+             (void)spawn(s.mainThread(), s.toggleDictation());
+             f.settle();
+             EXPECT_NE(s.statusMessage.value().find("Whisper transcription model"),
+                       std::string::npos)
+                 << s.statusMessage.value();
+             EXPECT_EQ(s.dictationState.value(), DictationLoopState::idle());
          }},
     };
     std::vector<std::tuple<std::string, PopoverSetup, PopoverSetup>> all;

@@ -19,6 +19,7 @@
 #include "base/async/TaskHandle.hpp"
 #include "core/storage/RecordedAudioFile.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace murla {
 
@@ -101,6 +103,10 @@ private:
                                       DictationRecordingConfiguration configuration, bool retained);
     // A dictation that ends before its take reached a route: back to idle with the error shown.
     void failDictationBeforeProcessing(const std::exception_ptr& error);
+    // A press that could not start a recording: its "<flow> refused reason=<code>" line, then the
+    // failure above.
+    void refuseDictationStart(ProcessingMode route, const std::exception_ptr& error);
+    void logRefusedPress(ProcessingMode route, std::string_view reason) const;
 
     MurlaAppState& state_;
     // Frozen at the first press of the hot key; held until the loop takes it at the stop.

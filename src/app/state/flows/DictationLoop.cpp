@@ -7,6 +7,7 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
+#include "app/dictation/DictationRefusal.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateInternals.hpp"
@@ -66,6 +67,7 @@ void DictationFlow::removeRecordingFile(const std::filesystem::path& path) {
 Task<void> DictationFlow::toggleDictation() {
     const DictationLoopState::Kind kind = state_.dictationState.value().kind();
     if (kind != DictationLoopState::Kind::idle && kind != DictationLoopState::Kind::recording) {
+        logRefusedPress(state_.activeMode.value(), kDictationRefusedBusy);
         co_return;
     }
     const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
@@ -86,6 +88,7 @@ void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& erro
 }
 
 Task<void> DictationFlow::startDictation() {
+    const ProcessingMode pressedRoute = state_.activeMode.value();
     std::optional<DictationRecordingConfiguration> captured;
     std::exception_ptr failure;
     try {
@@ -94,13 +97,14 @@ Task<void> DictationFlow::startDictation() {
         failure = std::current_exception();
     }
     if (failure) {
-        failDictationBeforeProcessing(failure);
+        refuseDictationStart(pressedRoute, failure);
         co_return;
     }
     // Another press may have started a dictation while the field was read.
     if (!state_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
         (state_.internals_->audioRecorder &&
          state_.internals_->audioRecorder->isRecording.value())) {
+        logRefusedPress(pressedRoute, kDictationRefusedBusy);
         co_return;
     }
     const DictationRecordingConfiguration configuration = std::move(*captured);
@@ -118,14 +122,15 @@ Task<void> DictationFlow::startDictation() {
             throw CancellationError();
         }
         if (!state_.internals_->audioRecorder) {
-            throw MurlaAppError::userFacing("Microphone permission is required for dictation.");
+            throw MurlaAppError::userFacing("Microphone permission is required for dictation.",
+                                            "no_microphone");
         }
         co_await state_.internals_->audioRecorder->start();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        failDictationBeforeProcessing(failure);
+        refuseDictationStart(configuration.settings.route, failure);
         co_return;
     }
 
@@ -145,7 +150,8 @@ Task<void> DictationFlow::startDictation() {
         if (abandoned) {
             removeRecordingFile(abandoned->path);
         }
-        failDictationBeforeProcessing(std::make_exception_ptr(CancellationError()));
+        refuseDictationStart(configuration.settings.route,
+                             std::make_exception_ptr(CancellationError()));
         co_return;
     }
 

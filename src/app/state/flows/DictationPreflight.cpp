@@ -1,6 +1,7 @@
 #include "app/state/flows/DictationFlow.hpp"
 
 #include "app/account/MurlaAppError.hpp"
+#include "app/dictation/DictationRefusal.hpp"
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
@@ -17,6 +18,17 @@
 
 namespace murla {
 
+void DictationFlow::refuseDictationStart(ProcessingMode route, const std::exception_ptr& error) {
+    logRefusedPress(route, dictationRefusalReason(error));
+    failDictationBeforeProcessing(error);
+}
+
+void DictationFlow::logRefusedPress(ProcessingMode route, std::string_view reason) const {
+    if (state_.services.logLifecycle) {
+        state_.services.logLifecycle(dictationRefusalLine(route, reason));
+    }
+}
+
 bool DictationFlow::hasActiveDictationSession() const {
     return !state_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
            (state_.internals_->audioRecorder &&
@@ -32,7 +44,8 @@ void DictationFlow::requireCloudAccountDictationSettingsReady() const {
         return;
     }
     throw MurlaAppError::userFacing("Cloud dictation settings are not available yet. Refresh "
-                                    "Account settings and try again. No audio was uploaded.");
+                                    "Account settings and try again. No audio was uploaded.",
+                                    "account_settings_not_ready");
 }
 
 void DictationFlow::checkDictationOwnerGuard(
@@ -149,17 +162,19 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     state_.cloudSession.set(session);
     state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
     if (!session.cloudVoice) {
-        throw MurlaAppError::userFacing("Cloud Voice is not included in this account.");
+        throw MurlaAppError::userFacing("Cloud Voice is not included in this account.",
+                                        "cloud_voice_not_included");
     }
     if (settings.postProcessingMode != DictationPostProcessingMode::pure &&
         !session.cloudVoicePolish) {
-        throw MurlaAppError::userFacing(
-            std::string(displayName(settings.postProcessingMode)) +
-            " dictation requires Cloud Voice post-processing access. Choose Pure or update your "
-            "plan.");
+        throw MurlaAppError::userFacing(std::string(displayName(settings.postProcessingMode)) +
+                                            " dictation requires Cloud Voice post-processing "
+                                            "access. Choose Pure or update your "
+                                            "plan.",
+                                        "post_processing_not_included");
     }
     if (session.quotas.cloudVoiceSecondsRemaining < 1) {
-        throw MurlaAppError::userFacing("Cloud Voice quota reached.");
+        throw MurlaAppError::userFacing("Cloud Voice quota reached.", "quota_reached");
     }
 }
 

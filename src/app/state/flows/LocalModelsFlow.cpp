@@ -269,9 +269,11 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     const LocalModelSelectionDecision transcription = selectedLocalTranscriptionModelDecision();
     if (state_.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper) {
         if (!transcription.record) {
-            throw MurlaAppError::userFacing(localModelUnavailableMessage(
-                transcription, "Prepare Parakeet or download a Whisper transcription model before "
-                               "using Local dictation."));
+            throw MurlaAppError::userFacing(
+                localModelUnavailableMessage(transcription,
+                                             "Prepare Parakeet or download a Whisper transcription "
+                                             "model before using Local dictation."),
+                "no_speech_model");
         }
         state_.checkLocalModelMemory(*transcription.record);
         contexts.transcription = LocalDictationModelSnapshot{
@@ -282,15 +284,18 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         const Kind kind = state_.parakeetRuntimeState.value().kind();
         if (kind != Kind::cacheCandidate && kind != Kind::ready && kind != Kind::cached) {
             throw MurlaAppError::userFacing(
-                "Prepare Parakeet before using it for Local dictation, or select Whisper.");
+                "Prepare Parakeet before using it for Local dictation, or select Whisper.",
+                "no_speech_model");
         }
     }
     if (postProcessingMode != DictationPostProcessingMode::pure) {
         const LocalModelSelectionDecision rewrite = state_.selectedLocalRewriteModelDecision();
         if (!rewrite.record) {
-            throw MurlaAppError::userFacing(localModelUnavailableMessage(
-                rewrite, "Download a GGUF rewrite model before using " +
-                             std::string(displayName(postProcessingMode)) + " dictation."));
+            throw MurlaAppError::userFacing(
+                localModelUnavailableMessage(
+                    rewrite, "Download a GGUF rewrite model before using " +
+                                 std::string(displayName(postProcessingMode)) + " dictation."),
+                "no_rewrite_model");
         }
         state_.checkLocalModelMemory(*rewrite.record);
         contexts.rewrite = LocalDictationModelSnapshot{
