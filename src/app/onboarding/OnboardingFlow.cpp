@@ -195,4 +195,53 @@ std::string_view successProcessingSummary(ProcessingMode activeMode,
            "shortcuts in any supported editor.";
 }
 
+LocalDictationGaps localDictationGaps(const LocalOfflineReadiness& readiness,
+                                      bool requiresRewriteModel, bool hasPreparedParakeet) {
+    LocalDictationGaps gaps;
+    gaps.supportedComputer = readiness.supportsLocalRuntime;
+    gaps.rewriteModel = requiresRewriteModel && !readiness.rewriteDecision.hasModel();
+    if (!hasPreparedParakeet) {
+        gaps.whisperModel = !readiness.transcriptionDecision.hasModel();
+        gaps.whisperRuntime = !readiness.hasWhisperRuntime;
+    }
+    return gaps;
+}
+
+OnboardingSuccessContent onboardingSuccessContent(ProcessingMode activeMode,
+                                                  OnboardingTrack preferredTrack,
+                                                  const LocalDictationGaps& localGaps) {
+    if (activeMode == ProcessingMode::cloud || !localGaps.any()) {
+        return {.ready = true,
+                .systemImage = "checkmark.seal.fill",
+                .title = std::string(kOnboardingSuccessTitle),
+                .summary = std::string(successProcessingSummary(activeMode, preferredTrack))};
+    }
+    OnboardingSuccessContent content{.ready = false,
+                                     .systemImage = "exclamationmark.triangle.fill",
+                                     .title = std::string(kOnboardingNotReadyTitle),
+                                     .summary = {}};
+    const std::string_view orCloud = preferredTrack == OnboardingTrack::cloud
+                                         ? "sign in to use your Cloud preference."
+                                         : "sign in to use Cloud processing.";
+    if (!localGaps.supportedComputer) {
+        content.summary = "Local models are unavailable on this computer. To dictate, ";
+        content.summary += orCloud;
+        return content;
+    }
+    if (localGaps.whisperModel || localGaps.rewriteModel) {
+        std::string needed = localGaps.whisperModel ? "a Whisper model" : "";
+        if (localGaps.rewriteModel) {
+            needed += needed.empty() ? "a rewrite model" : " and a rewrite model";
+        }
+        content.summary = "Local dictation cannot start yet: it needs " + needed +
+                          ". Download the Starter models from huggingface.co on the Processing "
+                          "step or in Settings \u2192 Local Models, or ";
+    } else {
+        content.summary = "Local dictation cannot start yet: the Whisper helper program that "
+                          "comes with Murla was not found. Reinstall Murla, or ";
+    }
+    content.summary += orCloud;
+    return content;
+}
+
 } // namespace murla

@@ -9,6 +9,7 @@
 #include "app/look/MurlaColor.hpp"
 #include "app/onboarding/MacOnboardingStep.hpp"
 #include "app/review/RewritePreviewBadge.hpp"
+#include "core/models/LocalOfflineReadiness.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
 
 #include <optional>
@@ -116,6 +117,7 @@ inline constexpr std::string_view kOnboardingTryIntro =
 inline constexpr std::string_view kOnboardingMicrophoneRefused =
     "Microphone access was not granted. You can continue without dictation.";
 inline constexpr std::string_view kOnboardingSuccessTitle = "Murla is ready";
+inline constexpr std::string_view kOnboardingNotReadyTitle = "Almost ready";
 inline constexpr std::string_view kOnboardingCompatibilityNote =
     "Compatibility is capability-based: when an editor cannot be changed safely, Murla offers "
     "Copy instead of pretending Apply succeeded.";
@@ -134,7 +136,44 @@ struct OnboardingSampleHint {
 
 OnboardingSampleHint onboardingSampleHint(bool sampleWasReviewed);
 
+// The summary of a route that can run now.
 std::string_view successProcessingSummary(ProcessingMode activeMode,
                                           OnboardingTrack preferredTrack);
+
+// What a local dictation started now would still lack.
+struct LocalDictationGaps {
+    bool supportedComputer = true;
+    bool whisperModel = false;
+    bool rewriteModel = false;
+    // The Whisper helper program, part of the installation.
+    bool whisperRuntime = false;
+
+    bool any() const {
+        return !supportedComputer || whisperModel || rewriteModel || whisperRuntime;
+    }
+    bool operator==(const LocalDictationGaps&) const = default;
+};
+
+// A prepared Parakeet stands in for the Whisper model and helper; the rewrite model counts only
+// for a clean-up mode other than Pure.
+LocalDictationGaps localDictationGaps(const LocalOfflineReadiness& readiness,
+                                      bool requiresRewriteModel, bool hasPreparedParakeet);
+
+// The success page as a whole. The local route counts as ready only when a dictation could start
+// now; otherwise the page says what is missing and where to get it, never that local processing
+// is active.
+struct OnboardingSuccessContent {
+    // Green "checkmark.seal.fill" when ready, else an orange "exclamationmark.triangle.fill".
+    bool ready = true;
+    std::string systemImage;
+    std::string title;
+    std::string summary;
+
+    bool operator==(const OnboardingSuccessContent&) const = default;
+};
+
+OnboardingSuccessContent onboardingSuccessContent(ProcessingMode activeMode,
+                                                  OnboardingTrack preferredTrack,
+                                                  const LocalDictationGaps& localGaps);
 
 } // namespace murla

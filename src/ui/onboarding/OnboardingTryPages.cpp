@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingTryPages.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "core/models/LocalModelDownloadManager.hpp"
 #include "ui/design/DesignFont.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
@@ -21,6 +22,13 @@ void setForeground(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     widget->setPalette(palette);
+}
+
+void setTextIfChanged(QLabel* label, std::string_view text) {
+    const QString value = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    if (label->text() != value) {
+        label->setText(value);
+    }
 }
 
 QLabel* makeText(std::string_view text, const QFont& font, const QColor& color, QWidget* parent) {
@@ -97,6 +105,13 @@ OnboardingTryPage::OnboardingTryPage(OnboardingView& view)
     tryDictate_ = tryDictate;
     row->addWidget(tryDictate_, 0, Qt::AlignVCenter);
     column->addLayout(row);
+    // The status line under the button that caused it: a press that cannot start says why here,
+    // where the user pressed, as the popover's status line says it.
+    status_ = makeText("", textStyleFont(TextStyle::caption), color(MurlaColor::inkSoft), this);
+    status_->setObjectName(QStringLiteral("tryStatus"));
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_->setVisible(false);
+    column->addWidget(status_);
     column->addStretch(1);
 }
 
@@ -115,6 +130,9 @@ void OnboardingTryPage::refresh() {
         hint_->setText(text);
     }
     setForeground(hint_, hintColor);
+    const std::string& status = view().appState().statusMessage.value();
+    setTextIfChanged(status_, status);
+    status_->setVisible(!status.empty());
     // Enabled while idle (starts) and while recording (stops).
     const auto kind = view().appState().dictationState.value().kind();
     tryDictate_->setEnabled(kind == DictationLoopState::Kind::idle ||
@@ -130,10 +148,10 @@ OnboardingSuccessPage::OnboardingSuccessPage(OnboardingView& view)
     seal_ = new SymbolLabel(64, this);
     seal_->setSymbol("checkmark.seal.fill", systemGreen());
     column->addWidget(seal_, 0, Qt::AlignHCenter);
-    auto* title = makeText(kOnboardingSuccessTitle, designFont(28, QFont::DemiBold),
-                           color(MurlaColor::ink), this);
-    title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title, 0, Qt::AlignHCenter);
+    title_ = makeText(kOnboardingSuccessTitle, designFont(28, QFont::DemiBold),
+                      color(MurlaColor::ink), this);
+    title_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title_, 0, Qt::AlignHCenter);
     summary_ = makeText("", textStyleFont(TextStyle::callout), color(MurlaColor::inkSoft), this);
     summary_->setAlignment(Qt::AlignHCenter);
     column->addLayout(centredUpTo(summary_, 480));
@@ -145,12 +163,22 @@ OnboardingSuccessPage::OnboardingSuccessPage(OnboardingView& view)
 }
 
 void OnboardingSuccessPage::refresh() {
-    const auto summary =
-        successProcessingSummary(view().appState().activeMode.value(), view().preferredTrack());
-    const QString text = QString::fromUtf8(summary.data(), static_cast<int>(summary.size()));
-    if (summary_->text() != text) {
-        summary_->setText(text);
-    }
+    OnboardingView& v = view();
+    MurlaAppState& state = v.appState();
+    LocalModelDownloadManager& models = v.localModels();
+    // What a dictation pressed now would need, read as the Processing page reads it.
+    const LocalOfflineReadiness readiness(
+        state.localModelResourcePreflight().hardware.supportsLocalTextModels,
+        models.rewriteSelectionDecision(std::nullopt),
+        models.transcriptionSelectionDecision(std::nullopt), v.hasWhisperRuntime());
+    const LocalDictationGaps gaps = localDictationGaps(
+        readiness, state.dictationPostProcessingMode.value() != DictationPostProcessingMode::pure,
+        state.hasPreparedParakeetRecognition());
+    const OnboardingSuccessContent content =
+        onboardingSuccessContent(state.activeMode.value(), v.preferredTrack(), gaps);
+    seal_->setSymbol(content.systemImage, content.ready ? systemGreen() : systemOrange());
+    setTextIfChanged(title_, content.title);
+    setTextIfChanged(summary_, content.summary);
 }
 
 } // namespace murla::ui

@@ -25,12 +25,15 @@ public:
     SymbolLabel* hintSymbol() const { return hintSymbol_; }
     QLabel* hintLabel() const { return hint_; }
     QAbstractButton* tryDictateButton() const { return tryDictate_; }
+    // The state's status line, shown under Try Dictate while there is one.
+    QLabel* statusLabel() const { return status_; }
 
 private:
     DiffPreviewView* preview_ = nullptr;
     SymbolLabel* hintSymbol_ = nullptr;
     QLabel* hint_ = nullptr;
     QAbstractButton* tryDictate_ = nullptr;
+    QLabel* status_ = nullptr;
 };
 
 class OnboardingSuccessPage : public OnboardingPage {
@@ -42,10 +45,12 @@ public:
     void refresh() override;
 
     SymbolLabel* seal() const { return seal_; }
+    QLabel* titleLabel() const { return title_; }
     QLabel* summaryLabel() const { return summary_; }
 
 private:
     SymbolLabel* seal_ = nullptr;
+    QLabel* title_ = nullptr;
     QLabel* summary_ = nullptr;
 };
 

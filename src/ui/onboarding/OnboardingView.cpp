@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingView.hpp"
 
+#include "app/dictation/DictationRefusal.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -102,6 +103,11 @@ Task<void> runTryDictation(std::weak_ptr<MurlaAppState> weakState, std::weak_ptr
         co_return;
     }
     if (!granted) {
+        // Refused as a hot-key press without a microphone is: its line, and the message.
+        if (state->services.logLifecycle) {
+            state->services.logLifecycle(
+                dictationRefusalLine(state->activeMode.value(), "microphone_denied"));
+        }
         state->showStatus(std::string(kOnboardingMicrophoneRefused));
         co_return;
     }
@@ -142,6 +148,8 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.follow(appState_.onboardingStepRawValue);
     refresh_.follow(appState_.activeMode);
     refresh_.follow(appState_.dictationState);
+    refresh_.follow(appState_.dictationPostProcessingMode);
+    refresh_.follow(appState_.statusMessage);
     refresh_.follow(appState_.cloudAuthState);
     refresh_.follow(appState_.cloudAuthSession);
     refresh_.follow(appState_.hasAccessibilityPermission);

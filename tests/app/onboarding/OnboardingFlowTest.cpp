@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace murla {
 namespace {
 
@@ -176,6 +179,78 @@ TEST(OnboardingFlow, SampleBadgesHintAndSuccessSummary) {
     EXPECT_EQ(successProcessingSummary(ProcessingMode::local, OnboardingTrack::local),
               "Local processing is active. Use the menu bar actions or your configured keyboard "
               "shortcuts in any supported editor.");
+}
+
+// The closing page says local processing is active only when a dictation could start now; else
+// what is missing and where it comes from.
+TEST(OnboardingFlow, TheReadyPageTellsTheTruthAboutTheLocalRoute) {
+    const LocalDictationGaps none;
+    const auto ready =
+        onboardingSuccessContent(ProcessingMode::local, OnboardingTrack::local, none);
+    EXPECT_TRUE(ready.ready);
+    EXPECT_EQ(ready.systemImage, "checkmark.seal.fill");
+    EXPECT_EQ(ready.title, "Murla is ready");
+    EXPECT_EQ(ready.summary,
+              successProcessingSummary(ProcessingMode::local, OnboardingTrack::local));
+
+    struct Row {
+        const char* name;
+        ProcessingMode mode;
+        OnboardingTrack track;
+        LocalDictationGaps gaps;
+        std::string summary;
+    };
+    const std::vector<Row> rows{
+        {"offline, the starter download failed", ProcessingMode::local, OnboardingTrack::local,
+         LocalDictationGaps{.whisperModel = true},
+         "Local dictation cannot start yet: it needs a Whisper model. Download the Starter models "
+         "from huggingface.co on the Processing step or in Settings → Local Models, or sign "
+         "in to use Cloud processing."},
+        {"Fix dictation without either model", ProcessingMode::local, OnboardingTrack::local,
+         LocalDictationGaps{.whisperModel = true, .rewriteModel = true},
+         "Local dictation cannot start yet: it needs a Whisper model and a rewrite model. "
+         "Download the Starter models from huggingface.co on the Processing step or in Settings "
+         "→ Local Models, or sign in to use Cloud processing."},
+        {"the cloud track chosen but not signed in", ProcessingMode::local, OnboardingTrack::cloud,
+         LocalDictationGaps{.rewriteModel = true},
+         "Local dictation cannot start yet: it needs a rewrite model. Download the Starter models "
+         "from huggingface.co on the Processing step or in Settings → Local Models, or sign "
+         "in to use your Cloud preference."},
+        {"no helper program", ProcessingMode::local, OnboardingTrack::local,
+         LocalDictationGaps{.whisperRuntime = true},
+         "Local dictation cannot start yet: the Whisper helper program that comes with Murla was "
+         "not found. Reinstall Murla, or sign in to use Cloud processing."},
+        {"a computer without local models", ProcessingMode::local, OnboardingTrack::cloud,
+         LocalDictationGaps{.supportedComputer = false},
+         "Local models are unavailable on this computer. To dictate, sign in to use your Cloud "
+         "preference."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto content = onboardingSuccessContent(row.mode, row.track, row.gaps);
+        EXPECT_FALSE(content.ready);
+        EXPECT_EQ(content.systemImage, "exclamationmark.triangle.fill");
+        EXPECT_EQ(content.title, "Almost ready");
+        EXPECT_EQ(content.summary, row.summary);
+        EXPECT_EQ(content.summary.find("is active"), std::string::npos);
+    }
+    // The cloud route does not wait for local models.
+    EXPECT_TRUE(onboardingSuccessContent(ProcessingMode::cloud, OnboardingTrack::cloud,
+                                         LocalDictationGaps{.whisperModel = true})
+                    .ready);
+}
+
+TEST(OnboardingFlow, APreparedParakeetStandsInForTheWhisperModelNotForTheRewriteModel) {
+    const LocalModelSelectionDecision none;
+    const LocalOfflineReadiness empty(true, none, none, true);
+    EXPECT_EQ(localDictationGaps(empty, false, false), (LocalDictationGaps{.whisperModel = true}));
+    EXPECT_EQ(localDictationGaps(empty, false, true), LocalDictationGaps{});
+    EXPECT_EQ(localDictationGaps(empty, true, true), (LocalDictationGaps{.rewriteModel = true}));
+    const LocalOfflineReadiness noHelper(true, none, none, false);
+    EXPECT_EQ(localDictationGaps(noHelper, false, false),
+              (LocalDictationGaps{.whisperModel = true, .whisperRuntime = true}));
+    const LocalOfflineReadiness elsewhere(false, none, none, true);
+    EXPECT_FALSE(localDictationGaps(elsewhere, false, true).supportedComputer);
 }
 
 TEST(OnboardingFlow, OnlyASignInButtonWaitsForARunningSignIn) {

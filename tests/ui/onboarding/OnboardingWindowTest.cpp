@@ -285,12 +285,22 @@ TEST_F(OnboardingWindowTest, TryDictateAsksForTheMicrophoneAndTogglesOnlyWhenGra
     EXPECT_EQ(toggles, 1);
     EXPECT_TRUE(view().microphonePermissionGranted());
 
+    std::vector<std::string> lines;
+    state->services.logLifecycle = [&lines](const std::string& line) { lines.push_back(line); };
     microphone.queueAnswer(false);
     click(page->tryDictateButton());
+    EXPECT_EQ(lines, std::vector<std::string>{"local_dictation refused reason=microphone_denied"});
     EXPECT_EQ(toggles, 1);
     EXPECT_FALSE(view().microphonePermissionGranted());
     EXPECT_EQ(state->statusMessage.value(),
               "Microphone access was not granted. You can continue without dictation.");
+    // Said where the user pressed, not only in the popover.
+    EXPECT_TRUE(page->statusLabel()->isVisibleTo(page));
+    EXPECT_EQ(page->statusLabel()->text(),
+              "Microphone access was not granted. You can continue without dictation.");
+    state->statusMessage.set("");
+    turn();
+    EXPECT_FALSE(page->statusLabel()->isVisibleTo(page)) << "the line goes with the status";
 
     state->dictationState.set(DictationLoopState::recording());
     turn();

@@ -1,10 +1,13 @@
 // Every page of the guided setup, for both tracks, checked from what it shows.
 
 #include "app/onboarding/OnboardingFixture.hpp"
+#include "platform/fake/FakeMicrophonePermission.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "support/ui/ScreenCheck.hpp"
+#include "ui/design/SymbolLabel.hpp"
 #include "ui/onboarding/ChecklistRow.hpp"
 #include "ui/onboarding/OnboardingSetupPages.hpp"
+#include "ui/onboarding/OnboardingTryPages.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/screenshots/ScreenshotFolder.hpp"
@@ -26,13 +29,18 @@ using ui::OnboardingWindowPresenter;
 class OnboardingScreensTest : public ::testing::Test, protected test::OnboardingFixture {
 protected:
     void open(MacOnboardingStep step, OnboardingTrack track, bool supportsLocal = true) {
-        make();
+        auto parts = collaborators();
+        parts.microphonePermission = &microphone_;
+        state = MurlaAppState::make(parts);
         test::Internals::localModelResourcePreflight(*state).hardware = {
             supportsLocal, supportsLocal ? "x86_64" : "riscv64"};
         makeLocalModels(supportsLocal);
         state->setOnboardingStep(step);
         OnboardingWindowPresenter::setWindowActivator([](QWidget& window) { window.show(); });
-        OnboardingWindowPresenter::present(*state, *localModels);
+        // Try Dictate runs the dictation hot key's own toggle, as in the program.
+        ui::OnboardingOperations operations;
+        operations.toggleDictation = [](MurlaAppState& s) { return s.toggleDictation(); };
+        OnboardingWindowPresenter::present(*state, *localModels, std::move(operations));
         OnboardingWindowPresenter::view()->setPreferredTrack(track);
         turn();
     }
@@ -55,6 +63,9 @@ protected:
                                                 test::screenshotFolder("onboarding"));
         EXPECT_EQ(problems, std::vector<std::string>{}) << name;
     }
+
+private:
+    FakeMicrophonePermission microphone_;
 };
 
 const char* trackName(OnboardingTrack track) {
@@ -98,6 +109,50 @@ TEST_F(OnboardingScreensTest, ProcessingAfterTheStarterDownloadFailed) {
     EXPECT_TRUE(page->localModelError()->isVisibleTo(page)) << "the failure shows on the page";
     EXPECT_EQ(page->localModelError()->text().toStdString(), localModels->errorMessage.value());
     expectScreenIsWhole("processing-local-download-failed");
+}
+
+// A first run offline: the starter download failed, so no speech model is installed. Try Dictate
+// says why nothing starts, beside the button, and the last page does not claim local processing
+// is active.
+TEST_F(OnboardingScreensTest, TryAndReadyOfflineWithoutAModel) {
+    open(MacOnboardingStep::processing, OnboardingTrack::local);
+    auto* processing = qobject_cast<ui::OnboardingProcessingPage*>(
+        OnboardingWindowPresenter::view()->currentPage());
+    ASSERT_NE(processing, nullptr);
+    processing->localModelRow()->button()->click();
+    turn();
+    releaseDownloads();
+    turn();
+    ASSERT_FALSE(localModels->errorMessage.value().empty()) << "the download failed";
+    state->activeMode.set(ProcessingMode::local);
+    state->setOnboardingStep(MacOnboardingStep::tryMurla);
+    turn();
+
+    auto* tryPage =
+        qobject_cast<ui::OnboardingTryPage*>(OnboardingWindowPresenter::view()->currentPage());
+    ASSERT_NE(tryPage, nullptr);
+    EXPECT_FALSE(tryPage->statusLabel()->isVisibleTo(tryPage)) << "no status yet";
+    tryPage->tryDictateButton()->click();
+    turn();
+    EXPECT_TRUE(tryPage->statusLabel()->isVisibleTo(tryPage));
+    EXPECT_EQ(tryPage->statusLabel()->text().toStdString(),
+              "Prepare Parakeet or download a Whisper transcription model before using Local "
+              "dictation.");
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    expectScreenIsWhole("try-local-refused");
+
+    state->setOnboardingStep(MacOnboardingStep::success);
+    turn();
+    auto* success =
+        qobject_cast<ui::OnboardingSuccessPage*>(OnboardingWindowPresenter::view()->currentPage());
+    ASSERT_NE(success, nullptr);
+    EXPECT_EQ(success->titleLabel()->text(), "Almost ready");
+    EXPECT_EQ(success->seal()->symbolName(), "exclamationmark.triangle.fill");
+    const std::string summary = success->summaryLabel()->text().toStdString();
+    EXPECT_EQ(summary.find("Local processing is active"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Whisper model"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("huggingface.co"), std::string::npos) << summary;
+    expectScreenIsWhole("ready-local-offline");
 }
 
 TEST_F(OnboardingScreensTest, TryAndReadyForEachTrack) {
