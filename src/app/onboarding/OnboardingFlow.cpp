@@ -184,14 +184,14 @@ OnboardingSampleHint onboardingSampleHint(bool sampleWasReviewed) {
 std::string_view successProcessingSummary(ProcessingMode activeMode,
                                           OnboardingTrack preferredTrack) {
     if (activeMode == ProcessingMode::cloud) {
-        return "Cloud processing is active. Use the menu bar actions or your configured keyboard "
-               "shortcuts in any supported editor.";
+        return "Cloud processing is active. Use the tray icon's actions or your configured "
+               "keyboard shortcuts in any supported editor.";
     }
     if (preferredTrack == OnboardingTrack::cloud) {
         return "Local processing is active. Your Cloud preference is saved and becomes available "
                "after sign-in and service readiness checks.";
     }
-    return "Local processing is active. Use the menu bar actions or your configured keyboard "
+    return "Local processing is active. Use the tray icon's actions or your configured keyboard "
            "shortcuts in any supported editor.";
 }
 

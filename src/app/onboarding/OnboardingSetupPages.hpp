@@ -116,7 +116,7 @@ LocalModelRowContent localModelRow(const LocalModelRowInputs& inputs);
 
 inline constexpr std::string_view kOnboardingPermissionsNote =
     "Accessibility is used to read the current selection and return a reviewed edit. Murla does "
-    "not request Screen Recording, Contacts, Calendar, or Full Disk Access.";
+    "not capture the screen or read your contacts, calendar, or other files.";
 
 // "Grant" while missing, "Re-check" once present.
 ChecklistRowInputs accessibilityPermissionRow(bool trusted);

@@ -169,15 +169,15 @@ TEST(OnboardingFlow, SampleBadgesHintAndSuccessSummary) {
     EXPECT_EQ(onboardingSampleHint(true),
               (OnboardingSampleHint{"Sample reviewed", "checkmark.circle.fill", true}));
 
-    const std::string cloudActive = "Cloud processing is active. Use the menu bar actions or your "
-                                    "configured keyboard shortcuts in any supported editor.";
+    const std::string cloudActive = "Cloud processing is active. Use the tray icon's actions or "
+                                    "your configured keyboard shortcuts in any supported editor.";
     EXPECT_EQ(successProcessingSummary(ProcessingMode::cloud, OnboardingTrack::cloud), cloudActive);
     EXPECT_EQ(successProcessingSummary(ProcessingMode::cloud, OnboardingTrack::local), cloudActive);
     EXPECT_EQ(successProcessingSummary(ProcessingMode::local, OnboardingTrack::cloud),
               "Local processing is active. Your Cloud preference is saved and becomes available "
               "after sign-in and service readiness checks.");
     EXPECT_EQ(successProcessingSummary(ProcessingMode::local, OnboardingTrack::local),
-              "Local processing is active. Use the menu bar actions or your configured keyboard "
+              "Local processing is active. Use the tray icon's actions or your configured keyboard "
               "shortcuts in any supported editor.");
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <string>
+#include <vector>
 
 namespace murla {
 namespace {
@@ -241,6 +243,31 @@ TEST(OnboardingSetupPages, PermissionRows) {
     }
     EXPECT_EQ(microphonePermissionRow(false).status, "On demand");
     EXPECT_EQ(translationPairLabel("English", "Spanish"), "English <-> Spanish");
+}
+
+// The setup speaks of this desktop: no menu bar, and no permission it does not have.
+TEST(OnboardingSetupPages, TheTextsNameNothingOfAnotherDesktop) {
+    EXPECT_EQ(kOnboardingPermissionsNote,
+              "Accessibility is used to read the current selection and return a reviewed edit. "
+              "Murla does not capture the screen or read your contacts, calendar, or other files.");
+    std::vector<std::string> texts{
+        std::string(kOnboardingPermissionsNote), std::string(kOnboardingProcessingIntro),
+        std::string(kOnboardingWelcomeNote), std::string(kOnboardingTryIntro),
+        std::string(kOnboardingCompatibilityNote)};
+    for (const auto& line : kOnboardingWelcomeLines) {
+        texts.emplace_back(line.text);
+    }
+    for (const auto mode : {ProcessingMode::cloud, ProcessingMode::local}) {
+        for (const auto track : {T::cloud, T::local}) {
+            texts.emplace_back(successProcessingSummary(mode, track));
+        }
+    }
+    for (const std::string& text : texts) {
+        for (const char* foreign : {"menu bar", "Mac", "Screen Recording", "Full Disk Access",
+                                    "System Settings", "Command", "Finder", "Keychain"}) {
+            EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in: " << text;
+        }
+    }
 }
 
 } // namespace
