@@ -5,6 +5,9 @@
 
 #include "support/desktop/DesktopTestSupport.hpp"
 
+#include <QColor>
+#include <QImage>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +58,17 @@ TEST_F(LaunchE2eTest, AFirstRunOpensTheWelcomeWindow) {
     EXPECT_TRUE(eventually(
         [&] { return !isUniform(welcome->x, welcome->y, welcome->width, welcome->height); }, 15s));
     EXPECT_TRUE(saveScreenshot(std::filesystem::path(MURLA_E2E_SCREENSHOTS) / "first-run.png"));
+
+    // The title bar and the task switcher show Murla's icon: the mark's green face in the middle
+    // of the square, not a generic one the desktop picks.
+    const std::optional<QImage> icon = windowIcon(welcome->id);
+    ASSERT_TRUE(icon) << "the window gives no icon";
+    EXPECT_GE(icon->width(), 32);
+    const QColor middle = icon->pixelColor(icon->width() / 2, icon->height() * 3 / 4);
+    EXPECT_GT(middle.alpha(), 200);
+    EXPECT_GT(middle.green(), middle.red()) << middle.name().toStdString();
+    EXPECT_TRUE(icon->save(QString::fromStdString(
+        (std::filesystem::path(MURLA_E2E_SCREENSHOTS) / "first-run-icon.png").string())));
     stopCleanly();
 }
 

@@ -107,6 +107,52 @@ void collect(Display* display, Window window, std::optional<pid_t> holder, pid_t
 
 } // namespace
 
+std::optional<QImage> windowIcon(unsigned long window) {
+    const DisplayHandle display = openDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
+    auto* previous = XSetErrorHandler(ignoreErrors);
+    const Atom netIcon = XInternAtom(display.get(), "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<QImage> largest;
+    if (XGetWindowProperty(display.get(), window, netIcon, 0, 1L << 20, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        // Width, height, then width × height ARGB values, for each size in turn; Xlib hands
+        // 32-bit items over as longs.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        unsigned long at = 0;
+        while (at + 2 <= count) {
+            const unsigned long width = values[at];
+            const unsigned long height = values[at + 1];
+            if (width == 0 || height == 0 || at + 2 + width * height > count) {
+                break;
+            }
+            if (!largest || static_cast<unsigned long>(largest->width()) < width) {
+                QImage image(static_cast<int>(width), static_cast<int>(height),
+                             QImage::Format_ARGB32);
+                for (unsigned long y = 0; y < height; ++y) {
+                    for (unsigned long x = 0; x < width; ++x) {
+                        image.setPixel(static_cast<int>(x), static_cast<int>(y),
+                                       static_cast<QRgb>(values[at + 2 + y * width + x]));
+                    }
+                }
+                largest = image;
+            }
+            at += 2 + width * height;
+        }
+        XFree(data);
+    }
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    return largest;
+}
+
 std::vector<ProcessWindow> windowsOf(pid_t pid) {
     std::vector<ProcessWindow> found;
     const DisplayHandle display = openDisplay();

@@ -5,6 +5,8 @@
 // as a tray icon is), a mouse click at a point, and a screenshot for a person to look at later.
 // Each call opens its own connection, so it can be used from any thread of a test.
 
+#include <QImage>
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -29,6 +31,10 @@ struct ProcessWindow {
     // _NET_WM_NAME, else WM_NAME; empty when it has none.
     std::string title;
 };
+
+// The largest icon a window gives the window manager and the task switcher (_NET_WM_ICON), as
+// an image; none when it gives none, and the desktop shows a generic icon.
+std::optional<QImage> windowIcon(unsigned long window);
 
 // Every window anywhere in the tree whose _NET_WM_PID is `pid`.
 std::vector<ProcessWindow> windowsOf(pid_t pid);

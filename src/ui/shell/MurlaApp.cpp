@@ -29,6 +29,7 @@
 #include "core/api/MurlaAPIClient.hpp"
 #include "core/models/LocalModelDownloadManager.hpp"
 #include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
+#include "ui/design/ApplicationIcon.hpp"
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 #include "ui/popover/CheckForUpdatesView.hpp"
@@ -942,6 +943,8 @@ int MurlaApp::run(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murla"));
+    // Once for every window: title bars and the task switcher show Murla's icon.
+    QApplication::setWindowIcon(ui::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt's xcb platform has put its own X error handler in place of ours by now; without ours on
     // top, a shortcut another client holds would look registered.
