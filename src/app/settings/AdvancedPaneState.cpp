@@ -32,6 +32,22 @@ std::string lastSafeFailureText(IntegrationDiagnosticCode code) {
     return text;
 }
 
+std::string surfaceDisplayName(std::string_view category) {
+    std::string text(category);
+    std::replace(text.begin(), text.end(), '_', ' ');
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string shownAppVersion(std::string_view version) {
+    if (version == "unknown") {
+        return {};
+    }
+    return std::string(version);
+}
+
 std::string selectionExportNote(std::string_view bundleID) {
     // Ctrl+C: the key actually sent on this desktop.
     return "Selection export may use Ctrl+C only after your explicit invocation. Murla will still "

@@ -26,6 +26,17 @@ inline constexpr std::string_view kRewriteCopiedStatus = "Rewrite copied for man
 std::string_view supportShortTitle(IntegrationSupportLevel level);
 // The code's raw value with every "_" a blank: "session expired".
 std::string lastSafeFailureText(IntegrationDiagnosticCode code);
+// The surface category as a person reads it ("document_body" is "Document body").
+std::string surfaceDisplayName(std::string_view category);
+// The application's version as the "Version" row shows it: empty (no row) when it is not known;
+// this desktop does not report applications' versions, and the capture records "unknown".
+std::string shownAppVersion(std::string_view version);
+
+// Under the values while no selection has been looked at since the program started: they are the
+// defaults, not a verdict on the editor named above them.
+inline constexpr std::string_view kNotCheckedYetNote =
+    "No selection has been checked yet. Until you use Fix, Native or Translate in an editor, "
+    "these are Murla's defaults, not a verdict on that editor.";
 // The note under the per-application toggles, naming the application's id.
 std::string selectionExportNote(std::string_view bundleID);
 
@@ -62,6 +73,8 @@ struct AdvancedPaneInputs {
     std::string captureName;
     std::optional<IntegrationDiagnosticCode> lastDiagnosticCode;
     std::string supportStatusMessage;
+    // False until an editor integration session has run: the values are the initial ones.
+    bool editorChecked = true;
     bool hasProposedText = false;
     bool clipboardFallbackEnabled = false;
     // None: no application in front with an id; the toggles and the note are absent.

@@ -73,6 +73,9 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     statusMessage_ = caption(QString(), compatibility);
     statusMessage_->setObjectName(QStringLiteral("compatibilityStatus"));
     compatibilityLayout->addWidget(statusMessage_);
+    notChecked_ = caption(qs(advanced_pane::kNotCheckedYetNote), compatibility);
+    notChecked_->setObjectName(QStringLiteral("compatibilityNotChecked"));
+    compatibilityLayout->addWidget(notChecked_);
     auto* recovery = new QHBoxLayout();
     auto* retry = new QPushButton(QStringLiteral("Retry safely"), compatibility);
     retry->setObjectName(QStringLiteral("retrySafely"));
@@ -185,6 +188,7 @@ void AdvancedPane::setInputs(const AdvancedPaneInputs& inputs) {
         failure_->setText(qs(advanced_pane::lastSafeFailureText(*inputs.lastDiagnosticCode)));
     }
     statusMessage_->setText(qs(inputs.supportStatusMessage));
+    notChecked_->setVisible(!inputs.editorChecked);
     copyRewrite_->setEnabled(inputs.hasProposedText);
 
     {

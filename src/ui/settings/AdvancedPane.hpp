@@ -67,6 +67,7 @@ private:
     QWidget* failureRow_ = nullptr;
     QLabel* failure_ = nullptr;
     QLabel* statusMessage_ = nullptr;
+    QLabel* notChecked_ = nullptr;
     QPushButton* copyRewrite_ = nullptr;
     QCheckBox* fallbackGlobal_ = nullptr;
     QWidget* targetGroup_ = nullptr;

@@ -70,8 +70,11 @@ Task<void> writePrivateFile(Executor& blocking, std::filesystem::path path, Byte
 AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
     AdvancedPaneInputs inputs;
     inputs.editorName = state.integrationCompatibilityAppName();
-    inputs.appVersion = state.integrationTargetAppVersion.value();
-    inputs.surface = state.integrationTargetSurfaceCategory.value();
+    inputs.appVersion = advanced_pane::shownAppVersion(state.integrationTargetAppVersion.value());
+    inputs.surface =
+        advanced_pane::surfaceDisplayName(state.integrationTargetSurfaceCategory.value());
+    // Every session names its target, "unknown" at the least.
+    inputs.editorChecked = !state.integrationTargetBundleIdentifier.value().empty();
     inputs.supportLevel = state.integrationSupportLevel.value();
     inputs.adapterName = state.integrationAdapterDisplayName();
     inputs.captureName = state.integrationCaptureStrategyDisplayName();

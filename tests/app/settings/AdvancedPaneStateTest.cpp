@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace murla {
 namespace {
 
@@ -29,6 +33,22 @@ TEST(AdvancedPaneStateTest, TheLastFailureReadsAsWords) {
               "capability budget exceeded");
     EXPECT_EQ(advanced::lastSafeFailureText(IntegrationDiagnosticCode::sessionExpired),
               "session expired");
+}
+
+TEST(AdvancedPaneStateTest, SurfacesReadAsWordsAndAnUnknownVersionIsNoVersion) {
+    const std::vector<std::pair<std::string, std::string>> surfaces{
+        {"document_body", "Document body"},
+        {"text_field", "Text field"},
+        {"search_field", "Search field"},
+        {"editable_surface", "Editable surface"},
+        {"", ""},
+    };
+    for (const auto& [category, shown] : surfaces) {
+        EXPECT_EQ(advanced::surfaceDisplayName(category), shown) << category;
+    }
+    EXPECT_EQ(advanced::shownAppVersion("unknown"), "");
+    EXPECT_EQ(advanced::shownAppVersion(""), "");
+    EXPECT_EQ(advanced::shownAppVersion("0.8.1"), "0.8.1");
 }
 
 TEST(AdvancedPaneStateTest, AllowListRowsSortByIdAndFallBackToTheId) {

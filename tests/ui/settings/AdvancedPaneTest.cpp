@@ -112,12 +112,28 @@ TEST_F(AdvancedPaneTest, AFreshStateShowsTheSafeFallbackWithoutOptionalRows) {
     EXPECT_FALSE(rowShown("compatibilityVersion"));
     EXPECT_FALSE(rowShown("compatibilitySurface"));
     EXPECT_FALSE(rowShown("compatibilityLastFailure"));
+    // Nothing was looked at yet: the pane says these are defaults, not a verdict.
+    EXPECT_TRUE(shown("compatibilityNotChecked"));
 
     fixture.state->integrationTargetAppVersion.set("46.1");
     fixture.state->integrationLastDiagnosticCode.set(
         IntegrationDiagnosticCode::capabilityBudgetExceeded);
     EXPECT_TRUE(rowShown("compatibilityVersion"));
     EXPECT_EQ(text("compatibilityLastFailure"), "capability budget exceeded");
+}
+
+// What a Fix in mousepad leaves: words, not raw values, and no version this desktop never told.
+TEST_F(AdvancedPaneTest, AfterASessionTheValuesReadAsWords) {
+    fixture.state->integrationTargetBundleIdentifier.set("org.xfce.mousepad");
+    fixture.state->integrationTargetAppVersion.set("unknown");
+    fixture.state->integrationTargetSurfaceCategory.set("document_body");
+    fixture.state->integrationSupportLevel.set(IntegrationSupportLevel::plainText);
+    QApplication::processEvents();
+    EXPECT_FALSE(rowShown("compatibilityVersion"));
+    EXPECT_TRUE(rowShown("compatibilitySurface"));
+    EXPECT_EQ(text("compatibilitySurface"), "Document body");
+    EXPECT_EQ(text("compatibilitySupport"), "Plain text");
+    EXPECT_FALSE(shown("compatibilityNotChecked"));
 }
 
 TEST_F(AdvancedPaneTest, TheLegalLinksFollowTheSignInConfiguration) {
