@@ -93,7 +93,8 @@ LocalModelResourcePreflightError::insufficientMemory(std::int64_t requiredMB,
 
 std::string formatByteCountMBGB(std::int64_t bytes) {
     if (bytes == 0) {
-        return "Zero KB";
+        // A figure, as the file managers here write an empty size.
+        return "0 KB";
     }
     const double magnitude = static_cast<double>(bytes);
     if (std::fabs(magnitude) >= 1e9) {

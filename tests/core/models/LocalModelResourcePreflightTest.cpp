@@ -36,7 +36,7 @@ TEST(LocalModelResourcePreflight, DiskSpaceNeedsTheModelPlusTheMargin) {
 
 TEST(LocalModelResourcePreflight, ByteCountsReadLikeTheFileBrowser) {
     const std::vector<std::pair<std::int64_t, std::string>> rows{
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {536'870'912, "536.9 MB"},
         {1'000'000, "1 MB"},
         {999'949'999, "999.9 MB"},
