@@ -2,27 +2,21 @@
 // a right click its menu, and the popover's Paste puts the last dictation into the window the
 // user left for it.
 
+#include "e2e/Announcements.hpp"
 #include "e2e/E2eCase.hpp"
 #include "e2e/TrayHost.hpp"
 #include "e2e/UserClipboard.hpp"
 #include "e2e/X11Windows.hpp"
 
-#include "platform/linux/AtspiAccessibility.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
-
-#include <atspi/atspi.h>
 
 #include <unistd.h>
 
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <array>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,217 +24,6 @@ namespace murla::e2e {
 namespace {
 
 using test::eventually;
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
-
-Accessible retained(AtspiAccessible* object) {
-    return Accessible(static_cast<AtspiAccessible*>(g_object_ref(object)));
-}
-
-std::string nameOf(AtspiAccessible* object) {
-    gchar* name = atspi_accessible_get_name(object, nullptr);
-    std::string result = name != nullptr ? name : "";
-    g_free(name);
-    return result;
-}
-
-bool canBePressed(AtspiAccessible* object) {
-    std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
-           atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
-}
-
-// The window an object sits in: its topmost ancestor below the application.
-Accessible windowAround(AtspiAccessible* object) {
-    Accessible window = retained(object);
-    for (int depth = 0; depth < 64; ++depth) {
-        Accessible parent(atspi_accessible_get_parent(window.get(), nullptr));
-        if (!parent || atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
-            break;
-        }
-        window = std::move(parent);
-    }
-    return window;
-}
-
-Accessible buttonBelow(AtspiAccessible* object, const std::string& name, int depth) {
-    if (atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_PUSH_BUTTON &&
-        nameOf(object) == name && canBePressed(object)) {
-        return retained(object);
-    }
-    const gint count = depth > 0 ? atspi_accessible_get_child_count(object, nullptr) : 0;
-    for (gint i = 0; i < count && i < 200; ++i) {
-        Accessible child(atspi_accessible_get_child_at_index(object, i, nullptr));
-        if (child) {
-            if (Accessible found = buttonBelow(child.get(), name, depth - 1)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
-// What a program shows over the accessibility bus, reached as a screen reader reaches it. A popup
-// is no child of its application there (Qt leaves popups out of the application's children, as it
-// does menus), so the popover's controls are found from the objects the program announces while
-// the popover shows.
-class Announcements {
-public:
-    Announcements() {
-        atspiThread().call([this] {
-            listener_ = atspi_event_listener_new(&Announcements::onEvent, this, nullptr);
-            for (const char* event : kEvents) {
-                atspi_event_listener_register(listener_, event, nullptr);
-            }
-        });
-    }
-    ~Announcements() {
-        atspiThread().call([this] {
-            for (const char* event : kEvents) {
-                atspi_event_listener_deregister(listener_, event, nullptr);
-            }
-            g_object_unref(listener_);
-            const std::lock_guard lock(mutex_);
-            sources_.clear();
-        });
-    }
-    Announcements(const Announcements&) = delete;
-    Announcements& operator=(const Announcements&) = delete;
-
-    // Presses the showing button named `name` in a window of `pid` that has announced itself,
-    // with the action a screen reader uses; false when there is no such button yet.
-    bool pressButton(pid_t pid, const std::string& name) {
-        return atspiThread().call([&] {
-            for (const Accessible& window : windowsOf(pid)) {
-                atspi_accessible_clear_cache(window.get());
-                if (Accessible button = buttonBelow(window.get(), name, 16)) {
-                    return press(button.get());
-                }
-            }
-            return false;
-        });
-    }
-
-    // Whether `pid` announced an object whose name held `fragment` as it showed or was renamed
-    // (read when the announcement came: a status line does not stay).
-    bool heardName(pid_t pid, const std::string& fragment) {
-        const std::lock_guard lock(mutex_);
-        return std::ranges::any_of(heard_, [&](const Heard& one) {
-            return one.pid == pid && one.name.find(fragment) != std::string::npos;
-        });
-    }
-
-    // For a failure message: what `pid` announced, in order.
-    std::string describeHeard(pid_t pid) {
-        const std::lock_guard lock(mutex_);
-        std::ostringstream text;
-        for (const Heard& one : heard_) {
-            if (one.pid == pid) {
-                text << one.type << "(" << one.detail1 << ") " << one.role << " \"" << one.name
-                     << "\"; ";
-            }
-        }
-        return text.str();
-    }
-
-    // For a failure message: the windows of `pid` heard of, with their names.
-    std::string describe(pid_t pid) {
-        return atspiThread().call([&] {
-            std::ostringstream text;
-            for (const Accessible& window : windowsOf(pid)) {
-                gchar* role = atspi_accessible_get_role_name(window.get(), nullptr);
-                text << (role != nullptr ? role : "?") << " \"" << nameOf(window.get())
-                     << "\" with " << atspi_accessible_get_child_count(window.get(), nullptr)
-                     << " children; ";
-                g_free(role);
-            }
-            return text.str();
-        });
-    }
-
-private:
-    static constexpr std::array kEvents{"object:state-changed:showing",
-                                        "object:state-changed:focused", "window:activate",
-                                        "object:property-change:accessible-name"};
-
-    // One announcement as it was heard.
-    struct Heard {
-        pid_t pid = 0;
-        std::string type;
-        int detail1 = 0;
-        std::string role;
-        std::string name;
-    };
-
-    static void onEvent(AtspiEvent* event, void* data) {
-        auto& self = *static_cast<Announcements*>(data);
-        if (event->source != nullptr) {
-            Heard heard;
-            heard.pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr));
-            heard.type = event->type != nullptr ? event->type : "";
-            heard.detail1 = event->detail1;
-            gchar* role = atspi_accessible_get_role_name(event->source, nullptr);
-            heard.role = role != nullptr ? role : "";
-            g_free(role);
-            heard.name = nameOf(event->source);
-            const std::lock_guard lock(self.mutex_);
-            self.sources_.push_back(retained(event->source));
-            self.heard_.push_back(std::move(heard));
-        }
-        g_boxed_free(ATSPI_TYPE_EVENT, event);
-    }
-
-    // On the accessibility thread.
-    std::vector<Accessible> windowsOf(pid_t pid) {
-        std::vector<Accessible> sources;
-        {
-            const std::lock_guard lock(mutex_);
-            for (const Accessible& source : sources_) {
-                sources.push_back(retained(source.get()));
-            }
-        }
-        std::vector<Accessible> windows;
-        for (const Accessible& source : sources) {
-            if (static_cast<pid_t>(atspi_accessible_get_process_id(source.get(), nullptr)) != pid) {
-                continue;
-            }
-            Accessible window = windowAround(source.get());
-            const bool known = std::ranges::any_of(
-                windows, [&](const Accessible& other) { return other.get() == window.get(); });
-            if (!known) {
-                windows.push_back(std::move(window));
-            }
-        }
-        return windows;
-    }
-
-    static bool press(AtspiAccessible* button) {
-        std::unique_ptr<AtspiAction, Unref> action(atspi_accessible_get_action_iface(button));
-        if (!action) {
-            return false;
-        }
-        const gint count = atspi_action_get_n_actions(action.get(), nullptr);
-        gint chosen = count > 0 ? 0 : -1;
-        for (gint i = 0; i < count; ++i) {
-            gchar* actionName = atspi_action_get_action_name(action.get(), i, nullptr);
-            const std::string named = actionName != nullptr ? actionName : "";
-            g_free(actionName);
-            if (named == "press" || named == "Press" || named == "click") {
-                chosen = i;
-                break;
-            }
-        }
-        return chosen >= 0 && atspi_action_do_action(action.get(), chosen, nullptr);
-    }
-
-    AtspiEventListener* listener_ = nullptr;
-    std::mutex mutex_;
-    std::vector<Accessible> sources_;
-    std::vector<Heard> heard_;
-};
 
 class TrayE2eTest : public E2eCase {
 protected:
