@@ -133,7 +133,10 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
     playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
     keyboard.chord({XK_Super_L, XK_Shift_L}, XK_d);
 
-    // The text lands where the dictation began, as after a stop typed anywhere else.
+    // The stop typed into the popover closes it, as losing the keyboard does, and the text lands
+    // where the dictation began, as after a stop typed anywhere else.
+    EXPECT_TRUE(eventually([&] { return !popoverIsOpen(program->pid()); }, 30s))
+        << "the popover stayed open after the stop";
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program->standardError();

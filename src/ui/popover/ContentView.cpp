@@ -280,6 +280,13 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
     follow(s.isRetryingLocalDictationPolish);
     follow(s.localDictationPolishRetryJobID);
     follow(hotkeys_.registrationFailures);
+    observations_.push_back(s.dictationState.observe(
+        [this](const DictationLoopState& now, const DictationLoopState& before) {
+            if (before.kind() == DictationLoopState::Kind::recording &&
+                now.kind() == DictationLoopState::Kind::processing) {
+                Q_EMIT dictationStopped();
+            }
+        }));
     if (s.audioRecorder()) {
         follow(s.audioRecorder()->isRecording);
     }

@@ -88,6 +88,10 @@ public:
     // The review card while the panel shows one.
     DiffPreviewView* reviewCard() const { return reviewCard_; }
 
+Q_SIGNALS:
+    // A recording was stopped (by the hot key, the cap or a button) and its take is on its way.
+    void dictationStopped();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -36,6 +36,18 @@ PopoverWindow::PopoverWindow(ContentView* content)
     // A line that arrives while the popover is open (a status, a result) makes the content
     // taller; the window follows it instead of cutting the last line off.
     content->installEventFilter(this);
+    // A dictation stopped while the popover holds the keyboard (its key typed into it, its
+    // button, the cap) ends as one stopped anywhere else: the popover steps aside, as when it
+    // loses the keyboard, and the text goes to the window the dictation began in. After the
+    // stop's own turn, never from inside it.
+    connect(
+        content, &ContentView::dictationStopped, this,
+        [this] {
+            if (isVisible()) {
+                hide();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void PopoverWindow::toggleAt(const QRect& anchor) {

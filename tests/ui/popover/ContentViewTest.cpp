@@ -477,6 +477,34 @@ TEST_F(ContentViewTest, LooksOfTheIdleReviewAndErrorStates) {
     EXPECT_TRUE(imageContains(error, orangeTint));
 }
 
+// A stop typed into the open popover (or its cap) ends the dictation as a stop anywhere else
+// does: the popover steps aside so the text goes where the dictation began. A start, and a
+// recording that fails, leave it open.
+TEST_F(ContentViewTest, ADictationStopClosesThePopoverAStartAndAFailureDoNot) {
+    makeView();
+    showPopover();
+    ASSERT_TRUE(popoverVisible());
+    state().dictationState.set(DictationLoopState::requestingPermission());
+    state().dictationState.set(DictationLoopState::recording());
+    settle();
+    EXPECT_TRUE(popoverVisible()) << "a start leaves it open";
+
+    state().dictationState.set(DictationLoopState::idle());
+    settle();
+    EXPECT_TRUE(popoverVisible()) << "a recorder failure is read in the popover";
+
+    state().dictationState.set(DictationLoopState::recording());
+    state().dictationState.set(DictationLoopState::processing(DictationProcessingStage::stopping));
+    settle();
+    EXPECT_FALSE(popoverVisible());
+
+    // Closed already: the next stop opens nothing.
+    state().dictationState.set(DictationLoopState::recording());
+    state().dictationState.set(DictationLoopState::processing(DictationProcessingStage::stopping));
+    settle();
+    EXPECT_FALSE(popoverVisible());
+}
+
 TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
     const QRect screen(0, 0, 1440, 900);
     const QSize size(340, 200);
