@@ -28,7 +28,7 @@ public:
     // One announcement as it was heard.
     struct Heard {
         pid_t pid = 0;
-        // "window:activate", "object:state-changed:focused", ...
+        // "window:activate", "window:deactivate", "object:state-changed:focused", ...
         std::string type;
         // For a state change: 1 set, 0 cleared.
         int detail1 = 0;
@@ -59,9 +59,9 @@ public:
     std::string describe(pid_t pid);
 
 private:
-    static constexpr std::array kEvents{"object:state-changed:showing",
-                                        "object:state-changed:focused", "window:activate",
-                                        "object:property-change:accessible-name"};
+    static constexpr std::array kEvents{
+        "object:state-changed:showing", "object:state-changed:focused", "window:activate",
+        "window:deactivate", "object:property-change:accessible-name"};
 
     static void onEvent(AtspiEvent* event, void* data);
     // On the accessibility thread.

@@ -2,6 +2,7 @@
 // hot key, the review panel beside it, Ctrl+Return, and the revision written back where the
 // selection was. The stand-in API answers the rewrite.
 
+#include "e2e/Announcements.hpp"
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
 
@@ -102,6 +103,32 @@ TEST_F(RewriteE2eTest, AFixIsReviewedBesideAQtTextEditAndCtrlReturnWritesItBack)
     // The write is the target's own edit: its undo brings the user's words back.
     EXPECT_TRUE(undoRestores([&] { return std::optional(target->text("view")); }, kOriginal))
         << "after Ctrl+Z the field reads \"" << target->text("view") << "\"";
+}
+
+// The review panel comes up as a window a screen reader follows: a frame that is activated, with
+// one of its controls holding the keyboard.
+TEST_F(RewriteE2eTest, TheReviewPanelAnnouncesAnActiveWindowAndItsFocusedControl) {
+    Announcements announced;
+    seedCloudWritingActions();
+    startReady();
+    auto target = selectedTextIn(DesktopTarget::Toolkit::gtk, "Rewrite target");
+    fixAndReview();
+    const pid_t pid = program_->pid();
+    const auto activatedAndFocused = [&] {
+        bool activated = false;
+        bool focused = false;
+        for (const auto& heard : announced.heard(pid)) {
+            activated = activated || (heard.type == "window:activate" && heard.role == "frame" &&
+                                      heard.name == "Murla review");
+            focused = focused || (heard.type == "object:state-changed:focused" &&
+                                  heard.detail1 == 1 && heard.role == "push button");
+        }
+        return activated && focused;
+    };
+    EXPECT_TRUE(eventually(activatedAndFocused, 15s)) << "heard: " << announced.describeHeard(pid);
+    tapWithControl(XK_Return);
+    EXPECT_TRUE(eventually([&] { return target->text("view") == revisedText_; }, 30s))
+        << program_->standardError();
 }
 
 TEST_F(RewriteE2eTest, AFixIsAppliedInARealEditorAndItsUndoBringsTheTextBack) {

@@ -15,7 +15,9 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +142,66 @@ TEST_F(TrayE2eTest, TheDictateHotKeyStartsAndStopsADictationWhileThePopoverIsOpe
     EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
         << "the field reads \"" << target->text("view") << "\"\n"
         << program->standardError();
+}
+
+// A screen reader follows the popover as it follows any window it is taken to: the window
+// becomes active, then one of its controls has the keyboard. Qt says neither of a popup by
+// itself.
+TEST_F(TrayE2eTest, OpeningThePopoverAnnouncesAnActiveWindowAndItsFocusedControl) {
+    Announcements announced;
+    MurlaProcess* program = nullptr;
+    const std::optional<ProcessWindow> icon = startInTray(program);
+    ASSERT_TRUE(icon);
+    const pid_t pid = program->pid();
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "first opening" : "second opening");
+        const std::size_t before = announced.heard(pid).size();
+        // A click right after the popover closed is taken for the click that closed it: the
+        // icon is clicked again until the popover shows.
+        ASSERT_TRUE(eventually(
+            [&] {
+                clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+                return eventually([&] { return popoverIsOpen(pid); }, 5s);
+            },
+            30s))
+            << program->standardError();
+        const auto activatedThenFocused = [&] {
+            const auto heard = announced.heard(pid);
+            bool activated = false;
+            for (std::size_t i = before; i < heard.size(); ++i) {
+                if (heard[i].type == "window:activate" && heard[i].role == "frame" &&
+                    heard[i].name == "Murla") {
+                    activated = true;
+                } else if (activated && heard[i].type == "object:state-changed:focused" &&
+                           heard[i].detail1 == 1 && heard[i].role == "push button") {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(eventually(activatedThenFocused, 15s))
+            << "heard: " << announced.describeHeard(pid);
+        // Closing it is heard as the window no longer being the active one.
+        const std::size_t open = announced.heard(pid).size();
+        test::TestKeyboard().chord({}, XK_Escape);
+        ASSERT_TRUE(eventually([&] { return !popoverIsOpen(pid); }, 10s));
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto heard = announced.heard(pid);
+                return std::any_of(heard.begin() + static_cast<std::ptrdiff_t>(open), heard.end(),
+                                   [](const Announcements::Heard& one) {
+                                       return one.type == "window:deactivate" &&
+                                              one.name == "Murla";
+                                   });
+            },
+            15s))
+            << "heard: " << announced.describeHeard(pid);
+        for (std::size_t i = open; i < announced.heard(pid).size(); ++i) {
+            EXPECT_NE(announced.heard(pid)[i].type, "window:activate")
+                << "activated as it closed; heard: " << announced.describeHeard(pid);
+        }
+    }
 }
 
 // A first run offline: no speech model could be downloaded. Dictate starts nothing, and says so

@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverWindow.hpp"
 
+#include "ui/design/WindowAnnouncement.hpp"
 #include "ui/popover/ContentView.hpp"
 
 #include <QCursor>
@@ -26,6 +27,8 @@ PopoverWindow::PopoverWindow(ContentView* content)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QString());
+    setAccessibleName(QStringLiteral("Murla"));
+    markAnnouncedWindow(*this);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setPalette(content->palette());
     auto* layout = new QVBoxLayout(this);
@@ -69,6 +72,8 @@ void PopoverWindow::showAt(const QRect& anchor) {
     show();
     raise();
     activateWindow();
+    // Screen readers follow it as they follow an activated window.
+    announceWindowActivated(*this);
     if (onOpened) {
         onOpened();
     }
@@ -100,6 +105,7 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
 void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     sinceHidden_.start();
+    announceWindowDeactivated(*this);
 }
 
 QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRect& available) {

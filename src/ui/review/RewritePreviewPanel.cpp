@@ -1,5 +1,7 @@
 #include "ui/review/RewritePreviewPanel.hpp"
 
+#include "ui/design/WindowAnnouncement.hpp"
+
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
@@ -69,6 +71,9 @@ RewritePreviewPanel::RewritePreviewPanel(RewritePreviewFloatingInputs inputs,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("rewritePreviewPanel"));
     setAccessibleName(QStringLiteral("Murla review"));
+    // A window to screen readers (Qt gives a frameless tool window the client role): its
+    // activation by the window manager and its focused control are what they follow.
+    markAnnouncedWindow(*this);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "app/state/StateFixture.hpp"
 #include "base/Logger.hpp"
 #include "platform/fake/FakeHotKeys.hpp"
+#include "ui/design/WindowAnnouncement.hpp"
 #include "ui/popover/ContentView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/review/DiffPreviewView.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -503,6 +506,30 @@ TEST_F(ContentViewTest, ADictationStopClosesThePopoverAStartAndAFailureDoNot) {
     state().dictationState.set(DictationLoopState::processing(DictationProcessingStage::stopping));
     settle();
     EXPECT_FALSE(popoverVisible());
+}
+
+// A popup is never activated by the window manager, so the popover presents itself to the
+// accessibility bus as a window that is active while it shows, with the keyboard on its first
+// control. (What the bus then hears is checked over AT-SPI by the end-to-end suite.)
+TEST_F(ContentViewTest, TheOpenPopoverIsAnActiveWindowWithItsFirstControlFocused) {
+    makeView();
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "first opening" : "second opening");
+        showPopover();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Window);
+        EXPECT_EQ(accessible->text(QAccessible::Name), "Murla");
+        EXPECT_TRUE(accessible->state().active);
+        QWidget* first = firstKeyboardControl(*window);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), first);
+        EXPECT_TRUE(first->isVisibleTo(window.get()));
+
+        window->hide();
+        settle();
+        EXPECT_FALSE(accessible->state().active);
+    }
 }
 
 TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
