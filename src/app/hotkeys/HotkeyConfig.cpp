@@ -18,12 +18,13 @@ struct ModifierEntry {
     std::string_view name;
 };
 
-// In the order the names are shown.
+// In the order the names are shown: Super first, as this desktop's own shortcut lists write it
+// ("Super+Shift+D"), then Control, Alt and Shift.
 constexpr std::array kModifiers{
+    ModifierEntry{hotkey_modifier::command, KeyModifier::super, "Super"},
     ModifierEntry{hotkey_modifier::control, KeyModifier::control, "Control"},
     ModifierEntry{hotkey_modifier::option, KeyModifier::alt, "Alt"},
     ModifierEntry{hotkey_modifier::shift, KeyModifier::shift, "Shift"},
-    ModifierEntry{hotkey_modifier::command, KeyModifier::super, "Super"},
 };
 
 std::uint32_t requireUInt32(const JsonReader& reader, std::string_view key) {

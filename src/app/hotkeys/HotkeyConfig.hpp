@@ -24,7 +24,7 @@ struct HotkeyConfig {
     std::uint32_t keyCode = 0;
     std::uint32_t modifiers = 0;
 
-    // What the user reads in the settings: "Control+Alt+Shift+Super+E".
+    // What the user reads in the settings: "Super+Control+Alt+Shift+E".
     std::string displayString() const;
     // A key that is not a modifier itself, held with Super, Alt or Control (Shift alone would
     // swallow ordinary typing).

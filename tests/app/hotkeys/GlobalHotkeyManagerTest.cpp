@@ -83,10 +83,10 @@ TEST_F(GlobalHotkeyManagerTest, WithoutAStoredMapTheDefaultsHoldAndNothingIsWrit
     EXPECT_TRUE(hotKeys.registeredChords().empty()) << "construction registers nothing";
 
     const auto& defaults = GlobalHotkeyManager::defaults();
-    EXPECT_EQ(defaults.at("editSelection").displayString(), "Shift+Super+E");
-    EXPECT_EQ(defaults.at("nativeSelection").displayString(), "Shift+Super+R");
-    EXPECT_EQ(defaults.at("translateSelection").displayString(), "Alt+Shift+Super+T");
-    EXPECT_EQ(defaults.at("dictate").displayString(), "Shift+Super+D");
+    EXPECT_EQ(defaults.at("editSelection").displayString(), "Super+Shift+E");
+    EXPECT_EQ(defaults.at("nativeSelection").displayString(), "Super+Shift+R");
+    EXPECT_EQ(defaults.at("translateSelection").displayString(), "Super+Alt+Shift+T");
+    EXPECT_EQ(defaults.at("dictate").displayString(), "Super+Shift+D");
 }
 
 TEST_F(GlobalHotkeyManagerTest, StoredMapsAreNormalisedMigratedAndWrittenBack) {

@@ -19,11 +19,11 @@ TEST(HotkeyConfig, DisplayStringNamesModifiersInFixedOrderThenTheKey) {
         std::string shown;
     };
     const std::vector<Case> cases{
-        {{14, control | option | command}, "Control+Alt+Super+E"},
-        {{14, command | shift | option | control}, "Control+Alt+Shift+Super+E"},
+        {{14, control | option | command}, "Super+Control+Alt+E"},
+        {{14, command | shift | option | control}, "Super+Control+Alt+Shift+E"},
         {{122, command}, "Super+Key122"},
-        {{17, option | shift | command}, "Alt+Shift+Super+T"},
-        {{2, shift | command}, "Shift+Super+D"},
+        {{17, option | shift | command}, "Super+Alt+Shift+T"},
+        {{2, shift | command}, "Super+Shift+D"},
         {{51, control}, "Control+Backspace"},
         {{36, control}, "Control+Return"},
         {{49, option}, "Alt+Space"},

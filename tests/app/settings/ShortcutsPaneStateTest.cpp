@@ -19,8 +19,8 @@ TEST(ShortcutsPaneStateTest, LabelsIconsAndDefaultRows) {
     for (auto key : kShortcutActionKeys) {
         rows.push_back(pane::rowShortcutText(defaults, key));
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"Shift+Super+E", "Shift+Super+R", "Alt+Shift+Super+T",
-                                              "Shift+Super+D"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Super+Shift+E", "Super+Shift+R", "Super+Alt+Shift+T",
+                                              "Super+Shift+D"}));
     HotkeyMap missing = defaults;
     missing.erase("dictate");
     EXPECT_EQ(pane::rowShortcutText(missing, "dictate"), "Not set");

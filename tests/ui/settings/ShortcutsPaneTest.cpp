@@ -64,8 +64,8 @@ protected:
 };
 
 TEST_F(ShortcutsPaneTest, RowsShowTheStoredShortcutsAndChangeStartsARecording) {
-    EXPECT_EQ(text("shortcutText.editSelection"), "Shift+Super+E");
-    EXPECT_EQ(text("shortcutText.translateSelection"), "Alt+Shift+Super+T");
+    EXPECT_EQ(text("shortcutText.editSelection"), "Super+Shift+E");
+    EXPECT_EQ(text("shortcutText.translateSelection"), "Super+Alt+Shift+T");
     EXPECT_EQ(pane->recorder(), nullptr);
     EXPECT_EQ(hotKeys.registeredChords().size(), 4U);
 
@@ -134,7 +134,7 @@ TEST_F(ShortcutsPaneTest, ResetsAndResetAll) {
     button("change.dictate")->click();
     settle();
     press(Qt::Key_E, Qt::ShiftModifier | Qt::MetaModifier);
-    ASSERT_EQ(text("shortcutText.dictate"), "Shift+Super+E");
+    ASSERT_EQ(text("shortcutText.dictate"), "Super+Shift+E");
 
     pane->findChild<QToolButton*>("reset.editSelection")->click();
     EXPECT_EQ(text("shortcutText.editSelection"), "Control+K");
@@ -145,7 +145,7 @@ TEST_F(ShortcutsPaneTest, ResetsAndResetAll) {
     settle();
     const QString message = text("hotkeyMessage");
     pane->findChild<QToolButton*>("reset.dictate")->click();
-    EXPECT_EQ(text("shortcutText.dictate"), "Shift+Super+D");
+    EXPECT_EQ(text("shortcutText.dictate"), "Super+Shift+D");
     EXPECT_EQ(text("hotkeyMessage"), message);
     EXPECT_NE(pane->recorder(), nullptr);
 
@@ -154,7 +154,7 @@ TEST_F(ShortcutsPaneTest, ResetsAndResetAll) {
     EXPECT_EQ(pane->recorder(), nullptr);
     EXPECT_EQ(text("hotkeyMessage"), "Shortcuts reset.");
     EXPECT_TRUE(pane->findChild<QLabel*>("hotkeyError")->isHidden());
-    EXPECT_EQ(text("shortcutText.editSelection"), "Shift+Super+E");
+    EXPECT_EQ(text("shortcutText.editSelection"), "Super+Shift+E");
     EXPECT_EQ(hotKeys.registeredChords().size(), 4U);
 }
 
