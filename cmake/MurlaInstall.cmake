@@ -3,13 +3,21 @@
 # package's /usr:
 #   bin/murla                      the program
 #   libexec/murla/                 the Whisper helper and the private Parakeet library
-#   lib/murla/                     the prebuilt llama.cpp libraries and their CPU backends
+#   lib/<triplet>/murla/           the prebuilt llama.cpp libraries and their CPU backends
 #   share/applications, share/icons/hicolor, share/murla/autostart
 # The program finds its libraries through a RUNPATH relative to its own file ($ORIGIN) and its
 # helper by its own location (/proc/self/exe), never through the build or source tree.
 
 set(MURLA_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/murla")
-set(MURLA_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/murla")
+# Private libraries go where Debian keeps a package's private libraries on a multiarch system,
+# lib/<triplet>/murla (lib/x86_64-linux-gnu/murla here): no folder of the dynamic linker's cache,
+# so nothing has to run ldconfig for them. (CPack adds an ldconfig call to the package's scripts
+# for any library directly in a folder of lib/.)
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR MATCHES "/${CMAKE_LIBRARY_ARCHITECTURE}$")
+    set(MURLA_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE}/murla")
+else()
+    set(MURLA_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/murla")
+endif()
 
 # The helper resolver looks for <program folder>/../libexec/murla.
 file(RELATIVE_PATH _murla_helper_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}"

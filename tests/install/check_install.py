@@ -9,9 +9,12 @@ started from there.
     check_install.py launch PREFIX             the program reaches "hot keys ready" on the test
                                                desktop and quits with status 0 on SIGTERM
     check_install.py package BUILD WORK        builds the .deb, compares its files with an install
-                                               and its dependencies, unpacks it into WORK/root
+                                               and its dependencies, checks that no maintainer
+                                               script runs ldconfig, unpacks it into WORK/root
     check_install.py launch-package WORK       launch, from the package unpacked by `package`
                                                (skipped, status 77, when there is none)
+
+The private library folder below the prefix comes from $MURLA_PRIVATE_LIBDIR (the build's).
 """
 
 import os
@@ -29,7 +32,8 @@ APP_ID = "app.murla.Murla"
 HELPER = "libexec/murla/murla-whisper-cli"
 PARAKEET = "libexec/murla/libmurla_parakeet.so"
 LLAMA_LIBS = ["libllama.v0.4.0.so", "libggml.v0.4.0.so", "libggml-base.so"]
-EXPECTED_RUNPATH = "$ORIGIN/../lib/murla:$ORIGIN/../libexec/murla"
+PRIVATE_LIBDIR = os.environ.get("MURLA_PRIVATE_LIBDIR", "lib/murla")
+EXPECTED_RUNPATH = f"$ORIGIN/../{PRIVATE_LIBDIR}:$ORIGIN/../libexec/murla"
 
 # Where a mapped file may come from besides the prefix and the program's own folders.
 SYSTEM_ROOTS = ("/usr/", "/lib/", "/lib64/", "/etc/", "/var/", "/dev/", "/run/", "/proc/", "/sys/")
@@ -88,10 +92,10 @@ def layout(prefix, source, build):
                 f"share/murla/autostart/{APP_ID}.desktop",
                 f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                 "share/doc/murla/copyright", "share/doc/murla/changelog.gz"}
-    expected |= {f"lib/murla/{name}" for name in LLAMA_LIBS}
+    expected |= {f"{PRIVATE_LIBDIR}/{name}" for name in LLAMA_LIBS}
     missing = expected - files
     check(not missing, f"not installed: {sorted(missing)}")
-    check(any(name.startswith("lib/murla/libggml-cpu-") for name in files),
+    check(any(name.startswith(f"{PRIVATE_LIBDIR}/libggml-cpu-") for name in files),
           "no llama.cpp CPU backend beside libllama")
     # Nothing is switched on for the user: no autostart entry where a session would read it.
     check(not any("xdg/autostart" in name for name in files), "an autostart entry is enabled")
@@ -224,7 +228,8 @@ def launch(prefix):
                      and not path.startswith(("/memfd:", "/SYSV", "/[")))
     check(not foreign, "mapped from outside the prefix and the system:\n" + "\n".join(foreign))
     check(f"{prefix}/{PARAKEET}" in mapped, "the installed Parakeet library is not loaded")
-    check(f"{prefix}/lib/murla/libllama.v0.4.0.so" in mapped, "the installed llama.cpp is not loaded")
+    check(f"{prefix}/{PRIVATE_LIBDIR}/libllama.v0.4.0.so" in mapped,
+          "the installed llama.cpp is not loaded")
 
 
 def package(build, work):
@@ -248,6 +253,15 @@ def package(build, work):
     control = run(["dpkg-deb", "-f", deb, "Depends"])
     check("libc6" in control and "libqt6widgets6" in control,
           f"the runtime dependencies are not the shared libraries': {control!r}")
+    # The private libraries are found through RUNPATH; dpkg's triggers do what ldconfig did
+    # for public ones, so no maintainer script may call it.
+    scripts = os.path.join(work, "control")
+    run(["dpkg-deb", "-e", deb, scripts])
+    for name in ("preinst", "postinst", "prerm", "postrm"):
+        path = os.path.join(scripts, name)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8", errors="replace") as handle:
+                check("ldconfig" not in handle.read(), f"the package's {name} runs ldconfig")
     run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
 
 
