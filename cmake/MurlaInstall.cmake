@@ -5,6 +5,7 @@
 #   libexec/murla/                 the Whisper helper and the private Parakeet library
 #   lib/<triplet>/murla/           the prebuilt llama.cpp libraries and their CPU backends
 #   share/applications, share/icons/hicolor, share/murla/autostart
+#   share/man/man1/murla.1.gz      the manual page
 # The program finds its libraries through a RUNPATH relative to its own file ($ORIGIN) and its
 # helper by its own location (/proc/self/exe), never through the build or source tree.
 
@@ -70,3 +71,14 @@ if(TARGET murla_llama_lib)
             endforeach()
         endif()")
 endif()
+
+# The manual page with the project's version, compressed without a name or a time stamp, as
+# Debian's policy asks and so that the same page gives the same bytes.
+set(_murla_manual_page ${CMAKE_BINARY_DIR}/man/murla.1)
+configure_file(${PROJECT_SOURCE_DIR}/docs/murla.1.in ${_murla_manual_page} @ONLY)
+add_custom_command(OUTPUT ${_murla_manual_page}.gz
+    COMMAND gzip -9 -n -c ${_murla_manual_page} > ${_murla_manual_page}.gz
+    DEPENDS ${_murla_manual_page}
+    COMMENT "Compressing the manual page")
+add_custom_target(murla_manual_page ALL DEPENDS ${_murla_manual_page}.gz)
+install(FILES ${_murla_manual_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -6,17 +6,21 @@ started from there.
     check_install.py layout PREFIX SOURCE BUILD   files, modes, RUNPATHs, no build or source path
     check_install.py entries PREFIX            desktop-file-validate on both desktop entries
     check_install.py icons PREFIX SIZE...      every icon size, each PNG of its own size
+    check_install.py manual PREFIX VERSION     the manual page: compressed as Debian asks, its
+                                               sections, no warning from man
     check_install.py launch PREFIX             the program reaches "hot keys ready" on the test
                                                desktop and quits with status 0 on SIGTERM
     check_install.py package BUILD WORK        builds the .deb, compares its files with an install
-                                               and its dependencies, checks that no maintainer
-                                               script runs ldconfig, unpacks it into WORK/root
+                                               and its dependencies, checks its manual page and
+                                               that no maintainer script runs ldconfig, unpacks it
+                                               into WORK/root
     check_install.py launch-package WORK       launch, from the package unpacked by `package`
                                                (skipped, status 77, when there is none)
 
 The private library folder below the prefix comes from $MURLA_PRIVATE_LIBDIR (the build's).
 """
 
+import gzip
 import os
 import shutil
 import signal
@@ -34,6 +38,9 @@ PARAKEET = "libexec/murla/libmurla_parakeet.so"
 LLAMA_LIBS = ["libllama.v0.4.0.so", "libggml.v0.4.0.so", "libggml-base.so"]
 PRIVATE_LIBDIR = os.environ.get("MURLA_PRIVATE_LIBDIR", "lib/murla")
 EXPECTED_RUNPATH = f"$ORIGIN/../{PRIVATE_LIBDIR}:$ORIGIN/../libexec/murla"
+MANUAL_PAGE = "share/man/man1/murla.1.gz"
+MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "HOT KEYS", "QUITTING", "FILES",
+                   "ENVIRONMENT", "EXIT STATUS"]
 
 # Where a mapped file may come from besides the prefix and the program's own folders.
 SYSTEM_ROOTS = ("/usr/", "/lib/", "/lib64/", "/etc/", "/var/", "/dev/", "/run/", "/proc/", "/sys/")
@@ -91,7 +98,7 @@ def layout(prefix, source, build):
     expected = {"bin/murla", HELPER, PARAKEET, f"share/applications/{APP_ID}.desktop",
                 f"share/murla/autostart/{APP_ID}.desktop",
                 f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-                "share/doc/murla/copyright", "share/doc/murla/changelog.gz"}
+                "share/doc/murla/copyright", "share/doc/murla/changelog.gz", MANUAL_PAGE}
     expected |= {f"{PRIVATE_LIBDIR}/{name}" for name in LLAMA_LIBS}
     missing = expected - files
     check(not missing, f"not installed: {sorted(missing)}")
@@ -127,6 +134,32 @@ def entries(prefix):
     for key, value in {"Icon": APP_ID, "StartupWMClass": "Murla", "Exec": "murla",
                        "Categories": "Utility;Accessibility;"}.items():
         check(keys.get(key) == value, f"{key}={keys.get(key)!r} in the desktop entry, not {value!r}")
+
+
+def manual(prefix, version):
+    path = os.path.join(prefix, MANUAL_PAGE)
+    check(os.path.isfile(path), f"no {MANUAL_PAGE}")
+    with open(path, "rb") as handle:
+        header = handle.read(10)
+    # gzip -n: no file name (flag 0x08) and no time stamp, so a rebuild gives the same bytes.
+    check(header[:2] == b"\x1f\x8b", f"{MANUAL_PAGE} is not gzip-compressed")
+    check(header[3] & 0x08 == 0 and header[4:8] == b"\0\0\0\0",
+          f"{MANUAL_PAGE} carries a file name or a time stamp")
+    with gzip.open(path, "rt", encoding="utf-8") as handle:
+        page = handle.read()
+    check(f'.TH MURLA 1 ' in page and f'"Murla {version}"' in page,
+          f"the manual page does not name Murla {version}")
+    for section in MANUAL_SECTIONS:
+        check(f"\n.SH {section}\n" in page or f'\n.SH "{section}"\n' in page,
+              f"the manual page has no {section} section")
+    for fragment in ("Super+Shift+D", "XDG_CONFIG_HOME", "Quit Murla", "SIGTERM"):
+        check(fragment in page, f"the manual page does not mention {fragment}")
+    # What lintian runs: any warning of groff's is a lintian warning too.
+    result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path],
+                            capture_output=True, text=True,
+                            env={**os.environ, "LC_ALL": "C.UTF-8", "MANWIDTH": "80"})
+    check(result.returncode == 0 and not result.stderr.strip(),
+          f"man reports on the manual page:\n{result.stderr}")
 
 
 def png_size(path):
@@ -253,6 +286,7 @@ def package(build, work):
     control = run(["dpkg-deb", "-f", deb, "Depends"])
     check("libc6" in control and "libqt6widgets6" in control,
           f"the runtime dependencies are not the shared libraries': {control!r}")
+    check(os.path.join("usr", MANUAL_PAGE) in listed, "the package carries no manual page")
     # The private libraries are found through RUNPATH; dpkg's triggers do what ldconfig did
     # for public ones, so no maintainer script may call it.
     scripts = os.path.join(work, "control")
@@ -278,6 +312,7 @@ def main(arguments):
         "install": (install, 2), "layout": (layout, 3), "entries": (entries, 1),
         "icons": (lambda prefix, *sizes: icons(prefix, [int(s) for s in sizes]), None),
         "launch": (launch, 1), "package": (package, 2), "launch-package": (launch_package, 1),
+        "manual": (manual, 2),
     }
     if not arguments or arguments[0] not in commands:
         print(__doc__, file=sys.stderr)
