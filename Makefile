@@ -29,13 +29,14 @@ install:
 	cmake --build --preset install -j $(JOBS)
 	cmake --install build/release --prefix $(PREFIX)
 
-# The Debian package (build/release/murla_<version>_<arch>.deb), checked by lintian.
+# The Debian package (build/release/murla_<version>_<arch>.deb), checked by lintian: a warning
+# fails it as an error does.
 package:
 	scripts/bootstrap package
 	cmake --preset release
 	cmake --build --preset install -j $(JOBS)
 	cd build/release && cpack -G DEB
-	lintian --fail-on error build/release/murla_*.deb
+	lintian --fail-on warning build/release/murla_*.deb
 
 # Not part of `make test`: the benchmark programs of bench/, run by hand.
 bench:
