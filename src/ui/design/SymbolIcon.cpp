@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace murla::ui {
@@ -710,10 +711,21 @@ QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
 }
 
 QIcon symbolIcon(std::string_view systemName, const QColor& color, int side) {
+    // One icon per symbol, colour and size for the life of the program. Qt's pixmap cache keeps
+    // what it draws of an icon under that icon's identity: a fresh icon for every view built
+    // again (the review panel at every rewrite) would add its drawings to that cache each time,
+    // and memory would climb until the cache's own limit.
+    using Key = std::tuple<std::string, quint64, int>;
+    static std::map<Key, QIcon, std::less<>> icons;
+    const Key key{std::string(systemName), static_cast<quint64>(color.rgba64()), side};
+    if (const auto found = icons.find(key); found != icons.end()) {
+        return found->second;
+    }
     QIcon icon;
     for (qreal ratio : {1.0, 2.0}) {
         icon.addPixmap(symbolGlyph(systemName, color, side, ratio));
     }
+    icons.emplace(key, icon);
     return icon;
 }
 

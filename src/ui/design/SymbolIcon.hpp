@@ -21,7 +21,8 @@ QString themeIconName(std::string_view systemName);
 QPixmap symbolGlyph(std::string_view systemName, const QColor& color, int side,
                     qreal devicePixelRatio = 1.0);
 
-// The glyph as an icon, at one and two device pixels per logical pixel.
+// The glyph as an icon, at one and two device pixels per logical pixel. Main thread only: each
+// symbol, colour and size is drawn once and the same icon handed out again.
 QIcon symbolIcon(std::string_view systemName, const QColor& color, int side = 16);
 
 // Whether the symbol has a glyph of our own.

@@ -69,6 +69,18 @@ TEST(SymbolIcon, KnownSymbolsDrawInTheirColourAndUnknownOnesAreListed) {
         1);
 }
 
+// A view built again asks for the same icons again: it gets the very same icon, so Qt's pixmap
+// cache (which keys what it draws by the icon's identity) holds each drawing once instead of once
+// per view built.
+TEST(SymbolIcon, TheSameSymbolColourAndSizeIsOneIcon) {
+    const QColor garnet = color(MurlaColor::garnet);
+    const qint64 first = symbolIcon("checkmark", garnet, 16).cacheKey();
+    EXPECT_EQ(symbolIcon("checkmark", garnet, 16).cacheKey(), first);
+    EXPECT_NE(symbolIcon("checkmark", garnet, 12).cacheKey(), first);
+    EXPECT_NE(symbolIcon("checkmark", Qt::black, 16).cacheKey(), first);
+    EXPECT_NE(symbolIcon("xmark", garnet, 16).cacheKey(), first);
+}
+
 TEST(MellowButtonStyle, FillsBordersAndShadowsByKind) {
     const MellowButtonStyle primary{MellowButtonKind::primary};
     const MellowButtonStyle outline{MellowButtonKind::outline};
