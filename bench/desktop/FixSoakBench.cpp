@@ -1,8 +1,8 @@
 // Memory of the release program under long use: one program run on the test desktop, a Fix on a
 // selection in a Qt window, the review panel, Ctrl+Return and the revision written back, over and
-// over. The program's anonymous memory (RssAnon) is read twenty times along the way and its slope
-// printed for the first and the second half, so a leak shows as a second half that keeps
-// climbing:
+// over. The program's anonymous memory (RssAnon) is read forty times along the way and its slope
+// printed for the first and the second half and for the cycles after every bounded collection
+// of the program has reached its cap, so a leak shows as a slope that keeps climbing there:
 //
 //   make bench
 //   scripts/test-desktop --microphone none -- build/release/bench/murla_fix_soak_bench
@@ -10,7 +10,10 @@
 // MURLA_SOAK_CYCLES sets the number of cycles (1,000 by default). The rewrite history and the
 // usage ledger start full (2,000 and 500 entries), as after long use: the program reads and
 // rewrites each whole at every append, so until they reach their caps they would climb on their own
-// and hide whether anything else does.
+// and hide whether anything else does. The activity log in memory starts empty and fills to its
+// 200 entries within the first cycles (each writes a few, one "[lifecycle] event=" line each);
+// the slope "after the caps" starts at the first reading after that, so a cap still filling is
+// never read as a leak.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/X11Windows.hpp"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +64,14 @@ struct Reading {
     int cycle;
     double kilobytes;
 };
+
+// The readings from the first taken at `cycle` or later.
+std::vector<Reading> from(const std::vector<Reading>& readings, int cycle) {
+    std::vector<Reading> later;
+    std::copy_if(readings.begin(), readings.end(), std::back_inserter(later),
+                 [cycle](const Reading& reading) { return reading.cycle >= cycle; });
+    return later;
+}
 
 // The least-squares slope of the readings in kB per cycle.
 double slope(const std::vector<Reading>& readings) {
@@ -175,6 +187,15 @@ protected:
         return written;
     }
 
+    // The activity entries the program has logged so far.
+    std::size_t activityEntries() const {
+        const std::vector<std::string> said = program_->lines();
+        return static_cast<std::size_t>(
+            std::count_if(said.begin(), said.end(), [](const auto& line) {
+                return line.find("[lifecycle] event=") != std::string::npos;
+            }));
+    }
+
     int repeatedFixes_ = 0;
     int unwritten_ = 0;
 };
@@ -185,7 +206,9 @@ TEST_F(FixSoakBench, AnonymousMemoryOverFixCycles) {
     startReady();
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Soak Qt target");
     const int cycles = cycleCount();
-    const int readingEvery = std::max(1, cycles / 20);
+    const int readingEvery = std::max(1, cycles / 40);
+    // The first cycle after which the activity log was full.
+    std::optional<int> capsReached;
     std::vector<Reading> readings;
     const auto read = [&](int cycle) {
         const auto kilobytes = anonymousKilobytes(program_->pid());
@@ -199,6 +222,9 @@ TEST_F(FixSoakBench, AnonymousMemoryOverFixCycles) {
         unwritten_ += fixAndAccept(*qt) ? 0 : 1;
         ASSERT_LE(unwritten_, cycles / 10 + 3) << "too many cycles went unwritten; it said:\n"
                                                << program_->standardError();
+        if (!capsReached && activityEntries() >= MurlaAppState::kTelemetryEventLimit) {
+            capsReached = cycle;
+        }
         if (cycle % readingEvery == 0 || cycle == cycles) {
             read(cycle);
         }
@@ -212,6 +238,15 @@ TEST_F(FixSoakBench, AnonymousMemoryOverFixCycles) {
                 readings.front().kilobytes, readings.back().kilobytes);
     std::printf("  slope, first half:  %+.2f kB per cycle\n", slope(first));
     std::printf("  slope, second half: %+.2f kB per cycle\n", slope(second));
+    if (capsReached) {
+        const std::vector<Reading> after = from(readings, *capsReached);
+        std::printf("  slope after the caps (activity log full at cycle %d, %zu readings from "
+                    "cycle %d): %+.2f kB per cycle\n",
+                    *capsReached, after.size(), after.empty() ? 0 : after.front().cycle,
+                    slope(after));
+    } else {
+        std::printf("  the activity log never filled: no slope after the caps\n");
+    }
     stopCleanly();
 }
 
