@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <string_view>
 
@@ -59,18 +60,25 @@ fs::path fileWith(const fs::path& folder, const std::string& name, const std::st
     return file;
 }
 
-LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
-                                const std::string& field) {
-    const auto value = [&](const std::string& id) { return id == field ? text : std::string(); };
-    const fs::path page = fileWith(
+// A local page with a textarea, an input and a contenteditable, `values` in them in that order,
+// and the one with the id `focused` focused when it has loaded.
+fs::path fieldsPage(const fs::path& folder, const std::array<std::string, 3>& values,
+                    const std::string& focused) {
+    return fileWith(
         folder, "fields.html",
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Fields</title></head>\n"
         "<body onload=\"document.getElementById('" +
-            field + "').focus()\">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" + value("area") +
-            "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" + value("line") +
+            focused + "').focus()\">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" + values[0] +
+            "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" + values[1] +
             // Spaces at either end of the text would otherwise collapse in the editable block.
             "\">\n<div id=\"rich\" contenteditable=\"true\" style=\"white-space: pre-wrap\">" +
-            value("rich") + "</div>\n</body></html>\n");
+            values[2] + "</div>\n</body></html>\n");
+}
+
+LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
+                                const std::string& field) {
+    const auto value = [&](const std::string& id) { return id == field ? text : std::string(); };
+    const fs::path page = fieldsPage(folder, {value("area"), value("line"), value("rich")}, field);
     LabApplication::Launch launch;
     // The machine's own tests run as root, where Chromium starts only without its sandbox.
     launch.arguments = {"/usr/bin/chromium",
@@ -87,6 +95,14 @@ LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
                         "file://" + page.string()};
     launch.environment = privateHomes(folder);
     return launch;
+}
+
+// A program in a terminal that writes whatever reaches the terminal to "typed.txt" in `folder`,
+// unbuffered and silent: each key is in the file at once. `text` is shown first, as a prompt.
+std::vector<std::string> typedIntoFile(const fs::path& folder, const std::string& text) {
+    fs::create_directories(folder);
+    return {"sh", "-c", "printf '%s' \"$1\"; stty -icanon -echo; exec cat > \"$0\"",
+            (folder / "typed.txt").string(), text};
 }
 
 } // namespace
@@ -201,16 +217,11 @@ LabApplication::Launch LabApplication::chromiumEditable(const fs::path& folder,
 }
 
 LabApplication::Launch LabApplication::xterm(const fs::path& folder, const std::string& text) {
-    fs::create_directories(folder);
     Launch launch;
-    // Unbuffered and silent: each key that reaches the terminal is in the file at once.
-    launch.arguments = {"/usr/bin/xterm",
-                        "-e",
-                        "sh",
-                        "-c",
-                        "printf '%s' \"$1\"; stty -icanon -echo; exec cat > \"$0\"",
-                        (folder / "typed.txt").string(),
-                        text};
+    launch.arguments = {"/usr/bin/xterm", "-e"};
+    for (auto& each : typedIntoFile(folder, text)) {
+        launch.arguments.push_back(std::move(each));
+    }
     launch.environment = privateHomes(folder);
     return launch;
 }

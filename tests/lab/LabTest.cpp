@@ -104,9 +104,11 @@ protected:
     // Starts the application on `text`, waits for its focused field and puts the selection on
     // `selection` there.
     bool open(const Target& target, const std::string& text, UTF16TextRange selection) {
-        if (!launch(target, text)) {
-            return false;
-        }
+        return launch(target, text) && focusField(target, text) && select(target, selection);
+    }
+
+    // Waits for the application's focused field reading `text`.
+    bool focusField(const Target& target, const std::string& text) {
         field_ = application_->waitForFocusedText(accessibility_, owner_, text, 60s);
         if (!field_) {
             const auto focused = accessibility_.focusedElement(owner_);
@@ -118,6 +120,10 @@ protected:
                           << "\"";
             return false;
         }
+        return true;
+    }
+
+    bool select(const Target& target, UTF16TextRange selection) {
         if (!accessibility_.setSelectedRange(*field_, selection) ||
             !eventually([&] { return accessibility_.selectedRange(*field_) == selection; })) {
             ADD_FAILURE() << target.name << " did not take the selection";
@@ -192,6 +198,79 @@ protected:
             << selection.width << "x" << selection.height;
     }
 
+    // A dictation at the caret of the focused field: the field reads `expected` after, the
+    // spoken words in it once, and the user's clipboard is back.
+    void dictationLands(const std::string& expected) {
+        fillClipboard();
+
+        dictate();
+
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually(
+            [&] {
+                now = text();
+                return now == expected;
+            },
+            60s))
+            << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
+            << program_->standardError();
+        // The clipboard is given back once a paste could no longer be pending: nothing arrives
+        // twice.
+        expectClipboardIsBack();
+        EXPECT_EQ(text(), expected);
+    }
+
+    // A Fix of the focused field's selected text, which is all of it: the review panel beside
+    // the selection, Ctrl+Return writing the revision in place, the user's clipboard back, and
+    // the application's own Ctrl+Z bringing the original back, at most `undoPresses` of them.
+    void fixIsAcceptedAndUndone(int undoPresses) {
+        const auto original = text();
+        ASSERT_TRUE(original);
+        const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(original->size()));
+        const auto selection = accessibility_.boundsForRange(*field_, whole);
+        fillClipboard();
+        const auto sent = requests().size();
+        const auto from = program_->lineCount();
+
+        hotKey(XK_e);
+        ASSERT_TRUE(eventually([&] { return requests().size() > sent; }, 30s))
+            << program_->standardError();
+        EXPECT_NE(requests()[sent].body.find(*original), std::string::npos)
+            << requests()[sent].body;
+        ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
+            << "no review panel; the program said:\n"
+            << program_->standardError();
+        EXPECT_TRUE(selection) << "the selection has no bounds on screen";
+        if (selection) {
+            expectPanelBeside(*selection);
+        }
+        EXPECT_EQ(text(), original) << "written before Accept";
+
+        withControl(XK_Return);
+
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually(
+            [&] {
+                now = text();
+                return now == revisedText_;
+            },
+            30s))
+            << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
+            << program_->standardError();
+        EXPECT_TRUE(program_->waitForLineFrom(
+            from, {"[lifecycle]", "category=apply", "outcome=success"}, 30s))
+            << program_->standardError();
+        EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
+            << "the panel stayed";
+        expectClipboardIsBack();
+        const auto presses = undoRestores(*original, undoPresses);
+        EXPECT_TRUE(presses) << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>")
+                             << "\"";
+        if (presses) {
+            std::printf("[ undo ] restored by %d Ctrl+Z\n", *presses);
+        }
+    }
+
     AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
     std::unique_ptr<LabApplication> application_;
     pid_t owner_ = 0;
@@ -225,66 +304,16 @@ class Review : public LabCase, public ::testing::WithParamInterface<Target> {};
 TEST_P(Dictation, LandsAtTheCaretOnceAndTheClipboardIsBack) {
     startProgram();
     ASSERT_TRUE(open(GetParam(), " world", UTF16TextRange(0, 0)));
-    fillClipboard();
 
-    dictate();
-
-    std::optional<std::string> now;
-    EXPECT_TRUE(eventually(
-        [&] {
-            now = text();
-            return now == "hello world";
-        },
-        60s))
-        << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
-        << program_->standardError();
-    // The clipboard is given back once a paste could no longer be pending: nothing arrives twice.
-    expectClipboardIsBack();
-    EXPECT_EQ(text(), "hello world");
+    dictationLands("hello world");
 }
 
 TEST_P(Review, AFixIsShownBesideTheSelectionAcceptedInPlaceAndUndoneThere) {
     startProgram();
-    const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(kOriginal.size()));
-    ASSERT_TRUE(open(GetParam(), kOriginal, whole));
-    const auto selection = accessibility_.boundsForRange(*field_, whole);
-    fillClipboard();
+    ASSERT_TRUE(open(GetParam(), kOriginal,
+                     UTF16TextRange(0, static_cast<std::int64_t>(kOriginal.size()))));
 
-    hotKey(XK_e);
-    ASSERT_TRUE(eventually([&] { return !requests().empty(); }, 30s)) << program_->standardError();
-    EXPECT_NE(requests()[0].body.find(kOriginal), std::string::npos) << requests()[0].body;
-    ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
-        << "no review panel; the program said:\n"
-        << program_->standardError();
-    EXPECT_TRUE(selection) << "the selection has no bounds on screen";
-    if (selection) {
-        expectPanelBeside(*selection);
-    }
-    EXPECT_EQ(text(), kOriginal) << "written before Accept";
-
-    withControl(XK_Return);
-
-    std::optional<std::string> now;
-    EXPECT_TRUE(eventually(
-        [&] {
-            now = text();
-            return now == revisedText_;
-        },
-        30s))
-        << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
-        << program_->standardError();
-    EXPECT_TRUE(
-        program_->waitForLineWith({"[lifecycle]", "category=apply", "outcome=success"}, 30s))
-        << program_->standardError();
-    EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
-        << "the panel stayed";
-    expectClipboardIsBack();
-    const auto presses = undoRestores(kOriginal, GetParam().undoPresses);
-    EXPECT_TRUE(presses) << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>")
-                         << "\"";
-    if (presses) {
-        std::printf("[ undo ] restored by %d Ctrl+Z\n", *presses);
-    }
+    fixIsAcceptedAndUndone(GetParam().undoPresses);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, Dictation,
