@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -199,9 +198,11 @@ protected:
     }
 
     // A dictation at the caret of the focused field: the field reads `expected` after, the
-    // spoken words in it once, and the user's clipboard is back.
+    // spoken words in it once, the program says it inserted them (written and read back), and
+    // the user's clipboard is back.
     void dictationLands(const std::string& expected) {
         fillClipboard();
+        const auto from = program_->lineCount();
 
         dictate();
 
@@ -214,6 +215,9 @@ protected:
             60s))
             << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
             << program_->standardError();
+        EXPECT_TRUE(program_->waitForLineFrom(
+            from, {"[lifecycle]", "local_dictation ended outcome=inserted reason=none"}, 30s))
+            << program_->standardError();
         // The clipboard is given back once a paste could no longer be pending: nothing arrives
         // twice.
         expectClipboardIsBack();
@@ -222,7 +226,8 @@ protected:
 
     // A Fix of the focused field's selected text, which is all of it: the review panel beside
     // the selection, Ctrl+Return writing the revision in place, the user's clipboard back, and
-    // the application's own Ctrl+Z bringing the original back, at most `undoPresses` of them.
+    // the application's own Ctrl+Z bringing the original back in exactly `undoPresses`; the
+    // program says the revision was inserted (written and read back).
     void fixIsAcceptedAndUndone(int undoPresses) {
         const auto original = text();
         ASSERT_TRUE(original);
@@ -260,15 +265,15 @@ protected:
         EXPECT_TRUE(program_->waitForLineFrom(
             from, {"[lifecycle]", "category=apply", "outcome=success"}, 30s))
             << program_->standardError();
+        EXPECT_TRUE(program_->waitForLineFrom(
+            from, {"[lifecycle]", "apply ended outcome=inserted reason=none"}, 30s))
+            << program_->standardError();
         EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
             << "the panel stayed";
         expectClipboardIsBack();
         const auto presses = undoRestores(*original, undoPresses);
-        EXPECT_TRUE(presses) << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>")
-                             << "\"";
-        if (presses) {
-            std::printf("[ undo ] restored by %d Ctrl+Z\n", *presses);
-        }
+        EXPECT_EQ(presses, undoPresses)
+            << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>") << "\"";
     }
 
     AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
