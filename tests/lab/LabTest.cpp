@@ -227,7 +227,7 @@ protected:
     // A Fix of the focused field's selected text, which is all of it: the review panel beside
     // the selection, Ctrl+Return writing the revision in place, the user's clipboard back, and
     // the application's own Ctrl+Z bringing the original back in exactly `undoPresses`; the
-    // program says the revision was inserted (written and read back).
+    // program says the panel was shown and the revision inserted (written and read back).
     void fixIsAcceptedAndUndone(int undoPresses) {
         const auto original = text();
         ASSERT_TRUE(original);
@@ -244,6 +244,9 @@ protected:
             << requests()[sent].body;
         ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
             << "no review panel; the program said:\n"
+            << program_->standardError();
+        EXPECT_TRUE(program_->waitForLineFrom(
+            from, {"[lifecycle]", "rewrite ended outcome=shown reason=none"}, 30s))
             << program_->standardError();
         EXPECT_TRUE(selection) << "the selection has no bounds on screen";
         if (selection) {
