@@ -61,14 +61,16 @@ fs::path fileWith(const fs::path& folder, const std::string& name, const std::st
 }
 
 // A local page with a textarea, an input and a contenteditable, `values` in them in that order,
-// and the one with the id `focused` focused when it has loaded.
+// and the one with the id `focused` focused when it has loaded (none when it is empty).
 fs::path fieldsPage(const fs::path& folder, const std::array<std::string, 3>& values,
                     const std::string& focused) {
+    const std::string onload =
+        focused.empty() ? "" : " onload=\"document.getElementById('" + focused + "').focus()\"";
     return fileWith(
         folder, "fields.html",
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Fields</title></head>\n"
-        "<body onload=\"document.getElementById('" +
-            focused + "').focus()\">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" + values[0] +
+        "<body" +
+            onload + ">\n<textarea id=\"area\" rows=\"4\" cols=\"40\">" + values[0] +
             "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" + values[1] +
             // Spaces at either end of the text would otherwise collapse in the editable block.
             "\">\n<div id=\"rich\" contenteditable=\"true\" style=\"white-space: pre-wrap\">" +
@@ -101,7 +103,7 @@ LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
 // unbuffered and silent: each key is in the file at once. `text` is shown first, as a prompt.
 std::vector<std::string> typedIntoFile(const fs::path& folder, const std::string& text) {
     fs::create_directories(folder);
-    return {"sh", "-c", "printf '%s' \"$1\"; stty -icanon -echo; exec cat > \"$0\"",
+    return {"sh", "-c", "printf '%s' \"$1\"; stty -icanon -isig -echo; exec cat > \"$0\"",
             (folder / "typed.txt").string(), text};
 }
 
@@ -216,9 +218,114 @@ LabApplication::Launch LabApplication::chromiumEditable(const fs::path& folder,
     return chromium(folder, text, "rich");
 }
 
+LabApplication::Launch LabApplication::firefox(const fs::path& folder, const std::string& text) {
+    // Nothing focused by the page: a person's Tab reaches each field. Gecko gives a field that a
+    // script focused as the page loaded no place on screen until the focus moves.
+    const fs::path page = fieldsPage(folder, {text, text, text}, "");
+    const fs::path profile = folder / "profile";
+    // A first start that shows the page alone: no welcome, no default-browser question, no
+    // session to restore, and nothing fetched that a page on disk does not need.
+    fileWith(profile, "user.js",
+             "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+             "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+             "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+             "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
+             "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+             "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+             "user_pref(\"app.normandy.enabled\", false);\n"
+             "user_pref(\"browser.safebrowsing.malware.enabled\", false);\n"
+             "user_pref(\"browser.safebrowsing.phishing.enabled\", false);\n"
+             "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+             "user_pref(\"network.connectivity-service.enabled\", false);\n");
+    Launch launch;
+    launch.arguments = {"/usr/bin/firefox-esr", "--no-remote", "--profile", profile.string(),
+                        "file://" + page.string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("GNOME_ACCESSIBILITY=1");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::thunderbird(const fs::path& folder) {
+    const fs::path profile = folder / "profile";
+    fileWith(profile, "prefs.js",
+             "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+             "user_pref(\"mail.accountmanager.defaultaccount\", \"account1\");\n"
+             "user_pref(\"mail.accountmanager.localfoldersserver\", \"server1\");\n"
+             "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+             "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+             "user_pref(\"mail.server.server1.type\", \"none\");\n"
+             "user_pref(\"mail.server.server1.hostname\", \"Local Folders\");\n"
+             "user_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
+             "user_pref(\"mail.server.server1.userName\", \"nobody\");\n"
+             "user_pref(\"mail.identity.id1.fullName\", \"Lab User\");\n"
+             "user_pref(\"mail.identity.id1.useremail\", \"lab@example.invalid\");\n"
+             "user_pref(\"mail.identity.id1.valid\", true);\n"
+             // No offer of a new address from a provider, no start page, no questions.
+             "user_pref(\"mail.provider.enabled\", false);\n"
+             "user_pref(\"mailnews.start_page.enabled\", false);\n"
+             "user_pref(\"mail.shell.checkDefaultClient\", false);\n"
+             "user_pref(\"mail.rights.version\", 1);\n"
+             "user_pref(\"app.donation.eoy.version.viewed\", 999);\n"
+             "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+             "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n");
+    Launch launch;
+    launch.arguments = {"/usr/bin/thunderbird", "--no-remote", "--profile", profile.string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("GNOME_ACCESSIBILITY=1");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::calc(const fs::path& folder, const std::string& text) {
+    // A flat OpenDocument sheet: a text file Calc opens without asking how to read it.
+    const fs::path sheet = fileWith(
+        folder, "sheet.fods",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document"
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " office:version=\"1.2\""
+        " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+        "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\"><table:table-row>"
+        "<table:table-cell office:value-type=\"string\"><text:p>" +
+            text +
+            "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+            "</office:body></office:document>\n");
+    Launch launch;
+    launch.arguments = {"/usr/lib/libreoffice/program/soffice",
+                        "-env:UserInstallation=file://" + (folder / "profile").string(),
+                        "--norestore",
+                        "--nologo",
+                        "--calc",
+                        sheet.string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::kate(const fs::path& folder, const std::string& text) {
+    Launch launch;
+    launch.arguments = {"/usr/bin/kate", "--new", fileWith(folder, "note.txt", text).string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    return launch;
+}
+
 LabApplication::Launch LabApplication::xterm(const fs::path& folder, const std::string& text) {
     Launch launch;
     launch.arguments = {"/usr/bin/xterm", "-e"};
+    for (auto& each : typedIntoFile(folder, text)) {
+        launch.arguments.push_back(std::move(each));
+    }
+    launch.environment = privateHomes(folder);
+    return launch;
+}
+
+LabApplication::Launch LabApplication::xfce4Terminal(const fs::path& folder,
+                                                     const std::string& text) {
+    Launch launch;
+    // Its own process: without --disable-server a terminal already running opens the window.
+    launch.arguments = {"/usr/bin/xfce4-terminal", "--disable-server", "-x"};
     for (auto& each : typedIntoFile(folder, text)) {
         launch.arguments.push_back(std::move(each));
     }

@@ -59,9 +59,22 @@ public:
     static Launch chromiumTextarea(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumInput(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumEditable(const std::filesystem::path& folder, const std::string& text);
-    // xterm running a program that writes whatever reaches the terminal to "typed.txt" in
-    // `folder`, key by key.
+    // Firefox ESR on the same page, all three fields reading `text`, none focused: Tab moves to
+    // the textarea, then to the input, then to the contenteditable. Gecko shows its accessibility
+    // only when asked to by the environment.
+    static Launch firefox(const std::filesystem::path& folder, const std::string& text);
+    // Thunderbird's main window on a profile with one account, Local Folders (no server), and
+    // an identity to write from: Ctrl+N opens the composer. Without the account Thunderbird
+    // shows its account wizard instead.
+    static Launch thunderbird(const std::filesystem::path& folder);
+    // LibreOffice Calc on a sheet whose cell A1 reads `text` and is selected.
+    static Launch calc(const std::filesystem::path& folder, const std::string& text);
+    // Kate (Qt 5, its accessibility switched on), a new instance.
+    static Launch kate(const std::filesystem::path& folder, const std::string& text);
+    // xterm and xfce4-terminal (VTE) running a program that writes whatever reaches the
+    // terminal to "typed.txt" in `folder`, key by key.
     static Launch xterm(const std::filesystem::path& folder, const std::string& text);
+    static Launch xfce4Terminal(const std::filesystem::path& folder, const std::string& text);
 
 private:
     pid_t pid_ = 0;

@@ -137,6 +137,69 @@ protected:
     void hotKey(KeySym key) { test::TestKeyboard().chord({XK_Super_L, XK_Shift_L}, key); }
     static void withControl(KeySym key) { test::TestKeyboard().chord({XK_Control_L}, key); }
 
+    static void tap(KeySym key) { test::TestKeyboard().chord({}, key); }
+
+    // The application's focused element once it is another than `before` and reads `text`
+    // (anything, when there is no `text`).
+    std::optional<AccessibleElement> focusMovesTo(const std::optional<std::string>& text,
+                                                  const std::optional<AccessibleElement>& before) {
+        std::optional<AccessibleElement> now;
+        const bool moved = eventually(
+            [&] {
+                now = accessibility_.focusedElement(owner_);
+                return now && now != before &&
+                       (!text || accessibility_.stringAttribute(*now, ax::value) == text);
+            },
+            60s);
+        if (!moved) {
+            ADD_FAILURE() << "no other focused element reading \"" << text.value_or("<anything>")
+                          << "\" within 60 s; the focused one is " << describeFocus();
+            return std::nullopt;
+        }
+        return now;
+    }
+
+    // F2 on Calc's selected cell: the cell editor takes the focus, reading `text`. A key that
+    // arrives while the sheet still loads is lost, so it is pressed again.
+    bool openCellEditor(const std::string& text) {
+        const auto before = accessibility_.focusedElement(owner_);
+        for (int press = 0; press < 3; ++press) {
+            tap(XK_F2);
+            const bool opened = eventually(
+                [&] {
+                    field_ = accessibility_.focusedElement(owner_);
+                    return field_ && field_ != before &&
+                           accessibility_.stringAttribute(*field_, ax::value) == text;
+                },
+                20s);
+            if (opened) {
+                return true;
+            }
+        }
+        ADD_FAILURE() << "no cell editor reading \"" << text
+                      << "\" after three F2; the focused element is " << describeFocus();
+        return false;
+    }
+
+    // The field's selection as a failure message shows it.
+    std::string describeSelection() {
+        const auto range = accessibility_.selectedRange(*field_);
+        return range ? std::to_string(range->location) + "+" + std::to_string(range->length)
+                     : "<unreadable>";
+    }
+
+    // The application's focused element as a failure message shows it.
+    std::string describeFocus() {
+        const auto focused = accessibility_.focusedElement(owner_);
+        if (!focused) {
+            return "<none>";
+        }
+        const auto read = [&](std::string_view name) {
+            return accessibility_.stringAttribute(*focused, name).value_or("<unreadable>");
+        };
+        return read(ax::role) + " \"" + read(ax::title) + "\" reading \"" + read(ax::value) + "\"";
+    }
+
     // Dictate, speak, Dictate again.
     void dictate() {
         hotKey(XK_d);
@@ -177,15 +240,21 @@ protected:
         return std::nullopt;
     }
 
-    // The program's one managed window (the review panel) is beside `selection`: above or below
-    // it, near enough to read both together, covering none of it.
-    void expectPanelBeside(const ScreenRect& selection) {
+    // The program's one managed window: the review panel.
+    std::optional<e2e::ProcessWindow> reviewPanel() {
         std::optional<e2e::ProcessWindow> panel;
         for (const auto& window : e2e::windowsOf(program_->pid())) {
             if (window.viewable && !window.overrideRedirect && !window.embedded) {
                 panel = window;
             }
         }
+        return panel;
+    }
+
+    // The review panel is beside `selection`: above or below it, near enough to read both
+    // together, covering none of it.
+    void expectPanelBeside(const ScreenRect& selection) {
+        const auto panel = reviewPanel();
         ASSERT_TRUE(panel) << "no review panel";
         const double panelTop = panel->y;
         const double panelBottom = panel->y + panel->height;
@@ -195,6 +264,37 @@ protected:
             << "panel at " << panel->x << "," << panel->y << " " << panel->width << "x"
             << panel->height << ", selection at " << selection.x << "," << selection.y << " "
             << selection.width << "x" << selection.height;
+    }
+
+    // The review panel lies on `window`.
+    void expectPanelOn(const ScreenRect& window) {
+        const auto panel = reviewPanel();
+        ASSERT_TRUE(panel) << "no review panel";
+        EXPECT_TRUE(panel->x >= window.x && panel->y >= window.y &&
+                    panel->x + panel->width <= window.x + window.width &&
+                    panel->y + panel->height <= window.y + window.height)
+            << "panel at " << panel->x << "," << panel->y << " " << panel->width << "x"
+            << panel->height << ", window at " << window.x << "," << window.y << " " << window.width
+            << "x" << window.height;
+    }
+
+    // Where the review panel of a Fix of `range` in the focused field belongs: beside the
+    // selection; beside the field where the application gives the selection no place on screen;
+    // on the application's window where the field has none either (Firefox's textarea, once
+    // written to). The first rectangle is the one to be beside, else the second the one to lie on.
+    std::pair<std::optional<ScreenRect>, std::optional<ScreenRect>>
+    panelPlace(UTF16TextRange range) {
+        const auto placed = [](const std::optional<ScreenRect>& rect) {
+            return rect && rect->width > 0 && rect->height > 0 ? rect : std::nullopt;
+        };
+        if (auto selection = placed(accessibility_.boundsForRange(*field_, range))) {
+            return {selection, std::nullopt};
+        }
+        if (auto frame = placed(accessibility_.frame(*field_))) {
+            return {frame, std::nullopt};
+        }
+        const auto window = accessibility_.focusedWindow(owner_);
+        return {std::nullopt, window ? placed(accessibility_.frame(*window)) : std::nullopt};
     }
 
     // A dictation at the caret of the focused field: the field reads `expected` after, the
@@ -224,21 +324,22 @@ protected:
         EXPECT_EQ(text(), expected);
     }
 
-    // A Fix of the focused field's selected text, which is all of it: the review panel beside
-    // the selection, Ctrl+Return writing the revision in place, the user's clipboard back, and
-    // the application's own Ctrl+Z bringing the original back in exactly `undoPresses`; the
+    // A Fix of the focused field's selected text, which is all of it: the review panel where
+    // panelPlace says, Ctrl+Return writing the revision in place, the user's clipboard back,
+    // and the application's own Ctrl+Z bringing the original back in exactly `undoPresses`; the
     // program says the panel was shown and the revision inserted (written and read back).
     void fixIsAcceptedAndUndone(int undoPresses) {
         const auto original = text();
         ASSERT_TRUE(original);
         const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(original->size()));
-        const auto selection = accessibility_.boundsForRange(*field_, whole);
+        const auto [beside, on] = panelPlace(whole);
         fillClipboard();
         const auto sent = requests().size();
         const auto from = program_->lineCount();
 
         hotKey(XK_e);
         ASSERT_TRUE(eventually([&] { return requests().size() > sent; }, 30s))
+            << "no request; the field's selection is now " << describeSelection() << "\n"
             << program_->standardError();
         EXPECT_NE(requests()[sent].body.find(*original), std::string::npos)
             << requests()[sent].body;
@@ -248,9 +349,12 @@ protected:
         EXPECT_TRUE(program_->waitForLineFrom(
             from, {"[lifecycle]", "rewrite ended outcome=shown reason=none"}, 30s))
             << program_->standardError();
-        EXPECT_TRUE(selection) << "the selection has no bounds on screen";
-        if (selection) {
-            expectPanelBeside(*selection);
+        EXPECT_TRUE(beside || on) << "neither the selection, the field nor its window has a place "
+                                     "on screen";
+        if (beside) {
+            expectPanelBeside(*beside);
+        } else if (on) {
+            expectPanelOn(*on);
         }
         EXPECT_EQ(text(), original) << "written before Accept";
 
@@ -279,6 +383,48 @@ protected:
             << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>") << "\"";
     }
 
+    // In the focused field: a dictation at its start, after which it reads `dictated`, then a
+    // Fix of all its text, accepted and undone in `target`'s undo presses.
+    void dictationThenFix(const Target& target, const std::string& dictated = "hello world") {
+        ASSERT_TRUE(select(target, UTF16TextRange(0, 0)));
+        dictationLands(dictated);
+        const auto now = text();
+        ASSERT_TRUE(now);
+        ASSERT_TRUE(select(target, UTF16TextRange(0, static_cast<std::int64_t>(now->size()))));
+        fixIsAcceptedAndUndone(target.undoPresses);
+    }
+
+    // A dictation where no field takes text: kept in Murla for Paste and Copy for `reason`,
+    // and the user's clipboard is back.
+    void dictationIsKept(const std::string& reason) {
+        fillClipboard();
+        const auto from = program_->lineCount();
+
+        dictate();
+
+        EXPECT_TRUE(program_->waitForLineFrom(
+            from, {"[lifecycle]", "local_dictation ended outcome=held_for_paste reason=" + reason},
+            60s))
+            << program_->standardError();
+        expectClipboardIsBack();
+    }
+
+    // A Fix where nothing can be revised in place ends, and says how: the lifecycle line names
+    // the `ending` ("outcome=… reason=…"); no request is sent.
+    void fixEnds(const std::string& ending) {
+        fillClipboard();
+        const auto sent = requests().size();
+        const auto from = program_->lineCount();
+
+        hotKey(XK_e);
+
+        EXPECT_TRUE(
+            program_->waitForLineFrom(from, {"[lifecycle]", "rewrite ended " + ending}, 30s))
+            << program_->standardError();
+        EXPECT_EQ(requests().size(), sent);
+        expectClipboardIsBack();
+    }
+
     AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
     std::unique_ptr<LabApplication> application_;
     pid_t owner_ = 0;
@@ -296,6 +442,16 @@ const Target kChromiumTextarea{"Chromium textarea", &LabApplication::chromiumTex
 const Target kChromiumInput{"Chromium input", &LabApplication::chromiumInput, 1};
 const Target kChromiumEditable{"Chromium contenteditable", &LabApplication::chromiumEditable, 1};
 
+const Target kFirefox{"Firefox ESR", &LabApplication::firefox, 1};
+const Target kThunderbird{
+    "Thunderbird",
+    [](const fs::path& folder, const std::string&) { return LabApplication::thunderbird(folder); },
+    1};
+const Target kCalc{"LibreOffice Calc", &LabApplication::calc, 2};
+const Target kKate{"Kate", &LabApplication::kate, 1};
+const Target kXterm{"xterm", &LabApplication::xterm, 0};
+const Target kXfce4Terminal{"xfce4-terminal", &LabApplication::xfce4Terminal, 0};
+
 std::string caseName(const ::testing::TestParamInfo<Target>& info) {
     std::string name;
     for (const char* c = info.param.name; *c != '\0'; ++c) {
@@ -308,6 +464,7 @@ std::string caseName(const ::testing::TestParamInfo<Target>& info) {
 
 class Dictation : public LabCase, public ::testing::WithParamInterface<Target> {};
 class Review : public LabCase, public ::testing::WithParamInterface<Target> {};
+class Terminal : public LabCase, public ::testing::WithParamInterface<Target> {};
 
 TEST_P(Dictation, LandsAtTheCaretOnceAndTheClipboardIsBack) {
     startProgram();
@@ -373,24 +530,106 @@ TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
     EXPECT_EQ(accessibility.stringAttribute(*field_, ax::selectedText), "cat");
 }
 
+// Firefox ESR takes both in its textarea, its input and its contenteditable, one page in one
+// browser start: the revision arrives by Ctrl+V, and one Ctrl+Z takes it back.
+TEST_F(LabCase, FirefoxsTextareaInputAndContenteditableEachTakeADictationAndAFix) {
+    startProgram();
+    ASSERT_TRUE(launch(kFirefox, " world"));
+    // The page's title names the window once it has loaded.
+    ASSERT_TRUE(eventually(
+        [&] { return e2e::mappedWindowTitle(owner_).value_or("").starts_with("Fields"); }, 60s))
+        << "the page did not load";
+    for (const char* field : {"textarea", "input", "contenteditable"}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(application_->waitForActiveWindow(30s)) << "Firefox is not in front";
+        tap(XK_Tab);
+        ASSERT_TRUE(focusField(kFirefox, " world"));
+        dictationThenFix(kFirefox);
+    }
+}
+
+// Thunderbird's composer, opened by Ctrl+N from its main window: its To field has the focus,
+// and two Tabs lead past the subject to the message body, empty, where the words go.
+TEST_F(LabCase, ThunderbirdsComposerTakesADictationAndAFix) {
+    startProgram();
+    ASSERT_TRUE(launch(kThunderbird, ""));
+    // Its main window takes keys once something in it holds the focus; a Ctrl+N that arrives
+    // while the window still loads its folders opens nothing, and is pressed again.
+    std::optional<AccessibleElement> mainWindowFocus;
+    ASSERT_TRUE(eventually(
+        [&] { return (mainWindowFocus = accessibility_.focusedElement(owner_)).has_value(); }, 60s))
+        << "nothing holds the focus in Thunderbird's main window";
+    std::optional<AccessibleElement> to;
+    for (int press = 0; press < 3 && !to; ++press) {
+        withControl(XK_n);
+        eventually(
+            [&] {
+                const auto now = accessibility_.focusedElement(owner_);
+                if (now && now != mainWindowFocus &&
+                    accessibility_.stringAttribute(*now, ax::value) == "") {
+                    to = now;
+                }
+                return to.has_value();
+            },
+            20s);
+    }
+    ASSERT_TRUE(to) << "no empty To field in front after three Ctrl+N; the focused element is "
+                    << describeFocus();
+    tap(XK_Tab);
+    const auto subject = focusMovesTo("", to);
+    ASSERT_TRUE(subject) << "no empty Subject field after Tab";
+    tap(XK_Tab);
+    field_ = focusMovesTo(std::nullopt, subject);
+    ASSERT_TRUE(field_) << "no message body after two Tabs";
+    dictationThenFix(kThunderbird, "hello");
+}
+
+// Calc in one start: first in the cell editor (F2 on A1), whose paragraph holds the focus while
+// the cell reads focused too; then on the cell selected and not being edited, which shows no
+// text to write: the dictation is kept for Paste and Copy, the Fix ends with what the user is
+// told, and the cell is left as it was (its editor, opened again, reads as before).
+TEST_F(LabCase, CalcsCellEditorTakesADictationAndAFixASelectedCellKeepsBoth) {
+    startProgram();
+    ASSERT_TRUE(launch(kCalc, " world"));
+    ASSERT_TRUE(openCellEditor(" world"));
+    dictationThenFix(kCalc);
+
+    // Leaving the editor keeps nothing of what was written there.
+    const auto editor = field_;
+    tap(XK_Escape);
+    ASSERT_TRUE(focusMovesTo(std::nullopt, editor)) << "the cell editor stayed after Escape";
+    dictationIsKept("no_target_app");
+    fixEnds("outcome=failed reason=no_selected_text");
+
+    ASSERT_TRUE(openCellEditor(" world"));
+    tap(XK_Escape);
+}
+
+// Kate shows its text without taking writes: both arrive by Ctrl+V.
+TEST_F(LabCase, KateTakesADictationAndAFix) {
+    startProgram();
+    ASSERT_TRUE(launch(kKate, " world"));
+    ASSERT_TRUE(focusField(kKate, " world"));
+    dictationThenFix(kKate);
+}
+
 // A terminal shows no text to the accessibility bus: the dictation is kept for the user to
-// paste or copy from Murla, the program says so and why, and nothing is typed into the terminal.
-TEST_F(LabCase, XtermKeepsTheDictationForCopyAndGetsNoKeys) {
+// paste or copy from Murla, the program says so and why, a Fix ends with what the user is
+// told, and nothing is typed into the terminal, not even a copy shortcut.
+TEST_P(Terminal, KeepsTheDictationForCopyEndsAFixAndGetsNoKeys) {
     startProgram();
     const fs::path typed = root_.path() / "lab" / "typed.txt";
-    ASSERT_TRUE(launch({"xterm", &LabApplication::xterm, 0}, "$ "));
-    fillClipboard();
+    ASSERT_TRUE(launch(GetParam(), "$ "));
 
-    dictate();
+    dictationIsKept("no_target_app");
+    fixEnds("outcome=failed reason=no_focused_element");
 
-    EXPECT_TRUE(program_->waitForLineWith(
-        {"[lifecycle]", "local_dictation ended outcome=held_for_paste reason=no_target_app"}, 60s))
-        << program_->standardError();
-    expectClipboardIsBack();
     std::ifstream file(typed);
     const std::string received{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(received, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lab, Terminal, ::testing::Values(kXterm, kXfce4Terminal), caseName);
 
 } // namespace
 } // namespace murla::lab
