@@ -43,13 +43,48 @@ QAccessibleInterface* announcedWindowFactory(const QString&, QObject* object) {
     return new AnnouncedWindowAccessible(static_cast<QWidget*>(object));
 }
 
+QAccessible::UpdateHandler previousUpdateHandler = nullptr;
+// Set while announceActiveChange speaks.
+bool announcing = false;
+
+void forwardUpdate(QAccessibleEvent* event);
+
+// A popup's activation is told by the announcements below alone. Qt tells it again when the
+// window system hands the popup the keyboard, some time after it showed: a screen reader would
+// hear the window open twice, the second time after its control had the focus.
+void announcedUpdate(QAccessibleEvent* event) {
+    if (!announcing && event->type() == QAccessible::StateChanged) {
+        const auto* change = static_cast<const QAccessibleStateChangeEvent*>(event);
+        const QObject* object = event->object();
+        if (change->changedStates().active && object != nullptr && object->isWidgetType() &&
+            object->property(kAnnouncedProperty).toBool() &&
+            static_cast<const QWidget*>(object)->windowType() == Qt::Popup) {
+            return;
+        }
+    }
+    forwardUpdate(event);
+}
+
+// Hands an event on as if no handler of ours were installed.
+void forwardUpdate(QAccessibleEvent* event) {
+    if (previousUpdateHandler != nullptr) {
+        previousUpdateHandler(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&announcedUpdate);
+}
+
 // The bus reads from the window's state whether it became active or stopped being so.
 void announceActiveChange(QWidget& window, bool active) {
     window.setProperty(kActiveProperty, active);
     QAccessible::State changed;
     changed.active = true;
     QAccessibleStateChangeEvent event(&window, changed);
+    announcing = true;
     QAccessible::updateAccessibility(&event);
+    announcing = false;
 }
 
 } // namespace
@@ -57,6 +92,7 @@ void announceActiveChange(QWidget& window, bool active) {
 void markAnnouncedWindow(QWidget& window) {
     static const bool installed = [] {
         QAccessible::installFactory(&announcedWindowFactory);
+        previousUpdateHandler = QAccessible::installUpdateHandler(&announcedUpdate);
         return true;
     }();
     (void)installed;
