@@ -76,15 +76,20 @@ TEST(SerialQueueDeathTest, SyncOnTheRunningMainThreadEndsTheProcessNamingIt) {
 #endif
 }
 
+// The queue is held busy while the cancel happens, so the cancelled item is due, and ordered ahead
+// of the kept one, by the time the worker looks again: a cancel that left it queued would run it.
 TEST(SerialQueue, DelayedItemCancelledBeforeItFiresNeverRuns) {
     SerialQueue queue("serial-test");
+    std::promise<void> release;
+    queue.async([gate = release.get_future().share()] { gate.wait(); });
     bool cancelledRan = false;
     std::promise<void> keptRan;
-    ScheduledWork cancelled = queue.asyncAfter(1h, [&] { cancelledRan = true; });
+    ScheduledWork cancelled = queue.asyncAfter(0ms, [&] { cancelledRan = true; });
     ScheduledWork kept = queue.asyncAfter(1ms, [&] { keptRan.set_value(); });
 
     EXPECT_TRUE(cancelled.cancel());
     EXPECT_FALSE(cancelled.cancel()) << "already removed";
+    release.set_value();
     keptRan.get_future().wait();
     EXPECT_FALSE(kept.cancel()) << "already ran";
     queue.sync([] {});
