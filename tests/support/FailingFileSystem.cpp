@@ -22,8 +22,22 @@ int FailingFileSystem::callCount(FileOperation operation) const {
     return counts_.at(static_cast<std::size_t>(operation));
 }
 
+void FailingFileSystem::beforeOperation(FileOperation operation,
+                                        std::function<void(const fs::path&)> action) {
+    std::lock_guard lock(mutex_);
+    actions_.at(static_cast<std::size_t>(operation)) = std::move(action);
+}
+
 void FailingFileSystem::check(FileOperation operation, const fs::path& path,
                               const fs::path& other) {
+    std::function<void(const fs::path&)> action;
+    {
+        std::lock_guard lock(mutex_);
+        action = actions_.at(static_cast<std::size_t>(operation));
+    }
+    if (action) {
+        action(path);
+    }
     std::lock_guard lock(mutex_);
     ++counts_.at(static_cast<std::size_t>(operation));
     const auto matches = [](const fs::path& candidate, const std::string& fragment) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ public:
     void clearFailures();
     // How many times each operation was called (failed calls included).
     int callCount(FileOperation operation) const;
+    // Runs `action` with the path at the start of every call of `operation`, before it reaches
+    // `inner` (and outside the double's own lock), so a test can hold a caller at that point.
+    // An empty action removes it.
+    void beforeOperation(FileOperation operation,
+                         std::function<void(const std::filesystem::path&)> action);
 
     std::string readFile(const std::filesystem::path& path) override;
     void writeAtomic(const std::filesystem::path& path, std::string_view contents,
@@ -81,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Failure> failures_;
     std::vector<int> counts_ = std::vector<int>(16, 0);
+    std::vector<std::function<void(const std::filesystem::path&)>> actions_ =
+        std::vector<std::function<void(const std::filesystem::path&)>>(16);
 };
 
 } // namespace murla

@@ -12,12 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -437,12 +442,64 @@ TEST_F(PendingCloudVoiceJobStoreTest, AClaimWithinOneProcessAndOnAJobThatIsGone)
               ErrorCase::invalidOwnerScope);
 }
 
+// Whether thread `tid` of this process sleeps in flock(2), waiting for a lock held elsewhere.
+bool waitsInFlock(pid_t tid) {
+    std::ifstream current("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(current >> number) && number == SYS_flock;
+}
+
+// Holds each of two writers at its first registry write until the other has reached its own,
+// having read the registry, or is seen waiting for the lock the first one holds. Writers that do
+// not shut each other out therefore both read before either writes.
+class FirstWriteMeeting {
+public:
+    void enter(int writer) {
+        std::lock_guard lock(mutex_);
+        threads_[writer] = static_cast<pid_t>(::gettid());
+    }
+    void arrive(int writer) {
+        std::unique_lock lock(mutex_);
+        if (arrived_[writer]) {
+            return;
+        }
+        arrived_[writer] = true;
+        changed_.notify_all();
+        const int other = 1 - writer;
+        // Waiting in flock shows in /proc only, so it is polled.
+        while (!arrived_[other] && !(threads_[other] != 0 && waitsInFlock(threads_[other]))) {
+            changed_.wait_for(lock, 1ms);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<bool, 2> arrived_{};
+    std::array<pid_t, 2> threads_{};
+};
+
 // Two copies of the program share the registry: each rewrites the whole file, so a change made by
 // one between the other's read and write must not be lost.
 TEST_F(PendingCloudVoiceJobStoreTest, TwoCopiesChangingTheRegistryAtOnceLoseNoJob) {
-    PendingCloudVoiceJobStore secondCopy{dir / "pending", realFiles, [this] { return key; }};
+    FailingFileSystem secondFiles{realFiles};
+    PendingCloudVoiceJobStore secondCopy{dir / "pending", secondFiles, [this] { return key; }};
+    FirstWriteMeeting meeting;
+    const auto meetAtRegistryWrite = [&](FailingFileSystem& copyFiles, int writer) {
+        copyFiles.beforeOperation(FileOperation::writeAtomic,
+                                  [&meeting, writer](const fs::path& p) {
+                                      if (p.filename() == "registry.json") {
+                                          meeting.arrive(writer);
+                                      }
+                                  });
+    };
+    meetAtRegistryWrite(files, 0);
+    meetAtRegistryWrite(secondFiles, 1);
+
     constexpr int kJobsEach = 40;
-    const auto addJobs = [&](PendingCloudVoiceJobStore& copy, std::vector<std::string>& added) {
+    const auto addJobs = [&](PendingCloudVoiceJobStore& copy, int writer,
+                             std::vector<std::string>& added) {
+        meeting.enter(writer);
         for (int i = 0; i < kJobsEach; ++i) {
             auto each = job(Uuid::random().string(), now);
             each.objectKey = Text("key");
@@ -452,9 +509,11 @@ TEST_F(PendingCloudVoiceJobStoreTest, TwoCopiesChangingTheRegistryAtOnceLoseNoJo
     };
     std::vector<std::string> first;
     std::vector<std::string> second;
-    std::thread other([&] { addJobs(secondCopy, second); });
-    addJobs(store, first);
+    std::thread other([&] { addJobs(secondCopy, 1, second); });
+    addJobs(store, 0, first);
     other.join();
+    // The meeting ends with this case; the fixture's double outlives it.
+    files.beforeOperation(FileOperation::writeAtomic, nullptr);
 
     std::set<std::string> stored;
     for (const auto& each : store.load(owner, now)) {
