@@ -183,7 +183,7 @@ TEST_F(StateCloudRewriteTest, ADeveloperIdWithoutASessionIsSentToAnApiOnThisMach
 
     const auto handle = rewrite("teh cat", WritingActionKind::native);
     ASSERT_TRUE(handle.isDone());
-    EXPECT_NE(errorOf(handle), "no error");
+    EXPECT_EQ(errorOf(handle), "The server returned HTTP 401: no");
     const auto calls = rewriteCalls();
     ASSERT_EQ(calls.size(), 1u) << "a developer bearer is never retried";
     EXPECT_EQ(calls[0].authorization, std::optional<std::string>("Bearer dev-unsafe:dev-user"));
@@ -245,7 +245,7 @@ TEST_F(StateCloudRewriteTest,
     fixture.main.advanceBy(2s);
     fixture.settle();
     ASSERT_TRUE(handle.isDone());
-    EXPECT_NE(errorOf(handle), "no error");
+    EXPECT_EQ(errorOf(handle), "The server returned HTTP 503: busy");
     EXPECT_EQ(rewriteCalls().size(), 1u) << "only an authentication challenge is retried";
     EXPECT_EQ(lastUsage().kind, "cloud.rewrite.error");
     EXPECT_TRUE(lastUsage().contentLeftDevice);
