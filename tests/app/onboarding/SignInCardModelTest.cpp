@@ -2,6 +2,7 @@
 // field's text sits.
 
 #include "app/onboarding/SignInCardModel.hpp"
+#include "support/account/LegalDocuments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,13 @@
 namespace murla {
 namespace {
 
-AuthConfigResponse signInReadyConfig() {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text("1");
-    documents.privacyPolicyVersion = Text("1");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
-    AuthConfigResponse config;
-    config.legalDocuments = documents;
-    config.providerLaunchGate = AuthProviderLaunchGate{true, {}};
-    return config;
-}
-
 SignInCardInputs submittable(bool codeStep) {
     SignInCardInputs inputs;
     inputs.emailCodeSent = codeStep;
     inputs.emailInput = "ada@example.com";
     inputs.codeInput = "123456";
     inputs.consentAccepted = true;
-    inputs.authConfig = signInReadyConfig();
+    inputs.authConfig = test::signInConfigWith();
     return inputs;
 }
 

@@ -2,6 +2,7 @@
 // configuration is loaded from.
 
 #include "app/state/StateFixture.hpp"
+#include "support/account/LegalDocuments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,9 @@ namespace murla {
 namespace {
 
 AuthConfigResponse configWithTerms(const char* termsVersion) {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text(termsVersion);
-    documents.privacyPolicyVersion = Text("1");
+    AuthLegalDocuments documents = test::legalDocumentsInForce(termsVersion);
     documents.contentHash = Text("hash");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
-    AuthConfigResponse config;
-    config.legalDocuments = documents;
-    config.providerLaunchGate = AuthProviderLaunchGate{true, {}};
-    return config;
+    return test::signInConfigWith(documents);
 }
 
 class SignInConsentTest : public ::testing::Test, protected test::StateFixture {};

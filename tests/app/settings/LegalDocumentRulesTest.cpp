@@ -2,6 +2,7 @@
 // counting.
 
 #include "app/settings/LegalDocumentRules.hpp"
+#include "support/account/LegalDocuments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,8 @@ namespace murla {
 namespace {
 
 AuthLegalDocuments readyLegalDocuments() {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text("2026-01");
-    documents.privacyPolicyVersion = Text("2026-02");
+    AuthLegalDocuments documents = test::legalDocumentsInForce("2026-01", "2026-02");
     documents.contentHash = Text("abc");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
     return documents;
 }
 

@@ -2,6 +2,7 @@
 #include "base/Json.hpp"
 
 #include "support/WireContract.hpp"
+#include "support/account/LegalDocuments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,15 +88,6 @@ TEST(AuthConfigResponseTest, LaunchGateReasonsKeepTheirOrder) {
         decodeJson<AuthProviderLaunchGate>(R"({"open":true,"reasons":[]})").reasons.empty());
 }
 
-AuthLegalDocuments readyDocuments() {
-    return AuthLegalDocuments{.termsURL = "https://murla.app/terms",
-                              .privacyURL = "https://murla.app/privacy",
-                              .termsVersion = "2026-01",
-                              .privacyPolicyVersion = "2026-02",
-                              .effective = true,
-                              .acceptanceEnforced = true};
-}
-
 TEST(AuthConfigResponseTest, LegalDocumentsReadyForAcceptance) {
     const struct {
         const char* change;
@@ -135,7 +127,7 @@ TEST(AuthConfigResponseTest, LegalDocumentsReadyForAcceptance) {
          true},
     };
     for (const auto& entry : cases) {
-        AuthLegalDocuments documents = readyDocuments();
+        AuthLegalDocuments documents = test::legalDocumentsInForce("2026-01", "2026-02");
         entry.apply(documents);
         EXPECT_EQ(documents.isReadyForAcceptance(), entry.ready) << entry.change;
     }

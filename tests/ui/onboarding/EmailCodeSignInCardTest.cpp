@@ -4,6 +4,7 @@
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
 #include "app/state/StateFixture.hpp"
 #include "base/async/Sleep.hpp"
+#include "support/account/LegalDocuments.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/LegalLinks.hpp"
 #include "ui/settings/SignInTextField.hpp"
@@ -25,25 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using ui::EmailCodeSignInCard;
 
-AuthConfigResponse cardReadyConfig() {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text("1");
-    documents.privacyPolicyVersion = Text("1");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
-    AuthConfigResponse config;
-    config.legalDocuments = documents;
-    config.providerLaunchGate = AuthProviderLaunchGate{true, {}};
-    return config;
-}
-
 class EmailCodeSignInCardTest : public ::testing::Test, protected test::StateFixture {
 protected:
     void SetUp() override {
         make();
-        state->authConfig.set(cardReadyConfig());
+        state->authConfig.set(test::signInConfigWith());
         state->clerkEmailInput.set("ada@example.com");
         state->clerkConsentAccepted.set(true);
     }

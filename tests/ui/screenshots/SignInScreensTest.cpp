@@ -1,6 +1,7 @@
 // The sign-in card's states, compact (onboarding) and full (settings), checked from what they show.
 
 #include "app/state/StateFixture.hpp"
+#include "support/account/LegalDocuments.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "support/ui/ScreenCheck.hpp"
 #include "ui/onboarding/EmailCodeSignInCard.hpp"
@@ -19,25 +20,11 @@
 namespace murla {
 namespace {
 
-AuthConfigResponse signInScreenConfig() {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text("1");
-    documents.privacyPolicyVersion = Text("1");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
-    AuthConfigResponse config;
-    config.legalDocuments = documents;
-    config.providerLaunchGate = AuthProviderLaunchGate{true, {}};
-    return config;
-}
-
 class SignInScreensTest : public ::testing::Test, protected test::StateFixture {
 protected:
     void SetUp() override {
         make();
-        state->authConfig.set(signInScreenConfig());
+        state->authConfig.set(test::signInConfigWith());
         state->clerkEmailInput.set("ada@example.com");
     }
     void turnCard() {

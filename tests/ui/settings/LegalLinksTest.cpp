@@ -1,6 +1,7 @@
 // The legal links and consent controls offscreen, and the sign-in field's keys, focus and look.
 
 #include "ui/settings/LegalLinks.hpp"
+#include "support/account/LegalDocuments.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "ui/settings/LinkOpener.hpp"
 #include "ui/settings/SignInTextField.hpp"
@@ -19,17 +20,6 @@ using ui::LegalAcceptanceControls;
 using ui::LinkOpener;
 using ui::SignInTextField;
 
-AuthLegalDocuments legalTestDocuments() {
-    AuthLegalDocuments documents;
-    documents.termsURL = Text("https://murla.app/terms");
-    documents.privacyURL = Text("https://murla.app/privacy");
-    documents.termsVersion = Text("1");
-    documents.privacyPolicyVersion = Text("1");
-    documents.effective = true;
-    documents.acceptanceEnforced = true;
-    return documents;
-}
-
 class LegalLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,7 +37,7 @@ TEST_F(LegalLinksTest, OnlyExactHttpsAddressesReachTheOpener) {
     EXPECT_EQ(links.loadingLabel()->text(), "Loading the current legal document links\u2026");
     EXPECT_TRUE(links.linkLabels().empty());
 
-    auto documents = legalTestDocuments();
+    auto documents = test::legalDocumentsInForce();
     documents.subprocessorsURL = Text("file:///etc/passwd");
     links.setDocuments(documents);
     EXPECT_FALSE(links.loadingLabel()->isVisibleTo(&links));
@@ -60,7 +50,7 @@ TEST_F(LegalLinksTest, OnlyExactHttpsAddressesReachTheOpener) {
     EXPECT_EQ(links.linkLabels()[2]->text(), "Subprocessors") << "shown as plain text";
 
     for (const char* address : {"HTTPS://murla.app/terms", "javascript:alert(1)"}) {
-        documents = legalTestDocuments();
+        documents = test::legalDocumentsInForce();
         documents.termsURL = Text(address);
         links.setDocuments(documents);
         opened.clear();
@@ -78,7 +68,7 @@ TEST_F(LegalLinksTest, ConsentControlsFollowTheDocumentsAndReportOnlyUserTicks) 
     EXPECT_TRUE(controls.plainDocumentsLabel()->isVisibleTo(&controls));
     EXPECT_FALSE(controls.noticeLabel()->isVisibleTo(&controls));
 
-    controls.setInputs(false, legalTestDocuments(), true);
+    controls.setInputs(false, test::legalDocumentsInForce(), true);
     EXPECT_TRUE(controls.checkBox()->isEnabled());
     EXPECT_TRUE(controls.termsLabel()->isVisibleTo(&controls));
     EXPECT_FALSE(controls.plainDocumentsLabel()->isVisibleTo(&controls));
@@ -86,7 +76,7 @@ TEST_F(LegalLinksTest, ConsentControlsFollowTheDocumentsAndReportOnlyUserTicks) 
     EXPECT_EQ(reported, std::vector<bool>{true});
 
     // Mirroring a value reports nothing; documents that stop being ready keep a given tick.
-    auto notEffective = legalTestDocuments();
+    auto notEffective = test::legalDocumentsInForce();
     notEffective.effective = false;
     controls.setInputs(true, notEffective, true);
     EXPECT_TRUE(controls.checkBox()->isChecked());
@@ -94,7 +84,7 @@ TEST_F(LegalLinksTest, ConsentControlsFollowTheDocumentsAndReportOnlyUserTicks) 
     EXPECT_TRUE(controls.noticeLabel()->isVisibleTo(&controls));
     EXPECT_EQ(reported.size(), 1U);
 
-    controls.setInputs(false, legalTestDocuments(), false);
+    controls.setInputs(false, test::legalDocumentsInForce(), false);
     EXPECT_FALSE(controls.checkBox()->isEnabled()) << "busy";
 }
 
