@@ -2,6 +2,7 @@
 
 #include "app/review/RewritePreviewFloatingContent.hpp"
 #include "ui/design/DesignFont.hpp"
+#include "ui/design/EdgeBar.hpp"
 #include "ui/design/MellowButtonStyle.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
@@ -15,30 +16,6 @@
 #include <QVBoxLayout>
 
 namespace murla::ui {
-
-namespace {
-
-// The desktop's "done" green, as the confirmation bar of the design uses the system green.
-const QColor kConfirmationGreen(52, 199, 89);
-
-class ConfirmationBar : public QWidget {
-public:
-    explicit ConfirmationBar(QWidget* parent) : QWidget(parent) {
-        setFixedWidth(4);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(rect()), 2, 2);
-        painter.fillPath(bar, kConfirmationGreen);
-    }
-};
-
-} // namespace
 
 void paintAccentCard(QWidget& widget) {
     QPainter painter(&widget);
@@ -55,7 +32,8 @@ QWidget* makeAppliedConfirmationRow(const QString& text, QLabel** textLabel, QWi
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(new ConfirmationBar(row));
+    // The confirmation bar in the desktop's "done" green.
+    layout->addWidget(new EdgeBar(systemGreen(), row));
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
     auto* title = new QWidget(row);

@@ -1,6 +1,7 @@
 #include "ui/review/DiffPreviewView.hpp"
 
 #include "ui/design/DesignFont.hpp"
+#include "ui/design/EdgeBar.hpp"
 #include "ui/design/MellowButtonStyle.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
@@ -173,24 +174,6 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 9, 9);
         painter.fillPath(shape, color(MurlaColor::bg2));
-    }
-};
-
-// The 4 pt accent bar beside a translation.
-class AccentBar : public QWidget {
-public:
-    explicit AccentBar(QWidget* parent) : QWidget(parent) {
-        setFixedWidth(4);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(rect()), 2, 2);
-        painter.fillPath(bar, color(MurlaColor::accent));
     }
 };
 
@@ -519,7 +502,7 @@ void DiffPreviewView::updateContent() {
             auto* row = new QHBoxLayout;
             row->setSpacing(12);
             row->setContentsMargins(0, 4, 0, 4);
-            row->addWidget(new AccentBar(content));
+            row->addWidget(new EdgeBar(color(MurlaColor::accent), content)); // beside a translation
             revisedLabel_ = revisedTextLabel(QString(), content);
             row->addWidget(revisedLabel_, 1);
             layout->addLayout(row);
