@@ -33,6 +33,18 @@ std::string supportLevelText(IntegrationSupportLevel level) {
     return {};
 }
 
+std::string actionIcon(WritingActionKind kind) {
+    switch (kind) {
+    case WritingActionKind::edit:
+        return "checkmark.seal";
+    case WritingActionKind::native:
+        return "wand.and.stars";
+    case WritingActionKind::translate:
+        return "translate";
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<RewritePreviewBadge> rewritePreviewBadges(const RewritePreviewBadgeInputs& inputs) {
@@ -48,17 +60,8 @@ std::vector<RewritePreviewBadge> rewritePreviewBadges(const RewritePreviewBadgeI
         {"support", std::nullopt, supportLevelText(inputs.integrationSupportLevel),
          allowsAutomaticApply(inputs.integrationSupportLevel) ? "checkmark.shield" : "doc.on.doc"});
 
-    switch (inputs.lastWritingActionKind) {
-    case WritingActionKind::edit:
-        badges.push_back({"action", "Action", "Fix", "checkmark.seal"});
-        break;
-    case WritingActionKind::native:
-        badges.push_back({"action", "Action", "Native", "wand.and.stars"});
-        break;
-    case WritingActionKind::translate:
-        badges.push_back({"action", "Action", "Translate", "translate"});
-        break;
-    }
+    badges.push_back({"action", "Action", std::string(displayName(inputs.lastWritingActionKind)),
+                      actionIcon(inputs.lastWritingActionKind)});
 
     badges.push_back({"policy", "Policy", std::string(displayName(inputs.lastModelExecutionPolicy)),
                       "arrow.triangle.branch"});

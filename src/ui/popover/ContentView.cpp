@@ -679,13 +679,12 @@ QWidget* ContentView::makeHeader() {
     segments->setSpacing(0);
     modeGroup_ = new QButtonGroup(modePicker_);
     modeGroup_->setExclusive(true);
-    const std::pair<const char*, ProcessingMode> choices[] = {{"Local", ProcessingMode::local},
-                                                              {"Cloud", ProcessingMode::cloud}};
     int id = 0;
-    for (const auto& [title, value] : choices) {
-        auto* segment = new QPushButton(QString::fromLatin1(title), modePicker_);
-        segment->setObjectName(QStringLiteral("mode") + QString::fromLatin1(title));
-        segment->setAccessibleName(QString::fromLatin1(title));
+    for (const ProcessingMode value : {ProcessingMode::local, ProcessingMode::cloud}) {
+        const QString title = QString::fromStdString(processingModeLabel(value));
+        auto* segment = new QPushButton(title, modePicker_);
+        segment->setObjectName(QStringLiteral("mode") + title);
+        segment->setAccessibleName(title);
         segment->setCheckable(true);
         segment->setAutoDefault(false);
         segment->setFont(designFont(kCaption + 1.5, QFont::Medium));
