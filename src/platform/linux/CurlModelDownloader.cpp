@@ -221,6 +221,77 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* tar
                                   std::size_t{0});
 }
 
+// The file a body goes to, open for reading and writing.
+struct StagingFile {
+    fs::path path;
+    int fd = -1;
+};
+
+// The partial file cut back to the bytes a resume keeps, or, when there is none or it cannot be
+// reopened (then `partial` is reset), a new file in `partialDirectory`. Read and write: the hash
+// reads the file back as it grows.
+StagingFile openStagingFile(std::optional<Partial>& partial, const fs::path& partialDirectory) {
+    if (partial) {
+        int fd = ::open(partial->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && (::ftruncate(fd, partial->offset) != 0 ||
+                        ::lseek(fd, partial->offset, SEEK_SET) != partial->offset)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            return {partial->path, fd};
+        }
+        partial.reset();
+    }
+    fs::path path = partialDirectory / ("download-" + Uuid::random().string() + ".part");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(UrlError::Case::cannotWriteToFile);
+    }
+    return {std::move(path), fd};
+}
+
+// The write side of a transfer into `fd`, after the bytes a resume of `partial` keeps. Those are
+// hashed first, read back like the rest.
+std::unique_ptr<Sink> makeSink(int fd, const std::optional<Partial>& partial,
+                               std::int64_t maximumBytes,
+                               const LocalModelDownloadProgressHandler& progress) {
+    auto sink = std::make_unique<Sink>();
+    sink->maximumBytes = maximumBytes;
+    sink->progress = &progress;
+    sink->fd = fd;
+    sink->offset = partial ? partial->offset : 0;
+    sink->resuming = partial.has_value();
+    sink->lastReported = sink->offset;
+    sink->hasher = std::make_unique<TrailingFileSha256>(fd, sink->offset);
+    return sink;
+}
+
+// A GET of `url` that follows redirects (to plain http only when it started on loopback http),
+// asks for the rest of `partial` when resuming, and hands the body to `sink`.
+void configureTransfer(CurlTransfer& transfer, const std::string& url, bool loopbackHttp,
+                       const std::optional<Partial>& partial, Sink& sink) {
+    CURL* handle = transfer.handle();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, CurlModelDownloader::kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    // Larger writes: fewer callbacks, and the hash runs over bigger blocks.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    transfer.setIdleTimeout(60);
+    HttpHeaders headers;
+    if (partial) {
+        // libcurl keeps its own copy of a string option.
+        const std::string range = std::to_string(partial->offset) + "-";
+        curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+        headers.set("If-Range", *partial->validator);
+    }
+    transfer.setRequestHeaders(headers);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+}
+
 } // namespace
 
 CurlModelDownloader::CurlModelDownloader(fs::path partialDirectory,
@@ -269,41 +340,12 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
     const bool loopbackHttp = *reference->scheme == "http";
     prepareStagingFolder(partialDirectory_);
 
-    auto sink = std::make_unique<Sink>();
-    sink->maximumBytes = maximumBytes;
-    sink->progress = &progressHandler_;
-
     std::optional<Partial> partial = usablePartial(resumeData, url, partialDirectory_);
-    fs::path path;
-    int fd = -1;
-    if (partial) {
-        fd = ::open(partial->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && (::ftruncate(fd, partial->offset) != 0 ||
-                        ::lseek(fd, partial->offset, SEEK_SET) != partial->offset)) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (fd < 0) {
-            partial.reset();
-        } else {
-            path = partial->path;
-        }
-    }
-    if (!partial) {
-        path = partialDirectory_ / ("download-" + Uuid::random().string() + ".part");
-        // Read and write: the hash reads the file back as it grows.
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            fail(UrlError::Case::cannotWriteToFile);
-        }
-    }
+    const StagingFile staging = openStagingFile(partial, partialDirectory_);
+    const fs::path& path = staging.path;
+    const int fd = staging.fd;
     OpenFile file(fd);
-    sink->fd = fd;
-    sink->offset = partial ? partial->offset : 0;
-    sink->resuming = partial.has_value();
-    sink->lastReported = sink->offset;
-    // The bytes a resume keeps are hashed first, read back like the rest.
-    sink->hasher = std::make_unique<TrailingFileSha256>(fd, sink->offset);
+    const auto sink = makeSink(fd, partial, maximumBytes, progressHandler_);
     // Declared after the file: on every way out the hash stops reading before the file closes.
     struct StopHash {
         Sink& sink;
@@ -319,25 +361,7 @@ LocalModelHTTPDownloadResult CurlModelDownloader::perform(const std::string& url
 
     CurlTransfer transfer;
     sink->transfer = &transfer;
-    CURL* handle = transfer.handle();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https");
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    // Larger writes: fewer callbacks, and the hash runs over bigger blocks.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
-    transfer.setIdleTimeout(60);
-    HttpHeaders headers;
-    std::string range;
-    if (partial) {
-        range = std::to_string(partial->offset) + "-";
-        curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-        headers.set("If-Range", *partial->validator);
-    }
-    transfer.setRequestHeaders(headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink.get());
+    configureTransfer(transfer, url, loopbackHttp, partial, *sink);
 
     // Resume data for what is on disk now, when the server gave us a way to validate it.
     auto resumeDataNow = [&]() -> std::optional<Bytes> {
