@@ -38,6 +38,13 @@ public:
 private:
     // The saving observers of every persisted property; made once, before anything is restored.
     static void observe(MurlaAppState& state);
+    // Its groups, in the order observe() makes them.
+    static void observeChoices(MurlaAppState& state);
+    static void observeLocalModelSwitches(MurlaAppState& state);
+    static void observeVoiceHistorySwitches(MurlaAppState& state);
+    static void observeSyncSwitches(MurlaAppState& state);
+    static void observeAllowLists(MurlaAppState& state);
+    static void observePersonalDictionary(MurlaAppState& state);
 
     // One restore step per stored key or group, in construction's order.
     static void restoreAPIBaseURL(MurlaAppState& state);

@@ -142,10 +142,18 @@ void PersistedPreferences::restoreAfterHistories(MurlaAppState& state) {
 // ---- Saving observers ----------------------------------------------------------------------
 
 void PersistedPreferences::observe(MurlaAppState& state) {
+    observeChoices(state);
+    observeLocalModelSwitches(state);
+    observeVoiceHistorySwitches(state);
+    observeSyncSwitches(state);
+    observeAllowLists(state);
+    observePersonalDictionary(state);
+}
+
+// The model policy, small fixes, translation pair, dictation language and speech engine.
+void PersistedPreferences::observeChoices(MurlaAppState& state) {
     auto& observers = state.internals_->preferenceObservers;
     Preferences& defaults = state.standardDefaults();
-    Preferences& dictionaryDefaults = state.personalDictionaryDefaults();
-
     observers.push_back(
         state.defaultModelExecutionPolicy.observe([&defaults](const ModelExecutionPolicy& v) {
             savePreference(defaults, key::defaultModelExecutionPolicy, rawValue(v));
@@ -169,7 +177,11 @@ void PersistedPreferences::observe(MurlaAppState& state) {
         [&defaults](const LocalSpeechRecognitionEngine& v) {
             savePreference(defaults, key::localSpeechRecognitionEngine, rawValue(v));
         }));
+}
 
+// The local rewrite model's warm-up and keep-loaded policy, and the style lab history.
+void PersistedPreferences::observeLocalModelSwitches(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
     observers.push_back(state.localRewriteAutoWarmEnabled.observe([&state](const bool& enabled) {
         savePreference(state.standardDefaults(), key::autoWarmEnabled, enabled);
         if (!enabled) {
@@ -195,7 +207,11 @@ void PersistedPreferences::observe(MurlaAppState& state) {
             state.styleLabRecorder_->forgetExamples();
         }
     }));
+}
 
+// The voice history, its retained recordings and its retention period.
+void PersistedPreferences::observeVoiceHistorySwitches(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
     observers.push_back(
         state.voiceHistoryEnabled.observe([&state](const bool& enabled, const bool& previous) {
             voiceHistorySwitchChanged(state, enabled, previous);
@@ -227,7 +243,12 @@ void PersistedPreferences::observe(MurlaAppState& state) {
             savePreference(state.standardDefaults(), key::voiceHistoryRetentionDays, days);
             pruneVoiceHistoryToRetention(state, days != previous);
         }));
+}
 
+// The settings synchronisation switches, not saved while their stored values load.
+void PersistedPreferences::observeSyncSwitches(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
+    Preferences& defaults = state.standardDefaults();
     MurlaAppState::Internals& internals = *state.internals_;
     observers.push_back(
         state.cloudKitPrivateSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
@@ -247,7 +268,12 @@ void PersistedPreferences::observe(MurlaAppState& state) {
                 savePreference(defaults, key::cloudVoiceHistoryEnabled, enabled);
             }
         }));
+}
 
+// The clipboard fallback and the focused-selection export, with their allowed applications.
+void PersistedPreferences::observeAllowLists(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
+    Preferences& defaults = state.standardDefaults();
     observers.push_back(state.clipboardFallbackEnabled.observe([&defaults](const bool& enabled) {
         savePreference(defaults, key::clipboardFallbackEnabled, enabled);
     }));
@@ -270,7 +296,12 @@ void PersistedPreferences::observe(MurlaAppState& state) {
         [&defaults](const std::map<std::string, std::string>& names) {
             savePreference(defaults, key::exportAppNames, PreferenceValue::textMap(names));
         }));
+}
 
+// The personal dictionary, in its own domain.
+void PersistedPreferences::observePersonalDictionary(MurlaAppState& state) {
+    auto& observers = state.internals_->preferenceObservers;
+    Preferences& dictionaryDefaults = state.personalDictionaryDefaults();
     observers.push_back(
         state.personalDictionaryText.observe([&dictionaryDefaults](const std::string& v) {
             savePreference(dictionaryDefaults, key::dictionaryTerms, v);
