@@ -120,6 +120,38 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     if (!environment_.saveFileChooser) {
         environment_.saveFileChooser = std::make_shared<DialogSaveFileChooser>();
     }
+    makeDiagnostics();
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_);
+
+    QWidget* sidebarColumn = makeSidebar();
+    stack_ = new QStackedWidget(splitter_);
+    stack_->setObjectName(QStringLiteral("settingsDetail"));
+    for (const auto& entry : EnumTable<SettingsPane>::entries) {
+        auto* item = new QListWidgetItem(
+            symbolIcon(settingsPaneSystemImage(entry.value), color(MurlaColor::inkSoft)),
+            qs(settingsPaneTitle(entry.value)), sidebar_);
+        item->setData(Qt::AccessibleTextRole, qs(settingsPaneTitle(entry.value)));
+        stack_->addWidget(makePane(entry.value));
+    }
+    splitter_->addWidget(sidebarColumn);
+    splitter_->addWidget(stack_);
+    splitter_->setSizes({190, kWidth - 190});
+    splitter_->setStretchFactor(1, 1);
+
+    // A pane is always selected: the sidebar follows the pane, never the other way round only.
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) { showRow(row); });
+    sidebar_->setCurrentRow(0);
+
+    observeDictation();
+    updateDetailEnabled();
+}
+
+void SettingsView::makeDiagnostics() {
     static const SystemClock systemClock;
     const Clock& clock =
         environment_.appState != nullptr ? environment_.appState->clock() : systemClock;
@@ -135,13 +167,9 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
                 state->recordLocalProcessing(kind, summary);
             }
         });
+}
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    splitter_ = new QSplitter(Qt::Horizontal, this);
-    splitter_->setChildrenCollapsible(false);
-    layout->addWidget(splitter_);
-
+QWidget* SettingsView::makeSidebar() {
     auto* sidebarColumn = new QWidget(splitter_);
     auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
     auto* sidebarTitle = new QLabel(QStringLiteral("Murla"), sidebarColumn);
@@ -156,70 +184,60 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     sidebarLayout->addWidget(sidebar_);
     sidebarColumn->setMinimumWidth(170);
     sidebarColumn->setMaximumWidth(220);
+    return sidebarColumn;
+}
 
-    stack_ = new QStackedWidget(splitter_);
-    stack_->setObjectName(QStringLiteral("settingsDetail"));
-    for (const auto& entry : EnumTable<SettingsPane>::entries) {
-        auto* item = new QListWidgetItem(
-            symbolIcon(settingsPaneSystemImage(entry.value), color(MurlaColor::inkSoft)),
-            qs(settingsPaneTitle(entry.value)), sidebar_);
-        item->setData(Qt::AccessibleTextRole, qs(settingsPaneTitle(entry.value)));
-        QWidget* pane = nullptr;
-        if (entry.value == SettingsPane::general && environment_.appState != nullptr) {
-            generalPane_ = new GeneralPane(*environment_.appState, environment_.localModels,
-                                           environment_.updater, environment_.saveFileChooser.get(),
-                                           environment_.accountDataActions,
-                                           environment_.makeSignInCard, stack_);
-            pane = generalPane_;
-        } else if (entry.value == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
-            shortcutsPane_ = new ShortcutsPane(*environment_.hotkeys, environment_.beep, stack_);
-            pane = shortcutsPane_;
-        } else if (entry.value == SettingsPane::localModels && environment_.appState != nullptr &&
-                   environment_.localModels != nullptr) {
-            localModelsPane_ = new LocalModelsPane(
-                *environment_.appState, *environment_.localModels, downloadTasks_, stack_);
-            pane = localModelsPane_;
-        } else if (entry.value == SettingsPane::advanced && environment_.appState != nullptr) {
-            pane = makeAdvancedPane(stack_);
-        } else {
-            pane = placeholderPane(entry.value, stack_);
-        }
-        stack_->addWidget(pane);
+QWidget* SettingsView::makePane(SettingsPane pane) {
+    if (pane == SettingsPane::general && environment_.appState != nullptr) {
+        generalPane_ =
+            new GeneralPane(*environment_.appState, environment_.localModels, environment_.updater,
+                            environment_.saveFileChooser.get(), environment_.accountDataActions,
+                            environment_.makeSignInCard, stack_);
+        return generalPane_;
     }
-    splitter_->addWidget(sidebarColumn);
-    splitter_->addWidget(stack_);
-    splitter_->setSizes({190, kWidth - 190});
-    splitter_->setStretchFactor(1, 1);
+    if (pane == SettingsPane::shortcuts && environment_.hotkeys != nullptr) {
+        shortcutsPane_ = new ShortcutsPane(*environment_.hotkeys, environment_.beep, stack_);
+        return shortcutsPane_;
+    }
+    if (pane == SettingsPane::localModels && environment_.appState != nullptr &&
+        environment_.localModels != nullptr) {
+        localModelsPane_ = new LocalModelsPane(*environment_.appState, *environment_.localModels,
+                                               downloadTasks_, stack_);
+        return localModelsPane_;
+    }
+    if (pane == SettingsPane::advanced && environment_.appState != nullptr) {
+        return makeAdvancedPane(stack_);
+    }
+    return placeholderPane(pane, stack_);
+}
 
-    // A pane is always selected: the sidebar follows the pane, never the other way round only.
-    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row < 0) {
-            sidebar_->setCurrentRow(static_cast<int>(selectedPane_));
-            return;
-        }
-        selectedPane_ = EnumTable<SettingsPane>::entries[static_cast<std::size_t>(row)].value;
-        stack_->setCurrentIndex(row);
-        // The selected row is filled with the accent: its symbol turns white there, as its text
-        // does (the style would tint the ink symbol towards the accent and lose it).
-        for (int i = 0; i < sidebar_->count(); ++i) {
-            const SettingsPane pane =
-                EnumTable<SettingsPane>::entries[static_cast<std::size_t>(i)].value;
-            const QColor ink = i == row ? QColor(Qt::white) : color(MurlaColor::inkSoft);
-            QIcon icon;
-            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
-                for (qreal ratio : {1.0, 2.0}) {
-                    icon.addPixmap(symbolGlyph(settingsPaneSystemImage(pane), ink, 16, ratio),
-                                   mode);
-                }
+void SettingsView::showRow(int row) {
+    if (row < 0) {
+        sidebar_->setCurrentRow(static_cast<int>(selectedPane_));
+        return;
+    }
+    selectedPane_ = EnumTable<SettingsPane>::entries[static_cast<std::size_t>(row)].value;
+    stack_->setCurrentIndex(row);
+    // The selected row is filled with the accent: its symbol turns white there, as its text
+    // does (the style would tint the ink symbol towards the accent and lose it).
+    for (int i = 0; i < sidebar_->count(); ++i) {
+        const SettingsPane pane =
+            EnumTable<SettingsPane>::entries[static_cast<std::size_t>(i)].value;
+        const QColor ink = i == row ? QColor(Qt::white) : color(MurlaColor::inkSoft);
+        QIcon icon;
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
+            for (qreal ratio : {1.0, 2.0}) {
+                icon.addPixmap(symbolGlyph(settingsPaneSystemImage(pane), ink, 16, ratio), mode);
             }
-            sidebar_->item(i)->setIcon(icon);
         }
-        if (selectedPane_ == SettingsPane::advanced) {
-            refreshAdvancedPane();
-        }
-    });
-    sidebar_->setCurrentRow(0);
+        sidebar_->item(i)->setIcon(icon);
+    }
+    if (selectedPane_ == SettingsPane::advanced) {
+        refreshAdvancedPane();
+    }
+}
 
+void SettingsView::observeDictation() {
     if (MurlaAppState* state = environment_.appState) {
         observers_.push_back(state->dictationState.observe(
             [this](const DictationLoopState&, const DictationLoopState&) {
@@ -230,7 +248,6 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
                 [this](const bool&, const bool&) { updateDetailEnabled(); }));
         }
     }
-    updateDetailEnabled();
 }
 
 SettingsView::~SettingsView() {

@@ -113,6 +113,15 @@ private:
     void appear();
     void disappear();
     void updateDetailEnabled();
+    // The construction's steps: the diagnostics settings over the activity log, the sidebar's
+    // column, each pane (a placeholder where its parts are missing), and the observers of a
+    // dictation that disable the panes while it runs.
+    void makeDiagnostics();
+    QWidget* makeSidebar();
+    QWidget* makePane(SettingsPane pane);
+    void observeDictation();
+    // Shows the pane of a sidebar row and paints the row's symbols; no row selects the pane again.
+    void showRow(int row);
     void refreshAdvancedPane();
     QWidget* makeAdvancedPane(QWidget* parent);
     template <class T> void refreshAdvancedOnChange(Published<T>& value);
