@@ -46,8 +46,18 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     : QWidget(parent), callbacks_(std::move(callbacks)), diagnostics_(diagnostics) {
     setObjectName(QStringLiteral("advancedPane"));
     const auto [content, layout] = makeScrollingPane(*this, QStringLiteral("Advanced"));
+    layout->addWidget(makeCompatibilityDetails(content));
+    layout->addWidget(makeMaximumCompatibility(content));
+    layout->addWidget(makeAccessibilityAndPrivacy(content));
+    if (diagnostics_ != nullptr) {
+        diagnostics_->setParent(content);
+        layout->addWidget(diagnostics_);
+    }
+    layout->addStretch(1);
+    setInputs(AdvancedPaneInputs{});
+}
 
-    // Compatibility details.
+QWidget* AdvancedPane::makeCompatibilityDetails(QWidget* content) {
     auto* compatibility = new QGroupBox(QStringLiteral("Compatibility details"), content);
     auto* compatibilityLayout = new QVBoxLayout(compatibility);
     compatibilityLayout->addWidget(valueRow(
@@ -85,11 +95,12 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     recovery->addWidget(copyRewrite_);
     recovery->addStretch(1);
     compatibilityLayout->addLayout(recovery);
-    layout->addWidget(compatibility);
     connect(retry, &QPushButton::clicked, this, [this] { call(callbacks_.retrySafely); });
     connect(copyRewrite_, &QPushButton::clicked, this, [this] { call(callbacks_.copyRewrite); });
+    return compatibility;
+}
 
-    // Maximum Compatibility.
+QWidget* AdvancedPane::makeMaximumCompatibility(QWidget* content) {
     auto* maximum = new QGroupBox(QStringLiteral("Maximum Compatibility"), content);
     auto* maximumLayout = new QVBoxLayout(maximum);
     fallbackGlobal_ = new QCheckBox(QStringLiteral("Allow Copy fallback globally"), maximum);
@@ -117,7 +128,6 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     allowListLayout_ = new QVBoxLayout(allowList_);
     allowListLayout_->setContentsMargins(0, 0, 0, 0);
     maximumLayout->addWidget(allowList_);
-    layout->addWidget(maximum);
     connect(fallbackGlobal_, &QCheckBox::clicked, this, [this](bool on) {
         if (callbacks_.setClipboardFallbackEnabled) {
             callbacks_.setClipboardFallbackEnabled(on);
@@ -133,8 +143,10 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
             callbacks_.setSelectionExportForTarget(on);
         }
     });
+    return maximum;
+}
 
-    // Accessibility & privacy.
+QWidget* AdvancedPane::makeAccessibilityAndPrivacy(QWidget* content) {
     // "&&": a single ampersand would be taken as a mnemonic marker and vanish.
     auto* privacy = new QGroupBox(QStringLiteral("Accessibility && privacy"), content);
     privacy->setAccessibleName(QStringLiteral("Accessibility & privacy"));
@@ -156,17 +168,10 @@ AdvancedPane::AdvancedPane(AdvancedPaneCallbacks callbacks, DiagnosticsSection* 
     legalLinks_ = new CanonicalLegalLinks(privacy);
     legalLinks_->setObjectName(QStringLiteral("advancedLegalLinks"));
     privacyLayout->addWidget(legalLinks_);
-    layout->addWidget(privacy);
     connect(recheck, &QPushButton::clicked, this, [this] { call(callbacks_.recheckPermission); });
     connect(open, &QPushButton::clicked, this,
             [this] { call(callbacks_.openAccessibilitySettings); });
-
-    if (diagnostics_ != nullptr) {
-        diagnostics_->setParent(content);
-        layout->addWidget(diagnostics_);
-    }
-    layout->addStretch(1);
-    setInputs(AdvancedPaneInputs{});
+    return privacy;
 }
 
 void AdvancedPane::setInputs(const AdvancedPaneInputs& inputs) {

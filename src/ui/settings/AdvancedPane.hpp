@@ -49,6 +49,10 @@ public:
     CanonicalLegalLinks* legalLinks() const { return legalLinks_; }
 
 private:
+    // The pane's groups, top to bottom, each made inside `content`.
+    QWidget* makeCompatibilityDetails(QWidget* content);
+    QWidget* makeMaximumCompatibility(QWidget* content);
+    QWidget* makeAccessibilityAndPrivacy(QWidget* content);
     void rebuildAllowList();
 
     AdvancedPaneCallbacks callbacks_;
