@@ -382,6 +382,60 @@ void ContentView::refresh() {
     adjustSize();
 }
 
+QWidget* ContentView::makeReviewPanel() {
+    DiffPreviewCallbacks callbacks;
+    std::weak_ptr<RewritePreviewPanelModel> review = operations_.review;
+    callbacks.onToggleHunk = [review](const DiffHunk& hunk) {
+        if (auto model = review.lock()) {
+            model->toggleDiffHunk(hunk);
+        }
+    };
+    auto forward = [review](void (*action)(RewritePreviewPanelModel&)) {
+        return [review, action] {
+            if (auto model = review.lock()) {
+                action(*model);
+            }
+        };
+    };
+    callbacks.onCopy = forward([](RewritePreviewPanelModel& m) { m.copyRewritePreviewText(); });
+    callbacks.onApply = forward([](RewritePreviewPanelModel& m) { m.applyPreview(); });
+    callbacks.onReject = forward([](RewritePreviewPanelModel& m) { m.rejectPreview(); });
+    callbacks.onDone = forward([](RewritePreviewPanelModel& m) { m.dismissPreview(); });
+    reviewCard_ = new DiffPreviewView(DiffPreviewInputs{}, std::move(callbacks), panelRow_);
+    reviewCard_->setObjectName(QStringLiteral("review"));
+    return reviewCard_;
+}
+
+QWidget* ContentView::makeReceiptPanel() {
+    std::weak_ptr<RewritePreviewPanelModel> review = operations_.review;
+    AppliedRewriteReceiptCallbacks callbacks;
+    callbacks.onDone = [review] {
+        if (auto model = review.lock()) {
+            model->dismissAppliedRewriteReceipt();
+        }
+    };
+    callbacks.onCopy = [review] {
+        if (auto model = review.lock()) {
+            model->copyRewritePreviewText();
+        }
+    };
+    callbacks.onUndo = [review] {
+        if (auto model = review.lock()) {
+            model->performAppliedRewriteUndo();
+        }
+    };
+    std::weak_ptr<MurlaAppState> weakState = state_;
+    callbacks.now = [weakState] {
+        auto state = weakState.lock();
+        return state ? state->clock().now() : std::chrono::system_clock::time_point{};
+    };
+    receiptCard_ =
+        new AppliedRewriteReceiptView({*state_->appliedRewriteReceipt.value(), false, std::nullopt},
+                                      std::move(callbacks), panelRow_);
+    receiptCard_->setObjectName(QStringLiteral("receipt"));
+    return receiptCard_;
+}
+
 void ContentView::updatePanel(const PopoverContent& previous) {
     const bool present = content_.panel != PopoverPanel::none;
     panelDivider_->setVisible(present);
@@ -417,61 +471,12 @@ void ContentView::updatePanel(const PopoverContent& previous) {
         case PopoverPanel::applying:
             panelWidget_ = makeProgressPanel(QStringLiteral("Applying..."), nullptr);
             break;
-        case PopoverPanel::review: {
-            DiffPreviewCallbacks callbacks;
-            std::weak_ptr<RewritePreviewPanelModel> review = operations_.review;
-            callbacks.onToggleHunk = [review](const DiffHunk& hunk) {
-                if (auto model = review.lock()) {
-                    model->toggleDiffHunk(hunk);
-                }
-            };
-            auto forward = [review](void (*action)(RewritePreviewPanelModel&)) {
-                return [review, action] {
-                    if (auto model = review.lock()) {
-                        action(*model);
-                    }
-                };
-            };
-            callbacks.onCopy =
-                forward([](RewritePreviewPanelModel& m) { m.copyRewritePreviewText(); });
-            callbacks.onApply = forward([](RewritePreviewPanelModel& m) { m.applyPreview(); });
-            callbacks.onReject = forward([](RewritePreviewPanelModel& m) { m.rejectPreview(); });
-            callbacks.onDone = forward([](RewritePreviewPanelModel& m) { m.dismissPreview(); });
-            reviewCard_ = new DiffPreviewView(DiffPreviewInputs{}, std::move(callbacks), panelRow_);
-            reviewCard_->setObjectName(QStringLiteral("review"));
-            panelWidget_ = reviewCard_;
+        case PopoverPanel::review:
+            panelWidget_ = makeReviewPanel();
             break;
-        }
-        case PopoverPanel::receipt: {
-            std::weak_ptr<RewritePreviewPanelModel> review = operations_.review;
-            AppliedRewriteReceiptCallbacks callbacks;
-            callbacks.onDone = [review] {
-                if (auto model = review.lock()) {
-                    model->dismissAppliedRewriteReceipt();
-                }
-            };
-            callbacks.onCopy = [review] {
-                if (auto model = review.lock()) {
-                    model->copyRewritePreviewText();
-                }
-            };
-            callbacks.onUndo = [review] {
-                if (auto model = review.lock()) {
-                    model->performAppliedRewriteUndo();
-                }
-            };
-            std::weak_ptr<MurlaAppState> weakState = state_;
-            callbacks.now = [weakState] {
-                auto state = weakState.lock();
-                return state ? state->clock().now() : std::chrono::system_clock::time_point{};
-            };
-            receiptCard_ = new AppliedRewriteReceiptView(
-                {*state_->appliedRewriteReceipt.value(), false, std::nullopt}, std::move(callbacks),
-                panelRow_);
-            receiptCard_->setObjectName(QStringLiteral("receipt"));
-            panelWidget_ = receiptCard_;
+        case PopoverPanel::receipt:
+            panelWidget_ = makeReceiptPanel();
             break;
-        }
         case PopoverPanel::error:
             panelWidget_ = makeErrorPanel();
             break;

@@ -116,6 +116,10 @@ private:
     QWidget* makeProgressPanel(const QString& text, QLabel** label);
     QWidget* makeErrorPanel();
     QWidget* makeIdlePanel();
+    // The review card of a proposed rewrite, and the receipt of an applied one; each forwards its
+    // buttons to the review model while it lives.
+    QWidget* makeReviewPanel();
+    QWidget* makeReceiptPanel();
     QWidget* makePermissionCallout(QWidget* parent);
     QWidget* makeDictationCard(const PopoverDictationCard& card, QWidget* parent);
 
