@@ -172,6 +172,50 @@ Task<void> stopCaptureAfter(AudioCapture& capture, Executor& blocking, TaskHandl
     co_await runBlocking(blocking, [&capture] { capture.stop(); });
 }
 
+// A new take's file in `folder`, after the stale recordings there are purged.
+struct OpenedTake {
+    std::filesystem::path fileURL;
+    std::unique_ptr<RecordingSink> sink;
+    std::optional<FileLock> hold;
+};
+
+OpenedTake openTakeFile(
+    const std::filesystem::path& folder, Timestamp now,
+    const std::function<std::unique_ptr<RecordingSink>(const std::filesystem::path&)>& openFile,
+    Logger& logger) {
+    AudioRecorder::purgeStaleRecordings(folder, AudioRecorder::kStaleRecordingAge, now, logger);
+    try {
+        RealFileSystem::shared().createDirectories(folder, 0700);
+    } catch (const std::exception&) { // creating the file below reports it
+    }
+    OpenedTake opened;
+    opened.fileURL = folder / ("murla_recording_" + Uuid::random().string() + ".wav");
+    // Locked from just after its creation to the end of the take, so that the launch clean-up of
+    // another copy of the program leaves it alone. (The file is created exclusively by its
+    // writer; a file made by anyone else is no take.)
+    try {
+        opened.sink = openFile(opened.fileURL);
+        opened.hold = FileLock::tryLockExisting(opened.fileURL);
+    } catch (...) {
+        removeRecordingQuietly(opened.fileURL);
+        throw;
+    }
+    return opened;
+}
+
+// How a capture that would not start is told to the user.
+AudioRecorderError::Case recorderCaseFor(const AudioCaptureError& failure) {
+    switch (failure.errorCase()) {
+    case AudioCaptureError::Case::alreadyRunning:
+        return AudioRecorderError::Case::alreadyRecording;
+    case AudioCaptureError::Case::deviceUnavailable:
+        return AudioRecorderError::Case::microphoneUnavailable;
+    case AudioCaptureError::Case::startFailed:
+        return AudioRecorderError::Case::microphoneStartFailed;
+    }
+    return AudioRecorderError::Case::microphoneStartFailed;
+}
+
 } // namespace
 
 // What the tap works on. The counters and the converter are shared with the main thread (each
@@ -394,34 +438,12 @@ Task<void> AudioRecorder::start() {
     }
 
     // The folder walk, the clean-up and the new file's creation and lock can wait on the disk.
-    struct OpenedTake {
-        std::filesystem::path fileURL;
-        std::unique_ptr<RecordingSink> sink;
-        std::optional<FileLock> hold;
-    };
     const std::filesystem::path folder = dependencies_.recordingsDirectory;
     const Timestamp now = dependencies_.clock.now();
     const auto& openFile = dependencies_.openFile;
     Logger& logger = dependencies_.logger;
     auto open = [&folder, now, &openFile, &logger] {
-        purgeStaleRecordings(folder, kStaleRecordingAge, now, logger);
-        try {
-            RealFileSystem::shared().createDirectories(folder, 0700);
-        } catch (const std::exception&) { // creating the file below reports it
-        }
-        OpenedTake opened;
-        opened.fileURL = folder / ("murla_recording_" + Uuid::random().string() + ".wav");
-        // Locked from just after its creation to the end of the take, so that the launch
-        // clean-up of another copy of the program leaves it alone. (The file is created
-        // exclusively by its writer; a file made by anyone else is no take.)
-        try {
-            opened.sink = openFile(opened.fileURL);
-            opened.hold = FileLock::tryLockExisting(opened.fileURL);
-        } catch (...) {
-            removeRecordingQuietly(opened.fileURL);
-            throw;
-        }
-        return opened;
+        return openTakeFile(folder, now, openFile, logger);
     };
     OpenedTake opened = co_await runBlocking(dependencies_.blocking, open);
     const std::filesystem::path fileURL = opened.fileURL;
@@ -458,17 +480,7 @@ Task<void> AudioRecorder::start() {
         co_await runBlocking(dependencies_.blocking,
                              [&capture, &consumer] { capture.start(std::move(consumer)); });
     } catch (const AudioCaptureError& failure) {
-        switch (failure.errorCase()) {
-        case AudioCaptureError::Case::alreadyRunning:
-            startError = std::make_exception_ptr(AudioRecorderError(Case::alreadyRecording));
-            break;
-        case AudioCaptureError::Case::deviceUnavailable:
-            startError = std::make_exception_ptr(AudioRecorderError(Case::microphoneUnavailable));
-            break;
-        case AudioCaptureError::Case::startFailed:
-            startError = std::make_exception_ptr(AudioRecorderError(Case::microphoneStartFailed));
-            break;
-        }
+        startError = std::make_exception_ptr(AudioRecorderError(recorderCaseFor(failure)));
     } catch (...) {
         startError = std::current_exception();
     }
