@@ -250,12 +250,8 @@ DiffPreviewView::~DiffPreviewView() {
     disconnect(focusConnection_);
 }
 
-void DiffPreviewView::buildFrame() {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-
-    // Header.
+// The icon tile, the headline with its summary and badges, and the close button.
+QLayout* DiffPreviewView::makeHeader() {
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->setAlignment(Qt::AlignTop);
@@ -298,7 +294,50 @@ void DiffPreviewView::buildFrame() {
         }
     });
     header->addWidget(closeButton_, 0, Qt::AlignTop);
-    stack->addLayout(header);
+    return header;
+}
+
+// Reject (or Done), Copy and Apply.
+QLayout* DiffPreviewView::makeActionBar() {
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    dismissButton_ = new MellowButton(MellowButtonKind::ghost, QStringLiteral("Reject"), this);
+    dismissButton_->setObjectName(QStringLiteral("dismiss"));
+    connect(dismissButton_, &QAbstractButton::clicked, this, [this] {
+        const auto& action = card_.hasSuggestedChanges ? callbacks_.onReject : callbacks_.onDone;
+        if (action) {
+            action();
+        }
+    });
+    copyButton_ = new MellowButton(MellowButtonKind::outline, QStringLiteral("Copy"), this);
+    copyButton_->setObjectName(QStringLiteral("copy"));
+    copyButton_->setSymbol("doc.on.doc");
+    connect(copyButton_, &QAbstractButton::clicked, this, [this] {
+        if (callbacks_.onCopy) {
+            callbacks_.onCopy();
+        }
+    });
+    applyButton_ = new MellowButton(MellowButtonKind::primary, QString(), this);
+    applyButton_->setObjectName(QStringLiteral("apply"));
+    applyButton_->setSymbol("checkmark");
+    connect(applyButton_, &QAbstractButton::clicked, this, [this] {
+        if (callbacks_.onApply) {
+            callbacks_.onApply();
+        }
+    });
+    actions->addWidget(dismissButton_);
+    actions->addStretch(1);
+    actions->addWidget(copyButton_);
+    actions->addWidget(applyButton_);
+    return actions;
+}
+
+void DiffPreviewView::buildFrame() {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+
+    stack->addLayout(makeHeader());
 
     // Content.
     auto* area = new CappedScrollArea(this);
@@ -338,38 +377,7 @@ void DiffPreviewView::buildFrame() {
     divider->setPalette(rule);
     stack->addWidget(divider);
 
-    // Action bar.
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(10);
-    dismissButton_ = new MellowButton(MellowButtonKind::ghost, QStringLiteral("Reject"), this);
-    dismissButton_->setObjectName(QStringLiteral("dismiss"));
-    connect(dismissButton_, &QAbstractButton::clicked, this, [this] {
-        const auto& action = card_.hasSuggestedChanges ? callbacks_.onReject : callbacks_.onDone;
-        if (action) {
-            action();
-        }
-    });
-    copyButton_ = new MellowButton(MellowButtonKind::outline, QStringLiteral("Copy"), this);
-    copyButton_->setObjectName(QStringLiteral("copy"));
-    copyButton_->setSymbol("doc.on.doc");
-    connect(copyButton_, &QAbstractButton::clicked, this, [this] {
-        if (callbacks_.onCopy) {
-            callbacks_.onCopy();
-        }
-    });
-    applyButton_ = new MellowButton(MellowButtonKind::primary, QString(), this);
-    applyButton_->setObjectName(QStringLiteral("apply"));
-    applyButton_->setSymbol("checkmark");
-    connect(applyButton_, &QAbstractButton::clicked, this, [this] {
-        if (callbacks_.onApply) {
-            callbacks_.onApply();
-        }
-    });
-    actions->addWidget(dismissButton_);
-    actions->addStretch(1);
-    actions->addWidget(copyButton_);
-    actions->addWidget(applyButton_);
-    stack->addLayout(actions);
+    stack->addLayout(makeActionBar());
 }
 
 void DiffPreviewView::setInputs(DiffPreviewInputs inputs) {

@@ -17,6 +17,7 @@
 
 class QLabel;
 class QHBoxLayout;
+class QLayout;
 class QVBoxLayout;
 class QToolButton;
 class QScrollArea;
@@ -63,6 +64,8 @@ private:
     enum class ContentKind { none, plain, inlined, comparison, replacement };
 
     void buildFrame();
+    QLayout* makeHeader();
+    QLayout* makeActionBar();
     void refresh();
     void updateHeader();
     void updateBadges();
