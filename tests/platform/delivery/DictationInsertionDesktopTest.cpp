@@ -33,20 +33,7 @@ protected:
 
     // Runs the main thread's work on the wall clock until `done` holds.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-        const auto giveUp = std::chrono::steady_clock::now() + timeout;
-        auto last = std::chrono::steady_clock::now();
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            main.advanceBy(now - last);
-            last = now;
-            if (done()) {
-                return true;
-            }
-            if (now >= giveUp) {
-                return false;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        return pumpInRealTime(main, done, timeout);
     }
 
     // The application in front once it is `pid` with one of its elements focused.

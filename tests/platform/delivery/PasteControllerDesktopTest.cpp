@@ -44,26 +44,6 @@ std::optional<std::string> dataOf(const std::vector<PasteboardItem>& items,
     return std::nullopt;
 }
 
-// Runs the main thread's work with its clock following the wall clock, so the paste's delays
-// take their real time, until `done` holds.
-bool pumpInRealTime(ManualExecutor& main, const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = 10s) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    auto last = std::chrono::steady_clock::now();
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        main.advanceBy(now - last);
-        last = now;
-        if (done()) {
-            return true;
-        }
-        if (now >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-}
-
 PasteTimings shortRestore() {
     PasteTimings timings;
     timings.clipboardRestoreDelay = 1.0;

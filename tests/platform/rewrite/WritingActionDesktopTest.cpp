@@ -96,20 +96,7 @@ protected:
 
     // Runs the main thread's work, its timers on the wall clock, until `done` holds.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-        const auto giveUp = std::chrono::steady_clock::now() + timeout;
-        auto last = std::chrono::steady_clock::now();
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            main.advanceBy(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-            last = now;
-            if (done()) {
-                return true;
-            }
-            if (now >= giveUp) {
-                return false;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        return pumpInRealTime(main, done, timeout);
     }
 
     // Brings `widget` of `target` to the front with all of `text` selected, as the user would

@@ -53,6 +53,26 @@ inline bool pumpUntil(ManualExecutor& main, const std::function<bool()>& done,
     }
 }
 
+// Runs `main`'s work with its clock following the wall clock, so delays take their real time,
+// until `done` holds or `timeout` passes; returns `done()`.
+inline bool pumpInRealTime(ManualExecutor& main, const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        main.advanceBy(now - last);
+        last = now;
+        if (done()) {
+            return true;
+        }
+        if (now >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     ManualExecutor idle;
