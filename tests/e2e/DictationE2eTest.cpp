@@ -19,6 +19,8 @@
 #include <X11/keysym.h>
 
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 namespace murla::e2e {
 namespace {
@@ -60,10 +62,24 @@ protected:
     }
 };
 
-TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDeleted) {
+// A text field of each toolkit the desktop's own applications are written with.
+struct Toolkit {
+    const char* name;
+    DesktopTarget::Toolkit toolkit;
+};
+
+void PrintTo(const Toolkit& toolkit, std::ostream* out) {
+    *out << toolkit.name;
+}
+
+class DictationIntoAToolkitField : public DictationE2eTest,
+                                   public ::testing::WithParamInterface<Toolkit> {};
+
+TEST_P(DictationIntoAToolkitField, TheTranscriptLandsAtTheCaretAndTheTakeIsDeleted) {
     seedLocalDictation();
     startReady();
-    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Dictation target");
+    auto target = DesktopTarget::launch(GetParam().toolkit,
+                                        std::string(GetParam().name) + " dictation target");
     target->setText("Note: ", "view");
     target->focus("view");
     target->select(6, 6, "view");
@@ -81,26 +97,12 @@ TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAQtTextEditAndTheTakeIsDe
         << program_->standardError();
 }
 
-TEST_F(DictationE2eTest, TheTranscriptLandsAtTheCaretOfAGtkTextView) {
-    seedLocalDictation();
-    startReady();
-    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "GTK dictation target");
-    target->setText("Note: ", "view");
-    target->focus("view");
-    target->select(6, 6, "view");
-
-    UserClipboard clipboard;
-
-    dictate();
-
-    EXPECT_TRUE(eventually([&] { return target->text("view") == "Note: hello"; }, 60s))
-        << "the field reads \"" << target->text("view") << "\"\n"
-        << program_->standardError();
-    EXPECT_TRUE(eventually([&] { return recordingsFolderIsEmpty(); }, 10s));
-    EXPECT_TRUE(clipboard.isAsTheUserLeftIt()) << describe(clipboard.now());
-    EXPECT_TRUE(program_->waitForLineWith({"[lifecycle]", kInsertedLine}, 10s))
-        << program_->standardError();
-}
+INSTANTIATE_TEST_SUITE_P(E2e, DictationIntoAToolkitField,
+                         ::testing::Values(Toolkit{"Qt", DesktopTarget::Toolkit::qt},
+                                           Toolkit{"GTK", DesktopTarget::Toolkit::gtk}),
+                         [](const ::testing::TestParamInfo<Toolkit>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The hot key goes down the moment another window became the active one, as when a user clicks
 // into a window and dictates at once: the take goes to that window, never to the one just left.
