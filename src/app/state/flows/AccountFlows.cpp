@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <span>
 
 namespace murla {
 
@@ -83,6 +84,38 @@ std::optional<std::string> deviceLabel() {
         return std::nullopt;
     }
     return label;
+}
+
+// One of the account's sync switches with what it shows and the keys it is stored under.
+struct SyncSwitchGroup {
+    // Raised while the switch is set, so that the change does not count as the user's.
+    bool& isLoadingSettings;
+    Published<bool>& enabled;
+    // None for a switch that keeps no revision.
+    Published<std::int64_t>* lastRevision;
+    Published<std::optional<Timestamp>>& lastSyncedAt;
+    Published<std::string>& statusMessage;
+    Published<std::string>& errorMessage;
+    Published<bool>& isSyncing;
+    std::span<const std::string_view> keys;
+};
+
+// Turns the switch off as a restored value, clears its progress and messages and removes its
+// stored keys.
+void turnOffSyncSwitches(const SyncSwitchGroup& group, Preferences& defaults) {
+    group.isLoadingSettings = true;
+    group.enabled.set(false);
+    group.isLoadingSettings = false;
+    if (group.lastRevision) {
+        group.lastRevision->set(0);
+    }
+    group.lastSyncedAt.set(std::nullopt);
+    group.statusMessage.set(std::string());
+    group.errorMessage.set(std::string());
+    group.isSyncing.set(false);
+    for (const auto key : group.keys) {
+        defaults.remove(key);
+    }
 }
 
 } // namespace
@@ -711,40 +744,33 @@ void AccountFlows::clearAccountBoundLocalState() {
     state_.devUnsafeUserID.set(std::string());
     state_.standardDefaults().remove(kDevUnsafeUserIDKey);
 
-    state_.internals_->isLoadingCloudKitPrivateSyncSettings = true;
-    state_.cloudKitPrivateSyncEnabled.set(false);
-    state_.internals_->isLoadingCloudKitPrivateSyncSettings = false;
-    state_.cloudKitPrivateSyncLastRevision.set(0);
-    state_.cloudKitPrivateSyncLastSyncedAt.set(std::nullopt);
-    state_.cloudKitPrivateSyncStatusMessage.set(std::string());
-    state_.cloudKitPrivateSyncErrorMessage.set(std::string());
-    state_.isCloudKitPrivateSyncing.set(false);
-    for (const auto key : kCloudKitSyncKeys) {
-        state_.standardDefaults().remove(key);
-    }
-
-    state_.internals_->isLoadingMurlaServerSyncSettings = true;
-    state_.murlaServerSyncEnabled.set(false);
-    state_.internals_->isLoadingMurlaServerSyncSettings = false;
-    state_.murlaServerSyncLastRevision.set(0);
-    state_.murlaServerSyncLastSyncedAt.set(std::nullopt);
-    state_.murlaServerSyncStatusMessage.set(std::string());
-    state_.murlaServerSyncErrorMessage.set(std::string());
-    state_.isMurlaServerSyncing.set(false);
-    for (const auto key : kServerSyncKeys) {
-        state_.standardDefaults().remove(key);
-    }
-
-    state_.internals_->isLoadingCloudVoiceHistorySettings = true;
-    state_.cloudVoiceHistoryEnabled.set(false);
-    state_.internals_->isLoadingCloudVoiceHistorySettings = false;
-    state_.cloudVoiceHistoryLastSyncedAt.set(std::nullopt);
-    state_.cloudVoiceHistoryStatusMessage.set(std::string());
-    state_.cloudVoiceHistoryErrorMessage.set(std::string());
-    state_.isCloudVoiceHistorySyncing.set(false);
-    for (const auto key : kCloudVoiceHistoryKeys) {
-        state_.standardDefaults().remove(key);
-    }
+    const auto turnOff = [this](const SyncSwitchGroup& group) {
+        turnOffSyncSwitches(group, state_.standardDefaults());
+    };
+    turnOff({.isLoadingSettings = state_.internals_->isLoadingCloudKitPrivateSyncSettings,
+             .enabled = state_.cloudKitPrivateSyncEnabled,
+             .lastRevision = &state_.cloudKitPrivateSyncLastRevision,
+             .lastSyncedAt = state_.cloudKitPrivateSyncLastSyncedAt,
+             .statusMessage = state_.cloudKitPrivateSyncStatusMessage,
+             .errorMessage = state_.cloudKitPrivateSyncErrorMessage,
+             .isSyncing = state_.isCloudKitPrivateSyncing,
+             .keys = kCloudKitSyncKeys});
+    turnOff({.isLoadingSettings = state_.internals_->isLoadingMurlaServerSyncSettings,
+             .enabled = state_.murlaServerSyncEnabled,
+             .lastRevision = &state_.murlaServerSyncLastRevision,
+             .lastSyncedAt = state_.murlaServerSyncLastSyncedAt,
+             .statusMessage = state_.murlaServerSyncStatusMessage,
+             .errorMessage = state_.murlaServerSyncErrorMessage,
+             .isSyncing = state_.isMurlaServerSyncing,
+             .keys = kServerSyncKeys});
+    turnOff({.isLoadingSettings = state_.internals_->isLoadingCloudVoiceHistorySettings,
+             .enabled = state_.cloudVoiceHistoryEnabled,
+             .lastRevision = nullptr,
+             .lastSyncedAt = state_.cloudVoiceHistoryLastSyncedAt,
+             .statusMessage = state_.cloudVoiceHistoryStatusMessage,
+             .errorMessage = state_.cloudVoiceHistoryErrorMessage,
+             .isSyncing = state_.isCloudVoiceHistorySyncing,
+             .keys = kCloudVoiceHistoryKeys});
 
     state_.recordLocalProcessing("cloud_auth.local_account_state_cleared",
                                  "cleared=account_sync_switches,cloud_session_summaries "
