@@ -255,6 +255,14 @@ Task<void> AccountFlows::deleteCloudAccount() {
         co_return;
     }
 
+    auto signOut = signOutDeletedAccount(*response, whenNeeded, client);
+    co_await std::move(signOut);
+}
+
+Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, bool whenNeeded,
+                                               MurlaAPIClient client) {
+    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const std::string serverStatus(accountDeletionServerStatusMessage(response));
     session_.beginNewSignIn();
     state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
     const std::optional<CloudVoiceOwnerScope> voiceScope =
@@ -313,9 +321,14 @@ Task<void> AccountFlows::deleteCloudAccount() {
     if (!weakState.lock()) {
         co_return;
     }
+    reportDeletedAccountSignedOut(response, signedOutOfService, purged);
+}
+
+void AccountFlows::reportDeletedAccountSignedOut(const AccountDeleteResponse& response,
+                                                 bool signedOutOfService, bool purged) {
     state_.cloudAuthState.set(CloudAuthState::signedOut());
     state_.accountDataRightsStatusMessage.set(
-        std::string(accountDeletionCompletionMessage(*response)));
+        std::string(accountDeletionCompletionMessage(response)));
     if (signedOutOfService) {
         state_.accountDataRightsErrorMessage.set(purged ? std::string()
                                                         : std::string(kPendingFilesKeptMessage));
@@ -323,7 +336,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
         state_.accountDataRightsErrorMessage.set(
             std::string(purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
     }
-    if (response->cleanupIsPending()) {
+    if (response.cleanupIsPending()) {
         state_.recordLocalProcessing("account.delete.pending_cleanup",
                                      "Account deletion accepted; server cleanup remains pending.");
         state_.showStatus("Account deleted; cleanup pending.");

@@ -29,6 +29,7 @@
 
 namespace murla {
 
+struct AccountDeleteResponse;
 class CloudSession;
 class MurlaAPIClient;
 class MurlaAppState;
@@ -116,6 +117,13 @@ private:
     // After an accepted deletion: signs the sign-in service out (a development session only
     // drops the pending attempt); whether that was confirmed.
     Task<bool> clearClerkSessionAfterAcceptedDeletion(bool whenNeeded, MurlaAPIClient client);
+    // The local half of an accepted deletion of the signed-in account: the sign-in moves on, the
+    // account's pending dictations are purged, the stored session cleared, the account-bound state
+    // dropped and the sign-in service signed out, each outcome in the account-data lines.
+    Task<void> signOutDeletedAccount(AccountDeleteResponse response, bool whenNeeded,
+                                     MurlaAPIClient client);
+    void reportDeletedAccountSignedOut(const AccountDeleteResponse& response,
+                                       bool signedOutOfService, bool purged);
 
     MurlaAppState& state_;
     CloudSession& session_;

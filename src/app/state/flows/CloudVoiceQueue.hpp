@@ -37,6 +37,7 @@ namespace murla {
 class MurlaAppState;
 class DictationFlow;
 class CloudSession;
+class MurlaAPIClient;
 struct CloudAuthSession;
 struct CloudVoiceJobCreateResponse;
 struct CloudVoiceJobStatusResponse;
@@ -181,6 +182,22 @@ public:
     Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
 
 private:
+    // The network steps of queueCloudVoiceJob: the upload unless an object key is stored, then
+    // the job's creation, each written into `job` and stored. Throws CancellationError when the
+    // guard fails after a request.
+    Task<CloudVoiceJobCreateResponse>
+    sendCloudVoiceJob(PendingCloudVoiceJob& job, const CloudVoiceOwnerScope& ownerScope,
+                      std::uint64_t authGeneration,
+                      const std::optional<std::string>& developmentUserID,
+                      const MurlaAPIClient& client);
+    // What a failed send leaves behind before its error is thrown on: a job the account refused
+    // removed, a retryable one counted, given its next retry time, stored and scheduled.
+    Task<void> recordCloudVoiceJobFailure(PendingCloudVoiceJob& job,
+                                          const CloudVoiceOwnerScope& ownerScope,
+                                          std::exception_ptr failure);
+    // The staged audio of a created job removed; a failure is only logged.
+    Task<void> removeSentCloudVoiceAudio(PendingCloudVoiceJob& job,
+                                         const CloudVoiceOwnerScope& ownerScope);
     // Claims a listed job for the pass (its lock joins `claims`): the job as stored now, or
     // nothing when it is gone or another holder works on it (a later retry is then scheduled).
     Task<std::optional<PendingCloudVoiceJob>>

@@ -133,10 +133,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
         throw MurlaAppError::invalidAPIURL();
     }
     const MurlaAPIClient client = state_.services.makeAPIClient(job.apiBaseURL);
-    const auto guardHolds = [this, authGeneration, &ownerScope] {
-        return cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope);
-    };
-    if (!guardHolds()) {
+    if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
         throw CancellationError();
     }
     job.nextRetryAt.reset();
@@ -144,120 +141,142 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
     std::optional<CloudVoiceJobCreateResponse> created;
     std::exception_ptr failure;
     try {
-        const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
-        std::string objectKey;
-        if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
-            throw MurlaAppError::userFacing("Cloud dictation already has a completed result.");
-        }
-        if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
-            throw MurlaAppError::userFacing("Cloud dictation job was already queued.");
-        }
-        if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
-            throw MurlaAppError::userFacing("Pending cloud dictation audio is unavailable.");
-        }
-        if (const auto* upload = std::get_if<PendingCloudVoiceRecoveryAction::Upload>(&action)) {
-            auto resolve = [store = state_.internals_->pendingCloudVoiceJobStore,
-                            name = upload->audioFileName,
-                            &ownerScope] { return store->audioPath(name, ownerScope); };
-            const std::filesystem::path file =
-                co_await runBlocking(state_.blockingExecutor(), resolve);
-            auto send = [&client, &file](std::string bearer) {
-                return client.uploadVoiceRecording(file, std::move(bearer));
-            };
-            const CloudVoiceUploadResponse uploaded =
-                co_await state_.cloudSession_->performAuthenticatedCloudRequest(send);
-            if (!guardHolds()) {
-                throw CancellationError();
-            }
-            job.objectKey = uploaded.objectKey;
-            job.byteSize = std::max({std::int64_t{1}, job.byteSize, uploaded.byteSize});
-            job.stage = PendingCloudVoiceJobStage::uploaded;
-            co_await upsertPendingCloudVoiceJob(job, ownerScope);
-            objectKey = uploaded.objectKey.str();
-        } else {
-            objectKey = std::get<PendingCloudVoiceRecoveryAction::Create>(action).objectKey;
-        }
-
-        CloudVoiceJobRequest request;
-        request.clientRequestID = Text(job.clientRequestID);
-        request.durationSeconds = job.durationSeconds;
-        request.byteSize = job.byteSize;
-        request.objectKey = Text(unicode::trim(objectKey));
-        if (developmentUserID) {
-            request.devUnsafeUserID = Text(*developmentUserID);
-        }
-        request.postProcessingMode = job.settings.postProcessingMode;
-        request.languageHint = job.settings.languageCode;
-        request.vocabularyTerms = job.settings.recognitionTerms.value_or(std::vector<Text>{});
-        request.styleProfile = job.settings.styleProfile;
-        auto create = [&client, &request](std::string bearer) {
-            return client.createVoiceJob(request, std::move(bearer));
-        };
-        created = co_await state_.cloudSession_->performAuthenticatedCloudRequest(create);
-        if (!guardHolds()) {
-            throw CancellationError();
-        }
-        job.cloudJobID = created->jobID;
-        job.stage = PendingCloudVoiceJobStage::queued;
-        job.nextRetryAt.reset();
-        co_await upsertPendingCloudVoiceJob(job, ownerScope);
-        updateCloudVoiceQuotaRemaining(created->usage.cloudVoiceSecondsRemaining);
+        auto sending =
+            sendCloudVoiceJob(job, ownerScope, authGeneration, developmentUserID, client);
+        created = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (failure) {
-        if (!guardHolds()) {
+        if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
             throw CancellationError();
         }
-        if (isCloudAIHardDisabledError(failure)) {
-            // The account said no to cloud processing: nothing of this take may wait for a retry.
-            std::exception_ptr cleanupFailure;
-            try {
-                co_await removePendingCloudVoiceJob(job.clientRequestID, ownerScope);
-            } catch (...) {
-                cleanupFailure = std::current_exception();
-            }
-            if (cleanupFailure) {
-                state_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
-                                             describeException(cleanupFailure, "Unknown error."));
-            }
-            std::rethrow_exception(failure);
-        }
-        if (!isRetryableCloudVoiceError(failure)) {
-            std::rethrow_exception(failure);
-        }
-        const std::uint64_t delay = cloudVoiceRetryDelayNanoseconds(failure, job.createAttempts);
-        job.createAttempts += 1;
-        job.nextRetryAt =
-            state_.services.currentDate() +
-            std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(delay));
-        // A retry time that was not stored must not be promised: the write's error wins.
-        co_await upsertPendingCloudVoiceJob(job, ownerScope);
-        schedulePendingCloudVoiceRetry(ownerScope, job.nextRetryAt);
+        auto recording = recordCloudVoiceJobFailure(job, ownerScope, failure);
+        co_await std::move(recording);
         std::rethrow_exception(failure);
     }
 
-    if (!guardHolds()) {
+    if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
         throw CancellationError();
     }
     if (job.audioFileName) {
+        auto removal = removeSentCloudVoiceAudio(job, ownerScope);
+        co_await std::move(removal);
+    }
+    co_return std::move(*created);
+}
+
+Task<CloudVoiceJobCreateResponse> CloudVoiceQueue::sendCloudVoiceJob(
+    PendingCloudVoiceJob& job, const CloudVoiceOwnerScope& ownerScope, std::uint64_t authGeneration,
+    const std::optional<std::string>& developmentUserID, const MurlaAPIClient& client) {
+    const PendingCloudVoiceRecovery action = PendingCloudVoiceRecoveryPlanner::nextAction(job);
+    std::string objectKey;
+    if (std::holds_alternative<PendingCloudVoiceRecoveryAction::DeliverCompleted>(action)) {
+        throw MurlaAppError::userFacing("Cloud dictation already has a completed result.");
+    }
+    if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
+        throw MurlaAppError::userFacing("Cloud dictation job was already queued.");
+    }
+    if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
+        throw MurlaAppError::userFacing("Pending cloud dictation audio is unavailable.");
+    }
+    if (const auto* upload = std::get_if<PendingCloudVoiceRecoveryAction::Upload>(&action)) {
+        auto resolve = [store = state_.internals_->pendingCloudVoiceJobStore,
+                        name = upload->audioFileName,
+                        &ownerScope] { return store->audioPath(name, ownerScope); };
+        const std::filesystem::path file = co_await runBlocking(state_.blockingExecutor(), resolve);
+        auto send = [&client, &file](std::string bearer) {
+            return client.uploadVoiceRecording(file, std::move(bearer));
+        };
+        const CloudVoiceUploadResponse uploaded =
+            co_await state_.cloudSession_->performAuthenticatedCloudRequest(send);
+        if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
+            throw CancellationError();
+        }
+        job.objectKey = uploaded.objectKey;
+        job.byteSize = std::max({std::int64_t{1}, job.byteSize, uploaded.byteSize});
+        job.stage = PendingCloudVoiceJobStage::uploaded;
+        co_await upsertPendingCloudVoiceJob(job, ownerScope);
+        objectKey = uploaded.objectKey.str();
+    } else {
+        objectKey = std::get<PendingCloudVoiceRecoveryAction::Create>(action).objectKey;
+    }
+
+    CloudVoiceJobRequest request;
+    request.clientRequestID = Text(job.clientRequestID);
+    request.durationSeconds = job.durationSeconds;
+    request.byteSize = job.byteSize;
+    request.objectKey = Text(unicode::trim(objectKey));
+    if (developmentUserID) {
+        request.devUnsafeUserID = Text(*developmentUserID);
+    }
+    request.postProcessingMode = job.settings.postProcessingMode;
+    request.languageHint = job.settings.languageCode;
+    request.vocabularyTerms = job.settings.recognitionTerms.value_or(std::vector<Text>{});
+    request.styleProfile = job.settings.styleProfile;
+    auto create = [&client, &request](std::string bearer) {
+        return client.createVoiceJob(request, std::move(bearer));
+    };
+    CloudVoiceJobCreateResponse created =
+        co_await state_.cloudSession_->performAuthenticatedCloudRequest(create);
+    if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
+        throw CancellationError();
+    }
+    job.cloudJobID = created.jobID;
+    job.stage = PendingCloudVoiceJobStage::queued;
+    job.nextRetryAt.reset();
+    co_await upsertPendingCloudVoiceJob(job, ownerScope);
+    updateCloudVoiceQuotaRemaining(created.usage.cloudVoiceSecondsRemaining);
+    co_return created;
+}
+
+Task<void> CloudVoiceQueue::recordCloudVoiceJobFailure(PendingCloudVoiceJob& job,
+                                                       const CloudVoiceOwnerScope& ownerScope,
+                                                       std::exception_ptr failure) {
+    if (isCloudAIHardDisabledError(failure)) {
+        // The account said no to cloud processing: nothing of this take may wait for a retry.
         std::exception_ptr cleanupFailure;
         try {
-            auto removeAudio = [store = state_.internals_->pendingCloudVoiceJobStore, &job,
-                                &ownerScope] { store->removeAudio(job.audioFileName, ownerScope); };
-            co_await runBlocking(state_.blockingExecutor(), removeAudio);
-            job.audioFileName.reset();
-            co_await upsertPendingCloudVoiceJob(job, ownerScope);
+            co_await removePendingCloudVoiceJob(job.clientRequestID, ownerScope);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            state_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
+            state_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
                                          describeException(cleanupFailure, "Unknown error."));
         }
+        co_return;
     }
-    co_return std::move(*created);
+    if (!isRetryableCloudVoiceError(failure)) {
+        co_return;
+    }
+    const std::uint64_t delay = cloudVoiceRetryDelayNanoseconds(failure, job.createAttempts);
+    job.createAttempts += 1;
+    job.nextRetryAt =
+        state_.services.currentDate() +
+        std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(delay));
+    // A retry time that was not stored must not be promised: the write's error wins.
+    co_await upsertPendingCloudVoiceJob(job, ownerScope);
+    schedulePendingCloudVoiceRetry(ownerScope, job.nextRetryAt);
+}
+
+Task<void> CloudVoiceQueue::removeSentCloudVoiceAudio(PendingCloudVoiceJob& job,
+                                                      const CloudVoiceOwnerScope& ownerScope) {
+    std::exception_ptr cleanupFailure;
+    try {
+        auto removeAudio = [store = state_.internals_->pendingCloudVoiceJobStore, &job,
+                            &ownerScope] { store->removeAudio(job.audioFileName, ownerScope); };
+        co_await runBlocking(state_.blockingExecutor(), removeAudio);
+        job.audioFileName.reset();
+        co_await upsertPendingCloudVoiceJob(job, ownerScope);
+    } catch (...) {
+        cleanupFailure = std::current_exception();
+    }
+    if (cleanupFailure) {
+        state_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
+                                     describeException(cleanupFailure, "Unknown error."));
+    }
 }
 
 } // namespace murla

@@ -43,6 +43,7 @@
 namespace murla {
 
 class MurlaAppState;
+struct CloudRewriteResponse;
 
 // What the flow keeps of its own between the steps of a review.
 struct RewriteReviewBookkeeping {
@@ -186,6 +187,9 @@ private:
                                                 const std::string& original,
                                                 const std::string& modelText,
                                                 const std::string& provider);
+    // The usage record and the activity entry of an answered cloud rewrite.
+    void recordCloudRewriteUsage(const std::string& protectedText, bool native, Timestamp startedAt,
+                                 const CloudRewriteResponse& response);
     bool cloudAuthSessionRequiresSignInAfterNilBearer() const;
     std::string cloudRefreshTransientRetryError() const;
     static std::string cloudRewriteFailureDiagnosticKind(WritingActionKind action,

@@ -313,8 +313,20 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         std::rethrow_exception(failure);
     }
 
+    recordCloudRewriteUsage(protectedText, native, startedAt, *response);
+    state_.rewritePreviewModelDescription.set("Cloud");
+    review_.rewriteHistoryProcessingMode = ProcessingMode::cloud;
+    review_.rewriteHistoryProvider = response->provider.str();
+    review_.rewriteHistoryModel = response->model.str();
+    co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(),
+                                              "cloud");
+}
+
+void RewriteReviewFlow::recordCloudRewriteUsage(const std::string& protectedText, bool native,
+                                                Timestamp startedAt,
+                                                const CloudRewriteResponse& response) {
     const Timestamp now = state_.services.currentDate();
-    const std::optional<ProviderResultMetadata>& metadata = response->transparency.providerMetadata;
+    const std::optional<ProviderResultMetadata>& metadata = response.transparency.providerMetadata;
     const std::int64_t latency =
         metadata ? metadata->latencyMilliseconds : millisecondsBetween(startedAt, now);
     const std::string kind = native ? "cloud.native" : "cloud.rewrite";
@@ -323,33 +335,26 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     event.date = now;
     event.kind = kind;
     event.mode = ProcessingMode::cloud;
-    event.contentLeftDevice = response->transparency.contentLeftDevice;
-    event.provider = response->provider;
-    event.model = response->model;
+    event.contentLeftDevice = response.transparency.contentLeftDevice;
+    event.provider = response.provider;
+    event.model = response.model;
     if (metadata) {
         event.retentionClass = metadata->retentionClass;
         event.dpaStatus = metadata->dpaStatus;
     }
     event.inputCharacterCount = characterCount(protectedText);
-    event.outputCharacterCount = characterCount(response->text.str());
+    event.outputCharacterCount = characterCount(response.text.str());
     event.wordEstimate = usageWordEstimate(protectedText);
-    event.cloudEditUnits = response->usage.cloudEditUnitsUsed;
+    event.cloudEditUnits = response.usage.cloudEditUnitsUsed;
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(latency);
     UsageQuotaRemaining remaining;
-    remaining.cloudEditUnits = response->usage.cloudEditUnitsRemaining;
+    remaining.cloudEditUnits = response.usage.cloudEditUnitsRemaining;
     event.quotaRemaining = remaining;
     state_.recordUsage(UsageLedgerEvent::make(event));
     insertActivity(state_.telemetryEvents, kind,
-                   response->provider.str() + "/" + response->model.str() + " used " +
-                       std::to_string(response->usage.cloudEditUnitsUsed) + " unit(s)",
-                   response->transparency.contentLeftDevice, now);
-
-    state_.rewritePreviewModelDescription.set("Cloud");
-    review_.rewriteHistoryProcessingMode = ProcessingMode::cloud;
-    review_.rewriteHistoryProvider = response->provider.str();
-    review_.rewriteHistoryModel = response->model.str();
-    co_return guardedProviderRewriteCandidate(request, protectedText, response->text.str(),
-                                              "cloud");
+                   response.provider.str() + "/" + response.model.str() + " used " +
+                       std::to_string(response.usage.cloudEditUnitsUsed) + " unit(s)",
+                   response.transparency.contentLeftDevice, now);
 }
 
 } // namespace murla
