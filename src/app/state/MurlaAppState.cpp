@@ -98,10 +98,54 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
       cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
-      cloudSession_(std::make_unique<CloudSession>(
-          *this, CloudSession::Stores{.store = std::move(collaborators.cloudAuthStore),
-                                      .coordination =
-                                          std::move(collaborators.cloudAuthCoordinationStore)})),
+      cloudSession_(CloudSession::make(
+          CloudSession::Ports{
+              .mainThread = mainThread(),
+              .blocking = blockingExecutor(),
+              .authSession = cloudAuthSession,
+              .authState = cloudAuthState,
+              .accountErrorMessage = cloudAccountErrorMessage,
+              .sessionDocument = cloudSession,
+              .accountUsage = accountUsage,
+              .styleProfiles = styleProfiles,
+              .activeStyleProfileRevision = activeStyleProfileRevision,
+              .apiBaseURL = apiBaseURLString,
+              .devUnsafeUserID = devUnsafeUserID,
+              .defaults = standardDefaults(),
+              .clock = clock(),
+              .currentDate = [this] { return services.currentDate(); },
+              .makeAPIClient =
+                  [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
+              .recordLocalProcessing =
+                  [this](const std::string& kind, const std::string& summary) {
+                      recordLocalProcessing(kind, summary);
+                  },
+              .activateAccountSettings =
+                  [this](const std::optional<CloudAuthSession>& session) {
+                      accountSettingsSync_->activate(session);
+                  },
+              .resetAccountSettings = [this] { accountSettingsSync_->reset(); },
+              .clearAccountBoundLocalState = [this] { clearAccountBoundLocalStateForSignOut(); },
+              .currentCloudVoiceOwner =
+                  [this] { return cloudVoiceQueue_->currentCloudVoiceOwnerScope(); },
+              .reconcileCloudVoiceOwner =
+                  [this](const std::optional<CloudAuthSession>& session) {
+                      cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(
+                          session ? std::optional(cloudVoiceOwnerScope(*session)) : std::nullopt);
+                  },
+              .cancelCloudVoiceOperations =
+                  [this] { cloudVoiceQueue_->cancelPendingCloudVoiceOperations(); },
+              .purgeCloudVoiceOwner =
+                  [this](const CloudVoiceOwnerScope& scope) {
+                      return cloudVoiceQueue_->purgePendingCloudVoiceScope(scope);
+                  },
+              .setActiveCloudVoiceOwner =
+                  [this](std::optional<CloudVoiceOwnerScope> scope) {
+                      cloudVoiceQueue_->setActiveOwnerScope(std::move(scope));
+                  }},
+          CloudSession::Stores{.store = std::move(collaborators.cloudAuthStore),
+                               .coordination =
+                                   std::move(collaborators.cloudAuthCoordinationStore)})),
       accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
       localModels_(std::make_unique<LocalModelsFlow>(*this)),
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),

@@ -549,7 +549,6 @@ private:
     // The flow objects and the two helpers work on the published surface and the internals;
     // each header says what it owns.
     friend class AccountFlows;
-    friend class CloudSession;
     friend class CloudVoiceQueue;
     friend class DictationFlow;
     friend class FrontmostApplication;
@@ -588,7 +587,7 @@ private:
     std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::unique_ptr<LocalDictationFlow> localDictation_;
     std::unique_ptr<DictationFlow> dictation_;
-    std::unique_ptr<CloudSession> cloudSession_;
+    std::shared_ptr<CloudSession> cloudSession_;
     std::unique_ptr<AccountFlows> accountFlows_;
     std::unique_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;

@@ -12,9 +12,7 @@
 namespace murla {
 
 AccountMark MurlaAppState::accountMark() const {
-    const std::optional<CloudAuthSession>& session = cloudAuthSession.value();
-    return AccountMark{.authGeneration = cloudSession_->authGeneration(),
-                       .sessionGeneration = session ? session->generation : std::nullopt};
+    return cloudSession_->accountMark();
 }
 
 // ---- Sign-in, sign-out, the session document, the overview and the account's data -----------

@@ -11,11 +11,7 @@
 
 #include "app/account/AccountSettingsOwnership.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/flows/AccountSettingsSync.hpp"
-#include "app/state/flows/CloudVoiceQueue.hpp"
-#include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
@@ -80,8 +76,18 @@ std::optional<std::string> parsedBaseURL(const std::string& text) {
 
 } // namespace
 
-CloudSession::CloudSession(MurlaAppState& state, Stores stores)
-    : state_(state), stores_(std::move(stores)) {}
+CloudSession::CloudSession(Ports ports, Stores stores)
+    : ports_(std::move(ports)), stores_(std::move(stores)) {}
+
+std::shared_ptr<CloudSession> CloudSession::make(Ports ports, Stores stores) {
+    return std::shared_ptr<CloudSession>(new CloudSession(std::move(ports), std::move(stores)));
+}
+
+AccountMark CloudSession::accountMark() const {
+    const std::optional<CloudAuthSession>& session = ports_.authSession.value();
+    return AccountMark{.authGeneration = authGeneration_,
+                       .sessionGeneration = session ? session->generation : std::nullopt};
+}
 
 std::uint64_t CloudSession::beginNewSignIn() {
     const std::uint64_t generation = ++authGeneration_;
@@ -93,34 +99,34 @@ std::uint64_t CloudSession::beginNewSignIn() {
 }
 
 bool CloudSession::holdsUsableSession() const {
-    const auto& session = state_.cloudAuthSession.value();
-    return session && isCloudAuthSessionUsable(*session, state_.services.currentDate());
+    const auto& session = ports_.authSession.value();
+    return session && isCloudAuthSessionUsable(*session, ports_.currentDate());
 }
 
 // ---- The bearer and its errors ---------------------------------------------------------------
 
 std::optional<std::string> CloudSession::bearerToken() {
-    const MurlaAPIClient client = state_.services.makeAPIClient(state_.apiBaseURLString.value());
-    if (const auto& session = state_.cloudAuthSession.value()) {
-        if (!isCloudAuthSessionUsable(*session, state_.services.currentDate())) {
+    const MurlaAPIClient client = ports_.makeAPIClient(ports_.apiBaseURL.value());
+    if (const auto& session = ports_.authSession.value()) {
+        if (!isCloudAuthSessionUsable(*session, ports_.currentDate())) {
             return std::nullopt;
         }
         return client.bearerTokenFor(*session);
     }
-    const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
+    const std::string developmentUser = unicode::trim(ports_.devUnsafeUserID.value());
     // A development identity is accepted only by a server on this machine; elsewhere it would be
     // a password anyone can type, so none is made.
     if (developmentUser.empty() || !client.hasLoopbackBaseURL()) {
         return std::nullopt;
     }
-    state_.standardDefaults().set(kDevUnsafeUserIDKey, developmentUser);
+    ports_.defaults.set(kDevUnsafeUserIDKey, developmentUser);
     return std::string(kDevelopmentBearerPrefix) + developmentUser;
 }
 
 MurlaAppError CloudSession::unavailableBearerError(bool hadSession) const {
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     if (session && hasNonBlankRefreshToken(*session)) {
-        const std::string message = unicode::trim(state_.cloudAccountErrorMessage.value());
+        const std::string message = unicode::trim(ports_.accountErrorMessage.value());
         return MurlaAppError::userFacing(message.empty() ? std::string(kRefreshRetryMessage)
                                                          : message);
     }
@@ -133,17 +139,17 @@ MurlaAppError CloudSession::unavailableBearerError(bool hadSession) const {
 // ---- The request path ------------------------------------------------------------------------
 
 Task<void> CloudSession::runAuthenticatedRequest(RequestAttempt attempt) {
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    const bool hadSession = state_.cloudAuthSession.value().has_value();
+    const FlowGuard<CloudSession> guard(shared_from_this());
+    const bool hadSession = ports_.authSession.value().has_value();
     co_await refreshIfNeeded();
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
     const std::optional<std::string> bearer = bearerToken();
     if (!bearer) {
         throw unavailableBearerError(hadSession);
     }
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     const bool sessionBacked = session && session->token.str() == *bearer;
     auto request = runWithOneAuthRetry(bearer, sessionBacked, std::move(attempt));
     co_await std::move(request);
@@ -151,7 +157,7 @@ Task<void> CloudSession::runAuthenticatedRequest(RequestAttempt attempt) {
 
 Task<void> CloudSession::runWithOneAuthRetry(std::optional<std::string> initialBearer,
                                              bool sessionBacked, RequestAttempt attempt) {
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<CloudSession> guard(shared_from_this());
     std::exception_ptr firstFailure;
     try {
         auto first = attempt(initialBearer);
@@ -163,13 +169,13 @@ Task<void> CloudSession::runWithOneAuthRetry(std::optional<std::string> initialB
     if (!sessionBacked || !isAuthenticationChallenge(firstFailure)) {
         std::rethrow_exception(firstFailure);
     }
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
 
     auto challenge = bearerAfterAuthChallenge(initialBearer);
     const std::optional<std::string> retryBearer = co_await std::move(challenge);
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
     if (!retryBearer) {
@@ -184,10 +190,10 @@ Task<void> CloudSession::runWithOneAuthRetry(std::optional<std::string> initialB
     } catch (...) {
         secondFailure = std::current_exception();
     }
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         std::rethrow_exception(secondFailure);
     }
-    const auto& held = state_.cloudAuthSession.value();
+    const auto& held = ports_.authSession.value();
     // Only a token that is still the held one is known dead; a session replaced meanwhile gets
     // its own chance with the next request.
     if (isAuthenticationChallenge(secondFailure) && held && held->token.str() == *retryBearer) {
@@ -202,11 +208,11 @@ Task<bool> CloudSession::refreshIfNeeded() {
         const TaskHandle<bool> running = *inFlightRefresh_;
         co_return co_await running;
     }
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     if (!session) {
         co_return false;
     }
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.currentDate();
     if (session->refreshToken) {
         if (!isCloudAuthSessionDueForRefresh(*session, now)) {
             co_return true;
@@ -219,15 +225,15 @@ Task<bool> CloudSession::refreshIfNeeded() {
 
 Task<std::optional<std::string>>
 CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerToken) {
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<CloudSession> guard(shared_from_this());
     const auto differsFromRejected = [&failedBearerToken](const std::string& token) {
         return !failedBearerToken || token != *failedBearerToken;
     };
     // The held token when it is another one than the rejected bearer and still usable.
     const auto heldReplacement = [this, &differsFromRejected]() -> std::optional<std::string> {
-        const auto& held = state_.cloudAuthSession.value();
+        const auto& held = ports_.authSession.value();
         if (held && differsFromRejected(held->token.str()) &&
-            isCloudAuthSessionUsable(*held, state_.services.currentDate())) {
+            isCloudAuthSessionUsable(*held, ports_.currentDate())) {
             return held->token.str();
         }
         return std::nullopt;
@@ -243,7 +249,7 @@ CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerTo
     if (inFlightRefresh_ && inFlightRefresh_->valid()) {
         const TaskHandle<bool> running = *inFlightRefresh_;
         refreshed = co_await running;
-        if (!weakSelf.lock()) {
+        if (!guard.alive()) {
             co_return std::nullopt;
         }
         if (refreshed) {
@@ -252,7 +258,7 @@ CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerTo
             }
         }
     } else {
-        const auto& held = state_.cloudAuthSession.value();
+        const auto& held = ports_.authSession.value();
         if (!held) {
             co_return std::nullopt;
         }
@@ -262,7 +268,7 @@ CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerTo
         }
         const TaskHandle<bool> refresh = startSharedRefresh(*held, false);
         refreshed = co_await refresh;
-        if (!weakSelf.lock()) {
+        if (!guard.alive()) {
             co_return std::nullopt;
         }
         if (refreshed) {
@@ -277,13 +283,13 @@ CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerTo
 }
 
 Task<void> CloudSession::markAuthChallengeRefreshFailureIfRetryable() {
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     if (!session) {
         co_return;
     }
     if (hasNonBlankRefreshToken(*session)) {
-        if (unicode::trim(state_.cloudAccountErrorMessage.value()).empty()) {
-            state_.cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
+        if (unicode::trim(ports_.accountErrorMessage.value()).empty()) {
+            ports_.accountErrorMessage.set(std::string(kRefreshRetryMessage));
         }
         co_return;
     }
@@ -291,19 +297,19 @@ Task<void> CloudSession::markAuthChallengeRefreshFailureIfRetryable() {
 }
 
 Task<void> CloudSession::invalidateForExpiredCredentials() {
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<CloudSession> guard(shared_from_this());
     const Stores stores = stores_;
-    const std::optional<CloudAuthSession> held = state_.cloudAuthSession.value();
+    const std::optional<CloudAuthSession> held = ports_.authSession.value();
     bool cleared = false;
     std::optional<CloudAuthSession> stored;
     bool failed = false;
     try {
-        cleared = co_await runBlocking(state_.blockingExecutor(), [&] {
+        cleared = co_await runBlocking(ports_.blocking, [&] {
             return MacCloudAuthSessionCoordinator::clear(*stores.store, held,
                                                          stores.coordinationStore());
         });
         if (!cleared) {
-            stored = co_await runBlocking(state_.blockingExecutor(), [&] {
+            stored = co_await runBlocking(ports_.blocking, [&] {
                 return MacCloudAuthSessionCoordinator::load(*stores.store,
                                                             stores.coordinationStore());
             });
@@ -313,17 +319,17 @@ Task<void> CloudSession::invalidateForExpiredCredentials() {
     } catch (const std::exception&) {
         failed = true;
     }
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (failed) {
-        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-        state_.cloudAccountErrorMessage.set(std::string(kClearFailedMessage));
+        ports_.authState.set(CloudAuthState::needsRefresh());
+        ports_.accountErrorMessage.set(std::string(kClearFailedMessage));
         co_return;
     }
     // Another flow replaced the held session while the stores were busy: the decision above was
     // about a session that is no longer held.
-    if (state_.cloudAuthSession.value() != held) {
+    if (ports_.authSession.value() != held) {
         co_return;
     }
     if (cleared) {
@@ -338,24 +344,24 @@ Task<void> CloudSession::invalidateForExpiredCredentials() {
 TaskHandle<bool> CloudSession::startSharedRefresh(CloudAuthSession session,
                                                   bool allowExistingTokenOnFailure) {
     TaskHandle<bool> handle =
-        spawn(state_.mainThread(), runSharedRefresh(state_.weak_from_this(), std::move(session),
-                                                    allowExistingTokenOnFailure, authGeneration_));
+        spawn(ports_.mainThread,
+              runSharedRefresh(FlowGuard<CloudSession>(shared_from_this()), std::move(session),
+                               allowExistingTokenOnFailure, authGeneration_));
     inFlightRefresh_ = handle;
     return handle;
 }
 
-Task<bool> CloudSession::runSharedRefresh(std::weak_ptr<MurlaAppState> weakSelf,
-                                          CloudAuthSession session,
+Task<bool> CloudSession::runSharedRefresh(FlowGuard<CloudSession> guard, CloudAuthSession session,
                                           bool allowExistingTokenOnFailure,
                                           std::uint64_t generation) {
     Task<bool> attempt;
     {
-        auto self = weakSelf.lock();
+        auto self = guard.alive();
         if (!self) {
             co_return false;
         }
-        attempt = self->cloudSession_->performRefreshOnce(std::move(session),
-                                                          allowExistingTokenOnFailure, generation);
+        attempt =
+            self->performRefreshOnce(std::move(session), allowExistingTokenOnFailure, generation);
     }
     bool result = false;
     try {
@@ -364,18 +370,18 @@ Task<bool> CloudSession::runSharedRefresh(std::weak_ptr<MurlaAppState> weakSelf,
         // Cancelled: whoever cancelled has published the state that holds now.
         result = false;
     }
-    auto self = weakSelf.lock();
+    auto self = guard.alive();
     // Adoption or invalidation moved the generation and may have started a newer refresh: only
     // the refresh of the current generation clears its own slot.
-    if (self && self->cloudSession_->authGeneration_ == generation) {
-        self->cloudSession_->inFlightRefresh_.reset();
+    if (self && self->authGeneration_ == generation) {
+        self->inFlightRefresh_.reset();
     }
     co_return result;
 }
 
 bool CloudSession::reportStoresFailedDuringRefresh(bool allowExistingTokenOnFailure) {
-    state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-    state_.cloudAccountErrorMessage.set(std::string(kReloadFailedMessage));
+    ports_.authState.set(CloudAuthState::needsRefresh());
+    ports_.accountErrorMessage.set(std::string(kReloadFailedMessage));
     return allowExistingTokenOnFailure && holdsUsableSession();
 }
 
@@ -385,11 +391,10 @@ bool CloudSession::reportStoresFailedDuringRefresh(bool allowExistingTokenOnFail
 // cancelled it (a cancelling flow publishes its own state).
 class CloudSessionRefreshAttempt {
 public:
-    CloudSessionRefreshAttempt(CloudSession& session, MurlaAppState& state,
-                               CloudAuthSession currentSession, bool allowExistingTokenOnFailure,
-                               std::uint64_t expectedGeneration)
-        : session_(session), state_(state), weakState_(state.weak_from_this()),
-          stores_(session.stores()), blocking_(state.blockingExecutor()),
+    CloudSessionRefreshAttempt(CloudSession& session, CloudAuthSession currentSession,
+                               bool allowExistingTokenOnFailure, std::uint64_t expectedGeneration)
+        : session_(session), ports_(session.ports_), guard_(session.shared_from_this()),
+          stores_(session.stores()), blocking_(session.ports_.blocking),
           currentSession_(std::move(currentSession)),
           allowExistingTokenOnFailure_(allowExistingTokenOnFailure),
           expectedGeneration_(expectedGeneration) {}
@@ -400,7 +405,7 @@ private:
     // A step's say on the attempt: none goes on, a value is its result.
     using Ending = std::optional<bool>;
 
-    bool stillWanted() const { return weakState_.lock() && !isCancelled(); }
+    bool stillWanted() const { return guard_.alive() && !isCancelled(); }
     Task<Ending> obtainClaim();
     // Another copy's session (or none) is the outcome instead of a claim.
     bool useSessionGiven(const std::optional<CloudAuthSession>& given);
@@ -410,8 +415,8 @@ private:
     Task<bool> resolveFailure();
 
     CloudSession& session_;
-    MurlaAppState& state_;
-    std::weak_ptr<MurlaAppState> weakState_;
+    CloudSession::Ports& ports_;
+    FlowGuard<CloudSession> guard_;
     const CloudSession::Stores stores_;
     Executor& blocking_;
     const CloudAuthSession currentSession_;
@@ -427,11 +432,11 @@ Task<bool> CloudSessionRefreshAttempt::run() {
         co_return *ended;
     }
     // The lease lapses by itself when nothing is sent.
-    const std::optional<std::string> baseURL = parsedBaseURL(state_.apiBaseURLString.value());
+    const std::optional<std::string> baseURL = parsedBaseURL(ports_.apiBaseURL.value());
     if (!baseURL) {
         co_return false;
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
     if (const Ending ended = co_await callServer(client)) {
         co_return *ended;
     }
@@ -490,12 +495,12 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::obtainClaim
 }
 
 bool CloudSessionRefreshAttempt::useSessionGiven(const std::optional<CloudAuthSession>& given) {
-    const auto& held = state_.cloudAuthSession.value();
+    const auto& held = ports_.authSession.value();
     if (given && held && held->hasSamePersistedCredential(*given)) {
-        return isCloudAuthSessionUsable(*given, state_.services.currentDate());
+        return isCloudAuthSessionUsable(*given, ports_.currentDate());
     }
     session_.adoptPersistedElsewhere(given);
-    return given && isCloudAuthSessionUsable(*given, state_.services.currentDate());
+    return given && isCloudAuthSessionUsable(*given, ports_.currentDate());
 }
 
 Task<CloudSessionRefreshAttempt::Ending>
@@ -515,7 +520,7 @@ CloudSessionRefreshAttempt::callServer(const MurlaAPIClient& client) {
         }
         refreshed_ = claim_->session.withRefreshedToken(response.token, response.tokenType,
                                                         response.refreshToken, expiresAt,
-                                                        state_.services.currentDate());
+                                                        ports_.currentDate());
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -547,15 +552,15 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::writeBack()
     }
     if (stored->hasSamePersistedCredential(*refreshed_) &&
         session_.authGeneration_ == expectedGeneration_) {
-        state_.cloudAuthSession.set(stored);
-        state_.cloudAuthState.set(isCloudAuthSessionUsable(*stored, state_.services.currentDate())
-                                      ? CloudAuthState::signedIn()
-                                      : CloudAuthState::needsRefresh());
+        ports_.authSession.set(stored);
+        ports_.authState.set(isCloudAuthSessionUsable(*stored, ports_.currentDate())
+                                 ? CloudAuthState::signedIn()
+                                 : CloudAuthState::needsRefresh());
     } else {
         session_.adoptPersistedElsewhere(stored);
     }
-    state_.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
-    co_return isCloudAuthSessionUsable(*stored, state_.services.currentDate());
+    ports_.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
+    co_return isCloudAuthSessionUsable(*stored, ports_.currentDate());
 }
 
 Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
@@ -580,7 +585,7 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
     }
     if (resolution.sourceCleared) {
         session_.completeLocalInvalidationAfterPersistenceClear();
-        state_.recordLocalProcessing("cloud_auth.session.refresh_failed",
+        ports_.recordLocalProcessing("cloud_auth.session.refresh_failed",
                                      "Refresh failed: " + description);
         co_return false;
     }
@@ -590,12 +595,12 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
     }
     if (!resolution.session->hasSamePersistedCredential(currentSession_)) {
         session_.adoptPersistedElsewhere(resolution.session);
-        co_return isCloudAuthSessionUsable(*resolution.session, state_.services.currentDate());
+        co_return isCloudAuthSessionUsable(*resolution.session, ports_.currentDate());
     }
     const bool usable = session_.holdsUsableSession();
-    state_.cloudAuthState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
-    state_.cloudAccountErrorMessage.set(std::string(kRefreshRetryMessage));
-    state_.recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
+    ports_.authState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
+    ports_.accountErrorMessage.set(std::string(kRefreshRetryMessage));
+    ports_.recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
                                  "Refresh failed without invalidating the stored session: " +
                                      description);
     co_return allowExistingTokenOnFailure_&& usable;
@@ -604,7 +609,7 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
 Task<bool> CloudSession::performRefreshOnce(CloudAuthSession currentSession,
                                             bool allowExistingTokenOnFailure,
                                             std::uint64_t expectedGeneration) {
-    CloudSessionRefreshAttempt attempt(*this, state_, std::move(currentSession),
+    CloudSessionRefreshAttempt attempt(*this, std::move(currentSession),
                                        allowExistingTokenOnFailure, expectedGeneration);
     co_return co_await attempt.run();
 }
@@ -612,61 +617,59 @@ Task<bool> CloudSession::performRefreshOnce(CloudAuthSession currentSession,
 // ---- Adoption and local invalidation ---------------------------------------------------------
 
 void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>& session) {
-    if (state_.cloudAuthSession.value() == session) {
+    if (ports_.authSession.value() == session) {
         return;
     }
     ++authGeneration_;
     // Dropped, not cancelled: it finds the generation moved and leaves the slot alone.
     dropRefresh();
-    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(
-        session ? std::optional(cloudVoiceOwnerScope(*session)) : std::nullopt);
-    state_.cloudAuthSession.set(session);
-    state_.accountSettingsSync_->activate(session);
+    ports_.reconcileCloudVoiceOwner(session);
+    ports_.authSession.set(session);
+    ports_.activateAccountSettings(session);
     if (!session) {
-        state_.cloudAuthState.set(CloudAuthState::signedOut());
-        state_.clearAccountBoundLocalStateForSignOut();
-        state_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+        ports_.authState.set(CloudAuthState::signedOut());
+        ports_.clearAccountBoundLocalState();
+        ports_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
                                      "Observed a session removed by another Murla process");
         return;
     }
-    state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.services.currentDate())
-                                  ? CloudAuthState::signedIn()
-                                  : CloudAuthState::needsRefresh());
-    state_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.currentDate())
+                             ? CloudAuthState::signedIn()
+                             : CloudAuthState::needsRefresh());
+    ports_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
                                  "Adopted a newer session from Keychain");
 }
 
 void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
-    const std::optional<CloudVoiceOwnerScope> ownerScope =
-        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
+    const std::optional<CloudVoiceOwnerScope> ownerScope = ports_.currentCloudVoiceOwner();
     beginNewSignIn();
-    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
-    state_.accountSettingsSync_->reset();
+    ports_.cancelCloudVoiceOperations();
+    ports_.resetAccountSettings();
     if (ownerScope) {
         // The message says more once the queue could not be deleted, unless another has taken
         // its place by then.
-        auto tellPurgeFailure = [](std::weak_ptr<MurlaAppState> weakSelf,
+        auto tellPurgeFailure = [](FlowGuard<CloudSession> guard,
                                    TaskHandle<bool> purge) -> Task<void> {
             const bool purged = co_await purge;
-            auto self = weakSelf.lock();
+            auto self = guard.alive();
             if (!purged && self &&
-                self->cloudAccountErrorMessage.value() == kSessionExpiredMessage) {
-                self->cloudAccountErrorMessage.set(std::string(kSessionExpiredPurgeFailedMessage));
+                self->ports_.accountErrorMessage.value() == kSessionExpiredMessage) {
+                self->ports_.accountErrorMessage.set(
+                    std::string(kSessionExpiredPurgeFailedMessage));
             }
         };
-        spawn(state_.mainThread(),
-              tellPurgeFailure(state_.weak_from_this(),
-                               state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*ownerScope)));
+        spawn(ports_.mainThread, tellPurgeFailure(FlowGuard<CloudSession>(shared_from_this()),
+                                                  ports_.purgeCloudVoiceOwner(*ownerScope)));
     }
-    state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
-    state_.cloudAuthSession.set(std::nullopt);
-    state_.accountSettingsSync_->activate(std::nullopt);
-    state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-    state_.cloudAccountErrorMessage.set(std::string(kSessionExpiredMessage));
-    state_.cloudSession.set(std::nullopt);
-    state_.accountUsage.set(std::nullopt);
-    state_.styleProfiles.set({});
-    state_.activeStyleProfileRevision.set(std::nullopt);
+    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.authSession.set(std::nullopt);
+    ports_.activateAccountSettings(std::nullopt);
+    ports_.authState.set(CloudAuthState::needsRefresh());
+    ports_.accountErrorMessage.set(std::string(kSessionExpiredMessage));
+    ports_.sessionDocument.set(std::nullopt);
+    ports_.accountUsage.set(std::nullopt);
+    ports_.styleProfiles.set({});
+    ports_.activeStyleProfileRevision.set(std::nullopt);
 }
 
 // ---- The stored session at start -------------------------------------------------------------
@@ -674,9 +677,8 @@ void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
 // Loads the stored session off the main thread, upgrading one stored without a generation, and
 // hands the outcome back to the state object if it still exists.
 // `stores` are copies, not the state object's own: the work may outlive the object.
-Task<void> CloudSession::restoreStoredSession(std::weak_ptr<MurlaAppState> weakState,
-                                              Executor* blocking, Stores stores,
-                                              std::uint64_t generation) {
+Task<void> CloudSession::restoreStoredSession(FlowGuard<CloudSession> guard, Executor* blocking,
+                                              Stores stores, std::uint64_t generation) {
     std::optional<CloudAuthSession> session;
     bool failed = false;
     try {
@@ -694,49 +696,48 @@ Task<void> CloudSession::restoreStoredSession(std::weak_ptr<MurlaAppState> weakS
     } catch (const std::exception&) {
         failed = true;
     }
-    auto state = weakState.lock();
-    if (!state) {
+    auto self = guard.alive();
+    if (!self) {
         co_return;
     }
     // A sign-in or sign-out that happened meanwhile knows better than what was stored before it.
-    if (state->accountMark().authGeneration != generation) {
+    if (self->authGeneration_ != generation) {
         co_return;
     }
-    state->cloudSession_->finishRestoring(failed ? std::nullopt : session, failed);
+    self->finishRestoring(failed ? std::nullopt : session, failed);
 }
 
 void CloudSession::restoreStored() {
     // Until the stored session is read the local owner is active, as for a signed-out start.
-    state_.accountSettingsSync_->activate(std::nullopt);
-    spawn(state_.mainThread(),
-          restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
-                               authGeneration_));
+    ports_.activateAccountSettings(std::nullopt);
+    spawn(ports_.mainThread, restoreStoredSession(FlowGuard<CloudSession>(shared_from_this()),
+                                                  &ports_.blocking, stores_, authGeneration_));
 }
 
 Task<void> CloudSession::loadStored() {
-    state_.accountSettingsSync_->activate(std::nullopt);
-    co_await restoreStoredSession(state_.weak_from_this(), &state_.blockingExecutor(), stores_,
-                                  authGeneration_);
+    ports_.activateAccountSettings(std::nullopt);
+    co_await restoreStoredSession(FlowGuard<CloudSession>(shared_from_this()), &ports_.blocking,
+                                  stores_, authGeneration_);
 }
 
 void CloudSession::finishRestoring(const std::optional<CloudAuthSession>& session, bool failed) {
     // A session published meanwhile is newer than what was stored at start.
-    if (state_.cloudAuthSession.value()) {
+    if (ports_.authSession.value()) {
         return;
     }
     if (failed) {
-        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-        state_.cloudAccountErrorMessage.set(std::string(kCouldNotLoadSessionMessage));
+        ports_.authState.set(CloudAuthState::needsRefresh());
+        ports_.accountErrorMessage.set(std::string(kCouldNotLoadSessionMessage));
         return;
     }
     if (!session) {
         return;
     }
-    state_.cloudAuthSession.set(session);
-    state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.clock().now())
-                                  ? CloudAuthState::signedIn()
-                                  : CloudAuthState::needsRefresh());
-    state_.accountSettingsSync_->activate(session);
+    ports_.authSession.set(session);
+    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.clock.now())
+                             ? CloudAuthState::signedIn()
+                             : CloudAuthState::needsRefresh());
+    ports_.activateAccountSettings(session);
 }
 
 } // namespace murla

@@ -7,20 +7,26 @@
 // It owns the sign-in generation, which every sign-in and sign-out moves, and the refresh in
 // flight.
 //
-// The state object owns one; its members and the other flow objects call it directly (every
-// cloud request goes through it). A session change reaches most of the state object (the
-// published session and its messages, the cloud dictation queue, the account dictation setting,
-// the account-bound clean-up, the activity log), so the object holds the state object by
-// reference: it is made and destroyed with it, and its tasks reach it only through the state
-// object's weak pointer.
+// The state object owns one and hands it, in its Ports, the published properties it writes, the
+// executors, the services it asks, and a function value for each call into the account setting's
+// flow and the cloud dictation queue. Its tasks reach it only through its own weak pointer.
 
+#include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
+#include "app/state/flows/FlowGuard.hpp"
+#include "base/Dates.hpp"
+#include "base/Published.hpp"
 #include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/account/AccountUsageResponse.hpp"
 #include "core/account/CloudAuthSession.hpp"
 #include "core/account/CloudAuthSessionStore.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/api/MurlaAPIClient.hpp"
+#include "core/storage/PendingCloudVoiceJob.hpp"
+#include "core/wire/StyleProfiles.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -29,13 +35,55 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace murla {
 
-class MurlaAppState;
+class Clock;
+class Preferences;
 
-class CloudSession final {
+class CloudSession final : public std::enable_shared_from_this<CloudSession> {
 public:
+    // What the session reads and writes of the state object, and the calls it makes into its
+    // siblings.
+    struct Ports {
+        Executor& mainThread;
+        // Every call into the session stores hops here.
+        Executor& blocking;
+        Published<std::optional<CloudAuthSession>>& authSession;
+        Published<CloudAuthState>& authState;
+        Published<std::string>& accountErrorMessage;
+        // The account's documents, dropped with a session the server rejected.
+        Published<std::optional<CloudSessionResponse>>& sessionDocument;
+        Published<std::optional<AccountUsageResponse>>& accountUsage;
+        Published<std::vector<StyleProfileSummary>>& styleProfiles;
+        Published<std::optional<std::int64_t>>& activeStyleProfileRevision;
+        const Published<std::string>& apiBaseURL;
+        const Published<std::string>& devUnsafeUserID;
+        // Where a development bearer writes its id back.
+        Preferences& defaults;
+        // Judges the stored session read at start.
+        const Clock& clock;
+        std::function<Timestamp()> currentDate;
+        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
+        // An activity entry whose content stayed on this computer.
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        // The account dictation setting follows the held session; reset forgets its work.
+        std::function<void(const std::optional<CloudAuthSession>& session)> activateAccountSettings;
+        std::function<void()> resetAccountSettings;
+        // The sign-out's clean-up, once another running copy signed out.
+        std::function<void()> clearAccountBoundLocalState;
+        // The cloud dictation queue's owner, its work and its purges.
+        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
+        // Moves the queue to the owner of `session` (none without one).
+        std::function<void(const std::optional<CloudAuthSession>& session)>
+            reconcileCloudVoiceOwner;
+        std::function<void()> cancelCloudVoiceOperations;
+        std::function<TaskHandle<bool>(const CloudVoiceOwnerScope& scope)> purgeCloudVoiceOwner;
+        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> setActiveCloudVoiceOwner;
+    };
+
     // The stores every coordinator call works on, copied so that blocking work never reaches
     // into a state object that went meanwhile.
     struct Stores {
@@ -49,7 +97,7 @@ public:
     // The pause between two lease requests while another running copy refreshes.
     static constexpr std::chrono::milliseconds kLeaseRetryPause{100};
 
-    CloudSession(MurlaAppState& state, Stores stores);
+    static std::shared_ptr<CloudSession> make(Ports ports, Stores stores);
     CloudSession(const CloudSession&) = delete;
     CloudSession& operator=(const CloudSession&) = delete;
 
@@ -60,6 +108,8 @@ public:
     // A new sign-in (or none) takes over: the generation moves and the refresh in flight is
     // cancelled and forgotten. Returns the new generation.
     std::uint64_t beginNewSignIn();
+    // The sign-in the flows work for: the generation and the held session's own.
+    AccountMark accountMark() const;
     // Forgets the refresh in flight without cancelling it: it finds the generation moved and
     // leaves the slot alone.
     void dropRefresh() { inFlightRefresh_.reset(); }
@@ -79,7 +129,7 @@ public:
     // that carried the held session's token the session is refreshed once and the call runs once
     // more. Refreshes are single flight. When no usable bearer can be had the caller gets
     // MurlaAppError::userFacing (unavailableBearerError); every other error of the call passes
-    // through unchanged. The state object must stay alive while a request runs; one that goes
+    // through unchanged. The session object must stay alive while a request runs; one that goes
     // meanwhile ends the request with CancellationError.
 
     // `operation`: bearer token (std::string) -> Task<R>.
@@ -150,6 +200,8 @@ public:
     void completeLocalInvalidationAfterPersistenceClear();
 
 private:
+    CloudSession(Ports ports, Stores stores);
+
     // One try of a caller's request with a bearer; the caller keeps its value.
     using RequestAttempt = std::function<Task<void>(std::optional<std::string> bearer)>;
     template <class Result>
@@ -172,9 +224,8 @@ private:
     // Starts the shared refresh for `session` under the current generation and stores it in
     // the refresh slot before returning, so every later caller joins it.
     TaskHandle<bool> startSharedRefresh(CloudAuthSession session, bool allowExistingTokenOnFailure);
-    static Task<bool> runSharedRefresh(std::weak_ptr<MurlaAppState> weakState,
-                                       CloudAuthSession session, bool allowExistingTokenOnFailure,
-                                       std::uint64_t generation);
+    static Task<bool> runSharedRefresh(FlowGuard<CloudSession> guard, CloudAuthSession session,
+                                       bool allowExistingTokenOnFailure, std::uint64_t generation);
     // One refresh attempt: the lease, the server call, the write-back for every running copy.
     // True when a usable session is held afterwards (with `allowExistingTokenOnFailure`, also
     // after a failure that left the held token usable). Never throws.
@@ -184,11 +235,10 @@ private:
     // message; the result of the refresh.
     bool reportStoresFailedDuringRefresh(bool allowExistingTokenOnFailure);
     void finishRestoring(const std::optional<CloudAuthSession>& session, bool failed);
-    static Task<void> restoreStoredSession(std::weak_ptr<MurlaAppState> weakState,
-                                           Executor* blocking, Stores stores,
-                                           std::uint64_t generation);
+    static Task<void> restoreStoredSession(FlowGuard<CloudSession> guard, Executor* blocking,
+                                           Stores stores, std::uint64_t generation);
 
-    MurlaAppState& state_;
+    Ports ports_;
     const Stores stores_;
     std::uint64_t authGeneration_ = 0;
     // The single-flight token refresh.
