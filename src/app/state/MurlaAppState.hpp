@@ -556,7 +556,6 @@ private:
     friend class LocalModelsFlow;
     friend class PersistedPreferences;
     friend class RewriteReviewFlow;
-    friend class StyleLabRecorder;
 
     struct Passkey {};
 
@@ -591,7 +590,7 @@ private:
     std::unique_ptr<AccountFlows> accountFlows_;
     std::unique_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
-    std::unique_ptr<StyleLabRecorder> styleLabRecorder_;
+    std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -3,8 +3,6 @@
 
 #include "app/state/flows/StyleLabRecorder.hpp"
 
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 
@@ -17,83 +15,87 @@
 
 namespace murla {
 
+std::shared_ptr<StyleLabRecorder> StyleLabRecorder::make(Ports ports) {
+    return std::shared_ptr<StyleLabRecorder>(new StyleLabRecorder(std::move(ports)));
+}
+
 void StyleLabRecorder::record(StyleLabExampleOutcome outcome) {
-    if (!state_.styleLabHistoryEnabled.value()) {
+    if (!ports_.historyEnabled.value()) {
         return;
     }
-    if (unicode::isBlank(state_.selectedText.value()) ||
-        unicode::isBlank(state_.proposedText.value())) {
+    if (unicode::isBlank(ports_.selectedText.value()) ||
+        unicode::isBlank(ports_.proposedText.value())) {
         return;
     }
     // What is on screen now: the review may have moved on by the time the file takes it.
     StyleLabExample fields;
     fields.outcome = outcome;
-    fields.action = state_.lastWritingActionKind.value();
-    fields.mode = state_.lastModelExecutionPolicy.value();
-    fields.modelDescription = state_.rewritePreviewModelDescription.value();
-    fields.appName = state_.rewriteTargetAppName().empty() ? state_.previousAppName.value()
-                                                           : state_.rewriteTargetAppName();
-    fields.originalText = state_.selectedText.value();
-    fields.revisedText = state_.proposedText.value();
-    fields.createdAt = state_.services.currentDate();
-    queueWork([fields = std::move(fields)](MurlaAppState& state) {
-        return state.styleLabRecorder_->store(fields);
+    fields.action = ports_.action.value();
+    fields.mode = ports_.modelPolicy.value();
+    fields.modelDescription = ports_.modelDescription.value();
+    fields.appName = ports_.rewriteTargetAppName().empty() ? ports_.previousAppName.value()
+                                                           : ports_.rewriteTargetAppName();
+    fields.originalText = ports_.selectedText.value();
+    fields.revisedText = ports_.proposedText.value();
+    fields.createdAt = ports_.currentDate();
+    queueWork([fields = std::move(fields)](StyleLabRecorder& recorder) {
+        return recorder.store(fields);
     });
 }
 
 void StyleLabRecorder::loadExamplesKeepingSelection() {
-    const auto show = [](MurlaAppState& state, std::vector<StyleLabExample> examples) {
-        state.styleLabExamples.set(examples);
-        if (!state.selectedStyleLabExampleID.value()) {
-            state.selectedStyleLabExampleID.set(
+    const auto show = [](StyleLabRecorder& recorder, std::vector<StyleLabExample> examples) {
+        recorder.ports_.examples.set(examples);
+        if (!recorder.ports_.selectedExampleID.value()) {
+            recorder.ports_.selectedExampleID.set(
                 examples.empty() ? std::nullopt : std::optional<Uuid>(examples.front().id));
         }
     };
-    if (!state_.internals_->styleLabHistoryStore) {
-        show(state_, state_.styleLabExamples.value());
+    if (!ports_.store) {
+        show(*this, ports_.examples.value());
         return;
     }
-    queueWork([show](MurlaAppState& state) -> Task<void> {
-        std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-        const std::shared_ptr<StyleLabHistoryStore> store = state.internals_->styleLabHistoryStore;
+    queueWork([show](StyleLabRecorder& recorder) -> Task<void> {
+        std::weak_ptr<StyleLabRecorder> weakSelf = recorder.weak_from_this();
+        const std::shared_ptr<StyleLabHistoryStore> store = recorder.ports_.store;
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
             loaded =
-                co_await runBlocking(state.blockingExecutor(), [&store] { return store->load(); });
+                co_await runBlocking(recorder.ports_.blocking, [&store] { return store->load(); });
         } catch (const std::exception&) {
             // A history that cannot be read keeps the examples already shown.
         }
         auto self = weakSelf.lock();
-        if (!self || !self->styleLabHistoryEnabled.value()) {
+        if (!self || !self->ports_.historyEnabled.value()) {
             co_return;
         }
-        show(*self, loaded ? std::move(*loaded) : self->styleLabExamples.value());
+        show(*self, loaded ? std::move(*loaded) : self->ports_.examples.value());
     });
 }
 
 void StyleLabRecorder::forgetExamples() {
-    if (state_.internals_->styleLabHistoryStore) {
-        queueWork([](MurlaAppState& state) -> Task<void> {
-            // Held by the work: the state object may go while it runs.
-            const std::shared_ptr<StyleLabHistoryStore> store =
-                state.internals_->styleLabHistoryStore;
+    if (ports_.store) {
+        queueWork([](StyleLabRecorder& recorder) -> Task<void> {
+            // Held by the work: the recorder may go while it runs.
+            const std::shared_ptr<StyleLabHistoryStore> store = recorder.ports_.store;
             try {
-                co_await runBlocking(state.blockingExecutor(), [&store] { store->clear(); });
+                co_await runBlocking(recorder.ports_.blocking, [&store] { store->clear(); });
             } catch (const std::exception&) {
                 // The examples are forgotten here whatever the file says.
             }
         });
     }
-    state_.styleLabExamples.set({});
-    state_.selectedStyleLabExampleID.set(std::nullopt);
+    ports_.examples.set({});
+    ports_.selectedExampleID.set(std::nullopt);
     activeExampleID_.reset();
 }
 
-void StyleLabRecorder::queueWork(std::function<Task<void>(MurlaAppState&)> work) {
+void StyleLabRecorder::queueWork(std::function<Task<void>(StyleLabRecorder&)> work) {
     // Each piece of work starts once the one before it has ended, so the file sees the verdicts
     // in the order they were given and a verdict finds the preview it completes.
-    auto after = [](std::optional<TaskHandle<void>> previous, std::weak_ptr<MurlaAppState> weakSelf,
-                    std::function<Task<void>(MurlaAppState&)> next) -> Task<void> {
+    auto after = [](std::optional<TaskHandle<void>> previous,
+                    std::weak_ptr<StyleLabRecorder> weakSelf,
+                    std::function<Task<void>(StyleLabRecorder&)> next) -> Task<void> {
         if (previous) {
             try {
                 co_await *previous;
@@ -111,25 +113,25 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(MurlaAppState&)> work)
         }
         co_await std::move(body);
     };
-    historyWrite_ = spawn(state_.mainThread(), after(std::move(historyWrite_),
-                                                     state_.weak_from_this(), std::move(work)));
+    historyWrite_ = spawn(ports_.mainThread,
+                          after(std::move(historyWrite_), weak_from_this(), std::move(work)));
 }
 
 Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     // Switched off while earlier work was under way: nothing more is kept.
-    if (!state_.styleLabHistoryEnabled.value() || !state_.internals_->styleLabHistoryStore) {
+    if (!ports_.historyEnabled.value() || !ports_.store) {
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    // Held by the work: the state object may go while it runs (and this recorder with it).
-    const std::shared_ptr<StyleLabHistoryStore> store = state_.internals_->styleLabHistoryStore;
+    std::weak_ptr<StyleLabRecorder> weakSelf = weak_from_this();
+    // Held by the work: the recorder may go while it runs.
+    const std::shared_ptr<StyleLabHistoryStore> store = ports_.store;
     StyleLabExample example = std::move(fields);
     std::vector<StyleLabExample> examples;
     std::function<std::vector<StyleLabExample>()> write;
     // A verdict on the preview recorded earlier completes that example in place.
     bool completed = false;
     if (example.outcome != StyleLabExampleOutcome::preview && activeExampleID_) {
-        examples = state_.styleLabExamples.value();
+        examples = ports_.examples.value();
         const auto active =
             std::find_if(examples.begin(), examples.end(), [&](const StyleLabExample& candidate) {
                 return candidate.id == *activeExampleID_;
@@ -143,7 +145,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
             example.id = id;
             completed = true;
             // The completed fields stay in memory even when the file cannot take them.
-            state_.styleLabExamples.set(examples);
+            ports_.examples.set(examples);
             write = [&store, &examples] {
                 store->save(examples);
                 return store->load();
@@ -158,7 +160,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     std::vector<StyleLabExample> stored;
     std::string failure;
     try {
-        stored = co_await runBlocking(state_.blockingExecutor(), write);
+        stored = co_await runBlocking(ports_.blocking, write);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -168,11 +170,11 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
         co_return;
     }
     if (!failure.empty()) {
-        state_.styleErrorMessage.set(failure);
+        ports_.errorMessage.set(failure);
         co_return;
     }
-    state_.styleLabExamples.set(std::move(stored));
-    state_.selectedStyleLabExampleID.set(example.id);
+    ports_.examples.set(std::move(stored));
+    ports_.selectedExampleID.set(example.id);
     if (example.outcome == StyleLabExampleOutcome::preview) {
         activeExampleID_ = example.id;
     } else if (!completed || activeExampleID_ == example.id) {
