@@ -206,9 +206,8 @@ Task<void> AccountSettingsSync::refresh() {
     } else {
         const std::uint64_t generation = ++progress_.accountSettingsRefreshGeneration;
         const TaskHandle<void> refresh =
-            spawn(ports_.mainThread,
-                  runRefresh(FlowGuard<AccountSettingsSync>(shared_from_this()), generation, *owner,
-                             progress_.accountSettingsSaveGeneration));
+            spawn(ports_.mainThread, runRefresh(FlowGuard<AccountSettingsSync>(*this), generation,
+                                                *owner, progress_.accountSettingsSaveGeneration));
         progress_.accountSettingsRefreshTask = refresh;
         try {
             co_await refresh;
@@ -294,14 +293,14 @@ void AccountSettingsSync::startPendingSaveIfNeeded() {
     }
     const std::uint64_t generation = ++progress_.accountSettingsSaveTaskGeneration;
     progress_.accountSettingsSaveTask =
-        spawn(ports_.mainThread, runSaveLoop(weak_from_this(), generation));
+        spawn(ports_.mainThread, runSaveLoop(FlowGuard<AccountSettingsSync>(*this), generation));
 }
 
-Task<void> AccountSettingsSync::runSaveLoop(std::weak_ptr<AccountSettingsSync> weakFlow,
+Task<void> AccountSettingsSync::runSaveLoop(FlowGuard<AccountSettingsSync> guard,
                                             std::uint64_t taskGeneration) {
     Task<void> loop;
     {
-        const auto flow = weakFlow.lock();
+        const auto flow = guard.alive();
         if (!flow) {
             co_return;
         }
@@ -320,7 +319,7 @@ Task<void> AccountSettingsSync::flushSaves(std::uint64_t taskGeneration) {
     while (!isCancelled() && !signedOut() && progress_.pendingAccountSettingsMode) {
         const std::uint64_t saveGeneration = progress_.accountSettingsSaveGeneration;
         const DictationPostProcessingMode mode = *progress_.pendingAccountSettingsMode;
-        const FlowGuard<AccountSettingsSync> guard(shared_from_this());
+        const FlowGuard<AccountSettingsSync> guard(*this);
 
         std::optional<AccountSettingsRecord> stored;
         std::exception_ptr failure;

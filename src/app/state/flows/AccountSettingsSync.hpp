@@ -105,7 +105,7 @@ private:
     static Task<void> runRefresh(FlowGuard<AccountSettingsSync> guard,
                                  std::uint64_t refreshGeneration, AccountSettingsOwnerScope owner,
                                  std::uint64_t saveGeneration);
-    static Task<void> runSaveLoop(std::weak_ptr<AccountSettingsSync> weakFlow,
+    static Task<void> runSaveLoop(FlowGuard<AccountSettingsSync> guard,
                                   std::uint64_t taskGeneration);
     bool ownerMatchesSession() const;
     void cacheMode(DictationPostProcessingMode mode, std::optional<std::int64_t> revision,

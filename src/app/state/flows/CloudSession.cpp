@@ -139,7 +139,7 @@ MurlaAppError CloudSession::unavailableBearerError(bool hadSession) const {
 // ---- The request path ------------------------------------------------------------------------
 
 Task<void> CloudSession::runAuthenticatedRequest(RequestAttempt attempt) {
-    const FlowGuard<CloudSession> guard(shared_from_this());
+    const FlowGuard<CloudSession> guard(*this);
     const bool hadSession = ports_.authSession.value().has_value();
     co_await refreshIfNeeded();
     if (!guard.alive()) {
@@ -157,7 +157,7 @@ Task<void> CloudSession::runAuthenticatedRequest(RequestAttempt attempt) {
 
 Task<void> CloudSession::runWithOneAuthRetry(std::optional<std::string> initialBearer,
                                              bool sessionBacked, RequestAttempt attempt) {
-    const FlowGuard<CloudSession> guard(shared_from_this());
+    const FlowGuard<CloudSession> guard(*this);
     std::exception_ptr firstFailure;
     try {
         auto first = attempt(initialBearer);
@@ -225,7 +225,7 @@ Task<bool> CloudSession::refreshIfNeeded() {
 
 Task<std::optional<std::string>>
 CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerToken) {
-    const FlowGuard<CloudSession> guard(shared_from_this());
+    const FlowGuard<CloudSession> guard(*this);
     const auto differsFromRejected = [&failedBearerToken](const std::string& token) {
         return !failedBearerToken || token != *failedBearerToken;
     };
@@ -297,7 +297,7 @@ Task<void> CloudSession::markAuthChallengeRefreshFailureIfRetryable() {
 }
 
 Task<void> CloudSession::invalidateForExpiredCredentials() {
-    const FlowGuard<CloudSession> guard(shared_from_this());
+    const FlowGuard<CloudSession> guard(*this);
     const Stores stores = stores_;
     const std::optional<CloudAuthSession> held = ports_.authSession.value();
     bool cleared = false;
@@ -343,10 +343,9 @@ Task<void> CloudSession::invalidateForExpiredCredentials() {
 
 TaskHandle<bool> CloudSession::startSharedRefresh(CloudAuthSession session,
                                                   bool allowExistingTokenOnFailure) {
-    TaskHandle<bool> handle =
-        spawn(ports_.mainThread,
-              runSharedRefresh(FlowGuard<CloudSession>(shared_from_this()), std::move(session),
-                               allowExistingTokenOnFailure, authGeneration_));
+    TaskHandle<bool> handle = spawn(
+        ports_.mainThread, runSharedRefresh(FlowGuard<CloudSession>(*this), std::move(session),
+                                            allowExistingTokenOnFailure, authGeneration_));
     inFlightRefresh_ = handle;
     return handle;
 }
@@ -393,9 +392,8 @@ class CloudSessionRefreshAttempt {
 public:
     CloudSessionRefreshAttempt(CloudSession& session, CloudAuthSession currentSession,
                                bool allowExistingTokenOnFailure, std::uint64_t expectedGeneration)
-        : session_(session), ports_(session.ports_), guard_(session.shared_from_this()),
-          stores_(session.stores()), blocking_(session.ports_.blocking),
-          currentSession_(std::move(currentSession)),
+        : session_(session), ports_(session.ports_), guard_(session), stores_(session.stores()),
+          blocking_(session.ports_.blocking), currentSession_(std::move(currentSession)),
           allowExistingTokenOnFailure_(allowExistingTokenOnFailure),
           expectedGeneration_(expectedGeneration) {}
 
@@ -658,7 +656,7 @@ void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
                     std::string(kSessionExpiredPurgeFailedMessage));
             }
         };
-        spawn(ports_.mainThread, tellPurgeFailure(FlowGuard<CloudSession>(shared_from_this()),
+        spawn(ports_.mainThread, tellPurgeFailure(FlowGuard<CloudSession>(*this),
                                                   ports_.purgeCloudVoiceOwner(*ownerScope)));
     }
     ports_.setActiveCloudVoiceOwner(std::nullopt);
@@ -710,14 +708,14 @@ Task<void> CloudSession::restoreStoredSession(FlowGuard<CloudSession> guard, Exe
 void CloudSession::restoreStored() {
     // Until the stored session is read the local owner is active, as for a signed-out start.
     ports_.activateAccountSettings(std::nullopt);
-    spawn(ports_.mainThread, restoreStoredSession(FlowGuard<CloudSession>(shared_from_this()),
-                                                  &ports_.blocking, stores_, authGeneration_));
+    spawn(ports_.mainThread, restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.blocking,
+                                                  stores_, authGeneration_));
 }
 
 Task<void> CloudSession::loadStored() {
     ports_.activateAccountSettings(std::nullopt);
-    co_await restoreStoredSession(FlowGuard<CloudSession>(shared_from_this()), &ports_.blocking,
-                                  stores_, authGeneration_);
+    co_await restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.blocking, stores_,
+                                  authGeneration_);
 }
 
 void CloudSession::finishRestoring(const std::optional<CloudAuthSession>& session, bool failed) {

@@ -23,11 +23,14 @@ struct AccountMark {
     bool operator==(const AccountMark&) const = default;
 };
 
-// `Flow` answers `AccountMark accountMark() const`.
+// `Flow` answers `AccountMark accountMark() const` when its work belongs to a sign-in; a flow
+// without one (a local history, say) is guarded by its life and its task's cancellation alone.
 template <class Flow> class FlowGuard {
 public:
-    explicit FlowGuard(const std::shared_ptr<Flow>& flow)
-        : flow_(flow), mark_(flow->accountMark()) {}
+    explicit FlowGuard(const std::shared_ptr<Flow>& flow) : flow_(flow), mark_(markOf(*flow)) {}
+    // Taken from inside the flow; never throws, also while the flow is being destroyed (the guard
+    // then finds it gone).
+    explicit FlowGuard(Flow& flow) : flow_(flow.weak_from_this()), mark_(markOf(flow)) {}
 
     // The flow, while it exists.
     std::shared_ptr<Flow> alive() const { return flow_.lock(); }
@@ -35,7 +38,7 @@ public:
     // guard was taken under; otherwise null.
     std::shared_ptr<Flow> current() const {
         std::shared_ptr<Flow> flow = flow_.lock();
-        if (!flow || isCancelled() || flow->accountMark() != mark_) {
+        if (!flow || isCancelled() || markOf(*flow) != mark_) {
             return nullptr;
         }
         return flow;
@@ -43,6 +46,14 @@ public:
     const AccountMark& mark() const { return mark_; }
 
 private:
+    static AccountMark markOf(const Flow& flow) {
+        if constexpr (requires { flow.accountMark(); }) {
+            return flow.accountMark();
+        } else {
+            return AccountMark{};
+        }
+    }
+
     std::weak_ptr<Flow> flow_;
     AccountMark mark_;
 };

@@ -3,6 +3,7 @@
 
 #include "app/state/flows/StyleLabRecorder.hpp"
 
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 
@@ -56,7 +57,7 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
         return;
     }
     queueWork([show](StyleLabRecorder& recorder) -> Task<void> {
-        std::weak_ptr<StyleLabRecorder> weakSelf = recorder.weak_from_this();
+        const FlowGuard<StyleLabRecorder> guard(recorder);
         const std::shared_ptr<StyleLabHistoryStore> store = recorder.ports_.store;
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
@@ -65,7 +66,7 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
         } catch (const std::exception&) {
             // A history that cannot be read keeps the examples already shown.
         }
-        auto self = weakSelf.lock();
+        auto self = guard.alive();
         if (!self || !self->ports_.historyEnabled.value()) {
             co_return;
         }
@@ -93,8 +94,7 @@ void StyleLabRecorder::forgetExamples() {
 void StyleLabRecorder::queueWork(std::function<Task<void>(StyleLabRecorder&)> work) {
     // Each piece of work starts once the one before it has ended, so the file sees the verdicts
     // in the order they were given and a verdict finds the preview it completes.
-    auto after = [](std::optional<TaskHandle<void>> previous,
-                    std::weak_ptr<StyleLabRecorder> weakSelf,
+    auto after = [](std::optional<TaskHandle<void>> previous, FlowGuard<StyleLabRecorder> guard,
                     std::function<Task<void>(StyleLabRecorder&)> next) -> Task<void> {
         if (previous) {
             try {
@@ -105,7 +105,7 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(StyleLabRecorder&)> wo
         }
         Task<void> body;
         {
-            auto self = weakSelf.lock();
+            auto self = guard.alive();
             if (!self) {
                 co_return;
             }
@@ -113,8 +113,9 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(StyleLabRecorder&)> wo
         }
         co_await std::move(body);
     };
-    historyWrite_ = spawn(ports_.mainThread,
-                          after(std::move(historyWrite_), weak_from_this(), std::move(work)));
+    historyWrite_ =
+        spawn(ports_.mainThread,
+              after(std::move(historyWrite_), FlowGuard<StyleLabRecorder>(*this), std::move(work)));
 }
 
 Task<void> StyleLabRecorder::store(StyleLabExample fields) {
@@ -122,7 +123,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     if (!ports_.historyEnabled.value() || !ports_.store) {
         co_return;
     }
-    std::weak_ptr<StyleLabRecorder> weakSelf = weak_from_this();
+    const FlowGuard<StyleLabRecorder> guard(*this);
     // Held by the work: the recorder may go while it runs.
     const std::shared_ptr<StyleLabHistoryStore> store = ports_.store;
     StyleLabExample example = std::move(fields);
@@ -166,7 +167,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (!weakSelf.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!failure.empty()) {
