@@ -167,7 +167,8 @@ private:
         return r_.validateImmediatelyBeforeMutation ? r_.validateImmediatelyBeforeMutation()
                                                     : std::nullopt;
     }
-    std::optional<Reason> focusValidation() {
+    // The target's focus, then the caller's check unless it has just passed in this step.
+    std::optional<Reason> focusValidation(bool validated = false) {
         if (!trusted()) {
             return Reason::accessibilityUnavailable;
         }
@@ -177,7 +178,7 @@ private:
         if (!frontmost()) {
             return Reason::targetFocusLost;
         }
-        return validate();
+        return validated ? std::nullopt : validate();
     }
     bool contextVerifies() {
         return context_ && context_->verifyRestoredSelection(ports(), r_.target);
@@ -314,7 +315,9 @@ private:
             // by verifying it below.
             context_ = std::move(resolution.context);
         }
-        if (auto reason = focusValidation()) {
+        // The caller's check passed at the top of this step and the selection is verified
+        // here: both hold for the write that follows at once, and are not asked again.
+        if (auto reason = focusValidation(true)) {
             return Step::failed(*reason);
         }
         if (!context_) {
@@ -324,18 +327,22 @@ private:
         if (!contextVerifies()) {
             return Step::to(Step::Next::restoreFirst);
         }
-        return replaceValue();
+        return replaceValue(true);
     }
 
-    // P8–P9 and S2, blocking.
-    Step replaceValue() {
-        if (auto reason = validate()) {
-            return Step::failed(*reason);
+    // P8–P9 and S2, blocking. `checked`: the caller's check has passed and the selection has
+    // been verified in this same step.
+    Step replaceValue(bool checked = false) {
+        if (!checked) {
+            if (auto reason = validate()) {
+                return Step::failed(*reason);
+            }
         }
         if (cancelled()) {
             return Step::to(Step::Next::stop);
         }
-        auto attempt = context_->replaceSelection(ports(), r_.text, r_.target);
+        auto attempt = checked ? context_->replaceVerifiedSelection(ports(), r_.text, r_.target)
+                               : context_->replaceSelection(ports(), r_.text, r_.target);
         switch (attempt.kind) {
         case SelectionApplyContext::ReplacementAttempt::Kind::replaced:
             return Step::to(Step::Next::replaced);

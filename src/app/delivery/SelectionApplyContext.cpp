@@ -95,26 +95,28 @@ bool SelectionApplyContext::verifyRestoredSelection(
         return false;
     }
     const auto expected = checks.expectedProcess(application);
-    if (targetProcessID && !checks.processCheck(ports, application)) {
+    if (targetProcessID && (!application || application->pid != *targetProcessID ||
+                            ports.workspace.isTerminated(*targetProcessID))) {
         return false;
     }
-    const auto passes = [&](const SelectionFacts& facts) {
-        return facts.range && (!expected || facts.pid == expected) &&
-               checks.selectedTextMatches(facts.selectedText);
-    };
-    const auto own = readSelection(accessibility, focusedElement);
-    if (!passes(own) || !checks.recordedRangeWellFormed() || *own.range != selectedRange) {
+    // Each fact of the element is asked once: its process serves the process check and the
+    // selection check alike.
+    SelectionFacts own;
+    own.pid = accessibility.processId(focusedElement);
+    if (targetProcessID && own.pid != targetProcessID) {
         return false;
     }
+    own.selectedText = accessibility.stringAttribute(focusedElement, ax::selectedText);
+    own.range = accessibility.selectedRange(focusedElement);
+    if (!own.range || (expected && own.pid != expected) ||
+        !checks.selectedTextMatches(own.selectedText) || !checks.recordedRangeWellFormed() ||
+        *own.range != selectedRange) {
+        return false;
+    }
+    // The focused element is the one just read (handles compare by the element they name), so
+    // what it shows is already known.
     const auto focused = currentFocus(accessibility);
-    if (!focused || *focused != focusedElement) {
-        return false;
-    }
-    const auto shown = readSelection(accessibility, *focused);
-    if (!passes(shown) || *shown.range != selectedRange) {
-        return false;
-    }
-    return !targetProcessID || shown.pid == targetProcessID;
+    return focused && *focused == focusedElement;
 }
 
 SelectionApplyContext::Resolution SelectionApplyContext::resolvedForApply(
@@ -201,6 +203,15 @@ SelectionApplyContext::ReplacementAttempt SelectionApplyContext::replaceSelectio
     DeliveryPorts ports, std::string_view text,
     const std::optional<RunningApplication>& application) const {
     if (text.empty() || !verifyRestoredSelection(ports, application)) {
+        return {};
+    }
+    return replaceVerifiedSelection(ports, text, application);
+}
+
+SelectionApplyContext::ReplacementAttempt SelectionApplyContext::replaceVerifiedSelection(
+    DeliveryPorts ports, std::string_view text,
+    const std::optional<RunningApplication>& application) const {
+    if (text.empty()) {
         return {};
     }
     if (application &&

@@ -82,6 +82,11 @@ struct SelectionApplyContext {
     // application; otherwise replaceSelectionByEditingValue.
     ReplacementAttempt replaceSelection(DeliveryPorts ports, std::string_view text,
                                         const std::optional<RunningApplication>& application) const;
+    // replaceSelection for a caller that has just verified the selection itself, in the same
+    // step: the selection is not asked for again.
+    ReplacementAttempt
+    replaceVerifiedSelection(DeliveryPorts ports, std::string_view text,
+                             const std::optional<RunningApplication>& application) const;
     ReplacementAttempt replaceSelectionByEditingValue(DeliveryPorts ports,
                                                       std::string_view text) const;
     std::optional<SelectionPasteVerificationCandidate>

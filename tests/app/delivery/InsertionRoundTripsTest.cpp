@@ -68,7 +68,8 @@ public:
     std::vector<std::string> attributeNames(const AccessibleElement& element) override {
         return count("attributeNames", inner_.attributeNames(element));
     }
-    std::vector<std::string> parameterizedAttributeNames(const AccessibleElement& element) override {
+    std::vector<std::string>
+    parameterizedAttributeNames(const AccessibleElement& element) override {
         return count("parameterizedAttributeNames", inner_.parameterizedAttributeNames(element));
     }
     bool isSettable(const AccessibleElement& element, std::string_view name) override {
@@ -205,30 +206,30 @@ TEST_F(InsertionRoundTripsTest, OneInsertionAsksTheDesktopThisOften) {
     EXPECT_EQ(desktop.state(desktop.field).text, "hello there brave world");
 
     EXPECT_EQ(accessibility.counts, (Counts{
-                                        {"booleanAttribute:AXEditable", 3},
+                                        {"booleanAttribute:AXEditable", 1},
                                         {"isSettable:AXSelectedText", 1},
-                                        {"isTrusted", 10},
-                                        {"processId", 13},
-                                        {"rangeAttribute:AXSelectedTextRange", 9},
+                                        {"isTrusted", 7},
+                                        {"processId", 4},
+                                        {"rangeAttribute:AXSelectedTextRange", 3},
                                         {"setApplicationFrontmost", 1},
                                         {"setSelectedRange", 1},
                                         {"setSelectedText", 1},
-                                        {"stringAttribute:AXDescription", 3},
-                                        {"stringAttribute:AXDocument", 6},
-                                        {"stringAttribute:AXHelp", 3},
-                                        {"stringAttribute:AXIdentifier", 3},
-                                        {"stringAttribute:AXPlaceholderValue", 3},
-                                        {"stringAttribute:AXRole", 3},
-                                        {"stringAttribute:AXSelectedText", 6},
-                                        {"stringAttribute:AXSubrole", 3},
-                                        {"stringAttribute:AXTitle", 6},
+                                        {"stringAttribute:AXDescription", 1},
+                                        {"stringAttribute:AXDocument", 2},
+                                        {"stringAttribute:AXHelp", 1},
+                                        {"stringAttribute:AXIdentifier", 1},
+                                        {"stringAttribute:AXPlaceholderValue", 1},
+                                        {"stringAttribute:AXRole", 1},
+                                        {"stringAttribute:AXSelectedText", 2},
+                                        {"stringAttribute:AXSubrole", 1},
+                                        {"stringAttribute:AXTitle", 2},
                                         {"stringAttribute:AXValue", 2},
                                         {"stringForRange", 2},
-                                        {"systemFocusedElement", 7},
-                                        {"window", 3},
+                                        {"systemFocusedElement", 4},
+                                        {"window", 1},
                                     }));
     EXPECT_EQ(workspace.counts,
-              (Counts{{"activate", 1}, {"frontmostApplication", 7}, {"isTerminated", 10}}));
+              (Counts{{"activate", 1}, {"frontmostApplication", 5}, {"isTerminated", 7}}));
 }
 
 } // namespace
