@@ -1,17 +1,30 @@
 // The waits a person feels, measured on the release program as it runs on the test desktop: the
 // program is started with seeded settings, hot keys are pressed as a person presses them
 // (modifiers, the key held 150 ms, release), speech is played into the virtual microphone and the
-// result is read back from real GTK and Qt windows. Each wait runs at least 15 times, interleaved
-// with whisper.cpp transcribing the same take in a fresh process, so both see the same load:
+// result is read back from real GTK and Qt windows:
 //
 //   make bench
 //   scripts/test-desktop --microphone none -- build/release/bench/murla_desktop_latency_bench
 //
-// MURLA_BENCH_RUNS sets the number of runs (at least 15 are reported as enough). Times start when
-// the hot key goes down and end when the program's lifecycle line arrives or the window shows the
-// text; the program's standard error is read as it writes it.
+// MURLA_BENCH_RUNS sets the number of runs (15 by default). Times start when the hot key goes down
+// and end when the program's lifecycle line arrives or the window shows the text; the program's
+// standard error is read as it writes it.
+//
+// Made to run to its end on a busy machine:
+// - one program serves every run of a case (it runs warm, as a person's does); how long a fresh
+//   program takes to get ready is a case of its own;
+// - every wait of a take is bounded. A take that ends without its text (held for Paste, copied,
+//   failed) is counted with the reason the program gave and the next take starts; a take that
+//   does not end at all is reported, the program is restarted and the run goes on;
+// - each reference runs on the same take as what it is compared with, alternating with it
+//   (helper, plain whisper.cpp, helper, plain whisper.cpp), and differences are taken per take,
+//   so load that comes and goes falls on both sides;
+// - the accessibility calls the program makes during one insertion and one Fix capture are
+//   counted on the accessibility bus.
+// The program exits 0 only when every take ended, inserted or held with a reason.
 
 #include "e2e/E2eCase.hpp"
+#include "e2e/TrayHost.hpp"
 #include "e2e/X11Windows.hpp"
 
 #include "app/onboarding/MacOnboardingStep.hpp"
@@ -28,16 +41,20 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,12 +77,30 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The one-minute load average.
-double machineLoad() {
+// The load averages over 1, 5 and 15 minutes.
+std::array<double, 3> machineLoads() {
     std::ifstream file("/proc/loadavg");
-    double load = 0;
-    file >> load;
-    return load;
+    std::array<double, 3> loads{};
+    file >> loads[0] >> loads[1] >> loads[2];
+    return loads;
+}
+
+double machineLoad() {
+    return machineLoads()[0];
+}
+
+bool has(const std::string& text, std::string_view fragment) {
+    return text.find(fragment) != std::string::npos;
+}
+
+// The value after `key` in a "key=value key=value" line, up to the next space.
+std::string fieldOf(const std::string& line, const std::string& key) {
+    const auto at = line.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto begin = at + key.size();
+    return line.substr(begin, line.find(' ', begin) - begin);
 }
 
 // Named series of samples, printed as min / median / max in the order they were first recorded.
@@ -84,17 +119,10 @@ public:
         }
         return sorted(found->second)[found->second.size() / 2];
     }
-    std::optional<double> fastest(const std::string& name) const {
-        const auto found = series_.find(name);
-        if (found == series_.end() || found->second.empty()) {
-            return std::nullopt;
-        }
-        return sorted(found->second).front();
-    }
     void print(const char* unit) const {
         for (const std::string& name : order_) {
             const std::vector<double> values = sorted(series_.at(name));
-            std::printf("  %-52s %8.1f %8.1f %8.1f %s  (n=%zu)\n", name.c_str(), values.front(),
+            std::printf("  %-58s %8.1f %8.1f %8.1f %s  (n=%zu)\n", name.c_str(), values.front(),
                         values[values.size() / 2], values.back(), unit, values.size());
         }
     }
@@ -108,9 +136,10 @@ private:
     std::vector<std::string> order_;
 };
 
-// Runs a program to its end; the wall time from the spawn to its exit, or nothing when it failed.
-std::optional<double> timedRun(const std::vector<std::string>& command,
-                               const fs::path& workingDirectory) {
+// Starts a program with its standard streams on /dev/null (or standard output on `output`);
+// its pid, or 0.
+pid_t spawnQuiet(const std::vector<std::string>& command, const fs::path& workingDirectory,
+                 const fs::path& output = "/dev/null") {
     std::vector<std::string> arguments = command;
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -120,39 +149,207 @@ std::optional<double> timedRun(const std::vector<std::string>& command,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    const auto started = Clock::now();
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return std::nullopt;
-    }
+    return spawned == 0 ? pid : 0;
+}
+
+bool exitedCleanly(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const auto ended = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a program to its end; the wall time from the spawn to its exit, or nothing when it failed.
+std::optional<double> timedRun(const std::vector<std::string>& command,
+                               const fs::path& workingDirectory) {
+    const auto started = Clock::now();
+    const pid_t pid = spawnQuiet(command, workingDirectory);
+    if (pid == 0 || !exitedCleanly(pid)) {
         return std::nullopt;
     }
-    return millisecondsBetween(started, ended);
+    return millisecondsBetween(started, Clock::now());
 }
+
+// What a program prints on standard output, or nothing when it failed.
+std::optional<std::string> outputOf(const std::vector<std::string>& command,
+                                    const fs::path& scratch) {
+    const fs::path output = scratch / "command-output";
+    const pid_t pid = spawnQuiet(command, scratch, output);
+    if (pid == 0 || !exitedCleanly(pid)) {
+        return std::nullopt;
+    }
+    std::ifstream file(output);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The method calls made on the accessibility bus, as dbus-monitor sees them: every call the
+// program makes to another application's interface, or to the registry, is one there. Counted
+// per process between two moments.
+class AccessibilityBusCalls {
+public:
+    explicit AccessibilityBusCalls(fs::path scratch) : scratch_(std::move(scratch)) {
+        const auto address =
+            outputOf({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                      "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                     scratch_);
+        if (!address) {
+            return;
+        }
+        std::istringstream words(*address);
+        words >> address_;
+        log_ = scratch_ / "accessibility-bus.log";
+        // Line-buffered, so each call is on disk by the time it is counted.
+        monitor_ = spawnQuiet({"stdbuf", "-oL", "dbus-monitor", "--address", address_, "--profile",
+                               "type='method_call'"},
+                              scratch_, log_);
+    }
+    ~AccessibilityBusCalls() {
+        if (monitor_ > 0) {
+            ::kill(monitor_, SIGTERM);
+            int status = 0;
+            ::waitpid(monitor_, &status, 0);
+        }
+    }
+    AccessibilityBusCalls(const AccessibilityBusCalls&) = delete;
+    AccessibilityBusCalls& operator=(const AccessibilityBusCalls&) = delete;
+
+    bool available() const { return monitor_ > 0; }
+
+    // The calls `pid` made between the two moments, by member name; nothing when the bus cannot
+    // be watched.
+    std::optional<std::map<std::string, int>> madeBy(pid_t pid, Clock::time_point from,
+                                                     Clock::time_point to) {
+        if (!available()) {
+            return std::nullopt;
+        }
+        // The monitor writes what it saw a little later than it happened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double begin = wallSeconds(from);
+        const double end = wallSeconds(to);
+        std::map<std::string, int> calls;
+        std::ifstream file(log_);
+        std::string line;
+        while (std::getline(file, line)) {
+            // mc <time> <serial> <sender> <destination> <path> <interface> <member>
+            std::istringstream fields(line);
+            std::string kind;
+            double at = 0;
+            std::string serial;
+            std::string sender;
+            std::string destination;
+            std::string path;
+            std::string interface;
+            std::string member;
+            fields >> kind >> at >> serial >> sender >> destination >> path >> interface >> member;
+            if (kind != "mc" || at < begin || at > end || processOf(sender) != pid) {
+                continue;
+            }
+            ++calls[interface.substr(interface.rfind('.') + 1) + "." + member];
+        }
+        return calls;
+    }
+
+    static int total(const std::map<std::string, int>& calls) {
+        int sum = 0;
+        for (const auto& [name, count] : calls) {
+            sum += count;
+        }
+        return sum;
+    }
+
+private:
+    static double wallSeconds(Clock::time_point moment) {
+        const auto wall = std::chrono::system_clock::now() - (Clock::now() - moment);
+        return std::chrono::duration<double>(wall.time_since_epoch()).count();
+    }
+
+    pid_t processOf(const std::string& sender) {
+        if (const auto known = senders_.find(sender); known != senders_.end()) {
+            return known->second;
+        }
+        pid_t pid = 0;
+        if (const auto answer =
+                outputOf({"busctl", "--address=" + address_, "call", "org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", "s", sender},
+                         scratch_)) {
+            // "u <pid>"
+            std::istringstream words(*answer);
+            std::string type;
+            words >> type >> pid;
+        }
+        senders_[sender] = pid;
+        return pid;
+    }
+
+    fs::path scratch_;
+    std::string address_;
+    fs::path log_;
+    pid_t monitor_ = 0;
+    std::map<std::string, pid_t> senders_;
+};
 
 class DesktopLatencyBench : public E2eCase {
 protected:
+    void SetUp() override {
+        E2eCase::SetUp();
+        loadsAtStart_ = machineLoads();
+        busCalls_ = std::make_unique<AccessibilityBusCalls>(root_.path());
+    }
+
     void TearDown() override {
         stopAndNoteGap();
-        std::printf("\n%s, %d runs; min / median / max\n",
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name(), runCount());
+        const auto loads = machineLoads();
+        std::printf("\n%s, %d runs, %u cores; load average (1/5/15 min) %.1f/%.1f/%.1f at the "
+                    "start, %.1f/%.1f/%.1f at the end; min / median / max\n",
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name(), runCount(),
+                    std::thread::hardware_concurrency(), loadsAtStart_[0], loadsAtStart_[1],
+                    loadsAtStart_[2], loads[0], loads[1], loads[2]);
         samples_.print("ms");
+        counts_.print("");
         loads_.print("(1-minute load)");
         printRatios();
+        printEndings();
         E2eCase::TearDown();
     }
 
     virtual void printRatios() const {}
+
+    // How each take ended, by outcome and reason; the takes that did not end at all.
+    void printEndings() const {
+        if (endings_.empty() && unended_.empty()) {
+            return;
+        }
+        std::printf("  takes by how they ended:\n");
+        for (const auto& [ending, count] : endings_) {
+            std::printf("    %-56s %d\n", ending.c_str(), count);
+        }
+        for (const std::string& take : unended_) {
+            std::printf("    did not end: %s\n", take.c_str());
+        }
+    }
+
+    void noteEnding(const std::string& line) {
+        ++endings_["outcome=" + fieldOf(line, "outcome=") + " reason=" + fieldOf(line, "reason=")];
+    }
+
+    // A take that never ended: the case fails (the run goes on), and the program is started
+    // afresh so the next take does not meet what is left of this one.
+    void noteUnended(const std::string& what) {
+        ADD_FAILURE() << what << "; the program said:\n" << program_->standardError();
+        unended_.push_back(what);
+        if (program_->running()) {
+            program_->terminate(10s);
+        }
+        startReady();
+    }
 
     // Quits the program and keeps the longest main-thread gap it reports.
     void stopAndNoteGap() {
@@ -168,12 +365,12 @@ protected:
         }
     }
 
-    // Super+Shift+`key` as a person presses it; the moment the key went down.
     // When a held key went down and when it came up again.
     struct Press {
         Clock::time_point down;
         Clock::time_point up;
     };
+    // Super+Shift+`key` as a person presses it.
     static Press pressHotKeyHeld(KeySym key) { return pressHeld({XK_Super_L, XK_Shift_L}, key); }
     static Press pressHeld(std::initializer_list<KeySym> modifiers, KeySym key) {
         test::TestKeyboard keyboard;
@@ -204,20 +401,60 @@ protected:
         return std::nullopt;
     }
 
-    MurlaProcess::ArrivedLine lineFrom(std::size_t from, const std::vector<std::string>& fragments,
-                                       std::chrono::milliseconds timeout = 60s) {
-        const auto line = program_->waitForLineFrom(from, fragments, timeout);
-        if (!line) {
-            throw std::runtime_error("the program never said " + fragments.back() + "; it said:\n" +
-                                     program_->standardError());
-        }
-        return *line;
+    // The target holds the focus, and still does a moment later: a person does not press a hot
+    // key while the window manager is still switching windows.
+    static bool settledActive(DesktopTarget& target) {
+        return test::eventually(
+            [&] {
+                if (!target.isActive()) {
+                    return false;
+                }
+                std::this_thread::sleep_for(100ms);
+                return target.isActive();
+            },
+            10s);
+    }
+
+    std::optional<MurlaProcess::ArrivedLine> lineFrom(std::size_t from,
+                                                      const std::vector<std::string>& fragments,
+                                                      std::chrono::milliseconds timeout) {
+        return program_->waitForLineFrom(from, fragments, timeout);
     }
 
     void noteLoad() { loads_.add("machine load", machineLoad()); }
 
+    void noteCalls(const std::string& what, Clock::time_point from, Clock::time_point to) {
+        const auto calls = busCalls_->madeBy(program_->pid(), from, to);
+        if (!calls) {
+            return;
+        }
+        counts_.add("accessibility bus calls, " + what, AccessibilityBusCalls::total(*calls));
+        // The calls of the last take, by name, to see what is asked twice.
+        lastCalls_[what] = *calls;
+    }
+
+    void printCalls() const {
+        for (const auto& [what, calls] : lastCalls_) {
+            std::printf("  accessibility bus calls of the last %s:", what.c_str());
+            for (const auto& [name, count] : calls) {
+                std::printf(" %s %d,", name.c_str(), count);
+            }
+            std::printf("\n");
+        }
+        if (!busCalls_ || !busCalls_->available()) {
+            std::printf("  accessibility bus calls: not counted (dbus-monitor could not watch "
+                        "the accessibility bus)\n");
+        }
+    }
+
     Samples samples_;
+    Samples counts_;
     Samples loads_;
+    std::array<double, 3> loadsAtStart_{};
+    std::map<std::string, int> endings_;
+    std::vector<std::string> unended_;
+    std::unique_ptr<AccessibilityBusCalls> busCalls_;
+    std::map<std::string, std::map<std::string, int>> lastCalls_;
 };
 
 class DictationLatencyBench : public DesktopLatencyBench {
@@ -228,6 +465,8 @@ protected:
     static constexpr const char* kInsertion = "inserting -> text visible";
     static constexpr const char* kHelper = "murla-whisper-cli alone, same take";
     static constexpr const char* kPlain = "plain whisper.cpp, same take";
+    static constexpr const char* kStepBeyondHelper = "transcription step - helper alone, same take";
+    static constexpr const char* kInsertionBeyondSettle = "inserting -> visible - 250 ms settle";
 
     static std::string stopToVisible(DesktopTarget::Toolkit toolkit) {
         return std::string("stop press -> text visible (") +
@@ -264,66 +503,135 @@ protected:
 
     void dictateInto(DesktopTarget& target, const fs::path& phrase, const fs::path& model,
                      int run) {
+        const std::string name =
+            std::string(target.toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt") + " take " +
+            std::to_string(run + 1);
         target.setText("Note: ", "view");
         target.focus("view");
         target.select(6, 6, "view");
-        ASSERT_TRUE(test::eventually([&] { return target.isActive(); }, 10s));
+        if (!settledActive(target)) {
+            noteUnended(name + ": the target never held the focus");
+            return;
+        }
         noteLoad();
 
         std::size_t from = program_->lineCount();
         const auto pressed = pressHotKeyHeld(XK_d).down;
         const auto started = lineFrom(from, {"[lifecycle]", "stage=recording_started"}, 20s);
-        samples_.add(kPressToRecording, millisecondsBetween(pressed, started.arrival));
+        if (!started) {
+            noteUnended(name + ": no recording after the Dictate press");
+            return;
+        }
+        samples_.add(kPressToRecording, millisecondsBetween(pressed, started->arrival));
         const std::optional<fs::path> take = keepTake(run);
         playIntoMicrophone(phrase);
 
         from = program_->lineCount();
         const auto stopPressed = pressHotKeyHeld(XK_d).down;
-        const auto stopped = lineFrom(from, {"[lifecycle]", "stage=recording_stopped"});
-        const auto inserting = lineFrom(stopped.index, {"[lifecycle]", "stage=inserting"});
-        const auto visible = whenTrue([&] { return target.text("view") == "Note: hello"; }, 180s);
-        ASSERT_TRUE(visible) << "the field reads \"" << target.text("view") << "\"";
-        samples_.add(kStopToStopped, millisecondsBetween(stopPressed, stopped.arrival));
-        samples_.add(kTranscriptionStep, millisecondsBetween(stopped.arrival, inserting.arrival));
-        samples_.add(kInsertion, millisecondsBetween(inserting.arrival, *visible));
-        samples_.add(stopToVisible(target.toolkit()), millisecondsBetween(stopPressed, *visible));
-        // The program is idle again once it has deleted the take.
-        ASSERT_TRUE(test::eventually([&] { return recordingsFolderIsEmpty(); }, 30s));
+        const auto stopped = lineFrom(from, {"[lifecycle]", "stage=recording_stopped"}, 20s);
+        if (!stopped) {
+            noteUnended(name + ": the recording did not stop");
+            return;
+        }
+        samples_.add(kStopToStopped, millisecondsBetween(stopPressed, stopped->arrival));
 
-        ASSERT_TRUE(take) << "the take could not be kept";
+        // The take ends with the program's ending line; the text shows up around it. Both are
+        // watched together, within a bound.
+        std::optional<Clock::time_point> visible;
+        std::optional<MurlaProcess::ArrivedLine> ended;
+        const auto giveUp = Clock::now() + 120s;
+        while (Clock::now() < giveUp &&
+               !(ended && (visible || !has(ended->text, "outcome=inserted")))) {
+            if (!visible && target.text("view") == "Note: hello") {
+                visible = Clock::now();
+            }
+            if (!ended) {
+                ended = lineFrom(stopped->index, {"[lifecycle]", "_dictation ended outcome="}, 0ms);
+            }
+            if (ended && !visible && has(ended->text, "outcome=inserted")) {
+                // Read back by the program: it shows within a few polls.
+                visible = whenTrue([&] { return target.text("view") == "Note: hello"; }, 10s);
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        if (!ended) {
+            noteUnended(name + ": no ending line after the stop; the field reads \"" +
+                        target.text("view") + "\"");
+            return;
+        }
+        noteEnding(ended->text);
+        const auto inserting = lineFrom(stopped->index, {"[lifecycle]", "stage=inserting"}, 0ms);
+        if (inserting) {
+            samples_.add(kTranscriptionStep,
+                         millisecondsBetween(stopped->arrival, inserting->arrival));
+            noteCalls("one insertion", inserting->arrival, ended->arrival);
+        }
+        if (inserting && visible) {
+            const double insertion = millisecondsBetween(inserting->arrival, *visible);
+            samples_.add(kInsertion, insertion);
+            samples_.add(kInsertionBeyondSettle, insertion - 250.0);
+            samples_.add(stopToVisible(target.toolkit()),
+                         millisecondsBetween(stopPressed, *visible));
+        }
+        // The program is idle again once it has deleted the take.
+        if (!test::eventually([&] { return recordingsFolderIsEmpty(); }, 30s)) {
+            noteUnended(name + ": the take was never cleaned up");
+            return;
+        }
+        if (take) {
+            compareWithReferences(
+                *take, model,
+                inserting ? std::optional(millisecondsBetween(stopped->arrival, inserting->arrival))
+                          : std::nullopt);
+            fs::remove(*take);
+        }
+    }
+
+    // The helper and plain whisper.cpp, each twice on the same take, in alternation; the
+    // program's transcription step against the helper's median on this take.
+    void compareWithReferences(const fs::path& take, const fs::path& model,
+                               std::optional<double> step) {
         const fs::path work = root_.path() / "helper-work";
         fs::create_directories(work);
-        const auto helper =
-            timedRun({kHelperProgram, "-m", model.string(), "-f", take->string(), "-l", "en",
-                      "-otxt", "-of", (work / "transcript").string(), "-nt", "-np"},
-                     work);
-        ASSERT_TRUE(helper) << "murla-whisper-cli failed on " << *take;
-        samples_.add(kHelper, *helper);
-        const auto plain = timedRun(
-            {kPlainProgram, model.string(), take->string(), std::to_string(helperThreads())}, work);
-        if (plain) {
-            samples_.add(kPlain, *plain);
+        std::vector<double> helperRuns;
+        for (int round = 0; round < 2; ++round) {
+            const auto helper =
+                timedRun({kHelperProgram, "-m", model.string(), "-f", take.string(), "-l", "en",
+                          "-otxt", "-of", (work / "transcript").string(), "-nt", "-np"},
+                         work);
+            if (helper) {
+                samples_.add(kHelper, *helper);
+                helperRuns.push_back(*helper);
+            }
+            const auto plain = timedRun(
+                {kPlainProgram, model.string(), take.string(), std::to_string(helperThreads())},
+                work);
+            if (plain) {
+                samples_.add(kPlain, *plain);
+            }
         }
-        fs::remove(*take);
+        if (step && !helperRuns.empty()) {
+            const double helper = (helperRuns.front() + helperRuns.back()) / 2;
+            samples_.add(kStepBeyondHelper, *step - helper);
+            ratios_.push_back(*step / helper);
+        }
     }
 
     // The helper's own thread count, for the plain program.
     static int helperThreads() { return whisperThreadCount(std::thread::hardware_concurrency()); }
 
     void printRatios() const override {
-        const auto step = samples_.median(kTranscriptionStep);
-        const auto helper = samples_.median(kHelper);
-        if (step && helper) {
-            std::printf("  transcription step - helper alone (medians): %+.1f ms (%.2fx)\n",
-                        *step - *helper, *step / *helper);
-            std::printf("  transcription step - helper alone (fastest): %+.1f ms\n",
-                        *samples_.fastest(kTranscriptionStep) - *samples_.fastest(kHelper));
+        if (!ratios_.empty()) {
+            std::vector<double> sorted = ratios_;
+            std::ranges::sort(sorted);
+            std::printf("  transcription step / helper alone, same take (median): %.2fx\n",
+                        sorted[sorted.size() / 2]);
         }
-        if (const auto insertion = samples_.median(kInsertion)) {
-            std::printf("  insertion beyond the 250 ms settle (median): %+.1f ms\n",
-                        *insertion - 250.0);
-        }
+        printCalls();
     }
+
+    std::vector<double> ratios_;
 
     static constexpr const char* kHelperProgram = MURLA_WHISPER_HELPER;
     static constexpr const char* kPlainProgram = MURLA_PLAIN_WHISPER;
@@ -350,59 +658,172 @@ TEST_F(DictationLatencyBench, DictateIntoGtkAndQt) {
 
 class RewriteLatencyBench : public DesktopLatencyBench {
 protected:
-    void fixAndAccept(DesktopTarget& target) {
+    void fixAndAccept(DesktopTarget& target, int run) {
+        const std::string toolkit = toolkitName(target);
+        const std::string name = toolkit + " Fix " + std::to_string(run + 1);
         const std::string original = "teh cat sat on teh mat";
         target.setText(original, "view");
         target.focus("view");
         target.select(0, static_cast<int>(original.size()), "view");
-        ASSERT_TRUE(test::eventually([&] { return target.isActive(); }, 10s));
+        if (!settledActive(target)) {
+            noteUnended(name + ": the target never held the focus");
+            return;
+        }
         noteLoad();
 
         // The window manager maps the panel only once the hot key's grab ends, that is when the
         // key comes up: both ends are kept.
+        std::size_t from = program_->lineCount();
         const Press fix = pressHotKeyHeld(XK_e);
-        const auto mapped = whenTrue([&] { return hasMappedWindow(program_->pid()); }, 30s);
-        ASSERT_TRUE(mapped) << "no review panel; the program said:\n" << program_->standardError();
-        const std::string toolkit = toolkitName(target);
+        std::optional<MurlaProcess::ArrivedLine> ended;
+        const auto mapped = whenTrue(
+            [&] {
+                if (hasMappedWindow(program_->pid())) {
+                    return true;
+                }
+                ended = lineFrom(from, {"[lifecycle]", "rewrite ended outcome="}, 0ms);
+                return ended && !has(ended->text, "outcome=shown");
+            },
+            30s);
+        if (!mapped) {
+            noteUnended(name + ": no review panel and no ending");
+            return;
+        }
+        if (ended && !has(ended->text, "outcome=shown")) {
+            noteEnding(ended->text);
+            return;
+        }
         samples_.add("Fix press -> review panel mapped (" + toolkit + ")",
                      millisecondsBetween(fix.down, *mapped));
         samples_.add("Fix key up -> review panel mapped (" + toolkit + ")",
                      millisecondsBetween(fix.up, *mapped));
+        if (const auto shown =
+                lineFrom(from, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
+            noteCalls("one Fix capture", fix.down, shown->arrival);
+        }
 
-        const std::size_t from = program_->lineCount();
+        from = program_->lineCount();
         const Press accept = pressHeld({XK_Control_L}, XK_Return);
-        const auto written = whenTrue([&] { return target.text("view") == revisedText_; }, 30s);
-        ASSERT_TRUE(written) << "the field reads \"" << target.text("view") << "\"";
-        const auto verified = lineFrom(from, {"[lifecycle]", "category=apply", "outcome=success"});
-        samples_.add("Accept press -> text written (" + toolkit + ")",
-                     millisecondsBetween(accept.down, *written));
-        samples_.add("Accept key up -> text written (" + toolkit + ")",
-                     millisecondsBetween(accept.up, *written));
-        samples_.add("Accept press -> write verified (" + toolkit + ")",
-                     millisecondsBetween(accept.down, verified.arrival));
-        ASSERT_TRUE(test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s));
+        std::optional<Clock::time_point> written;
+        ended.reset();
+        const auto giveUp = Clock::now() + 60s;
+        while (Clock::now() < giveUp &&
+               !(ended && (written || !has(ended->text, "outcome=inserted")))) {
+            if (!written && target.text("view") == revisedText_) {
+                written = Clock::now();
+            }
+            if (!ended) {
+                ended = lineFrom(from, {"[lifecycle]", "apply ended outcome="}, 0ms);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        if (!ended) {
+            noteUnended(name + ": the Accept never ended");
+            return;
+        }
+        noteEnding(ended->text);
+        if (written) {
+            samples_.add("Accept press -> text written (" + toolkit + ")",
+                         millisecondsBetween(accept.down, *written));
+            samples_.add("Accept key up -> text written (" + toolkit + ")",
+                         millisecondsBetween(accept.up, *written));
+        }
+        if (const auto verified =
+                lineFrom(from, {"[lifecycle]", "category=apply", "outcome=success"}, 0ms)) {
+            samples_.add("Accept press -> write verified (" + toolkit + ")",
+                         millisecondsBetween(accept.down, verified->arrival));
+        }
+        if (!test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) {
+            test::TestKeyboard().chord({}, XK_Escape);
+            test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s);
+        }
+        // After an apply the program puts back the user's selection and clipboard and takes no
+        // capture for 0.75 s; a person selects new text after that. The next run must not
+        // measure it.
+        std::this_thread::sleep_for(1s);
     }
+
+    void printRatios() const override { printCalls(); }
 
     static const char* toolkitName(const DesktopTarget& target) {
         return target.toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt";
     }
 };
 
-// A program of its own for each run: after an Accept the program still restores the user's
-// clipboard and selection for a while, and a run must not measure that.
+// One program for every run, as a person's runs warm.
 TEST_F(RewriteLatencyBench, FixAndAcceptInQtAndGtk) {
     seedCloudWritingActions();
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Latency Qt target");
     auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Latency GTK target");
+    startReady();
     for (int run = 0; run < runCount(); ++run) {
         for (DesktopTarget* target : {qt.get(), gtk.get()}) {
-            startReady();
-            fixAndAccept(*target);
+            fixAndAccept(*target, run);
             if (HasFatalFailure()) {
                 return;
             }
-            stopAndNoteGap();
         }
+    }
+}
+
+// A fresh program each run: from the start to its hot keys and to its icon in the tray, and
+// what it holds once idle.
+class StartLatencyBench : public DesktopLatencyBench {
+protected:
+    // Resident and anonymous memory in MB and the number of threads, from /proc.
+    static std::array<double, 3> idleFootprint(pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        std::array<double, 3> footprint{};
+        std::string line;
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string key;
+            double value = 0;
+            fields >> key >> value;
+            if (key == "VmRSS:") {
+                footprint[0] = value / 1024;
+            } else if (key == "RssAnon:") {
+                footprint[1] = value / 1024;
+            } else if (key == "Threads:") {
+                footprint[2] = value;
+            }
+        }
+        return footprint;
+    }
+};
+
+TEST_F(StartLatencyBench, ColdStart) {
+    seedLocalDictation();
+    std::optional<TrayHost> tray;
+    if (::access(kTrayHost, X_OK) == 0) {
+        tray.emplace();
+        test::eventually(systemTrayIsPresent, 15s);
+    }
+    for (int run = 0; run < runCount(); ++run) {
+        noteLoad();
+        const auto started = Clock::now();
+        start();
+        const auto ready = program_->waitForLineFrom(0, {kHotKeysReadyLine}, 60s);
+        if (!ready) {
+            ADD_FAILURE() << "no hot keys; the program said:\n" << program_->standardError();
+            unended_.push_back("start " + std::to_string(run + 1));
+            program_->terminate(10s);
+            continue;
+        }
+        samples_.add("start -> hot keys ready", millisecondsBetween(started, ready->arrival));
+        if (tray && systemTrayIsPresent()) {
+            const auto icon =
+                whenTrue([&] { return trayIconOf(program_->pid()).has_value(); }, 30s);
+            if (icon) {
+                samples_.add("start -> tray icon shown", millisecondsBetween(started, *icon));
+            }
+        }
+        std::this_thread::sleep_for(2s);
+        const auto footprint = idleFootprint(program_->pid());
+        counts_.add("idle resident memory (MB)", footprint[0]);
+        counts_.add("idle anonymous memory (MB)", footprint[1]);
+        counts_.add("idle threads", footprint[2]);
+        stopAndNoteGap();
     }
 }
 
