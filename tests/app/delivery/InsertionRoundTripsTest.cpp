@@ -197,6 +197,30 @@ protected:
     PasteController controller{{accessibility, workspace, clipboard, keys}, main, blocking};
 };
 
+// The capture at the Dictate press is read before the recording starts: its calls are part of
+// the wait before "Recording...".
+TEST_F(InsertionRoundTripsTest, OneCaptureAsksTheDesktopThisOften) {
+    ASSERT_TRUE(DictationInsertionTarget::capture(ports(), desktop.editor));
+
+    EXPECT_EQ(accessibility.counts, (Counts{
+                                        {"booleanAttribute:AXEditable", 1},
+                                        {"focusedElement", 1},
+                                        {"isTrusted", 1},
+                                        {"processId", 1},
+                                        {"rangeAttribute:AXSelectedTextRange", 1},
+                                        {"stringAttribute:AXDescription", 1},
+                                        {"stringAttribute:AXDocument", 2},
+                                        {"stringAttribute:AXHelp", 1},
+                                        {"stringAttribute:AXIdentifier", 1},
+                                        {"stringAttribute:AXPlaceholderValue", 1},
+                                        {"stringAttribute:AXRole", 1},
+                                        {"stringAttribute:AXSubrole", 1},
+                                        {"stringAttribute:AXTitle", 2},
+                                        {"window", 1},
+                                    }));
+    EXPECT_EQ(workspace.counts, (Counts{{"isTerminated", 1}}));
+}
+
 TEST_F(InsertionRoundTripsTest, OneInsertionAsksTheDesktopThisOften) {
     const auto target = DictationInsertionTarget::capture(ports(), desktop.editor);
     ASSERT_TRUE(target);
