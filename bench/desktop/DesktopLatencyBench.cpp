@@ -565,7 +565,9 @@ protected:
         if (inserting) {
             samples_.add(kTranscriptionStep,
                          millisecondsBetween(stopped->arrival, inserting->arrival));
-            noteCalls("one insertion", inserting->arrival, ended->arrival);
+            noteCalls(std::string("one insertion (") +
+                          (target.toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt") + ")",
+                      inserting->arrival, ended->arrival);
         }
         if (inserting && visible) {
             const double insertion = millisecondsBetween(inserting->arrival, *visible);
@@ -699,7 +701,7 @@ protected:
                      millisecondsBetween(fix.up, *mapped));
         if (const auto shown =
                 lineFrom(from, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
-            noteCalls("one Fix capture", fix.down, shown->arrival);
+            noteCalls("one Fix capture (" + toolkit + ")", fix.down, shown->arrival);
         }
 
         from = program_->lineCount();
