@@ -896,56 +896,61 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optional<pid_t> pid) {
-    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
-        if (!connected_) {
-            return std::nullopt;
-        }
-        // Without an application to go by, the last announced focus still answers.
-        bool editable = false;
-        auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED, &editable);
-        if (!pid || (announced && editable)) {
-            return announced;
-        }
-        // An announced focus that takes no text can sit above the field that does: LibreOffice
-        // announces its root pane at every grabbed key press, and a panel once its window is
-        // activated again, while the paragraph keeps its focused and editable states.
-        FocusSearch found = searchFocusedElements(*pid);
-        if (found.editable) {
-            // Two fields can hold the focus at once: Calc keeps the cell focused and editable
-            // beside the cell editor the user types in, and the cell comes first in the tree.
-            // The one that announced the focus last is where the user is.
-            if (auto remembered = tracking_->lastEditable(*pid)) {
-                const auto* backing = backingOf(*remembered);
-                bool editable = false;
-                if (backing != nullptr &&
-                    heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))),
-                              pid, ATSPI_STATE_FOCUSED, &editable) &&
-                    editable) {
-                    return remembered;
-                }
-            }
-            return makeElement(std::move(found.editable));
-        }
-        // No field that takes text holds the focus. The one that had it last lost it to a key
-        // grab (or its window to another) when nothing else holds the focus, or only an element
-        // around it (Writer's document panel keeps its focused state throughout).
-        AtspiAccessible* holder = found.anyFocused.get();
-        if (announced) {
-            const auto* backing = backingOf(*announced);
-            holder = backing != nullptr ? backing->get() : nullptr;
-        }
-        if (auto remembered = tracking_->lastEditable(*pid);
-            remembered && (holder == nullptr || isWithin(*remembered, holder))) {
-            return remembered;
-        }
-        if (announced) {
-            return announced;
-        }
-        if (found.anyFocused) {
-            return makeElement(std::move(found.anyFocused));
-        }
+    return atspiThread().call(
+        [&]() -> std::optional<AccessibleElement> { return focusHolderOf(pid); });
+}
+
+// On the accessibility thread: the element holding the focus, as the application announced it
+// or as its tree shows it.
+std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional<pid_t> pid) {
+    if (!connected_) {
         return std::nullopt;
-    });
+    }
+    // Without an application to go by, the last announced focus still answers.
+    bool editable = false;
+    auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED, &editable);
+    if (!pid || (announced && editable)) {
+        return announced;
+    }
+    // An announced focus that takes no text can sit above the field that does: LibreOffice
+    // announces its root pane at every grabbed key press, and a panel once its window is
+    // activated again, while the paragraph keeps its focused and editable states.
+    FocusSearch found = searchFocusedElements(*pid);
+    if (found.editable) {
+        // Two fields can hold the focus at once: Calc keeps the cell focused and editable
+        // beside the cell editor the user types in, and the cell comes first in the tree.
+        // The one that announced the focus last is where the user is.
+        if (auto remembered = tracking_->lastEditable(*pid)) {
+            const auto* backing = backingOf(*remembered);
+            bool editable = false;
+            if (backing != nullptr &&
+                heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))), pid,
+                          ATSPI_STATE_FOCUSED, &editable) &&
+                editable) {
+                return remembered;
+            }
+        }
+        return makeElement(std::move(found.editable));
+    }
+    // No field that takes text holds the focus. The one that had it last lost it to a key
+    // grab (or its window to another) when nothing else holds the focus, or only an element
+    // around it (Writer's document panel keeps its focused state throughout).
+    AtspiAccessible* holder = found.anyFocused.get();
+    if (announced) {
+        const auto* backing = backingOf(*announced);
+        holder = backing != nullptr ? backing->get() : nullptr;
+    }
+    if (auto remembered = tracking_->lastEditable(*pid);
+        remembered && (holder == nullptr || isWithin(*remembered, holder))) {
+        return remembered;
+    }
+    if (announced) {
+        return announced;
+    }
+    if (found.anyFocused) {
+        return makeElement(std::move(found.anyFocused));
+    }
+    return std::nullopt;
 }
 
 std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& element) {

@@ -88,6 +88,7 @@ private:
     // The announced focus while it still holds (inside `pid`'s application when one is given),
     // else the focused element searched for in `pid`'s application.
     std::optional<AccessibleElement> focusedElementOf(std::optional<pid_t> pid);
+    std::optional<AccessibleElement> focusHolderOf(std::optional<pid_t> pid);
 
     std::function<std::optional<pid_t>()> frontmostPid_;
     bool connected_ = false;
