@@ -72,8 +72,10 @@ constexpr std::string_view kWebKitIds[] = {
     "org.gnome.epiphany",
 };
 
+// Thunderbird names its windows' class "thunderbird-default" (its desktop file says so too).
 constexpr std::string_view kGeckoIds[] = {
-    "org.mozilla.firefox", "firefox", "firefox-esr", "thunderbird", "org.mozilla.thunderbird",
+    "org.mozilla.firefox",     "firefox", "firefox-esr", "thunderbird", "thunderbird-default",
+    "org.mozilla.thunderbird",
 };
 
 constexpr std::string_view kCodeEditorIds[] = {

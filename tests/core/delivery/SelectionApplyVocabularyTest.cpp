@@ -73,7 +73,7 @@ TEST(SelectionValueReplacementTargetPolicy, BrowsersMailAndSlackPasteFirstOnBoth
          {"com.google.chrome", "COM.GOOGLE.CHROME", "com.tinyspeck.slackmacgap", "google-chrome",
           "chromium", "Brave-Browser", "microsoft-edge", "vivaldi-stable", "opera", "slack",
           "com.slack.Slack", "org.mozilla.firefox", "firefox", "Firefox-esr", "thunderbird",
-          "org.mozilla.Thunderbird"}) {
+          "thunderbird-default", "org.mozilla.Thunderbird"}) {
         EXPECT_TRUE(SelectionValueReplacementTargetPolicy::isPasteFirst(id)) << id;
     }
     // Exact ids only: a name that merely contains an engine's is not that engine.
@@ -93,6 +93,7 @@ TEST(SelectionValueReplacementTargetPolicy, LinuxIdsJoinTheirEngineFamily) {
     const std::pair<const char*, std::optional<F>> cases[] = {
         {"firefox", F::gecko},
         {"org.mozilla.Thunderbird", F::gecko},
+        {"thunderbird-default", F::gecko},
         {"google-chrome", F::chromium},
         {"com.google.chrome", F::chromium},
         {"slack", F::electron},
