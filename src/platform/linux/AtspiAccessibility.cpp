@@ -590,6 +590,64 @@ bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
     return false;
 }
 
+// The element behind the object replacement character at `offset` of `host`'s text, if any.
+Object embeddedAt(AtspiAccessible* host, gint offset) {
+    std::unique_ptr<AtspiHypertext, Unref> hypertext(atspi_accessible_get_hypertext_iface(host));
+    if (!hypertext) {
+        return nullptr;
+    }
+    Failure indexFailure;
+    const gint index = atspi_hypertext_get_link_index(hypertext.get(), offset, indexFailure.out());
+    if (indexFailure || index < 0) {
+        return nullptr;
+    }
+    Failure linkFailure;
+    std::unique_ptr<AtspiHyperlink, Unref> link(
+        atspi_hypertext_get_link(hypertext.get(), index, linkFailure.out()));
+    if (linkFailure || !link) {
+        return nullptr;
+    }
+    Failure objectFailure;
+    Object embedded(atspi_hyperlink_get_object(link.get(), 0, objectFailure.out()));
+    return objectFailure ? nullptr : std::move(embedded);
+}
+
+// Firefox and Thunderbird show each paragraph of an editable document as a child of the editing
+// host: the host's text holds one object replacement character per paragraph, and what the user
+// types lands in the paragraph that holds the caret, which the host's text never shows. That
+// paragraph is where the text is read and written. A link inside it stays part of it.
+Object caretParagraph(Object host) {
+    constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBC";
+    for (int depth = 0; host && depth < maximumDepth; ++depth) {
+        AtspiAccessible* current = host.get();
+        if (!hasReadableText(current)) {
+            break;
+        }
+        Failure caretFailure;
+        const gint caret = atspi_text_get_caret_offset(ATSPI_TEXT(current), caretFailure.out());
+        if (caretFailure || caret < 0) {
+            break;
+        }
+        Failure characterFailure;
+        const auto character = takeString(
+            atspi_text_get_text(ATSPI_TEXT(current), caret, caret + 1, characterFailure.out()),
+            characterFailure);
+        if (!character || *character != kReplacementCharacter) {
+            break;
+        }
+        Object paragraph = embeddedAt(current, caret);
+        Failure roleFailure;
+        if (!paragraph || !hasReadableText(paragraph.get()) ||
+            !hasState(paragraph.get(), ATSPI_STATE_EDITABLE) ||
+            atspi_accessible_get_role(paragraph.get(), roleFailure.out()) == ATSPI_ROLE_LINK ||
+            roleFailure) {
+            break;
+        }
+        host = std::move(paragraph);
+    }
+    return host;
+}
+
 struct EventFree {
     void operator()(AtspiEvent* event) const { g_boxed_free(ATSPI_TYPE_EVENT, event); }
 };
@@ -896,8 +954,19 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElement(pid_t pid) {
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optional<pid_t> pid) {
-    return atspiThread().call(
-        [&]() -> std::optional<AccessibleElement> { return focusHolderOf(pid); });
+    return atspiThread().call([&]() -> std::optional<AccessibleElement> {
+        auto focused = focusHolderOf(pid);
+        const auto* backing = focused ? backingOf(*focused) : nullptr;
+        if (backing == nullptr) {
+            return focused;
+        }
+        Object paragraph =
+            caretParagraph(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))));
+        if (paragraph.get() == backing->get()) {
+            return focused;
+        }
+        return makeElement(std::move(paragraph));
+    });
 }
 
 // On the accessibility thread: the element holding the focus, as the application announced it
