@@ -306,7 +306,7 @@ SelectionPasteVerificationObservation SelectionApplyContext::observePasteVerific
     if (!value) {
         return O::unavailable;
     }
-    if (unicode::canonicallyEqual(*value, candidate.expectedValue)) {
+    if (candidate.isExpected(*value)) {
         accessibility.setSelectedRange(*focused, candidate.insertionPoint);
         return O::verified;
     }

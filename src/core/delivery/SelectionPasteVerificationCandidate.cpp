@@ -36,8 +36,19 @@ SelectionPasteVerificationCandidateBuilder::candidate(std::string_view fullValue
     std::u16string expected;
     expected.reserve(value.size() - count + replacement.size());
     expected.append(value, 0, begin).append(replacement).append(value, begin + count);
+    std::optional<std::string> withoutPlaceholder;
+    if (fullValue == "\n" && location == 0 && length == 0) {
+        withoutPlaceholder = std::string(replacementText);
+    }
     return SelectionPasteVerificationCandidate{std::string(fullValue), unicode::toUtf8(expected),
-                                               UTF16TextRange(location + n, 0)};
+                                               UTF16TextRange(location + n, 0),
+                                               std::move(withoutPlaceholder)};
+}
+
+bool SelectionPasteVerificationCandidate::isExpected(std::string_view value) const {
+    return unicode::canonicallyEqual(value, expectedValue) ||
+           (expectedValueWithoutPlaceholder &&
+            unicode::canonicallyEqual(value, *expectedValueWithoutPlaceholder));
 }
 
 } // namespace murla

@@ -16,6 +16,13 @@ struct SelectionPasteVerificationCandidate {
     std::string originalValue;     // the whole value before the write
     std::string expectedValue;     // the whole value expected after it
     UTF16TextRange insertionPoint; // after the inserted text, length 0
+    // An empty paragraph of a rich-text editor (Gecko's, as in Thunderbird's composer) reads as
+    // one line break: the placeholder that keeps the empty line open, which the first text
+    // written there replaces. Written at its start, the value may then read as the text alone.
+    std::optional<std::string> expectedValueWithoutPlaceholder;
+
+    // Whether `value` is what the write was expected to leave.
+    bool isExpected(std::string_view value) const;
 
     bool operator==(const SelectionPasteVerificationCandidate&) const = default;
 };

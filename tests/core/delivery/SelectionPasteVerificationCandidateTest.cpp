@@ -22,6 +22,37 @@ TEST(SelectionPasteVerificationCandidateBuilder, BuildsTheExpectedValueInUtf16Un
     EXPECT_EQ(inserted->insertionPoint, UTF16TextRange(2, 0));
 }
 
+// An empty rich-text paragraph reads as its placeholder line break, which the text written at
+// its start replaces; a line break anywhere else stays part of what is expected.
+TEST(SelectionPasteVerificationCandidateBuilder, AnEmptyParagraphsLineBreakMayBeTakenByTheText) {
+    const SelectionPasteVerificationCandidateBuilder builder;
+    const auto paragraph = builder.candidate("\n", {0, 0}, "", "hello");
+    ASSERT_TRUE(paragraph);
+    EXPECT_EQ(paragraph->insertionPoint, UTF16TextRange(5, 0));
+    EXPECT_TRUE(paragraph->isExpected("hello"));
+    EXPECT_TRUE(paragraph->isExpected("hello\n"));
+    EXPECT_FALSE(paragraph->isExpected("\n"));
+    EXPECT_FALSE(paragraph->isExpected("hell"));
+
+    struct Case {
+        const char* name;
+        std::string value;
+        UTF16TextRange range;
+        std::string unexpected;
+    };
+    const Case cases[] = {
+        {"after the line break", "\n", {1, 0}, "hello"},
+        {"a line after text", "a\n", {0, 0}, "helloa"},
+        {"two line breaks", "\n\n", {0, 0}, "hello\n"},
+    };
+    for (const auto& c : cases) {
+        const auto candidate = builder.candidate(c.value, c.range, "", "hello");
+        ASSERT_TRUE(candidate) << c.name;
+        EXPECT_TRUE(candidate->isExpected(candidate->expectedValue)) << c.name;
+        EXPECT_FALSE(candidate->isExpected(c.unexpected)) << c.name;
+    }
+}
+
 TEST(SelectionPasteVerificationCandidateBuilder, RefusesWhatItCannotCheckWhole) {
     const SelectionPasteVerificationCandidateBuilder builder;
     struct Case {
