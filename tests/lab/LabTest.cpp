@@ -557,11 +557,10 @@ TEST_F(LabCase, FirefoxsTextareaInputAndContenteditableEachTakeADictationAndAFix
 }
 
 // Thunderbird's composer, opened by Ctrl+N from its main window: its To field has the focus,
-// and two Tabs lead past the subject to the message body, empty, where the words go.
-// Off for now: the body is written in paragraphs, each a child object of the editing host the
-// focus names, and a dictation pasted there is not found where it is read back; it ends
-// "unverified" (and is never pasted a second time) in place of "inserted".
-TEST_F(LabCase, DISABLED_ThunderbirdsComposerTakesADictationAndAFix) {
+// and two Tabs lead past the subject to the message body, empty, where the words go. The body
+// is written in paragraphs, each a child object of the editing host the focus names; the words
+// arrive by Ctrl+V and are read back in the paragraph holding the caret.
+TEST_F(LabCase, ThunderbirdsComposerTakesADictationAndAFix) {
     startProgram();
     ASSERT_TRUE(launch(kThunderbird, ""));
     // Its main window takes keys once something in it holds the focus; a Ctrl+N that arrives
