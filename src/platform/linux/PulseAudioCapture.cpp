@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace murla {
 
@@ -18,7 +19,9 @@ constexpr const char* kClientName = "Murla";
 } // namespace
 
 // Everything that lives on the client library's thread. Its callbacks reach it through the
-// userdata pointer; it outlives them because stop() ends the thread before it is destroyed.
+// userdata pointer; it outlives them because its teardown ends the thread before it is
+// destroyed. The connection to the server (the thread and the context) outlives a take: the next
+// take only opens a stream on it, which saves the connection's round trips at every press.
 struct PulseAudioCapture::Session {
     MainThread& main;
     std::weak_ptr<bool> owner;
@@ -39,8 +42,8 @@ struct PulseAudioCapture::Session {
     // exception, so it is kept here and thrown by stop(). Loop lock held.
     std::exception_ptr failure;
 
-    Session(MainThread& m, std::weak_ptr<bool> o, Signal<>* c, Consumer f)
-        : main(m), owner(std::move(o)), changed(c), consumer(std::move(f)) {}
+    Session(MainThread& m, std::weak_ptr<bool> o, Signal<>* c)
+        : main(m), owner(std::move(o)), changed(c) {}
 
     ~Session() { tearDown(); }
 
@@ -149,11 +152,9 @@ struct PulseAudioCapture::Session {
         }
     }
 
-    void tearDown() {
-        if (!loop) {
-            return;
-        }
-        pa_threaded_mainloop_lock(loop);
+    // Loop lock held: the stream goes, the connection stays. No callback of the stream runs
+    // once this is back, so the consumer can go too. Returns what a callback threw.
+    std::exception_ptr closeStream() {
         delivering = false;
         if (deadline) {
             pa_threaded_mainloop_get_api(loop)->time_free(deadline);
@@ -167,6 +168,28 @@ struct PulseAudioCapture::Session {
             pa_stream_unref(stream);
             stream = nullptr;
         }
+        consumer = nullptr;
+        return std::exchange(failure, nullptr);
+    }
+
+    // Whether the connection made for an earlier take still serves a new one (the server may
+    // have gone or restarted since).
+    bool connectionReady() {
+        if (!loop || !context) {
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop);
+        const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+        pa_threaded_mainloop_unlock(loop);
+        return ready;
+    }
+
+    void tearDown() {
+        if (!loop) {
+            return;
+        }
+        pa_threaded_mainloop_lock(loop);
+        (void)closeStream();
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
@@ -195,16 +218,11 @@ PulseAudioCapture::~PulseAudioCapture() {
 }
 
 bool PulseAudioCapture::isRunning() const {
-    return session_ != nullptr;
+    return running_.load();
 }
 
-void PulseAudioCapture::start(Consumer consumer) {
-    checkMayBlock("PulseAudioCapture::start");
-    if (session_) {
-        throw AudioCaptureError::alreadyRunning();
-    }
-    auto session =
-        std::make_unique<Session>(main_, alive_, &configurationChanged_, std::move(consumer));
+void PulseAudioCapture::connect() {
+    auto session = std::make_unique<Session>(main_, alive_, &configurationChanged_);
     Session& s = *session;
     s.loop = pa_threaded_mainloop_new();
     if (!s.loop) {
@@ -230,9 +248,9 @@ void PulseAudioCapture::start(Consumer consumer) {
     }
     const auto timeoutMicros =
         static_cast<pa_usec_t>(std::chrono::microseconds(options_.startTimeout).count());
+    s.timedOut = false;
     s.deadline = pa_context_rttime_new(s.context, pa_rtclock_now() + timeoutMicros,
                                        &Session::onDeadline, &s);
-
     const bool connected = s.waitFor([&]() -> std::optional<bool> {
         const pa_context_state_t state = pa_context_get_state(s.context);
         if (state == PA_CONTEXT_READY) {
@@ -243,12 +261,50 @@ void PulseAudioCapture::start(Consumer consumer) {
         }
         return std::nullopt;
     });
+    pa_threaded_mainloop_get_api(s.loop)->time_free(s.deadline);
+    s.deadline = nullptr;
     if (!connected) {
         const std::string reason =
             s.timedOut ? "timed out" : pa_strerror(pa_context_errno(s.context));
         pa_threaded_mainloop_unlock(s.loop);
         throw AudioCaptureError::deviceUnavailable("the sound server is not reachable: " + reason);
     }
+    pa_threaded_mainloop_unlock(s.loop);
+    session_ = std::move(session);
+}
+
+void PulseAudioCapture::start(Consumer consumer) {
+    checkMayBlock("PulseAudioCapture::start");
+    if (running_.load()) {
+        throw AudioCaptureError::alreadyRunning();
+    }
+    if (session_ && !session_->connectionReady()) {
+        session_.reset();
+    }
+    if (!session_) {
+        connect();
+    }
+    try {
+        openStream(std::move(consumer));
+    } catch (...) {
+        // A connection that failed a stream is not trusted with the next one.
+        session_.reset();
+        throw;
+    }
+    running_ = true;
+}
+
+void PulseAudioCapture::openStream(Consumer consumer) {
+    Session& s = *session_;
+    pa_threaded_mainloop_lock(s.loop);
+    s.consumer = std::move(consumer);
+    s.failure = nullptr;
+    s.changeReported = false;
+    s.timedOut = false;
+    const auto timeoutMicros =
+        static_cast<pa_usec_t>(std::chrono::microseconds(options_.startTimeout).count());
+    s.deadline = pa_context_rttime_new(s.context, pa_rtclock_now() + timeoutMicros,
+                                       &Session::onDeadline, &s);
 
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -302,19 +358,21 @@ void PulseAudioCapture::start(Consumer consumer) {
     }
     s.delivering = true;
     pa_threaded_mainloop_unlock(s.loop);
-    session_ = std::move(session);
 }
 
 void PulseAudioCapture::stop() {
-    if (!session_) {
+    if (!running_.load()) {
         return;
     }
     checkMayBlock("PulseAudioCapture::stop");
-    session_->tearDown();
-    // The library's thread has ended: the kept failure is ours alone now.
-    const std::exception_ptr failure = session_->failure;
-    session_.reset();
+    running_ = false;
+    Session& s = *session_;
+    pa_threaded_mainloop_lock(s.loop);
+    const std::exception_ptr failure = s.closeStream();
+    pa_threaded_mainloop_unlock(s.loop);
     if (failure) {
+        // The take ended on a failure of ours: the next one starts on a fresh connection.
+        session_.reset();
         std::rethrow_exception(failure);
     }
 }

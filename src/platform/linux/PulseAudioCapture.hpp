@@ -8,6 +8,7 @@
 
 #include "base/async/Executor.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -40,9 +41,15 @@ public:
 private:
     struct Session;
 
+    // The client's thread and its connection to the server, kept for the takes that follow.
+    void connect();
+    // A recording stream on the connection, delivering to `consumer`.
+    void openStream(Consumer consumer);
+
     MainThread& main_;
     Options options_;
     std::unique_ptr<Session> session_;
+    std::atomic<bool> running_{false};
     Signal<> configurationChanged_;
     // Lets work posted to the main thread see that the capture is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -180,6 +180,59 @@ TEST(PulseAudioCapture, AMovedStreamIsReportedAsAConfigurationChange) {
     EXPECT_EQ(changes, 1);
 }
 
+// The indexes of the sound server's clients that name themselves as Murla does.
+std::vector<std::string> murlaClients() {
+    std::vector<std::string> indexes;
+    std::istringstream lines(pactl("list short clients"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string index;
+        std::string driver;
+        std::string name;
+        if (fields >> index >> driver >> name && name == "Murla") {
+            indexes.push_back(index);
+        }
+    }
+    return indexes;
+}
+
+// The connection to the server outlives a take, so a press only opens a stream on it; one the
+// server dropped while nothing recorded is made again at the next take.
+TEST(PulseAudioCapture, TheNextTakeReusesTheConnectionOrMakesALostOneAgain) {
+    test::requireTestDesktop();
+    ManualExecutor main;
+    PulseAudioCapture capture(main);
+    bool changed = false;
+    const auto subscription = capture.configurationChanged().connect([&] { changed = true; });
+    const auto take = [&capture] {
+        Recording recording;
+        capture.start(recording.consumer());
+        const bool heard =
+            recording.waitFor([](const auto& samples) { return samples.size() >= 1600; });
+        capture.stop();
+        return heard;
+    };
+    ASSERT_TRUE(take());
+    const std::vector<std::string> first = murlaClients();
+    ASSERT_EQ(first.size(), 1U) << "the connection did not stay once the take ended";
+    ASSERT_TRUE(take());
+    EXPECT_EQ(murlaClients(), first) << "the second take made a connection of its own";
+
+    pactl("kill-client " + first.front());
+    for (int poll = 0; poll < 300 && !murlaClients().empty(); ++poll) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(murlaClients().empty()) << "the server kept the client it was told to drop";
+    ASSERT_TRUE(take()) << "the take after a lost connection recorded nothing";
+    const std::vector<std::string> again = murlaClients();
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_NE(again, first);
+    // The connection's loss while nothing recorded is no device change of a take.
+    main.runUntilIdle();
+    EXPECT_FALSE(changed);
+}
+
 TEST(PulseAudioCapture, NoSoundServerIsAClearErrorAtStart) {
     ManualExecutor main;
     const char* previous = std::getenv("PULSE_SERVER");
