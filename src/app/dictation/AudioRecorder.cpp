@@ -437,33 +437,22 @@ Task<void> AudioRecorder::start() {
         throw AudioRecorderError(Case::alreadyRecording);
     }
 
-    // The folder walk, the clean-up and the new file's creation and lock can wait on the disk.
+    // The folder walk, the clean-up, the new file's creation and lock, and the capture's start
+    // wait on the disk and the sound server: one trip to the pool does all of them.
     const std::filesystem::path folder = dependencies_.recordingsDirectory;
     const Timestamp now = dependencies_.clock.now();
     const auto& openFile = dependencies_.openFile;
     Logger& logger = dependencies_.logger;
-    auto open = [&folder, now, &openFile, &logger] {
-        return openTakeFile(folder, now, openFile, logger);
-    };
-    OpenedTake opened = co_await runBlocking(dependencies_.blocking, open);
-    const std::filesystem::path fileURL = opened.fileURL;
-    std::optional<FileLock> hold = std::move(opened.hold);
-    std::unique_ptr<RecordingSink> sink = std::move(opened.sink);
-    // A stopAndDiscard (or a cancellation) while the file was made: this take never begins.
-    if (startRequestID_ != request || isRecording.value() || take_ || isCancelled()) {
-        const bool cancelled = isCancelled();
-        sink.reset();
-        removeLater(fileURL);
-        if (cancelled) {
-            throw CancellationError();
-        }
-        throw AudioRecorderError(Case::alreadyRecording);
-    }
-
     const std::uint64_t takeID = nextTakeID_++;
-    auto tap = std::make_shared<TapState>(takeID, std::move(sink));
-    std::exception_ptr startError;
-    try {
+    struct Begun {
+        std::filesystem::path fileURL;
+        std::optional<FileLock> hold;
+        std::shared_ptr<TapState> tap;
+        // The capture's failure; the file was made and is deleted.
+        std::exception_ptr captureError;
+    };
+    std::optional<Begun> begun;
+    {
         // A quit waits for this step: once it is back, the checks below stop a discarded
         // take's capture again.
         struct Starting {
@@ -476,22 +465,34 @@ Task<void> AudioRecorder::start() {
             Starting& operator=(const Starting&) = delete;
         } starting{this};
         AudioCapture& capture = dependencies_.capture;
-        AudioCapture::Consumer consumer = makeTap(tap);
-        co_await runBlocking(dependencies_.blocking,
-                             [&capture, &consumer] { capture.start(std::move(consumer)); });
-    } catch (const AudioCaptureError& failure) {
-        startError = std::make_exception_ptr(AudioRecorderError(recorderCaseFor(failure)));
-    } catch (...) {
-        startError = std::current_exception();
+        auto openAndStart = [&] {
+            OpenedTake opened = openTakeFile(folder, now, openFile, logger);
+            Begun result{opened.fileURL, std::move(opened.hold),
+                         std::make_shared<TapState>(takeID, std::move(opened.sink)), nullptr};
+            try {
+                capture.start(makeTap(result.tap));
+            } catch (const AudioCaptureError& failure) {
+                result.captureError =
+                    std::make_exception_ptr(AudioRecorderError(recorderCaseFor(failure)));
+            } catch (...) {
+                result.captureError = std::current_exception();
+            }
+            return result;
+        };
+        begun = co_await runBlocking(dependencies_.blocking, openAndStart);
     }
-    if (startError) {
+    const std::filesystem::path fileURL = begun->fileURL;
+    const std::shared_ptr<TapState> tap = begun->tap;
+    std::optional<FileLock> hold = std::move(begun->hold);
+    if (begun->captureError) {
         tap->converter.abandon();
         removeLater(fileURL);
-        std::rethrow_exception(startError);
+        std::rethrow_exception(begun->captureError);
     }
 
-    // A stopAndDiscard (or a cancellation) while the capture started: this take never begins.
-    if (startRequestID_ != request || isCancelled()) {
+    // A stopAndDiscard (or a cancellation) while the file was made or the capture started: this
+    // take never begins.
+    if (startRequestID_ != request || isRecording.value() || take_ || isCancelled()) {
         const bool cancelled = isCancelled();
         AudioCapture& capture = dependencies_.capture;
         pendingCaptureStop_ =
