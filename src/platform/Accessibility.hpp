@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,11 @@ public:
     std::optional<UTF16TextRange> selectedRange(const AccessibleElement& element) {
         return rangeAttribute(element, ax::selectedTextRange);
     }
+
+    // Runs `reads`, a run of calls into this object, as one visit to the desktop's accessibility
+    // layer: the same calls with the same answers, without a hand-over between threads for each
+    // of them. What `reads` throws reaches the caller. Here it simply runs.
+    virtual void inOneVisit(const std::function<void()>& reads) { reads(); }
 };
 
 } // namespace murla

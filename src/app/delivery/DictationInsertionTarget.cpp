@@ -173,6 +173,15 @@ DictationInsertionTarget::documentIdentity(Accessibility& accessibility,
 std::optional<DictationInsertionTarget>
 DictationInsertionTarget::capture(DeliveryPorts ports,
                                   const std::optional<RunningApplication>& targetApp) {
+    // A dozen and more reads of one field at the press: one visit to the accessibility layer.
+    std::optional<DictationInsertionTarget> captured;
+    ports.accessibility.inOneVisit([&] { captured = readTarget(ports, targetApp); });
+    return captured;
+}
+
+std::optional<DictationInsertionTarget>
+DictationInsertionTarget::readTarget(DeliveryPorts ports,
+                                     const std::optional<RunningApplication>& targetApp) {
     try {
         Accessibility& accessibility = ports.accessibility;
         if (!accessibility.isTrusted(false)) {
@@ -231,6 +240,12 @@ DictationInsertionTarget::capture(DeliveryPorts ports,
 DictationInsertionTargetObservation
 DictationInsertionTarget::currentObservation(DeliveryPorts ports) const {
     DictationInsertionTargetObservation observation;
+    ports.accessibility.inOneVisit([&] { observation = observe(ports); });
+    return observation;
+}
+
+DictationInsertionTargetObservation DictationInsertionTarget::observe(DeliveryPorts ports) const {
+    DictationInsertionTargetObservation observation;
     observation.targetExists = true;
     if (ports.workspace.isTerminated(app.pid)) {
         observation.targetTerminated = true;
@@ -261,6 +276,13 @@ DictationInsertionTarget::currentObservation(DeliveryPorts ports) const {
 
 std::optional<SelectionApplyFailureReason>
 DictationInsertionTarget::pasteValidationFailure(DeliveryPorts ports) const {
+    std::optional<SelectionApplyFailureReason> failure;
+    ports.accessibility.inOneVisit([&] { failure = validationFailure(ports); });
+    return failure;
+}
+
+std::optional<SelectionApplyFailureReason>
+DictationInsertionTarget::validationFailure(DeliveryPorts ports) const {
     if (!ports.accessibility.isTrusted(false)) {
         return SelectionApplyFailureReason::accessibilityUnavailable;
     }

@@ -85,6 +85,14 @@ struct DictationInsertionTarget {
                                                            const AccessibleElement& element);
     static std::optional<std::string> documentIdentity(Accessibility& accessibility,
                                                        const AccessibleElement& element);
+
+private:
+    // The bodies of capture(), currentObservation() and pasteValidationFailure(), each run
+    // inside one visit to the accessibility layer.
+    static std::optional<DictationInsertionTarget>
+    readTarget(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp);
+    DictationInsertionTargetObservation observe(DeliveryPorts ports) const;
+    std::optional<SelectionApplyFailureReason> validationFailure(DeliveryPorts ports) const;
 };
 
 } // namespace murla

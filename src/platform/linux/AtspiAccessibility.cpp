@@ -58,14 +58,16 @@ int connectionStatus = -1;
 GLibThread& atspiThread() {
     // Never destroyed: libatspi's connection lives as long as the process, and a handle dropped
     // late still releases its object here.
-    static auto* thread = new GLibThread([] {
-        accessibilityContext = g_main_context_get_thread_default();
-        connectionStatus = atspi_init();
-        const auto timeout = static_cast<gint>(AtspiAccessibility::kDefaultCallTimeout.count());
-        atspi_set_timeout(timeout, timeout);
-        // Replies and events of the accessibility bus are dispatched by this thread's context.
-        atspi_set_main_context(g_main_context_get_thread_default());
-    });
+    static auto* thread = new GLibThread(
+        [] {
+            accessibilityContext = g_main_context_get_thread_default();
+            connectionStatus = atspi_init();
+            const auto timeout = static_cast<gint>(AtspiAccessibility::kDefaultCallTimeout.count());
+            atspi_set_timeout(timeout, timeout);
+            // Replies and events of the accessibility bus are dispatched by this thread's context.
+            atspi_set_main_context(g_main_context_get_thread_default());
+        },
+        "murla-atspi");
     return *thread;
 }
 
@@ -462,7 +464,23 @@ Object applicationOf(pid_t pid) {
     return nullptr;
 }
 
+// Where the accessibility bridges of GTK, Qt and Gecko serve an application's own element.
+constexpr std::string_view kApplicationRootPath = "/org/a11y/atspi/accessible/root";
+
 bool isApplication(AtspiAccessible* object) {
+    // An application's element is served at the well-known path, and no other element is where
+    // the application's own element is known to be there: the path answers without a round trip
+    // for a role that never changes. Other toolkits are asked.
+    const AtspiObject& base = object->parent;
+    if (base.path != nullptr && base.path == kApplicationRootPath) {
+        return true;
+    }
+    const AtspiApplication* application = base.app;
+    if (application != nullptr && application->root != nullptr &&
+        application->root->parent.path != nullptr &&
+        application->root->parent.path == kApplicationRootPath) {
+        return false;
+    }
     Failure failure;
     return atspi_accessible_get_role(object, failure.out()) == ATSPI_ROLE_APPLICATION && !failure;
 }
@@ -620,7 +638,10 @@ Object caretParagraph(Object host) {
     constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBC";
     for (int depth = 0; host && depth < maximumDepth; ++depth) {
         AtspiAccessible* current = host.get();
-        if (!hasReadableText(current)) {
+        // Only a host that embeds others offers Hypertext; the interfaces are known without a
+        // round trip, so any other field costs nothing here.
+        if (!implements(current, atspi_accessible_get_hypertext_iface) ||
+            !hasReadableText(current)) {
             break;
         }
         Failure caretFailure;
@@ -941,6 +962,12 @@ bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
         trustedUntil_ = trusted ? now + kTrustKept : std::chrono::steady_clock::time_point{};
         return trusted;
     });
+}
+
+void AtspiAccessibility::inOneVisit(const std::function<void()>& reads) {
+    checkMayBlock("AtspiAccessibility::inOneVisit");
+    // The calls inside run in place on the accessibility thread.
+    atspiThread().call([&] { reads(); });
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
