@@ -9,6 +9,7 @@
 #include "base/async/Task.hpp"
 #include "platform/Workspace.hpp"
 
+#include <functional>
 #include <optional>
 
 namespace murla {
@@ -31,6 +32,17 @@ public:
     // before the press) does not replace it. A window manager naming no window at all is taken
     // for a switch between two windows still under way, and asked again for a moment.
     static Task<std::optional<RunningApplication>> readAtPress(MurlaAppState& state);
+    // The same, with `readFront` run on the blocking pool right after the window manager's
+    // answer when that names another application than this one, which is then the application
+    // answered: the press's application and what is read of it in one trip to the pool.
+    // `frontRead` says whether `readFront` ran; it did not when no window was named at first
+    // or this program's own window is in front.
+    struct AtPress {
+        std::optional<RunningApplication> application;
+        bool frontRead = false;
+    };
+    static Task<AtPress> readAtPress(MurlaAppState& state,
+                                     std::function<void(const RunningApplication&)> readFront);
     // Another application than this one becomes the previous application.
     static void record(MurlaAppState& state, const RunningApplication& application);
 };

@@ -12,6 +12,10 @@
 #include "base/async/TaskHandle.hpp"
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
 
 namespace murla {
 
@@ -47,11 +51,30 @@ Task<void> FrontmostApplication::read(MurlaAppState& state) {
 }
 
 Task<std::optional<RunningApplication>> FrontmostApplication::readAtPress(MurlaAppState& state) {
+    const AtPress press = co_await readAtPress(state, {});
+    co_return press.application;
+}
+
+Task<FrontmostApplication::AtPress>
+FrontmostApplication::readAtPress(MurlaAppState& state,
+                                  std::function<void(const RunningApplication&)> readFront) {
     const std::uint64_t activations = state.internals_->frontmostActivations;
     Workspace* workspace = &state.workspace();
+    const std::string own = state.internals_->ownBundleID;
     const std::weak_ptr<MurlaAppState> weakSelf = state.weak_from_this();
-    auto ask = [workspace] { return workspace->frontmostApplication(); };
-    std::optional<RunningApplication> front = co_await runBlocking(state.blockingExecutor(), ask);
+    // The window manager's answer, and what the caller reads of the application it names in the
+    // same trip to the pool, unless that application is this one.
+    auto ask = [workspace, &own, &readFront] {
+        std::pair<std::optional<RunningApplication>, bool> answer{workspace->frontmostApplication(),
+                                                                  false};
+        const auto& front = answer.first;
+        if (readFront && front && (front->applicationId.empty() || front->applicationId != own)) {
+            readFront(*front);
+            answer.second = true;
+        }
+        return answer;
+    };
+    auto [front, read] = co_await runBlocking(state.blockingExecutor(), ask);
     // Openbox and others take the focus from one window before they name the next: pressed in
     // that moment, the key would go to the window the user just left. News of an activation
     // that arrives while no window is named is of the window coming to the front.
@@ -61,16 +84,16 @@ Task<std::optional<RunningApplication>> FrontmostApplication::readAtPress(MurlaA
         if (!self || self->internals_->frontmostActivations != activations) {
             break;
         }
-        front = co_await runBlocking(self->blockingExecutor(), ask);
+        std::tie(front, read) = co_await runBlocking(self->blockingExecutor(), ask);
     }
     auto self = weakSelf.lock();
     if (!self) {
-        co_return std::nullopt;
+        co_return AtPress{};
     }
     if (front) {
         record(*self, *front);
     }
-    co_return self->internals_->previousApp;
+    co_return AtPress{.application = self->internals_->previousApp, .frontRead = read};
 }
 
 void FrontmostApplication::record(MurlaAppState& state, const RunningApplication& application) {

@@ -100,16 +100,27 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
 
     // The field the text goes to, read from the application the user was in. The news of an
     // activation comes a moment after the window manager made it, so a key pressed right after
-    // a window came to the front asks the window manager itself.
-    const std::optional<RunningApplication> targetApp =
-        co_await FrontmostApplication::readAtPress(state_);
+    // a window came to the front asks the window manager itself; the field of the application it
+    // names is read in the same trip to the pool.
     Accessibility* accessibility = &state_.accessibility();
     Workspace* workspace = &state_.workspace();
-    auto captureTarget = [accessibility, workspace, targetApp] {
-        return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
-                                                 targetApp);
+    std::optional<DictationInsertionTarget> field;
+    auto readField = [accessibility, workspace, &field](const RunningApplication& front) {
+        field = DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, front);
     };
-    configuration.insertionTarget = co_await runBlocking(state_.blockingExecutor(), captureTarget);
+    const FrontmostApplication::AtPress press =
+        co_await FrontmostApplication::readAtPress(state_, readField);
+    if (press.frontRead) {
+        configuration.insertionTarget = std::move(field);
+    } else {
+        const std::optional<RunningApplication> targetApp = press.application;
+        auto captureTarget = [accessibility, workspace, targetApp] {
+            return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
+                                                     targetApp);
+        };
+        configuration.insertionTarget =
+            co_await runBlocking(state_.blockingExecutor(), captureTarget);
+    }
 
     std::optional<std::string_view> targetBundleID;
     if (configuration.insertionTarget && configuration.insertionTarget->identity.bundleIdentifier) {
