@@ -1,5 +1,7 @@
 #include "base/async/Executor.hpp"
 
+#include <pthread.h>
+
 #include "base/Clock.hpp"
 #include "base/async/WorkQueue.hpp"
 
@@ -135,13 +137,15 @@ std::size_t ManualExecutor::delayedCount() const {
 
 // ---- ThreadPool ---------------------------------------------------------------------------------
 
-ThreadPool::ThreadPool(std::size_t threadCount) : queue_(std::make_shared<detail::WorkQueue>()) {
+ThreadPool::ThreadPool(std::size_t threadCount, const char* name)
+    : queue_(std::make_shared<detail::WorkQueue>()) {
     if (threadCount == 0) {
         threadCount = 1;
     }
     workers_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) {
         workers_.emplace_back([queue = queue_] { queue->runWorker(); });
+        pthread_setname_np(workers_.back().native_handle(), name);
     }
 }
 

@@ -113,7 +113,8 @@ class WorkQueue;
 
 class ThreadPool final : public Executor {
 public:
-    explicit ThreadPool(std::size_t threadCount);
+    // The workers carry `name` (at most 15 characters) in the process's thread list.
+    explicit ThreadPool(std::size_t threadCount, const char* name = "murla-pool");
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

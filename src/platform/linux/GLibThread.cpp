@@ -1,5 +1,7 @@
 #include "platform/linux/GLibThread.hpp"
 
+#include <pthread.h>
+
 #include "base/Logger.hpp"
 #include "base/async/TsanHandoff.hpp"
 
@@ -34,7 +36,7 @@ void destroyWork(gpointer data) noexcept {
 
 } // namespace
 
-GLibThread::GLibThread(std::function<void()> setUp)
+GLibThread::GLibThread(std::function<void()> setUp, const char* name)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<void> started;
     auto ready = started.get_future();
@@ -51,6 +53,7 @@ GLibThread::GLibThread(std::function<void()> setUp)
         }
         g_main_context_pop_thread_default(context_);
     });
+    pthread_setname_np(thread_.native_handle(), name);
     ready.wait();
 }
 

@@ -25,7 +25,8 @@ namespace murla {
 class GLibThread final : public Executor {
 public:
     // `setUp` runs first on the new thread, with its context already the thread's default.
-    explicit GLibThread(std::function<void()> setUp = {});
+    // The thread carries `name` (at most 15 characters) in the process's thread list.
+    explicit GLibThread(std::function<void()> setUp = {}, const char* name = "murla-glib");
     ~GLibThread() override;
     GLibThread(const GLibThread&) = delete;
     GLibThread& operator=(const GLibThread&) = delete;

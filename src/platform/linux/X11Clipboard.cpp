@@ -51,7 +51,8 @@ SteadyClock::time_point earlier(SteadyClock::time_point a, SteadyClock::time_poi
 
 } // namespace
 
-X11Clipboard::X11Clipboard() : loop_(std::make_unique<X11EventLoop>(X11Connection::open())) {
+X11Clipboard::X11Clipboard()
+    : loop_(std::make_unique<X11EventLoop>(X11Connection::open(), "murla-clipboard")) {
     X11Connection& connection = loop_->connection();
     Display* display = connection.display();
     window_ = XCreateSimpleWindow(display, connection.root(), 0, 0, 1, 1, 0, 0, 0);

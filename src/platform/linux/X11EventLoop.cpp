@@ -1,5 +1,7 @@
 #include "platform/linux/X11EventLoop.hpp"
 
+#include <pthread.h>
+
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,8 +13,8 @@
 
 namespace murla {
 
-X11EventLoop::X11EventLoop(std::unique_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {
+X11EventLoop::X11EventLoop(std::unique_ptr<X11Connection> connection, const char* name)
+    : connection_(std::move(connection)), name_(name) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -42,6 +44,7 @@ void X11EventLoop::setHousekeeping(std::chrono::milliseconds interval, std::func
 
 void X11EventLoop::start() {
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), name_);
 }
 
 void X11EventLoop::watch(int fd, std::function<void()> onReadable) {

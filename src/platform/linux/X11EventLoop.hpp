@@ -23,7 +23,9 @@ class X11EventLoop {
 public:
     using EventHandler = std::function<void(XEvent&)>;
 
-    explicit X11EventLoop(std::unique_ptr<X11Connection> connection);
+    // The loop's thread carries `name` (at most 15 characters) in the process's thread list.
+    explicit X11EventLoop(std::unique_ptr<X11Connection> connection,
+                          const char* name = "murla-x11");
     // Stops the thread; work still queued is dropped.
     ~X11EventLoop();
     X11EventLoop(const X11EventLoop&) = delete;
@@ -72,6 +74,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    const char* name_;
     std::thread thread_;
 };
 

@@ -90,9 +90,9 @@ X11GlobalKeyMonitor::watchEscape(std::function<void()> onEscape) {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
     XISelectEvents(display, connection->root(), &mask, 1);
     XFlush(display);
-    return std::make_unique<X11EscapeWatch>(main_,
-                                            std::make_unique<X11EventLoop>(std::move(connection)),
-                                            opcode, escape, std::move(onEscape));
+    return std::make_unique<X11EscapeWatch>(
+        main_, std::make_unique<X11EventLoop>(std::move(connection), "murla-keys"), opcode, escape,
+        std::move(onEscape));
 }
 
 } // namespace murla

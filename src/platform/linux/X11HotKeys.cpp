@@ -18,7 +18,7 @@ enum class GrabResult { grabbed, conflict, invalid, failed };
 } // namespace
 
 X11HotKeys::X11HotKeys(MainThread& main)
-    : main_(main), loop_(std::make_unique<X11EventLoop>(X11Connection::open())) {
+    : main_(main), loop_(std::make_unique<X11EventLoop>(X11Connection::open(), "murla-hotkeys")) {
     Display* display = loop_->display();
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);

@@ -355,7 +355,7 @@ void X11Workspace::watchSessionBuses() {
 
 X11Workspace::X11Workspace(MainThread& main)
     : main_(main), query_(X11Connection::open()),
-      events_(std::make_unique<X11EventLoop>(X11Connection::open())) {
+      events_(std::make_unique<X11EventLoop>(X11Connection::open(), "murla-desktop")) {
     X11Connection& connection = events_->connection();
     XSelectInput(connection.display(), connection.root(), PropertyChangeMask);
     int errorBase = 0;
