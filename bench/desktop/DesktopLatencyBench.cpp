@@ -772,6 +772,42 @@ TEST_F(RewriteLatencyBench, FixAndAcceptInQtAndGtk) {
 // what it holds once idle.
 class StartLatencyBench : public DesktopLatencyBench {
 protected:
+    static constexpr const char* kReady = "start -> hot keys ready";
+    static constexpr const char* kIcon = "start -> tray icon shown";
+    static constexpr const char* kBareReady = "bare Qt tray: start -> ready";
+    static constexpr const char* kBareIcon = "bare Qt tray: start -> tray icon shown";
+
+    struct StartTimes {
+        double ready = 0;
+        std::optional<double> icon;
+    };
+
+    // From `started` to the ready line and to the program's icon in the tray.
+    static std::optional<StartTimes> startTimes(MurlaProcess& program, Clock::time_point started,
+                                                bool withTray) {
+        const auto ready = program.waitForLineFrom(0, {kHotKeysReadyLine}, 60s);
+        if (!ready) {
+            return std::nullopt;
+        }
+        StartTimes times{.ready = millisecondsBetween(started, ready->arrival), .icon = {}};
+        if (withTray && systemTrayIsPresent()) {
+            const pid_t pid = program.pid();
+            if (const auto icon = whenTrue([pid] { return trayIconOf(pid).has_value(); }, 30s)) {
+                times.icon = millisecondsBetween(started, *icon);
+            }
+        }
+        return times;
+    }
+
+    void printRatios() const override {
+        const auto ours = samples_.median(kReady);
+        const auto bare = samples_.median(kBareReady);
+        if (ours && bare) {
+            std::printf("  start -> ready beyond the bare Qt tray program (medians): %+.1f ms\n",
+                        *ours - *bare);
+        }
+    }
+
     // Resident and anonymous memory in MB and the number of threads, from /proc.
     static std::array<double, 3> idleFootprint(pid_t pid) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/status");
@@ -801,24 +837,22 @@ TEST_F(StartLatencyBench, ColdStart) {
         tray.emplace();
         test::eventually(systemTrayIsPresent, 15s);
     }
+    // Murla and the bare Qt tray program start in alternation, so load that comes and goes
+    // falls on both.
     for (int run = 0; run < runCount(); ++run) {
         noteLoad();
         const auto started = Clock::now();
         start();
-        const auto ready = program_->waitForLineFrom(0, {kHotKeysReadyLine}, 60s);
-        if (!ready) {
+        if (const auto times = startTimes(*program_, started, tray.has_value())) {
+            samples_.add(kReady, times->ready);
+            if (times->icon) {
+                samples_.add(kIcon, *times->icon);
+            }
+        } else {
             ADD_FAILURE() << "no hot keys; the program said:\n" << program_->standardError();
             unended_.push_back("start " + std::to_string(run + 1));
             program_->terminate(10s);
             continue;
-        }
-        samples_.add("start -> hot keys ready", millisecondsBetween(started, ready->arrival));
-        if (tray && systemTrayIsPresent()) {
-            const auto icon =
-                whenTrue([&] { return trayIconOf(program_->pid()).has_value(); }, 30s);
-            if (icon) {
-                samples_.add("start -> tray icon shown", millisecondsBetween(started, *icon));
-            }
         }
         std::this_thread::sleep_for(2s);
         const auto footprint = idleFootprint(program_->pid());
@@ -826,6 +860,23 @@ TEST_F(StartLatencyBench, ColdStart) {
         counts_.add("idle anonymous memory (MB)", footprint[1]);
         counts_.add("idle threads", footprint[2]);
         stopAndNoteGap();
+
+        const auto bareStarted = Clock::now();
+        MurlaProcess bare(
+            MurlaProcess::Options{.root = root_.path(), .environment = {}, .unset = {}},
+            MURLA_BARE_TRAY);
+        if (const auto times = startTimes(bare, bareStarted, tray.has_value())) {
+            samples_.add(kBareReady, times->ready);
+            if (times->icon) {
+                samples_.add(kBareIcon, *times->icon);
+            }
+        }
+        std::this_thread::sleep_for(2s);
+        const auto bareFootprint = idleFootprint(bare.pid());
+        counts_.add("bare Qt tray: idle resident memory (MB)", bareFootprint[0]);
+        counts_.add("bare Qt tray: idle anonymous memory (MB)", bareFootprint[1]);
+        counts_.add("bare Qt tray: idle threads", bareFootprint[2]);
+        bare.terminate(10s);
     }
 }
 

@@ -44,7 +44,7 @@ std::vector<std::string> folderEnvironment(const std::filesystem::path& root) {
     };
 }
 
-MurlaProcess::MurlaProcess(Options options) {
+MurlaProcess::MurlaProcess(Options options, const std::filesystem::path& program) {
     std::vector<std::string> environment;
     std::vector<std::string> replaced = options.unset;
     std::vector<std::string> added = folderEnvironment(options.root);
@@ -72,10 +72,10 @@ MurlaProcess::MurlaProcess(Options options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::string program = MURLA_PROGRAM;
-    std::array<char*, 2> argv{program.data(), nullptr};
+    std::string path = program.empty() ? std::string(MURLA_PROGRAM) : program.string();
+    std::array<char*, 2> argv{path.data(), nullptr};
     const int spawned =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {

@@ -30,8 +30,9 @@ public:
         std::vector<std::string> unset;
     };
 
-    // Throws std::runtime_error when the program cannot be started.
-    explicit MurlaProcess(Options options);
+    // Throws std::runtime_error when the program cannot be started. `program` starts another
+    // program in Murla's place (a benchmark's reference).
+    explicit MurlaProcess(Options options, const std::filesystem::path& program = {});
     // Kills the program when it is still running.
     ~MurlaProcess();
     MurlaProcess(const MurlaProcess&) = delete;
