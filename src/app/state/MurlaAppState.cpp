@@ -58,6 +58,20 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
     }
 }
 
+// One try of an account request as the session's request path runs it, which keeps a value.
+Task<bool> attemptAccountRequest(AccountFlows::RequestAttempt attempt, std::string bearer) {
+    co_await attempt(std::move(bearer));
+    co_return true;
+}
+
+Task<void> authenticatedAccountRequest(CloudSession& session,
+                                       AccountFlows::RequestAttempt attempt) {
+    auto request = session.performAuthenticatedCloudRequest([&attempt](std::string bearer) {
+        return attemptAccountRequest(attempt, std::move(bearer));
+    });
+    co_await std::move(request);
+}
+
 } // namespace
 
 MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
@@ -146,7 +160,96 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           CloudSession::Stores{.store = std::move(collaborators.cloudAuthStore),
                                .coordination =
                                    std::move(collaborators.cloudAuthCoordinationStore)})),
-      accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
+      accountFlows_(AccountFlows::make(AccountFlows::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .defaults = standardDefaults(),
+          .signInController = internals_->clerkSignInController.get(),
+          .accountSettingsCache = internals_->accountSettingsCache,
+          .currentDate = [this] { return services.currentDate(); },
+          .makeAPIClient =
+              [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
+          .apiBaseURL = apiBaseURLString,
+          .authConfig = authConfig,
+          .emailInput = clerkEmailInput,
+          .verificationCodeInput = clerkVerificationCodeInput,
+          .consentAccepted = clerkConsentAccepted,
+          .emailCodeSent = clerkEmailCodeSent,
+          .authSession = cloudAuthSession,
+          .authState = cloudAuthState,
+          .accountErrorMessage = cloudAccountErrorMessage,
+          .sessionDocument = cloudSession,
+          .isRefreshingSessionDocument = isRefreshingCloudSession,
+          .activeMode = activeMode,
+          .devUnsafeUserID = devUnsafeUserID,
+          .styleProfiles = styleProfiles,
+          .activeStyleProfileRevision = activeStyleProfileRevision,
+          .accountUsage = accountUsage,
+          .managementErrorMessage = accountManagementErrorMessage,
+          .isRefreshingOverview = isRefreshingAccountOverview,
+          .dataRightsStatusMessage = accountDataRightsStatusMessage,
+          .dataRightsErrorMessage = accountDataRightsErrorMessage,
+          .isExportingData = isExportingAccountData,
+          .isDeletingAccount = isDeletingAccount,
+          .cloudKitPrivateSync = {.isLoadingSettings =
+                                      internals_->isLoadingCloudKitPrivateSyncSettings,
+                                  .enabled = cloudKitPrivateSyncEnabled,
+                                  .lastRevision = &cloudKitPrivateSyncLastRevision,
+                                  .lastSyncedAt = cloudKitPrivateSyncLastSyncedAt,
+                                  .statusMessage = cloudKitPrivateSyncStatusMessage,
+                                  .errorMessage = cloudKitPrivateSyncErrorMessage,
+                                  .isSyncing = isCloudKitPrivateSyncing},
+          .murlaServerSync = {.isLoadingSettings = internals_->isLoadingMurlaServerSyncSettings,
+                              .enabled = murlaServerSyncEnabled,
+                              .lastRevision = &murlaServerSyncLastRevision,
+                              .lastSyncedAt = murlaServerSyncLastSyncedAt,
+                              .statusMessage = murlaServerSyncStatusMessage,
+                              .errorMessage = murlaServerSyncErrorMessage,
+                              .isSyncing = isMurlaServerSyncing},
+          .cloudVoiceHistory = {.isLoadingSettings = internals_->isLoadingCloudVoiceHistorySettings,
+                                .enabled = cloudVoiceHistoryEnabled,
+                                .lastRevision = nullptr,
+                                .lastSyncedAt = cloudVoiceHistoryLastSyncedAt,
+                                .statusMessage = cloudVoiceHistoryStatusMessage,
+                                .errorMessage = cloudVoiceHistoryErrorMessage,
+                                .isSyncing = isCloudVoiceHistorySyncing},
+          .activityLog = telemetryEvents,
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .showStatus = [this](const std::string& message) { showStatus(message); },
+          .refreshStyleProfiles = [this](bool quiet) { return refreshStyleProfiles(quiet); },
+          .sessionStores = cloudSession_->stores(),
+          .authGeneration = cloudSession_->authGeneration(),
+          .beginNewSignIn = [this] { return cloudSession_->beginNewSignIn(); },
+          .accountMark = [this] { return cloudSession_->accountMark(); },
+          .dropSessionRefresh = [this] { cloudSession_->dropRefresh(); },
+          .authenticatedRequest =
+              [this](AccountFlows::RequestAttempt attempt) {
+                  return authenticatedAccountRequest(*cloudSession_, std::move(attempt));
+              },
+          .activateAccountSettings =
+              [this](const std::optional<CloudAuthSession>& session) {
+                  accountSettingsSync_->activate(session);
+              },
+          .refreshAccountSettings = [this] { return accountSettingsSync_->refresh(); },
+          .currentCloudVoiceOwner =
+              [this] { return cloudVoiceQueue_->currentCloudVoiceOwnerScope(); },
+          .reconcileCloudVoiceOwner =
+              [this](std::optional<CloudVoiceOwnerScope> scope) {
+                  cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(std::move(scope));
+              },
+          .cancelCloudVoiceOperations =
+              [this] { cloudVoiceQueue_->cancelPendingCloudVoiceOperations(); },
+          .purgeCloudVoiceOwner =
+              [this](const CloudVoiceOwnerScope& scope) {
+                  return cloudVoiceQueue_->purgePendingCloudVoiceScope(scope);
+              },
+          .setActiveCloudVoiceOwner =
+              [this](std::optional<CloudVoiceOwnerScope> scope) {
+                  cloudVoiceQueue_->setActiveOwnerScope(std::move(scope));
+              }})),
       localModels_(std::make_unique<LocalModelsFlow>(*this)),
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
       styleLabRecorder_(StyleLabRecorder::make(

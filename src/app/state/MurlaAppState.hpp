@@ -548,7 +548,6 @@ private:
     friend struct MurlaAppStateTestAccess;
     // The flow objects and the two helpers work on the published surface and the internals;
     // each header says what it owns.
-    friend class AccountFlows;
     friend class CloudVoiceQueue;
     friend class DictationFlow;
     friend class FrontmostApplication;
@@ -587,7 +586,7 @@ private:
     std::unique_ptr<LocalDictationFlow> localDictation_;
     std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;
-    std::unique_ptr<AccountFlows> accountFlows_;
+    std::shared_ptr<AccountFlows> accountFlows_;
     std::unique_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;

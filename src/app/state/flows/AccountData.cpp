@@ -5,15 +5,11 @@
 
 #include "app/state/flows/AccountFlows.hpp"
 
+#include "app/account/ClerkEmailCodeSignInController.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
 #include "app/account/MurlaAppError.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
-#include "app/state/flows/CloudSession.hpp"
-#include "app/state/flows/CloudVoiceQueue.hpp"
-#include "app/state/flows/FlowGuard.hpp"
 #include "base/FileSystem.hpp"
 #include "base/Strings.hpp"
 #include "base/Uri.hpp"
@@ -125,48 +121,47 @@ std::optional<std::filesystem::path> localFilePath(std::string_view url) {
     return std::filesystem::path(decoded);
 }
 
-// The delete request, sent only while the sign-in is still the one the user confirmed for. A
-// retry after an authentication challenge checks again.
-Task<AccountDeleteResponse> deleteIfSignInUnchanged(std::weak_ptr<MurlaAppState> weakState,
-                                                    AccountMark confirmedFor, MurlaAPIClient client,
-                                                    std::string bearer) {
-    auto self = weakState.lock();
-    if (!self || self->accountMark() != confirmedFor) {
+} // namespace
+
+Task<AccountDeleteResponse> AccountFlows::deleteIfSignInUnchanged(FlowGuard<AccountFlows> guard,
+                                                                  AccountMark confirmedFor,
+                                                                  MurlaAPIClient client,
+                                                                  std::string bearer) {
+    auto self = guard.alive();
+    if (!self || self->ports_.accountMark() != confirmedFor) {
         throw CancellationError();
     }
     self.reset();
     co_return co_await client.deleteAccount(std::move(bearer));
 }
 
-} // namespace
-
 // ---- Export ----------------------------------------------------------------------------------
 
 Task<void> AccountFlows::exportAccountData(std::string fileURL) {
     const std::optional<std::filesystem::path> destination = localFilePath(fileURL);
     if (!destination) {
-        state_.accountDataRightsStatusMessage.set(std::string());
-        state_.accountDataRightsErrorMessage.set(std::string(kNotALocalFileMessage));
+        ports_.dataRightsStatusMessage.set(std::string());
+        ports_.dataRightsErrorMessage.set(std::string(kNotALocalFileMessage));
         co_return;
     }
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const std::string baseURL = ports_.apiBaseURL.value();
     if (!parsesAsAPIBaseURL(baseURL)) {
-        state_.accountDataRightsStatusMessage.set(std::string());
-        state_.accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        ports_.dataRightsStatusMessage.set(std::string());
+        ports_.dataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    state_.isExportingAccountData.set(true);
-    state_.accountDataRightsStatusMessage.set(std::string(kPreparingExportMessage));
-    state_.accountDataRightsErrorMessage.set(std::string());
+    const FlowGuard<AccountFlows> guard(*this);
+    ports_.isExportingData.set(true);
+    ports_.dataRightsStatusMessage.set(std::string(kPreparingExportMessage));
+    ports_.dataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     std::exception_ptr failure;
     try {
-        auto request = session_.performAuthenticatedCloudRequest(
+        auto request = authenticated<AccountExportResponse>(
             [&client](std::string token) { return client.exportAccount(std::move(token)); });
         const AccountExportResponse document = co_await std::move(request);
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
         // The file goes down off the main thread; an existing file stays until the new one is
@@ -174,84 +169,83 @@ Task<void> AccountFlows::exportAccountData(std::string fileURL) {
         auto write = [path = *destination, &document] {
             writeAccountExportFile(RealFileSystem::shared(), path, document);
         };
-        co_await runBlocking(state_.blockingExecutor(), write);
+        co_await runBlocking(ports_.blocking, write);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (failure) {
-        state_.accountDataRightsStatusMessage.set(std::string());
-        state_.accountDataRightsErrorMessage.set(describeDataRightsError(failure));
+        ports_.dataRightsStatusMessage.set(std::string());
+        ports_.dataRightsErrorMessage.set(describeDataRightsError(failure));
     } else {
-        state_.accountDataRightsStatusMessage.set(std::string(kExportSavedMessage));
-        state_.recordLocalProcessing("account.export.saved",
+        ports_.dataRightsStatusMessage.set(std::string(kExportSavedMessage));
+        ports_.recordLocalProcessing("account.export.saved",
                                      "Saved a user-requested account data export.");
-        state_.showStatus("Account data exported.");
+        ports_.showStatus("Account data exported.");
     }
-    state_.isExportingAccountData.set(false);
+    ports_.isExportingData.set(false);
 }
 
 // ---- Deletion --------------------------------------------------------------------------------
 
 Task<void> AccountFlows::deleteCloudAccount() {
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const std::string baseURL = ports_.apiBaseURL.value();
     if (!parsesAsAPIBaseURL(baseURL)) {
-        state_.accountDataRightsStatusMessage.set(std::string());
-        state_.accountDataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        ports_.dataRightsStatusMessage.set(std::string());
+        ports_.dataRightsErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     // What the user confirmed the deletion for.
-    const AccountMark confirmedFor = state_.accountMark();
+    const AccountMark confirmedFor = ports_.accountMark();
     const std::uint64_t generation = confirmedFor.authGeneration;
-    const std::optional<CloudAuthSession> session = state_.cloudAuthSession.value();
+    const std::optional<CloudAuthSession> session = ports_.authSession.value();
     const std::optional<AccountSettingsOwnerScope> ownerScope =
         session ? accountSettingsOwnerScope(*session) : std::nullopt;
     const bool whenNeeded = session && !session->isDev;
 
-    state_.isDeletingAccount.set(true);
-    state_.accountDataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
-    state_.accountDataRightsErrorMessage.set(std::string());
+    ports_.isDeletingAccount.set(true);
+    ports_.dataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
+    ports_.dataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     std::optional<AccountDeleteResponse> response;
     std::exception_ptr failure;
     try {
-        auto request = session_.performAuthenticatedCloudRequest(
-            [weakState, confirmedFor, &client](std::string token) {
-                return deleteIfSignInUnchanged(weakState, confirmedFor, client, std::move(token));
+        auto request =
+            authenticated<AccountDeleteResponse>([guard, confirmedFor, &client](std::string token) {
+                return deleteIfSignInUnchanged(guard, confirmedFor, client, std::move(token));
             });
         response = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!response || !response->ok) {
-        state_.accountDataRightsStatusMessage.set(std::string());
-        state_.accountDataRightsErrorMessage.set(failure ? describeDataRightsError(failure)
-                                                         : std::string(kDeletionRefusedMessage));
-        state_.isDeletingAccount.set(false);
+        ports_.dataRightsStatusMessage.set(std::string());
+        ports_.dataRightsErrorMessage.set(failure ? describeDataRightsError(failure)
+                                                  : std::string(kDeletionRefusedMessage));
+        ports_.isDeletingAccount.set(false);
         co_return;
     }
 
     if (ownerScope) {
-        state_.internals_->accountSettingsCache.clear(*ownerScope);
+        ports_.accountSettingsCache.clear(*ownerScope);
     }
     const std::string serverStatus(accountDeletionServerStatusMessage(*response));
     // Someone signed in or out while the request ran: that sign-in is not the deleted account's.
-    if (session_.authGeneration() != generation) {
-        state_.accountDataRightsStatusMessage.set(serverStatus +
-                                                  std::string(state_.cloudAuthSession.value()
-                                                                  ? kNewerSignInSuffix
+    if (ports_.authGeneration != generation) {
+        ports_.dataRightsStatusMessage.set(
+            serverStatus + std::string(ports_.authSession.value() ? kNewerSignInSuffix
                                                                   : kSignedOutMeanwhileSuffix));
-        state_.recordLocalProcessing(
+        ports_.recordLocalProcessing(
             "account.delete.accepted_session_changed",
             "Account deletion accepted; a newer local auth generation was preserved.");
-        state_.isDeletingAccount.set(false);
+        ports_.isDeletingAccount.set(false);
         co_return;
     }
 
@@ -261,23 +255,21 @@ Task<void> AccountFlows::deleteCloudAccount() {
 
 Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, bool whenNeeded,
                                                MurlaAPIClient client) {
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     const std::string serverStatus(accountDeletionServerStatusMessage(response));
-    session_.beginNewSignIn();
-    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
-    const std::optional<CloudVoiceOwnerScope> voiceScope =
-        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
+    ports_.beginNewSignIn();
+    ports_.cancelCloudVoiceOperations();
+    const std::optional<CloudVoiceOwnerScope> voiceScope = ports_.currentCloudVoiceOwner();
     bool purged = true;
     if (voiceScope) {
-        const TaskHandle<bool> purge =
-            state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*voiceScope);
+        const TaskHandle<bool> purge = ports_.purgeCloudVoiceOwner(*voiceScope);
         purged = co_await purge;
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
     }
 
-    const CloudSession::Stores stores = session_.stores();
+    const CloudSession::Stores stores = ports_.sessionStores;
     bool cleared = false;
     try {
         auto clear = [stores] {
@@ -285,40 +277,40 @@ Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, b
                                                   stores.coordinationStore());
             return true;
         };
-        cleared = co_await runBlocking(state_.blockingExecutor(), clear);
+        cleared = co_await runBlocking(ports_.blocking, clear);
     } catch (...) {
         cleared = false;
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!cleared) {
-        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-        state_.accountDataRightsStatusMessage.set(serverStatus);
+        ports_.authState.set(CloudAuthState::needsRefresh());
+        ports_.dataRightsStatusMessage.set(serverStatus);
         auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
         const bool signedOutOfService = co_await std::move(signOut);
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
-        state_.accountDataRightsErrorMessage.set(
+        ports_.dataRightsErrorMessage.set(
             std::string(signedOutOfService && purged ? kStoredSessionKeptSignInServiceClearedMessage
                                                      : kStoredSessionKeptMessage));
-        state_.isDeletingAccount.set(false);
+        ports_.isDeletingAccount.set(false);
         co_return;
     }
 
-    state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
-    state_.cloudAuthSession.set(std::nullopt);
-    state_.cloudAuthState.set(CloudAuthState::signingIn());
-    state_.clerkEmailInput.set(std::string());
-    state_.clerkVerificationCodeInput.set(std::string());
-    state_.clerkConsentAccepted.set(false);
-    state_.clerkEmailCodeSent.set(false);
+    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.authSession.set(std::nullopt);
+    ports_.authState.set(CloudAuthState::signingIn());
+    ports_.emailInput.set(std::string());
+    ports_.verificationCodeInput.set(std::string());
+    ports_.consentAccepted.set(false);
+    ports_.emailCodeSent.set(false);
     clearAccountBoundLocalState();
 
     auto signOut = clearClerkSessionAfterAcceptedDeletion(whenNeeded, client);
     const bool signedOutOfService = co_await std::move(signOut);
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     reportDeletedAccountSignedOut(response, signedOutOfService, purged);
@@ -326,49 +318,48 @@ Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, b
 
 void AccountFlows::reportDeletedAccountSignedOut(const AccountDeleteResponse& response,
                                                  bool signedOutOfService, bool purged) {
-    state_.cloudAuthState.set(CloudAuthState::signedOut());
-    state_.accountDataRightsStatusMessage.set(
-        std::string(accountDeletionCompletionMessage(response)));
+    ports_.authState.set(CloudAuthState::signedOut());
+    ports_.dataRightsStatusMessage.set(std::string(accountDeletionCompletionMessage(response)));
     if (signedOutOfService) {
-        state_.accountDataRightsErrorMessage.set(purged ? std::string()
-                                                        : std::string(kPendingFilesKeptMessage));
+        ports_.dataRightsErrorMessage.set(purged ? std::string()
+                                                 : std::string(kPendingFilesKeptMessage));
     } else {
-        state_.accountDataRightsErrorMessage.set(
+        ports_.dataRightsErrorMessage.set(
             std::string(purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
     }
     if (response.cleanupIsPending()) {
-        state_.recordLocalProcessing("account.delete.pending_cleanup",
+        ports_.recordLocalProcessing("account.delete.pending_cleanup",
                                      "Account deletion accepted; server cleanup remains pending.");
-        state_.showStatus("Account deleted; cleanup pending.");
+        ports_.showStatus("Account deleted; cleanup pending.");
     } else {
-        state_.recordLocalProcessing("account.delete.completed", "Account deletion completed.");
-        state_.showStatus("Account deleted.");
+        ports_.recordLocalProcessing("account.delete.completed", "Account deletion completed.");
+        ports_.showStatus("Account deleted.");
     }
-    state_.isDeletingAccount.set(false);
+    ports_.isDeletingAccount.set(false);
 }
 
 Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
                                                                 MurlaAPIClient client) {
     if (!whenNeeded) {
-        if (state_.internals_->clerkSignInController) {
-            state_.internals_->clerkSignInController->discardPendingAttempt();
+        if (ports_.signInController) {
+            ports_.signInController->discardPendingAttempt();
         }
         co_return true;
     }
     // Without a sign-in service nothing on this computer holds its session.
-    if (!state_.internals_->clerkSignInController) {
+    if (!ports_.signInController) {
         co_return true;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    std::optional<AuthConfigResponse> config = state_.authConfig.value();
+    const FlowGuard<AccountFlows> guard(*this);
+    std::optional<AuthConfigResponse> config = ports_.authConfig.value();
     if (!config) {
         try {
             auto fetch = client.authConfig();
             AuthConfigResponse fetched = co_await std::move(fetch);
-            if (!weakState.lock()) {
+            if (!guard.alive()) {
                 co_return false;
             }
-            state_.authConfig.set(fetched);
+            ports_.authConfig.set(fetched);
             config = std::move(fetched);
         } catch (const CancellationError&) {
             throw;
@@ -376,10 +367,10 @@ Task<bool> AccountFlows::clearClerkSessionAfterAcceptedDeletion(bool whenNeeded,
             // Signed out with the controller's own configuration, if it has one.
         }
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return false;
     }
-    auto signOut = state_.internals_->clerkSignInController->signOut(std::move(config));
+    auto signOut = ports_.signInController->signOut(std::move(config));
     co_return co_await std::move(signOut);
 }
 

@@ -6,13 +6,11 @@
 #include "app/state/flows/AccountFlows.hpp"
 
 #include "app/account/AccountSettingsOwnership.hpp"
+#include "app/account/ClerkEmailCodeSignInController.hpp"
 #include "app/account/MacCloudAuthSessionCoordinator.hpp"
+#include "app/account/MurlaAppError.hpp"
 #include "app/settings/LegalDocumentRules.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/AccountSettingsSync.hpp"
-#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/CloudVoiceQueue.hpp"
 #include "base/BuildVersion.hpp"
 #include "base/ExceptionText.hpp"
@@ -86,23 +84,10 @@ std::optional<std::string> deviceLabel() {
     return label;
 }
 
-// One of the account's sync switches with what it shows and the keys it is stored under.
-struct SyncSwitchGroup {
-    // Raised while the switch is set, so that the change does not count as the user's.
-    bool& isLoadingSettings;
-    Published<bool>& enabled;
-    // None for a switch that keeps no revision.
-    Published<std::int64_t>* lastRevision;
-    Published<std::optional<Timestamp>>& lastSyncedAt;
-    Published<std::string>& statusMessage;
-    Published<std::string>& errorMessage;
-    Published<bool>& isSyncing;
-    std::span<const std::string_view> keys;
-};
-
-// Turns the switch off as a restored value, clears its progress and messages and removes its
-// stored keys.
-void turnOffSyncSwitches(const SyncSwitchGroup& group, Preferences& defaults) {
+// Turns the switch off as a restored value, clears its progress and messages and removes the
+// keys it is stored under.
+void turnOffSyncSwitch(const AccountFlows::SyncSwitch& group,
+                       std::span<const std::string_view> keys, Preferences& defaults) {
     group.isLoadingSettings = true;
     group.enabled.set(false);
     group.isLoadingSettings = false;
@@ -113,15 +98,16 @@ void turnOffSyncSwitches(const SyncSwitchGroup& group, Preferences& defaults) {
     group.statusMessage.set(std::string());
     group.errorMessage.set(std::string());
     group.isSyncing.set(false);
-    for (const auto key : group.keys) {
+    for (const auto key : keys) {
         defaults.remove(key);
     }
 }
 
 } // namespace
 
-AccountFlows::AccountFlows(MurlaAppState& state, CloudSession& session)
-    : state_(state), session_(session) {}
+std::shared_ptr<AccountFlows> AccountFlows::make(Ports ports) {
+    return std::shared_ptr<AccountFlows>(new AccountFlows(std::move(ports)));
+}
 
 std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
                                                    std::string_view build) {
@@ -147,13 +133,13 @@ std::optional<std::string> currentAppVersionString() {
 // ---- Sign-in ---------------------------------------------------------------------------------
 
 Task<void> AccountFlows::refreshAuthConfig() {
-    const std::optional<std::string> baseURL = parsedAPIBaseURL(state_.apiBaseURLString.value());
+    const std::optional<std::string> baseURL = parsedAPIBaseURL(ports_.apiBaseURL.value());
     if (!baseURL) {
-        state_.cloudAccountErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        ports_.accountErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    const MurlaAPIClient client = state_.services.makeAPIClient(*baseURL);
+    const FlowGuard<AccountFlows> guard(*this);
+    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
     std::optional<AuthConfigResponse> config;
     std::exception_ptr failure;
     try {
@@ -162,33 +148,33 @@ Task<void> AccountFlows::refreshAuthConfig() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (config) {
-        state_.authConfig.set(config);
+        ports_.authConfig.set(config);
     } else {
-        state_.cloudAccountErrorMessage.set(describeFlowError(failure));
+        ports_.accountErrorMessage.set(describeFlowError(failure));
     }
 }
 
 Task<std::optional<AuthConfigResponse>> AccountFlows::signInReadyAuthConfig() {
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    if (!state_.authConfig.value()) {
+    const FlowGuard<AccountFlows> guard(*this);
+    if (!ports_.authConfig.value()) {
         co_await refreshAuthConfig();
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return std::nullopt;
         }
     }
-    const std::optional<AuthConfigResponse> config = state_.authConfig.value();
+    const std::optional<AuthConfigResponse> config = ports_.authConfig.value();
     if (!config) {
-        if (state_.cloudAccountErrorMessage.value().empty()) {
-            state_.cloudAccountErrorMessage.set(std::string(kAuthConfigMissingMessage));
+        if (ports_.accountErrorMessage.value().empty()) {
+            ports_.accountErrorMessage.set(std::string(kAuthConfigMissingMessage));
         }
         co_return std::nullopt;
     }
     if (!isReadyForSignIn(*config)) {
-        state_.cloudAccountErrorMessage.set(std::string(kSignInUnavailableMessage));
+        ports_.accountErrorMessage.set(std::string(kSignInUnavailableMessage));
         co_return std::nullopt;
     }
     co_return config;
@@ -196,79 +182,77 @@ Task<std::optional<AuthConfigResponse>> AccountFlows::signInReadyAuthConfig() {
 
 Task<void> AccountFlows::sendClerkEmailCode() {
     // A second press while a step runs does nothing.
-    if (state_.cloudAuthState.value() == CloudAuthState::signingIn() ||
-        !state_.internals_->clerkSignInController) {
+    if (ports_.authState.value() == CloudAuthState::signingIn() || !ports_.signInController) {
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     const std::optional<AuthConfigResponse> config = co_await signInReadyAuthConfig();
-    if (!weakState.lock() || !config) {
+    if (!guard.alive() || !config) {
         co_return;
     }
-    if (!state_.clerkConsentAccepted.value()) {
-        state_.cloudAccountErrorMessage.set(std::string(kConsentMessage));
+    if (!ports_.consentAccepted.value()) {
+        ports_.accountErrorMessage.set(std::string(kConsentMessage));
         co_return;
     }
-    state_.cloudAuthState.set(CloudAuthState::signingIn());
-    state_.cloudAccountErrorMessage.set(std::string());
+    ports_.authState.set(CloudAuthState::signingIn());
+    ports_.accountErrorMessage.set(std::string());
     std::exception_ptr failure;
     try {
-        auto prepare = state_.internals_->clerkSignInController->prepareEmailCode(
-            state_.clerkEmailInput.value(), state_.clerkConsentAccepted.value(), *config);
+        auto prepare = ports_.signInController->prepareEmailCode(
+            ports_.emailInput.value(), ports_.consentAccepted.value(), *config);
         co_await std::move(prepare);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (failure) {
         const std::string description = describeFlowError(failure);
-        state_.cloudAuthState.set(CloudAuthState::error(description));
-        state_.cloudAccountErrorMessage.set(description);
+        ports_.authState.set(CloudAuthState::error(description));
+        ports_.accountErrorMessage.set(description);
         co_return;
     }
-    state_.clerkVerificationCodeInput.set(std::string());
-    state_.clerkEmailCodeSent.set(true);
-    state_.cloudAuthState.set(state_.cloudAuthSession.value() ? CloudAuthState::signedIn()
-                                                              : CloudAuthState::signedOut());
+    ports_.verificationCodeInput.set(std::string());
+    ports_.emailCodeSent.set(true);
+    ports_.authState.set(ports_.authSession.value() ? CloudAuthState::signedIn()
+                                                    : CloudAuthState::signedOut());
     // The one account event whose content (the address) left this computer.
-    std::vector<TelemetryEvent> events = state_.telemetryEvents.value();
+    std::vector<TelemetryEvent> events = ports_.activityLog.value();
     events.insert(events.begin(),
                   TelemetryEvent{.id = Uuid::random(),
-                                 .date = state_.services.currentDate(),
+                                 .date = ports_.currentDate(),
                                  .kind = "cloud_auth.clerk.email_code",
                                  .summary = "Requested Clerk email verification code.",
                                  .contentLeftDevice = true});
-    state_.telemetryEvents.set(std::move(events));
+    ports_.activityLog.set(std::move(events));
 }
 
 Task<void> AccountFlows::verifyClerkEmailCode() {
-    if (state_.cloudAuthState.value() == CloudAuthState::signingIn() ||
-        !state_.internals_->clerkSignInController) {
+    if (ports_.authState.value() == CloudAuthState::signingIn() || !ports_.signInController) {
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     const std::optional<AuthConfigResponse> config = co_await signInReadyAuthConfig();
-    if (!weakState.lock() || !config) {
+    if (!guard.alive() || !config) {
         co_return;
     }
-    const std::optional<std::string> baseURL = parsedAPIBaseURL(state_.apiBaseURLString.value());
+    const std::optional<std::string> baseURL = parsedAPIBaseURL(ports_.apiBaseURL.value());
     if (!baseURL) {
-        state_.cloudAccountErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        ports_.accountErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    state_.cloudAuthState.set(CloudAuthState::signingIn());
-    state_.cloudAccountErrorMessage.set(std::string());
+    ports_.authState.set(CloudAuthState::signingIn());
+    ports_.accountErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
     std::optional<AuthSessionResponse> exchanged;
     std::exception_ptr failure;
     try {
-        auto verify = state_.internals_->clerkSignInController->verifyCode(
-            state_.clerkVerificationCodeInput.value(), *config);
+        auto verify =
+            ports_.signInController->verifyCode(ports_.verificationCodeInput.value(), *config);
         const std::string serviceToken = co_await std::move(verify);
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
         AuthSessionExchangeRequest request;
@@ -281,7 +265,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
         if (const auto label = deviceLabel()) {
             request.deviceLabel = Text(*label);
         }
-        request.ageConfirmed18Plus = state_.clerkConsentAccepted.value();
+        request.ageConfirmed18Plus = ports_.consentAccepted.value();
         request.termsVersion = config->legalDocuments->termsVersion;
         request.privacyVersion = config->legalDocuments->privacyPolicyVersion;
         auto exchange = client.exchangeClerkSession(std::move(request));
@@ -289,13 +273,13 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!exchanged) {
         const std::string description = describeFlowError(failure);
-        state_.cloudAuthState.set(CloudAuthState::error(description));
-        state_.cloudAccountErrorMessage.set(description);
+        ports_.authState.set(CloudAuthState::error(description));
+        ports_.accountErrorMessage.set(description);
         co_return;
     }
 
@@ -311,100 +295,100 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
         session.isDev = exchanged->auth->dev.value_or(false);
     }
     session.generation = Uuid::random();
-    session.issuedAt = state_.services.currentDate();
+    session.issuedAt = ports_.currentDate();
     session.expiresAt = exchanged->expiryDate();
 
     const bool installed = co_await applyCloudAuthSession(session);
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!installed) {
         // Nothing was signed in: say so and keep the card on its code step for another try. The
         // service's session would otherwise linger without a product session behind it.
-        state_.cloudAuthState.set(CloudAuthState::error(state_.cloudAccountErrorMessage.value()));
-        auto signOut = state_.internals_->clerkSignInController->signOut(config);
+        ports_.authState.set(CloudAuthState::error(ports_.accountErrorMessage.value()));
+        auto signOut = ports_.signInController->signOut(config);
         co_await std::move(signOut);
         co_return;
     }
 
-    state_.clerkEmailCodeSent.set(false);
-    state_.clerkVerificationCodeInput.set(std::string());
-    state_.clerkConsentAccepted.set(false);
-    const CloudAuthSession& held = *state_.cloudAuthSession.value();
+    ports_.emailCodeSent.set(false);
+    ports_.verificationCodeInput.set(std::string());
+    ports_.consentAccepted.set(false);
+    const CloudAuthSession& held = *ports_.authSession.value();
     std::string who = "Murla user";
     if (held.email && !held.email->str().empty()) {
         who = held.email->str();
     } else if (held.externalSubject && !held.externalSubject->str().empty()) {
         who = held.externalSubject->str();
     }
-    state_.recordLocalProcessing("cloud_auth.clerk.session", "Signed in as " + who);
+    ports_.recordLocalProcessing("cloud_auth.clerk.session", "Signed in as " + who);
 
     const std::optional<std::string> rememberedToken = held.token.str();
     co_await refreshCloudSession(false, true);
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
-    const auto& now = state_.cloudAuthSession.value();
+    const auto& now = ports_.authSession.value();
     const std::optional<std::string> currentToken =
         now ? std::optional<std::string>(now->token.str()) : std::nullopt;
-    if (currentToken == rememberedToken && !state_.cloudAccountErrorMessage.value().empty()) {
-        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
+    if (currentToken == rememberedToken && !ports_.accountErrorMessage.value().empty()) {
+        ports_.authState.set(CloudAuthState::needsRefresh());
     }
 }
 
 Task<bool> AccountFlows::applyCloudAuthSession(CloudAuthSession session) {
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     if (!session.generation) {
         session.generation = Uuid::random();
     }
-    const CloudSession::Stores stores = session_.stores();
+    const CloudSession::Stores stores = ports_.sessionStores;
     std::optional<CloudAuthSession> installed;
     std::exception_ptr failure;
     try {
-        installed = co_await runBlocking(state_.blockingExecutor(), [&] {
+        installed = co_await runBlocking(ports_.blocking, [&] {
             return MacCloudAuthSessionCoordinator::install(session, *stores.store,
                                                            stores.coordinationStore());
         });
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return false;
     }
     if (!installed) {
-        state_.cloudAccountErrorMessage.set(std::string(kSaveSessionPrefix) +
-                                            describeFlowError(failure));
+        ports_.accountErrorMessage.set(std::string(kSaveSessionPrefix) +
+                                       describeFlowError(failure));
         co_return false;
     }
-    session_.beginNewSignIn();
-    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(cloudVoiceOwnerScope(*installed));
-    state_.cloudAuthSession.set(installed);
-    state_.accountSettingsSync_->activate(installed);
-    state_.cloudAuthState.set(isCloudAuthSessionUsable(*installed, state_.services.currentDate())
-                                  ? CloudAuthState::signedIn()
-                                  : CloudAuthState::needsRefresh());
-    state_.accountDataRightsStatusMessage.set(std::string());
-    state_.accountDataRightsErrorMessage.set(std::string());
+    ports_.beginNewSignIn();
+    ports_.reconcileCloudVoiceOwner(cloudVoiceOwnerScope(*installed));
+    ports_.authSession.set(installed);
+    ports_.activateAccountSettings(installed);
+    ports_.authState.set(isCloudAuthSessionUsable(*installed, ports_.currentDate())
+                             ? CloudAuthState::signedIn()
+                             : CloudAuthState::needsRefresh());
+    ports_.dataRightsStatusMessage.set(std::string());
+    ports_.dataRightsErrorMessage.set(std::string());
     co_return true;
 }
 
 void AccountFlows::cancelClerkEmailCodeEntry() {
-    if (state_.internals_->clerkSignInController) {
-        state_.internals_->clerkSignInController->discardPendingAttempt();
+    if (ports_.signInController) {
+        ports_.signInController->discardPendingAttempt();
     }
-    state_.clerkVerificationCodeInput.set(std::string());
-    state_.clerkConsentAccepted.set(false);
-    state_.clerkEmailCodeSent.set(false);
-    state_.cloudAccountErrorMessage.set(std::string());
-    state_.cloudAuthState.set(state_.cloudAuthSession.value() ? CloudAuthState::signedIn()
-                                                              : CloudAuthState::signedOut());
+    ports_.verificationCodeInput.set(std::string());
+    ports_.consentAccepted.set(false);
+    ports_.emailCodeSent.set(false);
+    ports_.accountErrorMessage.set(std::string());
+    ports_.authState.set(ports_.authSession.value() ? CloudAuthState::signedIn()
+                                                    : CloudAuthState::signedOut());
 }
 
 // ---- The cloud session document --------------------------------------------------------------
 
 Task<void> AccountFlows::refreshCloudSession(bool quiet, bool mayActivateCloudMode) {
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    if (state_.isRefreshingCloudSession.value()) {
+    const FlowGuard<AccountFlows> guard(*this);
+    if (ports_.isRefreshingSessionDocument.value()) {
         // Only the refresh right after an interactive sign-in waits for a running one to end and
         // then runs for the new account; every other caller leaves it to the running one.
         if (!mayActivateCloudMode || !cloudSessionRefreshTask_ ||
@@ -416,21 +400,20 @@ Task<void> AccountFlows::refreshCloudSession(bool quiet, bool mayActivateCloudMo
             co_await running;
         } catch (const CancellationError&) {
         }
-        if (!weakState.lock() || state_.isRefreshingCloudSession.value()) {
+        if (!guard.alive() || ports_.isRefreshingSessionDocument.value()) {
             co_return;
         }
     }
-    const std::optional<std::string> baseURL = parsedAPIBaseURL(state_.apiBaseURLString.value());
+    const std::optional<std::string> baseURL = parsedAPIBaseURL(ports_.apiBaseURL.value());
     if (!baseURL) {
         if (!quiet) {
-            state_.cloudAccountErrorMessage.set(std::string(kInvalidAPIURLMessage));
+            ports_.accountErrorMessage.set(std::string(kInvalidAPIURLMessage));
         }
         co_return;
     }
-    state_.isRefreshingCloudSession.set(true);
-    const TaskHandle<void> run =
-        spawn(state_.mainThread(),
-              runCloudSessionRefresh(weakState, *baseURL, quiet, mayActivateCloudMode));
+    ports_.isRefreshingSessionDocument.set(true);
+    const TaskHandle<void> run = spawn(
+        ports_.mainThread, runCloudSessionRefresh(guard, *baseURL, quiet, mayActivateCloudMode));
     cloudSessionRefreshTask_ = run;
     try {
         co_await run;
@@ -438,48 +421,46 @@ Task<void> AccountFlows::refreshCloudSession(bool quiet, bool mayActivateCloudMo
     }
 }
 
-Task<void> AccountFlows::runCloudSessionRefresh(std::weak_ptr<MurlaAppState> weakState,
-                                                std::string baseURL, bool quiet,
-                                                bool mayActivateCloudMode) {
+Task<void> AccountFlows::runCloudSessionRefresh(FlowGuard<AccountFlows> guard, std::string baseURL,
+                                                bool quiet, bool mayActivateCloudMode) {
     Task<void> body;
     {
-        auto self = weakState.lock();
+        auto self = guard.alive();
         if (!self) {
             co_return;
         }
-        body = self->accountFlows_->performCloudSessionRefresh(std::move(baseURL), quiet,
-                                                               mayActivateCloudMode);
+        body = self->performCloudSessionRefresh(std::move(baseURL), quiet, mayActivateCloudMode);
     }
     co_await std::move(body);
 }
 
 Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool quiet,
                                                     bool mayActivateCloudMode) {
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
-    if (!state_.cloudAuthSession.value()) {
-        state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(
+    const FlowGuard<AccountFlows> guard(*this);
+    const std::string developmentUser = unicode::trim(ports_.devUnsafeUserID.value());
+    if (!ports_.authSession.value()) {
+        ports_.reconcileCloudVoiceOwner(
             developmentUser.empty()
                 ? std::nullopt
                 : std::optional(CloudVoiceOwnerScope::development(developmentUser)));
     }
-    state_.standardDefaults().set(kAPIBaseURLKey, baseURL);
+    ports_.defaults.set(kAPIBaseURLKey, baseURL);
     if (!developmentUser.empty()) {
-        state_.standardDefaults().set(kDevUnsafeUserIDKey, developmentUser);
+        ports_.defaults.set(kDevUnsafeUserIDKey, developmentUser);
     }
     if (!quiet) {
-        state_.cloudAccountErrorMessage.set(std::string());
+        ports_.accountErrorMessage.set(std::string());
     }
-    const std::uint64_t generation = session_.authGeneration();
+    const std::uint64_t generation = ports_.authGeneration;
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     std::optional<CloudSessionResponse> document;
     std::exception_ptr failure;
     try {
-        auto request = session_.performAuthenticatedCloudRequest(
+        auto request = authenticated<CloudSessionResponse>(
             [this, &client, &developmentUser](std::string token) {
                 CloudSessionRequest body;
-                if (!state_.cloudAuthSession.value() && !developmentUser.empty()) {
+                if (!ports_.authSession.value() && !developmentUser.empty()) {
                     body.devUnsafeUserID = Text(developmentUser);
                 }
                 return client.cloudSession(std::move(body), std::move(token));
@@ -488,57 +469,57 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     // Another account signed in or out meanwhile: this document is not its.
-    if (session_.authGeneration() != generation) {
-        state_.isRefreshingCloudSession.set(false);
+    if (ports_.authGeneration != generation) {
+        ports_.isRefreshingSessionDocument.set(false);
         co_return;
     }
     if (!document) {
         if (!quiet) {
-            state_.cloudAccountErrorMessage.set(describeFlowError(failure));
+            ports_.accountErrorMessage.set(describeFlowError(failure));
         }
-        state_.isRefreshingCloudSession.set(false);
+        ports_.isRefreshingSessionDocument.set(false);
         co_return;
     }
-    state_.cloudSession.set(document);
-    if (const auto& session = state_.cloudAuthSession.value()) {
-        state_.cloudAuthState.set(isCloudAuthSessionUsable(*session, state_.services.currentDate())
-                                      ? CloudAuthState::signedIn()
-                                      : CloudAuthState::needsRefresh());
+    ports_.sessionDocument.set(document);
+    if (const auto& session = ports_.authSession.value()) {
+        ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.currentDate())
+                                 ? CloudAuthState::signedIn()
+                                 : CloudAuthState::needsRefresh());
     }
     // Moving the user's work to the cloud is their choice: only a sign-in they just made counts
     // as one, never a refresh at launch or before expiry.
     if (mayActivateCloudMode && (document->cloudText || document->cloudVoice)) {
-        state_.activeMode.set(ProcessingMode::cloud);
+        ports_.activeMode.set(ProcessingMode::cloud);
     }
-    state_.recordLocalProcessing("cloud.session", cloudSessionSummary(*document));
+    ports_.recordLocalProcessing("cloud.session", cloudSessionSummary(*document));
     if (document->cloudText || document->cloudVoice || document->styleRefinementCloud) {
-        co_await state_.refreshStyleProfiles(true);
-        if (!weakState.lock()) {
+        co_await ports_.refreshStyleProfiles(true);
+        if (!guard.alive()) {
             co_return;
         }
     }
     co_await refreshAccountOverview(true);
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!quiet) {
-        state_.showStatus("Cloud session refreshed.");
+        ports_.showStatus("Cloud session refreshed.");
     }
-    state_.isRefreshingCloudSession.set(false);
+    ports_.isRefreshingSessionDocument.set(false);
 }
 
 Task<void> AccountFlows::refreshStoredCloudSessionIfAvailable() {
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     if (!session) {
         co_return;
     }
-    const Timestamp now = state_.services.currentDate();
-    const bool needed = !state_.cloudSession.value() ||
-                        state_.cloudAuthState.value() == CloudAuthState::needsRefresh() ||
+    const Timestamp now = ports_.currentDate();
+    const bool needed = !ports_.sessionDocument.value() ||
+                        ports_.authState.value() == CloudAuthState::needsRefresh() ||
                         isCloudAuthSessionDueForRefresh(*session, now) ||
                         !isCloudAuthSessionUsable(*session, now);
     if (needed) {
@@ -552,20 +533,19 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     if (isSigningOut_) {
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
+    const FlowGuard<AccountFlows> guard(*this);
     isSigningOut_ = true;
-    const std::optional<CloudAuthSession> session = state_.cloudAuthSession.value();
-    const std::optional<CloudVoiceOwnerScope> ownerScope =
-        state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
-    const std::uint64_t generation = session_.beginNewSignIn();
-    state_.cloudVoiceQueue_->cancelPendingCloudVoiceOperations();
+    const std::optional<CloudAuthSession> session = ports_.authSession.value();
+    const std::optional<CloudVoiceOwnerScope> ownerScope = ports_.currentCloudVoiceOwner();
+    const std::uint64_t generation = ports_.beginNewSignIn();
+    ports_.cancelCloudVoiceOperations();
 
     // The stored session goes first: while it cannot be removed, the account's queued
     // dictations and the sign-in service stay as they are, so nothing is lost on a retry.
-    const CloudSession::Stores stores = session_.stores();
+    const CloudSession::Stores stores = ports_.sessionStores;
     bool cleared = false;
     try {
-        cleared = co_await runBlocking(state_.blockingExecutor(), [&] {
+        cleared = co_await runBlocking(ports_.blocking, [&] {
             MacCloudAuthSessionCoordinator::clear(*stores.store, std::nullopt,
                                                   stores.coordinationStore());
             return true;
@@ -573,54 +553,53 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     } catch (...) {
         cleared = false;
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (!cleared) {
-        state_.cloudAuthState.set(CloudAuthState::needsRefresh());
-        state_.cloudAccountErrorMessage.set(std::string(kClearFailedMessage));
+        ports_.authState.set(CloudAuthState::needsRefresh());
+        ports_.accountErrorMessage.set(std::string(kClearFailedMessage));
         isSigningOut_ = false;
         co_return;
     }
     // The queue is gone before the account is: a sign-in that follows finds nothing of it.
     bool purged = true;
     if (ownerScope) {
-        const TaskHandle<bool> purge =
-            state_.cloudVoiceQueue_->purgePendingCloudVoiceScope(*ownerScope);
+        const TaskHandle<bool> purge = ports_.purgeCloudVoiceOwner(*ownerScope);
         purged = co_await purge;
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
     }
 
-    state_.cloudVoiceQueue_->setActiveOwnerScope(std::nullopt);
-    state_.cloudAuthSession.set(std::nullopt);
-    state_.cloudAuthState.set(CloudAuthState::signingIn());
-    state_.clerkVerificationCodeInput.set(std::string());
-    state_.clerkConsentAccepted.set(false);
-    state_.clerkEmailCodeSent.set(false);
+    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.authSession.set(std::nullopt);
+    ports_.authState.set(CloudAuthState::signingIn());
+    ports_.verificationCodeInput.set(std::string());
+    ports_.consentAccepted.set(false);
+    ports_.emailCodeSent.set(false);
     clearAccountBoundLocalState();
 
-    if (state_.internals_->clerkSignInController) {
-        auto signOut = state_.internals_->clerkSignInController->signOut(std::nullopt);
+    if (ports_.signInController) {
+        auto signOut = ports_.signInController->signOut(std::nullopt);
         co_await std::move(signOut);
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
     }
-    if (session_.authGeneration() == generation) {
-        state_.cloudAuthState.set(CloudAuthState::signedOut());
+    if (ports_.authGeneration == generation) {
+        ports_.authState.set(CloudAuthState::signedOut());
     }
     if (!purged) {
-        state_.cloudAccountErrorMessage.set(std::string(kSignedOutPurgeFailedMessage));
+        ports_.accountErrorMessage.set(std::string(kSignedOutPurgeFailedMessage));
     }
     isSigningOut_ = false;
 
-    const std::optional<std::string> baseURL = parsedAPIBaseURL(state_.apiBaseURLString.value());
+    const std::optional<std::string> baseURL = parsedAPIBaseURL(ports_.apiBaseURL.value());
     if (!session || session->isDev || !baseURL) {
         co_return;
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
     std::optional<AuthSignOutResponse> response;
     std::exception_ptr failure;
     try {
@@ -633,11 +612,11 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (response) {
-        state_.recordLocalProcessing("cloud_auth.session.sign_out",
+        ports_.recordLocalProcessing("cloud_auth.session.sign_out",
                                      response->revoked
                                          ? std::string("Cloud session revoked server-side.")
                                          : "Cloud session revoke best-effort failed: " +
@@ -645,7 +624,7 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
                                                                       : std::string("unknown")) +
                                                ".");
     } else {
-        state_.recordLocalProcessing(
+        ports_.recordLocalProcessing(
             "cloud_auth.session.sign_out_error",
             "Sign-out call failed: " + describeFlowErrorMidSentence(failure) +
                 ". Local state cleared anyway.");
@@ -655,57 +634,57 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
 // ---- Account overview ------------------------------------------------------------------------
 
 Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const std::string baseURL = ports_.apiBaseURL.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {
-        state_.accountManagementErrorMessage.set(std::string(kInvalidAPIURLMessage));
+        ports_.managementErrorMessage.set(std::string(kInvalidAPIURLMessage));
         co_return;
     }
-    std::weak_ptr<MurlaAppState> weakState = state_.weak_from_this();
-    state_.standardDefaults().set(kAPIBaseURLKey, baseURL);
-    state_.isRefreshingAccountOverview.set(true);
-    state_.accountManagementErrorMessage.set(std::string());
-    const std::uint64_t generation = session_.authGeneration();
+    const FlowGuard<AccountFlows> guard(*this);
+    ports_.defaults.set(kAPIBaseURLKey, baseURL);
+    ports_.isRefreshingOverview.set(true);
+    ports_.managementErrorMessage.set(std::string());
+    const std::uint64_t generation = ports_.authGeneration;
     std::vector<std::string> failures;
     bool anyStepSucceeded = false;
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     std::optional<AccountUsageResponse> usage;
     std::exception_ptr usageFailure;
     try {
-        auto request = session_.performAuthenticatedCloudRequest(
+        auto request = authenticated<AccountUsageResponse>(
             [&client](std::string token) { return client.accountUsage(std::move(token)); });
         usage = co_await std::move(request);
     } catch (...) {
         usageFailure = std::current_exception();
     }
-    if (!weakState.lock()) {
+    if (!guard.alive()) {
         co_return;
     }
     // Another account signed in or out meanwhile: nothing of this one is published.
-    if (session_.authGeneration() != generation) {
-        state_.isRefreshingAccountOverview.set(false);
+    if (ports_.authGeneration != generation) {
+        ports_.isRefreshingOverview.set(false);
         co_return;
     }
-    state_.accountUsage.set(usage);
+    ports_.accountUsage.set(usage);
     if (usage) {
         anyStepSucceeded = true;
     } else {
         failures.push_back("Usage: " + describeFlowError(usageFailure));
     }
 
-    if (state_.cloudAuthSession.value()) {
+    if (ports_.authSession.value()) {
         std::exception_ptr settingsFailure;
         try {
-            auto refresh = state_.accountSettingsSync_->refresh();
+            auto refresh = ports_.refreshAccountSettings();
             co_await std::move(refresh);
         } catch (...) {
             settingsFailure = std::current_exception();
         }
-        if (!weakState.lock()) {
+        if (!guard.alive()) {
             co_return;
         }
-        if (session_.authGeneration() != generation) {
-            state_.isRefreshingAccountOverview.set(false);
+        if (ports_.authGeneration != generation) {
+            ports_.isRefreshingOverview.set(false);
             co_return;
         }
         if (settingsFailure) {
@@ -720,59 +699,35 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
         for (const auto& failure : failures) {
             joined += (joined.empty() ? "" : " ") + failure;
         }
-        state_.accountManagementErrorMessage.set(joined);
+        ports_.managementErrorMessage.set(joined);
         if (!quiet && anyStepSucceeded) {
-            state_.showStatus("Account overview partially refreshed.");
+            ports_.showStatus("Account overview partially refreshed.");
         }
     } else if (!quiet) {
-        state_.showStatus("Account overview refreshed.");
+        ports_.showStatus("Account overview refreshed.");
     }
-    state_.isRefreshingAccountOverview.set(false);
+    ports_.isRefreshingOverview.set(false);
 }
 
 // ---- The account-bound clean-up --------------------------------------------------------------
 
 void AccountFlows::clearAccountBoundLocalState() {
     // Dropped, not cancelled: a refresh in flight finds the generation moved and stops.
-    session_.dropRefresh();
-    state_.accountSettingsSync_->activate(std::nullopt);
-    state_.cloudSession.set(std::nullopt);
-    state_.accountUsage.set(std::nullopt);
-    state_.styleProfiles.set({});
-    state_.activeStyleProfileRevision.set(std::nullopt);
+    ports_.dropSessionRefresh();
+    ports_.activateAccountSettings(std::nullopt);
+    ports_.sessionDocument.set(std::nullopt);
+    ports_.accountUsage.set(std::nullopt);
+    ports_.styleProfiles.set({});
+    ports_.activeStyleProfileRevision.set(std::nullopt);
 
-    state_.devUnsafeUserID.set(std::string());
-    state_.standardDefaults().remove(kDevUnsafeUserIDKey);
+    ports_.devUnsafeUserID.set(std::string());
+    ports_.defaults.remove(kDevUnsafeUserIDKey);
 
-    const auto turnOff = [this](const SyncSwitchGroup& group) {
-        turnOffSyncSwitches(group, state_.standardDefaults());
-    };
-    turnOff({.isLoadingSettings = state_.internals_->isLoadingCloudKitPrivateSyncSettings,
-             .enabled = state_.cloudKitPrivateSyncEnabled,
-             .lastRevision = &state_.cloudKitPrivateSyncLastRevision,
-             .lastSyncedAt = state_.cloudKitPrivateSyncLastSyncedAt,
-             .statusMessage = state_.cloudKitPrivateSyncStatusMessage,
-             .errorMessage = state_.cloudKitPrivateSyncErrorMessage,
-             .isSyncing = state_.isCloudKitPrivateSyncing,
-             .keys = kCloudKitSyncKeys});
-    turnOff({.isLoadingSettings = state_.internals_->isLoadingMurlaServerSyncSettings,
-             .enabled = state_.murlaServerSyncEnabled,
-             .lastRevision = &state_.murlaServerSyncLastRevision,
-             .lastSyncedAt = state_.murlaServerSyncLastSyncedAt,
-             .statusMessage = state_.murlaServerSyncStatusMessage,
-             .errorMessage = state_.murlaServerSyncErrorMessage,
-             .isSyncing = state_.isMurlaServerSyncing,
-             .keys = kServerSyncKeys});
-    turnOff({.isLoadingSettings = state_.internals_->isLoadingCloudVoiceHistorySettings,
-             .enabled = state_.cloudVoiceHistoryEnabled,
-             .lastRevision = nullptr,
-             .lastSyncedAt = state_.cloudVoiceHistoryLastSyncedAt,
-             .statusMessage = state_.cloudVoiceHistoryStatusMessage,
-             .errorMessage = state_.cloudVoiceHistoryErrorMessage,
-             .isSyncing = state_.isCloudVoiceHistorySyncing,
-             .keys = kCloudVoiceHistoryKeys});
+    turnOffSyncSwitch(ports_.cloudKitPrivateSync, kCloudKitSyncKeys, ports_.defaults);
+    turnOffSyncSwitch(ports_.murlaServerSync, kServerSyncKeys, ports_.defaults);
+    turnOffSyncSwitch(ports_.cloudVoiceHistory, kCloudVoiceHistoryKeys, ports_.defaults);
 
-    state_.recordLocalProcessing("cloud_auth.local_account_state_cleared",
+    ports_.recordLocalProcessing("cloud_auth.local_account_state_cleared",
                                  "cleared=account_sync_switches,cloud_session_summaries "
                                  "local_content=kept_on_device");
 }
@@ -782,14 +737,14 @@ void AccountFlows::clearAccountBoundLocalState() {
 // A consent ticked under one set of legal documents does not count for another.
 void AccountFlows::observeLegalDocumentsForConsent() {
     legalDocumentsObserver_ =
-        state_.authConfig.observe([this](const std::optional<AuthConfigResponse>& now,
+        ports_.authConfig.observe([this](const std::optional<AuthConfigResponse>& now,
                                          const std::optional<AuthConfigResponse>& before) {
             const auto documentsOf = [](const std::optional<AuthConfigResponse>& config) {
                 return config ? config->legalDocuments : std::nullopt;
             };
             if (!legalConsentCarriesOver(documentsOf(before), documentsOf(now)) &&
-                state_.clerkConsentAccepted.value()) {
-                state_.clerkConsentAccepted.set(false);
+                ports_.consentAccepted.value()) {
+                ports_.consentAccepted.set(false);
             }
         });
 }
@@ -797,12 +752,12 @@ void AccountFlows::observeLegalDocumentsForConsent() {
 // ---- The account dictation setting's requests ------------------------------------------------
 
 Task<AccountSettingsRecord> AccountFlows::fetchAccountSettingsRecord() {
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const std::string baseURL = ports_.apiBaseURL.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
-    auto request = session_.performAuthenticatedCloudRequest(
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    auto request = authenticated<AccountSettingsResponse>(
         [&client](std::string token) { return client.accountSettings(std::move(token)); });
     const AccountSettingsResponse response = co_await std::move(request);
     co_return response.settings;
@@ -811,14 +766,14 @@ Task<AccountSettingsRecord> AccountFlows::fetchAccountSettingsRecord() {
 Task<AccountSettingsRecord>
 AccountFlows::putAccountDictationSettings(DictationPostProcessingMode mode,
                                           std::int64_t expectedRevision) {
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const std::string baseURL = ports_.apiBaseURL.value();
     if (baseURL.empty() || !parseUriReference(baseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     const AccountSettingsPutRequest body{.expectedRevision = expectedRevision,
                                          .dictation = {.postProcessingMode = mode}};
-    auto request = session_.performAuthenticatedCloudRequest([&client, &body](std::string token) {
+    auto request = authenticated<AccountSettingsResponse>([&client, &body](std::string token) {
         return client.putAccountSettings(body, std::move(token));
     });
     const AccountSettingsResponse response = co_await std::move(request);

@@ -7,32 +7,45 @@
 // and the two requests of the account dictation setting. None throws to its caller: each reports
 // through the account messages, cloudAuthState, the status line and the activity log.
 //
-// The state object owns one and forwards the operations the interface calls. The flows publish
-// most of the account's properties and reach the cloud dictation queue, the style profiles and
-// the status line, so the object holds the state object by reference, and the session object
-// that owns the sign-in generation and the stores; it is made and destroyed with them, and its
-// tasks reach them only through the state object's weak pointer.
+// The state object owns one and forwards the operations the interface calls. It hands the flows,
+// in their Ports, the account's published properties they read and write, the executors and
+// services they use, and a function value for each call into the session object, the account
+// setting's flow, the cloud dictation queue and the state object's own status line, activity log
+// and style profiles. Their tasks reach them only through their own weak pointer.
 
+#include "app/account/CloudAuthState.hpp"
+#include "app/diagnostics/TelemetryEvent.hpp"
+#include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/FlowGuard.hpp"
+#include "base/Dates.hpp"
 #include "base/Published.hpp"
+#include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/account/AccountSettingsCache.hpp"
 #include "core/account/AccountSettingsRecords.hpp"
 #include "core/account/CloudAuthSession.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
+#include "core/vocabulary/ProcessingMode.hpp"
 #include "core/wire/AuthConfigResponse.hpp"
+#include "core/wire/StyleProfiles.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murla {
 
 struct AccountDeleteResponse;
-class CloudSession;
+class ClerkEmailCodeSignInController;
 class MurlaAPIClient;
-class MurlaAppState;
+class Preferences;
 
 // "short (build)", or whichever of the two is known.
 std::optional<std::string> currentAppVersionString(std::string_view shortVersion,
@@ -40,9 +53,109 @@ std::optional<std::string> currentAppVersionString(std::string_view shortVersion
 // This build's.
 std::optional<std::string> currentAppVersionString();
 
-class AccountFlows final {
+class AccountFlows final : public std::enable_shared_from_this<AccountFlows> {
 public:
-    AccountFlows(MurlaAppState& state, CloudSession& session);
+    // One of the account's sync switches, as the settings window shows it.
+    struct SyncSwitch {
+        // Raised while the switch is set, so that the change does not count as the user's.
+        bool& isLoadingSettings;
+        Published<bool>& enabled;
+        // None for a switch that keeps no revision.
+        Published<std::int64_t>* lastRevision;
+        Published<std::optional<Timestamp>>& lastSyncedAt;
+        Published<std::string>& statusMessage;
+        Published<std::string>& errorMessage;
+        Published<bool>& isSyncing;
+    };
+
+    // One try of a request with the bearer the session's request path gives it; the caller keeps
+    // what the request answers.
+    using RequestAttempt = std::function<Task<void>(std::string bearer)>;
+
+    // What the flows read and write of the state object, and the calls they make into their
+    // siblings.
+    struct Ports {
+        Executor& mainThread;
+        // The session stores and the export file are written here.
+        Executor& blocking;
+        // Where the API's address and the development id are kept.
+        Preferences& defaults;
+        // None when this session has no sign-in service.
+        ClerkEmailCodeSignInController* signInController;
+        // The account dictation setting cached per account, dropped with a deleted account.
+        UserDefaultsAccountSettingsCache& accountSettingsCache;
+        std::function<Timestamp()> currentDate;
+        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
+        const Published<std::string>& apiBaseURL;
+
+        // The sign-in card.
+        Published<std::optional<AuthConfigResponse>>& authConfig;
+        Published<std::string>& emailInput;
+        Published<std::string>& verificationCodeInput;
+        Published<bool>& consentAccepted;
+        Published<bool>& emailCodeSent;
+
+        // The session and the account's documents.
+        Published<std::optional<CloudAuthSession>>& authSession;
+        Published<CloudAuthState>& authState;
+        Published<std::string>& accountErrorMessage;
+        Published<std::optional<CloudSessionResponse>>& sessionDocument;
+        Published<bool>& isRefreshingSessionDocument;
+        // Switched to the cloud by the refresh that follows an interactive sign-in.
+        Published<ProcessingMode>& activeMode;
+        Published<std::string>& devUnsafeUserID;
+        Published<std::vector<StyleProfileSummary>>& styleProfiles;
+        Published<std::optional<std::int64_t>>& activeStyleProfileRevision;
+
+        // The account overview.
+        Published<std::optional<AccountUsageResponse>>& accountUsage;
+        Published<std::string>& managementErrorMessage;
+        Published<bool>& isRefreshingOverview;
+
+        // The account's data.
+        Published<std::string>& dataRightsStatusMessage;
+        Published<std::string>& dataRightsErrorMessage;
+        Published<bool>& isExportingData;
+        Published<bool>& isDeletingAccount;
+
+        // The account-bound sync switches the clean-up turns off.
+        SyncSwitch cloudKitPrivateSync;
+        SyncSwitch murlaServerSync;
+        SyncSwitch cloudVoiceHistory;
+
+        // Where the one account event whose content left this computer is entered.
+        Published<std::vector<TelemetryEvent>>& activityLog;
+        // An activity entry whose content stayed on this computer.
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        std::function<void(const std::string& message)> showStatus;
+        std::function<Task<void>(bool quiet)> refreshStyleProfiles;
+
+        // The session object: its stores, copied before every blocking call, its sign-in
+        // generation, read after every wait, and its request path.
+        const CloudSession::Stores& sessionStores;
+        const std::uint64_t& authGeneration;
+        // A new sign-in (or none) takes over; the new generation.
+        std::function<std::uint64_t()> beginNewSignIn;
+        std::function<AccountMark()> accountMark;
+        // Forgets the session refresh in flight without cancelling it.
+        std::function<void()> dropSessionRefresh;
+        // Runs `attempt` through the authenticated request path; its errors pass through.
+        std::function<Task<void>(RequestAttempt attempt)> authenticatedRequest;
+
+        // The account dictation setting follows the held session.
+        std::function<void(const std::optional<CloudAuthSession>& session)> activateAccountSettings;
+        std::function<Task<void>()> refreshAccountSettings;
+
+        // The cloud dictation queue's owner, its work and its purges.
+        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
+        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> reconcileCloudVoiceOwner;
+        std::function<void()> cancelCloudVoiceOperations;
+        std::function<TaskHandle<bool>(const CloudVoiceOwnerScope& scope)> purgeCloudVoiceOwner;
+        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> setActiveCloudVoiceOwner;
+    };
+
+    static std::shared_ptr<AccountFlows> make(Ports ports);
     AccountFlows(const AccountFlows&) = delete;
     AccountFlows& operator=(const AccountFlows&) = delete;
 
@@ -106,12 +219,34 @@ public:
                                                             std::int64_t expectedRevision);
 
 private:
+    explicit AccountFlows(Ports ports) : ports_(std::move(ports)) {}
+
+    // `operation` (bearer -> Task<Result>) through the session's request path.
+    template <class Result, class Operation> Task<Result> authenticated(Operation operation) {
+        std::optional<Result> result;
+        RequestAttempt attempt = [&result, &operation](std::string bearer) {
+            return keepResult(result, operation(std::move(bearer)));
+        };
+        auto request = ports_.authenticatedRequest(std::move(attempt));
+        co_await std::move(request);
+        co_return std::move(*result);
+    }
+    template <class Result>
+    static Task<void> keepResult(std::optional<Result>& slot, Task<Result> call) {
+        slot.emplace(co_await std::move(call));
+    }
+
     // The sign-in configuration, fetched when missing, when it allows a sign-in now; otherwise
     // the reason is in cloudAccountErrorMessage.
     Task<std::optional<AuthConfigResponse>> signInReadyAuthConfig();
-    static Task<void> runCloudSessionRefresh(std::weak_ptr<MurlaAppState> weakState,
-                                             std::string baseURL, bool quiet,
-                                             bool mayActivateCloudMode);
+    static Task<void> runCloudSessionRefresh(FlowGuard<AccountFlows> guard, std::string baseURL,
+                                             bool quiet, bool mayActivateCloudMode);
+    // The delete request, sent only while the sign-in is still the one the user confirmed for.
+    // A retry after an authentication challenge checks again.
+    static Task<AccountDeleteResponse> deleteIfSignInUnchanged(FlowGuard<AccountFlows> guard,
+                                                               AccountMark confirmedFor,
+                                                               MurlaAPIClient client,
+                                                               std::string bearer);
     Task<void> performCloudSessionRefresh(std::string baseURL, bool quiet,
                                           bool mayActivateCloudMode);
     // After an accepted deletion: signs the sign-in service out (a development session only
@@ -125,8 +260,7 @@ private:
     void reportDeletedAccountSignedOut(const AccountDeleteResponse& response,
                                        bool signedOutOfService, bool purged);
 
-    MurlaAppState& state_;
-    CloudSession& session_;
+    Ports ports_;
     // The cloud session refresh running now, for the one caller that waits for it.
     std::optional<TaskHandle<void>> cloudSessionRefreshTask_;
     bool isSigningOut_ = false;
