@@ -147,7 +147,31 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                                .coordination =
                                    std::move(collaborators.cloudAuthCoordinationStore)})),
       accountFlows_(std::make_unique<AccountFlows>(*this, *cloudSession_)),
-      localModels_(std::make_unique<LocalModelsFlow>(*this)),
+      localModels_(LocalModelsFlow::make(LocalModelsFlow::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .processRunner = processRunner(),
+          .paths = paths(),
+          .defaults = standardDefaults(),
+          .workspace = workspace(),
+          .store = internals_->localModelStore,
+          .preflight = internals_->localModelResourcePreflight,
+          .sessionPool = internals_->localTextModelSessionPool,
+          .rewriter = internals_->localTextModelRewriter,
+          .makeParakeetEngine = internals_->makeParakeetEngine,
+          .prepareParakeetOverride = services.prepareParakeetForDictationOverride,
+          .activeMode = activeMode,
+          .autoWarmEnabled = localRewriteAutoWarmEnabled,
+          .keepLoadedPolicy = localRewriteKeepLoadedPolicy,
+          .warmupState = localModelWarmupState,
+          .demoResult = localRewriteDemoResult,
+          .parakeetState = parakeetRuntimeState,
+          .speechEngine = localSpeechRecognitionEngine,
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .showStatus = [this](const std::string& message) { showStatus(message); }})),
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
       styleLabRecorder_(StyleLabRecorder::make(
           StyleLabRecorder::Ports{.mainThread = mainThread(),

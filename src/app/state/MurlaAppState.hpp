@@ -553,7 +553,6 @@ private:
     friend class DictationFlow;
     friend class FrontmostApplication;
     friend class LocalDictationFlow;
-    friend class LocalModelsFlow;
     friend class PersistedPreferences;
     friend class RewriteReviewFlow;
 
@@ -588,7 +587,7 @@ private:
     std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;
     std::unique_ptr<AccountFlows> accountFlows_;
-    std::unique_ptr<LocalModelsFlow> localModels_;
+    std::shared_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
