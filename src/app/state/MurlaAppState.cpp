@@ -97,15 +97,7 @@ MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
       localModelResourcePreflight(LocalModelResourcePreflight::standard()),
       ownBundleID(kApplicationId), fileWriter(collaborators.fileWriter),
       microphonePermission(collaborators.microphonePermission),
-      makeParakeetEngine(std::move(collaborators.makeParakeetEngine)),
-      mainThread(collaborators.mainThread), blockingExecutor(collaborators.blockingExecutor),
-      clock(collaborators.clock), standardDefaults(collaborators.standardDefaults),
-      personalDictionaryDefaults(collaborators.personalDictionaryDefaults),
-      styleOverrideDefaults(collaborators.styleOverrideDefaults),
-      accountSettingsDefaults(collaborators.accountSettingsDefaults), paths(collaborators.paths),
-      httpTransport(collaborators.httpTransport), accessibility(collaborators.accessibility),
-      workspace(collaborators.workspace), processRunner(collaborators.processRunner),
-      diagnosticSink(collaborators.diagnosticSink) {}
+      makeParakeetEngine(std::move(collaborators.makeParakeetEngine)), ports(collaborators) {}
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
     : internals_(std::make_unique<Internals>(collaborators)),
@@ -250,7 +242,31 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
               [this](std::optional<CloudVoiceOwnerScope> scope) {
                   cloudVoiceQueue_->setActiveOwnerScope(std::move(scope));
               }})),
-      localModels_(std::make_unique<LocalModelsFlow>(*this)),
+      localModels_(LocalModelsFlow::make(LocalModelsFlow::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .processRunner = processRunner(),
+          .paths = paths(),
+          .defaults = standardDefaults(),
+          .workspace = workspace(),
+          .store = internals_->localModelStore,
+          .preflight = internals_->localModelResourcePreflight,
+          .sessionPool = internals_->localTextModelSessionPool,
+          .rewriter = internals_->localTextModelRewriter,
+          .makeParakeetEngine = internals_->makeParakeetEngine,
+          .prepareParakeetOverride = services.prepareParakeetForDictationOverride,
+          .activeMode = activeMode,
+          .autoWarmEnabled = localRewriteAutoWarmEnabled,
+          .keepLoadedPolicy = localRewriteKeepLoadedPolicy,
+          .warmupState = localModelWarmupState,
+          .demoResult = localRewriteDemoResult,
+          .parakeetState = parakeetRuntimeState,
+          .speechEngine = localSpeechRecognitionEngine,
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .showStatus = [this](const std::string& message) { showStatus(message); }})),
       rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
       styleLabRecorder_(StyleLabRecorder::make(
           StyleLabRecorder::Ports{.mainThread = mainThread(),
@@ -297,43 +313,43 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
 }
 
 MainThread& MurlaAppState::mainThread() const {
-    return internals_->mainThread;
+    return internals_->ports.mainThread;
 }
 Executor& MurlaAppState::blockingExecutor() const {
-    return internals_->blockingExecutor;
+    return internals_->ports.blockingExecutor;
 }
 const Clock& MurlaAppState::clock() const {
-    return internals_->clock;
+    return internals_->ports.clock;
 }
 Preferences& MurlaAppState::standardDefaults() const {
-    return internals_->standardDefaults;
+    return internals_->ports.standardDefaults;
 }
 Preferences& MurlaAppState::personalDictionaryDefaults() const {
-    return internals_->personalDictionaryDefaults;
+    return internals_->ports.personalDictionaryDefaults;
 }
 Preferences& MurlaAppState::styleOverrideDefaults() const {
-    return internals_->styleOverrideDefaults;
+    return internals_->ports.styleOverrideDefaults;
 }
 Preferences& MurlaAppState::accountSettingsDefaults() const {
-    return internals_->accountSettingsDefaults;
+    return internals_->ports.accountSettingsDefaults;
 }
 const AppPaths& MurlaAppState::paths() const {
-    return internals_->paths;
+    return internals_->ports.paths;
 }
 const std::shared_ptr<HttpTransport>& MurlaAppState::httpTransport() const {
-    return internals_->httpTransport;
+    return internals_->ports.httpTransport;
 }
 Accessibility& MurlaAppState::accessibility() const {
-    return internals_->accessibility;
+    return internals_->ports.accessibility;
 }
 Workspace& MurlaAppState::workspace() const {
-    return internals_->workspace;
+    return internals_->ports.workspace;
 }
 ProcessRunner& MurlaAppState::processRunner() const {
-    return internals_->processRunner;
+    return internals_->ports.processRunner;
 }
 DiagnosticSink& MurlaAppState::diagnosticSink() const {
-    return internals_->diagnosticSink;
+    return internals_->ports.diagnosticSink;
 }
 
 const std::shared_ptr<DictationRecorder>& MurlaAppState::audioRecorder() const {

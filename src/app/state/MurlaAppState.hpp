@@ -552,7 +552,6 @@ private:
     friend class DictationFlow;
     friend class FrontmostApplication;
     friend class LocalDictationFlow;
-    friend class LocalModelsFlow;
     friend class PersistedPreferences;
     friend class RewriteReviewFlow;
 
@@ -587,7 +586,7 @@ private:
     std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;
     std::shared_ptr<AccountFlows> accountFlows_;
-    std::unique_ptr<LocalModelsFlow> localModels_;
+    std::shared_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;

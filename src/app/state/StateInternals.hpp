@@ -93,20 +93,9 @@ struct MurlaAppState::Internals {
     MicrophonePermission* microphonePermission;
     std::function<std::shared_ptr<SpeechRecognitionEngine>()> makeParakeetEngine;
 
-    // Held for the life of the object; the public accessors read them.
-    MainThread& mainThread;
-    Executor& blockingExecutor;
-    const Clock& clock;
-    Preferences& standardDefaults;
-    Preferences& personalDictionaryDefaults;
-    Preferences& styleOverrideDefaults;
-    Preferences& accountSettingsDefaults;
-    AppPaths paths;
-    std::shared_ptr<HttpTransport> httpTransport;
-    Accessibility& accessibility;
-    Workspace& workspace;
-    ProcessRunner& processRunner;
-    DiagnosticSink& diagnosticSink;
+    // The executors, the clock, the settings domains and the desktop's ports, held for the life of
+    // the object; the public accessors read them.
+    const StatePorts ports;
 };
 
 } // namespace murla

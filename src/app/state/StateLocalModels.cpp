@@ -24,11 +24,7 @@ using state_flow::kParakeetPreparedKey;
 } // namespace
 
 LocalModelSelectionDecision MurlaAppState::selectedLocalRewriteModelDecision() const {
-    const auto preferred =
-        standardDefaults().text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
-    return internals_->localModelStore.installedRewriteDecision(
-        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
-        workspace().physicalMemoryBytes());
+    return localModels_->selectedLocalRewriteModelDecision();
 }
 
 // The progress line of a writing action being prepared: "Preparing cloud preview..." in
@@ -50,16 +46,7 @@ std::string MurlaAppState::rewriteProgressMessage() const {
 }
 
 void MurlaAppState::checkLocalModelMemory(const LocalModelRecord& record) const {
-    if (!record.ramRequiredMB || *record.ramRequiredMB <= 0) {
-        return;
-    }
-    const std::int64_t required =
-        *record.ramRequiredMB + internals_->localModelResourcePreflight.memorySafetyMarginMB;
-    const auto installed =
-        static_cast<std::int64_t>(workspace().physicalMemoryBytes() / 1'048'576ULL);
-    if (installed < required) {
-        throw LocalModelResourcePreflightError::insufficientMemory(required, installed);
-    }
+    localModels_->checkLocalModelMemory(record);
 }
 
 Task<void> MurlaAppState::requestLocalModelWarmup(LocalModelWarmupTrigger trigger) {

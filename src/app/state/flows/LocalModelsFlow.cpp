@@ -5,14 +5,14 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/inference/HybridSpeechTranscriber.hpp"
+#include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
 #include "app/inference/WhisperCLILocalTranscriber.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/StateInternals.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "platform/Workspace.hpp"
 
 #include <string>
 
@@ -49,6 +49,10 @@ using state_flow::kParakeetPreparedKey;
 
 } // namespace
 
+std::shared_ptr<LocalModelsFlow> LocalModelsFlow::make(Ports ports) {
+    return std::shared_ptr<LocalModelsFlow>(new LocalModelsFlow(std::move(ports)));
+}
+
 std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
                                          const std::string& installPrompt) {
     if (!decision.policyBlockedModelIDs.empty()) {
@@ -66,16 +70,36 @@ std::string localModelUnavailableMessage(const LocalModelSelectionDecision& deci
     return installPrompt;
 }
 
+LocalModelSelectionDecision LocalModelsFlow::selectedLocalRewriteModelDecision() const {
+    const auto preferred =
+        ports_.defaults.text(LocalModelSelection::selectedRewriteModelIDUserDefaultsKey);
+    return ports_.store.installedRewriteDecision(
+        preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
+        ports_.workspace.physicalMemoryBytes());
+}
+
+void LocalModelsFlow::checkLocalModelMemory(const LocalModelRecord& record) const {
+    if (!record.ramRequiredMB || *record.ramRequiredMB <= 0) {
+        return;
+    }
+    const std::int64_t required = *record.ramRequiredMB + ports_.preflight.memorySafetyMarginMB;
+    const auto installed =
+        static_cast<std::int64_t>(ports_.workspace.physicalMemoryBytes() / 1'048'576ULL);
+    if (installed < required) {
+        throw LocalModelResourcePreflightError::insufficientMemory(required, installed);
+    }
+}
+
 std::pair<LocalModelRecord, std::filesystem::path>
 LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool validateMemory) const {
-    if (state_.activeMode.value() != ProcessingMode::local) {
+    if (ports_.activeMode.value() != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before warming a local model.");
     }
-    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
+    const LocalRuntimeHardware& hardware = ports_.preflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
-    const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
+    const LocalModelSelectionDecision decision = selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(localModelUnavailableMessage(
             decision, userInitiated
@@ -83,14 +107,14 @@ LocalModelsFlow::selectedLocalRewriteModelContext(bool userInitiated, bool valid
                           : "No local rewrite model is installed."));
     }
     if (validateMemory) {
-        state_.checkLocalModelMemory(*decision.record);
+        checkLocalModelMemory(*decision.record);
     }
-    return {*decision.record, state_.internals_->localModelStore.filePath(*decision.record)};
+    return {*decision.record, ports_.store.filePath(*decision.record)};
 }
 
 bool LocalModelsFlow::isCurrentSelectedRewriteRecord(const LocalModelRecord& record) const {
     try {
-        const auto decision = state_.selectedLocalRewriteModelDecision();
+        const auto decision = selectedLocalRewriteModelDecision();
         return decision.record && decision.record->id == record.id &&
                decision.record->sha256 == record.sha256;
     } catch (const std::exception&) {
@@ -100,86 +124,82 @@ bool LocalModelsFlow::isCurrentSelectedRewriteRecord(const LocalModelRecord& rec
 
 bool LocalModelsFlow::shouldSkipAutomaticWarmupBecauseDisabled(
     const LocalModelWarmupRequest& request) {
-    if (request.userInitiated || state_.localRewriteAutoWarmEnabled.value()) {
+    if (request.userInitiated || ports_.autoWarmEnabled.value()) {
         return false;
     }
     std::optional<LocalModelRecord> record;
-    if (state_.activeMode.value() == ProcessingMode::local) {
+    if (ports_.activeMode.value() == ProcessingMode::local) {
         try {
-            record = state_.selectedLocalRewriteModelDecision().record;
+            record = selectedLocalRewriteModelDecision().record;
         } catch (const std::exception&) {
         }
     }
     if (!record) {
-        state_.localModelWarmupState.set(LocalModelWarmupState::idle());
+        ports_.warmupState.set(LocalModelWarmupState::idle());
         return true;
     }
-    state_.localModelWarmupState.set(LocalModelWarmupState::skipped(
+    ports_.warmupState.set(LocalModelWarmupState::skipped(
         record->id.str() + " will load on first edit. Auto-warm is off."));
-    state_.recordLocalProcessing("local_model.warmup_disabled",
-                                 std::string(rawValue(request.trigger)) + " " + record->id.str(),
-                                 0);
+    ports_.recordLocalProcessing("local_model.warmup_disabled",
+                                 std::string(rawValue(request.trigger)) + " " + record->id.str());
     return true;
 }
 
-Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakSelf,
+Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow> guard,
                                                        LocalModelWarmupRequest request) {
-    auto self = weakSelf.lock();
+    auto self = guard.alive();
     if (!self) {
         co_return;
     }
-    self->localRewriteDemoResult.set(std::nullopt);
-    if (self->localModels_->shouldSkipAutomaticWarmupBecauseDisabled(request)) {
+    self->ports_.demoResult.set(std::nullopt);
+    if (self->shouldSkipAutomaticWarmupBecauseDisabled(request)) {
         co_return;
     }
     std::optional<std::string> failure;
     try {
-        auto [record, file] =
-            self->localModels_->selectedLocalRewriteModelContext(request.userInitiated, false);
+        auto [record, file] = self->selectedLocalRewriteModelContext(request.userInitiated, false);
         const auto* ready =
-            std::get_if<LocalModelWarmupState::Ready>(&self->localModelWarmupState.value().value);
+            std::get_if<LocalModelWarmupState::Ready>(&self->ports_.warmupState.value().value);
         if (!request.force && ready != nullptr && ready->modelID == record.id.str() &&
             ready->sha256 == record.sha256.str()) {
             co_return;
         }
         if (!request.userInitiated && record.role.str() == LocalModelRole::rewrite &&
             record.ramRequiredMB && *record.ramRequiredMB >= kLargeModelRAMRequiredMB) {
-            self->localModelWarmupState.set(LocalModelWarmupState::skipped(
+            self->ports_.warmupState.set(LocalModelWarmupState::skipped(
                 record.id.str() + " will load on first edit. Large local models skip automatic "
                                   "warmup to keep Murla responsive."));
-            self->recordLocalProcessing(
-                "local_model.warmup_skipped",
-                std::string(rawValue(request.trigger)) + " " + record.id.str(), 0);
+            self->ports_.recordLocalProcessing("local_model.warmup_skipped",
+                                               std::string(rawValue(request.trigger)) + " " +
+                                                   record.id.str());
             co_return;
         }
-        const LocalRuntimeHardware& hardware =
-            self->internals_->localModelResourcePreflight.hardware;
+        const LocalRuntimeHardware& hardware = self->ports_.preflight.hardware;
         if (!hardware.supportsLocalTextModels) {
             throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
         }
         self->checkLocalModelMemory(record);
-        self->localModelWarmupState.set(LocalModelWarmupState::warming(record.id.str()));
-        auto rewriter = self->internals_->localTextModelRewriter;
-        // Not held across the load: the state object may go meanwhile.
+        self->ports_.warmupState.set(LocalModelWarmupState::warming(record.id.str()));
+        auto rewriter = self->ports_.rewriter;
+        // Not held across the load: the flow may go meanwhile.
         self.reset();
         Task<LocalTextModelWarmupResult> load = rewriter->warmUp(record, file);
         const LocalTextModelWarmupResult result = co_await std::move(load);
-        self = weakSelf.lock();
+        self = guard.alive();
         if (!self) {
             co_return;
         }
-        if (self->localModels_->isCurrentSelectedRewriteRecord(record)) {
-            self->localModelWarmupState.set(
+        if (self->isCurrentSelectedRewriteRecord(record)) {
+            self->ports_.warmupState.set(
                 LocalModelWarmupState::ready(record.id.str(), record.sha256.str()));
-            self->recordLocalProcessing("local_model.warmup",
-                                        std::string(rawValue(request.trigger)) + " " +
-                                            std::string(rawValue(result.transition)) + " " +
-                                            result.modelID,
-                                        0);
+            self->ports_.recordLocalProcessing("local_model.warmup",
+                                               std::string(rawValue(request.trigger)) + " " +
+                                                   std::string(rawValue(result.transition)) + " " +
+                                                   result.modelID);
         } else {
-            self->localModelWarmupState.set(LocalModelWarmupState::idle());
-            if (!self->localModels_->pendingLocalModelWarmupRequest) {
-                self->localModels_->pendingLocalModelWarmupRequest =
+            self->ports_.warmupState.set(LocalModelWarmupState::idle());
+            if (!self->pendingLocalModelWarmupRequest) {
+                self->pendingLocalModelWarmupRequest =
                     LocalModelWarmupRequest{LocalModelWarmupTrigger::modelSelection, false, false};
             }
         }
@@ -190,69 +210,69 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppSta
         failure = describeFailure(error);
     }
     if (!self) {
-        self = weakSelf.lock();
+        self = guard.alive();
         if (!self) {
             co_return;
         }
     }
     if (request.userInitiated) {
-        self->localModelWarmupState.set(LocalModelWarmupState::failed(*failure));
-        self->showStatus(*failure);
+        self->ports_.warmupState.set(LocalModelWarmupState::failed(*failure));
+        self->ports_.showStatus(*failure);
     } else {
-        self->localModelWarmupState.set(LocalModelWarmupState::idle());
+        self->ports_.warmupState.set(LocalModelWarmupState::idle());
     }
 }
 
-Task<void> LocalModelsFlow::runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakSelf,
+Task<void> LocalModelsFlow::runLocalRewriteModelWarmupRequest(FlowGuard<LocalModelsFlow> guard,
                                                               LocalModelWarmupTrigger trigger) {
-    auto self = weakSelf.lock();
+    auto self = guard.alive();
     if (!self) {
         co_return;
     }
     const LocalModelWarmupRequest request{trigger, false, false};
     if (std::holds_alternative<LocalModelWarmupState::Warming>(
-            self->localModelWarmupState.value().value)) {
+            self->ports_.warmupState.value().value)) {
         // One load at a time; the latest request waits for it.
-        self->localModels_->pendingLocalModelWarmupRequest = request;
+        self->pendingLocalModelWarmupRequest = request;
         co_return;
     }
-    self->localModels_->pendingLocalModelWarmupRequest.reset();
+    self->pendingLocalModelWarmupRequest.reset();
     self.reset();
-    Task<void> first = runLocalRewriteModelWarmup(weakSelf, request);
+    Task<void> first = runLocalRewriteModelWarmup(guard, request);
     co_await std::move(first);
     for (;;) {
-        self = weakSelf.lock();
-        if (!self || !self->localModels_->pendingLocalModelWarmupRequest) {
+        self = guard.alive();
+        if (!self || !self->pendingLocalModelWarmupRequest) {
             co_return;
         }
-        const LocalModelWarmupRequest next = *self->localModels_->pendingLocalModelWarmupRequest;
-        self->localModels_->pendingLocalModelWarmupRequest.reset();
+        const LocalModelWarmupRequest next = *self->pendingLocalModelWarmupRequest;
+        self->pendingLocalModelWarmupRequest.reset();
         self.reset();
-        Task<void> queued = runLocalRewriteModelWarmup(weakSelf, next);
+        Task<void> queued = runLocalRewriteModelWarmup(guard, next);
         co_await std::move(queued);
     }
 }
 
 Task<void> LocalModelsFlow::performLocalRewriteModelWarmup(LocalModelWarmupRequest request) {
-    return runLocalRewriteModelWarmup(state_.weak_from_this(), request);
+    return runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow>(*this), request);
 }
 
 Task<void> LocalModelsFlow::requestLocalRewriteModelWarmup(LocalModelWarmupTrigger trigger) {
-    return runLocalRewriteModelWarmupRequest(state_.weak_from_this(), trigger);
+    return runLocalRewriteModelWarmupRequest(FlowGuard<LocalModelsFlow>(*this), trigger);
 }
 
 void LocalModelsFlow::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger) {
-    spawn(state_.mainThread(), requestLocalRewriteModelWarmup(trigger));
+    spawn(ports_.mainThread, requestLocalRewriteModelWarmup(trigger));
 }
 
 // ---- Local dictation models -----------------------------------------------------------------
 
 LocalModelSelectionDecision LocalModelsFlow::selectedLocalTranscriptionModelDecision() const {
-    const auto preferred = state_.standardDefaults().text(
-        LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
-    return state_.internals_->localModelStore.installedTranscriptionDecision(
+    const auto preferred =
+        ports_.defaults.text(LocalModelSelection::selectedTranscriptionModelIDUserDefaultsKey);
+    return ports_.store.installedTranscriptionDecision(
         preferred ? std::optional<std::string_view>(*preferred) : std::nullopt,
-        state_.workspace().physicalMemoryBytes());
+        ports_.workspace.physicalMemoryBytes());
 }
 
 LocalDictationModelContexts
@@ -261,13 +281,13 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
     if (processingRoute != ProcessingMode::local) {
         throw MurlaAppError::userFacing("Switch to Local processing before using Local dictation.");
     }
-    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
+    const LocalRuntimeHardware& hardware = ports_.preflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
     LocalDictationModelContexts contexts;
     const LocalModelSelectionDecision transcription = selectedLocalTranscriptionModelDecision();
-    if (state_.localSpeechRecognitionEngine.value() == LocalSpeechRecognitionEngine::whisper) {
+    if (ports_.speechEngine.value() == LocalSpeechRecognitionEngine::whisper) {
         if (!transcription.record) {
             throw MurlaAppError::userFacing(
                 localModelUnavailableMessage(transcription,
@@ -275,13 +295,12 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
                                              "model before using Local dictation."),
                 "no_speech_model");
         }
-        state_.checkLocalModelMemory(*transcription.record);
+        checkLocalModelMemory(*transcription.record);
         contexts.transcription = LocalDictationModelSnapshot{
-            *transcription.record,
-            state_.internals_->localModelStore.filePath(*transcription.record)};
+            *transcription.record, ports_.store.filePath(*transcription.record)};
     } else {
         using Kind = ParakeetRuntimeState::Kind;
-        const Kind kind = state_.parakeetRuntimeState.value().kind();
+        const Kind kind = ports_.parakeetState.value().kind();
         if (kind != Kind::cacheCandidate && kind != Kind::ready && kind != Kind::cached) {
             throw MurlaAppError::userFacing(
                 "Prepare Parakeet before using it for Local dictation, or select Whisper.",
@@ -289,7 +308,7 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
         }
     }
     if (postProcessingMode != DictationPostProcessingMode::pure) {
-        const LocalModelSelectionDecision rewrite = state_.selectedLocalRewriteModelDecision();
+        const LocalModelSelectionDecision rewrite = selectedLocalRewriteModelDecision();
         if (!rewrite.record) {
             throw MurlaAppError::userFacing(
                 localModelUnavailableMessage(
@@ -297,24 +316,24 @@ LocalModelsFlow::selectedLocalDictationModelContexts(DictationPostProcessingMode
                                  std::string(displayName(postProcessingMode)) + " dictation."),
                 "no_rewrite_model");
         }
-        state_.checkLocalModelMemory(*rewrite.record);
-        contexts.rewrite = LocalDictationModelSnapshot{
-            *rewrite.record, state_.internals_->localModelStore.filePath(*rewrite.record)};
+        checkLocalModelMemory(*rewrite.record);
+        contexts.rewrite =
+            LocalDictationModelSnapshot{*rewrite.record, ports_.store.filePath(*rewrite.record)};
     }
     return contexts;
 }
 
 // ---- Parakeet readiness ---------------------------------------------------------------------
 
-Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaAppState> weakSelf) {
-    auto self = weakSelf.lock();
+Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(FlowGuard<LocalModelsFlow> guard) {
+    auto self = guard.alive();
     if (!self) {
         throw CancellationError();
     }
-    self->parakeetRuntimeState.set(ParakeetRuntimeState::preparing());
-    Task<std::uint64_t> prepare = self->services.prepareParakeetForDictationOverride
-                                      ? self->services.prepareParakeetForDictationOverride()
-                                      : self->localModels_->hybridSpeechTranscriber()->prepare();
+    self->ports_.parakeetState.set(ParakeetRuntimeState::preparing());
+    Task<std::uint64_t> prepare = self->ports_.prepareParakeetOverride
+                                      ? self->ports_.prepareParakeetOverride()
+                                      : self->hybridSpeechTranscriber()->prepare();
     self.reset();
     std::uint64_t generation = 0;
     try {
@@ -322,20 +341,20 @@ Task<std::uint64_t> LocalModelsFlow::runParakeetPreparation(std::weak_ptr<MurlaA
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        if (auto failed = weakSelf.lock()) {
-            failed->parakeetRuntimeState.set(ParakeetRuntimeState::failed(error.what()));
-            removePreference(failed->standardDefaults(), kParakeetPreparedKey);
+        if (auto failed = guard.alive()) {
+            failed->ports_.parakeetState.set(ParakeetRuntimeState::failed(error.what()));
+            removePreference(failed->ports_.defaults, kParakeetPreparedKey);
         }
         throw;
     }
-    self = weakSelf.lock();
+    self = guard.alive();
     if (!self) {
         co_return generation;
     }
-    self->localModels_->parakeetResidentGeneration = generation;
-    self->parakeetRuntimeState.set(ParakeetRuntimeState::ready());
-    self->localSpeechRecognitionEngine.set(LocalSpeechRecognitionEngine::parakeet);
-    savePreference(self->standardDefaults(), kParakeetPreparedKey, true);
+    self->parakeetResidentGeneration = generation;
+    self->ports_.parakeetState.set(ParakeetRuntimeState::ready());
+    self->ports_.speechEngine.set(LocalSpeechRecognitionEngine::parakeet);
+    savePreference(self->ports_.defaults, kParakeetPreparedKey, true);
     co_return generation;
 }
 
@@ -344,31 +363,32 @@ Task<void> LocalModelsFlow::ensureParakeetReadyForDictation() {
     // for the running one and gets its outcome, so a late failure can never undo a success.
     if (!parakeetPreparation || parakeetPreparation->isDone()) {
         parakeetPreparation =
-            spawn(state_.mainThread(), runParakeetPreparation(state_.weak_from_this()));
+            spawn(ports_.mainThread, runParakeetPreparation(FlowGuard<LocalModelsFlow>(*this)));
     }
     const TaskHandle<std::uint64_t> running = *parakeetPreparation;
     co_await running;
 }
+
 std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscriber() {
     if (!hybridSpeechTranscriber_) {
         const std::filesystem::path workParent =
-            state_.paths().runtimeDir ? *state_.paths().runtimeDir : state_.paths().tempDir;
+            ports_.paths.runtimeDir ? *ports_.paths.runtimeDir : ports_.paths.tempDir;
         auto fallback = std::make_shared<WhisperCLILocalTranscriber>(
             [resolver = LocalWhisperExecutableResolver()] { return resolver.executablePath(); },
-            workParent, state_.processRunner(), state_.blockingExecutor());
-        // The transcriber calls back on its own executor; the state object is touched only on
-        // the main thread, and only while it exists.
-        auto onIdleUnload = [weakSelf = state_.weak_from_this(),
-                             mainThread = &state_.mainThread()](std::uint64_t generation) {
-            mainThread->post([weakSelf, generation] {
-                if (auto self = weakSelf.lock()) {
-                    self->localModels_->handleParakeetIdleUnload(generation);
+            workParent, ports_.processRunner, ports_.blocking);
+        // The transcriber calls back on its own executor; the flow is touched only on the main
+        // thread, and only while it exists.
+        auto onIdleUnload = [guard = FlowGuard<LocalModelsFlow>(*this),
+                             mainThread = &ports_.mainThread](std::uint64_t generation) {
+            mainThread->post([guard, generation] {
+                if (auto self = guard.alive()) {
+                    self->handleParakeetIdleUnload(generation);
                 }
             });
         };
         hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
-            std::move(fallback), state_.internals_->makeParakeetEngine(),
-            kSpeechTranscriberIdleTimeoutSeconds, std::move(onIdleUnload), state_.mainThread());
+            std::move(fallback), ports_.makeParakeetEngine(), kSpeechTranscriberIdleTimeoutSeconds,
+            std::move(onIdleUnload), ports_.mainThread);
     }
     return hybridSpeechTranscriber_;
 }
@@ -386,10 +406,10 @@ void LocalModelsFlow::setLocalWhisperTranscriber(
 }
 
 void LocalModelsFlow::handleParakeetIdleUnload(std::uint64_t generation) {
-    const ParakeetRuntimeState::Kind kind = state_.parakeetRuntimeState.value().kind();
+    const ParakeetRuntimeState::Kind kind = ports_.parakeetState.value().kind();
     if (parakeetResidentGeneration == generation &&
         (kind == ParakeetRuntimeState::Kind::ready || kind == ParakeetRuntimeState::Kind::cached)) {
-        state_.parakeetRuntimeState.set(ParakeetRuntimeState::cached());
+        ports_.parakeetState.set(ParakeetRuntimeState::cached());
     }
 }
 
@@ -397,8 +417,8 @@ void LocalModelsFlow::handleParakeetIdleUnload(std::uint64_t generation) {
 
 void LocalModelsFlow::applyLocalRewriteKeepLoadedPolicy() {
     const auto interval =
-        LocalRewriteKeepLoaded::idleUnloadInterval(state_.localRewriteKeepLoadedPolicy.value());
-    state_.internals_->localTextModelSessionPool.updateIdleUnloadInterval(
+        LocalRewriteKeepLoaded::idleUnloadInterval(ports_.keepLoadedPolicy.value());
+    ports_.sessionPool.updateIdleUnloadInterval(
         interval ? std::optional<double>(static_cast<double>(interval->count())) : std::nullopt);
 }
 

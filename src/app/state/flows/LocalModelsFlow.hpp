@@ -1,26 +1,36 @@
 #pragma once
 
-// The local models at work: which installed model a local dictation transcribes and polishes
-// with, the rewrite model's warm-up (one load at a time, the latest request waiting in one slot),
-// the Parakeet preparation shared by every caller, and the on-device transcribers, made on first
-// use and kept.
+// The local models at work: which installed model serves rewriting and which a local dictation
+// transcribes and polishes with, the rewrite model's warm-up (one load at a time, the latest
+// request waiting in one slot), the Parakeet preparation shared by every caller, and the on-device
+// transcribers, made on first use and kept.
 //
-// The state object owns one and forwards the operations the windows call. The flow reads the
-// settings and the model store the state object holds and writes its published surface (the
-// warm-up state, the Parakeet state, the engine choice, the status line and the activity log),
-// so it works on the state object itself; what it keeps of its own is the warm-up slot, the
-// preparation in flight, the resident Parakeet generation and the transcribers.
+// The state object owns one and forwards the operations the windows call. The flow is handed, in
+// its Ports, the settings and the model store it reads, the published values it writes (the
+// warm-up state, the Parakeet state, the engine choice) and the status line and activity log as
+// function values; what it keeps of its own is the warm-up slot, the preparation in flight, the
+// resident Parakeet generation and the transcribers.
 
 #include "app/dictation/LocalDictationModels.hpp"
+#include "app/dictation/ParakeetRuntimeState.hpp"
+#include "app/inference/LocalSpeechRecognitionEngine.hpp"
+#include "app/state/flows/FlowGuard.hpp"
+#include "base/AppPaths.hpp"
+#include "base/Preferences.hpp"
+#include "base/Published.hpp"
+#include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/models/LocalModelResourcePreflight.hpp"
 #include "core/models/LocalModelSelectionDecision.hpp"
+#include "core/models/LocalModelStore.hpp"
 #include "core/models/LocalModelWarmup.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,22 +38,69 @@
 
 namespace murla {
 
-class MurlaAppState;
 class HybridSpeechTranscriber;
+class LlamaLocalTextModelSessionPool;
+class LocalTextModelRewriting;
 class LocalWhisperTranscribing;
+class ProcessRunner;
+class SpeechRecognitionEngine;
+class Workspace;
 
 // Why no installed model of the decision's role can be used: the models the release policy
 // disables, else those that need more memory than the computer reports, else `installPrompt`.
 std::string localModelUnavailableMessage(const LocalModelSelectionDecision& decision,
                                          const std::string& installPrompt);
 
-class LocalModelsFlow {
+class LocalModelsFlow final : public std::enable_shared_from_this<LocalModelsFlow> {
 public:
-    explicit LocalModelsFlow(MurlaAppState& state) : state_(state) {}
+    // What the flow reads and writes of the state object.
+    struct Ports {
+        Executor& mainThread;
+        // The Whisper helper runs here.
+        Executor& blocking;
+        ProcessRunner& processRunner;
+        // Where the Whisper helper keeps its work files.
+        const AppPaths& paths;
+        // The model choices, and whether Parakeet was prepared.
+        Preferences& defaults;
+        // The installed memory the model choice weighs.
+        Workspace& workspace;
+        const LocalModelStore& store;
+        const LocalModelResourcePreflight& preflight;
+        // Takes the keep-loaded setting's idle unload.
+        LlamaLocalTextModelSessionPool& sessionPool;
+        // Loads the rewrite model for a warm-up.
+        const std::shared_ptr<LocalTextModelRewriting>& rewriter;
+        // Makes the Parakeet engine of the first transcriber; read when it is made.
+        const std::function<std::shared_ptr<SpeechRecognitionEngine>()>& makeParakeetEngine;
+        // Stands in for the transcriber's Parakeet preparation when set; read at each preparation.
+        const std::function<Task<std::uint64_t>()>& prepareParakeetOverride;
+        const Published<ProcessingMode>& activeMode;
+        const Published<bool>& autoWarmEnabled;
+        const Published<LocalRewriteKeepLoadedPolicy>& keepLoadedPolicy;
+        Published<LocalModelWarmupState>& warmupState;
+        // The last warm-up's demonstration, cleared by each warm-up.
+        Published<std::optional<LocalRewriteDemoResult>>& demoResult;
+        Published<ParakeetRuntimeState>& parakeetState;
+        Published<LocalSpeechRecognitionEngine>& speechEngine;
+        // An activity entry whose content stayed on this computer.
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        // The status line.
+        std::function<void(const std::string& message)> showStatus;
+    };
+
+    static std::shared_ptr<LocalModelsFlow> make(Ports ports);
     LocalModelsFlow(const LocalModelsFlow&) = delete;
     LocalModelsFlow& operator=(const LocalModelsFlow&) = delete;
 
     // ---- Model choice ------------------------------------------------------------------------
+
+    // The installed rewrite model the settings prefer, weighed against this computer's memory;
+    // throws what reading the model manifest throws.
+    LocalModelSelectionDecision selectedLocalRewriteModelDecision() const;
+    // Throws LocalModelResourcePreflightError when the machine has too little memory.
+    void checkLocalModelMemory(const LocalModelRecord& record) const;
 
     // The rewrite model a warm-up loads and its file; throws when Local is not the mode, the
     // machine cannot run it, none is installed or (with `validateMemory`) memory is short.
@@ -96,13 +153,15 @@ public:
 private:
     friend struct MurlaAppStateTestAccess;
 
-    static Task<std::uint64_t> runParakeetPreparation(std::weak_ptr<MurlaAppState> weakState);
-    static Task<void> runLocalRewriteModelWarmup(std::weak_ptr<MurlaAppState> weakState,
+    explicit LocalModelsFlow(Ports ports) : ports_(std::move(ports)) {}
+
+    static Task<std::uint64_t> runParakeetPreparation(FlowGuard<LocalModelsFlow> guard);
+    static Task<void> runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow> guard,
                                                  LocalModelWarmupRequest request);
-    static Task<void> runLocalRewriteModelWarmupRequest(std::weak_ptr<MurlaAppState> weakState,
+    static Task<void> runLocalRewriteModelWarmupRequest(FlowGuard<LocalModelsFlow> guard,
                                                         LocalModelWarmupTrigger trigger);
 
-    MurlaAppState& state_;
+    Ports ports_;
     // The Parakeet preparation in flight, shared by every caller.
     std::optional<TaskHandle<std::uint64_t>> parakeetPreparation;
     // The request that waits for the running warm-up; the latest wins.
