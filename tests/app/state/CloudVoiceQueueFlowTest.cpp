@@ -61,7 +61,8 @@ Task<void> pauseRunning(std::function<void()> during) {
     co_return;
 }
 
-Task<DictationInsertionOutcome> recordInsertion(std::vector<std::string>* inserted, std::string text) {
+Task<DictationInsertionOutcome> recordInsertion(std::vector<std::string>* inserted,
+                                                std::string text) {
     inserted->push_back(std::move(text));
     co_return DictationInsertionOutcome::confirmed();
 }
@@ -143,15 +144,14 @@ struct QueueHarness {
                 duringPollPause = nullptr;
                 return pauseRunning(std::move(during));
             },
-        .dictationInserter =
-            [this]() -> CloudVoiceQueue::DictationInserter {
-                if (!inserterInstalled) {
-                    return nullptr;
-                }
-                return [this](DictationInsertionTarget, std::string text) {
-                    return recordInsertion(&inserted, std::move(text));
-                };
-            },
+        .dictationInserter = [this]() -> CloudVoiceQueue::DictationInserter {
+            if (!inserterInstalled) {
+                return nullptr;
+            }
+            return [this](DictationInsertionTarget, std::string text) {
+                return recordInsertion(&inserted, std::move(text));
+            };
+        },
         .showStatus = [this](const std::string& message) { statuses.push_back(message); },
         .recordLocalProcessing = [](const std::string&, const std::string&) {},
         .recordUsage = [this](const UsageLedgerEvent& event) { usageKinds.push_back(event.kind); },
@@ -164,11 +164,13 @@ struct QueueHarness {
             },
         .updateLastVoiceSession =
             [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
-                VoiceSessionMetadata record = lastVoiceSession.value().value_or(VoiceSessionMetadata{});
+                VoiceSessionMetadata record =
+                    lastVoiceSession.value().value_or(VoiceSessionMetadata{});
                 edit(record);
                 lastVoiceSession.set(record);
             },
-        .removeRecordingFile = [this](const std::filesystem::path& path) { removedFiles.push_back(path); },
+        .removeRecordingFile =
+            [this](const std::filesystem::path& path) { removedFiles.push_back(path); },
         .hasActiveDictationSession = [this] { return dictating; },
         .dictationHoldsLoop = [this] { return dictating; },
         .retainOwner = [] { return std::shared_ptr<const void>(); }});
@@ -179,14 +181,15 @@ struct QueueHarness {
         const std::string path = request.url.substr(kQueueAPI.size());
         if (path == "/v1/transcribe/upload") {
             ++uploads;
-            return queueReply(200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})");
+            return queueReply(
+                200, R"({"object_key":"obj-1","byte_size":10,"content_type":"audio/wav"})");
         }
         if (path == "/v1/transcribe") {
             ++creates;
             return queueReply(200, R"({"job_id":"job-12345678","status":"queued",)"
-                                  R"("upload":{"mode":"object"},)"
-                                  R"("usage":{"cloud_voice_seconds_used":2,)"
-                                  R"("cloud_voice_seconds_remaining":58}})");
+                                   R"("upload":{"mode":"object"},)"
+                                   R"("usage":{"cloud_voice_seconds_used":2,)"
+                                   R"("cloud_voice_seconds_remaining":58}})");
         }
         if (path.starts_with("/v1/transcribe/")) {
             ++statusCalls;
@@ -272,9 +275,15 @@ TEST(CloudVoiceQueueFlowTest, AHandedOverTakeIsStagedQueuedAndPolledToItsText) {
         bool kept;
         std::string lastStatus;
     } cases[] = {
-        {"inserted where the dictation started", true, {"hello there"}, false,
+        {"inserted where the dictation started",
+         true,
+         {"hello there"},
+         false,
          "Dictation inserted in Editor. Undo may be available there."},
-        {"held for Paste without an inserter", false, {}, true,
+        {"held for Paste without an inserter",
+         false,
+         {},
+         true,
          "Cloud dictation is ready. Use Paste or Copy from Murla."},
     };
     for (const auto& c : cases) {
@@ -331,8 +340,8 @@ TEST(CloudVoiceQueueFlowTest, APollWhoseOwnerChangedMeanwhileDropsTheResult) {
         // Between two status requests the next one is not sent; during the last one its answer
         // arrives and goes nowhere.
         for (const bool duringRequest : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (duringRequest ? ", during the request"
-                                                              : ", between two requests"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (duringRequest ? ", during the request" : ", between two requests"));
             QueueHarness h;
             const PendingCloudVoiceJob job = h.stored(true);
             const CloudVoiceOwnerScope ada = h.owner();
@@ -398,8 +407,7 @@ TEST(CloudVoiceQueueFlowTest, TheRecoveryPassTakesAStoredJobToAResultHeldForPast
             EXPECT_EQ(jobs.front().stage, PendingCloudVoiceJobStage::completed);
             ASSERT_EQ(h.pendingResults.value().size(), 1U);
             EXPECT_EQ(h.pendingResults.value().front().displayText(), "hello there");
-            EXPECT_EQ(h.pendingResults.value().front().pendingClientRequestID,
-                      job.clientRequestID);
+            EXPECT_EQ(h.pendingResults.value().front().pendingClientRequestID, job.clientRequestID);
             EXPECT_EQ(h.statuses.back(), "Cloud dictation is ready. Use Paste or Copy from Murla.");
         } else {
             EXPECT_NE(jobs.front().stage, PendingCloudVoiceJobStage::completed);
