@@ -72,6 +72,16 @@ Task<void> authenticatedAccountRequest(CloudSession& session,
     co_await std::move(request);
 }
 
+// The cloud dictation queue's request on the session's authenticated path.
+Task<void> authenticatedCloudVoiceRequest(CloudSession& session,
+                                          CloudVoiceQueue::AuthenticatedAttempt attempt) {
+    auto run = [&attempt](std::string bearer) -> Task<bool> {
+        co_await attempt(std::move(bearer));
+        co_return true;
+    };
+    (void)co_await session.performAuthenticatedCloudRequest(run);
+}
+
 } // namespace
 
 MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
@@ -101,7 +111,61 @@ MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
 
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
     : internals_(std::make_unique<Internals>(collaborators)),
-      cloudVoiceQueue_(std::make_unique<CloudVoiceQueue>(*this)),
+      cloudVoiceQueue_(CloudVoiceQueue::make(CloudVoiceQueue::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .store = internals_->pendingCloudVoiceJobStore,
+          .dictationState = dictationState,
+          .lastDictationResult = lastDictationResult,
+          .pendingDictationResults = pendingDictationResults,
+          .pendingUndo = pendingUndo,
+          .telemetryEvents = telemetryEvents,
+          .sessionDocument = cloudSession,
+          .lastVoiceSession = lastVoiceSession,
+          .authSession = cloudAuthSession,
+          .devUnsafeUserID = devUnsafeUserID,
+          .apiBaseURL = apiBaseURLString,
+          .workspace = workspace(),
+          .currentDate = [this] { return services.currentDate(); },
+          .makeAPIClient =
+              [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
+          .retryJitter = [this] { return services.cloudVoiceRetryJitter(); },
+          .retrySleep =
+              [this](std::uint64_t nanoseconds) { return services.cloudVoiceSleep(nanoseconds); },
+          .pollSleep =
+              [this](std::uint64_t nanoseconds) {
+                  return services.cloudVoicePollSleep(nanoseconds);
+              },
+          .dictationInserter = [this] { return services.insertDictationText; },
+          .showStatus = [this](const std::string& message) { showStatus(message); },
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+          .logInsertionEnding =
+              [this](std::string_view flow, const InsertionEnding& ending) {
+                  logInsertionEnding(flow, ending);
+              },
+          .authGeneration = [this] { return accountMark().authGeneration; },
+          .authenticatedRequest =
+              [this](CloudVoiceQueue::AuthenticatedAttempt attempt) {
+                  return authenticatedCloudVoiceRequest(*cloudSession_, std::move(attempt));
+              },
+          .updateLastVoiceSession =
+              [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
+                  dictation_->updateLastVoiceSession(edit);
+              },
+          .removeRecordingFile =
+              [this](const std::filesystem::path& path) { dictation_->removeRecordingFile(path); },
+          .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
+          .dictationHoldsLoop =
+              [this] {
+                  const auto& recorder = internals_->audioRecorder;
+                  return dictation_->holdsRecordingConfiguration() ||
+                         (recorder && recorder->isRecording.value());
+              },
+          .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }})),
       localDictation_(std::make_unique<LocalDictationFlow>(*this)),
       dictation_(std::make_unique<DictationFlow>(*this)),
       cloudSession_(CloudSession::make(

@@ -548,7 +548,6 @@ private:
     friend struct MurlaAppStateTestAccess;
     // The flow objects and the two helpers work on the published surface and the internals;
     // each header says what it owns.
-    friend class CloudVoiceQueue;
     friend class DictationFlow;
     friend class FrontmostApplication;
     friend class LocalDictationFlow;
@@ -581,7 +580,7 @@ private:
     std::unique_ptr<Internals> internals_;
 
     // Last, so that they go first: their tasks refer to the members above.
-    std::unique_ptr<CloudVoiceQueue> cloudVoiceQueue_;
+    std::shared_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::unique_ptr<LocalDictationFlow> localDictation_;
     std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;

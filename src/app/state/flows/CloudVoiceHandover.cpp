@@ -6,9 +6,7 @@
 
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/flows/DictationFlow.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,10 +43,9 @@ bool isCancellation(const std::exception_ptr& failure) {
 // take, its frozen configuration and what the submission achieved.
 class CloudDictationHandover {
 public:
-    CloudDictationHandover(CloudVoiceQueue& queue, MurlaAppState& state, DictationFlow& loop,
-                           RecordedAudioFile take, DictationRecordingConfiguration configuration,
-                           bool retained)
-        : queue_(queue), state_(state), loop_(loop), take_(std::move(take)),
+    CloudDictationHandover(CloudVoiceQueue& queue, RecordedAudioFile take,
+                           DictationRecordingConfiguration configuration, bool retained)
+        : queue_(queue), ports_(queue.ports_), take_(std::move(take)),
           configuration_(std::move(configuration)), retained_(retained) {}
 
     Task<void> run();
@@ -69,13 +66,12 @@ private:
     // The loop back to idle and the take's file gone unless the history keeps it.
     void finish();
     void recordUsage(UsageLedgerEvent event) {
-        state_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+        ports_.recordUsage(UsageLedgerEvent::make(std::move(event)));
     }
 
     CloudVoiceQueue& queue_;
-    MurlaAppState& state_;
-    // The take's record and file belong to the dictation loop.
-    DictationFlow& loop_;
+    // The take's record and file belong to the dictation loop, reached through the ports.
+    const CloudVoiceQueue::Ports& ports_;
     RecordedAudioFile take_;
     const DictationRecordingConfiguration configuration_;
     const bool retained_;
@@ -89,10 +85,10 @@ private:
 };
 
 Task<void> CloudDictationHandover::run() {
-    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
-    loop_.updateLastVoiceSession(
+    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
+    ports_.updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
-    processingStartedAt_ = state_.services.currentDate();
+    processingStartedAt_ = ports_.currentDate();
 
     if (const std::exception_ptr failure = co_await submit()) {
         reportFailure(failure);
@@ -109,7 +105,7 @@ Task<std::exception_ptr> CloudDictationHandover::submit() {
         const PendingCloudVoiceJob staged =
             co_await queue_.preparePendingCloudVoiceJob(take_, configuration_, &claim_);
         staging_ = false;
-        recordUsage(handoverUsage(state_.services.currentDate(), "cloud_voice.upload.start"));
+        recordUsage(handoverUsage(ports_.currentDate(), "cloud_voice.upload.start"));
         const CloudVoiceOwnerScope owner =
             queue_.requiredCloudVoiceOwnerScope(configuration_.settings);
         created_ = co_await queue_.queueCloudVoiceJob(
@@ -143,12 +139,12 @@ bool CloudDictationHandover::ownerChanged() const {
 
 void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
     const bool discarded = staging_ || ownerChanged() || isCloudAIHardDisabledError(failure);
-    loop_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
+    ports_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
         record.status =
             discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
     });
     const std::string errorClass = usageErrorClass(failure);
-    UsageLedgerEvent event = handoverUsage(state_.services.currentDate(), "cloud_voice.job.error");
+    UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.job.error");
     event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
     event.errorClass = errorClass;
     recordUsage(std::move(event));
@@ -158,21 +154,20 @@ void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
 void CloudDictationHandover::showFailureStatus(const std::exception_ptr& failure, bool discarded,
                                                const std::string& errorClass) {
     if (isCloudAIHardDisabledError(failure)) {
-        state_.showStatus("Cloud AI processing is disabled. The recording was discarded and will "
+        ports_.showStatus("Cloud AI processing is disabled. The recording was discarded and will "
                           "not retry.");
     } else if (discarded && isCancellation(failure)) {
-        state_.showStatus("Cloud account changed. This recording was not uploaded.");
+        ports_.showStatus("Cloud account changed. This recording was not uploaded.");
     } else if (discarded) {
-        state_.showStatus("Could not securely save cloud dictation; the recording was discarded: " +
+        ports_.showStatus("Could not securely save cloud dictation; the recording was discarded: " +
                           state_flow::describeFailure(failure));
     } else if (isRetryableCloudVoiceError(failure)) {
-        UsageLedgerEvent event =
-            handoverUsage(state_.services.currentDate(), "cloud_voice.retry.scheduled");
+        UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.retry.scheduled");
         event.errorClass = errorClass;
         recordUsage(std::move(event));
-        state_.showStatus("Cloud dictation is saved securely and will retry automatically.");
+        ports_.showStatus("Cloud dictation is saved securely and will retry automatically.");
     } else {
-        state_.showStatus("Cloud dictation is saved securely but could not continue: " +
+        ports_.showStatus("Cloud dictation is saved securely but could not continue: " +
                           state_flow::describeFailure(failure));
     }
 }
@@ -180,13 +175,13 @@ void CloudDictationHandover::showFailureStatus(const std::exception_ptr& failure
 void CloudDictationHandover::announceJob() {
     const std::string jobID = created_->jobID.str();
     const std::int64_t uploadLatency =
-        state_flow::millisecondsBetween(processingStartedAt_, state_.services.currentDate());
-    loop_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
+        state_flow::millisecondsBetween(processingStartedAt_, ports_.currentDate());
+    ports_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::queued;
         record.cloudJobID = Text(jobID);
         record.uploadLatencyMilliseconds = uploadLatency;
     });
-    UsageLedgerEvent event = handoverUsage(state_.services.currentDate(), "cloud_voice.job.create");
+    UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.job.create");
     event.contentLeftDevice = true;
     event.cloudVoiceSeconds = created_->usage.cloudVoiceSecondsUsed;
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(uploadLatency);
@@ -197,15 +192,15 @@ void CloudDictationHandover::announceJob() {
 
     TelemetryEvent entry;
     entry.id = Uuid::random();
-    entry.date = state_.services.currentDate();
+    entry.date = ports_.currentDate();
     entry.kind = "cloud_voice.job.create";
     entry.summary =
         Text("Queued " + std::to_string(created_->usage.cloudVoiceSecondsUsed) + "s as " + jobID);
     entry.contentLeftDevice = true;
-    std::vector<TelemetryEvent> entries = state_.telemetryEvents.value();
+    std::vector<TelemetryEvent> entries = ports_.telemetryEvents.value();
     entries.insert(entries.begin(), entry);
-    state_.telemetryEvents.set(entries);
-    state_.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
+    ports_.telemetryEvents.set(entries);
+    ports_.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
 }
 
 Task<void> CloudDictationHandover::poll() {
@@ -224,17 +219,16 @@ Task<void> CloudDictationHandover::poll() {
 }
 
 void CloudDictationHandover::finish() {
-    state_.dictationState.set(DictationLoopState::idle());
+    ports_.dictationState.set(DictationLoopState::idle());
     if (!retained_) {
-        loop_.removeRecordingFile(take_.path);
+        ports_.removeRecordingFile(take_.path);
     }
 }
 
 Task<void> CloudVoiceQueue::handOverCloudDictation(RecordedAudioFile take,
                                                    DictationRecordingConfiguration configuration,
                                                    bool retained) {
-    CloudDictationHandover handover(*this, state_, dictationLoop(), std::move(take),
-                                    std::move(configuration), retained);
+    CloudDictationHandover handover(*this, std::move(take), std::move(configuration), retained);
     co_await handover.run();
 }
 

@@ -1,9 +1,6 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/diagnostics/UsageErrorClass.hpp"
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 
 #include "app/account/MurlaAppError.hpp"
@@ -14,10 +11,10 @@
 
 namespace murla {
 
-CloudVoiceQueue::CloudVoiceQueue(MurlaAppState& state) : state_(state) {}
+CloudVoiceQueue::CloudVoiceQueue(Ports ports) : ports_(std::move(ports)) {}
 
-std::uint64_t CloudVoiceQueue::authGeneration() const {
-    return state_.accountMark().authGeneration;
+std::shared_ptr<CloudVoiceQueue> CloudVoiceQueue::make(Ports ports) {
+    return std::shared_ptr<CloudVoiceQueue>(new CloudVoiceQueue(std::move(ports)));
 }
 
 CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session) {
@@ -47,10 +44,10 @@ CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session) {
 }
 
 std::optional<CloudVoiceOwnerScope> CloudVoiceQueue::currentCloudVoiceOwnerScope() const {
-    if (const auto& session = state_.cloudAuthSession.value()) {
+    if (const auto& session = ports_.authSession.value()) {
         return cloudVoiceOwnerScope(*session);
     }
-    const std::string developmentUser = unicode::trim(state_.devUnsafeUserID.value());
+    const std::string developmentUser = unicode::trim(ports_.devUnsafeUserID.value());
     if (developmentUser.empty()) {
         return std::nullopt;
     }
@@ -87,7 +84,7 @@ void CloudVoiceQueue::cancelPendingCloudVoiceOperations() {
 TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) {
     // The folder goes on the blocking executor, after any purge still under way, so that purges
     // and the passes that wait for them see the store in the order they were asked.
-    auto purge = [](std::optional<TaskHandle<bool>> previous, std::weak_ptr<MurlaAppState> weakSelf,
+    auto purge = [](std::optional<TaskHandle<bool>> previous, FlowGuard<CloudVoiceQueue> guard,
                     std::shared_ptr<PendingCloudVoiceJobStore> store, Executor& blocking,
                     CloudVoiceOwnerScope scope) -> Task<bool> {
         if (previous) {
@@ -105,30 +102,29 @@ TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOw
         } catch (const std::exception& error) {
             errorClass = usageErrorClass(error);
         }
-        if (auto self = weakSelf.lock()) {
-            self->recordLocalProcessing(
-                "cloud_voice.pending_scope.purge_error",
-                "scope=" + scope.id().substr(0, 8) + ", error_class=" + errorClass, 0);
+        if (auto queue = guard.alive()) {
+            queue->ports_.recordLocalProcessing("cloud_voice.pending_scope.purge_error",
+                                                "scope=" + scope.id().substr(0, 8) +
+                                                    ", error_class=" + errorClass);
         }
         co_return false;
     };
-    TaskHandle<bool> purged = spawn(
-        state_.mainThread(),
-        purge(std::move(pendingCloudVoicePurge_), state_.weak_from_this(),
-              state_.internals_->pendingCloudVoiceJobStore, state_.blockingExecutor(), scope));
+    TaskHandle<bool> purged = spawn(ports_.mainThread, purge(std::move(pendingCloudVoicePurge_),
+                                                             FlowGuard<CloudVoiceQueue>(*this),
+                                                             ports_.store, ports_.blocking, scope));
     pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.
     const auto ownedByScope = [&scope](const DictationResult& result) {
         return result.ownerScopeID == scope.id();
     };
-    std::vector<DictationResult> remaining = state_.pendingDictationResults.value();
+    std::vector<DictationResult> remaining = ports_.pendingDictationResults.value();
     std::erase_if(remaining, ownedByScope);
-    if (remaining.size() != state_.pendingDictationResults.value().size()) {
-        state_.pendingDictationResults.set(remaining);
+    if (remaining.size() != ports_.pendingDictationResults.value().size()) {
+        ports_.pendingDictationResults.set(remaining);
     }
-    if (const auto& shown = state_.lastDictationResult.value(); shown && ownedByScope(*shown)) {
-        state_.lastDictationResult.set(
+    if (const auto& shown = ports_.lastDictationResult.value(); shown && ownedByScope(*shown)) {
+        ports_.lastDictationResult.set(
             remaining.empty() ? std::nullopt : std::optional<DictationResult>(remaining.front()));
     }
     return purged;
@@ -152,23 +148,13 @@ void CloudVoiceQueue::reconcilePendingCloudVoiceOwnerScope(
     activePendingCloudVoiceOwnerScope = scope;
 }
 
-DictationFlow& CloudVoiceQueue::dictationLoop() const {
-    return *state_.dictation_;
-}
-
-CloudSession& CloudVoiceQueue::cloudSession() const {
-    return *state_.cloudSession_;
-}
-
 void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id) {
     if (pendingCloudVoiceForegroundOperationID != id) {
         return;
     }
     pendingCloudVoiceForegroundOperationID.reset();
-    const bool recording =
-        state_.internals_->audioRecorder && state_.internals_->audioRecorder->isRecording.value();
-    if (!state_.dictation_->holdsRecordingConfiguration() && !recording) {
-        state_.dictationState.set(DictationLoopState::idle());
+    if (!ports_.dictationHoldsLoop()) {
+        ports_.dictationState.set(DictationLoopState::idle());
     }
 }
 

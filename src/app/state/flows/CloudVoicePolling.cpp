@@ -9,11 +9,8 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/diagnostics/UsageErrorClass.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
-#include "app/state/flows/CloudSession.hpp"
-#include "app/state/flows/DictationFlow.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -168,7 +165,7 @@ DictationResult dictationResult(const PendingCloudVoiceJob& job) {
 class CloudVoiceJobPollRun {
 public:
     CloudVoiceJobPollRun(CloudVoiceQueue& queue, CloudVoiceJobPoll poll)
-        : queue_(queue), state_(queue.state_), poll_(std::move(poll)), jobID_(poll_.jobID),
+        : queue_(queue), ports_(queue.ports_), poll_(std::move(poll)), jobID_(poll_.jobID),
           owner_(poll_.pendingJob ? std::optional<CloudVoiceOwnerScope>(
                                         CloudVoiceOwnerScope(poll_.pendingJob->ownerScopeID))
                                   : queue.currentCloudVoiceOwnerScope()),
@@ -188,10 +185,10 @@ private:
         return !working_ || (owner_ && queue_.cloudVoiceSubmissionGuardHolds(generation_, *owner_));
     }
     void recordUsage(UsageLedgerEvent event) {
-        state_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+        ports_.recordUsage(UsageLedgerEvent::make(std::move(event)));
     }
     UsageLedgerEvent usage(std::string kind) const {
-        return cloudUsage(state_.services.currentDate(), std::move(kind));
+        return cloudUsage(ports_.currentDate(), std::move(kind));
     }
     // Removes the stored job; a failure is left for a later pass to find.
     Task<void> removeJobQuietly();
@@ -214,7 +211,7 @@ private:
     void recordDeferral(const std::string& reason);
 
     CloudVoiceQueue& queue_;
-    MurlaAppState& state_;
+    const CloudVoiceQueue::Ports& ports_;
     CloudVoiceJobPoll poll_;
     const std::string jobID_;
     const std::optional<CloudVoiceOwnerScope> owner_;
@@ -230,11 +227,11 @@ private:
 
 void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
                                        const CloudVoiceJobStatusResponse* answer) {
-    const auto& record = state_.lastVoiceSession.value();
+    const auto& record = ports_.lastVoiceSession.value();
     if (!record || record->sessionID != poll_.sessionID) {
         return;
     }
-    queue_.dictationLoop().updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
+    ports_.updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
         edited.status = status;
         if (answer) {
             edited.provider = answer->provider;
@@ -254,13 +251,13 @@ Task<void> CloudVoiceJobPollRun::removeJobQuietly() {
 
 Task<void> CloudVoiceJobPollRun::run() {
     const std::string baseURL =
-        poll_.pendingJob ? poll_.pendingJob->apiBaseURL : state_.apiBaseURLString.value();
+        poll_.pendingJob ? poll_.pendingJob->apiBaseURL : ports_.apiBaseURL.value();
     if (!queue_.isCloudVoiceJobAPIUsable(baseURL)) {
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        state_.showStatus("Voice job was queued, but the API URL is invalid.");
+        ports_.showStatus("Voice job was queued, but the API URL is invalid.");
         co_return;
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
     recordUsage(usage("cloud_voice.job.poll"));
     if (!guardHolds()) {
         co_return;
@@ -313,8 +310,7 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
     auto ask = [&client, this](std::string bearer) {
         return client.voiceJobStatus(jobID_, std::move(bearer));
     };
-    CloudVoiceJobStatusResponse status =
-        co_await queue_.cloudSession().performAuthenticatedCloudRequest(ask);
+    CloudVoiceJobStatusResponse status = co_await queue_.authenticatedRequest(ask);
     if (working_) {
         if (!guardHolds()) {
             co_return Next::ended;
@@ -334,13 +330,13 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
         interim.processingRoute = ProcessingMode::cloud;
         interim.provider = textOf(status.provider);
         interim.model = textOf(status.model);
-        state_.lastDictationResult.set(interim);
+        ports_.lastDictationResult.set(interim);
     }
-    state_.dictationState.set(DictationLoopState::processing(
+    ports_.dictationState.set(DictationLoopState::processing(
         polishing ? DictationProcessingStage::polishing : DictationProcessingStage::transcribing));
     const std::string& answer = status.status.str();
     if (answer != "completed" && answer != "failed") {
-        const auto sleep = state_.services.cloudVoicePollSleep;
+        const auto sleep = ports_.pollSleep;
         co_await sleep(kOneSecond);
         co_return Next::wait;
     }
@@ -376,11 +372,11 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
         if (working_ && guardHolds()) {
             co_await queue_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
         }
-        state_.showStatus("Voice job completed without text.");
+        ports_.showStatus("Voice job completed without text.");
         co_return Next::ended;
     }
     if (!working_) {
-        state_.lastDictationResult.set(result);
+        ports_.lastDictationResult.set(result);
         co_return Next::completed;
     }
     if (!guardHolds()) {
@@ -404,7 +400,7 @@ Task<void> CloudVoiceJobPollRun::keepFailedFallback() {
         fallback->ownerScopeID = owner_->id();
     }
     if (!working_) {
-        state_.lastDictationResult.set(*fallback);
+        ports_.lastDictationResult.set(*fallback);
         co_return;
     }
     fallback->pendingClientRequestID = working_->clientRequestID;
@@ -434,22 +430,22 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
             co_await removeJobQuietly();
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        state_.showStatus("Cloud AI processing is disabled. Murla will not retry automatically.");
+        ports_.showStatus("Cloud AI processing is disabled. Murla will not retry automatically.");
         co_return false;
     }
     if (isPendingCloudVoiceStoreError(failure)) {
         if (owner_) {
-            queue_.schedulePendingCloudVoiceRetry(*owner_, state_.services.currentDate() +
-                                                               std::chrono::seconds(5));
+            queue_.schedulePendingCloudVoiceRetry(*owner_,
+                                                  ports_.currentDate() + std::chrono::seconds(5));
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        state_.showStatus("Cloud dictation is complete but secure local storage is temporarily "
+        ports_.showStatus("Cloud dictation is complete but secure local storage is temporarily "
                           "unavailable. Murla will retry.");
         co_return false;
     }
     if (!isRetryableCloudVoiceError(failure)) {
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        state_.showStatus(describeException(failure, "Unknown error."));
+        ports_.showStatus(describeException(failure, "Unknown error."));
         co_return false;
     }
     {
@@ -462,7 +458,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
     if (working_) {
         working_->stage = PendingCloudVoiceJobStage::stillProcessing;
         working_->pollAttempts += 1;
-        working_->nextRetryAt = after(state_.services.currentDate(), delay);
+        working_->nextRetryAt = after(ports_.currentDate(), delay);
         std::exception_ptr ignored;
         try {
             co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
@@ -475,12 +471,12 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
             queue_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        state_.showStatus("Cloud dictation is still processing and will resume automatically.");
+        ports_.showStatus("Cloud dictation is still processing and will resume automatically.");
         co_return false;
     }
     bool slept = true;
     try {
-        const auto sleep = state_.services.cloudVoiceSleep;
+        const auto sleep = ports_.retrySleep;
         co_await sleep(delay);
     } catch (...) {
         slept = false;
@@ -497,7 +493,7 @@ Task<void> CloudVoiceJobPollRun::endFailed() {
         UsageLedgerEvent event = usage("cloud_voice.job.failed");
         event.errorClass = finished_->error ? finished_->error->code.str() : std::string("failed");
         recordUsage(event);
-        state_.showStatus(jobFailureMessage(*finished_));
+        ports_.showStatus(jobFailureMessage(*finished_));
         if (working_ && guardHolds()) {
             co_await removeJobQuietly();
         }
@@ -516,11 +512,11 @@ Task<void> CloudVoiceJobPollRun::endFailed() {
             finished_->error ? finished_->error->code.str() : std::string("post_processing_failed");
         recordUsage(event);
     }
-    state_.recordLocalProcessing(
+    ports_.recordLocalProcessing(
         "cloud_voice.job.degraded",
         "post_processing=" + std::string(rawValue(fallback->postProcessingMode)) +
             ", raw_transcript_preserved=true, job=" + jobID_.substr(0, 8));
-    state_.showStatus(std::string(displayName(fallback->postProcessingMode)) +
+    ports_.showStatus(std::string(displayName(fallback->postProcessingMode)) +
                       " processing failed. The raw speech-to-text transcript was preserved. Use "
                       "Paste or Copy from Murla.");
 }
@@ -531,17 +527,17 @@ Task<void> CloudVoiceJobPollRun::endTimedOut() {
     UsageLedgerEvent event = usage("cloud_voice.job.timeout");
     event.errorClass = "still_processing";
     recordUsage(event);
-    state_.showStatus("Voice job is still processing. Try dictation again in a moment.");
+    ports_.showStatus("Voice job is still processing. Try dictation again in a moment.");
     if (!working_ || !owner_) {
         co_return;
     }
     // A stuck job is asked again no sooner than the longest back-off, not every second.
     const CloudVoiceRetryPolicy& policy = queue_.cloudVoiceRetryPolicy;
-    const std::uint64_t delay = std::max(
-        policy.delayNanoseconds(working_->pollAttempts, state_.services.cloudVoiceRetryJitter()),
-        policy.maximumDelayNanoseconds());
+    const std::uint64_t delay =
+        std::max(policy.delayNanoseconds(working_->pollAttempts, ports_.retryJitter()),
+                 policy.maximumDelayNanoseconds());
     working_->stage = PendingCloudVoiceJobStage::stillProcessing;
-    working_->nextRetryAt = after(state_.services.currentDate(), delay);
+    working_->nextRetryAt = after(ports_.currentDate(), delay);
     if (guardHolds()) {
         std::exception_ptr ignored;
         try {
@@ -563,11 +559,11 @@ void CloudVoiceJobPollRun::recordDeferral(const std::string& reason) {
 }
 
 Task<void> CloudVoiceJobPollRun::deliver() {
-    const std::optional<DictationResult> shown = state_.lastDictationResult.value();
+    const std::optional<DictationResult> shown = ports_.lastDictationResult.value();
     const std::string displayText = shown ? shown->displayText() : std::string();
     resultJobID_ = shown ? shown->jobID : jobID_;
     latencyBucket_ = UsageLedgerEvent::latencyBucketFor(
-        millisecondsBetween(poll_.processingStartedAt, state_.services.currentDate()));
+        millisecondsBetween(poll_.processingStartedAt, ports_.currentDate()));
     markSession(VoiceSessionStatus::completed, &*finished_);
     {
         UsageLedgerEvent event = usage("cloud_voice.apply");
@@ -580,14 +576,14 @@ Task<void> CloudVoiceJobPollRun::deliver() {
         event.latencyBucket = latencyBucket_;
         recordUsage(event);
     }
-    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
-    state_.pendingUndo.set(std::nullopt);
+    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    ports_.pendingUndo.set(std::nullopt);
     summaryTail_ = ", polls=" + std::to_string(pollCounter_ + 1) +
                    ", latency_bucket=" + latencyBucket_.value_or("unknown");
 
     if (poll_.resumedAfterLaunch) {
         co_await holdForPaste("resumed_after_launch");
-    } else if (!poll_.insertionTarget || !state_.services.insertDictationText) {
+    } else if (!poll_.insertionTarget || !ports_.dictationInserter()) {
         // Without a way into other applications the text waits in the popover all the same.
         co_await holdForPaste("no_target_app");
     } else {
@@ -597,36 +593,36 @@ Task<void> CloudVoiceJobPollRun::deliver() {
 
 Task<void> CloudVoiceJobPollRun::holdForPaste(const std::string& deferral) {
     recordDeferral(deferral);
-    auto readFrontmost = [&workspace = state_.workspace()] {
+    auto readFrontmost = [&workspace = ports_.workspace] {
         return workspace.frontmostApplication();
     };
     std::optional<RunningApplication> frontmost;
     try {
-        frontmost = co_await runBlocking(state_.blockingExecutor(), readFrontmost);
+        frontmost = co_await runBlocking(ports_.blocking, readFrontmost);
     } catch (...) {
         frontmost.reset();
     }
-    state_.recordLocalProcessing(
+    ports_.recordLocalProcessing(
         "cloud_voice.autopaste.deferred",
         "reason=" + deferral + ", job=" + jobID_.substr(0, 8) + ", target=" + poll_.targetAppName +
             ", frontmost=" +
             (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
             summaryTail_);
-    state_.logInsertionEnding("cloud_dictation", InsertionEnding::held(deferral));
-    state_.showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
+    ports_.logInsertionEnding("cloud_dictation", InsertionEnding::held(deferral));
+    ports_.showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
 }
 
 Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
-    const auto insertText = state_.services.insertDictationText;
+    const CloudVoiceQueue::DictationInserter insertText = ports_.dictationInserter();
     const DictationInsertionOutcome outcome =
         co_await insertText(*poll_.insertionTarget, displayText);
-    state_.logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
+    ports_.logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
     const std::string& appName = poll_.insertionTarget->appName;
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed: {
-        state_.recordLocalProcessing("cloud_voice.apply",
+        ports_.recordLocalProcessing("cloud_voice.apply",
                                      "Accessibility value replaced for completed dictation");
-        state_.showStatus("Dictation inserted in " + appName + ". Undo may be available there.");
+        ports_.showStatus("Dictation inserted in " + appName + ". Undo may be available there.");
         if (!working_ || !guardHolds()) {
             break;
         }
@@ -637,23 +633,23 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            state_.recordLocalProcessing("cloud_voice.completed.cleanup_error",
+            ports_.recordLocalProcessing("cloud_voice.completed.cleanup_error",
                                          describeException(cleanupFailure, "Unknown error."));
             break;
         }
-        std::vector<DictationResult> remaining = state_.pendingDictationResults.value();
+        std::vector<DictationResult> remaining = ports_.pendingDictationResults.value();
         std::erase_if(remaining, [this](const DictationResult& result) {
             return result.jobID == resultJobID_;
         });
-        if (remaining.size() != state_.pendingDictationResults.value().size()) {
-            state_.pendingDictationResults.set(remaining);
+        if (remaining.size() != ports_.pendingDictationResults.value().size()) {
+            ports_.pendingDictationResults.set(remaining);
         }
         break;
     }
     case DictationInsertionOutcome::Kind::indeterminate:
-        state_.recordLocalProcessing(
+        ports_.recordLocalProcessing(
             "cloud_voice.apply", "Accessibility value write indeterminate for completed dictation");
-        state_.showStatus("Dictation may have been inserted in " + appName +
+        ports_.showStatus("Dictation may have been inserted in " + appName +
                           ". Murla did not paste it again.");
         break;
     case DictationInsertionOutcome::Kind::deferred: {
@@ -661,10 +657,10 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
         const std::string reasonText(rawValue(reason));
         recordDeferral(reasonText);
-        state_.recordLocalProcessing("cloud_voice.autopaste.deferred",
+        ports_.recordLocalProcessing("cloud_voice.autopaste.deferred",
                                      "reason=" + reasonText + ", job=" + jobID_.substr(0, 8) +
                                          ", target=" + poll_.targetAppName + summaryTail_);
-        state_.showStatus(
+        ports_.showStatus(
             reason == DictationInsertionDeferReason::sensitiveField
                 ? "Cloud dictation is ready, but the target is now sensitive. Use Paste or Copy "
                   "from Murla."
@@ -677,7 +673,7 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
 
 Task<bool> CloudVoiceQueue::pollAndApplyCloudVoiceJob(CloudVoiceJobPoll poll) {
     // The run finishes what it started even if the last other owner lets go meanwhile.
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold running = hold();
     CloudVoiceJobPollRun run(*this, std::move(poll));
     co_await run.run();
     co_return true;

@@ -6,39 +6,52 @@
 // failed request resumes at the first step not yet done. The queue owns its owner, the one
 // scheduled retry, the single-flight recovery pass and the purges of a departed owner's jobs.
 //
-// The state object owns one; its members and the other flow objects call it directly, and the
-// state object forwards the recovery pass the shell starts. The queue still works on the state
-// object it belongs to (the dictation loop state, the results the popover shows, the status line,
-// the usage ledger and the authenticated request path), so it holds that object by reference: it
-// is made and destroyed with it, and its tasks reach it only through the state object's weak
-// pointer.
+// The state object owns one and hands it, in its Ports, the published properties it writes (the
+// dictation loop state, the results the popover shows, the account's quota), the executors, the
+// pending queue's store, the services it asks, and a function value for each call into a sibling:
+// the session's authenticated request path, the dictation loop's take record and the status line,
+// activity log and usage ledger. Its tasks reach it only through its own weak pointer; a run that
+// finishes what it started holds the queue and the owner of its ports.
 
+#include "app/delivery/DictationInsertionOutcome.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
+#include "app/delivery/InsertionEnding.hpp"
+#include "app/diagnostics/TelemetryEvent.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
+#include "app/rewrite/PendingUndo.hpp"
+#include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/Clock.hpp"
+#include "base/Published.hpp"
 #include "base/Uuid.hpp"
+#include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/account/CloudAuthSession.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/api/MurlaAPIClient.hpp"
 #include "core/storage/CloudVoiceRetryPolicy.hpp"
 #include "core/storage/PendingCloudVoiceJob.hpp"
 #include "core/storage/PendingCloudVoiceJobStore.hpp"
 #include "core/storage/RecordedAudioFile.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionMetadata.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murla {
 
-class MurlaAppState;
-class DictationFlow;
-class CloudSession;
-class MurlaAPIClient;
-struct CloudAuthSession;
+class Workspace;
 struct CloudVoiceJobCreateResponse;
 struct CloudVoiceJobStatusResponse;
 struct DictationSessionSettingsSnapshot;
@@ -70,9 +83,74 @@ failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
 // The result a stored job shows the user. Pure.
 DictationResult dictationResult(const PendingCloudVoiceJob& job);
 
-class CloudVoiceQueue final {
+class CloudVoiceQueue final : public std::enable_shared_from_this<CloudVoiceQueue> {
 public:
-    explicit CloudVoiceQueue(MurlaAppState& state);
+    // One try of an authenticated request with the bearer it carries.
+    using AuthenticatedAttempt = std::function<Task<void>(std::string bearer)>;
+    // Writes a finished dictation's text where the dictation started, verified.
+    using DictationInserter = std::function<Task<DictationInsertionOutcome>(
+        DictationInsertionTarget target, std::string text)>;
+
+    // What the queue reads and writes of the state object, and the calls it makes into its
+    // siblings.
+    struct Ports {
+        Executor& mainThread;
+        // Every call into the pending queue's store hops here.
+        Executor& blocking;
+        // The encrypted pending queue.
+        const std::shared_ptr<PendingCloudVoiceJobStore>& store;
+        // The dictation loop state the hand-over, the poll and the recovery pass show.
+        Published<DictationLoopState>& dictationState;
+        Published<std::optional<DictationResult>>& lastDictationResult;
+        Published<std::vector<DictationResult>>& pendingDictationResults;
+        // Cleared when a cloud result is about to be applied.
+        Published<std::optional<PendingUndo>>& pendingUndo;
+        // The activity log, into which a new job is entered.
+        Published<std::vector<TelemetryEvent>>& telemetryEvents;
+        // The account's session document, whose cloud voice quota a new job updates.
+        Published<std::optional<CloudSessionResponse>>& sessionDocument;
+        // The record of the last take; the poll updates it only while it is its take's.
+        const Published<std::optional<VoiceSessionMetadata>>& lastVoiceSession;
+        // The owner of the queue: the held session, else the development user.
+        const Published<std::optional<CloudAuthSession>>& authSession;
+        const Published<std::string>& devUnsafeUserID;
+        const Published<std::string>& apiBaseURL;
+        // Asked, off the main thread, which application is in front when a result is held.
+        Workspace& workspace;
+        std::function<Timestamp()> currentDate;
+        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
+        // A draw in [0, 1] for the retry back-off.
+        std::function<double()> retryJitter;
+        // The pause before a failed step is tried again, and the one between two status requests.
+        std::function<Task<void>(std::uint64_t nanoseconds)> retrySleep;
+        std::function<Task<void>(std::uint64_t nanoseconds)> pollSleep;
+        // The inserter installed now; empty while there is none (the text then waits for Paste).
+        std::function<DictationInserter()> dictationInserter;
+        // The status line, the activity log, the usage ledger and the lifecycle log.
+        std::function<void(const std::string& message)> showStatus;
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        std::function<void(const UsageLedgerEvent& event)> recordUsage;
+        std::function<void(std::string_view flow, const InsertionEnding& ending)>
+            logInsertionEnding;
+        // The session's sign-in generation, which every step of the route compares.
+        std::function<std::uint64_t()> authGeneration;
+        // Runs `attempt` on the session's authenticated request path (the refresh when due, one
+        // retry after a challenge); the attempt's errors and the path's pass.
+        std::function<Task<void>(AuthenticatedAttempt attempt)> authenticatedRequest;
+        // The dictation loop: the take's record and file, whether a dictation is under way, and
+        // whether it holds the loop state itself (a frozen take or a running recorder).
+        std::function<void(const std::function<void(VoiceSessionMetadata&)>& edit)>
+            updateLastVoiceSession;
+        std::function<void(const std::filesystem::path& path)> removeRecordingFile;
+        std::function<bool()> hasActiveDictationSession;
+        std::function<bool()> dictationHoldsLoop;
+        // The object the references above belong to, held by a run that finishes what it
+        // started; may be null when they belong to nobody in particular.
+        std::function<std::shared_ptr<const void>()> retainOwner;
+    };
+
+    static std::shared_ptr<CloudVoiceQueue> make(Ports ports);
     CloudVoiceQueue(const CloudVoiceQueue&) = delete;
     CloudVoiceQueue& operator=(const CloudVoiceQueue&) = delete;
 
@@ -106,12 +184,13 @@ public:
     void setActiveOwnerScope(std::optional<CloudVoiceOwnerScope> scope) {
         activePendingCloudVoiceOwnerScope = std::move(scope);
     }
-    // The state object's sign-in generation, which every step of the route compares.
-    std::uint64_t authGeneration() const;
-    // The dictation loop, which keeps the take's record.
-    DictationFlow& dictationLoop() const;
-    // The session object, whose request path every network step takes.
-    CloudSession& cloudSession() const;
+    // The session's sign-in generation, which every step of the route compares.
+    std::uint64_t authGeneration() const { return ports_.authGeneration(); }
+    // The sign-in the queue's tasks were started under (the generation alone: the owner is
+    // compared on its own).
+    AccountMark accountMark() const {
+        return AccountMark{.authGeneration = authGeneration(), .sessionGeneration = std::nullopt};
+    }
 
     // ---- Staging, upload and job creation -------------------------------------------------------
 
@@ -182,6 +261,31 @@ public:
     Task<std::vector<PendingCloudVoiceJob>> loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner);
 
 private:
+    explicit CloudVoiceQueue(Ports ports);
+
+    // What a run that finishes what it started holds: the queue and the owner of its ports.
+    struct Hold {
+        std::shared_ptr<CloudVoiceQueue> queue;
+        std::shared_ptr<const void> owner;
+    };
+    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
+
+    // A request on the session's authenticated path; `operation`: bearer -> Task<R>.
+    template <class Operation>
+    auto authenticatedRequest(Operation operation) -> decltype(operation(std::string())) {
+        using Result = typename decltype(operation(std::string()))::value_type;
+        std::optional<Result> result;
+        AuthenticatedAttempt attempt = [&result, &operation](std::string bearer) {
+            return storeRequestResult(result, operation(std::move(bearer)));
+        };
+        co_await ports_.authenticatedRequest(std::move(attempt));
+        co_return std::move(*result);
+    }
+    template <class Result>
+    static Task<void> storeRequestResult(std::optional<Result>& slot, Task<Result> call) {
+        slot.emplace(co_await std::move(call));
+    }
+
     // The network steps of queueCloudVoiceJob: the upload unless an object key is stored, then
     // the job's creation, each written into `job` and stored. Throws CancellationError when the
     // guard fails after a request.
@@ -205,13 +309,13 @@ private:
                               std::vector<FileLock>& claims);
     // One recovery pass; only resumePendingCloudVoiceJobs starts it.
     Task<void> performPendingCloudVoiceResume();
-    static Task<void> runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakState);
-    static Task<void> runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakState,
+    static Task<void> runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue> guard);
+    // The guard's mark is the generation the retry was scheduled under.
+    static Task<void> runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue> guard,
                                                 std::uint64_t delayNanoseconds,
-                                                std::uint64_t authGeneration,
                                                 CloudVoiceOwnerScope ownerScope, Timestamp target);
 
-    MurlaAppState& state_;
+    Ports ports_;
 
     // Recovery and retry of pending cloud dictations; released, not cancelled, with the queue.
     std::optional<TaskHandle<void>> pendingCloudVoiceResumeTask;
@@ -225,7 +329,8 @@ private:
     // The purge of a departed owner's queue still under way, if any.
     std::optional<TaskHandle<bool>> pendingCloudVoicePurge_;
 
-    // The two long flows, each a run object of its own file, its steps named.
+    // The three long flows, each a run object of its own file, its steps named.
+    friend class CloudDictationHandover;
     friend class CloudVoiceJobPollRun;
     friend class CloudVoiceResumePass;
     // Tests arrange and read the queue's internals through the state object's one accessor.

@@ -8,8 +8,7 @@
 #include "app/state/flows/CloudVoiceQueue.hpp"
 
 #include "app/diagnostics/UsageErrorClass.hpp"
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
+#include "app/state/StateServices.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Logger.hpp"
@@ -56,30 +55,30 @@ bool isMissingKey(const std::exception_ptr& error) {
 } // namespace
 
 void CloudVoiceQueue::presentDictationResult(const DictationResult& result, bool durable) {
-    state_.lastDictationResult.set(result);
+    ports_.lastDictationResult.set(result);
     if (!durable) {
         return;
     }
-    std::vector<DictationResult> results = state_.pendingDictationResults.value();
+    std::vector<DictationResult> results = ports_.pendingDictationResults.value();
     std::erase_if(results,
                   [&result](const DictationResult& held) { return held.jobID == result.jobID; });
     results.insert(results.begin(), result);
-    state_.pendingDictationResults.set(results);
+    ports_.pendingDictationResults.set(results);
 }
 
 void CloudVoiceQueue::updateCloudVoiceQuotaRemaining(std::int64_t seconds) {
-    std::optional<CloudSessionResponse> session = state_.cloudSession.value();
+    std::optional<CloudSessionResponse> session = ports_.sessionDocument.value();
     if (!session) {
         return;
     }
     session->quotas.cloudVoiceSecondsRemaining = std::max<std::int64_t>(seconds, 0);
-    state_.cloudSession.set(session);
+    ports_.sessionDocument.set(session);
 }
 
 std::uint64_t CloudVoiceQueue::cloudVoiceRetryDelayNanoseconds(const std::exception_ptr& error,
                                                                std::int64_t attempts) {
     const std::uint64_t base = cloudVoiceRetryPolicy.delayNanoseconds(
-        std::clamp<std::int64_t>(attempts, 0, 62), state_.services.cloudVoiceRetryJitter());
+        std::clamp<std::int64_t>(attempts, 0, 62), ports_.retryJitter());
     if (!error) {
         return base;
     }
@@ -102,7 +101,7 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
     if (!current || current->id() != ownerScope.id()) {
         return;
     }
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.currentDate();
     const Timestamp target = at.value_or(now + std::chrono::seconds(1));
     if (scheduledPendingCloudVoiceRetryAt && scheduledPendingCloudVoiceRetryScope &&
         scheduledPendingCloudVoiceRetryScope->id() == ownerScope.id() &&
@@ -118,14 +117,12 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
     const auto delay = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
     pendingCloudVoiceRetryTask =
-        spawn(state_.mainThread(),
-              runPendingCloudVoiceRetry(state_.weak_from_this(), delay,
-                                        state_.accountMark().authGeneration, ownerScope, target));
+        spawn(ports_.mainThread, runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue>(*this), delay,
+                                                           ownerScope, target));
 }
 
-Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppState> weakState,
+Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue> guard,
                                                       std::uint64_t delayNanoseconds,
-                                                      std::uint64_t authGeneration,
                                                       CloudVoiceOwnerScope ownerScope,
                                                       Timestamp target) {
     bool slept = true;
@@ -134,11 +131,12 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppStat
     } catch (...) {
         slept = false;
     }
-    const std::shared_ptr<MurlaAppState> self = weakState.lock();
+    const std::shared_ptr<CloudVoiceQueue> self = guard.alive();
     if (!self) {
         co_return;
     }
-    CloudVoiceQueue& queue = *self->cloudVoiceQueue_;
+    const std::shared_ptr<const void> owner = self->ports_.retainOwner();
+    CloudVoiceQueue& queue = *self;
     // Whether the schedule still describes this retry (a replacement or a cancellation has
     // already rewritten it otherwise).
     const bool stillScheduled = queue.scheduledPendingCloudVoiceRetryAt == target &&
@@ -149,8 +147,7 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppStat
         queue.scheduledPendingCloudVoiceRetryScope.reset();
     };
     const std::optional<CloudVoiceOwnerScope> current = queue.currentCloudVoiceOwnerScope();
-    if (!slept || isCancelled() || self->accountMark().authGeneration != authGeneration ||
-        !current || current->id() != ownerScope.id()) {
+    if (!slept || !guard.current() || !current || current->id() != ownerScope.id()) {
         // An early end must not leave a stale schedule that swallows later requests.
         if (stillScheduled) {
             clearSchedule();
@@ -162,7 +159,7 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(std::weak_ptr<MurlaAppStat
 }
 
 Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold running = hold();
     if (pendingCloudVoiceResumeTask && pendingCloudVoiceResumeTask->valid()) {
         const TaskHandle<void> running = *pendingCloudVoiceResumeTask;
         try {
@@ -173,7 +170,7 @@ Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
     }
     const Uuid id = Uuid::random();
     const TaskHandle<void> pass =
-        spawn(state_.mainThread(), runPendingCloudVoiceResume(state_.weak_from_this()));
+        spawn(ports_.mainThread, runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue>(*this)));
     pendingCloudVoiceResumeID = id;
     pendingCloudVoiceResumeTask = pass;
     try {
@@ -186,13 +183,14 @@ Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
     }
 }
 
-Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppState> weakState) {
-    const std::shared_ptr<MurlaAppState> self = weakState.lock();
+Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue> guard) {
+    const std::shared_ptr<CloudVoiceQueue> self = guard.alive();
     if (!self) {
         co_return;
     }
+    const Hold running = self->hold();
     try {
-        co_await self->cloudVoiceQueue_->performPendingCloudVoiceResume();
+        co_await self->performPendingCloudVoiceResume();
     } catch (...) {
         // A pass reports through the status line and the logs; nothing reaches its callers.
     }
@@ -201,20 +199,17 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(std::weak_ptr<MurlaAppSta
 Task<std::optional<PendingCloudVoiceJob>>
 CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
                                            std::vector<FileLock>& claims) {
-    auto claim = [store = state_.internals_->pendingCloudVoiceJobStore, &clientRequestID, &owner,
-                  now = state_.services.currentDate()] {
+    auto claim = [store = ports_.store, &clientRequestID, &owner, now = ports_.currentDate()] {
         return store->claim(clientRequestID, owner, now);
     };
-    std::optional<PendingCloudVoiceJobClaim> claimed =
-        co_await runBlocking(state_.blockingExecutor(), claim);
+    std::optional<PendingCloudVoiceJobClaim> claimed = co_await runBlocking(ports_.blocking, claim);
     if (!claimed) {
         // Another copy of the program (or this copy's own hand-over) is working on it; should it
         // end without finishing the job, a later pass takes it over.
         SystemLogger::shared().info(LogCategory::lifecycle,
                                     "queued cloud dictation " + clientRequestID.substr(0, 8) +
                                         " is being processed by another copy of Murla");
-        schedulePendingCloudVoiceRetry(owner,
-                                       state_.services.currentDate() + std::chrono::seconds(15));
+        schedulePendingCloudVoiceRetry(owner, ports_.currentDate() + std::chrono::seconds(15));
         co_return std::nullopt;
     }
     if (claimed->job) {
@@ -228,7 +223,7 @@ CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoi
 class CloudVoiceResumePass {
 public:
     CloudVoiceResumePass(CloudVoiceQueue& queue, CloudVoiceOwnerScope owner)
-        : queue_(queue), state_(queue.state_), release_{queue, foreground_},
+        : queue_(queue), ports_(queue.ports_), release_{queue, foreground_},
           owner_(std::move(owner)) {}
     CloudVoiceResumePass(const CloudVoiceResumePass&) = delete;
     CloudVoiceResumePass& operator=(const CloudVoiceResumePass&) = delete;
@@ -248,14 +243,14 @@ private:
     };
 
     void retryIn(int seconds) {
-        queue_.schedulePendingCloudVoiceRetry(owner_, state_.services.currentDate() +
-                                                          std::chrono::seconds(seconds));
+        queue_.schedulePendingCloudVoiceRetry(owner_,
+                                              ports_.currentDate() + std::chrono::seconds(seconds));
     }
     bool guardHolds() const { return queue_.cloudVoiceSubmissionGuardHolds(generation_, owner_); }
     void recordResumeUsage(std::string kind, bool contentLeftDevice,
                            std::optional<std::string> errorClass) {
-        state_.recordUsage(resumeUsage(state_.services.currentDate(), std::move(kind),
-                                       contentLeftDevice, std::move(errorClass)));
+        ports_.recordUsage(resumeUsage(ports_.currentDate(), std::move(kind), contentLeftDevice,
+                                       std::move(errorClass)));
     }
     // The previous owner's work goes, but not this pass: it serves the new owner's jobs.
     void takeOverFromPreviousOwner();
@@ -273,7 +268,7 @@ private:
     void reportFailure(const PendingCloudVoiceRecovery& action, const std::exception_ptr& failure);
 
     CloudVoiceQueue& queue_;
-    MurlaAppState& state_;
+    const CloudVoiceQueue::Ports& ports_;
     std::optional<Uuid> foreground_;
     ForegroundRelease release_;
     const CloudVoiceOwnerScope owner_;
@@ -312,7 +307,7 @@ Task<std::optional<std::vector<PendingCloudVoiceJob>>> CloudVoiceResumePass::loa
     if (!loadFailure) {
         co_return jobs;
     }
-    state_.recordLocalProcessing("cloud_voice.resume.registry_error",
+    ports_.recordLocalProcessing("cloud_voice.resume.registry_error",
                                  describeException(loadFailure, "Unknown error."));
     if (isMissingKey(loadFailure)) {
         retryIn(5);
@@ -321,7 +316,7 @@ Task<std::optional<std::vector<PendingCloudVoiceJob>>> CloudVoiceResumePass::loa
 }
 
 Task<void> CloudVoiceResumePass::run() {
-    if (state_.hasActiveDictationSession()) {
+    if (ports_.hasActiveDictationSession()) {
         retryIn(2);
         co_return;
     }
@@ -344,11 +339,11 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
     if (!guardHolds()) {
         co_return false;
     }
-    if (state_.hasActiveDictationSession()) {
+    if (ports_.hasActiveDictationSession()) {
         retryIn(2);
         co_return false;
     }
-    if (listed.nextRetryAt && *listed.nextRetryAt > state_.services.currentDate()) {
+    if (listed.nextRetryAt && *listed.nextRetryAt > ports_.currentDate()) {
         queue_.schedulePendingCloudVoiceRetry(owner_, listed.nextRetryAt);
         co_return true;
     }
@@ -361,7 +356,7 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         claimFailure = std::current_exception();
     }
     if (claimFailure) {
-        state_.recordLocalProcessing("cloud_voice.resume.registry_error",
+        ports_.recordLocalProcessing("cloud_voice.resume.registry_error",
                                      describeException(claimFailure, "Unknown error."));
         retryIn(5);
         co_return true;
@@ -370,7 +365,7 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         co_return true;
     }
     const PendingCloudVoiceJob& job = *claimed;
-    if (job.nextRetryAt && *job.nextRetryAt > state_.services.currentDate()) {
+    if (job.nextRetryAt && *job.nextRetryAt > ports_.currentDate()) {
         // Its holder before gave it a later try.
         queue_.schedulePendingCloudVoiceRetry(owner_, job.nextRetryAt);
         co_return true;
@@ -401,7 +396,7 @@ void CloudVoiceResumePass::takeForeground(DictationProcessingStage stage) {
         foreground_ = Uuid::random();
         queue_.pendingCloudVoiceForegroundOperationID = foreground_;
     }
-    state_.dictationState.set(DictationLoopState::processing(stage));
+    ports_.dictationState.set(DictationLoopState::processing(stage));
 }
 
 Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
@@ -437,8 +432,8 @@ Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
 Task<bool> CloudVoiceResumePass::createAndPoll(const PendingCloudVoiceJob& job) {
     takeForeground(DictationProcessingStage::uploading);
     std::optional<std::string> developmentUserID;
-    if (!state_.cloudAuthSession.value()) {
-        const std::string trimmed = unicode::trim(state_.devUnsafeUserID.value());
+    if (!ports_.authSession.value()) {
+        const std::string trimmed = unicode::trim(ports_.devUnsafeUserID.value());
         if (!trimmed.empty()) {
             developmentUserID = trimmed;
         }
@@ -477,17 +472,17 @@ void CloudVoiceResumePass::reportFailure(const PendingCloudVoiceRecovery& action
     const std::string errorClass = usageErrorClass(failure);
     recordResumeUsage("cloud_voice.resume.error", contentLeftDevice, errorClass);
     if (isCloudAIHardDisabledError(failure)) {
-        state_.showStatus("Cloud AI processing is disabled. The saved recording was discarded and "
+        ports_.showStatus("Cloud AI processing is disabled. The saved recording was discarded and "
                           "will not retry.");
     } else if (isPendingCloudVoiceStoreError(failure)) {
         recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
         retryIn(5);
-        state_.showStatus("A saved cloud dictation remains available for recovery.");
+        ports_.showStatus("A saved cloud dictation remains available for recovery.");
     } else {
         if (isRetryableCloudVoiceError(failure)) {
             recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
         }
-        state_.showStatus("A saved cloud dictation remains available for recovery.");
+        ports_.showStatus("A saved cloud dictation remains available for recovery.");
     }
 }
 

@@ -7,9 +7,6 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/CloudVoiceErrors.hpp"
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/ExceptionText.hpp"
 #include "base/Unicode.hpp"
@@ -43,7 +40,7 @@ std::optional<std::string> originOf(const std::string& url) {
 
 bool CloudVoiceQueue::cloudVoiceSubmissionGuardHolds(std::uint64_t authGeneration,
                                                      const CloudVoiceOwnerScope& ownerScope) const {
-    if (isCancelled() || authGeneration != state_.accountMark().authGeneration) {
+    if (isCancelled() || authGeneration != ports_.authGeneration()) {
         return false;
     }
     const std::optional<CloudVoiceOwnerScope> current = currentCloudVoiceOwnerScope();
@@ -56,44 +53,45 @@ bool CloudVoiceQueue::isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL)
         return false;
     }
     const std::optional<std::string> jobOrigin = originOf(jobAPIBaseURL);
-    return jobOrigin && jobOrigin == originOf(state_.apiBaseURLString.value());
+    return jobOrigin && jobOrigin == originOf(ports_.apiBaseURL.value());
 }
 
 Task<void> CloudVoiceQueue::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
                                                        CloudVoiceOwnerScope owner) {
-    auto write = [store = state_.internals_->pendingCloudVoiceJobStore, &job, &owner,
-                  now = state_.services.currentDate()] { store->upsert(job, owner, now); };
-    co_await runBlocking(state_.blockingExecutor(), write);
+    auto write = [store = ports_.store, &job, &owner, now = ports_.currentDate()] {
+        store->upsert(job, owner, now);
+    };
+    co_await runBlocking(ports_.blocking, write);
 }
 
 Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequestID,
                                                        CloudVoiceOwnerScope owner) {
-    auto remove = [store = state_.internals_->pendingCloudVoiceJobStore, &clientRequestID, &owner,
-                   now = state_.services.currentDate()] {
+    auto remove = [store = ports_.store, &clientRequestID, &owner, now = ports_.currentDate()] {
         store->remove(clientRequestID, owner, true, now);
     };
-    co_await runBlocking(state_.blockingExecutor(), remove);
+    co_await runBlocking(ports_.blocking, remove);
 }
 
 Task<std::vector<PendingCloudVoiceJob>>
 CloudVoiceQueue::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
     // A queue being deleted is not read: its jobs belong to an owner who left.
     co_await awaitPendingCloudVoicePurges();
-    auto load = [store = state_.internals_->pendingCloudVoiceJobStore, &owner,
-                 now = state_.services.currentDate()] { return store->load(owner, now); };
-    co_return co_await runBlocking(state_.blockingExecutor(), load);
+    auto load = [store = ports_.store, &owner, now = ports_.currentDate()] {
+        return store->load(owner, now);
+    };
+    co_return co_await runBlocking(ports_.blocking, load);
 }
 
 Task<PendingCloudVoiceJob>
 CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
                                              DictationRecordingConfiguration configuration,
                                              std::optional<FileLock>* claim) {
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold running = hold();
     const CloudVoiceOwnerScope owner = requiredCloudVoiceOwnerScope(configuration.settings);
     if (!cloudVoiceSubmissionGuardHolds(configuration.cloudAuthGeneration, owner)) {
         throw CancellationError();
     }
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.currentDate();
     PendingCloudVoiceJob fields;
     fields.ownerScopeID = owner.id();
     fields.clientRequestID = Uuid::random().lowercaseString();
@@ -107,8 +105,7 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
     fields.stage = PendingCloudVoiceJobStage::prepared;
     const PendingCloudVoiceJob job = PendingCloudVoiceJob::make(fields);
 
-    auto stage = [store = state_.internals_->pendingCloudVoiceJobStore, &job, &recording, &owner,
-                  now, claim] {
+    auto stage = [store = ports_.store, &job, &recording, &owner, now, claim] {
         std::optional<FileLock> held;
         if (claim) {
             // A fresh request id: nobody else can hold it yet.
@@ -117,7 +114,7 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
         PendingCloudVoiceJob staged = store->stageAudioJob(job, recording.path, owner, true, now);
         return std::pair{std::move(staged), std::move(held)};
     };
-    auto [staged, held] = co_await runBlocking(state_.blockingExecutor(), stage);
+    auto [staged, held] = co_await runBlocking(ports_.blocking, stage);
     if (claim) {
         *claim = std::move(held);
     }
@@ -128,11 +125,11 @@ Task<CloudVoiceJobCreateResponse>
 CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerScope ownerScope,
                                     std::uint64_t authGeneration,
                                     std::optional<std::string> developmentUserID) {
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold running = hold();
     if (!isCloudVoiceJobAPIUsable(job.apiBaseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = state_.services.makeAPIClient(job.apiBaseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(job.apiBaseURL);
     if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
         throw CancellationError();
     }
@@ -182,15 +179,14 @@ Task<CloudVoiceJobCreateResponse> CloudVoiceQueue::sendCloudVoiceJob(
         throw MurlaAppError::userFacing("Pending cloud dictation audio is unavailable.");
     }
     if (const auto* upload = std::get_if<PendingCloudVoiceRecoveryAction::Upload>(&action)) {
-        auto resolve = [store = state_.internals_->pendingCloudVoiceJobStore,
-                        name = upload->audioFileName,
-                        &ownerScope] { return store->audioPath(name, ownerScope); };
-        const std::filesystem::path file = co_await runBlocking(state_.blockingExecutor(), resolve);
+        auto resolve = [store = ports_.store, name = upload->audioFileName, &ownerScope] {
+            return store->audioPath(name, ownerScope);
+        };
+        const std::filesystem::path file = co_await runBlocking(ports_.blocking, resolve);
         auto send = [&client, &file](std::string bearer) {
             return client.uploadVoiceRecording(file, std::move(bearer));
         };
-        const CloudVoiceUploadResponse uploaded =
-            co_await state_.cloudSession_->performAuthenticatedCloudRequest(send);
+        const CloudVoiceUploadResponse uploaded = co_await authenticatedRequest(send);
         if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
             throw CancellationError();
         }
@@ -218,8 +214,7 @@ Task<CloudVoiceJobCreateResponse> CloudVoiceQueue::sendCloudVoiceJob(
     auto create = [&client, &request](std::string bearer) {
         return client.createVoiceJob(request, std::move(bearer));
     };
-    CloudVoiceJobCreateResponse created =
-        co_await state_.cloudSession_->performAuthenticatedCloudRequest(create);
+    CloudVoiceJobCreateResponse created = co_await authenticatedRequest(create);
     if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
         throw CancellationError();
     }
@@ -243,7 +238,7 @@ Task<void> CloudVoiceQueue::recordCloudVoiceJobFailure(PendingCloudVoiceJob& job
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            state_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
+            ports_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
                                          describeException(cleanupFailure, "Unknown error."));
         }
         co_return;
@@ -253,9 +248,8 @@ Task<void> CloudVoiceQueue::recordCloudVoiceJobFailure(PendingCloudVoiceJob& job
     }
     const std::uint64_t delay = cloudVoiceRetryDelayNanoseconds(failure, job.createAttempts);
     job.createAttempts += 1;
-    job.nextRetryAt =
-        state_.services.currentDate() +
-        std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(delay));
+    job.nextRetryAt = ports_.currentDate() + std::chrono::duration_cast<Timestamp::duration>(
+                                                 std::chrono::nanoseconds(delay));
     // A retry time that was not stored must not be promised: the write's error wins.
     co_await upsertPendingCloudVoiceJob(job, ownerScope);
     schedulePendingCloudVoiceRetry(ownerScope, job.nextRetryAt);
@@ -265,16 +259,17 @@ Task<void> CloudVoiceQueue::removeSentCloudVoiceAudio(PendingCloudVoiceJob& job,
                                                       const CloudVoiceOwnerScope& ownerScope) {
     std::exception_ptr cleanupFailure;
     try {
-        auto removeAudio = [store = state_.internals_->pendingCloudVoiceJobStore, &job,
-                            &ownerScope] { store->removeAudio(job.audioFileName, ownerScope); };
-        co_await runBlocking(state_.blockingExecutor(), removeAudio);
+        auto removeAudio = [store = ports_.store, &job, &ownerScope] {
+            store->removeAudio(job.audioFileName, ownerScope);
+        };
+        co_await runBlocking(ports_.blocking, removeAudio);
         job.audioFileName.reset();
         co_await upsertPendingCloudVoiceJob(job, ownerScope);
     } catch (...) {
         cleanupFailure = std::current_exception();
     }
     if (cleanupFailure) {
-        state_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
+        ports_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
                                      describeException(cleanupFailure, "Unknown error."));
     }
 }
