@@ -1,6 +1,5 @@
 #include "app/delivery/PasteController.hpp"
 
-#include "base/async/Completion.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -573,15 +572,6 @@ void PasteController::waitUntilFrontmost(RunningApplication target, Executor::Ti
     spawn(main_, report(waitForFront(std::move(target), deadline, std::move(token),
                                      std::move(permittedProcessIDs), reactivateWhileWaiting),
                         std::move(completion)));
-}
-
-// --- a paste awaited -----------------------------------------------------------------------
-
-Task<PasteOutcome> awaitPaste(CopyAndPaste copyAndPaste, PasteRequest request) {
-    auto start = [&copyAndPaste, &request](std::function<void(PasteOutcome)> resume) {
-        copyAndPaste(std::move(request), std::move(resume));
-    };
-    co_return co_await awaitCompletion<PasteOutcome>(start);
 }
 
 // --- the controller -------------------------------------------------------------------------

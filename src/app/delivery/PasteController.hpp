@@ -97,17 +97,8 @@ struct PasteRequest {
     std::function<std::optional<SelectionApplyContext>()> destinationOnceInFront;
 };
 
-// A verified paste as its callers start it (PasteController::copyAndPaste in the program): the
-// completion runs on the main thread, in a task of its own, at most once, and never once the
-// request's cancellation token is set.
-using CopyAndPaste =
-    std::function<void(PasteRequest request, std::function<void(PasteOutcome)> completion)>;
-
-// The one place where the paste's chain of steps meets the tasks around it: the task waits for
-// the paste's report and goes on with it on its own executor. Only for a request without a
-// cancellation token: a cancelled paste never reports, so its task would wait for ever. A caller
-// that gives up on a paste (with a time-out of its own) keeps the completion instead.
-Task<PasteOutcome> awaitPaste(CopyAndPaste copyAndPaste, PasteRequest request);
+// The verified paste as a flow awaits it (PasteController::paste in the program).
+using VerifiedPaste = std::function<Task<PasteOutcome>(PasteRequest request)>;
 
 // Every delay of a paste, in seconds. Desktop tests shorten the clipboard restore.
 struct PasteTimings {
