@@ -122,7 +122,8 @@ runInsert(DictationInsertionTarget target, std::string text,
             DeliveryPorts{context->accessibility, context->workspace});
     };
 
-    const PasteOutcome pasted = co_await awaitPaste(ports.copyAndPaste, std::move(request));
+    Task<PasteOutcome> pasting = ports.paste(std::move(request));
+    const PasteOutcome pasted = co_await std::move(pasting);
     co_return DictationInsertionTarget::outcomeOf(pasted);
 }
 

@@ -32,9 +32,9 @@ struct DictationInsertionContext {
     Accessibility& accessibility;
     Workspace& workspace;
     Executor& blocking;
-    // The verified paste (PasteController::copyAndPaste in the program), awaited through
-    // awaitPaste; its requests carry no cancellation token.
-    CopyAndPaste copyAndPaste;
+    // The verified paste (PasteController::paste in the program); its requests carry no
+    // cancellation token.
+    VerifiedPaste paste;
     // Main thread. Whether one of our own windows has the keyboard focus and is the launcher
     // window (the popover) that is hidden before another window takes over. Empty: none is.
     std::function<bool()> launcherWindowIsKey;

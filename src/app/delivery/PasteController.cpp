@@ -1,11 +1,14 @@
 #include "app/delivery/PasteController.hpp"
 
-#include "app/delivery/SelectionRestoreReadiness.hpp"
-#include "base/async/Completion.hpp"
+#include "base/async/RunBlocking.hpp"
+#include "base/async/Sleep.hpp"
+#include "base/async/TaskHandle.hpp"
 #include "core/delivery/PasteActivationFocusPolicy.hpp"
 #include "core/delivery/SelectionValueReplacementTargetPolicy.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <coroutine>
 #include <utility>
 
 namespace murla {
@@ -26,146 +29,59 @@ void forget(std::vector<PasteboardItem>& snapshot) {
 
 } // namespace
 
-// --- waiting for the front ----------------------------------------------------------------
+// --- what one paste knows as it goes --------------------------------------------------------
 
-class PasteController::FrontmostWait : public std::enable_shared_from_this<FrontmostWait> {
-public:
-    enum class Answer { frontmost, refused, again };
+// What a blocking part of a step found.
+struct PasteController::Step {
+    enum class Next {
+        stop,          // cancelled meanwhile
+        fail,          // `reason`
+        shortcut,      // write the clipboard for Ctrl+V
+        restoreFirst,  // select the captured selection again first
+        replaced,      // the value replacement is confirmed
+        indeterminate, // observe `pending`
+        written,       // the clipboard holds our text
+        posted,        // the shortcut was posted
+    };
+    Next next = Next::stop;
+    std::optional<Reason> reason;
+    std::optional<SelectionApplyContext::PendingValueReplacement> pending;
 
-    FrontmostWait(PasteController& controller, RunningApplication target,
-                  Executor::TimePoint deadline, std::shared_ptr<PasteCancellationToken> token,
-                  std::optional<std::set<pid_t>> permitted, bool reactivate,
-                  std::function<void(bool)> completion)
-        : controller_(controller), target_(std::move(target)), deadline_(deadline),
-          token_(std::move(token)), permitted_(std::move(permitted)), reactivate_(reactivate),
-          completion_(std::move(completion)) {}
-
-    void step() {
-        if (cancelled()) {
-            return;
-        }
-        auto self = shared_from_this();
-        controller_.blocking_.post([self] {
-            const Answer answer = self->look();
-            self->controller_.main_.post([self, answer] {
-                if (self->cancelled()) {
-                    return;
-                }
-                if (answer == Answer::again) {
-                    self->controller_.postAfter(self->controller_.timings_.frontmostPollInterval,
-                                                [self] { self->step(); });
-                } else {
-                    self->completion_(answer == Answer::frontmost);
-                }
-            });
-        });
-    }
-
-private:
-    bool cancelled() const { return token_ && token_->isCancelled(); }
-
-    // Blocking.
-    Answer look() {
-        if (controller_.ports_.workspace.isTerminated(target_.pid)) {
-            return Answer::refused;
-        }
-        const auto front = controller_.frontmostPid();
-        if (!PasteActivationFocusPolicy::allowsContinuation(front, permitted_)) {
-            return Answer::refused;
-        }
-        if (front == target_.pid) {
-            return Answer::frontmost;
-        }
-        if (controller_.main_.now() >= deadline_) {
-            return Answer::refused;
-        }
-        if (reactivate_ && !cancelled()) {
-            controller_.activate(target_.pid);
-        }
-        return Answer::again;
-    }
-
-    PasteController& controller_;
-    RunningApplication target_;
-    Executor::TimePoint deadline_;
-    std::shared_ptr<PasteCancellationToken> token_;
-    std::optional<std::set<pid_t>> permitted_;
-    bool reactivate_;
-    std::function<void(bool)> completion_;
+    static Step failed(Reason reason) { return {Next::fail, reason, std::nullopt}; }
+    static Step to(Next next) { return {next, std::nullopt, std::nullopt}; }
 };
 
-// --- one paste ------------------------------------------------------------------------------
+// The request and what the paste has learnt and done so far. It lives in the paste's coroutine
+// frame; its blocking reads run on the blocking executor while the paste waits for them.
+struct PasteController::Attempt {
+    Attempt(PasteController& controller, PasteRequest request)
+        : c(controller), r(std::move(request)), context(r.selectionContext) {}
 
-class PasteController::Paste : public std::enable_shared_from_this<Paste> {
-public:
-    Paste(PasteController& controller, PasteRequest request,
-          std::function<void(PasteOutcome)> completion)
-        : c_(controller), r_(std::move(request)), completion_(std::move(completion)),
-          context_(r_.selectionContext) {}
+    PasteController& c;
+    PasteRequest r;
+    // The context in use: the captured one, or one rebuilt on the element now showing it.
+    std::optional<SelectionApplyContext> context;
+    std::optional<SelectionApplyContext::PendingValueReplacement> pending;
+    std::optional<SynthesizedKeyEvents> keys;
+    std::optional<std::uint64_t> restoreId; // set once our text is on the clipboard
+    std::optional<SelectionPasteVerificationCandidate> candidate;
 
-    // A. Entry.
-    void start() {
+    bool cancelled() const { return r.cancellationToken && r.cancellationToken->isCancelled(); }
+    // A cancelled paste reports nothing: it ends here, and its caller sees CancellationError.
+    void stopIfCancelled() const {
         if (cancelled()) {
-            return;
+            throw CancellationError();
         }
-        onBlocking(
-            [](Paste& p) -> std::optional<Reason> {
-                if (!p.trusted()) {
-                    return Reason::accessibilityUnavailable;
-                }
-                if (!p.r_.target || p.terminated()) {
-                    return Reason::targetUnavailable;
-                }
-                if (!PasteActivationFocusPolicy::allowsContinuation(
-                        p.c_.frontmostPid(), p.r_.permittedActivationProcessIDs)) {
-                    return Reason::targetFocusLost;
-                }
-                p.c_.activate(p.r_.target->pid);
-                return std::nullopt;
-            },
-            [](Paste& p, std::optional<Reason> reason) {
-                if (p.cancelled()) {
-                    return;
-                }
-                if (reason) {
-                    p.fail(*reason);
-                    return;
-                }
-                p.after(p.c_.timings_.settleDelay, [](Paste& q) { q.waitForFront(); });
-            });
     }
 
-private:
-    // What a blocking part of a step found.
-    struct Step {
-        enum class Next {
-            stop,          // cancelled meanwhile
-            fail,          // `reason`
-            shortcut,      // go to K
-            restoreFirst,  // go to S
-            replaced,      // the value replacement is confirmed
-            indeterminate, // observe `pending`
-            written,       // the clipboard holds our text
-            posted,        // the shortcut was posted
-        };
-        Next next = Next::stop;
-        std::optional<Reason> reason;
-        std::optional<SelectionApplyContext::PendingValueReplacement> pending;
-
-        static Step failed(Reason reason) { return {Next::fail, reason, std::nullopt}; }
-        static Step to(Next next) { return {next, std::nullopt, std::nullopt}; }
-    };
-
-    bool cancelled() const { return r_.cancellationToken && r_.cancellationToken->isCancelled(); }
-
     // --- port reads, on the blocking executor -----------------------------------------------
-    DeliveryPorts ports() { return {c_.ports_.accessibility, c_.ports_.workspace}; }
-    bool trusted() { return c_.ports_.accessibility.isTrusted(false); }
-    bool terminated() { return c_.ports_.workspace.isTerminated(r_.target->pid); }
-    bool frontmost() { return c_.frontmostPid() == r_.target->pid; }
+    DeliveryPorts ports() { return {c.ports_.accessibility, c.ports_.workspace}; }
+    bool trusted() { return c.ports_.accessibility.isTrusted(false); }
+    bool terminated() { return c.ports_.workspace.isTerminated(r.target->pid); }
+    bool frontmost() { return c.frontmostPid() == r.target->pid; }
     std::optional<Reason> validate() {
-        return r_.validateImmediatelyBeforeMutation ? r_.validateImmediatelyBeforeMutation()
-                                                    : std::nullopt;
+        return r.validateImmediatelyBeforeMutation ? r.validateImmediatelyBeforeMutation()
+                                                   : std::nullopt;
     }
     // The target's focus, then the caller's check unless it has just passed in this step.
     std::optional<Reason> focusValidation(bool validated = false) {
@@ -181,148 +97,50 @@ private:
         return validated ? std::nullopt : validate();
     }
     bool contextVerifies() {
-        return context_ && context_->verifyRestoredSelection(ports(), r_.target);
+        return context && context->verifyRestoredSelection(ports(), r.target);
     }
 
-    // --- plumbing -----------------------------------------------------------------------------
-    template <class Work, class Then> void onBlocking(Work work, Then then) {
-        auto self = shared_from_this();
-        c_.blocking_.post([self, work = std::move(work), then = std::move(then)]() mutable {
-            auto result = work(*self);
-            self->c_.main_.post(
-                [self, result = std::move(result), then = std::move(then)]() mutable {
-                    then(*self, std::move(result));
-                });
-        });
-    }
-
-    template <class Next> void after(double delay, Next next) {
-        auto self = shared_from_this();
-        c_.postAfter(delay, [self, next = std::move(next)]() mutable { next(*self); });
-    }
-
-    void finish(PasteOutcome outcome) {
-        auto self = shared_from_this();
-        c_.main_.post([self, outcome] {
-            if (self->finished_ || self->cancelled()) {
-                return;
-            }
-            self->finished_ = true;
-            self->completion_(outcome);
-        });
-    }
-
-    void fail(Reason reason) {
-        if (restoreId_) {
-            failAfterClipboardWrite(reason);
-        } else {
-            failBeforeClipboardWrite(reason);
+    // Blocking. Whether the paste may begin; brings the target forward when it may.
+    std::optional<Reason> enter() {
+        if (!trusted()) {
+            return Reason::accessibilityUnavailable;
         }
+        if (!r.target || terminated()) {
+            return Reason::targetUnavailable;
+        }
+        if (!PasteActivationFocusPolicy::allowsContinuation(c.frontmostPid(),
+                                                            r.permittedActivationProcessIDs)) {
+            return Reason::targetFocusLost;
+        }
+        c.activate(r.target->pid);
+        return std::nullopt;
     }
 
-    // F1.
-    void failBeforeClipboardWrite(Reason reason) {
-        if (cancelled()) {
-            return;
-        }
-        if (!r_.allowCopyFallback) {
-            finish(PasteOutcome::unavailable(reason));
-            return;
-        }
-        onBlocking(
-            [](Paste& p) {
-                p.c_.ports_.clipboard.clear();
-                return p.c_.ports_.clipboard.setString(p.r_.text);
-            },
-            [reason](Paste& p, bool copied) {
-                // A copy that did not take is no fallback: say what went wrong instead.
-                p.finish(copied ? PasteOutcome::of(Kind::copiedFallback)
-                                : PasteOutcome::unavailable(reason));
-            });
-    }
-
-    // F2.
-    void failAfterClipboardWrite(Reason reason) {
-        const auto id = *restoreId_;
-        if (!cancelled() && r_.allowCopyFallback) {
-            c_.abandonClipboard(id);
-            finish(PasteOutcome::of(Kind::copiedFallback));
-            return;
-        }
-        onBlocking(
-            [id](Paste& p) {
-                p.c_.restoreClipboard(id);
-                return 0;
-            },
-            [reason](Paste& p, int) {
-                if (!p.cancelled()) {
-                    p.finish(PasteOutcome::unavailable(reason));
-                }
-            });
-    }
-
-    // B.
-    void waitForFront() {
-        if (cancelled()) {
-            return;
-        }
-        onBlocking([](Paste& p) { return p.trusted(); },
-                   [](Paste& p, bool trusted) {
-                       if (p.cancelled()) {
-                           return;
-                       }
-                       if (!trusted) {
-                           p.fail(Reason::accessibilityUnavailable);
-                           return;
-                       }
-                       auto self = p.shared_from_this();
-                       const auto deadline =
-                           p.c_.main_.now() + delaySeconds(p.c_.timings_.frontmostDeadline);
-                       p.c_.waitUntilFrontmost(*p.r_.target, deadline, p.r_.cancellationToken,
-                                               p.r_.permittedActivationProcessIDs,
-                                               p.r_.reactivateWhileWaiting,
-                                               [self](bool front) { self->prepare(front); });
-                   });
-    }
-
-    // P.
-    void prepare(bool front) {
-        if (cancelled()) {
-            return;
-        }
-        if (!front) {
-            fail(Reason::activationTimedOut);
-            return;
-        }
-        onBlocking([](Paste& p) { return p.prepareWrite(); },
-                   [](Paste& p, Step step) { p.dispatch(step); });
-    }
-
-    // P3–P9, blocking.
+    // Blocking, once the target is in front: where the text goes and how it is written.
     Step prepareWrite() {
         if (auto reason = validate()) {
             return Step::failed(*reason);
         }
-        if (!context_ && r_.destinationOnceInFront) {
-            context_ = r_.destinationOnceInFront();
+        if (!context && r.destinationOnceInFront) {
+            context = r.destinationOnceInFront();
         }
-        if (context_) {
-            auto resolution = context_->resolvedForApply(ports(), r_.target);
+        if (context) {
+            auto resolution = context->resolvedForApply(ports(), r.target);
             if (resolution.kind == SelectionApplyContext::Resolution::Kind::failed) {
                 return Step::failed(*resolution.reason);
             }
             // Ready or not, the context to go on with; whether a restore is needed is decided
             // by verifying it below.
-            context_ = std::move(resolution.context);
+            context = std::move(resolution.context);
         }
         // The caller's check passed at the top of this step and the selection is verified
         // here: both hold for the write that follows at once, and are not asked again.
         if (auto reason = focusValidation(true)) {
             return Step::failed(*reason);
         }
-        if (!context_) {
-            return r_.requiresSelectionContext ? Step::failed(Reason::selectionContextMissing)
-                                               : Step::to(Step::Next::shortcut);
+        if (!context) {
+            return r.requiresSelectionContext ? Step::failed(Reason::selectionContextMissing)
+                                              : Step::to(Step::Next::shortcut);
         }
         if (!contextVerifies()) {
             return Step::to(Step::Next::restoreFirst);
@@ -330,8 +148,8 @@ private:
         return replaceValue(true);
     }
 
-    // P8–P9 and S2, blocking. `checked`: the caller's check has passed and the selection has
-    // been verified in this same step.
+    // Blocking. `checked`: the caller's check has passed and the selection has been verified in
+    // this same step.
     Step replaceValue(bool checked = false) {
         if (!checked) {
             if (auto reason = validate()) {
@@ -341,8 +159,8 @@ private:
         if (cancelled()) {
             return Step::to(Step::Next::stop);
         }
-        auto attempt = checked ? context_->replaceVerifiedSelection(ports(), r_.text, r_.target)
-                               : context_->replaceSelection(ports(), r_.text, r_.target);
+        auto attempt = checked ? context->replaceVerifiedSelection(ports(), r.text, r.target)
+                               : context->replaceSelection(ports(), r.text, r.target);
         switch (attempt.kind) {
         case SelectionApplyContext::ReplacementAttempt::Kind::replaced:
             return Step::to(Step::Next::replaced);
@@ -354,150 +172,29 @@ private:
         return Step::to(Step::Next::shortcut);
     }
 
-    void dispatch(const Step& step) {
-        if (cancelled()) {
-            if (step.next == Step::Next::posted) {
-                // The target may not have fetched our text yet: the restore keeps its delay.
-                c_.scheduleClipboardRestore(*restoreId_);
-            } else if (restoreId_) {
-                // The snapshot goes back at once when our text is still there.
-                onBlocking(
-                    [id = *restoreId_](Paste& p) {
-                        p.c_.restoreClipboard(id);
-                        return 0;
-                    },
-                    [](Paste&, int) {});
-            }
-            return;
+    // Blocking. Asks the target once to select the captured selection again; true when asked.
+    bool requestRestore() {
+        // Asked of the target only where the readiness poll will ask for it.
+        if (context->mode != SelectionApplyMode::restorableSelection) {
+            return false;
         }
-        switch (step.next) {
-        case Step::Next::stop:
-            return;
-        case Step::Next::fail:
-            fail(*step.reason);
-            return;
-        case Step::Next::shortcut:
-            prepareShortcut();
-            return;
-        case Step::Next::restoreFirst:
-            restoreSelection();
-            return;
-        case Step::Next::replaced:
-            finish(PasteOutcome::of(Kind::accessibilityValueReplaced));
-            return;
-        case Step::Next::indeterminate:
-            pending_ = step.pending;
-            after(c_.timings_.valueConfirmationInterval,
-                  [](Paste& p) { p.confirmValueReplacement(0); });
-            return;
-        case Step::Next::written:
-            after(c_.timings_.pasteboardToShortcutDelay, [](Paste& p) { p.postShortcut(); });
-            return;
-        case Step::Next::posted:
-            c_.scheduleClipboardRestore(*restoreId_);
-            after(c_.timings_.pasteVerificationInterval,
-                  [](Paste& p) { p.confirmPasteShortcut(0); });
-            return;
-        }
+        return trusted() &&
+               (!context->targetProcessID ||
+                (r.target->pid == *context->targetProcessID && !terminated())) &&
+               (contextVerifies() || context->restoreSelection(ports(), context->focusedElement));
     }
 
-    // S.
-    void restoreSelection() {
-        onBlocking(
-            [](Paste& p) {
-                // Asked of the target only where the readiness poll will ask for it.
-                if (p.context_->mode != SelectionApplyMode::restorableSelection) {
-                    return false;
-                }
-                const auto& context = *p.context_;
-                return p.trusted() &&
-                       (!context.targetProcessID ||
-                        (p.r_.target->pid == *context.targetProcessID && !p.terminated())) &&
-                       (p.contextVerifies() ||
-                        context.restoreSelection(p.ports(), context.focusedElement));
-            },
-            [](Paste& p, bool requested) {
-                if (p.cancelled()) {
-                    return;
-                }
-                auto self = p.shared_from_this();
-                const SelectionRestoreReadiness readiness{p.c_.timings_.restoreAttempts,
-                                                          p.c_.timings_.restorePollInterval};
-                readiness.prepare(
-                    p.context_->mode, [self] { return self->cancelled(); },
-                    [self] { return self->checkFocus_; }, [self] { return self->checkReady_; },
-                    [requested] { return requested; },
-                    [self](double delay, SelectionRestoreReadiness::Step check) {
-                        // Each check's facts are read on the blocking executor first; the check
-                        // itself then decides on the main thread.
-                        self->after(delay, [check = std::move(check)](Paste& q) {
-                            if (q.cancelled()) {
-                                return;
-                            }
-                            q.onBlocking(
-                                [](Paste& r) {
-                                    r.checkFocus_ = r.focusValidation();
-                                    r.checkReady_ = !r.checkFocus_ && r.contextVerifies();
-                                    return 0;
-                                },
-                                [check](Paste&, int) { check(); });
-                        });
-                    },
-                    [self](std::optional<Reason> reason) {
-                        if (reason) {
-                            self->fail(*reason);
-                            return;
-                        }
-                        self->onBlocking([](Paste& r) { return r.replaceValue(); },
-                                         [](Paste& r, Step step) { r.dispatch(step); });
-                    });
-            });
-    }
-
-    // V.
-    void confirmValueReplacement(int attempt) {
-        if (cancelled()) {
-            return;
-        }
-        onBlocking(
-            [](Paste& p) {
-                return p.context_->observeValueReplacement(p.ports(), *p.pending_, p.r_.target);
-            },
-            [attempt](Paste& p, SelectionValueReplacementObservation observation) {
-                if (p.cancelled()) {
-                    return;
-                }
-                using O = SelectionValueReplacementObservation;
-                if (observation == O::replaced) {
-                    p.finish(PasteOutcome::of(Kind::accessibilityValueReplaced));
-                } else if (observation != O::conflicting &&
-                           attempt + 1 < p.c_.timings_.valueConfirmationAttempts) {
-                    p.after(p.c_.timings_.valueConfirmationInterval,
-                            [attempt](Paste& q) { q.confirmValueReplacement(attempt + 1); });
-                } else {
-                    // Never followed by Ctrl+V: the written value may still land.
-                    p.finish(PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate));
-                }
-            });
-    }
-
-    // K.
-    void prepareShortcut() {
-        onBlocking([](Paste& p) { return p.writeClipboard(); },
-                   [](Paste& p, Step step) { p.dispatch(step); });
-    }
-
-    // K1–K5, blocking.
+    // Blocking. Puts our text on the clipboard for Ctrl+V.
     Step writeClipboard() {
         // Terminals read Ctrl+V as a control character: our shortcut cannot paste there.
-        if (SelectionValueReplacementTargetPolicy::isTerminal(r_.target->applicationId)) {
+        if (SelectionValueReplacementTargetPolicy::isTerminal(r.target->applicationId)) {
             return Step::failed(Reason::pasteEventUnavailable);
         }
-        keys_ = c_.ports_.keys.makeChord({virtual_key::v, KeyModifier::control});
-        if (!keys_) {
+        keys = c.ports_.keys.makeChord({virtual_key::v, KeyModifier::control});
+        if (!keys) {
             return Step::failed(Reason::pasteEventUnavailable);
         }
-        if (context_ && !contextVerifies()) {
+        if (context && !contextVerifies()) {
             return Step::failed(Reason::selectionRestoreFailed);
         }
         if (cancelled()) {
@@ -506,30 +203,20 @@ private:
         if (auto reason = validate()) {
             return Step::failed(*reason);
         }
-        restoreId_ = c_.replaceClipboard(r_.text);
-        if (!restoreId_) {
+        restoreId = c.replaceClipboard(r.text);
+        if (!restoreId) {
             // Ctrl+V now would paste whatever the clipboard held before.
             return Step::failed(Reason::pasteEventUnavailable);
         }
         return Step::to(Step::Next::written);
     }
 
-    // T.
-    void postShortcut() {
-        if (cancelled()) {
-            dispatch(Step::to(Step::Next::stop));
-            return;
-        }
-        onBlocking([](Paste& p) { return p.sendShortcut(); },
-                   [](Paste& p, Step step) { p.dispatch(step); });
-    }
-
-    // T2–T7, blocking.
+    // Blocking. Posts Ctrl+V when the target and its selection are still as they were.
     Step sendShortcut() {
         if (!trusted() || terminated() || !frontmost()) {
             return Step::failed(Reason::targetFocusLost);
         }
-        if (context_ && !contextVerifies()) {
+        if (context && !contextVerifies()) {
             return Step::failed(Reason::selectionVerificationFailed);
         }
         if (auto reason = validate()) {
@@ -538,148 +225,353 @@ private:
         if (cancelled()) {
             return Step::to(Step::Next::stop);
         }
-        if (context_) {
-            candidate_ = context_->pasteVerificationCandidate(ports(), r_.text, r_.target);
+        if (context) {
+            candidate = context->pasteVerificationCandidate(ports(), r.text, r.target);
         }
-        if (!c_.ports_.keys.post(*keys_)) {
+        if (!c.ports_.keys.post(*keys)) {
             return Step::failed(Reason::pasteEventUnavailable);
         }
         return Step::to(Step::Next::posted);
     }
 
-    // R.
-    void confirmPasteShortcut(int attempt) {
-        if (cancelled()) {
-            return;
+    // Blocking. Reads back what Ctrl+V did.
+    SelectionPasteVerificationObservation observePaste() {
+        if (!trusted() || terminated() || !frontmost()) {
+            return SelectionPasteVerificationObservation::unavailable;
         }
-        if (!candidate_ || !context_) {
-            finish(PasteOutcome::unverified(PasteShortcutVerificationFailure::unavailable));
-            return;
-        }
-        onBlocking(
-            [](Paste& p) {
-                if (!p.trusted() || p.terminated() || !p.frontmost()) {
-                    return SelectionPasteVerificationObservation::unavailable;
-                }
-                return p.context_->observePasteVerification(p.ports(), *p.candidate_, p.r_.target);
-            },
-            [attempt](Paste& p, SelectionPasteVerificationObservation observation) {
-                if (p.cancelled()) {
-                    return;
-                }
-                using O = SelectionPasteVerificationObservation;
-                using F = PasteShortcutVerificationFailure;
-                switch (observation) {
-                case O::verified:
-                    p.finish(PasteOutcome::of(Kind::pasteShortcutSent));
-                    return;
-                case O::conflicting:
-                    p.finish(PasteOutcome::unverified(F::conflicting));
-                    return;
-                case O::unchanged:
-                case O::unavailable:
-                    break;
-                }
-                if (attempt + 1 < p.c_.timings_.pasteVerificationAttempts) {
-                    p.after(p.c_.timings_.pasteVerificationInterval,
-                            [attempt](Paste& q) { q.confirmPasteShortcut(attempt + 1); });
-                } else {
-                    p.finish(PasteOutcome::unverified(
-                        observation == O::unchanged ? F::unchanged : F::unavailable));
-                }
-            });
+        return context->observePasteVerification(ports(), *candidate, r.target);
     }
-
-    PasteController& c_;
-    PasteRequest r_;
-    std::function<void(PasteOutcome)> completion_;
-    bool finished_ = false;
-    // The context in use: the captured one, or one rebuilt on the element now showing it.
-    std::optional<SelectionApplyContext> context_;
-    std::optional<SelectionApplyContext::PendingValueReplacement> pending_;
-    std::optional<SynthesizedKeyEvents> keys_;
-    std::optional<std::uint64_t> restoreId_; // set once our text is on the clipboard
-    std::optional<SelectionPasteVerificationCandidate> candidate_;
-    // The facts of the current restore-readiness check.
-    std::optional<Reason> checkFocus_;
-    bool checkReady_ = false;
 };
+
+namespace {
+
+// Resumes the awaiting task as a new work item on `executor`.
+struct ResumeAsNewWork {
+    Executor& executor;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        executor.post([handle] { detail::resumeCoroutine(handle); });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+// --- waiting for the front ----------------------------------------------------------------
+
+Task<bool> PasteController::waitForFront(RunningApplication target, Executor::TimePoint deadline,
+                                         std::shared_ptr<PasteCancellationToken> token,
+                                         std::optional<std::set<pid_t>> permitted,
+                                         bool reactivate) {
+    enum class Answer { frontmost, refused, again };
+    auto cancelled = [&token] { return token && token->isCancelled(); };
+    // Blocking.
+    auto look = [&]() {
+        if (ports_.workspace.isTerminated(target.pid)) {
+            return Answer::refused;
+        }
+        const auto front = frontmostPid();
+        if (!PasteActivationFocusPolicy::allowsContinuation(front, permitted)) {
+            return Answer::refused;
+        }
+        if (front == target.pid) {
+            return Answer::frontmost;
+        }
+        if (main_.now() >= deadline) {
+            return Answer::refused;
+        }
+        if (reactivate && !cancelled()) {
+            activate(target.pid);
+        }
+        return Answer::again;
+    };
+    for (;;) {
+        if (cancelled()) {
+            throw CancellationError();
+        }
+        const Answer answer = co_await runBlocking(blocking_, look);
+        if (cancelled()) {
+            throw CancellationError();
+        }
+        if (answer != Answer::again) {
+            co_return answer == Answer::frontmost;
+        }
+        co_await sleepFor(delaySeconds(timings_.frontmostPollInterval));
+    }
+}
+
+// --- one paste ------------------------------------------------------------------------------
+
+Task<PasteOutcome> PasteController::paste(PasteRequest request) {
+    Attempt attempt(*this, std::move(request));
+    Task<PasteOutcome> writing = write(attempt);
+    const PasteOutcome outcome = co_await std::move(writing);
+    // Every ending reaches the caller as new work on the main thread, and none once it cancelled.
+    ResumeAsNewWork handOver{main_};
+    co_await handOver;
+    attempt.stopIfCancelled();
+    co_return outcome;
+}
+
+Task<PasteOutcome> PasteController::write(Attempt& a) {
+    a.stopIfCancelled();
+    const std::optional<Reason> refused =
+        co_await runBlocking(blocking_, [&a] { return a.enter(); });
+    a.stopIfCancelled();
+    if (refused) {
+        co_return co_await fail(a, *refused);
+    }
+    co_await sleepFor(delaySeconds(timings_.settleDelay));
+
+    a.stopIfCancelled();
+    const bool trusted = co_await runBlocking(blocking_, [&a] { return a.trusted(); });
+    a.stopIfCancelled();
+    if (!trusted) {
+        co_return co_await fail(a, Reason::accessibilityUnavailable);
+    }
+    Task<bool> waiting = waitForFront(
+        *a.r.target, main_.now() + delaySeconds(timings_.frontmostDeadline), a.r.cancellationToken,
+        a.r.permittedActivationProcessIDs, a.r.reactivateWhileWaiting);
+    const bool front = co_await std::move(waiting);
+
+    a.stopIfCancelled();
+    if (!front) {
+        co_return co_await fail(a, Reason::activationTimedOut);
+    }
+    Step step = co_await runBlocking(blocking_, [&a] { return a.prepareWrite(); });
+    co_return co_await follow(a, step);
+}
+
+// Goes on from what a blocking step found until the paste has its outcome.
+Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
+    Step step = found;
+    for (;;) {
+        if (a.cancelled()) {
+            co_await putClipboardBackAfterCancel(a, step);
+            throw CancellationError();
+        }
+        switch (step.next) {
+        case Step::Next::stop:
+            throw CancellationError();
+        case Step::Next::fail:
+            co_return co_await fail(a, *step.reason);
+        case Step::Next::shortcut:
+            step = co_await runBlocking(blocking_, [&a] { return a.writeClipboard(); });
+            continue;
+        case Step::Next::restoreFirst:
+            step = co_await restoreSelection(a);
+            continue;
+        case Step::Next::replaced:
+            co_return PasteOutcome::of(Kind::accessibilityValueReplaced);
+        case Step::Next::indeterminate:
+            a.pending = step.pending;
+            co_await sleepFor(delaySeconds(timings_.valueConfirmationInterval));
+            co_return co_await confirmValueReplacement(a);
+        case Step::Next::written:
+            co_await sleepFor(delaySeconds(timings_.pasteboardToShortcutDelay));
+            if (a.cancelled()) {
+                step = Step::to(Step::Next::stop);
+                continue;
+            }
+            step = co_await runBlocking(blocking_, [&a] { return a.sendShortcut(); });
+            continue;
+        case Step::Next::posted:
+            scheduleClipboardRestore(*a.restoreId);
+            co_await sleepFor(delaySeconds(timings_.pasteVerificationInterval));
+            co_return co_await confirmPasteShortcut(a);
+        }
+    }
+}
+
+Task<void> PasteController::putClipboardBackAfterCancel(Attempt& a, const Step& step) {
+    if (step.next == Step::Next::posted) {
+        // The target may not have fetched our text yet: the restore keeps its delay.
+        scheduleClipboardRestore(*a.restoreId);
+    } else if (a.restoreId) {
+        // The snapshot goes back at once when our text is still there.
+        const std::uint64_t id = *a.restoreId;
+        co_await runBlocking(blocking_, [this, id] { restoreClipboard(id); });
+    }
+}
+
+Task<PasteOutcome> PasteController::fail(Attempt& a, Reason reason) {
+    if (a.restoreId) {
+        // Our text is on the clipboard already.
+        const std::uint64_t id = *a.restoreId;
+        if (!a.cancelled() && a.r.allowCopyFallback) {
+            abandonClipboard(id);
+            co_return PasteOutcome::of(Kind::copiedFallback);
+        }
+        co_await runBlocking(blocking_, [this, id] { restoreClipboard(id); });
+        a.stopIfCancelled();
+        co_return PasteOutcome::unavailable(reason);
+    }
+    a.stopIfCancelled();
+    if (!a.r.allowCopyFallback) {
+        co_return PasteOutcome::unavailable(reason);
+    }
+    const bool copied = co_await runBlocking(blocking_, [this, &a] {
+        ports_.clipboard.clear();
+        return ports_.clipboard.setString(a.r.text);
+    });
+    // A copy that did not take is no fallback: say what went wrong instead.
+    co_return copied ? PasteOutcome::of(Kind::copiedFallback) : PasteOutcome::unavailable(reason);
+}
+
+// Asks the target to select the captured selection again, waits until it shows it, then
+// replaces it.
+Task<PasteController::Step> PasteController::restoreSelection(Attempt& a) {
+    const bool requested = co_await runBlocking(blocking_, [&a] { return a.requestRestore(); });
+    a.stopIfCancelled();
+    if (a.context->mode != SelectionApplyMode::restorableSelection || !requested) {
+        co_return Step::failed(Reason::selectionRestoreFailed);
+    }
+    // Applications apply such a request with a delay: look again at fixed intervals, a bounded
+    // number of times.
+    struct Facts {
+        std::optional<Reason> focus;
+        bool ready = false;
+    };
+    auto look = [&a] {
+        Facts facts;
+        facts.focus = a.focusValidation();
+        facts.ready = !facts.focus && a.contextVerifies();
+        return facts;
+    };
+    const int attempts = std::max(1, timings_.restoreAttempts);
+    for (int attempt = 0;; ++attempt) {
+        co_await sleepFor(delaySeconds(timings_.restorePollInterval));
+        a.stopIfCancelled();
+        const Facts facts = co_await runBlocking(blocking_, look);
+        a.stopIfCancelled();
+        if (facts.focus) {
+            co_return Step::failed(*facts.focus);
+        }
+        if (facts.ready) {
+            break;
+        }
+        if (attempt + 1 >= attempts) {
+            co_return Step::failed(Reason::selectionRestoreFailed);
+        }
+    }
+    co_return co_await runBlocking(blocking_, [&a] { return a.replaceValue(); });
+}
+
+// A value replacement that could not be confirmed at once is looked at a few more times.
+Task<PasteOutcome> PasteController::confirmValueReplacement(Attempt& a) {
+    using O = SelectionValueReplacementObservation;
+    auto observe = [&a] {
+        return a.context->observeValueReplacement(a.ports(), *a.pending, a.r.target);
+    };
+    for (int attempt = 0;; ++attempt) {
+        a.stopIfCancelled();
+        const O observation = co_await runBlocking(blocking_, observe);
+        a.stopIfCancelled();
+        if (observation == O::replaced) {
+            co_return PasteOutcome::of(Kind::accessibilityValueReplaced);
+        }
+        if (observation == O::conflicting || attempt + 1 >= timings_.valueConfirmationAttempts) {
+            // Never followed by Ctrl+V: the written value may still land.
+            co_return PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate);
+        }
+        co_await sleepFor(delaySeconds(timings_.valueConfirmationInterval));
+    }
+}
+
+// Reads the field back after Ctrl+V, a few times, until it shows our text.
+Task<PasteOutcome> PasteController::confirmPasteShortcut(Attempt& a) {
+    using O = SelectionPasteVerificationObservation;
+    using F = PasteShortcutVerificationFailure;
+    for (int attempt = 0;; ++attempt) {
+        a.stopIfCancelled();
+        if (!a.candidate || !a.context) {
+            co_return PasteOutcome::unverified(F::unavailable);
+        }
+        const O observation = co_await runBlocking(blocking_, [&a] { return a.observePaste(); });
+        a.stopIfCancelled();
+        switch (observation) {
+        case O::verified:
+            co_return PasteOutcome::of(Kind::pasteShortcutSent);
+        case O::conflicting:
+            co_return PasteOutcome::unverified(F::conflicting);
+        case O::unchanged:
+        case O::unavailable:
+            break;
+        }
+        if (attempt + 1 >= timings_.pasteVerificationAttempts) {
+            co_return PasteOutcome::unverified(observation == O::unchanged ? F::unchanged
+                                                                           : F::unavailable);
+        }
+        co_await sleepFor(delaySeconds(timings_.pasteVerificationInterval));
+    }
+}
 
 // --- undo -----------------------------------------------------------------------------------
 
-class PasteController::Undo : public std::enable_shared_from_this<Undo> {
-public:
-    Undo(PasteController& controller, std::optional<RunningApplication> target,
-         std::function<void(bool)> completion)
-        : c_(controller), target_(std::move(target)), completion_(std::move(completion)) {}
-
-    void start() {
-        auto self = shared_from_this();
-        c_.blocking_.post([self] {
-            auto& c = self->c_;
-            const bool ok = c.ports_.accessibility.isTrusted(false) && self->target_ &&
-                            !c.ports_.workspace.isTerminated(self->target_->pid);
-            if (ok) {
-                c.activate(self->target_->pid);
-            }
-            c.main_.post([self, ok] {
-                if (!ok) {
-                    self->answer(false);
-                    return;
-                }
-                self->c_.postAfter(self->c_.timings_.settleDelay, [self] { self->wait(); });
-            });
-        });
-    }
-
-private:
-    void wait() {
-        auto self = shared_from_this();
-        c_.blocking_.post([self] {
-            const bool trusted = self->c_.ports_.accessibility.isTrusted(false);
-            self->c_.main_.post([self, trusted] {
-                if (!trusted) {
-                    self->answer(false);
-                    return;
-                }
-                const auto deadline =
-                    self->c_.main_.now() + delaySeconds(self->c_.timings_.frontmostDeadline);
-                self->c_.waitUntilFrontmost(*self->target_, deadline, nullptr, std::nullopt, true,
-                                            [self](bool front) { self->send(front); });
-            });
-        });
-    }
-
-    void send(bool front) {
-        if (!front) {
-            answer(false);
-            return;
+Task<bool> PasteController::undo(std::optional<RunningApplication> target) {
+    const bool ready = co_await runBlocking(blocking_, [this, &target] {
+        const bool ok = ports_.accessibility.isTrusted(false) && target &&
+                        !ports_.workspace.isTerminated(target->pid);
+        if (ok) {
+            activate(target->pid);
         }
-        auto self = shared_from_this();
-        c_.blocking_.post([self] {
-            const bool posted = self->c_.postChord(virtual_key::z);
-            self->c_.main_.post([self, posted] { self->answer(posted); });
-        });
+        return ok;
+    });
+    bool posted = false;
+    if (ready) {
+        co_await sleepFor(delaySeconds(timings_.settleDelay));
+        const bool trusted = co_await runBlocking(
+            blocking_, [this] { return ports_.accessibility.isTrusted(false); });
+        if (trusted) {
+            Task<bool> waiting =
+                waitForFront(*target, main_.now() + delaySeconds(timings_.frontmostDeadline),
+                             nullptr, std::nullopt, true);
+            if (co_await std::move(waiting)) {
+                posted =
+                    co_await runBlocking(blocking_, [this] { return postChord(virtual_key::z); });
+            }
+        }
     }
+    // Always answered as new work on the main thread.
+    ResumeAsNewWork answer{main_};
+    co_await answer;
+    co_return posted;
+}
 
-    // Always a new work item on the main thread.
-    void answer(bool posted) {
-        auto self = shared_from_this();
-        c_.main_.post([self, posted] { self->completion_(posted); });
+// --- the callers' ways in -------------------------------------------------------------------
+
+namespace {
+
+template <class T> Task<void> report(Task<T> work, std::function<void(T)> completion) {
+    std::optional<T> value;
+    try {
+        value.emplace(co_await std::move(work));
+    } catch (const CancellationError&) {
+        co_return; // a cancelled paste or wait answers nothing
     }
+    completion(std::move(*value));
+}
 
-    PasteController& c_;
-    std::optional<RunningApplication> target_;
-    std::function<void(bool)> completion_;
-};
+} // namespace
 
-// --- a paste awaited -----------------------------------------------------------------------
+void PasteController::copyAndPaste(PasteRequest request,
+                                   std::function<void(PasteOutcome)> completion) {
+    spawn(main_, report(paste(std::move(request)), std::move(completion)));
+}
 
-Task<PasteOutcome> awaitPaste(CopyAndPaste copyAndPaste, PasteRequest request) {
-    auto start = [&copyAndPaste, &request](std::function<void(PasteOutcome)> resume) {
-        copyAndPaste(std::move(request), std::move(resume));
-    };
-    co_return co_await awaitCompletion<PasteOutcome>(start);
+void PasteController::sendUndo(std::optional<RunningApplication> target,
+                               std::function<void(bool)> completion) {
+    spawn(main_, report(undo(std::move(target)), std::move(completion)));
+}
+
+void PasteController::waitUntilFrontmost(RunningApplication target, Executor::TimePoint deadline,
+                                         std::shared_ptr<PasteCancellationToken> token,
+                                         std::optional<std::set<pid_t>> permittedProcessIDs,
+                                         bool reactivateWhileWaiting,
+                                         std::function<void(bool)> completion) {
+    spawn(main_, report(waitForFront(std::move(target), deadline, std::move(token),
+                                     std::move(permittedProcessIDs), reactivateWhileWaiting),
+                        std::move(completion)));
 }
 
 // --- the controller -------------------------------------------------------------------------
@@ -689,27 +581,6 @@ PasteController::PasteController(Ports ports, MainThread& main, Executor& blocki
     : ports_(ports), main_(main), blocking_(blocking), timings_(timings) {}
 
 PasteController::~PasteController() = default;
-
-void PasteController::copyAndPaste(PasteRequest request,
-                                   std::function<void(PasteOutcome)> completion) {
-    std::make_shared<Paste>(*this, std::move(request), std::move(completion))->start();
-}
-
-void PasteController::sendUndo(std::optional<RunningApplication> target,
-                               std::function<void(bool)> completion) {
-    std::make_shared<Undo>(*this, std::move(target), std::move(completion))->start();
-}
-
-void PasteController::waitUntilFrontmost(RunningApplication target, Executor::TimePoint deadline,
-                                         std::shared_ptr<PasteCancellationToken> token,
-                                         std::optional<std::set<pid_t>> permittedProcessIDs,
-                                         bool reactivateWhileWaiting,
-                                         std::function<void(bool)> completion) {
-    std::make_shared<FrontmostWait>(*this, std::move(target), deadline, std::move(token),
-                                    std::move(permittedProcessIDs), reactivateWhileWaiting,
-                                    std::move(completion))
-        ->step();
-}
 
 void PasteController::postAfter(double delay, Executor::Work work) {
     main_.postAfter(delaySeconds(delay), std::move(work));

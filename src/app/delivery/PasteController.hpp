@@ -6,11 +6,10 @@
 // report exactly one outcome, or nothing once the caller has cancelled. Also sends the undo
 // shortcut into an application, and puts the user's clipboard back after a paste.
 //
-// A paste is a chain of steps on the main thread (delays through the main executor's
-// postAfter, so tests run in virtual time). Every port call that can block runs on the blocking
-// executor, and the step that comes back re-checks the cancellation token before it goes on.
-// Completions are always posted to the main thread as new work, never called inside
-// copyAndPaste or sendUndo.
+// A paste is one coroutine on the main thread (delays are sleeps on the main executor's clock,
+// so tests run in virtual time). Every port call that can block runs on the blocking executor,
+// and the paste re-checks the cancellation token whenever it comes back from one. Its outcome
+// always reaches the caller as new work on the main thread.
 
 #include "app/delivery/SelectionApplyContext.hpp"
 #include "base/async/Executor.hpp"
@@ -98,17 +97,8 @@ struct PasteRequest {
     std::function<std::optional<SelectionApplyContext>()> destinationOnceInFront;
 };
 
-// A verified paste as its callers start it (PasteController::copyAndPaste in the program): the
-// completion runs on the main thread, in a task of its own, at most once, and never once the
-// request's cancellation token is set.
-using CopyAndPaste =
-    std::function<void(PasteRequest request, std::function<void(PasteOutcome)> completion)>;
-
-// The one place where the paste's chain of steps meets the tasks around it: the task waits for
-// the paste's report and goes on with it on its own executor. Only for a request without a
-// cancellation token: a cancelled paste never reports, so its task would wait for ever. A caller
-// that gives up on a paste (with a time-out of its own) keeps the completion instead.
-Task<PasteOutcome> awaitPaste(CopyAndPaste copyAndPaste, PasteRequest request);
+// The verified paste as a flow awaits it (PasteController::paste in the program).
+using VerifiedPaste = std::function<Task<PasteOutcome>(PasteRequest request)>;
 
 // Every delay of a paste, in seconds. Desktop tests shorten the clipboard restore.
 struct PasteTimings {
@@ -141,16 +131,28 @@ public:
     PasteController(const PasteController&) = delete;
     PasteController& operator=(const PasteController&) = delete;
 
-    // Call on the main thread; returns at once. `completion` runs on the main thread at most once.
+    // The verified paste, awaited by a task on the main thread. Ends with CancellationError,
+    // reporting nothing, once the request's cancellation token is set (putting the clipboard
+    // back as a finished paste would).
+    Task<PasteOutcome> paste(PasteRequest request);
+    // The same, started from the main thread outside a task; returns at once. `completion` runs
+    // on the main thread at most once, in a task of its own, and never after a cancellation.
     void copyAndPaste(PasteRequest request, std::function<void(PasteOutcome)> completion);
 
-    // Brings the target to the front and sends Ctrl+Z. The completion runs exactly once on the
-    // main thread: true when the shortcut was posted to the frontmost target.
+    // Brings the target to the front and sends Ctrl+Z: true when the shortcut was posted to the
+    // frontmost target. Awaited by a task on the main thread.
+    Task<bool> undo(std::optional<RunningApplication> target);
+    // The same, started outside a task; the completion runs exactly once on the main thread.
     void sendUndo(std::optional<RunningApplication> target, std::function<void(bool)> completion);
 
     // Waits until the workspace reports `target` in front: true when it is, false when it quit,
     // the frontmost application left `permittedProcessIDs`, or `deadline` (the main executor's
-    // clock) passed. No answer at all once `token` is cancelled. Main thread.
+    // clock) passed. Ends with CancellationError once `token` is cancelled. Main thread.
+    Task<bool> waitForFront(RunningApplication target, Executor::TimePoint deadline,
+                            std::shared_ptr<PasteCancellationToken> token,
+                            std::optional<std::set<pid_t>> permittedProcessIDs,
+                            bool reactivateWhileWaiting);
+    // The same, started outside a task: no answer at all once `token` is cancelled.
     void waitUntilFrontmost(RunningApplication target, Executor::TimePoint deadline,
                             std::shared_ptr<PasteCancellationToken> token,
                             std::optional<std::set<pid_t>> permittedProcessIDs,
@@ -163,9 +165,17 @@ public:
     std::size_t pendingClipboardRestoreCount() const;
 
 private:
-    class Paste;
-    class Undo;
-    class FrontmostWait;
+    struct Step;
+    struct Attempt;
+
+    // The steps of one paste, in the order they run.
+    Task<PasteOutcome> write(Attempt& attempt);
+    Task<PasteOutcome> follow(Attempt& attempt, const Step& found);
+    Task<Step> restoreSelection(Attempt& attempt);
+    Task<PasteOutcome> confirmValueReplacement(Attempt& attempt);
+    Task<PasteOutcome> confirmPasteShortcut(Attempt& attempt);
+    Task<PasteOutcome> fail(Attempt& attempt, SelectionApplyFailureReason reason);
+    Task<void> putClipboardBackAfterCancel(Attempt& attempt, const Step& step);
 
     // A clipboard saved before our text went on it, to be put back while the clipboard still
     // holds our text (its change count is the one our write left).

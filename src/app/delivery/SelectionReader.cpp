@@ -134,11 +134,16 @@ std::string SelectionReader::launchToken(const RunningApplication& application) 
     return std::string(buffer, result.ptr);
 }
 
-SelectionReader::CapturedSelection
-SelectionReader::readSelection(const Environment& environment,
-                               const std::optional<RunningApplication>& frontmostApp,
-                               const SelectionCaptureOptions& options) {
-    Accessibility& accessibility = environment.accessibility;
+namespace {
+
+// The focused element and the text selected in it, refused where a selection may not be read.
+struct FocusedSelection {
+    AccessibleElement focused;
+    std::string text;
+};
+
+FocusedSelection readFocusedSelection(Accessibility& accessibility,
+                                      const std::optional<RunningApplication>& frontmostApp) {
     if (!accessibility.isTrusted(false)) {
         throw SelectionReaderError(SelectionReaderError::Case::accessibilityNotTrusted);
     }
@@ -162,23 +167,15 @@ SelectionReader::readSelection(const Environment& environment,
     // the stores only ever see valid UTF-8.
     std::string text =
         unicode::isValidUtf8(*selected) ? std::move(*selected) : unicode::repairUtf8(*selected);
+    return {*focused, std::move(text)};
+}
 
-    auto inventory = flavorInventory(options);
-
-    const std::optional<pid_t> applicationPid =
-        frontmostApp ? std::optional<pid_t>(frontmostApp->pid) : std::nullopt;
-    std::optional<SelectionApplyContext> applyContext;
-    if (auto range = accessibility.selectedRange(*focused);
-        range && range->location >= 0 && range->length >= 1) {
-        applyContext = SelectionApplyContext{applicationPid, *focused, *range, text,
-                                             SelectionApplyMode::restorableSelection};
-    }
-    const bool hasContext = applyContext.has_value();
-
-    const auto parameterized = accessibility.parameterizedAttributeNames(*focused);
-    const bool selectedTextSettable = accessibility.isSettable(*focused, ax::selectedText);
+// What the focused element lets us read and write, and so how a rewrite can go back into it.
+CapabilityProfile capabilityOf(Accessibility& accessibility, const AccessibleElement& focused,
+                               const std::vector<std::string>& parameterized, bool hasContext) {
+    const bool selectedTextSettable = accessibility.isSettable(focused, ax::selectedText);
     CapabilityProfile capability;
-    capability.readableAttributes = textSet(accessibility.attributeNames(*focused));
+    capability.readableAttributes = textSet(accessibility.attributeNames(focused));
     capability.parameterizedAttributes = textSet(parameterized);
     if (selectedTextSettable) {
         capability.settableAttributes.insert(Text(ax::selectedText));
@@ -197,30 +194,64 @@ SelectionReader::readSelection(const Environment& environment,
         capability.mutationStrategies = {MutationStrategyID::verifiedRecopyPaste,
                                          MutationStrategyID::copyOnly};
     }
+    return capability;
+}
 
+// The application and the surface the selection was read from.
+TargetContext targetContextOf(Accessibility& accessibility, const AccessibleElement& focused,
+                              const std::optional<RunningApplication>& frontmostApp,
+                              std::optional<pid_t> applicationPid,
+                              const std::string& operatingSystemVersion) {
     const pid_t pid =
-        applicationPid ? *applicationPid : accessibility.processId(*focused).value_or(0);
-    const std::string role =
-        accessibility.stringAttribute(*focused, ax::role).value_or("AXUnknown");
-    const auto subrole = accessibility.stringAttribute(*focused, ax::subrole);
+        applicationPid ? *applicationPid : accessibility.processId(focused).value_or(0);
+    const std::string role = accessibility.stringAttribute(focused, ax::role).value_or("AXUnknown");
+    const auto subrole = accessibility.stringAttribute(focused, ax::subrole);
     TargetContext target;
     target.process.processID = static_cast<std::int32_t>(pid);
     target.process.bundleIdentifier =
         Text(frontmostApp && !frontmostApp->applicationId.empty() ? frontmostApp->applicationId
                                                                   : std::string(kUnknown));
     target.process.appVersion = Text(kUnknown);
-    target.process.operatingSystemVersion = Text(environment.operatingSystemVersion);
-    target.process.launchToken =
-        Text(frontmostApp ? launchToken(*frontmostApp) : "pid-" + std::to_string(pid));
+    target.process.operatingSystemVersion = Text(operatingSystemVersion);
+    target.process.launchToken = Text(frontmostApp ? SelectionReader::launchToken(*frontmostApp)
+                                                   : "pid-" + std::to_string(pid));
     target.surface.role = Text(role);
     if (subrole) {
         target.surface.subrole = Text(*subrole);
     }
-    target.surface.surfaceCategory = Text(surfaceCategory(role, subrole));
+    target.surface.surfaceCategory = Text(SelectionReader::surfaceCategory(role, subrole));
     const std::string pidToken = "pid-" + std::to_string(pid);
     target.focusedWindowToken = Text(pidToken + "-window");
     target.focusedElementToken =
         Text(pidToken + "-" + role + "-" + subrole.value_or(std::string("none")));
+    return target;
+}
+
+} // namespace
+
+SelectionReader::CapturedSelection
+SelectionReader::readSelection(const Environment& environment,
+                               const std::optional<RunningApplication>& frontmostApp,
+                               const SelectionCaptureOptions& options) {
+    Accessibility& accessibility = environment.accessibility;
+    auto [focused, text] = readFocusedSelection(accessibility, frontmostApp);
+
+    auto inventory = flavorInventory(options);
+
+    const std::optional<pid_t> applicationPid =
+        frontmostApp ? std::optional<pid_t>(frontmostApp->pid) : std::nullopt;
+    std::optional<SelectionApplyContext> applyContext;
+    if (auto range = accessibility.selectedRange(focused);
+        range && range->location >= 0 && range->length >= 1) {
+        applyContext = SelectionApplyContext{applicationPid, focused, *range, text,
+                                             SelectionApplyMode::restorableSelection};
+    }
+    const bool hasContext = applyContext.has_value();
+
+    const auto parameterized = accessibility.parameterizedAttributeNames(focused);
+    CapabilityProfile capability = capabilityOf(accessibility, focused, parameterized, hasContext);
+    TargetContext target = targetContextOf(accessibility, focused, frontmostApp, applicationPid,
+                                           environment.operatingSystemVersion);
 
     SelectionAnchor anchor;
     if (hasContext) {
@@ -238,7 +269,7 @@ SelectionReader::readSelection(const Environment& environment,
 
     std::optional<RewritePreviewSelectionAnchor> previewAnchor;
     if (environment.previewAnchorCapture) {
-        previewAnchor = environment.previewAnchorCapture(accessibility, *focused, applicationPid);
+        previewAnchor = environment.previewAnchorCapture(accessibility, focused, applicationPid);
     }
 
     CapturedSelection captured;

@@ -107,19 +107,20 @@ PasteRequest StateServices::pasteRequestFor(const AcceptedRewritePreviewApplyReq
     return paste;
 }
 
-void StateServices::installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo) {
-    dictationPasteSender = copyAndPaste;
-    rewritePreviewApplySender =
-        [copyAndPaste = std::move(copyAndPaste)](AcceptedRewritePreviewApplyRequest request,
-                                                 std::function<void(PasteOutcome)> completion) {
-            copyAndPaste(pasteRequestFor(request), std::move(completion));
-        };
+void StateServices::installPasteSenders(VerifiedPaste paste, CopyAndPaste copyAndPaste,
+                                        SendUndo sendUndo) {
+    dictationPasteSender = std::move(copyAndPaste);
+    rewritePreviewApplySender = [paste =
+                                     std::move(paste)](AcceptedRewritePreviewApplyRequest request) {
+        return paste(pasteRequestFor(request));
+    };
     rewritePreviewUndoSender = std::move(sendUndo);
 }
 
 void StateServices::installPasteSenders(PasteController& controller) {
     pasteController = &controller;
     installPasteSenders(
+        [&controller](PasteRequest request) { return controller.paste(std::move(request)); },
         [&controller](PasteRequest request, std::function<void(PasteOutcome)> completion) {
             controller.copyAndPaste(std::move(request), std::move(completion));
         },

@@ -45,10 +45,10 @@ struct StateServices {
     std::function<void(std::optional<RunningApplication> target,
                        std::function<void(bool sent)> completion)>
         rewritePreviewUndoSender;
-    // Writes an accepted rewrite into its application (the verified paste); the completion runs
-    // at most once on the main thread, and not at all once the request's token is cancelled.
-    std::function<void(AcceptedRewritePreviewApplyRequest request,
-                       std::function<void(PasteOutcome outcome)> completion)>
+    // Writes an accepted rewrite into its application (the verified paste), awaited by the review
+    // on the main thread. Ends with CancellationError, reporting nothing, once the request's
+    // token is cancelled.
+    std::function<Task<PasteOutcome>(AcceptedRewritePreviewApplyRequest request)>
         rewritePreviewApplySender;
     // A plain paste at the caret of another application (the popover's Paste of a dictation);
     // installed with the paste senders. The completion runs at most once on the main thread.
@@ -125,13 +125,13 @@ struct StateServices {
     // captured selection still is, with the caller's copy fallback and token, re-activating the
     // target while waiting for it, with no further restriction or last-moment check.
     static PasteRequest pasteRequestFor(const AcceptedRewritePreviewApplyRequest& request);
-    // Installs the apply and undo senders over the process's paste controller (given as its two
-    // operations, so tests can record what is sent).
+    // Installs the apply, popover paste and undo senders over the process's paste controller
+    // (given as its three operations, so tests can record what is sent).
     using CopyAndPaste =
         std::function<void(PasteRequest request, std::function<void(PasteOutcome)> completion)>;
     using SendUndo = std::function<void(std::optional<RunningApplication> target,
                                         std::function<void(bool sent)> completion)>;
-    void installPasteSenders(CopyAndPaste copyAndPaste, SendUndo sendUndo);
+    void installPasteSenders(VerifiedPaste paste, CopyAndPaste copyAndPaste, SendUndo sendUndo);
     // The same over `controller`, which is also kept as pasteController.
     void installPasteSenders(PasteController& controller);
     // The process's paste controller once the composition root installed it. An undo offer for

@@ -632,10 +632,7 @@ void Shell::installWindowServices() {
             .accessibility = backends.accessibility,
             .workspace = backends.workspace,
             .blocking = backends.blocking,
-            .copyAndPaste =
-                [&paste](PasteRequest request, std::function<void(PasteOutcome)> completion) {
-                    paste.copyAndPaste(std::move(request), std::move(completion));
-                },
+            .paste = [&paste](PasteRequest request) { return paste.paste(std::move(request)); },
             // A dictation stopped from the popover finishes while the popover holds the
             // keyboard: it is hidden so the text reaches the window the dictation began in.
             .launcherWindowIsKey =

@@ -21,6 +21,11 @@ using test::kEditorPid;
 
 constexpr pid_t kOwnPid = 1000; // FakeWorkspace's own process
 
+// A verified paste that reports `outcome` as soon as it is awaited.
+Task<PasteOutcome> reportAtOnce(PasteOutcome outcome) {
+    co_return outcome;
+}
+
 class DictationInsertionTargetTest : public ::testing::Test {
 protected:
     DictationInsertionTargetTest() {
@@ -40,10 +45,10 @@ protected:
             .accessibility = desktop.accessibility,
             .workspace = desktop.workspace,
             .blocking = blocking,
-            .copyAndPaste =
-                [this](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+            .paste =
+                [this](PasteRequest request) {
                     requests.push_back(std::move(request));
-                    completion(pasteOutcome);
+                    return reportAtOnce(pasteOutcome);
                 },
             .launcherWindowIsKey = [this] { return launcherIsKey; },
             .hideLauncherWindow =

@@ -2,6 +2,7 @@
 
 #include "DeliveryFixtures.hpp"
 #include "base/Unicode.hpp"
+#include "base/async/TaskHandle.hpp"
 #include "platform/fake/FakeKeySynth.hpp"
 #include "platform/fake/FakePasteboards.hpp"
 
@@ -431,6 +432,34 @@ TEST_F(PasteControllerTest, ACancelledPasteReportsNothingAndSendsNoKeyAfterwards
         if (keysAtCancel == 0) {
             EXPECT_TRUE(userClipboardIsBack()) << "the snapshot is back at once";
         }
+        advance(10s);
+        EXPECT_TRUE(userClipboardIsBack());
+        EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
+    }
+}
+
+TEST_F(PasteControllerTest, AnAwaitingTaskEndsWithTheOutcomeOrWithCancellation) {
+    // Answered: the task has the outcome the completion would have had.
+    TaskHandle<PasteOutcome> answered = spawn(main, controller.paste(applyRequest()));
+    advance(2s);
+    ASSERT_TRUE(answered.isDone());
+    EXPECT_EQ(answered.result(), PasteOutcome::of(Kind::accessibilityValueReplaced));
+
+    // Cancelled anywhere on the way (the times of the test above): the task ends, and so does
+    // nothing wait for ever on a paste that will never report.
+    desktop.editor.applicationId = "google-chrome"; // through the clipboard
+    for (const auto at : {0ms, 100ms, 260ms, 280ms, 310ms, 350ms}) {
+        SCOPED_TRACE(at.count());
+        token = std::make_shared<PasteCancellationToken>();
+        desktop.state(desktop.field).text = "hello brave world";
+        desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
+        desktop.workspace.bringToFront(std::nullopt);
+        TaskHandle<PasteOutcome> cancelled = spawn(main, controller.paste(applyRequest()));
+        advance(at);
+        token->cancel();
+        advance(1s);
+        ASSERT_TRUE(cancelled.isDone());
+        EXPECT_THROW(cancelled.result(), CancellationError);
         advance(10s);
         EXPECT_TRUE(userClipboardIsBack());
         EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);

@@ -5,6 +5,7 @@
 #include "StateFixture.hpp"
 
 #include "app/state/StateRewritePreviewPanelModel.hpp"
+#include "support/state/HeldPaste.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,11 @@ protected:
         services.showRewritePreviewPanel = [this](MurlaAppState&) { panelCalls.push_back("show"); };
         services.hideRewritePreviewPanelForApply = [this] { panelCalls.push_back("hide"); };
         services.refreshRewritePreviewPanel = [this] { panelCalls.push_back("refresh"); };
-        services.rewritePreviewApplySender = [this](AcceptedRewritePreviewApplyRequest request,
-                                                    std::function<void(PasteOutcome)>) {
+        // An apply that is never answered.
+        services.rewritePreviewApplySender = [this](AcceptedRewritePreviewApplyRequest request) {
             appliedTexts.push_back(request.receiptCandidate.acceptedText);
+            heldPastes.push_back(std::make_shared<test::HeldPaste>());
+            return heldPastes.back()->outcome();
         };
         services.writeClipboardString = [this](const std::string& text) {
             clipboard.push_back(text);
@@ -43,6 +46,9 @@ protected:
     }
 
     void TearDown() override {
+        for (const auto& paste : heldPastes) {
+            paste->release();
+        }
         changes.cancel();
         model.reset();
         state.reset();
@@ -75,6 +81,7 @@ protected:
     int changeSignals = 0;
     std::vector<std::string> panelCalls;
     std::vector<std::string> appliedTexts;
+    std::vector<std::shared_ptr<test::HeldPaste>> heldPastes;
     std::vector<std::string> clipboard;
     bool clipboardTakesText = true;
     std::vector<std::pair<std::vector<InlineRewriteDiffRun>, double>> measured;

@@ -9,6 +9,7 @@
 #include "base/async/TaskHandle.hpp"
 #include "platform/fake/FakeKeySynth.hpp"
 #include "platform/fake/FakePasteboards.hpp"
+#include "support/state/HeldPaste.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,10 +123,17 @@ protected:
         };
         services.showRewritePreviewPanel = [this](MurlaAppState&) { ++panelShows; };
         services.hideRewritePreviewPanelForApply = [this] { ++panelHides; };
-        services.rewritePreviewApplySender = [this](AcceptedRewritePreviewApplyRequest request,
-                                                    std::function<void(PasteOutcome)> done) {
+        // Each apply waits until the test answers it; an answer reaches the review before the
+        // call returns.
+        services.rewritePreviewApplySender = [this](AcceptedRewritePreviewApplyRequest request) {
             applyRequests.push_back(std::move(request));
-            applyCompletions.push_back(std::move(done));
+            auto paste = std::make_shared<test::HeldPaste>();
+            heldPastes.push_back(paste);
+            applyCompletions.push_back([this, paste](PasteOutcome outcome) {
+                paste->answer(outcome);
+                settle();
+            });
+            return paste->outcome();
         };
         services.writeClipboardString = [this](const std::string& text) {
             clipboard.push_back(text);
@@ -135,6 +143,9 @@ protected:
 
     // The state object and the work it leaves go while this fixture's members still exist.
     void TearDown() override {
+        for (const auto& paste : heldPastes) {
+            paste->release();
+        }
         state.reset();
         settle();
         main.runAll();
@@ -189,6 +200,7 @@ protected:
     int panelHides = 0;
     std::vector<AcceptedRewritePreviewApplyRequest> applyRequests;
     std::vector<std::function<void(PasteOutcome)>> applyCompletions;
+    std::vector<std::shared_ptr<test::HeldPaste>> heldPastes;
     std::vector<std::string> clipboard;
     std::vector<TaskHandle<void>> flows;
 };

@@ -19,6 +19,11 @@ using test::StateFixture;
 
 class StateServicesTest : public ::testing::Test, protected StateFixture {};
 
+// A verified paste that reports `outcome` as soon as it is awaited.
+Task<PasteOutcome> reportAtOnce(PasteOutcome outcome) {
+    co_return outcome;
+}
+
 TEST_F(StateServicesTest, CurrentDateReadsTheInjectedClock) {
     MurlaAppState& appState = make();
     EXPECT_EQ(appState.services.currentDate(), clock.now());
@@ -159,10 +164,11 @@ TEST_F(StateServicesTest, ApplySenderHandsTheAcceptedRewriteToTheVerifiedPaste) 
     std::vector<PasteRequest> pastes;
     std::vector<std::optional<RunningApplication>> undos;
     appState.services.installPasteSenders(
-        [&](PasteRequest request, std::function<void(PasteOutcome)> completion) {
+        [&](PasteRequest request) {
             pastes.push_back(std::move(request));
-            completion(PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent));
+            return reportAtOnce(PasteOutcome::of(PasteOutcome::Kind::pasteShortcutSent));
         },
+        [](PasteRequest, std::function<void(PasteOutcome)>) {},
         [&](std::optional<RunningApplication> target, std::function<void(bool)> completion) {
             undos.push_back(std::move(target));
             completion(true);
@@ -179,8 +185,10 @@ TEST_F(StateServicesTest, ApplySenderHandsTheAcceptedRewriteToTheVerifiedPaste) 
     for (const bool allowCopyFallback : {false, true}) {
         request.allowCopyFallback = allowCopyFallback;
         std::vector<PasteOutcome> outcomes;
-        appState.services.rewritePreviewApplySender(
-            request, [&](PasteOutcome outcome) { outcomes.push_back(outcome); });
+        TaskHandle<PasteOutcome> applied =
+            spawn(main, appState.services.rewritePreviewApplySender(request));
+        settle();
+        outcomes.push_back(applied.result());
         ASSERT_FALSE(pastes.empty());
         const PasteRequest& sent = pastes.back();
         EXPECT_EQ(sent.text, "The fixed sentence.");

@@ -82,10 +82,7 @@ protected:
             .accessibility = accessibility,
             .workspace = workspace,
             .blocking = blocking,
-            .copyAndPaste =
-                [this](PasteRequest request, std::function<void(PasteOutcome)> completion) {
-                    controller.copyAndPaste(std::move(request), std::move(completion));
-                },
+            .paste = [this](PasteRequest request) { return controller.paste(std::move(request)); },
             .launcherWindowIsKey = nullptr,
             .hideLauncherWindow = nullptr,
         });

@@ -151,14 +151,24 @@ void RewriteReviewFlow::applyPreview() {
         // No way to write into other applications was installed: the time-out ends the apply.
         return;
     }
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    state_.services.rewritePreviewApplySender(
-        std::move(request), [weakSelf, sessionID, token](PasteOutcome outcome) {
-            if (auto self = weakSelf.lock()) {
-                self->rewriteReview_->handleAcceptedRewritePreviewApplyOutcome(outcome, sessionID,
-                                                                               token);
-            }
-        });
+    Task<PasteOutcome> paste = state_.services.rewritePreviewApplySender(std::move(request));
+    spawn(state_.mainThread(), awaitAcceptedRewritePreviewApply(
+                                   state_.weak_from_this(), std::move(paste), sessionID, token));
+}
+
+Task<void> RewriteReviewFlow::awaitAcceptedRewritePreviewApply(
+    std::weak_ptr<MurlaAppState> weakState, Task<PasteOutcome> paste, std::optional<Uuid> sessionID,
+    std::shared_ptr<PasteCancellationToken> token) {
+    std::optional<PasteOutcome> outcome;
+    try {
+        outcome.emplace(co_await std::move(paste));
+    } catch (const CancellationError&) {
+        // A cancelled apply reports nothing: whatever cancelled it has ended it already.
+        co_return;
+    }
+    if (auto state = weakState.lock()) {
+        state->rewriteReview_->handleAcceptedRewritePreviewApplyOutcome(*outcome, sessionID, token);
+    }
 }
 
 void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {

@@ -231,6 +231,12 @@ private:
     void reportAcceptedRewritePreviewPreflightFailure();
     void scheduleAcceptedRewritePreviewApplyTimeout(const std::optional<Uuid>& sessionID,
                                                     std::shared_ptr<PasteCancellationToken> token);
+    // Waits for the accepted apply's paste and hands its outcome to the review, when the state
+    // object still exists; a cancelled paste ends it with nothing.
+    static Task<void>
+    awaitAcceptedRewritePreviewApply(std::weak_ptr<MurlaAppState> weakState,
+                                     Task<PasteOutcome> paste, std::optional<Uuid> sessionID,
+                                     std::shared_ptr<PasteCancellationToken> token);
     void
     handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
                                              const std::optional<Uuid>& sessionID,
