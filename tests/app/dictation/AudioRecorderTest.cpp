@@ -537,9 +537,7 @@ TEST_F(AudioRecorderTest, AQuitDuringTheMicrophonesStartWaitsForItToStopAgain) {
     capture.failBlockingCallsOn(&main);
     makeRecorder(permission, &blocking);
     auto start = spawn(main, recorder->start());
-    // The permission, then the file on the blocking executor, then the capture start sent there.
-    main.runUntilIdle();
-    blocking.runUntilIdle();
+    // The permission, then the file and the capture start sent together to the blocking executor.
     main.runUntilIdle();
     ASSERT_FALSE(start.isDone());
     ASSERT_EQ(capture.startCount(), 0);
