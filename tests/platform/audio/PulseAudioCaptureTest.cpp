@@ -183,14 +183,13 @@ TEST(PulseAudioCapture, AMovedStreamIsReportedAsAConfigurationChange) {
 // The indexes of the sound server's clients that name themselves as Murla does.
 std::vector<std::string> murlaClients() {
     std::vector<std::string> indexes;
-    std::istringstream lines(pactl("list short clients"));
+    std::istringstream lines(pactl("list clients"));
     std::string line;
+    std::string index;
     while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string index;
-        std::string driver;
-        std::string name;
-        if (fields >> index >> driver >> name && name == "Murla") {
+        if (line.starts_with("Client #")) {
+            index = line.substr(std::string_view("Client #").size());
+        } else if (line.find("application.name = \"Murla\"") != std::string::npos) {
             indexes.push_back(index);
         }
     }
@@ -219,7 +218,8 @@ TEST(PulseAudioCapture, TheNextTakeReusesTheConnectionOrMakesALostOneAgain) {
     ASSERT_TRUE(take());
     EXPECT_EQ(murlaClients(), first) << "the second take made a connection of its own";
 
-    pactl("kill-client " + first.front());
+    // pactl has no command for it; the server's own command line has.
+    ASSERT_EQ(std::system(("pacmd kill-client " + first.front() + " >/dev/null 2>&1").c_str()), 0);
     for (int poll = 0; poll < 300 && !murlaClients().empty(); ++poll) {
         std::this_thread::sleep_for(10ms);
     }
