@@ -58,23 +58,10 @@ Task<void> publishAccessibilityTrust(std::weak_ptr<MurlaAppState> weakState,
     }
 }
 
-// One try of an account request as the session's request path runs it, which keeps a value.
-Task<bool> attemptAccountRequest(AccountFlows::RequestAttempt attempt, std::string bearer) {
-    co_await attempt(std::move(bearer));
-    co_return true;
-}
-
-Task<void> authenticatedAccountRequest(CloudSession& session,
-                                       AccountFlows::RequestAttempt attempt) {
-    auto request = session.performAuthenticatedCloudRequest([&attempt](std::string bearer) {
-        return attemptAccountRequest(attempt, std::move(bearer));
-    });
-    co_await std::move(request);
-}
-
-// The cloud dictation queue's request on the session's authenticated path.
-Task<void> authenticatedCloudVoiceRequest(CloudSession& session,
-                                          CloudVoiceQueue::AuthenticatedAttempt attempt) {
+// A request of the account flows or the cloud dictation queue that keeps no value, run on the
+// session's authenticated path (which keeps one).
+Task<void> authenticatedRequest(CloudSession& session,
+                                std::function<Task<void>(std::string bearer)> attempt) {
     auto run = [&attempt](std::string bearer) -> Task<bool> {
         co_await attempt(std::move(bearer));
         co_return true;
@@ -150,7 +137,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           .authGeneration = [this] { return accountMark().authGeneration; },
           .authenticatedRequest =
               [this](CloudVoiceQueue::AuthenticatedAttempt attempt) {
-                  return authenticatedCloudVoiceRequest(*cloudSession_, std::move(attempt));
+                  return authenticatedRequest(*cloudSession_, std::move(attempt));
               },
           .updateLastVoiceSession =
               [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
@@ -283,7 +270,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           .dropSessionRefresh = [this] { cloudSession_->dropRefresh(); },
           .authenticatedRequest =
               [this](AccountFlows::RequestAttempt attempt) {
-                  return authenticatedAccountRequest(*cloudSession_, std::move(attempt));
+                  return authenticatedRequest(*cloudSession_, std::move(attempt));
               },
           .activateAccountSettings =
               [this](const std::optional<CloudAuthSession>& session) {
