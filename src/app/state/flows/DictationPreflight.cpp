@@ -102,25 +102,19 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself; the field of the application it
     // names is read in the same trip to the pool.
-    Accessibility* accessibility = &state_.accessibility();
-    Workspace* workspace = &state_.workspace();
+    const DeliveryPorts ports{state_.accessibility(), state_.workspace()};
     std::optional<DictationInsertionTarget> field;
-    auto readField = [accessibility, workspace, &field](const RunningApplication& front) {
-        field = DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, front);
+    auto readField = [ports, &field](const std::optional<RunningApplication>& app) {
+        field = DictationInsertionTarget::capture(ports, app);
     };
     const FrontmostApplication::AtPress press =
         co_await FrontmostApplication::readAtPress(state_, readField);
-    if (press.frontRead) {
-        configuration.insertionTarget = std::move(field);
-    } else {
+    if (!press.frontRead) {
         const std::optional<RunningApplication> targetApp = press.application;
-        auto captureTarget = [accessibility, workspace, targetApp] {
-            return DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace},
-                                                     targetApp);
-        };
-        configuration.insertionTarget =
-            co_await runBlocking(state_.blockingExecutor(), captureTarget);
+        co_await runBlocking(state_.blockingExecutor(),
+                             [&readField, &targetApp] { readField(targetApp); });
     }
+    configuration.insertionTarget = std::move(field);
 
     std::optional<std::string_view> targetBundleID;
     if (configuration.insertionTarget && configuration.insertionTarget->identity.bundleIdentifier) {
