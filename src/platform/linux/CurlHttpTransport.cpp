@@ -2,6 +2,7 @@
 
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
+#include "platform/linux/CurlLibrary.hpp"
 #include "platform/linux/CurlTransfer.hpp"
 #include "platform/linux/TransferThreads.hpp"
 
@@ -105,8 +106,8 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
                     std::stop_token stop) {
     CurlTransfer transfer;
     CURL* handle = transfer.handle();
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl::easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl::easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     transfer.setIdleTimeout(request.timeoutInterval);
     transfer.setRequestHeaders(request.headers);
 
@@ -123,35 +124,35 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
             throw UrlError(UrlError::Case::fileDoesNotExist);
         }
         source.fd = upload->get();
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(info.st_size));
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readFile);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &source);
-        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekFile);
-        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &source);
+        curl::easy_setopt(handle, CURLOPT_POST, 1L);
+        curl::easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(info.st_size));
+        curl::easy_setopt(handle, CURLOPT_READFUNCTION, &readFile);
+        curl::easy_setopt(handle, CURLOPT_READDATA, &source);
+        curl::easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekFile);
+        curl::easy_setopt(handle, CURLOPT_SEEKDATA, &source);
     } else if (request.body) {
         static const char kEmpty[] = "";
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(
+        curl::easy_setopt(handle, CURLOPT_POST, 1L);
+        curl::easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body->size()));
+        curl::easy_setopt(
             handle, CURLOPT_POSTFIELDS,
             request.body->empty() ? kEmpty : reinterpret_cast<const char*>(request.body->data()));
     } else if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl::easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl::easy_setopt(handle, CURLOPT_NOBODY, 1L);
     }
     if ((file || request.body) ? request.method != "POST"
                                : request.method != "GET" && request.method != "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl::easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     Attempt attempt;
     BodySink sink{&transfer, &attempt.reply.body, request.maximumResponseBytes};
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl::easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = transfer.run(std::move(stop));
     if (result != CURLE_OK) {
         throw transfer.errorFor(result);
@@ -161,7 +162,7 @@ Attempt performOnce(const HttpRequest& request, const std::optional<std::filesys
         attempt.reply.response = HttpResponse{static_cast<int>(status), transfer.responseHeaders()};
     }
     char* redirect = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+    if (curl::easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
         redirect != nullptr) {
         attempt.redirectURL = redirect;
     }

@@ -5,6 +5,7 @@
 #include "base/Uuid.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "platform/UrlError.hpp"
+#include "platform/linux/CurlLibrary.hpp"
 #include "platform/linux/CurlTransfer.hpp"
 #include "platform/linux/TrailingFileSha256.hpp"
 #include "platform/linux/TransferThreads.hpp"
@@ -167,7 +168,7 @@ void decide(Sink& sink) {
         sink.hasher = std::make_unique<TrailingFileSha256>(sink.fd);
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(sink.transfer->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl::easy_getinfo(sink.transfer->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) {
         sink.total = sink.offset + length;
     }
@@ -272,24 +273,24 @@ std::unique_ptr<Sink> makeSink(int fd, const std::optional<Partial>& partial,
 void configureTransfer(CurlTransfer& transfer, const std::string& url, bool loopbackHttp,
                        const std::optional<Partial>& partial, Sink& sink) {
     CURL* handle = transfer.handle();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, CurlModelDownloader::kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https");
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl::easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl::easy_setopt(handle, CURLOPT_MAXREDIRS, CurlModelDownloader::kMaxRedirects);
+    curl::easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, loopbackHttp ? "http,https" : "https");
+    curl::easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     // Larger writes: fewer callbacks, and the hash runs over bigger blocks.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl::easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
     transfer.setIdleTimeout(60);
     HttpHeaders headers;
     if (partial) {
         // libcurl keeps its own copy of a string option.
         const std::string range = std::to_string(partial->offset) + "-";
-        curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+        curl::easy_setopt(handle, CURLOPT_RANGE, range.c_str());
         headers.set("If-Range", *partial->validator);
     }
     transfer.setRequestHeaders(headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl::easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "platform/linux/CurlTransfer.hpp"
 
+#include "platform/linux/CurlLibrary.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,17 +13,8 @@ namespace murla {
 
 namespace {
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw std::runtime_error("libcurl could not be initialised");
-        }
-    });
-}
-
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl::library().multi_cleanup(multi); }
 };
 
 bool hasControlBreak(std::string_view text) {
@@ -32,32 +24,32 @@ bool hasControlBreak(std::string_view text) {
 } // namespace
 
 CurlTransfer::CurlTransfer() {
-    initialiseCurlOnce();
-    easy_ = curl_easy_init();
+    // The first transfer loads libcurl.
+    easy_ = curl::library().easy_init();
     if (easy_ == nullptr) {
         throw UrlError(UrlError::Case::unknown);
     }
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl::easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl::easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl::easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl::easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl::easy_setopt(easy_, CURLOPT_HEADERDATA, this);
 }
 
 CurlTransfer::~CurlTransfer() {
-    curl_easy_cleanup(easy_);
-    curl_slist_free_all(requestHeaders_);
+    curl::library().easy_cleanup(easy_);
+    curl::library().slist_free_all(requestHeaders_);
 }
 
 void CurlTransfer::setRequestHeaders(const HttpHeaders& headers) {
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl::library().slist_append(list, line.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(list);
+            curl::library().slist_free_all(list);
             throw UrlError(UrlError::Case::unknown);
         }
         list = grown;
@@ -65,7 +57,7 @@ void CurlTransfer::setRequestHeaders(const HttpHeaders& headers) {
     for (const auto& [name, value] : headers.fields()) {
         if (name.empty() || hasControlBreak(name) || hasControlBreak(value) ||
             name.find(':') != std::string::npos) {
-            curl_slist_free_all(list);
+            curl::library().slist_free_all(list);
             throw UrlError(UrlError::Case::badURL);
         }
         // "Name;" is curl's way of sending a header with an empty value.
@@ -73,37 +65,37 @@ void CurlTransfer::setRequestHeaders(const HttpHeaders& headers) {
     }
     // A large body would otherwise wait for "100 Continue" first.
     append("Expect:");
-    curl_slist_free_all(requestHeaders_);
+    curl::library().slist_free_all(requestHeaders_);
     requestHeaders_ = list;
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, requestHeaders_);
+    curl::easy_setopt(easy_, CURLOPT_HTTPHEADER, requestHeaders_);
 }
 
 void CurlTransfer::setIdleTimeout(double seconds) {
     const long milliseconds = std::max(1L, static_cast<long>(std::ceil(seconds * 1000)));
     const long wholeSeconds = std::max(1L, static_cast<long>(std::ceil(seconds)));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
+    curl::easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+    curl::easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl::easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
 }
 
 CURLcode CurlTransfer::run(std::stop_token stop) {
     if (stop.stop_requested()) {
         throw UrlError(UrlError::Case::cancelled);
     }
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl::library().multi_init());
     if (!multi) {
         throw UrlError(UrlError::Case::unknown);
     }
-    if (curl_multi_add_handle(multi.get(), easy_) != CURLM_OK) {
+    if (curl::library().multi_add_handle(multi.get(), easy_) != CURLM_OK) {
         throw UrlError(UrlError::Case::unknown);
     }
     bool stopped = false;
     {
         // Wakes the poll below at once; the loop also looks at least every 100 ms.
-        std::stop_callback wake(stop, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        std::stop_callback wake(stop, [raw = multi.get()] { curl::library().multi_wakeup(raw); });
         int running = 1;
         while (true) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl::library().multi_perform(multi.get(), &running) != CURLM_OK) {
                 break;
             }
             if (stop.stop_requested()) {
@@ -113,17 +105,17 @@ CURLcode CurlTransfer::run(std::stop_token stop) {
             if (running == 0) {
                 break;
             }
-            curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+            curl::library().multi_poll(multi.get(), nullptr, 0, 100, nullptr);
         }
     }
     CURLcode result = CURLE_FAILED_INIT;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl::library().multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
             result = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi.get(), easy_);
+    curl::library().multi_remove_handle(multi.get(), easy_);
     if (callbackFailure_) {
         std::rethrow_exception(std::exchange(callbackFailure_, nullptr));
     }
@@ -135,13 +127,13 @@ CURLcode CurlTransfer::run(std::stop_token stop) {
 
 long CurlTransfer::statusCode() const {
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl::easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 UrlError CurlTransfer::errorFor(CURLcode code) const {
     long osErrno = 0;
-    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
+    curl::easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
     return UrlError(errorCase(code, osErrno));
 }
 
