@@ -71,6 +71,9 @@ namespace LlamaBackend {
 // that sit beside the llama library (MURLA_LLAMA_BACKEND_DIR, an absolute path, overrides the
 // folder for development).
 void initialize();
+// llama.cpp's default model and context parameters (the first call loads the library).
+llama_model_params modelDefaults();
+llama_context_params contextDefaults();
 
 // The log hook's rule: the runtime's own text is never logged (it may quote model or prompt
 // content); an error becomes one fixed line in the local-model category.

@@ -151,7 +151,7 @@ std::string LlamaGeneration::generateWithLoadedModel(LlamaApi& api,
                                                      const LocalTextGenerationRequest& request,
                                                      llama_model* model,
                                                      LocalInferenceCancellation& cancellation) {
-    llama_context_params parameters = llama_context_default_params();
+    llama_context_params parameters = LlamaBackend::contextDefaults();
     parameters.n_ctx = static_cast<std::uint32_t>(std::max(request.contextTokenLimit, 0));
     parameters.n_batch = static_cast<std::uint32_t>(std::max(request.batchTokenLimit, 0));
     parameters.abort_callback = abortWhenCancelled;

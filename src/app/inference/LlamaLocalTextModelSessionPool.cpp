@@ -148,7 +148,7 @@ LlamaLocalTextModelSessionPool::residentModelLocked(const LocalModelRecord& mode
     slot_.prepare(key, now);
     hooks_.initializeBackend();
 
-    llama_model_params parameters = llama_model_default_params();
+    llama_model_params parameters = LlamaBackend::modelDefaults();
     parameters.n_gpu_layers = 99;
     parameters.progress_callback = continueUnlessCancelled;
     parameters.progress_callback_user_data = &cancellation;
