@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace murla::ui {
 
@@ -24,18 +25,39 @@ constexpr qint64 kReopenGuardMilliseconds = 300;
 } // namespace
 
 PopoverWindow::PopoverWindow(ContentView* content)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint) {
+    setUp();
+    adopt(content);
+}
+
+PopoverWindow::PopoverWindow(std::function<ContentView*()> makeContent)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), makeContent_(std::move(makeContent)) {
+    setUp();
+}
+
+void PopoverWindow::setUp() {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QString());
     setAccessibleName(QStringLiteral("Murla"));
     markAnnouncedWindow(*this);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setPalette(content->palette());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(content);
+}
+
+ContentView* PopoverWindow::content() {
+    if (content_ == nullptr && makeContent_) {
+        adopt(std::exchange(makeContent_, nullptr)());
+    }
+    return content_;
+}
+
+void PopoverWindow::adopt(ContentView* content) {
+    content_ = content;
+    setPalette(content->palette());
+    layout()->addWidget(content);
     // A line that arrives while the popover is open (a status, a result) makes the content
     // taller; the window follows it instead of cutting the last line off.
     content->installEventFilter(this);
@@ -66,7 +88,7 @@ void PopoverWindow::toggleAt(const QRect& anchor) {
 
 void PopoverWindow::showAt(const QRect& anchor) {
     anchor_ = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
-    content_->refreshNow();
+    content()->refreshNow();
     adjustSize();
     place();
     show();

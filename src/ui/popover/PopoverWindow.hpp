@@ -20,8 +20,11 @@ class PopoverWindow : public QWidget {
 public:
     // Takes the content over.
     explicit PopoverWindow(ContentView* content);
+    // Builds the content with `makeContent` when the popover is first opened (or its content
+    // first asked for): a start does not build widgets nobody sees yet.
+    explicit PopoverWindow(std::function<ContentView*()> makeContent);
 
-    ContentView* content() const { return content_; }
+    ContentView* content();
 
     // Opens the popover next to `anchor` (the tray icon's geometry in screen coordinates; an
     // empty one puts it by the mouse pointer), or closes it when it is open.
@@ -44,7 +47,13 @@ private:
     // Where the window goes for its size now, by the anchor it was opened at.
     void place();
 
-    ContentView* content_;
+    // The window's own settings and its empty layout.
+    void setUp();
+    // Puts `content` in the window; once.
+    void adopt(ContentView* content);
+
+    std::function<ContentView*()> makeContent_;
+    ContentView* content_ = nullptr;
     QRect anchor_;
     // When the popup last closed: a click on the tray icon closes an open popup before the icon
     // reports it, and must not open it again at once.

@@ -478,8 +478,8 @@ public:
                   return ui::InlineDiffTextView::usedTextHeight(runs, width);
               })),
           panelPresenter(makePanelPresenter()),
-          // The popover behind the tray icon.
-          popover(new ui::ContentView(appState, hotkeys, popoverOperations())) {}
+          // The popover behind the tray icon, built when it first opens.
+          popover([this] { return new ui::ContentView(appState, hotkeys, popoverOperations()); }) {}
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 

@@ -532,6 +532,32 @@ TEST_F(ContentViewTest, TheOpenPopoverIsAnActiveWindowWithItsFirstControlFocused
     }
 }
 
+// The program's popover builds its content when it first opens, not with the program, and
+// only once; what it shows then is the state of that moment.
+TEST_F(ContentViewTest, ALazyPopoverBuildsItsContentOnceWhenItFirstOpens) {
+    int built = 0;
+    window = std::make_unique<PopoverWindow>([&]() -> ContentView* {
+        ++built;
+        view = new ContentView(fixture.state, *hotkeys, operations);
+        return view;
+    });
+    settle();
+    EXPECT_EQ(built, 0);
+    EXPECT_EQ(window->findChild<ContentView*>(), nullptr);
+
+    state().statusMessage.set("Copied to the clipboard");
+    showPopover();
+    EXPECT_EQ(built, 1);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->content(), view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(find<QLabel>("status")->text(), QStringLiteral("Copied to the clipboard"));
+
+    window->hide();
+    showPopover();
+    EXPECT_EQ(built, 1);
+}
+
 TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
     const QRect screen(0, 0, 1440, 900);
     const QSize size(340, 200);
