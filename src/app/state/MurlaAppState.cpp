@@ -318,7 +318,105 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                   recordLocalProcessing(kind, summary);
               },
           .showStatus = [this](const std::string& message) { showStatus(message); }})),
-      rewriteReview_(std::make_unique<RewriteReviewFlow>(*this)),
+      rewriteReview_(RewriteReviewFlow::make(RewriteReviewFlow::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .accessibility = accessibility(),
+          .workspace = workspace(),
+          .defaults = standardDefaults(),
+          .services = services,
+          .editorIntegration = internals_->editorIntegrationEngine,
+          .ownApplicationID = internals_->ownBundleID,
+          .modelStore = internals_->localModelStore,
+          .preflight = internals_->localModelResourcePreflight,
+          .rewriter = internals_->localTextModelRewriter,
+          .historyStore = internals_->rewriteHistoryStore,
+          .activeMode = activeMode,
+          .defaultModelPolicy = defaultModelExecutionPolicy,
+          .ignoreSmallFixes = ignoreSmallFixes,
+          .apiBaseURL = apiBaseURLString,
+          .devUnsafeUserID = devUnsafeUserID,
+          .authSession = cloudAuthSession,
+          .accountErrorMessage = cloudAccountErrorMessage,
+          .previousAppName = previousAppName,
+          .focusedSelectionExportAllowedBundleIDs = focusedSelectionExportAllowedBundleIDs,
+          .hasAccessibilityPermission = hasAccessibilityPermission,
+          .loopState = loopState,
+          .statusMessage = statusMessage,
+          .selectedText = selectedText,
+          .selectedTextMetadata = selectedTextMetadata,
+          .selectedTextApplyContext = selectedTextApplyContext,
+          .selectionAnchor = rewritePreviewSelectionAnchor,
+          .proposedText = proposedText,
+          .modelDescription = rewritePreviewModelDescription,
+          .diffTokens = diffTokens,
+          .diffHunks = diffHunks,
+          .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
+          .copyOnly = rewritePreviewCopyOnly,
+          .pendingUndo = pendingUndo,
+          .appliedReceipt = appliedRewriteReceipt,
+          .appliedUndoExpired = appliedRewriteUndoExpired,
+          .keyboardFocus = rewritePreviewKeyboardFocus,
+          .lastAction = lastWritingActionKind,
+          .lastModelPolicy = lastModelExecutionPolicy,
+          .integrationSupportLevel = integrationSupportLevel,
+          .integrationHasActiveSurface = integrationHasActiveSurface,
+          .integrationAdapterID = integrationAdapterID,
+          .integrationCaptureStrategy = integrationCaptureStrategy,
+          .integrationMutationStrategy = integrationMutationStrategy,
+          .integrationLastDiagnosticCode = integrationLastDiagnosticCode,
+          .integrationTargetBundleIdentifier = integrationTargetBundleIdentifier,
+          .integrationTargetAppVersion = integrationTargetAppVersion,
+          .integrationTargetSurfaceCategory = integrationTargetSurfaceCategory,
+          .activityLog = telemetryEvents,
+          .historyRevision = rewriteHistoryRevision,
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .showStatus = [this](const std::string& message) { showStatus(message); },
+          .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+          .recordStyleLabExample =
+              [this](StyleLabExampleOutcome outcome) { recordStyleLabExample(outcome); },
+          .logInsertionEnding =
+              [this](std::string_view flow, const InsertionEnding& ending) {
+                  logInsertionEnding(flow, ending);
+              },
+          .allowsClipboardFallback =
+              [this](const std::optional<RunningApplication>& application) {
+                  return allowsClipboardFallback(application);
+              },
+          .writingActionRequest =
+              [this](WritingActionKind kind, const std::string& text) {
+                  return writingActionRequest(kind, text);
+              },
+          .focusedSelectionExportAuthorization =
+              [this](const std::optional<RunningApplication>& application) {
+                  return focusedSelectionExportAuthorization(application);
+              },
+          .hasActiveDictationSession = [this] { return hasActiveDictationSession(); },
+          .previousApplication = [this] { return previousApplication(); },
+          .readFrontmostAtPress = [this] { return FrontmostApplication::readAtPress(*this); },
+          .showReviewPanel =
+              [this] {
+                  if (services.showRewritePreviewPanel) {
+                      services.showRewritePreviewPanel(*this);
+                  }
+              },
+          .selectedLocalRewriteModelDecision =
+              [this] { return selectedLocalRewriteModelDecision(); },
+          .checkLocalModelMemory =
+              [this](const LocalModelRecord& record) { checkLocalModelMemory(record); },
+          .refreshSessionIfNeeded = [this] { return cloudSession_->refreshIfNeeded(); },
+          .bearerToken = [this] { return cloudSession_->bearerToken(); },
+          .invalidateExpiredSession =
+              [this] { return cloudSession_->invalidateForExpiredCredentials(); },
+          .performRewriteRequest =
+              [this](std::optional<std::string> bearer, bool sessionBacked,
+                     RewriteReviewFlow::Ports::RewriteCall call) {
+                  return cloudSession_->performCloudRequestWithOneAuthRetry(
+                      std::move(bearer), sessionBacked, std::move(call));
+              }})),
       styleLabRecorder_(StyleLabRecorder::make(
           StyleLabRecorder::Ports{.mainThread = mainThread(),
                                   .blocking = blockingExecutor(),

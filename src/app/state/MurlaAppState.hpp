@@ -552,7 +552,6 @@ private:
     friend class FrontmostApplication;
     friend class LocalDictationFlow;
     friend class PersistedPreferences;
-    friend class RewriteReviewFlow;
 
     struct Passkey {};
 
@@ -586,7 +585,7 @@ private:
     std::shared_ptr<CloudSession> cloudSession_;
     std::shared_ptr<AccountFlows> accountFlows_;
     std::shared_ptr<LocalModelsFlow> localModels_;
-    std::unique_ptr<RewriteReviewFlow> rewriteReview_;
+    std::shared_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };

@@ -7,7 +7,6 @@
 
 #include "app/review/DiffPreviewScale.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "base/Enum.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -43,44 +42,44 @@ bool RewriteReviewFlow::canApplyRewritePreview() const {
     if (review_.acceptedRewritePreviewApplyInFlight) {
         return false;
     }
-    if (state_.loopState.value().kind() != EditLoopState::Kind::preview) {
+    if (ports_.loopState.value().kind() != EditLoopState::Kind::preview) {
         return false;
     }
     if (!review_.rewritePreviewSessionID ||
         !isRewritePreviewSessionCurrent(*review_.rewritePreviewSessionID)) {
         return false;
     }
-    if (state_.rewritePreviewCopyOnly.value()) {
+    if (ports_.copyOnly.value()) {
         return false;
     }
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
                                                           ? review_.selectedTextTargetApp
-                                                          : state_.previousApplication();
-    if (!target || !state_.services.isRewritePreviewTargetLive ||
-        !state_.services.isRewritePreviewTargetLive(*target)) {
+                                                          : ports_.previousApplication();
+    if (!target || !ports_.services.isRewritePreviewTargetLive ||
+        !ports_.services.isRewritePreviewTargetLive(*target)) {
         return false;
     }
-    const std::optional<SelectionApplyContext>& context = state_.selectedTextApplyContext.value();
+    const std::optional<SelectionApplyContext>& context = ports_.selectedTextApplyContext.value();
     if (!context) {
         return false;
     }
-    if (!allowsAutomaticApply(state_.integrationSupportLevel.value())) {
+    if (!allowsAutomaticApply(ports_.integrationSupportLevel.value())) {
         return false;
     }
     if (context->targetProcessID && *context->targetProcessID != target->pid) {
         return false;
     }
-    return !state_.proposedText.value().empty() &&
-           state_.proposedText.value() != state_.selectedText.value();
+    return !ports_.proposedText.value().empty() &&
+           ports_.proposedText.value() != ports_.selectedText.value();
 }
 
 std::optional<AcceptedRewritePreviewReceiptCandidate>
 RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& sessionID) const {
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
                                                           ? review_.selectedTextTargetApp
-                                                          : state_.previousApplication();
-    if (review_.rewritePreviewSessionID != sessionID || state_.rewritePreviewCopyOnly.value() ||
-        !target || state_.proposedText.value().empty()) {
+                                                          : ports_.previousApplication();
+    if (review_.rewritePreviewSessionID != sessionID || ports_.copyOnly.value() || !target ||
+        ports_.proposedText.value().empty()) {
         return std::nullopt;
     }
     AcceptedRewritePreviewReceiptCandidate candidate;
@@ -90,26 +89,26 @@ RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& ses
     candidate.targetProcessID = target->pid;
     if (!review_.selectedTextTargetAppName.empty()) {
         candidate.targetAppName = review_.selectedTextTargetAppName;
-    } else if (!state_.previousAppName.value().empty()) {
-        candidate.targetAppName = state_.previousAppName.value();
+    } else if (!ports_.previousAppName.value().empty()) {
+        candidate.targetAppName = ports_.previousAppName.value();
     } else if (!target->name.empty()) {
         candidate.targetAppName = target->name;
     } else {
         candidate.targetAppName = "Target app";
     }
-    candidate.acceptedText = state_.proposedText.value();
-    candidate.capturedAt = state_.services.currentDate();
+    candidate.acceptedText = ports_.proposedText.value();
+    candidate.capturedAt = ports_.services.currentDate();
     return candidate;
 }
 
 void RewriteReviewFlow::applyPreview() {
     if (review_.acceptedRewritePreviewApplyInFlight ||
-        state_.loopState.value().kind() != EditLoopState::Kind::preview) {
+        ports_.loopState.value().kind() != EditLoopState::Kind::preview) {
         return;
     }
     std::optional<AcceptedRewritePreviewReceiptCandidate> candidate;
     if (canApplyRewritePreview() && review_.rewritePreviewSessionID &&
-        state_.selectedTextApplyContext.value()) {
+        ports_.selectedTextApplyContext.value()) {
         candidate = captureAcceptedRewritePreviewReceiptCandidate(*review_.rewritePreviewSessionID);
     }
     if (!candidate) {
@@ -119,8 +118,8 @@ void RewriteReviewFlow::applyPreview() {
     auto token = std::make_shared<PasteCancellationToken>();
     AcceptedRewritePreviewApplyRequest request;
     request.receiptCandidate = *candidate;
-    request.selectionContext = *state_.selectedTextApplyContext.value();
-    request.allowCopyFallback = state_.allowsClipboardFallback(candidate->targetApp);
+    request.selectionContext = *ports_.selectedTextApplyContext.value();
+    request.allowCopyFallback = ports_.allowsClipboardFallback(candidate->targetApp);
     request.cancellationToken = token;
 
     const std::optional<Uuid> sessionID = review_.rewritePreviewSessionID;
@@ -128,36 +127,36 @@ void RewriteReviewFlow::applyPreview() {
     review_.acceptedRewritePreviewReceiptCandidate = candidate;
     review_.acceptedRewritePreviewPasteCancellation = token;
     scheduleAcceptedRewritePreviewApplyTimeout(sessionID, token);
-    state_.recordStyleLabExample(StyleLabExampleOutcome::accepted);
-    state_.loopState.set(EditLoopState::applying());
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
-    state_.pendingUndo.set(std::nullopt);
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.appliedRewriteUndoExpired.set(false);
-    if (state_.services.hideRewritePreviewPanelForApply) {
-        state_.services.hideRewritePreviewPanelForApply();
+    ports_.recordStyleLabExample(StyleLabExampleOutcome::accepted);
+    ports_.loopState.set(EditLoopState::applying());
+    ports_.keyboardFocus.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    if (ports_.services.hideRewritePreviewPanelForApply) {
+        ports_.services.hideRewritePreviewPanelForApply();
     }
 
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
-        state_.selectedTextMetadata.value(), RichSelectionExecutionStage::apply);
+        ports_.selectedTextMetadata.value(), RichSelectionExecutionStage::apply);
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        state_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
                                      decision.telemetrySummary());
     }
 
-    if (!state_.services.rewritePreviewApplySender) {
+    if (!ports_.services.rewritePreviewApplySender) {
         // No way to write into other applications was installed: the time-out ends the apply.
         return;
     }
-    Task<PasteOutcome> paste = state_.services.rewritePreviewApplySender(std::move(request));
-    spawn(state_.mainThread(), awaitAcceptedRewritePreviewApply(
-                                   state_.weak_from_this(), std::move(paste), sessionID, token));
+    Task<PasteOutcome> paste = ports_.services.rewritePreviewApplySender(std::move(request));
+    spawn(ports_.mainThread, awaitAcceptedRewritePreviewApply(FlowGuard<RewriteReviewFlow>(*this),
+                                                              std::move(paste), sessionID, token));
 }
 
 Task<void> RewriteReviewFlow::awaitAcceptedRewritePreviewApply(
-    std::weak_ptr<MurlaAppState> weakState, Task<PasteOutcome> paste, std::optional<Uuid> sessionID,
+    FlowGuard<RewriteReviewFlow> guard, Task<PasteOutcome> paste, std::optional<Uuid> sessionID,
     std::shared_ptr<PasteCancellationToken> token) {
     std::optional<PasteOutcome> outcome;
     try {
@@ -166,8 +165,8 @@ Task<void> RewriteReviewFlow::awaitAcceptedRewritePreviewApply(
         // A cancelled apply reports nothing: whatever cancelled it has ended it already.
         co_return;
     }
-    if (auto state = weakState.lock()) {
-        state->rewriteReview_->handleAcceptedRewritePreviewApplyOutcome(*outcome, sessionID, token);
+    if (auto flow = guard.alive()) {
+        flow->handleAcceptedRewritePreviewApplyOutcome(*outcome, sessionID, token);
     }
 }
 
@@ -177,12 +176,11 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
         isRewritePreviewSessionCurrent(*review_.rewritePreviewSessionID)) {
         const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
                                                               ? review_.selectedTextTargetApp
-                                                              : state_.previousApplication();
+                                                              : ports_.previousApplication();
         const std::optional<SelectionApplyContext>& context =
-            state_.selectedTextApplyContext.value();
-        if (state_.rewritePreviewCopyOnly.value() || !target ||
-            !state_.services.isRewritePreviewTargetLive ||
-            !state_.services.isRewritePreviewTargetLive(*target)) {
+            ports_.selectedTextApplyContext.value();
+        if (ports_.copyOnly.value() || !target || !ports_.services.isRewritePreviewTargetLive ||
+            !ports_.services.isRewritePreviewTargetLive(*target)) {
             reason = SelectionApplyFailureReason::targetUnavailable;
         } else if (!context) {
             reason = SelectionApplyFailureReason::selectionContextMissing;
@@ -191,11 +189,11 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
         }
     }
     const std::string raw(rawValue(reason));
-    state_.recordLocalProcessing("selection.apply.failed." + raw,
+    ports_.recordLocalProcessing("selection.apply.failed." + raw,
                                  "Accepted preview apply preflight failed: " + raw);
-    state_.logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
-    state_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
-    state_.showStatus(std::string(kRestoreFailedStatus));
+    ports_.logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
+    ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
+    ports_.showStatus(std::string(kRestoreFailedStatus));
     showRewritePreviewPanelForReview();
 }
 
@@ -203,14 +201,13 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
 
 void RewriteReviewFlow::scheduleAcceptedRewritePreviewApplyTimeout(
     const std::optional<Uuid>& sessionID, std::shared_ptr<PasteCancellationToken> token) {
-    if (!state_.services.scheduleRewritePreviewOneShot) {
+    if (!ports_.services.scheduleRewritePreviewOneShot) {
         return;
     }
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    state_.services.scheduleRewritePreviewOneShot(kApplyTimeoutSeconds, [weakSelf, sessionID,
-                                                                         token] {
-        if (auto self = weakSelf.lock()) {
-            self->rewriteReview_->expireAcceptedRewritePreviewApplyIfStillCurrent(sessionID, token);
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    ports_.services.scheduleRewritePreviewOneShot(kApplyTimeoutSeconds, [guard, sessionID, token] {
+        if (auto flow = guard.alive()) {
+            flow->expireAcceptedRewritePreviewApplyIfStillCurrent(sessionID, token);
         }
     });
 }
@@ -220,7 +217,7 @@ void RewriteReviewFlow::expireAcceptedRewritePreviewApplyIfStillCurrent(
     // The timer belongs to one attempt: a retry of the same preview has its own token and its
     // own timer, so an earlier attempt's timer must not cut the retry short.
     if (!review_.acceptedRewritePreviewApplyInFlight ||
-        state_.loopState.value().kind() != EditLoopState::Kind::applying ||
+        ports_.loopState.value().kind() != EditLoopState::Kind::applying ||
         review_.rewritePreviewSessionID != sessionID ||
         review_.acceptedRewritePreviewPasteCancellation != token) {
         return;
@@ -231,13 +228,13 @@ void RewriteReviewFlow::expireAcceptedRewritePreviewApplyIfStillCurrent(
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.pendingUndo.set(std::nullopt);
-    state_.recordLocalProcessing("selection.apply.timeout",
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.recordLocalProcessing("selection.apply.timeout",
                                  "Apply callback did not complete before timeout");
-    state_.logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
-    state_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
-    state_.loopState.set(EditLoopState::preview());
-    state_.showStatus("Apply timed out. Use Copy, then paste manually.");
+    ports_.logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
+    ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
+    ports_.loopState.set(EditLoopState::preview());
+    ports_.showStatus("Apply timed out. Use Copy, then paste manually.");
     showRewritePreviewPanelForReview();
 }
 
@@ -249,7 +246,7 @@ bool RewriteReviewFlow::isAcceptedRewritePreviewApplyCurrent(
             ? std::optional<Uuid>(review_.acceptedRewritePreviewReceiptCandidate->sessionID)
             : std::nullopt;
     return review_.acceptedRewritePreviewApplyInFlight &&
-           state_.loopState.value().kind() == EditLoopState::Kind::applying &&
+           ports_.loopState.value().kind() == EditLoopState::Kind::applying &&
            review_.rewritePreviewSessionID == sessionID && candidateSession == sessionID && token &&
            review_.acceptedRewritePreviewPasteCancellation == token && !token->isCancelled();
 }
@@ -261,22 +258,22 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         return;
     }
     review_.acceptedRewritePreviewPasteCancellation.reset();
-    state_.logInsertionEnding("apply", InsertionEnding::of(outcome));
+    ports_.logInsertionEnding("apply", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case PasteOutcome::Kind::accessibilityValueReplaced:
-        state_.integrationLastDiagnosticCode.set(std::nullopt);
+        ports_.integrationLastDiagnosticCode.set(std::nullopt);
         finishVerifiedAcceptedRewritePreviewApply(
             "selection.apply.accessibility_value_write_confirmed",
             "Selection value replaced through Accessibility");
         return;
     case PasteOutcome::Kind::pasteShortcutSent:
-        state_.integrationLastDiagnosticCode.set(std::nullopt);
+        ports_.integrationLastDiagnosticCode.set(std::nullopt);
         finishVerifiedAcceptedRewritePreviewApply(
             "selection.apply.paste_shortcut_confirmed",
             "Paste shortcut result confirmed through Accessibility read-back");
         return;
     case PasteOutcome::Kind::pasteShortcutUnverified: {
-        state_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
+        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::string failure(rawValue(
             outcome.verificationFailure.value_or(PasteShortcutVerificationFailure::unavailable)));
         finishUnverifiedAcceptedRewritePreviewPaste(
@@ -284,7 +281,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         return;
     }
     case PasteOutcome::Kind::accessibilityValueReplacementIndeterminate: {
-        state_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
+        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::optional<RunningApplication> target =
             review_.acceptedRewritePreviewReceiptCandidate
                 ? std::optional<RunningApplication>(
@@ -293,13 +290,13 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
         review_.acceptedRewritePreviewSuppressCaptureUntil =
-            state_.services.currentDate() +
+            ports_.services.currentDate() +
             secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
-        state_.recordLocalProcessing(
+        ports_.recordLocalProcessing(
             "selection.apply.failed.accessibility_value_write_indeterminate",
             "Accessibility value write could not be confirmed; paste fallback "
             "suppressed");
-        state_.pendingUndo.set(std::nullopt);
+        ports_.pendingUndo.set(std::nullopt);
         preserveUnverifiedRewritePreview(
             target, "The edit may have been applied. Check the target before copying this result.");
         return;
@@ -307,27 +304,27 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
     case PasteOutcome::Kind::pasteUnavailable: {
         const SelectionApplyFailureReason reason =
             outcome.reason.value_or(SelectionApplyFailureReason::targetUnavailable);
-        state_.integrationLastDiagnosticCode.set(
+        ports_.integrationLastDiagnosticCode.set(
             reason == SelectionApplyFailureReason::targetUnavailable
                 ? IntegrationDiagnosticCode::targetUnavailable
                 : IntegrationDiagnosticCode::selectionChanged);
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
         const std::string raw(rawValue(reason));
-        state_.recordLocalProcessing("selection.apply.failed." + raw, "Paste unavailable: " + raw);
-        state_.pendingUndo.set(std::nullopt);
-        state_.loopState.set(EditLoopState::preview());
-        state_.showStatus(std::string(kRestoreFailedStatus));
+        ports_.recordLocalProcessing("selection.apply.failed." + raw, "Paste unavailable: " + raw);
+        ports_.pendingUndo.set(std::nullopt);
+        ports_.loopState.set(EditLoopState::preview());
+        ports_.showStatus(std::string(kRestoreFailedStatus));
         showRewritePreviewPanelForReview();
         return;
     }
     case PasteOutcome::Kind::copiedFallback:
-        state_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationNotVerifiable);
+        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationNotVerifiable);
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
-        state_.recordLocalProcessing("selection.apply", "Copied fallback");
-        state_.pendingUndo.set(std::nullopt);
-        state_.showStatus("Copied to clipboard for manual paste.");
+        ports_.recordLocalProcessing("selection.apply", "Copied fallback");
+        ports_.pendingUndo.set(std::nullopt);
+        ports_.showStatus("Copied to clipboard for manual paste.");
         resetPreview(true);
         return;
     }
@@ -340,21 +337,21 @@ void RewriteReviewFlow::finishVerifiedAcceptedRewritePreviewApply(const std::str
             review_.rewritePreviewSessionID) {
         return;
     }
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.services.currentDate();
     retireEditorIntegrationSession(review_.rewritePreviewSessionID);
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
         now + secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.recordLocalProcessing(kind, summary);
-    state_.pendingUndo.set(std::nullopt);
+    ports_.recordLocalProcessing(kind, summary);
+    ports_.pendingUndo.set(std::nullopt);
     clearReviewedSelection();
-    state_.statusMessage.set(std::string());
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.appliedRewriteUndoExpired.set(false);
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
-    state_.loopState.set(EditLoopState::idle());
+    ports_.statusMessage.set(std::string());
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    ports_.keyboardFocus.set(std::nullopt);
+    ports_.loopState.set(EditLoopState::idle());
 }
 
 void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::string& summary) {
@@ -367,12 +364,12 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
         *review_.acceptedRewritePreviewReceiptCandidate;
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
-        state_.services.currentDate() +
+        ports_.services.currentDate() +
         secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.pendingUndo.set(std::nullopt);
-    state_.recordLocalProcessing("selection.apply.failed.paste_result_unverified", summary);
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.recordLocalProcessing("selection.apply.failed.paste_result_unverified", summary);
     preserveUnverifiedRewritePreview(candidate.targetApp,
                                      "Paste was sent to " + candidate.targetAppName +
                                          ", but Murla could not confirm the change. Check the "
@@ -382,101 +379,103 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
 void RewriteReviewFlow::preserveUnverifiedRewritePreview(
     const std::optional<RunningApplication>& targetApp, const std::string& status) {
     review_.selectedTextTargetApp = targetApp;
-    state_.rewritePreviewCopyOnly.set(!targetApp.has_value());
-    state_.selectedTextApplyContext.set(std::nullopt);
-    state_.pendingUndo.set(std::nullopt);
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.integrationSupportLevel.set(IntegrationSupportLevel::copyOnly);
-    state_.integrationMutationStrategy.set(MutationStrategyID::copyOnly);
-    state_.loopState.set(EditLoopState::preview());
-    state_.showStatus(status);
+    ports_.copyOnly.set(!targetApp.has_value());
+    ports_.selectedTextApplyContext.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.integrationSupportLevel.set(IntegrationSupportLevel::copyOnly);
+    ports_.integrationMutationStrategy.set(MutationStrategyID::copyOnly);
+    ports_.loopState.set(EditLoopState::preview());
+    ports_.showStatus(status);
 }
 
 // ---- Receipt and undo ---------------------------------------------------------------------------
 
 bool RewriteReviewFlow::canUndoAppliedRewrite() const {
-    const std::optional<AppliedRewriteReceipt>& receipt = state_.appliedRewriteReceipt.value();
-    if (!receipt || state_.appliedRewriteUndoExpired.value() ||
-        !(state_.services.currentDate() < receipt->undoExpiresAt)) {
+    const std::optional<AppliedRewriteReceipt>& receipt = ports_.appliedReceipt.value();
+    if (!receipt || ports_.appliedUndoExpired.value() ||
+        !(ports_.services.currentDate() < receipt->undoExpiresAt)) {
         return false;
     }
-    if (!state_.services.isRewritePreviewTargetLive ||
-        !state_.services.isRewritePreviewTargetLive(receipt->targetApp)) {
+    if (!ports_.services.isRewritePreviewTargetLive ||
+        !ports_.services.isRewritePreviewTargetLive(receipt->targetApp)) {
         return false;
     }
     return receipt->targetApp.pid == receipt->targetProcessID;
 }
 
 void RewriteReviewFlow::performAppliedRewriteUndo() {
-    const std::optional<AppliedRewriteReceipt> receipt = state_.appliedRewriteReceipt.value();
+    const std::optional<AppliedRewriteReceipt> receipt = ports_.appliedReceipt.value();
     if (!receipt) {
         return;
     }
     if (!canUndoAppliedRewrite()) {
-        state_.appliedRewriteUndoExpired.set(true);
+        ports_.appliedUndoExpired.set(true);
         return;
     }
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.appliedRewriteUndoExpired.set(false);
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
-    state_.loopState.set(EditLoopState::idle());
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    auto completion = [weakSelf, name = receipt->targetAppName](bool sent) {
-        auto self = weakSelf.lock();
-        if (!self) {
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    ports_.keyboardFocus.set(std::nullopt);
+    ports_.loopState.set(EditLoopState::idle());
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    auto completion = [guard, name = receipt->targetAppName](bool sent) {
+        auto flow = guard.alive();
+        if (!flow) {
             return;
         }
-        self->recordLocalProcessing("selection.undo",
-                                    sent ? "Undo shortcut sent for applied rewrite"
-                                         : "Undo shortcut unavailable for applied rewrite");
-        self->showStatus(sent ? "Undo sent to " + name + "."
-                              : "Undo unavailable. Use " + name + "'s Edit > Undo if needed.");
-        self->rewriteReview_->hideRewritePreviewPanel();
+        flow->ports_.recordLocalProcessing("selection.undo",
+                                           sent ? "Undo shortcut sent for applied rewrite"
+                                                : "Undo shortcut unavailable for applied rewrite");
+        flow->ports_.showStatus(sent ? "Undo sent to " + name + "."
+                                     : "Undo unavailable. Use " + name +
+                                           "'s Edit > Undo if needed.");
+        flow->hideRewritePreviewPanel();
     };
-    if (!state_.services.rewritePreviewUndoSender) {
+    if (!ports_.services.rewritePreviewUndoSender) {
         completion(false);
         return;
     }
-    state_.services.rewritePreviewUndoSender(receipt->targetApp, completion);
+    ports_.services.rewritePreviewUndoSender(receipt->targetApp, completion);
 }
 
 void RewriteReviewFlow::performPendingUndo() {
-    const std::optional<PendingUndo> offer = state_.pendingUndo.value();
+    const std::optional<PendingUndo> offer = ports_.pendingUndo.value();
     if (!offer) {
         return;
     }
-    state_.pendingUndo.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
     // The offer's own send through the paste controller, not the replaceable review sender; its
     // expiry plays no part here.
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    MainThread* main = &state_.mainThread();
-    auto completion = [weakSelf, main, name = offer->appName](bool sent) {
-        main->post([weakSelf, name, sent] {
-            auto self = weakSelf.lock();
-            if (!self) {
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    MainThread* main = &ports_.mainThread;
+    auto completion = [guard, main, name = offer->appName](bool sent) {
+        main->post([guard, name, sent] {
+            auto flow = guard.alive();
+            if (!flow) {
                 return;
             }
-            self->recordLocalProcessing("selection.undo",
-                                        sent ? "Undo shortcut sent" : "Undo shortcut unavailable");
-            self->showStatus(sent ? "Undo sent to " + name + "."
-                                  : "Undo unavailable. Use " + name + "'s Edit > Undo if needed.");
-            self->rewriteReview_->hideRewritePreviewPanel();
-            self->rewriteReview_->resetPreview(true);
+            flow->ports_.recordLocalProcessing(
+                "selection.undo", sent ? "Undo shortcut sent" : "Undo shortcut unavailable");
+            flow->ports_.showStatus(sent ? "Undo sent to " + name + "."
+                                         : "Undo unavailable. Use " + name +
+                                               "'s Edit > Undo if needed.");
+            flow->hideRewritePreviewPanel();
+            flow->resetPreview(true);
         });
     };
-    if (state_.services.pasteController == nullptr) {
+    if (ports_.services.pasteController == nullptr) {
         completion(false);
         return;
     }
-    state_.services.pasteController->sendUndo(offer->targetApp, completion);
+    ports_.services.pasteController->sendUndo(offer->targetApp, completion);
 }
 
 void RewriteReviewFlow::dismissAppliedRewriteReceipt() {
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.appliedRewriteUndoExpired.set(false);
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
-    if (state_.loopState.value().kind() == EditLoopState::Kind::applied) {
-        state_.loopState.set(EditLoopState::idle());
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    ports_.keyboardFocus.set(std::nullopt);
+    if (ports_.loopState.value().kind() == EditLoopState::Kind::applied) {
+        ports_.loopState.set(EditLoopState::idle());
     }
     hideRewritePreviewPanel();
 }
@@ -484,28 +483,28 @@ void RewriteReviewFlow::dismissAppliedRewriteReceipt() {
 // ---- Review surface queries and commands --------------------------------------------------------
 
 std::optional<RunningApplication> RewriteReviewFlow::rewritePreviewPanelTargetApp() const {
-    if (state_.appliedRewriteReceipt.value()) {
-        return state_.appliedRewriteReceipt.value()->targetApp;
+    if (ports_.appliedReceipt.value()) {
+        return ports_.appliedReceipt.value()->targetApp;
     }
     if (review_.acceptedRewritePreviewApplyInFlight &&
         review_.acceptedRewritePreviewReceiptCandidate) {
         return review_.acceptedRewritePreviewReceiptCandidate->targetApp;
     }
-    if (state_.rewritePreviewCopyOnly.value()) {
+    if (ports_.copyOnly.value()) {
         return std::nullopt;
     }
     return review_.selectedTextTargetApp ? review_.selectedTextTargetApp
-                                         : state_.previousApplication();
+                                         : ports_.previousApplication();
 }
 
 std::optional<RewritePreviewKeyboardPhase> RewriteReviewFlow::rewritePreviewKeyboardPhase() const {
-    switch (state_.loopState.value().kind()) {
+    switch (ports_.loopState.value().kind()) {
     case EditLoopState::Kind::preview:
         return RewritePreviewKeyboardPhase::review();
     case EditLoopState::Kind::applying:
         return RewritePreviewKeyboardPhase::applying();
     case EditLoopState::Kind::applied:
-        if (state_.appliedRewriteReceipt.value()) {
+        if (ports_.appliedReceipt.value()) {
             return RewritePreviewKeyboardPhase::receipt(canUndoAppliedRewrite());
         }
         return std::nullopt;
@@ -515,19 +514,18 @@ std::optional<RewritePreviewKeyboardPhase> RewriteReviewFlow::rewritePreviewKeyb
 }
 
 RewritePreviewFocusPlan RewriteReviewFlow::rewritePreviewFocusPlan() const {
-    switch (state_.loopState.value().kind()) {
+    switch (ports_.loopState.value().kind()) {
     case EditLoopState::Kind::applied:
         return RewritePreviewFocusPlan::applied(canUndoAppliedRewrite());
     case EditLoopState::Kind::preview: {
         std::vector<int> changed;
-        for (const DiffHunk& hunk : state_.diffHunks.value()) {
+        for (const DiffHunk& hunk : ports_.diffHunks.value()) {
             if (hunk.isChanged()) {
                 changed.push_back(hunk.id);
             }
         }
-        const DiffPreviewDisplayStyle style =
-            rewritePreviewDisplayStyle(state_.lastWritingActionKind.value(),
-                                       state_.selectedText.value(), state_.diffHunks.value());
+        const DiffPreviewDisplayStyle style = rewritePreviewDisplayStyle(
+            ports_.lastAction.value(), ports_.selectedText.value(), ports_.diffHunks.value());
         return RewritePreviewFocusPlan::review(changed, style, !changed.empty(),
                                                canApplyRewritePreview());
     }
@@ -538,39 +536,38 @@ RewritePreviewFocusPlan RewriteReviewFlow::rewritePreviewFocusPlan() const {
 
 void RewriteReviewFlow::prepareRewritePreviewKeyboardFocus() {
     const RewritePreviewFocusPlan plan = rewritePreviewFocusPlan();
-    const std::optional<RewritePreviewFocusTarget> focus =
-        state_.rewritePreviewKeyboardFocus.value();
+    const std::optional<RewritePreviewFocusTarget> focus = ports_.keyboardFocus.value();
     if (focus && plan.contains(*focus)) {
         return;
     }
-    state_.rewritePreviewKeyboardFocus.set(
-        plan.targets.empty() ? std::nullopt
-                             : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
+    ports_.keyboardFocus.set(plan.targets.empty()
+                                 ? std::nullopt
+                                 : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
 }
 
 void RewriteReviewFlow::toggleDiffHunk(const DiffHunk& hunk) {
     if (!hunk.isChanged()) {
         return;
     }
-    std::set<int> rejected = state_.rejectedDiffHunkIDs.value();
+    std::set<int> rejected = ports_.rejectedDiffHunkIDs.value();
     if (!rejected.erase(hunk.id)) {
         rejected.insert(hunk.id);
     }
-    state_.rejectedDiffHunkIDs.set(rejected);
-    state_.proposedText.set(DiffEngine::revisedText(state_.diffHunks.value(), rejected));
-    state_.diffTokens.set(
-        DiffEngine::diffWords(state_.selectedText.value(), state_.proposedText.value()));
-    if (state_.services.refreshRewritePreviewPanel) {
-        state_.services.refreshRewritePreviewPanel();
+    ports_.rejectedDiffHunkIDs.set(rejected);
+    ports_.proposedText.set(DiffEngine::revisedText(ports_.diffHunks.value(), rejected));
+    ports_.diffTokens.set(
+        DiffEngine::diffWords(ports_.selectedText.value(), ports_.proposedText.value()));
+    if (ports_.services.refreshRewritePreviewPanel) {
+        ports_.services.refreshRewritePreviewPanel();
     }
 }
 
 void RewriteReviewFlow::toggleDiffHunk(int id) {
-    const std::vector<DiffHunk> hunks = state_.diffHunks.value();
+    const std::vector<DiffHunk> hunks = ports_.diffHunks.value();
     for (const DiffHunk& hunk : hunks) {
         if (hunk.id == id && hunk.isChanged()) {
             toggleDiffHunk(hunk);
-            state_.rewritePreviewKeyboardFocus.set(RewritePreviewFocusTarget::hunk(id));
+            ports_.keyboardFocus.set(RewritePreviewFocusTarget::hunk(id));
             return;
         }
     }
@@ -578,11 +575,11 @@ void RewriteReviewFlow::toggleDiffHunk(int id) {
 
 bool RewriteReviewFlow::copyRewritePreviewText() {
     std::string text;
-    const EditLoopState::Kind kind = state_.loopState.value().kind();
-    if (kind == EditLoopState::Kind::applied && state_.appliedRewriteReceipt.value()) {
-        text = state_.appliedRewriteReceipt.value()->acceptedText;
+    const EditLoopState::Kind kind = ports_.loopState.value().kind();
+    if (kind == EditLoopState::Kind::applied && ports_.appliedReceipt.value()) {
+        text = ports_.appliedReceipt.value()->acceptedText;
     } else if (kind == EditLoopState::Kind::preview) {
-        text = state_.proposedText.value();
+        text = ports_.proposedText.value();
     } else {
         return false;
     }
@@ -590,25 +587,25 @@ bool RewriteReviewFlow::copyRewritePreviewText() {
         return false;
     }
     // The clipboard blocks on its owner: written off the main thread, never restored later.
-    if (state_.services.writeClipboardString) {
-        spawn(state_.mainThread(), writeClipboardText(state_.blockingExecutor(),
-                                                      state_.services.writeClipboardString, text));
+    if (ports_.services.writeClipboardString) {
+        spawn(ports_.mainThread,
+              writeClipboardText(ports_.blocking, ports_.services.writeClipboardString, text));
     }
-    state_.showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied."
+    ports_.showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied."
                                                            : "Accepted text copied.");
     return true;
 }
 
 void RewriteReviewFlow::rejectPreview() {
-    state_.recordStyleLabExample(StyleLabExampleOutcome::rejected);
+    ports_.recordStyleLabExample(StyleLabExampleOutcome::rejected);
     cancelAcceptedRewritePreviewApplyForDismissal("Preview rejected during accepted apply");
     hideRewritePreviewPanel();
     resetPreview(false);
-    state_.showStatus("Rejected.");
+    ports_.showStatus("Rejected.");
 }
 
 void RewriteReviewFlow::dismissPreview() {
-    state_.recordStyleLabExample(StyleLabExampleOutcome::dismissed);
+    ports_.recordStyleLabExample(StyleLabExampleOutcome::dismissed);
     cancelAcceptedRewritePreviewApplyForDismissal("Preview dismissed during accepted apply");
     hideRewritePreviewPanel();
     resetPreview(false);

@@ -4,9 +4,7 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/StateInternals.hpp"
 
 #include <chrono>
 
@@ -23,25 +21,24 @@ using state_flow::secondsDuration;
 
 bool RewriteReviewFlow::isRewriteReviewOpen() const {
     return review_.rewritePreviewSessionID.has_value() ||
-           review_.acceptedRewritePreviewApplyInFlight ||
-           state_.appliedRewriteReceipt.value().has_value();
+           review_.acceptedRewritePreviewApplyInFlight || ports_.appliedReceipt.value().has_value();
 }
 
 std::optional<pid_t> RewriteReviewFlow::rewriteReviewTargetProcessID() const {
     if (review_.acceptedRewritePreviewReceiptCandidate) {
         return review_.acceptedRewritePreviewReceiptCandidate->targetProcessID;
     }
-    if (state_.appliedRewriteReceipt.value()) {
-        return state_.appliedRewriteReceipt.value()->targetProcessID;
+    if (ports_.appliedReceipt.value()) {
+        return ports_.appliedReceipt.value()->targetProcessID;
     }
-    if (state_.rewritePreviewCopyOnly.value()) {
+    if (ports_.copyOnly.value()) {
         return std::nullopt;
     }
     if (review_.selectedTextTargetApp) {
         return review_.selectedTextTargetApp->pid;
     }
-    if (state_.previousApplication()) {
-        return state_.previousApplication()->pid;
+    if (ports_.previousApplication()) {
+        return ports_.previousApplication()->pid;
     }
     return std::nullopt;
 }
@@ -50,7 +47,7 @@ void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
     const RunningApplication& application) {
     const std::optional<pid_t> target = rewriteReviewTargetProcessID();
     if (!review_.rewritePreviewSessionID && !review_.acceptedRewritePreviewApplyInFlight) {
-        if (!target || !state_.appliedRewriteReceipt.value()) {
+        if (!target || !ports_.appliedReceipt.value()) {
             return;
         }
     } else if (!target) {
@@ -59,11 +56,11 @@ void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
     if (application.pid == *target) {
         return;
     }
-    const bool ownApplication = application.pid == state_.workspace().ownPid() ||
+    const bool ownApplication = application.pid == ports_.workspace.ownPid() ||
                                 (!application.applicationId.empty() &&
-                                 application.applicationId == state_.internals_->ownBundleID);
-    if (ownApplication && state_.services.isRewritePreviewPanelKeyWindow &&
-        state_.services.isRewritePreviewPanelKeyWindow()) {
+                                 application.applicationId == ports_.ownApplicationID);
+    if (ownApplication && ports_.services.isRewritePreviewPanelKeyWindow &&
+        ports_.services.isRewritePreviewPanelKeyWindow()) {
         // The user went to the review panel itself.
         return;
     }
@@ -101,33 +98,33 @@ void RewriteReviewFlow::cancelAcceptedRewritePreviewApplyForDismissal(const std:
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
-        state_.services.currentDate() +
+        ports_.services.currentDate() +
         secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     if (review_.acceptedRewritePreviewPasteCancellation) {
         review_.acceptedRewritePreviewPasteCancellation->cancel();
         review_.acceptedRewritePreviewPasteCancellation.reset();
     }
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.recordLocalProcessing("selection.apply.cancelled", summary);
-    state_.pendingUndo.set(std::nullopt);
+    ports_.recordLocalProcessing("selection.apply.cancelled", summary);
+    ports_.pendingUndo.set(std::nullopt);
 }
 
 void RewriteReviewFlow::preserveRewritePreviewForCopy(const std::string& status) {
-    state_.rewritePreviewCopyOnly.set(true);
+    ports_.copyOnly.set(true);
     cancelAcceptedRewritePreviewApplyForDismissal("Target changed; retain copyable result");
-    state_.pendingUndo.set(std::nullopt);
-    state_.appliedRewriteReceipt.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.appliedReceipt.set(std::nullopt);
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.selectedTextApplyContext.set(std::nullopt);
-    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    ports_.selectedTextApplyContext.set(std::nullopt);
+    ports_.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
-    const EditLoopState::Kind kind = state_.loopState.value().kind();
-    if (!state_.proposedText.value().empty() &&
+    const EditLoopState::Kind kind = ports_.loopState.value().kind();
+    if (!ports_.proposedText.value().empty() &&
         (kind == EditLoopState::Kind::applying || kind == EditLoopState::Kind::applied)) {
-        state_.loopState.set(EditLoopState::preview());
+        ports_.loopState.set(EditLoopState::preview());
     }
     hideRewritePreviewPanel();
-    state_.showStatus(status);
+    ports_.showStatus(status);
 }
 
 void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& status) {
@@ -138,28 +135,28 @@ void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& statu
     cancelAcceptedRewritePreviewApplyForDismissal(
         "Preview invalidated because its target context changed");
     hideRewritePreviewPanel();
-    state_.pendingUndo.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
     resetPreview(false);
-    state_.showStatus(status);
+    ports_.showStatus(status);
 }
 
 void RewriteReviewFlow::clearReviewedSelection() {
-    state_.selectedText.set(std::string());
-    state_.selectedTextMetadata.set(std::nullopt);
-    state_.selectedTextApplyContext.set(std::nullopt);
-    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    ports_.selectedText.set(std::string());
+    ports_.selectedTextMetadata.set(std::nullopt);
+    ports_.selectedTextApplyContext.set(std::nullopt);
+    ports_.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
     review_.selectedTextTargetAppName.clear();
     review_.rewritePreviewSessionID.reset();
-    state_.proposedText.set(std::string());
-    state_.rewritePreviewModelDescription.set(std::string());
-    state_.diffTokens.set({});
-    state_.diffHunks.set({});
-    state_.rejectedDiffHunkIDs.set({});
+    ports_.proposedText.set(std::string());
+    ports_.modelDescription.set(std::string());
+    ports_.diffTokens.set({});
+    ports_.diffHunks.set({});
+    ports_.rejectedDiffHunkIDs.set({});
 }
 
 void RewriteReviewFlow::resetPreview(bool keepStatus) {
-    state_.rewritePreviewCopyOnly.set(false);
+    ports_.copyOnly.set(false);
     if (review_.activeSelectionRewriteTask) {
         review_.activeSelectionRewriteTask->cancel();
         review_.activeSelectionRewriteTask.reset();
@@ -171,29 +168,29 @@ void RewriteReviewFlow::resetPreview(bool keepStatus) {
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.loopState.set(EditLoopState::idle());
+    ports_.loopState.set(EditLoopState::idle());
     clearReviewedSelection();
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.appliedRewriteUndoExpired.set(false);
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    ports_.keyboardFocus.set(std::nullopt);
     if (!keepStatus) {
-        state_.statusMessage.set(std::string());
+        ports_.statusMessage.set(std::string());
     }
 }
 
 bool RewriteReviewFlow::isRewritePreviewTargetForegroundForDisplay(
     std::optional<pid_t> frontmostProcessID) const {
-    if (state_.rewritePreviewCopyOnly.value()) {
+    if (ports_.copyOnly.value()) {
         return false;
     }
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
                                                           ? review_.selectedTextTargetApp
-                                                          : state_.previousApplication();
+                                                          : ports_.previousApplication();
     if (!target) {
         return false;
     }
-    if (state_.services.isRewritePreviewTargetLive &&
-        !state_.services.isRewritePreviewTargetLive(*target)) {
+    if (ports_.services.isRewritePreviewTargetLive &&
+        !ports_.services.isRewritePreviewTargetLive(*target)) {
         return false;
     }
     return frontmostProcessID && *frontmostProcessID == target->pid;

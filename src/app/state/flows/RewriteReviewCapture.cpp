@@ -12,13 +12,11 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
-#include "app/state/FrontmostApplication.hpp"
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
 #include "base/Enum.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "core/delivery/export/FocusedSelectionExportLiveProbeDiagnostic.hpp"
+#include "integration/engine/EditorIntegrationEngine.hpp"
 
 namespace murla {
 
@@ -76,20 +74,19 @@ ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode a
 } // namespace
 
 void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
-    if (state_.hasActiveDictationSession()) {
+    if (ports_.hasActiveDictationSession()) {
         logRewriteEnding("ignored", "dictation_active");
         return;
     }
-    spawn(state_.mainThread(),
-          captureAndRewriteSelection(action, state_.defaultModelExecutionPolicy.value()));
+    spawn(ports_.mainThread, captureAndRewriteSelection(action, ports_.defaultModelPolicy.value()));
 }
 
 Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind action,
                                                          ModelExecutionPolicy modelPolicy) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<RewriteReviewFlow> guard(*this);
     // Right after an apply the user's own keys are still reaching the target: ignore the press.
     if (review_.acceptedRewritePreviewApplyInFlight ||
-        state_.services.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
+        ports_.services.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
         logRewriteEnding("ignored", review_.acceptedRewritePreviewApplyInFlight ? "apply_in_flight"
                                                                                 : "apply_settling");
         co_return;
@@ -101,19 +98,19 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         endRewritePress(*review_.unendedRewritePress, "superseded", "newer_press");
     }
     review_.unendedRewritePress = generation;
-    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, state_.activeMode.value());
+    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, ports_.activeMode.value());
 
-    Accessibility* accessibility = &state_.accessibility();
+    Accessibility* accessibility = &ports_.accessibility;
     const bool trusted = co_await runBlocking(
-        state_.blockingExecutor(), [accessibility] { return accessibility->isTrusted(false); });
-    if (weakSelf.expired() || generation != review_.rewriteCaptureGeneration) {
+        ports_.blocking, [accessibility] { return accessibility->isTrusted(false); });
+    if (!guard.alive() || generation != review_.rewriteCaptureGeneration) {
         co_return;
     }
-    state_.hasAccessibilityPermission.set(trusted);
+    ports_.hasAccessibilityPermission.set(trusted);
     if (!trusted) {
-        state_.loopState.set(
+        ports_.loopState.set(
             EditLoopState::error("Accessibility permission is required to read selected text."));
-        state_.showStatus("Grant Accessibility to edit selected text.");
+        ports_.showStatus("Grant Accessibility to edit selected text.");
         endRewritePress(generation, "failed", "accessibility_unavailable");
         co_return;
     }
@@ -128,15 +125,15 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         }
         RewritePreviewProtection protection = protectCapturedSelection(captured->text);
         const WritingActionRequest request = adoptCapturedSelection(*captured, action);
-        sessionID = beginEditorIntegrationSession(*captured, state_.services.currentDate());
+        sessionID = beginEditorIntegrationSession(*captured, ports_.services.currentDate());
         review_.rewritePreviewSessionID = sessionID;
         announceCapturedSelection(*captured);
 
-        state_.loopState.set(EditLoopState::rewriting());
+        ports_.loopState.set(EditLoopState::rewriting());
         startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
 
-        TaskHandle<std::string> rewriteTask = spawn(
-            state_.mainThread(), rewrite(protection.rewriteInput.str(), request, modelPolicy));
+        TaskHandle<std::string> rewriteTask =
+            spawn(ports_.mainThread, rewrite(protection.rewriteInput.str(), request, modelPolicy));
         review_.activeSelectionRewriteTask = rewriteTask;
         std::string candidate;
         try {
@@ -148,7 +145,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
             }
             throw;
         }
-        if (weakSelf.expired()) {
+        if (!guard.alive()) {
             co_return;
         }
         if (review_.rewritePreviewSessionID == sessionID) {
@@ -157,16 +154,16 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
 
         if (isRewritePreviewSessionCurrent(*sessionID)) {
             co_await publishRewritePreview(*sessionID, std::move(protection), std::move(candidate));
-            if (!weakSelf.expired() && isRewritePreviewSessionCurrent(*sessionID)) {
-                if (state_.loopState.value().kind() == EditLoopState::Kind::preview) {
+            if (guard.alive() && isRewritePreviewSessionCurrent(*sessionID)) {
+                if (ports_.loopState.value().kind() == EditLoopState::Kind::preview) {
                     endRewritePress(generation, "shown",
-                                    state_.rewritePreviewCopyOnly.value() ? "copy_only" : "none");
+                                    ports_.copyOnly.value() ? "copy_only" : "none");
                 } else {
                     endRewritePress(generation, "failed", "no_apply");
                 }
             }
         } else if (review_.rewritePreviewSessionID == sessionID &&
-                   state_.loopState.value().kind() == EditLoopState::Kind::rewriting) {
+                   ports_.loopState.value().kind() == EditLoopState::Kind::rewriting) {
             invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
         }
         co_return;
@@ -174,7 +171,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         failure = std::current_exception();
     }
 
-    if (weakSelf.expired()) {
+    if (!guard.alive()) {
         co_return;
     }
     if (sessionID ? !isRewritePreviewSessionCurrent(*sessionID)
@@ -185,15 +182,15 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         retireEditorIntegrationSession(sessionID);
     }
     const std::string message = errorMessage(failure);
-    state_.loopState.set(EditLoopState::error(message));
-    state_.showStatus(message);
+    ports_.loopState.set(EditLoopState::error(message));
+    ports_.showStatus(message);
     const auto [reason, detail] = rewriteFailureReason(failure);
     endRewritePress(generation, "failed", reason, detail);
 }
 
 void RewriteReviewFlow::logRewriteEnding(std::string_view outcome, std::string_view reason,
                                          std::string_view detail) {
-    if (!state_.services.logLifecycle) {
+    if (!ports_.services.logLifecycle) {
         return;
     }
     std::string line = "rewrite ended outcome=";
@@ -204,7 +201,7 @@ void RewriteReviewFlow::logRewriteEnding(std::string_view outcome, std::string_v
         line += ' ';
         line += detail;
     }
-    state_.services.logLifecycle(line);
+    ports_.services.logLifecycle(line);
 }
 
 void RewriteReviewFlow::endRewritePress(std::uint64_t generation, std::string_view outcome,
@@ -229,35 +226,35 @@ void RewriteReviewFlow::clearRewriteReviewForCapture(WritingActionKind action,
         retireEditorIntegrationSession(review_.rewritePreviewSessionID);
         review_.rewritePreviewSessionID.reset();
     }
-    state_.rewritePreviewCopyOnly.set(false);
-    state_.proposedText.set(std::string());
-    state_.diffTokens.set({});
-    state_.diffHunks.set({});
-    state_.rejectedDiffHunkIDs.set({});
+    ports_.copyOnly.set(false);
+    ports_.proposedText.set(std::string());
+    ports_.diffTokens.set({});
+    ports_.diffHunks.set({});
+    ports_.rejectedDiffHunkIDs.set({});
     hideRewritePreviewPanel();
-    state_.pendingUndo.set(std::nullopt);
-    state_.appliedRewriteReceipt.set(std::nullopt);
-    state_.rewritePreviewKeyboardFocus.set(std::nullopt);
+    ports_.pendingUndo.set(std::nullopt);
+    ports_.appliedReceipt.set(std::nullopt);
+    ports_.keyboardFocus.set(std::nullopt);
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    state_.appliedRewriteUndoExpired.set(false);
-    state_.selectedTextMetadata.set(std::nullopt);
-    state_.selectedTextApplyContext.set(std::nullopt);
-    state_.rewritePreviewSelectionAnchor.set(std::nullopt);
+    ports_.appliedUndoExpired.set(false);
+    ports_.selectedTextMetadata.set(std::nullopt);
+    ports_.selectedTextApplyContext.set(std::nullopt);
+    ports_.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
     review_.selectedTextTargetAppName.clear();
-    state_.rewritePreviewModelDescription.set(std::string());
+    ports_.modelDescription.set(std::string());
     review_.rewriteHistoryProcessingMode.reset();
     review_.rewriteHistoryProvider.reset();
     review_.rewriteHistoryModel.reset();
-    state_.lastWritingActionKind.set(action);
-    state_.lastModelExecutionPolicy.set(modelPolicy);
+    ports_.lastAction.set(action);
+    ports_.lastModelPolicy.set(modelPolicy);
 }
 
 Task<std::optional<SelectionReader::CapturedSelection>>
 RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    auto superseded = [&weakSelf, this, generation] {
-        return weakSelf.expired() || generation != review_.rewriteCaptureGeneration;
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    auto superseded = [&guard, this, generation] {
+        return !guard.alive() || generation != review_.rewriteCaptureGeneration;
     };
     auto chooseOptions = focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
         RichSelectionCapturePolicy::metadataOnly);
@@ -267,17 +264,15 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     }
     // As for a dictation: the window manager knows of a new front window before its news
     // reaches this program.
-    const std::optional<RunningApplication> source =
-        co_await FrontmostApplication::readAtPress(state_);
+    const std::optional<RunningApplication> source = co_await ports_.readFrontmostAtPress();
     if (superseded()) {
         co_return std::nullopt;
     }
     // The review belongs to this application, whatever news of activations arrives meanwhile.
     review_.selectedTextTargetApp = source;
-    auto readSelection = state_.services.readSelection;
+    auto readSelection = ports_.services.readSelection;
     auto read = [readSelection, source, options] { return readSelection(source, options); };
-    SelectionReader::CapturedSelection captured =
-        co_await runBlocking(state_.blockingExecutor(), read);
+    SelectionReader::CapturedSelection captured = co_await runBlocking(ports_.blocking, read);
     if (superseded()) {
         co_return std::nullopt;
     }
@@ -289,13 +284,13 @@ RewritePreviewProtection RewriteReviewFlow::protectCapturedSelection(const std::
     try {
         protection = RewritePreviewProtection::prepare(text);
     } catch (const RewritePreviewProtectionError&) {
-        state_.recordLocalProcessing("selection.protected_placeholders.failed",
+        ports_.recordLocalProcessing("selection.protected_placeholders.failed",
                                      "invalid span plan");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references could not be prepared safely.");
     }
     if (protection->protectedPlan) {
-        state_.recordLocalProcessing("selection.protected_placeholders",
+        ports_.recordLocalProcessing("selection.protected_placeholders",
                                      protection->metadataSummary().value_or(std::string()));
     }
     return std::move(*protection);
@@ -304,23 +299,23 @@ RewritePreviewProtection RewriteReviewFlow::protectCapturedSelection(const std::
 WritingActionRequest
 RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
                                           WritingActionKind action) {
-    state_.selectedText.set(captured.text);
-    WritingActionRequest request = state_.writingActionRequest(action, captured.text);
-    state_.selectedTextMetadata.set(captured.metadata);
-    state_.selectedTextApplyContext.set(captured.applyContext);
-    state_.rewritePreviewSelectionAnchor.set(captured.rewritePreviewAnchor);
+    ports_.selectedText.set(captured.text);
+    WritingActionRequest request = ports_.writingActionRequest(action, captured.text);
+    ports_.selectedTextMetadata.set(captured.metadata);
+    ports_.selectedTextApplyContext.set(captured.applyContext);
+    ports_.selectionAnchor.set(captured.rewritePreviewAnchor);
     const std::optional<RunningApplication>& source = review_.selectedTextTargetApp;
     review_.selectedTextTargetAppName =
-        source && !source->name.empty() ? source->name : state_.previousAppName.value();
+        source && !source->name.empty() ? source->name : ports_.previousAppName.value();
     return request;
 }
 
 void RewriteReviewFlow::announceCapturedSelection(
     const SelectionReader::CapturedSelection& captured) {
-    state_.showStatus(integrationSupportStatusMessage());
-    state_.loopState.set(EditLoopState::captured());
-    state_.recordLocalProcessing("selection.capture", captured.metadata.summary());
-    state_.recordLocalProcessing("rewrite_preview.anchor_capture",
+    ports_.showStatus(integrationSupportStatusMessage());
+    ports_.loopState.set(EditLoopState::captured());
+    ports_.recordLocalProcessing("selection.capture", captured.metadata.summary());
+    ports_.recordLocalProcessing("rewrite_preview.anchor_capture",
                                  captured.rewritePreviewAnchor
                                      ? captured.rewritePreviewAnchor->diagnosticSummary()
                                      : std::string("source=unavailable exact_candidates=0"));
@@ -329,7 +324,7 @@ void RewriteReviewFlow::announceCapturedSelection(
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        state_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
                                      decision.telemetrySummary());
     }
 }
@@ -337,7 +332,7 @@ void RewriteReviewFlow::announceCapturedSelection(
 Task<void> RewriteReviewFlow::publishRewritePreview(Uuid sessionID,
                                                     RewritePreviewProtection protection,
                                                     std::string candidate) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<RewriteReviewFlow> guard(*this);
     // The format-preserving routes stay off, so the preview is always rebuilt as plain text: the
     // placeholders restored and the words diffed against the selection.
     const RewritePreviewProtection& shields = protection;
@@ -346,27 +341,26 @@ Task<void> RewriteReviewFlow::publishRewritePreview(Uuid sessionID,
     };
     std::optional<RewritePreviewPreviewStateAssemblyResult> preview;
     try {
-        preview.emplace(co_await runBlocking(state_.blockingExecutor(), rebuild));
+        preview.emplace(co_await runBlocking(ports_.blocking, rebuild));
     } catch (const RewritePreviewProtectionError&) {
-        if (weakSelf.expired()) {
+        if (!guard.alive()) {
             co_return;
         }
-        state_.recordLocalProcessing("selection.protected_placeholders.failed",
+        ports_.recordLocalProcessing("selection.protected_placeholders.failed",
                                      "placeholder integrity check failed");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references changed during rewriting.");
     }
-    if (weakSelf.expired() || !isRewritePreviewSessionCurrent(sessionID)) {
+    if (!guard.alive() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
     // Whether the target is still in front decides between the panel and copy only.
-    auto frontmostQuery = state_.services.rewritePreviewFrontmostProcessID;
+    auto frontmostQuery = ports_.services.rewritePreviewFrontmostProcessID;
     auto askFrontmost = [frontmostQuery]() -> std::optional<pid_t> {
         return frontmostQuery ? frontmostQuery() : std::nullopt;
     };
-    const std::optional<pid_t> frontmost =
-        co_await runBlocking(state_.blockingExecutor(), askFrontmost);
-    if (weakSelf.expired() || !isRewritePreviewSessionCurrent(sessionID)) {
+    const std::optional<pid_t> frontmost = co_await runBlocking(ports_.blocking, askFrontmost);
+    if (!guard.alive() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
     applyRewritePreviewState(*preview, frontmost);
@@ -376,24 +370,24 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
                                                            ProcessingMode mode,
                                                            WritingActionKind action) {
     if (!(review_.rewritePreviewTimeoutSeconds > 0) ||
-        !state_.services.scheduleRewritePreviewOneShot) {
+        !ports_.services.scheduleRewritePreviewOneShot) {
         return;
     }
     // The model named in the message is the chosen one now, whatever the route.
     std::string modelID = "unknown";
     try {
-        const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
+        const LocalModelSelectionDecision decision = ports_.selectedLocalRewriteModelDecision();
         if (decision.record) {
             modelID = decision.record->id.str();
         }
     } catch (const std::exception&) {
     }
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    state_.services.scheduleRewritePreviewOneShot(
-        review_.rewritePreviewTimeoutSeconds, [weakSelf, sessionID, mode, action, modelID] {
-            auto self = weakSelf.lock();
-            if (!self || self->rewriteReview_->review_.rewritePreviewSessionID != sessionID ||
-                self->loopState.value().kind() != EditLoopState::Kind::rewriting) {
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    ports_.services.scheduleRewritePreviewOneShot(
+        review_.rewritePreviewTimeoutSeconds, [guard, sessionID, mode, action, modelID] {
+            auto self = guard.alive();
+            if (!self || self->review_.rewritePreviewSessionID != sessionID ||
+                self->ports_.loopState.value().kind() != EditLoopState::Kind::rewriting) {
                 return;
             }
             const std::string message =
@@ -403,40 +397,41 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
                     : "Local model " + modelID +
                           " is taking too long to prepare. Try qwen2.5-1.5b or restart Murla "
                           "before using this model again.";
-            RewriteReviewFlow& flow = *self->rewriteReview_;
+            RewriteReviewFlow& flow = *self;
             if (flow.review_.unendedRewritePress) {
                 flow.endRewritePress(*flow.review_.unendedRewritePress, "failed", "timed_out");
             }
-            self->recordLocalProcessing("selection." + std::string(rawValue(action)) + ".timeout",
-                                        "mode=" + std::string(rawValue(mode)) + " action=" +
-                                            std::string(rawValue(action)) + " model=" + modelID);
-            self->invalidateRewritePreviewContext(message);
+            flow.ports_.recordLocalProcessing(
+                "selection." + std::string(rawValue(action)) + ".timeout",
+                "mode=" + std::string(rawValue(mode)) + " action=" + std::string(rawValue(action)) +
+                    " model=" + modelID);
+            flow.invalidateRewritePreviewContext(message);
         });
 }
 
 Task<SelectionCaptureOptions>
 RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
     RichSelectionCapturePolicy richCapturePolicy) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
+    const FlowGuard<RewriteReviewFlow> guard(*this);
     const bool featureGate = review_.focusedSelectionExportLiveEditLoopFeatureGateEnabled;
     const bool recordProbe = review_.focusedSelectionExportLiveProbeDiagnosticsEnabled;
-    const std::optional<RunningApplication> target = state_.previousApplication();
+    const std::optional<RunningApplication> target = ports_.previousApplication();
     FocusedSelectionExportCopyCommandRequestBuilder::TargetContext targetContext;
     if (target) {
         targetContext.hasTargetApp = true;
         if (!target->applicationId.empty()) {
             targetContext.bundleID = target->applicationId;
         }
-        targetContext.isTargetAppTerminated = state_.workspace().isTerminated(target->pid);
+        targetContext.isTargetAppTerminated = ports_.workspace.isTerminated(target->pid);
     }
     const FocusedSelectionExportLiveEnablementPlan plan =
         FocusedSelectionExportLiveEditLoopRequestAssembly::plan({
             .featureGateEnabled = featureGate,
             .attemptFocusedSelectionExport = featureGate,
             .permissionState = FocusedSelectionExportPermissionState(
-                state_.focusedSelectionExportAllowedBundleIDs.value()),
+                ports_.focusedSelectionExportAllowedBundleIDs.value()),
             .target = targetContext,
-            .isAccessibilityTrusted = state_.hasAccessibilityPermission.value(),
+            .isAccessibilityTrusted = ports_.hasAccessibilityPermission.value(),
             .richCapturePolicy = richCapturePolicy,
         });
 
@@ -446,7 +441,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
     };
     Resolution resolution;
     if (plan.status == FocusedSelectionExportLiveEnablementStatus::ready &&
-        state_.services.makeFocusedSelectionExportLiveCaptureOptionsGate) {
+        ports_.services.makeFocusedSelectionExportLiveCaptureOptionsGate) {
         const FocusedSelectionExportLiveEnablementRequest& ready = plan.request;
         const FocusedSelectionExportCopyCommandPipelineRequest request{
             .attemptFocusedSelectionExport = ready.attemptFocusedSelectionExport,
@@ -457,7 +452,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
         };
         // The gate activates the target, sends its Copy command and reads the pasteboard it
         // wrote, and the probe reads that pasteboard again: all of it waits on other processes.
-        auto resolve = [makeGate = state_.services.makeFocusedSelectionExportLiveCaptureOptionsGate,
+        auto resolve = [makeGate = ports_.services.makeFocusedSelectionExportLiveCaptureOptionsGate,
                         target, request, plan, recordProbe] {
             Resolution resolved;
             const FocusedSelectionExportLiveCaptureOptionsGate gate = makeGate(target);
@@ -470,8 +465,8 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             }
             return resolved;
         };
-        resolution = co_await runBlocking(state_.blockingExecutor(), resolve);
-        if (weakSelf.expired()) {
+        resolution = co_await runBlocking(ports_.blocking, resolve);
+        if (!guard.alive()) {
             co_return resolution.options;
         }
     } else if (recordProbe) {
@@ -479,7 +474,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, resolution.options);
     }
     if (resolution.diagnostic) {
-        state_.recordLocalProcessing("focused_selection_export.live_probe",
+        ports_.recordLocalProcessing("focused_selection_export.live_probe",
                                      resolution.diagnostic->telemetrySummary());
     }
     co_return resolution.options;
@@ -489,58 +484,57 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
 
 Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     const SelectionReader::CapturedSelection& captured, Timestamp now) {
-    const EditorIntegrationSessionStart start =
-        EditorIntegrationBridge::begin(state_.internals_->editorIntegrationEngine, captured,
-                                       state_.hasAccessibilityPermission.value(), now);
-    state_.integrationSupportLevel.set(start.supportLevel);
-    state_.integrationHasActiveSurface.set(true);
-    state_.integrationAdapterID.set(start.adapterID);
-    state_.integrationCaptureStrategy.set(start.captureStrategy);
-    state_.integrationMutationStrategy.set(start.mutationStrategy);
-    state_.integrationLastDiagnosticCode.set(std::nullopt);
-    state_.integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
-    state_.integrationTargetAppVersion.set(start.targetAppVersion);
-    state_.integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
-    state_.recordLocalProcessing("integration.session.started", start.activitySummary());
+    const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
+        ports_.editorIntegration, captured, ports_.hasAccessibilityPermission.value(), now);
+    ports_.integrationSupportLevel.set(start.supportLevel);
+    ports_.integrationHasActiveSurface.set(true);
+    ports_.integrationAdapterID.set(start.adapterID);
+    ports_.integrationCaptureStrategy.set(start.captureStrategy);
+    ports_.integrationMutationStrategy.set(start.mutationStrategy);
+    ports_.integrationLastDiagnosticCode.set(std::nullopt);
+    ports_.integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
+    ports_.integrationTargetAppVersion.set(start.targetAppVersion);
+    ports_.integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
+    ports_.recordLocalProcessing("integration.session.started", start.activitySummary());
     return start.sessionID;
 }
 
 void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>& sessionID) {
-    state_.integrationHasActiveSurface.set(false);
+    ports_.integrationHasActiveSurface.set(false);
     if (!sessionID) {
         return;
     }
     // Later, on its own turn: a new session begun meanwhile has another id and is left alone.
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    state_.mainThread().post([weakSelf, id = *sessionID] {
-        if (auto self = weakSelf.lock()) {
-            self->internals_->editorIntegrationEngine.finishSession(id);
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    ports_.mainThread.post([guard, id = *sessionID] {
+        if (auto flow = guard.alive()) {
+            flow->ports_.editorIntegration.finishSession(id);
         }
     });
 }
 
 std::string RewriteReviewFlow::integrationSupportStatusMessage() const {
-    return EditorIntegrationBridge::supportStatusMessage(state_.integrationSupportLevel.value());
+    return EditorIntegrationBridge::supportStatusMessage(ports_.integrationSupportLevel.value());
 }
 
 std::string RewriteReviewFlow::integrationAdapterDisplayName() const {
-    return EditorIntegrationBridge::adapterDisplayName(state_.integrationAdapterID.value());
+    return EditorIntegrationBridge::adapterDisplayName(ports_.integrationAdapterID.value());
 }
 
 std::string RewriteReviewFlow::integrationCaptureStrategyDisplayName() const {
     return EditorIntegrationBridge::captureStrategyDisplayName(
-        state_.integrationCaptureStrategy.value());
+        ports_.integrationCaptureStrategy.value());
 }
 
 std::string RewriteReviewFlow::integrationCompatibilityAppName() const {
     if (!review_.selectedTextTargetAppName.empty()) {
         return review_.selectedTextTargetAppName;
     }
-    if (!state_.previousAppName.value().empty()) {
-        return state_.previousAppName.value();
+    if (!ports_.previousAppName.value().empty()) {
+        return ports_.previousAppName.value();
     }
-    if (!state_.integrationTargetBundleIdentifier.value().empty()) {
-        return state_.integrationTargetBundleIdentifier.value();
+    if (!ports_.integrationTargetBundleIdentifier.value().empty()) {
+        return ports_.integrationTargetBundleIdentifier.value();
     }
     return "No editor selected";
 }

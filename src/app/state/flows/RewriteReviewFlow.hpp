@@ -8,42 +8,71 @@
 // an open review.
 //
 // The state object owns one and forwards the operations the windows, the shell and the review
-// panel call. The flow writes some forty published properties of the review and uses the state
-// object's status line, activity log, usage ledger, model selection and authenticated request
-// path, so it works on the state object itself (a reference: it is made and destroyed with it).
+// panel call. The flow is handed, in its Ports, the published properties of the review it reads
+// and writes, the executors, the stores and services it uses, and one function value for each
+// call into the rest of the state object (the status line, the activity log, the usage ledger,
+// the application in front, the model selection, the session's authenticated request path).
 // What it keeps of its own is the review's bookkeeping: the session on screen, the capture
 // generation, the rewrite and apply in flight, the target the review belongs to, and what the
-// rewrite history records of the route. Its tasks and one-shots reach it only through the state
-// object's weak pointer.
+// rewrite history records of the route. Its tasks and one-shots reach it only through its
+// FlowGuard.
 
+#include "app/delivery/InsertionEnding.hpp"
 #include "app/delivery/PasteController.hpp"
+#include "app/delivery/SelectionApplyContext.hpp"
 #include "app/delivery/SelectionReader.hpp"
+#include "app/diagnostics/TelemetryEvent.hpp"
 #include "app/review/AcceptedRewritePreviewRecords.hpp"
 #include "app/review/RewritePreviewFocusPlan.hpp"
 #include "app/review/RewritePreviewKeyboardRouter.hpp"
+#include "app/review/RewritePreviewSelectionAnchor.hpp"
+#include "app/rewrite/EditLoopState.hpp"
+#include "app/rewrite/PendingUndo.hpp"
+#include "app/state/StateServices.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/Dates.hpp"
+#include "base/Preferences.hpp"
+#include "base/Published.hpp"
 #include "base/Uuid.hpp"
+#include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/account/CloudAuthSession.hpp"
 #include "core/capture/RichSelectionExecutionPolicy.hpp"
 #include "core/capture/SelectionCaptureMetadata.hpp"
 #include "core/delivery/SelectionCaptureOptions.hpp"
+#include "core/delivery/export/FocusedSelectionExportPermissionState.hpp"
+#include "core/models/LocalModelSelectionDecision.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "core/rewrite/preview/RewritePreviewProtection.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/styles/StyleLabHistory.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
 #include "core/vocabulary/WritingAction.hpp"
+#include "core/wire/CloudRewrite.hpp"
+#include "integration/engine/IntegrationVocabulary.hpp"
 #include "platform/Workspace.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace murla {
 
-class MurlaAppState;
-struct CloudRewriteResponse;
+class Accessibility;
+class EditorIntegrationEngine;
+class LocalModelStore;
+class LocalTextModelRewriting;
+class RewriteHistoryStore;
+struct RewriteHistoryEntry;
+struct LocalModelResourcePreflight;
 
 // What the flow keeps of its own between the steps of a review.
 struct RewriteReviewBookkeeping {
@@ -84,9 +113,117 @@ struct RewriteReviewBookkeeping {
     bool focusedSelectionExportLiveProbeDiagnosticsEnabled = false;
 };
 
-class RewriteReviewFlow final {
+class RewriteReviewFlow final : public std::enable_shared_from_this<RewriteReviewFlow> {
 public:
-    explicit RewriteReviewFlow(MurlaAppState& state) : state_(state) {}
+    // What the flow reads and writes of the state object.
+    struct Ports {
+        MainThread& mainThread;
+        // The accessibility trust, the selection read, the preview's rebuild and the clipboard
+        // run here.
+        Executor& blocking;
+        Accessibility& accessibility;
+        Workspace& workspace;
+        // Where a cloud rewrite saves the API address and the development id it used.
+        Preferences& defaults;
+        // The replaceable operations: the clock, the one-shots, the selection read, the review
+        // panel, the verified paste and the undo senders, the lifecycle log.
+        const StateServices& services;
+        EditorIntegrationEngine& editorIntegration;
+        // This program's own application id: its activation is the review panel's.
+        const std::string& ownApplicationID;
+        const LocalModelStore& modelStore;
+        const LocalModelResourcePreflight& preflight;
+        const std::shared_ptr<LocalTextModelRewriting>& rewriter;
+        const std::shared_ptr<RewriteHistoryStore>& historyStore;
+
+        // ---- Read ------------------------------------------------------------------------------
+        const Published<ProcessingMode>& activeMode;
+        const Published<ModelExecutionPolicy>& defaultModelPolicy;
+        const Published<bool>& ignoreSmallFixes;
+        const Published<std::string>& apiBaseURL;
+        const Published<std::string>& devUnsafeUserID;
+        const Published<std::optional<CloudAuthSession>>& authSession;
+        const Published<std::string>& accountErrorMessage;
+        const Published<std::string>& previousAppName;
+        const Published<std::set<std::string>>& focusedSelectionExportAllowedBundleIDs;
+
+        // ---- Written ---------------------------------------------------------------------------
+        Published<bool>& hasAccessibilityPermission;
+        Published<EditLoopState>& loopState;
+        Published<std::string>& statusMessage;
+        Published<std::string>& selectedText;
+        Published<std::optional<SelectionCaptureMetadata>>& selectedTextMetadata;
+        Published<std::optional<SelectionApplyContext>>& selectedTextApplyContext;
+        Published<std::optional<RewritePreviewSelectionAnchor>>& selectionAnchor;
+        Published<std::string>& proposedText;
+        Published<std::string>& modelDescription;
+        Published<std::vector<DiffToken>>& diffTokens;
+        Published<std::vector<DiffHunk>>& diffHunks;
+        Published<std::set<int>>& rejectedDiffHunkIDs;
+        Published<bool>& copyOnly;
+        Published<std::optional<PendingUndo>>& pendingUndo;
+        Published<std::optional<AppliedRewriteReceipt>>& appliedReceipt;
+        Published<bool>& appliedUndoExpired;
+        Published<std::optional<RewritePreviewFocusTarget>>& keyboardFocus;
+        Published<WritingActionKind>& lastAction;
+        Published<ModelExecutionPolicy>& lastModelPolicy;
+        Published<IntegrationSupportLevel>& integrationSupportLevel;
+        Published<bool>& integrationHasActiveSurface;
+        Published<AdapterID>& integrationAdapterID;
+        Published<std::optional<CaptureStrategyID>>& integrationCaptureStrategy;
+        Published<std::optional<MutationStrategyID>>& integrationMutationStrategy;
+        Published<std::optional<IntegrationDiagnosticCode>>& integrationLastDiagnosticCode;
+        Published<std::string>& integrationTargetBundleIdentifier;
+        Published<std::string>& integrationTargetAppVersion;
+        Published<std::string>& integrationTargetSurfaceCategory;
+        // The activity log: a cloud rewrite's entries say whether the content left the computer.
+        Published<std::vector<TelemetryEvent>>& activityLog;
+        Published<std::uint64_t>& historyRevision;
+
+        // ---- Calls into the rest of the state object --------------------------------------------
+        // An activity entry whose content stayed on this computer.
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        // The status line.
+        std::function<void(const std::string& message)> showStatus;
+        std::function<void(const UsageLedgerEvent& event)> recordUsage;
+        // The Style Lab's example of the review on screen.
+        std::function<void(StyleLabExampleOutcome outcome)> recordStyleLabExample;
+        // The lifecycle log's line for the end of an insertion.
+        std::function<void(std::string_view flow, const InsertionEnding& ending)>
+            logInsertionEnding;
+        std::function<bool(const std::optional<RunningApplication>& application)>
+            allowsClipboardFallback;
+        // The action's request with the user's style, language and dictionary.
+        std::function<WritingActionRequest(WritingActionKind kind, const std::string& text)>
+            writingActionRequest;
+        std::function<FocusedSelectionExportProbeAuthorization(
+            const std::optional<RunningApplication>& application)>
+            focusedSelectionExportAuthorization;
+        std::function<bool()> hasActiveDictationSession;
+        // The application last in front other than this one.
+        std::function<std::optional<RunningApplication>()> previousApplication;
+        // The application in front at a press, as the window manager names it.
+        std::function<Task<std::optional<RunningApplication>>()> readFrontmostAtPress;
+        // Shows the review panel over the review on screen (when the interface installed one).
+        std::function<void()> showReviewPanel;
+        // The local models.
+        std::function<LocalModelSelectionDecision()> selectedLocalRewriteModelDecision;
+        // Throws LocalModelResourcePreflightError when the machine has too little memory.
+        std::function<void(const LocalModelRecord& record)> checkLocalModelMemory;
+        // The cloud session.
+        std::function<Task<bool>()> refreshSessionIfNeeded;
+        std::function<std::optional<std::string>()> bearerToken;
+        std::function<Task<void>()> invalidateExpiredSession;
+        using RewriteCall =
+            std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer)>;
+        // A cloud rewrite with its one retry after an authentication challenge.
+        std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer,
+                                                 bool sessionBacked, RewriteCall call)>
+            performRewriteRequest;
+    };
+
+    static std::shared_ptr<RewriteReviewFlow> make(Ports ports);
     RewriteReviewFlow(const RewriteReviewFlow&) = delete;
     RewriteReviewFlow& operator=(const RewriteReviewFlow&) = delete;
 
@@ -136,6 +273,8 @@ public:
 
 private:
     friend struct MurlaAppStateTestAccess;
+
+    explicit RewriteReviewFlow(Ports ports) : ports_(std::move(ports)) {}
 
     // ---- Capture (RewriteReviewCapture.cpp) ----------------------------------------------------
     //
@@ -224,6 +363,15 @@ private:
     // `frontmostProcessID`: the application in front, asked off the main thread.
     bool isRewritePreviewTargetForegroundForDisplay(std::optional<pid_t> frontmostProcessID) const;
 
+    // ---- The rewrite history (RewriteReviewHistory.cpp) -----------------------------------------
+
+    // Appends the entry off the main thread; then, while the flow exists, counts the new revision
+    // or records why the write failed.
+    static Task<void> appendRewriteHistory(FlowGuard<RewriteReviewFlow> guard,
+                                           std::shared_ptr<RewriteHistoryStore> store,
+                                           Executor* blockingExecutor, RewriteHistoryEntry entry,
+                                           Timestamp now);
+
     // ---- Accept, receipt and undo (RewriteReviewAccept.cpp) ------------------------------------
 
     std::optional<AcceptedRewritePreviewReceiptCandidate>
@@ -234,8 +382,8 @@ private:
     // Waits for the accepted apply's paste and hands its outcome to the review, when the state
     // object still exists; a cancelled paste ends it with nothing.
     static Task<void>
-    awaitAcceptedRewritePreviewApply(std::weak_ptr<MurlaAppState> weakState,
-                                     Task<PasteOutcome> paste, std::optional<Uuid> sessionID,
+    awaitAcceptedRewritePreviewApply(FlowGuard<RewriteReviewFlow> guard, Task<PasteOutcome> paste,
+                                     std::optional<Uuid> sessionID,
                                      std::shared_ptr<PasteCancellationToken> token);
     void
     handleAcceptedRewritePreviewApplyOutcome(const PasteOutcome& outcome,
@@ -252,7 +400,7 @@ private:
     void preserveUnverifiedRewritePreview(const std::optional<RunningApplication>& targetApp,
                                           const std::string& status);
 
-    MurlaAppState& state_;
+    Ports ports_;
     RewriteReviewBookkeeping review_;
 };
 

@@ -3,10 +3,9 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
+#include "core/storage/RewriteHistoryStore.hpp"
 
 namespace murla {
 
@@ -31,10 +30,12 @@ std::optional<Text> optionalText(const std::optional<std::string>& text) {
     return Text(*text);
 }
 
-Task<void> appendRewriteHistory(std::weak_ptr<MurlaAppState> weakState,
-                                std::shared_ptr<RewriteHistoryStore> store,
-                                Executor* blockingExecutor, RewriteHistoryEntry entry,
-                                Timestamp now) {
+} // namespace
+
+Task<void> RewriteReviewFlow::appendRewriteHistory(FlowGuard<RewriteReviewFlow> guard,
+                                                   std::shared_ptr<RewriteHistoryStore> store,
+                                                   Executor* blockingExecutor,
+                                                   RewriteHistoryEntry entry, Timestamp now) {
     std::string failure;
     bool written = false;
     try {
@@ -44,44 +45,42 @@ Task<void> appendRewriteHistory(std::weak_ptr<MurlaAppState> weakState,
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    auto state = weakState.lock();
-    if (!state) {
+    auto flow = guard.alive();
+    if (!flow) {
         co_return;
     }
     if (written) {
-        state->rewriteHistoryRevision.set(state->rewriteHistoryRevision.value() + 1);
+        flow->ports_.historyRevision.set(flow->ports_.historyRevision.value() + 1);
     } else {
-        state->recordLocalProcessing("rewrite_history.write_failed", failure);
+        flow->ports_.recordLocalProcessing("rewrite_history.write_failed", failure);
     }
 }
 
-} // namespace
-
 void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
     const ProcessingMode route = review_.rewriteHistoryProcessingMode.value_or(
-        rewriteRoute(state_.lastModelExecutionPolicy.value(), state_.activeMode.value()));
+        rewriteRoute(ports_.lastModelPolicy.value(), ports_.activeMode.value()));
     std::optional<Text> sourceApplication;
     if (review_.selectedTextTargetApp && !review_.selectedTextTargetApp->applicationId.empty()) {
         sourceApplication = Text(review_.selectedTextTargetApp->applicationId);
     } else if (std::string name = unicode::trim(review_.selectedTextTargetAppName); !name.empty()) {
         sourceApplication = Text(std::move(name));
     }
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.services.currentDate();
     RewriteHistoryEntry entry{
         .id = Uuid::random(),
         .createdAt = now,
         .platform = std::string(kRewriteHistoryPlatform),
         .processingMode = std::string(rawValue(route)),
-        .action = std::string(rewriteHistoryActionName(state_.lastWritingActionKind.value())),
-        .inputText = Text(state_.selectedText.value()),
+        .action = std::string(rewriteHistoryActionName(ports_.lastAction.value())),
+        .inputText = Text(ports_.selectedText.value()),
         .outputText = Text(outputText),
         .provider = optionalText(review_.rewriteHistoryProvider),
         .model = optionalText(review_.rewriteHistoryModel),
         .sourceApplication = std::move(sourceApplication),
     };
-    spawn(state_.mainThread(),
-          appendRewriteHistory(state_.weak_from_this(), state_.internals_->rewriteHistoryStore,
-                               &state_.blockingExecutor(), std::move(entry), now));
+    spawn(ports_.mainThread,
+          appendRewriteHistory(FlowGuard<RewriteReviewFlow>(*this), ports_.historyStore,
+                               &ports_.blocking, std::move(entry), now));
 }
 
 } // namespace murla

@@ -4,35 +4,35 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/MurlaAppState.hpp"
-
 namespace murla {
 
+std::shared_ptr<RewriteReviewFlow> RewriteReviewFlow::make(Ports ports) {
+    return std::shared_ptr<RewriteReviewFlow>(new RewriteReviewFlow(std::move(ports)));
+}
+
 bool RewriteReviewFlow::isRewritePreviewSessionCurrent(const Uuid& sessionID) const {
-    return review_.rewritePreviewSessionID == sessionID && !state_.selectedText.value().empty();
+    return review_.rewritePreviewSessionID == sessionID && !ports_.selectedText.value().empty();
 }
 
 void RewriteReviewFlow::hideRewritePreviewPanel() {
-    if (state_.services.hideRewritePreviewPanelForApply) {
-        state_.services.hideRewritePreviewPanelForApply();
+    if (ports_.services.hideRewritePreviewPanelForApply) {
+        ports_.services.hideRewritePreviewPanelForApply();
     }
 }
 
 void RewriteReviewFlow::showRewritePreviewPanelForReview() {
-    if (state_.services.showRewritePreviewPanel) {
-        state_.services.showRewritePreviewPanel(state_);
-    }
+    ports_.showReviewPanel();
 }
 
 RichSelectionExecutionDecision RewriteReviewFlow::rewritePreviewRichSelectionExecutionDecision(
     const std::optional<SelectionCaptureMetadata>& metadata,
     RichSelectionExecutionStage stage) const {
     bool hostAppAuthorized = false;
-    if (!state_.rewritePreviewCopyOnly.value()) {
+    if (!ports_.copyOnly.value()) {
         const std::optional<RunningApplication>& host = review_.selectedTextTargetApp
                                                             ? review_.selectedTextTargetApp
-                                                            : state_.previousApplication();
-        hostAppAuthorized = state_.focusedSelectionExportAuthorization(host) ==
+                                                            : ports_.previousApplication();
+        hostAppAuthorized = ports_.focusedSelectionExportAuthorization(host) ==
                             FocusedSelectionExportProbeAuthorization::authorizedForCurrentTarget;
     }
     RichSelectionExecutionRequest request;
@@ -50,8 +50,8 @@ RichSelectionExecutionDecision RewriteReviewFlow::rewritePreviewRichSelectionExe
 
 std::string RewriteReviewFlow::rewritePreviewStatusMessage(
     const RewritePreviewPreviewStateAssemblyResult& result, const std::string& previewText) const {
-    if (state_.lastWritingActionKind.value() == WritingActionKind::translate &&
-        previewText == state_.selectedText.value()) {
+    if (ports_.lastAction.value() == WritingActionKind::translate &&
+        previewText == ports_.selectedText.value()) {
         return "Translation returned unchanged.";
     }
     return result.statusMessage.str();
@@ -70,32 +70,32 @@ void RewriteReviewFlow::applyRewritePreviewState(
         preserveRewritePreviewForCopy("Result ready. Use Copy, then paste manually.");
     }
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
-        state_.selectedTextMetadata.value(), RichSelectionExecutionStage::preview);
+        ports_.selectedTextMetadata.value(), RichSelectionExecutionStage::preview);
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        state_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
                                      decision.telemetrySummary());
     }
 
-    state_.proposedText.set(previewText);
+    ports_.proposedText.set(previewText);
     recordRewriteHistory(previewText);
-    state_.diffTokens.set(result.diffTokens);
-    state_.diffHunks.set(result.diffHunks);
-    state_.rejectedDiffHunkIDs.set({});
-    state_.loopState.set(EditLoopState::preview());
-    state_.recordStyleLabExample(StyleLabExampleOutcome::preview);
+    ports_.diffTokens.set(result.diffTokens);
+    ports_.diffHunks.set(result.diffHunks);
+    ports_.rejectedDiffHunkIDs.set({});
+    ports_.loopState.set(EditLoopState::preview());
+    ports_.recordStyleLabExample(StyleLabExampleOutcome::preview);
 
-    if (!state_.selectedTextApplyContext.value() && !state_.selectedText.value().empty() &&
-        state_.selectedText.value() != previewText) {
-        state_.showStatus(
+    if (!ports_.selectedTextApplyContext.value() && !ports_.selectedText.value().empty() &&
+        ports_.selectedText.value() != previewText) {
+        ports_.showStatus(
             "This app does not expose a safe selection range. Use Copy, then paste manually.");
     } else if (auto message = decision.userStatusMessage()) {
-        state_.showStatus(*message);
+        ports_.showStatus(*message);
     } else {
-        state_.showStatus(rewritePreviewStatusMessage(result, previewText));
+        ports_.showStatus(rewritePreviewStatusMessage(result, previewText));
     }
-    if (!state_.rewritePreviewCopyOnly.value()) {
+    if (!ports_.copyOnly.value()) {
         showRewritePreviewPanelForReview();
     }
 }

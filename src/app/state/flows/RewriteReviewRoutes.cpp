@@ -8,13 +8,11 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
+#include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/rewrite/RewriteOutputGuards.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/CloudSession.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -87,9 +85,9 @@ std::string RewriteReviewFlow::guardedProviderRewriteCandidate(const WritingActi
                                                                const std::string& original,
                                                                const std::string& modelText,
                                                                const std::string& provider) {
-    const RewriteOutputGuards guards(state_.ignoreSmallFixes.value(),
+    const RewriteOutputGuards guards(ports_.ignoreSmallFixes.value(),
                                      [this](const std::string& kind, const std::string& summary) {
-                                         state_.recordLocalProcessing(kind, summary);
+                                         ports_.recordLocalProcessing(kind, summary);
                                      });
     return guards.guarded(request, original, modelText, provider);
 }
@@ -106,7 +104,7 @@ Task<std::string> RewriteReviewFlow::rewrite(std::string protectedText,
         local = false;
         break;
     case ModelExecutionPolicy::automatic:
-        local = state_.activeMode.value() == ProcessingMode::local;
+        local = ports_.activeMode.value() == ProcessingMode::local;
         break;
     }
     if (local) {
@@ -117,36 +115,36 @@ Task<std::string> RewriteReviewFlow::rewrite(std::string protectedText,
 
 Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protectedText,
                                                            WritingActionRequest request) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    const Timestamp startedAt = state_.services.currentDate();
-    const LocalRuntimeHardware& hardware = state_.internals_->localModelResourcePreflight.hardware;
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    const Timestamp startedAt = ports_.services.currentDate();
+    const LocalRuntimeHardware& hardware = ports_.preflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
-    const LocalModelSelectionDecision decision = state_.selectedLocalRewriteModelDecision();
+    const LocalModelSelectionDecision decision = ports_.selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(
             localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
     }
     const LocalModelRecord record = *decision.record;
-    state_.checkLocalModelMemory(record);
-    std::filesystem::path file = state_.internals_->localModelStore.filePath(record);
+    ports_.checkLocalModelMemory(record);
+    std::filesystem::path file = ports_.modelStore.filePath(record);
 
-    Task<LocalTextModelRewriteResult> generation = runLocalRewrite(
-        state_.internals_->localTextModelRewriter, protectedText, request, record, std::move(file));
+    Task<LocalTextModelRewriteResult> generation =
+        runLocalRewrite(ports_.rewriter, protectedText, request, record, std::move(file));
     const LocalTextModelRewriteResult result = co_await std::move(generation);
-    if (weakSelf.expired()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
 
     std::string candidate =
         guardedProviderRewriteCandidate(request, protectedText, result.text, "local");
-    state_.rewritePreviewModelDescription.set("Local");
+    ports_.modelDescription.set("Local");
     review_.rewriteHistoryProcessingMode = ProcessingMode::local;
     review_.rewriteHistoryProvider = "llama.cpp";
     review_.rewriteHistoryModel = result.modelID;
 
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.services.currentDate();
     UsageLedgerEvent event;
     event.id = Uuid::random();
     event.date = now;
@@ -160,7 +158,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     event.outputCharacterCount = characterCount(candidate);
     event.wordEstimate = usageWordEstimate(protectedText);
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
-    state_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.recordUsage(UsageLedgerEvent::make(event));
     co_return candidate;
 }
 
@@ -168,19 +166,19 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
 // -----------------------------------------------------------------------------
 
 bool RewriteReviewFlow::cloudAuthSessionRequiresSignInAfterNilBearer() const {
-    const std::optional<CloudAuthSession>& session = state_.cloudAuthSession.value();
+    const std::optional<CloudAuthSession>& session = ports_.authSession.value();
     if (!session) {
         return true;
     }
     if (!session->expiresAt ||
-        *session->expiresAt - std::chrono::seconds(30) > state_.services.currentDate()) {
+        *session->expiresAt - std::chrono::seconds(30) > ports_.services.currentDate()) {
         return false;
     }
     return !session->refreshToken || unicode::trim(session->refreshToken->str()).empty();
 }
 
 std::string RewriteReviewFlow::cloudRefreshTransientRetryError() const {
-    const std::string message = unicode::trim(state_.cloudAccountErrorMessage.value());
+    const std::string message = unicode::trim(ports_.accountErrorMessage.value());
     return message.empty() ? std::string(kCloudRefreshRetryMessage) : message;
 }
 
@@ -222,25 +220,25 @@ RewriteReviewFlow::cloudRewriteFailureDiagnosticSummary(const std::exception_ptr
 
 Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
                                                       WritingActionRequest request) {
-    const std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    const std::string baseURL = state_.apiBaseURLString.value();
+    const FlowGuard<RewriteReviewFlow> guard(*this);
+    const std::string baseURL = ports_.apiBaseURL.value();
     const std::optional<UriReference> url = parseUriReference(baseURL);
     if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    savePreference(state_.standardDefaults(), state_flow::kAPIBaseURLKey, baseURL);
-    savePreference(state_.standardDefaults(), state_flow::kDevUnsafeUserIDKey,
-                   state_.devUnsafeUserID.value());
-    const MurlaAPIClient client = state_.services.makeAPIClient(baseURL);
-    const Timestamp startedAt = state_.services.currentDate();
-    const bool hadSession = state_.cloudAuthSession.value().has_value();
+    savePreference(ports_.defaults, state_flow::kAPIBaseURLKey, baseURL);
+    savePreference(ports_.defaults, state_flow::kDevUnsafeUserIDKey,
+                   ports_.devUnsafeUserID.value());
+    const MurlaAPIClient client = ports_.services.makeAPIClient(baseURL);
+    const Timestamp startedAt = ports_.services.currentDate();
+    const bool hadSession = ports_.authSession.value().has_value();
     const bool native = request.kind == WritingActionKind::native;
 
     // One usage record and one activity entry per failure; `contentLeftDevice` tells a failure
     // before anything was sent from one after.
     const auto recordFailure = [this, &protectedText, startedAt, native,
                                 &request](bool contentLeftDevice, const std::exception_ptr& error) {
-        const Timestamp now = state_.services.currentDate();
+        const Timestamp now = ports_.services.currentDate();
         UsageLedgerEvent event;
         event.id = Uuid::random();
         event.date = now;
@@ -252,26 +250,25 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         event.latencyBucket =
             UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
         event.errorClass = usageErrorClass(error);
-        state_.recordUsage(UsageLedgerEvent::make(event));
-        insertActivity(state_.telemetryEvents,
-                       cloudRewriteFailureDiagnosticKind(request.kind, error),
+        ports_.recordUsage(UsageLedgerEvent::make(event));
+        insertActivity(ports_.activityLog, cloudRewriteFailureDiagnosticKind(request.kind, error),
                        cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
     };
 
-    Task<bool> refresh = state_.cloudSession_->refreshIfNeeded();
+    Task<bool> refresh = ports_.refreshSessionIfNeeded();
     co_await std::move(refresh);
-    if (weakSelf.expired()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
-    const std::optional<std::string> bearer = state_.cloudSession_->bearerToken();
+    const std::optional<std::string> bearer = ports_.bearerToken();
     if (!bearer) {
         std::string message;
         if (!hadSession) {
             message = std::string(kSignInRequiredMessage);
         } else if (cloudAuthSessionRequiresSignInAfterNilBearer()) {
-            Task<void> invalidation = state_.cloudSession_->invalidateForExpiredCredentials();
+            Task<void> invalidation = ports_.invalidateExpiredSession();
             co_await std::move(invalidation);
-            if (weakSelf.expired()) {
+            if (!guard.alive()) {
                 throw CancellationError();
             }
             message = std::string(kSessionExpiredMessage);
@@ -286,12 +283,12 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     CloudRewriteRequest cloudRequest;
     cloudRequest.text = Text(protectedText);
     cloudRequest.action = request;
-    const std::string developerID = unicode::trim(state_.devUnsafeUserID.value());
-    if (!state_.cloudAuthSession.value() && !developerID.empty()) {
+    const std::string developerID = unicode::trim(ports_.devUnsafeUserID.value());
+    if (!ports_.authSession.value() && !developerID.empty()) {
         cloudRequest.devUnsafeUserID = Text(developerID);
     }
     const bool sessionBacked =
-        state_.cloudAuthSession.value() && state_.cloudAuthSession.value()->token.str() == *bearer;
+        ports_.authSession.value() && ports_.authSession.value()->token.str() == *bearer;
 
     std::optional<CloudRewriteResponse> response;
     std::exception_ptr failure;
@@ -299,13 +296,12 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         auto call = [&client, &cloudRequest](std::optional<std::string> token) {
             return client.rewrite(cloudRequest, std::move(token));
         };
-        auto sending =
-            state_.cloudSession_->performCloudRequestWithOneAuthRetry(bearer, sessionBacked, call);
+        auto sending = ports_.performRewriteRequest(bearer, sessionBacked, call);
         response = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (weakSelf.expired()) {
+    if (!guard.alive()) {
         throw CancellationError();
     }
     if (failure) {
@@ -314,7 +310,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     }
 
     recordCloudRewriteUsage(protectedText, native, startedAt, *response);
-    state_.rewritePreviewModelDescription.set("Cloud");
+    ports_.modelDescription.set("Cloud");
     review_.rewriteHistoryProcessingMode = ProcessingMode::cloud;
     review_.rewriteHistoryProvider = response->provider.str();
     review_.rewriteHistoryModel = response->model.str();
@@ -325,7 +321,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
 void RewriteReviewFlow::recordCloudRewriteUsage(const std::string& protectedText, bool native,
                                                 Timestamp startedAt,
                                                 const CloudRewriteResponse& response) {
-    const Timestamp now = state_.services.currentDate();
+    const Timestamp now = ports_.services.currentDate();
     const std::optional<ProviderResultMetadata>& metadata = response.transparency.providerMetadata;
     const std::int64_t latency =
         metadata ? metadata->latencyMilliseconds : millisecondsBetween(startedAt, now);
@@ -350,8 +346,8 @@ void RewriteReviewFlow::recordCloudRewriteUsage(const std::string& protectedText
     UsageQuotaRemaining remaining;
     remaining.cloudEditUnits = response.usage.cloudEditUnitsRemaining;
     event.quotaRemaining = remaining;
-    state_.recordUsage(UsageLedgerEvent::make(event));
-    insertActivity(state_.telemetryEvents, kind,
+    ports_.recordUsage(UsageLedgerEvent::make(event));
+    insertActivity(ports_.activityLog, kind,
                    response.provider.str() + "/" + response.model.str() + " used " +
                        std::to_string(response.usage.cloudEditUnitsUsed) + " unit(s)",
                    response.transparency.contentLeftDevice, now);
