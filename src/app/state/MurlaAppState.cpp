@@ -153,7 +153,46 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                          (recorder && recorder->isRecording.value());
               },
           .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }})),
-      localDictation_(std::make_unique<LocalDictationFlow>(*this)),
+      localDictation_(LocalDictationFlow::make(LocalDictationFlow::Ports{
+          .dictationState = dictationState,
+          .lastDictationResult = lastDictationResult,
+          .polishRetryJobID = localDictationPolishRetryJobID,
+          .isRetryingPolish = isRetryingLocalDictationPolish,
+          .pendingUndo = pendingUndo,
+          .parakeetState = parakeetRuntimeState,
+          .postProcessingMode = dictationPostProcessingMode,
+          .activeMode = activeMode,
+          .rewriter = internals_->localTextModelRewriter,
+          .currentDate = [this] { return services.currentDate(); },
+          .dictationInserter = [this] { return services.insertDictationText; },
+          .currentStyleProfile = [this] { return currentStyleProfileDocument(); },
+          .currentPersonalDictionary = [this] { return currentPersonalDictionaryDocument(); },
+          .dictationModels =
+              [this](DictationPostProcessingMode mode, ProcessingMode route) {
+                  return localModels_->selectedLocalDictationModelContexts(mode, route);
+              },
+          .hybridTranscriber = [this] { return localModels_->hybridSpeechTranscriber(); },
+          .whisperTranscriber = [this] { return localModels_->localWhisperTranscriber(); },
+          .setParakeetResidentGeneration =
+              [this](std::uint64_t generation) {
+                  localModels_->setParakeetResidentGeneration(generation);
+              },
+          .updateLastVoiceSession =
+              [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
+                  dictation_->updateLastVoiceSession(edit);
+              },
+          .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
+          .showStatus = [this](const std::string& message) { showStatus(message); },
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+          .logInsertionEnding =
+              [this](std::string_view flow, const InsertionEnding& ending) {
+                  logInsertionEnding(flow, ending);
+              },
+          .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }})),
       dictation_(std::make_unique<DictationFlow>(*this)),
       cloudSession_(CloudSession::make(
           CloudSession::Ports{

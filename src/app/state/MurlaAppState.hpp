@@ -550,7 +550,6 @@ private:
     // each header says what it owns.
     friend class DictationFlow;
     friend class FrontmostApplication;
-    friend class LocalDictationFlow;
     friend class PersistedPreferences;
 
     struct Passkey {};
@@ -580,7 +579,7 @@ private:
 
     // Last, so that they go first: their tasks refer to the members above.
     std::shared_ptr<CloudVoiceQueue> cloudVoiceQueue_;
-    std::unique_ptr<LocalDictationFlow> localDictation_;
+    std::shared_ptr<LocalDictationFlow> localDictation_;
     std::unique_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;
     std::shared_ptr<AccountFlows> accountFlows_;

@@ -5,12 +5,8 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/LocalDictationPostProcessingError.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/DictationFlow.hpp"
-#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 #include "core/rewrite/RewriteOutputSanitizer.hpp"
 
@@ -19,6 +15,10 @@
 #include <utility>
 
 namespace murla {
+
+std::shared_ptr<LocalDictationFlow> LocalDictationFlow::make(Ports ports) {
+    return std::shared_ptr<LocalDictationFlow>(new LocalDictationFlow(std::move(ports)));
+}
 
 namespace {
 
@@ -54,9 +54,10 @@ std::string cleanPolishedText(const std::string& text) {
 }
 
 // Only a record of this take is changed; a newer take's record is left alone.
-void changeVoiceSessionOf(DictationFlow& loop, const Uuid& sessionID,
-                          const std::function<void(VoiceSessionMetadata&)>& change) {
-    loop.updateLastVoiceSession([&](VoiceSessionMetadata& record) {
+void changeVoiceSessionOf(
+    const std::function<void(const std::function<void(VoiceSessionMetadata&)>&)>& updateRecord,
+    const Uuid& sessionID, const std::function<void(VoiceSessionMetadata&)>& change) {
+    updateRecord([&](VoiceSessionMetadata& record) {
         if (record.sessionID == sessionID) {
             change(record);
         }
@@ -92,14 +93,14 @@ LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppNa
                             std::optional<DictationSessionSettingsSnapshot> sessionSettings,
                             std::optional<DictationInsertionTarget> insertionTarget) {
     // The flow finishes what it started even if the last other owner lets go meanwhile.
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
-    const Timestamp runStartedAt = state_.services.currentDate();
+    const Hold running = hold();
+    const Timestamp runStartedAt = ports_.currentDate();
     const DictationPostProcessingMode mode =
         sessionSettings ? sessionSettings->postProcessingMode
-                        : postProcessingMode.value_or(state_.dictationPostProcessingMode.value());
+                        : postProcessingMode.value_or(ports_.postProcessingMode.value());
     const ProcessingMode route = sessionSettings
                                      ? sessionSettings->route
-                                     : processingRoute.value_or(state_.activeMode.value());
+                                     : processingRoute.value_or(ports_.activeMode.value());
     const Inputs inputs = inputsFor(sessionSettings, mode, route);
     const Uuid sessionID = recording.metadata.sessionID;
 
@@ -112,7 +113,7 @@ LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppNa
         std::variant<Polished, std::exception_ptr> polished =
             co_await polish(transcription.transcript, mode, inputs, sessionID);
         if (auto* error = std::get_if<std::exception_ptr>(&polished)) {
-            state_.localDictationPolishRetryJobID.set(localJobID(sessionID));
+            ports_.polishRetryJobID.set(localJobID(sessionID));
             co_return presentRawTranscriptFallback(transcription, recording, mode, *error);
         }
         polishRetry_ = nullptr;
@@ -126,8 +127,8 @@ LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppNa
     publishFinalText(std::move(result), finalText, polishModelID, transcription, sessionID, mode,
                      runStartedAt);
 
-    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
-    state_.pendingUndo.set(std::nullopt);
+    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    ports_.pendingUndo.set(std::nullopt);
     co_await deliver(std::move(insertionTarget), std::move(targetAppName), std::move(finalText),
                      sessionID);
     co_return true;
@@ -147,30 +148,29 @@ LocalDictationFlow::Inputs LocalDictationFlow::inputsFor(
     }
     // Without frozen settings: the models the current settings choose (the choice may refuse, a
     // route other than Local among them) and the current style and dictionary.
-    LocalDictationModelContexts contexts =
-        state_.localModels_->selectedLocalDictationModelContexts(mode, route);
+    LocalDictationModelContexts contexts = ports_.dictationModels(mode, route);
     return Inputs{
         .transcription = std::move(contexts.transcription),
         .rewrite = std::move(contexts.rewrite),
-        .styleProfile = state_.currentStyleProfileDocument(),
-        .personalDictionary = state_.currentPersonalDictionaryDocument(),
+        .styleProfile = ports_.currentStyleProfile(),
+        .personalDictionary = ports_.currentPersonalDictionary(),
         .languageCode = std::nullopt,
     };
 }
 
 Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAudioFile recording,
                                                                      Inputs inputs) {
-    state_.dictationState.set(
+    ports_.dictationState.set(
         DictationLoopState::processing(DictationProcessingStage::transcribing));
     std::string startProvider = "whisper.cpp";
     std::string startModel;
     if (inputs.transcription) {
         startModel = inputs.transcription->record.id;
     } else {
-        startProvider = state_.localModels_->hybridSpeechTranscriber()->providerLabel();
+        startProvider = ports_.hybridTranscriber()->providerLabel();
         startModel = std::string(HybridSpeechTranscriber::kParakeetModelID);
     }
-    changeVoiceSessionOf(*state_.dictation_, recording.metadata.sessionID,
+    changeVoiceSessionOf(ports_.updateLastVoiceSession, recording.metadata.sessionID,
                          [&](VoiceSessionMetadata& record) {
                              record.status = VoiceSessionStatus::localPending;
                              record.durableStage = DurableDictationStage::transcribing;
@@ -178,19 +178,17 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
                              record.model = Text(startModel);
                          });
 
-    const Timestamp startedAt = state_.services.currentDate();
+    const Timestamp startedAt = ports_.currentDate();
     LocalWhisperTranscriptionResult transcription;
     if (!inputs.transcription) {
-        const std::shared_ptr<HybridSpeechTranscriber> transcriber =
-            state_.localModels_->hybridSpeechTranscriber();
+        const std::shared_ptr<HybridSpeechTranscriber> transcriber = ports_.hybridTranscriber();
         HybridSpeechTranscriber::PreparedTranscription prepared =
             co_await transcriber->transcribePrepared(recording, inputs.languageCode);
         transcription = std::move(prepared.result);
-        state_.localModels_->setParakeetResidentGeneration(prepared.generation);
-        state_.parakeetRuntimeState.set(ParakeetRuntimeState::ready());
+        ports_.setParakeetResidentGeneration(prepared.generation);
+        ports_.parakeetState.set(ParakeetRuntimeState::ready());
     } else {
-        const std::shared_ptr<LocalWhisperTranscribing> transcriber =
-            state_.localModels_->localWhisperTranscriber();
+        const std::shared_ptr<LocalWhisperTranscribing> transcriber = ports_.whisperTranscriber();
         transcription =
             co_await transcriber->transcribe(recording, inputs.transcription->record,
                                              inputs.transcription->fileURL, inputs.languageCode);
@@ -203,18 +201,17 @@ void LocalDictationFlow::recordTranscription(const RecordedAudioFile& recording,
                                              const LocalWhisperTranscriptionResult& transcription,
                                              Timestamp startedAt) {
     const std::int64_t transcriptCharacters = characterCount(transcription.transcript);
-    const std::optional<std::string> transcribeBucket = UsageLedgerEvent::latencyBucketFor(
-        millisecondsBetween(startedAt, state_.services.currentDate()));
-    UsageLedgerEvent event =
-        localUsageEvent(state_.services.currentDate(), "local_voice.transcribe");
+    const std::optional<std::string> transcribeBucket =
+        UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, ports_.currentDate()));
+    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.transcribe");
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = transcriptCharacters;
     event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.voiceSeconds = recording.durationSeconds;
     event.latencyBucket = transcribeBucket;
-    state_.recordUsage(UsageLedgerEvent::make(event));
-    state_.recordLocalProcessing("local_voice.transcribe",
+    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.recordLocalProcessing("local_voice.transcribe",
                                  std::to_string(recording.durationSeconds) + "s via " +
                                      transcription.modelID +
                                      ", transcript_chars=" + std::to_string(transcriptCharacters) +
@@ -225,8 +222,8 @@ DictationResult
 LocalDictationFlow::publishTranscript(const LocalWhisperTranscriptionResult& transcription,
                                       DictationPostProcessingMode mode, const Uuid& sessionID) {
     DictationResult result = transcriptResult(transcription, mode, sessionID);
-    state_.lastDictationResult.set(result);
-    state_.localDictationPolishRetryJobID.set(std::nullopt);
+    ports_.lastDictationResult.set(result);
+    ports_.polishRetryJobID.set(std::nullopt);
     polishRetry_ = nullptr;
     return result;
 }
@@ -241,8 +238,7 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
     // Fix corrects; only Native writes in the user's style.
     std::optional<StyleProfileDocument> polishStyle =
         mode == DictationPostProcessingMode::native ? inputs.styleProfile : std::nullopt;
-    const std::shared_ptr<LocalTextModelRewriting> rewriter =
-        state_.internals_->localTextModelRewriter;
+    const std::shared_ptr<LocalTextModelRewriting> rewriter = ports_.rewriter;
     const LocalDictationModelSnapshot& model = *inputs.rewrite;
     polishRetry_ = [rewriter, transcript, request, model = model.record, file = model.fileURL,
                     polishStyle, personalDictionary = inputs.personalDictionary] {
@@ -250,10 +246,11 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
                               personalDictionary);
     };
 
-    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
-    changeVoiceSessionOf(*state_.dictation_, sessionID, [](VoiceSessionMetadata& record) {
-        record.durableStage = DurableDictationStage::polishing;
-    });
+    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
+    changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
+                         [](VoiceSessionMetadata& record) {
+                             record.durableStage = DurableDictationStage::polishing;
+                         });
 
     std::exception_ptr polishError;
     std::optional<LocalTextModelRewriteResult> polished;
@@ -287,24 +284,25 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
     }
     result.resultText = finalText;
     result.model = modelsLabel;
-    state_.lastDictationResult.set(result);
-    changeVoiceSessionOf(*state_.dictation_, sessionID, [&](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::completed;
-        record.durableStage = DurableDictationStage::ready;
-        record.provider = Text("local");
-        record.model = Text(modelsLabel);
-    });
+    ports_.lastDictationResult.set(result);
+    changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
+                         [&](VoiceSessionMetadata& record) {
+                             record.status = VoiceSessionStatus::completed;
+                             record.durableStage = DurableDictationStage::ready;
+                             record.provider = Text("local");
+                             record.model = Text(modelsLabel);
+                         });
 
     const std::int64_t finalCharacters = characterCount(finalText);
-    UsageLedgerEvent event = localUsageEvent(state_.services.currentDate(), "local_voice.apply");
+    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.apply");
     event.provider = Text("local");
     event.model = Text(modelsLabel);
     event.outputCharacterCount = finalCharacters;
     event.wordEstimate = usageWordEstimate(finalText);
-    event.latencyBucket = UsageLedgerEvent::latencyBucketFor(
-        millisecondsBetween(runStartedAt, state_.services.currentDate()));
-    state_.recordUsage(UsageLedgerEvent::make(event));
-    state_.recordLocalProcessing(
+    event.latencyBucket =
+        UsageLedgerEvent::latencyBucketFor(millisecondsBetween(runStartedAt, ports_.currentDate()));
+    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.recordLocalProcessing(
         "local_voice.apply",
         "transcript_chars=" + std::to_string(characterCount(transcription.transcript)) +
             ", output_chars=" + std::to_string(finalCharacters) +
@@ -315,47 +313,48 @@ Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> i
                                        std::string targetAppName, std::string finalText,
                                        Uuid sessionID) {
     if (!insertionTarget) {
-        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
                                      "reason=no_target_app, target=" + targetAppName);
-        state_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
-        state_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        ports_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
+        ports_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return;
     }
 
-    if (!state_.services.insertDictationText) {
+    const DictationInserter insert = ports_.dictationInserter();
+    if (!insert) {
         // Nothing can write into other applications here: the text waits in the popover.
-        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
                                      "reason=no_target_app, target=" + insertionTarget->appName);
-        state_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
-        state_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        ports_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
+        ports_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return;
     }
-    const auto insert = state_.services.insertDictationText;
     const DictationInsertionOutcome outcome = co_await insert(*insertionTarget, finalText);
-    state_.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
+    ports_.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
-        changeVoiceSessionOf(*state_.dictation_, sessionID, [](VoiceSessionMetadata& record) {
-            record.durableStage = DurableDictationStage::applied;
-        });
-        state_.recordLocalProcessing("local_voice.apply",
+        changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
+                             [](VoiceSessionMetadata& record) {
+                                 record.durableStage = DurableDictationStage::applied;
+                             });
+        ports_.recordLocalProcessing("local_voice.apply",
                                      "Accessibility value replaced for local dictation");
-        state_.showStatus("Local dictation inserted in " + insertionTarget->appName +
+        ports_.showStatus("Local dictation inserted in " + insertionTarget->appName +
                           ". Undo may be available there.");
         break;
     case DictationInsertionOutcome::Kind::indeterminate:
-        state_.recordLocalProcessing("local_voice.apply",
+        ports_.recordLocalProcessing("local_voice.apply",
                                      "Accessibility value write indeterminate for local dictation");
-        state_.showStatus("Local dictation may have been inserted in " + insertionTarget->appName +
+        ports_.showStatus("Local dictation may have been inserted in " + insertionTarget->appName +
                           ". Murla did not paste it again.");
         break;
     case DictationInsertionOutcome::Kind::deferred: {
         const DictationInsertionDeferReason reason =
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
-        state_.recordLocalProcessing("local_voice.autoinsert.deferred",
+        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
                                      "reason=" + std::string(rawValue(reason)) +
                                          ", target=" + insertionTarget->appName);
-        state_.showStatus(reason == DictationInsertionDeferReason::sensitiveField
+        ports_.showStatus(reason == DictationInsertionDeferReason::sensitiveField
                               ? "Local dictation is ready, but the target is now sensitive. Use "
                                 "Paste or Copy from Murla."
                               : "Local dictation is ready. The original caret changed; use Paste "
@@ -370,9 +369,9 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
     DictationPostProcessingMode postProcessingMode, const std::exception_ptr& error) {
     DictationResult result =
         transcriptResult(transcription, postProcessingMode, recording.metadata.sessionID);
-    state_.lastDictationResult.set(result);
+    ports_.lastDictationResult.set(result);
 
-    changeVoiceSessionOf(*state_.dictation_, recording.metadata.sessionID,
+    changeVoiceSessionOf(ports_.updateLastVoiceSession, recording.metadata.sessionID,
                          [&](VoiceSessionMetadata& record) {
                              record.status = VoiceSessionStatus::failed;
                              record.durableStage = DurableDictationStage::ready;
@@ -381,18 +380,17 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
                          });
 
     const std::string errorClass = usageErrorClass(error);
-    UsageLedgerEvent event =
-        localUsageEvent(state_.services.currentDate(), "local_voice.job.degraded");
+    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.job.degraded");
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = characterCount(transcription.transcript);
     event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.errorClass = errorClass;
-    state_.recordUsage(UsageLedgerEvent::make(event));
-    state_.recordLocalProcessing("local_voice.job.degraded",
+    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.recordLocalProcessing("local_voice.job.degraded",
                                  "post_processing=" + std::string(rawValue(postProcessingMode)) +
                                      ", raw_transcript_preserved=true, error_class=" + errorClass);
-    state_.showStatus(
+    ports_.showStatus(
         std::string(displayName(postProcessingMode)) +
         " processing failed. The raw speech-to-text transcript was preserved. Use Paste "
         "or Copy from Murla.");
@@ -400,18 +398,16 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
 }
 
 Task<void> LocalDictationFlow::retryPolish() {
-    if (state_.hasActiveDictationSession() || state_.isRetryingLocalDictationPolish.value() ||
-        !polishRetry_ || !state_.localDictationPolishRetryJobID.value() ||
-        !state_.lastDictationResult.value() ||
-        state_.lastDictationResult.value()->jobID !=
-            *state_.localDictationPolishRetryJobID.value()) {
+    if (ports_.hasActiveDictationSession() || ports_.isRetryingPolish.value() || !polishRetry_ ||
+        !ports_.polishRetryJobID.value() || !ports_.lastDictationResult.value() ||
+        ports_.lastDictationResult.value()->jobID != *ports_.polishRetryJobID.value()) {
         co_return;
     }
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
-    const std::string retriedJobID = *state_.localDictationPolishRetryJobID.value();
+    const Hold running = hold();
+    const std::string retriedJobID = *ports_.polishRetryJobID.value();
     // A copy: a new dictation may replace the stored closure while this one runs.
     const std::function<Task<LocalTextModelRewriteResult>()> retry = polishRetry_;
-    state_.isRetryingLocalDictationPolish.set(true);
+    ports_.isRetryingPolish.set(true);
 
     std::exception_ptr failure;
     LocalTextModelRewriteResult polished;
@@ -428,16 +424,16 @@ Task<void> LocalDictationFlow::retryPolish() {
         }
     }
     if (failure) {
-        state_.showStatus("Processing failed again. The raw transcript remains available.");
-        state_.recordLocalProcessing("local_voice.polish_retry_failed",
+        ports_.showStatus("Processing failed again. The raw transcript remains available.");
+        ports_.recordLocalProcessing("local_voice.polish_retry_failed",
                                      "error_class=" + usageErrorClass(failure));
-        state_.isRetryingLocalDictationPolish.set(false);
+        ports_.isRetryingPolish.set(false);
         co_return;
     }
 
-    const std::optional<DictationResult>& current = state_.lastDictationResult.value();
+    const std::optional<DictationResult>& current = ports_.lastDictationResult.value();
     if (!current || current->jobID != retriedJobID) {
-        state_.isRetryingLocalDictationPolish.set(false);
+        ports_.isRetryingPolish.set(false);
         co_return;
     }
     DictationResult upgraded = *current;
@@ -445,11 +441,11 @@ Task<void> LocalDictationFlow::retryPolish() {
     upgraded.resultText = polishedText;
     upgraded.postProcessingProvider = "llama.cpp";
     upgraded.postProcessingModel = polished.modelID;
-    state_.lastDictationResult.set(upgraded);
-    state_.localDictationPolishRetryJobID.set(std::nullopt);
+    ports_.lastDictationResult.set(upgraded);
+    ports_.polishRetryJobID.set(std::nullopt);
     polishRetry_ = nullptr;
-    state_.showStatus("Dictation processing complete. Use Copy or Paste.");
-    state_.isRetryingLocalDictationPolish.set(false);
+    ports_.showStatus("Dictation processing complete. Use Copy or Paste.");
+    ports_.isRetryingPolish.set(false);
 }
 
 } // namespace murla

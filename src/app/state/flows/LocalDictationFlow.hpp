@@ -6,38 +6,107 @@
 // A polish that fails never loses the dictation: the raw transcript is kept and the same polish
 // can be tried again with Retry processing.
 //
-// The state object owns one and forwards its two operations. The flow writes the state object's
-// published surface (the loop state, the shown result, the take's record, the status line, the
-// activity log and usage) and uses its model selection and transcribers, so it works on the state
-// object itself; what it keeps of its own is the retry of the last polish.
+// The state object owns one and forwards its two operations. The flow is handed, in its Ports,
+// the published values it writes (the loop state, the shown result, the polish retry's job and
+// its progress, the pending undo, the Parakeet state), the settings it reads for a take without
+// frozen ones, the rewriter, and function values for the local models' flow (the model choice and
+// the transcribers), the dictation loop (the take's record, whether a dictation runs), the status
+// line, the activity log, usage and the lifecycle log; what it keeps of its own is the retry of
+// the last polish.
 
+#include "app/delivery/DictationInsertionOutcome.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
+#include "app/delivery/InsertionEnding.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
+#include "app/dictation/LocalDictationModels.hpp"
+#include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/LocalWhisperTranscribing.hpp"
+#include "app/rewrite/PendingUndo.hpp"
+#include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
 #include "base/Dates.hpp"
+#include "base/Published.hpp"
 #include "base/Uuid.hpp"
 #include "base/async/Task.hpp"
 #include "core/storage/RecordedAudioFile.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionMetadata.hpp"
 #include "core/styles/PersonalDictionary.hpp"
 #include "core/vocabulary/DictationPostProcessingMode.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
 #include "core/wire/StyleProfileDocument.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 namespace murla {
 
-class MurlaAppState;
+class HybridSpeechTranscriber;
 
-class LocalDictationFlow {
+class LocalDictationFlow final : public std::enable_shared_from_this<LocalDictationFlow> {
 public:
-    explicit LocalDictationFlow(MurlaAppState& state) : state_(state) {}
+    // Writes a finished dictation's text where the dictation started, verified.
+    using DictationInserter = std::function<Task<DictationInsertionOutcome>(
+        DictationInsertionTarget target, std::string text)>;
+
+    // What the flow reads and writes of the state object, and the calls it makes into its
+    // siblings.
+    struct Ports {
+        // The loop state the take moves through (transcribing, polishing, applying).
+        Published<DictationLoopState>& dictationState;
+        // The result the popover shows, the raw transcript first.
+        Published<std::optional<DictationResult>>& lastDictationResult;
+        // The job whose failed polish Retry processing offers, and whether a retry runs.
+        Published<std::optional<std::string>>& polishRetryJobID;
+        Published<bool>& isRetryingPolish;
+        // Cleared when the text is about to be inserted.
+        Published<std::optional<PendingUndo>>& pendingUndo;
+        // Ready once Parakeet has transcribed a take.
+        Published<ParakeetRuntimeState>& parakeetState;
+        // The current settings, read for a take without frozen ones.
+        const Published<DictationPostProcessingMode>& postProcessingMode;
+        const Published<ProcessingMode>& activeMode;
+        // The local text model that polishes.
+        const std::shared_ptr<LocalTextModelRewriting>& rewriter;
+        std::function<Timestamp()> currentDate;
+        // The inserter installed now; empty while there is none (the text then waits for Paste).
+        std::function<DictationInserter()> dictationInserter;
+        // The style editor and the personal dictionary as they are now.
+        std::function<StyleProfileDocument()> currentStyleProfile;
+        std::function<PersonalDictionaryDocument()> currentPersonalDictionary;
+        // The local models' flow: the models the current settings choose (or why none can be
+        // used), the two transcribers, and the Parakeet generation a take made resident.
+        std::function<LocalDictationModelContexts(DictationPostProcessingMode mode,
+                                                  ProcessingMode route)>
+            dictationModels;
+        std::function<std::shared_ptr<HybridSpeechTranscriber>()> hybridTranscriber;
+        std::function<std::shared_ptr<LocalWhisperTranscribing>()> whisperTranscriber;
+        std::function<void(std::uint64_t generation)> setParakeetResidentGeneration;
+        // The dictation loop: the last take's record, and whether a dictation is under way.
+        std::function<void(const std::function<void(VoiceSessionMetadata&)>& edit)>
+            updateLastVoiceSession;
+        std::function<bool()> hasActiveDictationSession;
+        // The status line, the activity log, the usage ledger and the lifecycle log.
+        std::function<void(const std::string& message)> showStatus;
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        std::function<void(const UsageLedgerEvent& event)> recordUsage;
+        std::function<void(std::string_view flow, const InsertionEnding& ending)>
+            logInsertionEnding;
+        // The object the references above belong to, held by a take or a retry until it ends;
+        // may be null when they belong to nobody in particular.
+        std::function<std::shared_ptr<const void>()> retainOwner;
+    };
+
+    static std::shared_ptr<LocalDictationFlow> make(Ports ports);
     LocalDictationFlow(const LocalDictationFlow&) = delete;
     LocalDictationFlow& operator=(const LocalDictationFlow&) = delete;
 
@@ -58,6 +127,15 @@ public:
 
 private:
     friend struct MurlaAppStateTestAccess;
+
+    explicit LocalDictationFlow(Ports ports) : ports_(std::move(ports)) {}
+
+    // What a take or a retry holds until it ends: the flow and the owner of its ports.
+    struct Hold {
+        std::shared_ptr<LocalDictationFlow> flow;
+        std::shared_ptr<const void> owner;
+    };
+    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
 
     // What a take is processed with: frozen at recording start, else chosen now.
     struct Inputs {
@@ -106,7 +184,7 @@ private:
                                       DictationPostProcessingMode postProcessingMode,
                                       const std::exception_ptr& error);
 
-    MurlaAppState& state_;
+    Ports ports_;
     // Retry of the last local post-processing.
     std::function<Task<LocalTextModelRewriteResult>()> polishRetry_;
 };
