@@ -193,7 +193,93 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                   logInsertionEnding(flow, ending);
               },
           .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }})),
-      dictation_(std::make_unique<DictationFlow>(*this)),
+      dictation_(DictationFlow::make(DictationFlow::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .recorder = internals_->audioRecorder,
+          .historyStore = internals_->voiceSessionHistoryStore,
+          .activeMode = activeMode,
+          .postProcessingMode = dictationPostProcessingMode,
+          .language = dictationLanguage,
+          .activeStyleProfileID = activeStyleProfileID,
+          .activeStyleProfileRevision = activeStyleProfileRevision,
+          .historyEnabled = voiceHistoryEnabled,
+          .audioRetentionEnabled = voiceAudioRetentionEnabled,
+          .historyRetentionDays = voiceHistoryRetentionDays,
+          .apiBaseURL = apiBaseURLString,
+          .devUnsafeUserID = devUnsafeUserID,
+          .authSession = cloudAuthSession,
+          .dictationState = dictationState,
+          .lastVoiceSession = lastVoiceSession,
+          .voiceSessionHistory = voiceSessionHistory,
+          .sessionDocument = cloudSession,
+          .accessibility = accessibility(),
+          .workspace = workspace(),
+          .currentDate = [this] { return services.currentDate(); },
+          .makeAPIClient =
+              [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
+          .preflightOverride = [this] { return services.dictationPreflightOverride; },
+          .showStatus = [this](const std::string& message) { showStatus(message); },
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+          .logLifecycle =
+              [this](const std::string& line) {
+                  if (services.logLifecycle) {
+                      services.logLifecycle(line);
+                  }
+              },
+          .applicationAtPress =
+              [this](std::function<void(const RunningApplication&)> readFront) {
+                  return FrontmostApplication::readAtPress(*this, std::move(readFront));
+              },
+          .personalDictionary = [this] { return currentPersonalDictionaryDocument(); },
+          .styleProfile =
+              [this](std::optional<std::string_view> targetBundleID,
+                     std::optional<std::string_view> localeIdentifier) {
+                  return activeRewriteStyleProfileDocument(targetBundleID, localeIdentifier);
+              },
+          .localModelContexts =
+              [this](DictationPostProcessingMode postProcessingMode, ProcessingMode route) {
+                  return localModels_->selectedLocalDictationModelContexts(postProcessingMode,
+                                                                           route);
+              },
+          .prepareParakeet = [this] { return ensureParakeetReadyForDictation(); },
+          .accountSettingsReadyForCloud =
+              [this](const CloudAuthSession& session) {
+                  return accountSettingsSync_->isReadyForCloud(session);
+              },
+          .authGeneration = [this] { return accountMark().authGeneration; },
+          .bearerToken = [this] { return cloudSession_->bearerToken(); },
+          .authenticatedRequest =
+              [this](DictationFlow::SessionAttempt attempt) {
+                  return cloudSession_->performAuthenticatedCloudRequest(std::move(attempt));
+              },
+          .currentCloudVoiceOwner =
+              [this] { return cloudVoiceQueue_->currentCloudVoiceOwnerScope(); },
+          .reconcileCloudVoiceOwner =
+              [this](const std::optional<CloudVoiceOwnerScope>& scope) {
+                  cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(scope);
+              },
+          .processLocalTake =
+              [this](RecordedAudioFile take, std::string targetAppName,
+                     std::optional<DictationPostProcessingMode> postProcessingMode,
+                     std::optional<ProcessingMode> processingRoute,
+                     std::optional<DictationSessionSettingsSnapshot> sessionSettings,
+                     std::optional<DictationInsertionTarget> insertionTarget) {
+                  return processAndApplyLocalDictationRecording(
+                      std::move(take), std::move(targetAppName), postProcessingMode,
+                      processingRoute, std::move(sessionSettings), std::move(insertionTarget));
+              },
+          .handOverCloudTake =
+              [this](RecordedAudioFile take, DictationRecordingConfiguration configuration,
+                     bool retained) {
+                  return cloudVoiceQueue_->handOverCloudDictation(
+                      std::move(take), std::move(configuration), retained);
+              },
+          .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }})),
       cloudSession_(CloudSession::make(
           CloudSession::Ports{
               .mainThread = mainThread(),

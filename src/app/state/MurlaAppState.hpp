@@ -548,7 +548,6 @@ private:
     friend struct MurlaAppStateTestAccess;
     // The flow objects and the two helpers work on the published surface and the internals;
     // each header says what it owns.
-    friend class DictationFlow;
     friend class FrontmostApplication;
     friend class PersistedPreferences;
 
@@ -580,7 +579,7 @@ private:
     // Last, so that they go first: their tasks refer to the members above.
     std::shared_ptr<CloudVoiceQueue> cloudVoiceQueue_;
     std::shared_ptr<LocalDictationFlow> localDictation_;
-    std::unique_ptr<DictationFlow> dictation_;
+    std::shared_ptr<DictationFlow> dictation_;
     std::shared_ptr<CloudSession> cloudSession_;
     std::shared_ptr<AccountFlows> accountFlows_;
     std::shared_ptr<LocalModelsFlow> localModels_;

@@ -7,35 +7,154 @@
 // failure ends in idle with a status line, and a take's file is deleted on every path unless the
 // voice history kept it.
 //
-// The state object owns one and forwards the loop's operations. The loop writes the state
-// object's published surface (the loop state, the take's record and history, the status line,
-// the activity log and usage) and starts the local and cloud routes, so it works on the state
-// object itself; what it keeps of its own is the frozen configuration and the chain of record
-// saves.
+// The state object owns one and forwards the loop's operations. It hands the loop, in its Ports,
+// the settings a press freezes, the published properties the loop writes (the loop state, the
+// take's record and history, the account's session document), the recorder, the history file,
+// the executors, and a function value for each call into a sibling: the application in front,
+// the model selection and Parakeet, the account's session and its request path, the cloud owner,
+// the local and the cloud routes, the status line, activity log and usage. What the loop keeps of
+// its own is the frozen configuration and the chain of record saves.
 
+#include "app/dictation/DictationRecorder.hpp"
 #include "app/dictation/DictationRecordingConfiguration.hpp"
 #include "app/dictation/DictationSessionSettingsSnapshot.hpp"
+#include "app/dictation/LocalDictationModels.hpp"
+#include "app/state/DictationLoopState.hpp"
+#include "app/state/FrontmostApplication.hpp"
+#include "base/Dates.hpp"
+#include "base/Published.hpp"
+#include "base/async/Executor.hpp"
 #include "base/async/Task.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/account/CloudAuthSession.hpp"
+#include "core/account/CloudSessionResponse.hpp"
+#include "core/api/MurlaAPIClient.hpp"
 #include "core/storage/RecordedAudioFile.hpp"
+#include "core/storage/UsageLedger.hpp"
+#include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "core/storage/VoiceSessionMetadata.hpp"
+#include "core/styles/PersonalDictionary.hpp"
+#include "core/vocabulary/DictationLanguage.hpp"
+#include "core/vocabulary/DictationPostProcessingMode.hpp"
 #include "core/vocabulary/ProcessingMode.hpp"
+#include "core/wire/StyleProfileDocument.hpp"
+#include "platform/Accessibility.hpp"
+#include "platform/Workspace.hpp"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace murla {
 
-class MurlaAppState;
-
-class DictationFlow {
+class DictationFlow final : public std::enable_shared_from_this<DictationFlow> {
 public:
-    explicit DictationFlow(MurlaAppState& state) : state_(state) {}
+    // A preflight that stands in for the loop's own (tests of the press).
+    using Preflight = std::function<Task<void>(DictationRecordingConfiguration configuration)>;
+    // The application in front at a press, with `readFront` run on the pool in the same trip.
+    using ApplicationAtPress = std::function<Task<FrontmostApplication::AtPress>(
+        std::function<void(const RunningApplication&)> readFront)>;
+    // One try of the account's session request with the bearer it carries.
+    using SessionAttempt = std::function<Task<CloudSessionResponse>(std::string bearer)>;
+    // The local route: a finished take to inserted (or kept) text.
+    using LocalRoute =
+        std::function<Task<bool>(RecordedAudioFile take, std::string targetAppName,
+                                 std::optional<DictationPostProcessingMode> postProcessingMode,
+                                 std::optional<ProcessingMode> processingRoute,
+                                 std::optional<DictationSessionSettingsSnapshot> sessionSettings,
+                                 std::optional<DictationInsertionTarget> insertionTarget)>;
+    // The cloud route: a stopped take staged, sent and polled to its text.
+    using CloudRoute = std::function<Task<void>(
+        RecordedAudioFile take, DictationRecordingConfiguration configuration, bool retained)>;
+
+    // What the loop reads and writes of the state object, and the calls it makes into its
+    // siblings.
+    struct Ports {
+        Executor& mainThread;
+        // Every file call (the kept recording, the history's saves, removals) hops here.
+        Executor& blocking;
+        // The microphone; none in a session without one.
+        const std::shared_ptr<DictationRecorder>& recorder;
+        // The voice history's file.
+        const std::shared_ptr<VoiceSessionHistoryStore>& historyStore;
+
+        // What a press freezes.
+        const Published<ProcessingMode>& activeMode;
+        const Published<DictationPostProcessingMode>& postProcessingMode;
+        const Published<DictationLanguage>& language;
+        const Published<std::string>& activeStyleProfileID;
+        const Published<std::optional<std::int64_t>>& activeStyleProfileRevision;
+        const Published<bool>& historyEnabled;
+        const Published<bool>& audioRetentionEnabled;
+        const Published<std::int64_t>& historyRetentionDays;
+        const Published<std::string>& apiBaseURL;
+        const Published<std::string>& devUnsafeUserID;
+        const Published<std::optional<CloudAuthSession>>& authSession;
+
+        // What the loop writes: its state, the take's record and the saved history, and the
+        // account's session document the cloud preflight fetches.
+        Published<DictationLoopState>& dictationState;
+        Published<std::optional<VoiceSessionMetadata>>& lastVoiceSession;
+        Published<std::vector<VoiceSessionMetadata>>& voiceSessionHistory;
+        Published<std::optional<CloudSessionResponse>>& sessionDocument;
+
+        // The field the text goes to is read through these, off the main thread.
+        Accessibility& accessibility;
+        Workspace& workspace;
+
+        std::function<Timestamp()> currentDate;
+        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
+        // The preflight installed now in place of the loop's own; empty while there is none.
+        std::function<Preflight()> preflightOverride;
+        // The status line, the activity log, the usage ledger and the lifecycle log.
+        std::function<void(const std::string& message)> showStatus;
+        std::function<void(const std::string& kind, const std::string& summary)>
+            recordLocalProcessing;
+        std::function<void(const UsageLedgerEvent& event)> recordUsage;
+        std::function<void(const std::string& line)> logLifecycle;
+
+        // The application in front at the press.
+        ApplicationAtPress applicationAtPress;
+        // The dictionary and the style profile a take into that application, in that locale,
+        // uses.
+        std::function<PersonalDictionaryDocument()> personalDictionary;
+        std::function<StyleProfileDocument(std::optional<std::string_view> targetBundleID,
+                                           std::optional<std::string_view> localeIdentifier)>
+            styleProfile;
+        // The local models a take uses; throws the model choice's error.
+        std::function<LocalDictationModelContexts(DictationPostProcessingMode postProcessingMode,
+                                                  ProcessingMode route)>
+            localModelContexts;
+        // Loads Parakeet before a local take without a Whisper model.
+        std::function<Task<void>()> prepareParakeet;
+        // Whether the account's dictation setting is loaded for this session.
+        std::function<bool(const CloudAuthSession& session)> accountSettingsReadyForCloud;
+        // The session's sign-in generation, which every step of a cloud take compares.
+        std::function<std::uint64_t()> authGeneration;
+        // The bearer to send now, if any.
+        std::function<std::optional<std::string>()> bearerToken;
+        // Runs `attempt` on the session's authenticated request path.
+        std::function<Task<CloudSessionResponse>(SessionAttempt attempt)> authenticatedRequest;
+        // The cloud queue's owner: the current one, and the move to a take's owner.
+        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
+        std::function<void(const std::optional<CloudVoiceOwnerScope>& scope)>
+            reconcileCloudVoiceOwner;
+        // The two routes a stopped take is handed to.
+        LocalRoute processLocalTake;
+        CloudRoute handOverCloudTake;
+        // The object the references above belong to, held by a press until it ends; may be null
+        // when they belong to nobody in particular.
+        std::function<std::shared_ptr<const void>()> retainOwner;
+    };
+
+    static std::shared_ptr<DictationFlow> make(Ports ports);
     DictationFlow(const DictationFlow&) = delete;
     DictationFlow& operator=(const DictationFlow&) = delete;
 
@@ -48,7 +167,7 @@ public:
     // route until the text is inserted, deferred or reported as failed. A press while permission
     // is asked or a take is processed does nothing. Never throws: every failure ends in a status.
     Task<void> toggleDictation();
-    // MurlaAppState::removeRecordingFile.
+    // Deletes a take's file off the main thread; nothing for an empty path.
     void removeRecordingFile(const std::filesystem::path& path);
     // The recorder gave up on a take it could not keep (the device went, the file could not be
     // written): the loop goes back to idle and `message` is shown.
@@ -96,6 +215,15 @@ public:
 private:
     friend struct MurlaAppStateTestAccess;
 
+    explicit DictationFlow(Ports ports) : ports_(std::move(ports)) {}
+
+    // What a press holds until it ends: the loop and the owner of its ports.
+    struct Hold {
+        std::shared_ptr<DictationFlow> flow;
+        std::shared_ptr<const void> owner;
+    };
+    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
+
     // The two halves of the toggle, and the hand-over of a stopped take to the local route.
     Task<void> startDictation();
     Task<void> stopDictation();
@@ -108,7 +236,7 @@ private:
     void refuseDictationStart(ProcessingMode route, const std::exception_ptr& error);
     void logRefusedPress(ProcessingMode route, std::string_view reason) const;
 
-    MurlaAppState& state_;
+    Ports ports_;
     // Frozen at the first press of the hot key; held until the loop takes it at the stop.
     std::optional<DictationRecordingConfiguration> dictationRecordingConfiguration;
     // The last save of the published record, which the next one waits for.

@@ -8,11 +8,7 @@
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/DictationRefusal.hpp"
-#include "app/state/MurlaAppState.hpp"
 #include "app/state/StateFlowConstants.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/CloudVoiceQueue.hpp"
-#include "app/state/flows/FlowGuard.hpp"
 #include "base/Logger.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "base/async/TaskHandle.hpp"
@@ -58,20 +54,20 @@ void DictationFlow::removeRecordingFile(const std::filesystem::path& path) {
     if (path.empty()) {
         return;
     }
-    state_.blockingExecutor().post([path] {
+    ports_.blocking.post([path] {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     });
 }
 
 Task<void> DictationFlow::toggleDictation() {
-    const DictationLoopState::Kind kind = state_.dictationState.value().kind();
+    const DictationLoopState::Kind kind = ports_.dictationState.value().kind();
     if (kind != DictationLoopState::Kind::idle && kind != DictationLoopState::Kind::recording) {
-        logRefusedPress(state_.activeMode.value(), kDictationRefusedBusy);
+        logRefusedPress(ports_.activeMode.value(), kDictationRefusedBusy);
         co_return;
     }
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
-    if (state_.internals_->audioRecorder && state_.internals_->audioRecorder->isRecording.value()) {
+    const Hold held = hold();
+    if (ports_.recorder && ports_.recorder->isRecording.value()) {
         co_await stopDictation();
     } else {
         co_await startDictation();
@@ -79,16 +75,15 @@ Task<void> DictationFlow::toggleDictation() {
 }
 
 void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& error) {
-    if (!state_.internals_->audioRecorder ||
-        !state_.internals_->audioRecorder->isRecording.value()) {
+    if (!ports_.recorder || !ports_.recorder->isRecording.value()) {
         dictationRecordingConfiguration.reset();
     }
-    state_.dictationState.set(DictationLoopState::idle());
-    state_.showStatus(state_flow::describeFailure(error));
+    ports_.dictationState.set(DictationLoopState::idle());
+    ports_.showStatus(state_flow::describeFailure(error));
 }
 
 Task<void> DictationFlow::startDictation() {
-    const ProcessingMode pressedRoute = state_.activeMode.value();
+    const ProcessingMode pressedRoute = ports_.activeMode.value();
     std::optional<DictationRecordingConfiguration> captured;
     std::exception_ptr failure;
     try {
@@ -101,19 +96,17 @@ Task<void> DictationFlow::startDictation() {
         co_return;
     }
     // Another press may have started a dictation while the field was read.
-    if (!state_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
-        (state_.internals_->audioRecorder &&
-         state_.internals_->audioRecorder->isRecording.value())) {
+    if (!ports_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
+        (ports_.recorder && ports_.recorder->isRecording.value())) {
         logRefusedPress(pressedRoute, kDictationRefusedBusy);
         co_return;
     }
     const DictationRecordingConfiguration configuration = std::move(*captured);
-    state_.dictationState.set(DictationLoopState::requestingPermission());
+    ports_.dictationState.set(DictationLoopState::requestingPermission());
     dictationRecordingConfiguration = configuration;
 
     try {
-        if (state_.services.dictationPreflightOverride) {
-            const auto preflight = state_.services.dictationPreflightOverride;
+        if (const Preflight preflight = ports_.preflightOverride()) {
             co_await preflight(configuration);
         } else {
             co_await preflightDictationRecordingConfiguration(configuration);
@@ -121,11 +114,11 @@ Task<void> DictationFlow::startDictation() {
         if (configurationID(dictationRecordingConfiguration) != configuration.id) {
             throw CancellationError();
         }
-        if (!state_.internals_->audioRecorder) {
+        if (!ports_.recorder) {
             throw MurlaAppError::userFacing("Microphone permission is required for dictation.",
                                             "no_microphone");
         }
-        co_await state_.internals_->audioRecorder->start();
+        co_await ports_.recorder->start();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -136,15 +129,15 @@ Task<void> DictationFlow::startDictation() {
 
     bool stillCurrent = configurationID(dictationRecordingConfiguration) == configuration.id;
     if (stillCurrent && configuration.settings.route != ProcessingMode::local) {
-        stillCurrent = DictationOwnerGuard::of(configuration)
-                           .holds(isCancelled(), state_.accountMark().authGeneration,
-                                  state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope());
+        stillCurrent =
+            DictationOwnerGuard::of(configuration)
+                .holds(isCancelled(), ports_.authGeneration(), ports_.currentCloudVoiceOwner());
     }
     if (!stillCurrent) {
         // The take belongs to nobody any more: stop it and delete what it recorded.
         std::optional<RecordedAudioFile> abandoned;
         try {
-            abandoned = co_await state_.internals_->audioRecorder->stop();
+            abandoned = co_await ports_.recorder->stop();
         } catch (...) {
         }
         if (abandoned) {
@@ -155,33 +148,33 @@ Task<void> DictationFlow::startDictation() {
         co_return;
     }
 
-    state_.dictationState.set(DictationLoopState::recording());
-    state_.recordLocalProcessing("dictation.record.start", "Microphone capture started");
+    ports_.dictationState.set(DictationLoopState::recording());
+    ports_.recordLocalProcessing("dictation.record.start", "Microphone capture started");
     UsageLedgerEvent started;
     started.id = Uuid::random();
-    started.date = state_.services.currentDate();
+    started.date = ports_.currentDate();
     started.kind = "dictation.record.start";
     started.mode = configuration.settings.route;
-    state_.recordUsage(UsageLedgerEvent::make(started));
-    state_.showStatus("Recording...");
+    ports_.recordUsage(UsageLedgerEvent::make(started));
+    ports_.showStatus("Recording...");
 }
 
 Task<void> DictationFlow::stopDictation() {
     if (!dictationRecordingConfiguration) {
-        state_.internals_->audioRecorder->discardCurrentFile();
-        state_.internals_->audioRecorder->stopAndDiscard();
+        ports_.recorder->discardCurrentFile();
+        ports_.recorder->stopAndDiscard();
         failDictationBeforeProcessing(std::make_exception_ptr(MurlaAppError::userFacing(
             "The recording session snapshot was lost. Please record again.")));
         co_return;
     }
     const DictationRecordingConfiguration configuration =
         std::move(*std::exchange(dictationRecordingConfiguration, std::nullopt));
-    state_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::stopping));
+    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::stopping));
 
     std::optional<RecordedAudioFile> stopped;
     std::exception_ptr failure;
     try {
-        stopped = co_await state_.internals_->audioRecorder->stop();
+        stopped = co_await ports_.recorder->stop();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -204,7 +197,7 @@ Task<void> DictationFlow::stopDictation() {
     RecordedAudioFile take = std::move(*prepared);
     const bool retained = take.metadata.rawAudioRetained;
 
-    state_.lastVoiceSession.set(take.metadata);
+    ports_.lastVoiceSession.set(take.metadata);
     const bool saved = co_await persistVoiceSessionIfNeeded(take.metadata, configuration.settings);
     if (!saved && retained) {
         // A kept recording the history does not know about would never be cleaned up.
@@ -213,25 +206,25 @@ Task<void> DictationFlow::stopDictation() {
         record.rawAudioRetained = false;
         record.audioFilePath = std::nullopt;
         record.status = VoiceSessionStatus::failed;
-        state_.lastVoiceSession.set(record);
-        state_.showStatus("Could not save retained-audio metadata; discarded recording.");
-        state_.dictationState.set(DictationLoopState::idle());
+        ports_.lastVoiceSession.set(record);
+        ports_.showStatus("Could not save retained-audio metadata; discarded recording.");
+        ports_.dictationState.set(DictationLoopState::idle());
         co_return;
     }
 
-    state_.recordLocalProcessing("dictation.record", take.metadata.telemetrySummary() + ", " +
+    ports_.recordLocalProcessing("dictation.record", take.metadata.telemetrySummary() + ", " +
                                                          std::to_string(take.byteSize) + " bytes");
     {
         UsageLedgerEvent recorded;
         recorded.id = Uuid::random();
-        recorded.date = state_.services.currentDate();
+        recorded.date = ports_.currentDate();
         recorded.kind = "dictation.record";
         recorded.mode = configuration.settings.route;
         recorded.voiceSeconds = take.durationSeconds;
         if (take.metadata.audioActivity.kind != VoiceAudioActivityKind::usable) {
             recorded.errorClass = std::string(rawValue(take.metadata.audioActivity.kind));
         }
-        state_.recordUsage(UsageLedgerEvent::make(recorded));
+        ports_.recordUsage(UsageLedgerEvent::make(recorded));
     }
 
     const std::vector<VoiceSessionMetadata::Warning> warnings = take.metadata.warnings(1);
@@ -239,15 +232,15 @@ Task<void> DictationFlow::stopDictation() {
         updateLastVoiceSession([](VoiceSessionMetadata& record) {
             record.status = VoiceSessionStatus::noUsableAudio;
         });
-        state_.showStatus(refusalText(take.metadata.audioActivity.kind));
-        state_.dictationState.set(DictationLoopState::idle());
+        ports_.showStatus(refusalText(take.metadata.audioActivity.kind));
+        ports_.dictationState.set(DictationLoopState::idle());
         if (!retained) {
             removeRecordingFile(take.path);
         }
         co_return;
     }
     if (contains(warnings, VoiceSessionMetadata::Warning::hardDurationCapReached)) {
-        state_.showStatus("Recording stopped at the " +
+        ports_.showStatus("Recording stopped at the " +
                           std::to_string(take.metadata.hardDurationCapSeconds / 60) +
                           "-minute cap.");
     }
@@ -255,8 +248,7 @@ Task<void> DictationFlow::stopDictation() {
     if (configuration.settings.route == ProcessingMode::local) {
         co_await handOverLocalDictation(std::move(take), configuration, retained);
     } else {
-        co_await state_.cloudVoiceQueue_->handOverCloudDictation(std::move(take), configuration,
-                                                                 retained);
+        co_await ports_.handOverCloudTake(std::move(take), configuration, retained);
     }
 }
 
@@ -269,14 +261,14 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
     const std::filesystem::path file = take.path;
     std::exception_ptr failure;
     try {
-        (void)co_await state_.processAndApplyLocalDictationRecording(
+        (void)co_await ports_.processLocalTake(
             std::move(take), targetAppName, configuration.settings.postProcessingMode,
             configuration.settings.route, configuration.settings, configuration.insertionTarget);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        state_.dictationState.set(DictationLoopState::idle());
+        ports_.dictationState.set(DictationLoopState::idle());
         if (!retained) {
             removeRecordingFile(file);
         }
@@ -286,11 +278,11 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     UsageLedgerEvent event;
     event.id = Uuid::random();
-    event.date = state_.services.currentDate();
+    event.date = ports_.currentDate();
     event.kind = "local_voice.error";
     event.mode = ProcessingMode::local;
     event.errorClass = usageErrorClass(failure);
-    state_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.recordUsage(UsageLedgerEvent::make(event));
     if (!retained) {
         removeRecordingFile(file);
     }
@@ -299,8 +291,8 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
 
 void DictationFlow::endDictationAfterRecorderFailure(const std::string& message) {
     dictationRecordingConfiguration.reset();
-    state_.dictationState.set(DictationLoopState::idle());
-    state_.showStatus(message);
+    ports_.dictationState.set(DictationLoopState::idle());
+    ports_.showStatus(message);
 }
 
 } // namespace murla

@@ -2,14 +2,6 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/dictation/DictationRefusal.hpp"
-#include "app/state/FrontmostApplication.hpp"
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/AccountSettingsSync.hpp"
-#include "app/state/flows/CloudSession.hpp"
-#include "app/state/flows/CloudVoiceQueue.hpp"
-#include "app/state/flows/FlowGuard.hpp"
-#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Locale.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
@@ -24,23 +16,20 @@ void DictationFlow::refuseDictationStart(ProcessingMode route, const std::except
 }
 
 void DictationFlow::logRefusedPress(ProcessingMode route, std::string_view reason) const {
-    if (state_.services.logLifecycle) {
-        state_.services.logLifecycle(dictationRefusalLine(route, reason));
-    }
+    ports_.logLifecycle(dictationRefusalLine(route, reason));
 }
 
 bool DictationFlow::hasActiveDictationSession() const {
-    return !state_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
-           (state_.internals_->audioRecorder &&
-            state_.internals_->audioRecorder->isRecording.value());
+    return !ports_.dictationState.value().isIdle() || dictationRecordingConfiguration.has_value() ||
+           (ports_.recorder && ports_.recorder->isRecording.value());
 }
 
 void DictationFlow::requireCloudAccountDictationSettingsReady() const {
-    const auto& session = state_.cloudAuthSession.value();
+    const auto& session = ports_.authSession.value();
     if (!session) {
         return;
     }
-    if (state_.accountSettingsSync_->isReadyForCloud(*session)) {
+    if (ports_.accountSettingsReadyForCloud(*session)) {
         return;
     }
     throw MurlaAppError::userFacing("Cloud dictation settings are not available yet. Refresh "
@@ -51,48 +40,45 @@ void DictationFlow::requireCloudAccountDictationSettingsReady() const {
 void DictationFlow::checkDictationOwnerGuard(
     const DictationRecordingConfiguration& configuration) const {
     if (!DictationOwnerGuard::of(configuration)
-             .holds(isCancelled(), state_.accountMark().authGeneration,
-                    state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope())) {
+             .holds(isCancelled(), ports_.authGeneration(), ports_.currentCloudVoiceOwner())) {
         throw CancellationError();
     }
 }
 
 Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingConfiguration() {
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold held = hold();
     // Everything but the field is read at the press, before the wait for the field below.
     DictationSessionSettingsSnapshot settings;
-    settings.route = state_.activeMode.value();
-    settings.postProcessingMode = state_.dictationPostProcessingMode.value();
+    settings.route = ports_.activeMode.value();
+    settings.postProcessingMode = ports_.postProcessingMode.value();
     if (settings.route == ProcessingMode::local) {
         LocalDictationModelContexts contexts =
-            state_.localModels_->selectedLocalDictationModelContexts(settings.postProcessingMode,
-                                                                     settings.route);
+            ports_.localModelContexts(settings.postProcessingMode, settings.route);
         settings.transcriptionModel = std::move(contexts.transcription);
         settings.rewriteModel = std::move(contexts.rewrite);
     } else {
         requireCloudAccountDictationSettingsReady();
-        settings.ownerScope = state_.cloudVoiceQueue_->currentCloudVoiceOwnerScope();
+        settings.ownerScope = ports_.currentCloudVoiceOwner();
         if (!settings.ownerScope) {
             throw MurlaAppError::missingCloudAccount();
         }
     }
-    if (state_.dictationLanguage.value() != DictationLanguage::automatic) {
-        settings.transcriptionLanguageCode =
-            std::string(rawValue(state_.dictationLanguage.value()));
+    if (ports_.language.value() != DictationLanguage::automatic) {
+        settings.transcriptionLanguageCode = std::string(rawValue(ports_.language.value()));
     }
-    settings.styleProfileID = state_.activeStyleProfileID.value();
-    settings.styleProfileRevision = state_.activeStyleProfileRevision.value();
-    settings.personalDictionary = state_.currentPersonalDictionaryDocument();
-    settings.historyEnabled = state_.voiceHistoryEnabled.value();
-    settings.audioRetentionEnabled = state_.voiceAudioRetentionEnabled.value();
-    settings.retentionDays = state_.voiceHistoryRetentionDays.value();
-    settings.apiBaseURL = state_.apiBaseURLString.value();
+    settings.styleProfileID = ports_.activeStyleProfileID.value();
+    settings.styleProfileRevision = ports_.activeStyleProfileRevision.value();
+    settings.personalDictionary = ports_.personalDictionary();
+    settings.historyEnabled = ports_.historyEnabled.value();
+    settings.audioRetentionEnabled = ports_.audioRetentionEnabled.value();
+    settings.retentionDays = ports_.historyRetentionDays.value();
+    settings.apiBaseURL = ports_.apiBaseURL.value();
 
     DictationRecordingConfiguration configuration;
     configuration.id = Uuid::random();
-    configuration.cloudAuthGeneration = state_.accountMark().authGeneration;
-    if (!state_.cloudAuthSession.value()) {
-        std::string developmentUserID = unicode::trim(state_.devUnsafeUserID.value());
+    configuration.cloudAuthGeneration = ports_.authGeneration();
+    if (!ports_.authSession.value()) {
+        std::string developmentUserID = unicode::trim(ports_.devUnsafeUserID.value());
         if (!developmentUserID.empty()) {
             configuration.developmentUserID = std::move(developmentUserID);
         }
@@ -102,17 +88,15 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     // activation comes a moment after the window manager made it, so a key pressed right after
     // a window came to the front asks the window manager itself; the field of the application it
     // names is read in the same trip to the pool.
-    const DeliveryPorts ports{state_.accessibility(), state_.workspace()};
+    const DeliveryPorts ports{ports_.accessibility, ports_.workspace};
     std::optional<DictationInsertionTarget> field;
     auto readField = [ports, &field](const std::optional<RunningApplication>& app) {
         field = DictationInsertionTarget::capture(ports, app);
     };
-    const FrontmostApplication::AtPress press =
-        co_await FrontmostApplication::readAtPress(state_, readField);
+    const FrontmostApplication::AtPress press = co_await ports_.applicationAtPress(readField);
     if (!press.frontRead) {
         const std::optional<RunningApplication> targetApp = press.application;
-        co_await runBlocking(state_.blockingExecutor(),
-                             [&readField, &targetApp] { readField(targetApp); });
+        co_await runBlocking(ports_.blocking, [&readField, &targetApp] { readField(targetApp); });
     }
     configuration.insertionTarget = std::move(field);
 
@@ -121,7 +105,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
         targetBundleID = *configuration.insertionTarget->identity.bundleIdentifier;
     }
     const std::optional<std::string> locale = preferredLanguageIdentifier();
-    settings.styleProfile = state_.activeRewriteStyleProfileDocument(
+    settings.styleProfile = ports_.styleProfile(
         targetBundleID, locale ? std::optional<std::string_view>(*locale) : std::nullopt);
     configuration.settings = std::move(settings);
     co_return configuration;
@@ -129,12 +113,12 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
 
 Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     DictationRecordingConfiguration configuration) {
-    const std::shared_ptr<MurlaAppState> self = state_.shared_from_this();
+    const Hold held = hold();
     const DictationSessionSettingsSnapshot& settings = configuration.settings;
     if (settings.route == ProcessingMode::local) {
         // Without a Whisper model the take is transcribed by Parakeet: load it before recording.
         if (!settings.transcriptionModel) {
-            co_await state_.ensureParakeetReadyForDictation();
+            co_await ports_.prepareParakeet();
         }
         co_return;
     }
@@ -146,26 +130,26 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     }
     checkDictationOwnerGuard(configuration);
 
-    if (!state_.cloudSession_->bearerToken()) {
+    if (!ports_.bearerToken()) {
         throw MurlaAppError::missingCloudAccount();
     }
     checkDictationOwnerGuard(configuration);
 
-    const MurlaAPIClient client = state_.services.makeAPIClient(settings.apiBaseURL);
+    const MurlaAPIClient client = ports_.makeAPIClient(settings.apiBaseURL);
     CloudSessionRequest request;
     if (configuration.developmentUserID) {
         request.devUnsafeUserID = Text(*configuration.developmentUserID);
     }
-    auto askForSession = [&client, &request](std::string bearerToken) {
+    SessionAttempt askForSession = [&client, &request](std::string bearerToken) {
         return client.cloudSession(request, std::move(bearerToken));
     };
     const CloudSessionResponse session =
-        co_await state_.cloudSession_->performAuthenticatedCloudRequest(askForSession);
+        co_await ports_.authenticatedRequest(std::move(askForSession));
     // An answer for an account that is no longer the one of this dictation is dropped.
     checkDictationOwnerGuard(configuration);
 
-    state_.cloudSession.set(session);
-    state_.cloudVoiceQueue_->reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
+    ports_.sessionDocument.set(session);
+    ports_.reconcileCloudVoiceOwner(settings.ownerScope);
     if (!session.cloudVoice) {
         throw MurlaAppError::userFacing("Cloud Voice is not included in this account.",
                                         "cloud_voice_not_included");

@@ -1,17 +1,19 @@
 #include "app/state/flows/DictationFlow.hpp"
 
-#include "app/state/MurlaAppState.hpp"
-#include "app/state/StateInternals.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 #include "base/async/RunBlocking.hpp"
 
 namespace murla {
 
+std::shared_ptr<DictationFlow> DictationFlow::make(Ports ports) {
+    return std::shared_ptr<DictationFlow>(new DictationFlow(std::move(ports)));
+}
+
 namespace {
 
 // Saves after the previous save of the published record has ended, so the store ends with the
-// latest edit. The flow lives as long as the state object that owns it.
-Task<void> saveAfter(std::optional<TaskHandle<void>> previous,
-                     std::weak_ptr<MurlaAppState> weakState, DictationFlow* flow,
+// latest edit; not at all once the loop is gone. The save does not keep the loop alive.
+Task<void> saveAfter(std::optional<TaskHandle<void>> previous, FlowGuard<DictationFlow> guard,
                      VoiceSessionMetadata record) {
     if (previous) {
         try {
@@ -20,9 +22,15 @@ Task<void> saveAfter(std::optional<TaskHandle<void>> previous,
             // Its failure was recorded by that save.
         }
     }
-    if (auto state = weakState.lock()) {
-        co_await flow->persistVoiceSessionIfNeeded(std::move(record), std::nullopt);
+    Task<bool> save;
+    {
+        const std::shared_ptr<DictationFlow> flow = guard.alive();
+        if (!flow) {
+            co_return;
+        }
+        save = flow->persistVoiceSessionIfNeeded(std::move(record), std::nullopt);
     }
+    (void)co_await std::move(save);
 }
 
 } // namespace
@@ -34,11 +42,11 @@ DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
     recording.metadata.status = VoiceSessionStatus::recorded;
     recording.metadata.durableStage = DurableDictationStage::captured;
     if (settings.historyEnabled && settings.audioRetentionEnabled) {
-        VoiceSessionHistoryStore* store = state_.internals_->voiceSessionHistoryStore.get();
+        VoiceSessionHistoryStore* store = ports_.historyStore.get();
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
         const std::filesystem::path retained =
-            co_await runBlocking(state_.blockingExecutor(), [store, &source, &sessionID] {
+            co_await runBlocking(ports_.blocking, [store, &source, &sessionID] {
                 return store->retainAudioFile(source, sessionID);
             });
         recording.path = retained;
@@ -53,19 +61,18 @@ DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
 
 Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     VoiceSessionMetadata metadata, std::optional<DictationSessionSettingsSnapshot> settings) {
-    const bool historyEnabled =
-        settings ? settings->historyEnabled : state_.voiceHistoryEnabled.value();
+    const bool historyEnabled = settings ? settings->historyEnabled : ports_.historyEnabled.value();
     if (!historyEnabled) {
         co_return true;
     }
     const std::int64_t retentionDays =
-        settings ? settings->retentionDays : state_.voiceHistoryRetentionDays.value();
-    std::weak_ptr<MurlaAppState> weakSelf = state_.weak_from_this();
-    VoiceSessionHistoryStore* store = state_.internals_->voiceSessionHistoryStore.get();
+        settings ? settings->retentionDays : ports_.historyRetentionDays.value();
+    const FlowGuard<DictationFlow> guard(*this);
+    VoiceSessionHistoryStore* store = ports_.historyStore.get();
     std::vector<VoiceSessionMetadata> saved;
     std::string failure;
     try {
-        saved = co_await runBlocking(state_.blockingExecutor(), [store, &metadata, retentionDays] {
+        saved = co_await runBlocking(ports_.blocking, [store, &metadata, retentionDays] {
             store->upsert(metadata, kVoiceSessionHistoryLimit, retentionDays);
             return store->load();
         });
@@ -74,28 +81,28 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    auto self = weakSelf.lock();
+    const std::shared_ptr<DictationFlow> self = guard.alive();
     if (!self) {
         co_return failure.empty();
     }
     if (!failure.empty()) {
-        state_.recordLocalProcessing("dictation.history.error", failure, 0);
+        ports_.recordLocalProcessing("dictation.history.error", failure);
         co_return false;
     }
-    state_.voiceSessionHistory.set(std::move(saved));
+    ports_.voiceSessionHistory.set(std::move(saved));
     co_return true;
 }
 
 void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit) {
-    if (!state_.lastVoiceSession.value()) {
+    if (!ports_.lastVoiceSession.value()) {
         return;
     }
-    VoiceSessionMetadata record = *state_.lastVoiceSession.value();
+    VoiceSessionMetadata record = *ports_.lastVoiceSession.value();
     edit(record);
-    state_.lastVoiceSession.set(record);
+    ports_.lastVoiceSession.set(record);
     lastVoiceSessionSave_ =
-        spawn(state_.mainThread(),
-              saveAfter(std::move(lastVoiceSessionSave_), state_.weak_from_this(), this, record));
+        spawn(ports_.mainThread,
+              saveAfter(std::move(lastVoiceSessionSave_), FlowGuard<DictationFlow>(*this), record));
 }
 
 } // namespace murla
