@@ -335,6 +335,21 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                                   .examples = styleLabExamples,
                                   .selectedExampleID = selectedStyleLabExampleID,
                                   .errorMessage = styleErrorMessage})),
+      frontmost_(FrontmostApplication::make(FrontmostApplication::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .workspace = workspace(),
+          .ownApplicationId = internals_->ownBundleID,
+          .previousAppName = previousAppName,
+          .activationBoundary =
+              [this](const RunningApplication& application) {
+                  handleRewritePreviewActivationBoundary(application);
+              },
+          .privacyBoundary = [this] { handleRewritePreviewPrivacyBoundary(); },
+          .terminationBoundary =
+              [this](const RunningApplication& application) {
+                  handleRewritePreviewTerminationBoundary(application);
+              }})),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread(),
           .mode = dictationPostProcessingMode,
@@ -480,7 +495,7 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     cloudSession_->restoreStored();
 
     bindRecorder();
-    FrontmostApplication::startTracking(*this);
+    frontmost_->startTracking();
 }
 
 void MurlaAppState::bindRecorder() {

@@ -64,6 +64,7 @@ class RewriteReviewFlow;
 class StyleLabRecorder;
 struct AccountMark;
 class CloudVoiceQueue;
+class FrontmostApplication;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
 public:
@@ -549,7 +550,6 @@ private:
     // The flow objects and the two helpers work on the published surface and the internals;
     // each header says what it owns.
     friend class DictationFlow;
-    friend class FrontmostApplication;
     friend class LocalDictationFlow;
     friend class PersistedPreferences;
     friend class RewriteReviewFlow;
@@ -588,6 +588,7 @@ private:
     std::shared_ptr<LocalModelsFlow> localModels_;
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
+    std::shared_ptr<FrontmostApplication> frontmost_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -70,8 +70,8 @@ MurlaAppState::create(Collaborators collaborators, std::optional<bool> initialIg
         state->cloudVoiceQueue_->currentCloudVoiceOwnerScope());
 
     state->bindRecorder();
-    co_await FrontmostApplication::read(*state);
-    FrontmostApplication::observe(*state);
+    co_await state->frontmost_->read();
+    state->frontmost_->observe();
     co_return state;
 }
 

@@ -58,14 +58,12 @@ struct MurlaAppStateTestAccess {
     static auto& localDictationPolishRetry(auto& state) {
         return state.localDictation_->polishRetry_;
     }
-    static auto& previousApp(auto& state) { return internals(state).previousApp; }
-    static auto& frontmostActivations_(auto& state) {
-        return internals(state).frontmostActivations;
-    }
+    static auto& previousApp(auto& state) { return state.frontmost_->previousApp_; }
+    static auto& frontmostActivations_(auto& state) { return state.frontmost_->activations_; }
     // A desktop activation of `application`, recorded as the desktop's event records it.
     static void recordFrontmostApplication(MurlaAppState& state,
                                            const RunningApplication& application) {
-        FrontmostApplication::record(state, application);
+        state.frontmost_->record(application);
     }
     static auto& selectedTextTargetApp(auto& state) {
         return state.rewriteReview_->review_.selectedTextTargetApp;
@@ -105,9 +103,9 @@ struct MurlaAppStateTestAccess {
     static auto& activeStyleLabExampleID(auto& state) {
         return state.styleLabRecorder_->activeExampleID_;
     }
-    static auto& activationObserver(auto& state) { return internals(state).activationObserver; }
+    static auto& activationObserver(auto& state) { return state.frontmost_->activationObserver_; }
     static auto& contextBoundaryObservers(auto& state) {
-        return internals(state).contextBoundaryObservers;
+        return state.frontmost_->contextBoundaryObservers_;
     }
     static auto& cancellables(auto& state) { return internals(state).cancellables; }
     static auto& parakeetPreparation(auto& state) {

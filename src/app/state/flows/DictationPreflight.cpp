@@ -107,8 +107,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     auto readField = [ports, &field](const std::optional<RunningApplication>& app) {
         field = DictationInsertionTarget::capture(ports, app);
     };
-    const FrontmostApplication::AtPress press =
-        co_await FrontmostApplication::readAtPress(state_, readField);
+    const FrontmostApplication::AtPress press = co_await state_.frontmost_->readAtPress(readField);
     if (!press.frontRead) {
         const std::optional<RunningApplication> targetApp = press.application;
         co_await runBlocking(state_.blockingExecutor(),

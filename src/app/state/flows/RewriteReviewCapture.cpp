@@ -267,8 +267,7 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     }
     // As for a dictation: the window manager knows of a new front window before its news
     // reaches this program.
-    const std::optional<RunningApplication> source =
-        co_await FrontmostApplication::readAtPress(state_);
+    const std::optional<RunningApplication> source = co_await state_.frontmost_->readAtPress();
     if (superseded()) {
         co_return std::nullopt;
     }
