@@ -86,7 +86,8 @@ TEST(FrontmostApplicationFlowTest, EveryOtherApplicationInFrontIsRecordedAndNeve
         h.workspace.addApplication(front);
         h.workspace.bringToFront(kEditor.pid);
         h.tracker->startTracking();
-        EXPECT_FALSE(h.tracker->previousApplication()) << "the desktop is asked off the main thread";
+        EXPECT_FALSE(h.tracker->previousApplication())
+            << "the desktop is asked off the main thread";
         h.settle();
         EXPECT_EQ(h.tracker->previousApplication(), kEditor) << "the application in front at start";
 
@@ -159,8 +160,9 @@ TEST(FrontmostApplicationFlowTest, BoundariesReachTheReviewBeforeTheActivationIs
     h.workspace.sessionLocked().emit();
     h.workspace.terminate(kEditor.pid);
     h.settle();
-    EXPECT_EQ(h.boundaries, (std::vector<std::string>{"activated xterm after org.gnome.TextEditor",
-                                                      "privacy", "terminated org.gnome.TextEditor"}));
+    EXPECT_EQ(h.boundaries,
+              (std::vector<std::string>{"activated xterm after org.gnome.TextEditor", "privacy",
+                                        "terminated org.gnome.TextEditor"}));
 
     // A tracker that is gone while the desktop is asked, or while its news waits, does nothing.
     h.boundaries.clear();
