@@ -65,6 +65,7 @@ class StyleLabRecorder;
 struct AccountMark;
 class CloudVoiceQueue;
 class FrontmostApplication;
+class PersistedPreferences;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
 public:
@@ -551,7 +552,6 @@ private:
     // each header says what it owns.
     friend class DictationFlow;
     friend class LocalDictationFlow;
-    friend class PersistedPreferences;
     friend class RewriteReviewFlow;
 
     struct Passkey {};
@@ -568,6 +568,9 @@ private:
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();
+    // The stored style preset default shown in the editor; an inconsistent one is removed
+    // (StateStyles.cpp).
+    void restoreActiveStylePresetDefault();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
 
@@ -589,6 +592,7 @@ private:
     std::unique_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
     std::shared_ptr<FrontmostApplication> frontmost_;
+    std::shared_ptr<PersistedPreferences> preferences_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

@@ -65,15 +65,10 @@ struct MurlaAppState::Internals {
 
     // Subscriptions to the recorder.
     std::vector<Subscription> cancellables;
-    // The saving observers of the persisted properties.
-    std::vector<Subscription> preferenceObservers;
-    // The activity log's observer and the style routing's saving observers.
+    // The activity log's observer.
     Subscription telemetryEventsObserver;
-    std::vector<Subscription> styleRoutingObservers;
     std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
     // Loading guards: while one is on, the matching change observers neither save nor act.
-    bool isLoadingStyleOverrideRouting = false;
-    bool isLoadingVoiceHistorySettings = false;
     bool isLoadingCloudKitPrivateSyncSettings = false;
     bool isLoadingMurlaServerSyncSettings = false;
     bool isLoadingCloudVoiceHistorySettings = false;

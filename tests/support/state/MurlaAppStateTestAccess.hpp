@@ -6,6 +6,7 @@
 
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -119,7 +120,9 @@ struct MurlaAppStateTestAccess {
     static const LocalModelsFlow& localModels(const MurlaAppState& state) {
         return *state.localModels_;
     }
-    static auto& preferenceObservers(auto& state) { return internals(state).preferenceObservers; }
+    static auto& preferenceObservers(auto& state) {
+        return state.preferences_->preferenceObservers_;
+    }
     static auto& rewriteHistoryProcessingMode(auto& state) {
         return state.rewriteReview_->review_.rewriteHistoryProcessingMode;
     }
@@ -136,10 +139,10 @@ struct MurlaAppStateTestAccess {
         return internals(state).pendingManualImportEnvelope;
     }
     static auto& isLoadingStyleOverrideRouting(auto& state) {
-        return internals(state).isLoadingStyleOverrideRouting;
+        return state.preferences_->isLoadingStyleOverrideRouting_;
     }
     static auto& isLoadingVoiceHistorySettings(auto& state) {
-        return internals(state).isLoadingVoiceHistorySettings;
+        return state.preferences_->isLoadingVoiceHistorySettings_;
     }
     static auto& isLoadingCloudKitPrivateSyncSettings(auto& state) {
         return internals(state).isLoadingCloudKitPrivateSyncSettings;
