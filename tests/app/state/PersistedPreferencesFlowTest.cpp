@@ -146,8 +146,8 @@ struct PreferencesHarness {
         .loadStyleLabExamples = [this] { calls.push_back("load examples"); },
         .forgetStyleLabExamples = [this] { calls.push_back("forget examples"); },
         .refreshManualImportPreviewAvailability = [this] { calls.push_back("import preview"); },
-        .recordLocalProcessing =
-            [this](const std::string& kind, const std::string&) { calls.push_back(kind); },
+        .recordLocalProcessing = [this](const std::string& kind,
+                                        const std::string&) { calls.push_back(kind); },
         .restoreActiveStylePresetDefault = [this] { calls.push_back("style preset"); },
     });
 
@@ -165,8 +165,7 @@ TEST(PersistedPreferencesFlowTest, EachStoredValueIsRestoredUnderItsRule) {
         std::function<void(H&)> store;
         std::function<void(H&)> check;
     } cases[] = {
-        {"nothing stored: the defaults, the API's built-in address",
-         [](H&) {},
+        {"nothing stored: the defaults, the API's built-in address", [](H&) {},
          [](H& h) {
              EXPECT_EQ(h.apiBaseURLString.value(), kBuiltIn);
              EXPECT_TRUE(h.autoWarmEnabled.value());
@@ -302,7 +301,10 @@ TEST(PersistedPreferencesFlowTest, AChangeIsWrittenBackUnlessItsSettingsAreLoadi
          PreferenceValue(rawValue(DictationLanguage::spanish))},
         {"a translation text", [](H& h) { h.secondCode.set("de"); }, &H::standardDefaults,
          "murla.actions.translation.secondLanguageCode", PreferenceValue("de")},
-        {"an allow list, sorted", [](H& h) { h.clipboardIDs.set({"xterm", "kate"}); },
+        {"an allow list, sorted",
+         [](H& h) {
+             h.clipboardIDs.set({"xterm", "kate"});
+         },
          &H::standardDefaults, "murla.clipboardFallback.allowedBundleIDs",
          PreferenceValue::textList({"kate", "xterm"})},
         {"the dictionary, in its own domain", [](H& h) { h.neverCorrectText.set("gonna"); },
@@ -319,9 +321,8 @@ TEST(PersistedPreferencesFlowTest, AChangeIsWrittenBackUnlessItsSettingsAreLoadi
         {"a retention period outside the choices",
          [](H& h) { h.voiceHistoryRetentionDays.set(45); }, &H::standardDefaults,
          "murla.voiceHistory.retentionDays", PreferenceValue(std::int64_t{30})},
-        {"the language override selection",
-         [](H& h) { h.selectedLanguageCode.set("de"); }, &H::styleOverrideDefaults,
-         "murla.style.selectedLanguageCode", PreferenceValue("de")},
+        {"the language override selection", [](H& h) { h.selectedLanguageCode.set("de"); },
+         &H::styleOverrideDefaults, "murla.style.selectedLanguageCode", PreferenceValue("de")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
