@@ -233,7 +233,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
               },
           .applicationAtPress =
               [this](std::function<void(const RunningApplication&)> readFront) {
-                  return FrontmostApplication::readAtPress(*this, std::move(readFront));
+                  return frontmost_->readAtPress(std::move(readFront));
               },
           .personalDictionary = [this] { return currentPersonalDictionaryDocument(); },
           .styleProfile =
@@ -521,7 +521,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
               },
           .hasActiveDictationSession = [this] { return hasActiveDictationSession(); },
           .previousApplication = [this] { return previousApplication(); },
-          .readFrontmostAtPress = [this] { return FrontmostApplication::readAtPress(*this); },
+          .readFrontmostAtPress = [this] { return frontmost_->readAtPress(); },
           .showReviewPanel =
               [this] {
                   if (services.showRewritePreviewPanel) {
@@ -558,6 +558,90 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
                                   .examples = styleLabExamples,
                                   .selectedExampleID = selectedStyleLabExampleID,
                                   .errorMessage = styleErrorMessage})),
+      frontmost_(FrontmostApplication::make(FrontmostApplication::Ports{
+          .mainThread = mainThread(),
+          .blocking = blockingExecutor(),
+          .workspace = workspace(),
+          .ownApplicationId = internals_->ownBundleID,
+          .previousAppName = previousAppName,
+          .activationBoundary =
+              [this](const RunningApplication& application) {
+                  handleRewritePreviewActivationBoundary(application);
+              },
+          .privacyBoundary = [this] { handleRewritePreviewPrivacyBoundary(); },
+          .terminationBoundary =
+              [this](const RunningApplication& application) {
+                  handleRewritePreviewTerminationBoundary(application);
+              }})),
+      preferences_(PersistedPreferences::make(PersistedPreferences::Ports{
+          .blocking = blockingExecutor(),
+          .standardDefaults = standardDefaults(),
+          .personalDictionaryDefaults = personalDictionaryDefaults(),
+          .styleOverrideDefaults = styleOverrideDefaults(),
+          .accountSettingsDefaults = accountSettingsDefaults(),
+          .usageLedgerStore = internals_->usageLedgerStore,
+          .voiceSessionHistoryStore = internals_->voiceSessionHistoryStore,
+          .isLoadingCloudKitPrivateSyncSettings = internals_->isLoadingCloudKitPrivateSyncSettings,
+          .isLoadingMurlaServerSyncSettings = internals_->isLoadingMurlaServerSyncSettings,
+          .isLoadingCloudVoiceHistorySettings = internals_->isLoadingCloudVoiceHistorySettings,
+          .builtInAPIBaseURL = kBuiltInAPIBaseURL,
+          .apiBaseURLString = apiBaseURLString,
+          .devUnsafeUserID = devUnsafeUserID,
+          .defaultModelExecutionPolicy = defaultModelExecutionPolicy,
+          .ignoreSmallFixes = ignoreSmallFixes,
+          .translationFirstLanguageName = translationFirstLanguageName,
+          .translationFirstLanguageCode = translationFirstLanguageCode,
+          .translationSecondLanguageName = translationSecondLanguageName,
+          .translationSecondLanguageCode = translationSecondLanguageCode,
+          .dictationLanguage = dictationLanguage,
+          .localSpeechRecognitionEngine = localSpeechRecognitionEngine,
+          .parakeetRuntimeState = parakeetRuntimeState,
+          .localRewriteAutoWarmEnabled = localRewriteAutoWarmEnabled,
+          .localRewriteKeepLoadedPolicy = localRewriteKeepLoadedPolicy,
+          .localModelWarmupState = localModelWarmupState,
+          .localRewriteDemoResult = localRewriteDemoResult,
+          .styleLabHistoryEnabled = styleLabHistoryEnabled,
+          .voiceHistoryEnabled = voiceHistoryEnabled,
+          .voiceAudioRetentionEnabled = voiceAudioRetentionEnabled,
+          .voiceHistoryRetentionDays = voiceHistoryRetentionDays,
+          .voiceSessionHistory = voiceSessionHistory,
+          .lastVoiceSession = lastVoiceSession,
+          .usageLedgerEvents = usageLedgerEvents,
+          .cloudKitPrivateSyncEnabled = cloudKitPrivateSyncEnabled,
+          .cloudKitPrivateSyncLastRevision = cloudKitPrivateSyncLastRevision,
+          .cloudKitPrivateSyncLastSyncedAt = cloudKitPrivateSyncLastSyncedAt,
+          .murlaServerSyncEnabled = murlaServerSyncEnabled,
+          .murlaServerSyncLastRevision = murlaServerSyncLastRevision,
+          .murlaServerSyncLastSyncedAt = murlaServerSyncLastSyncedAt,
+          .cloudVoiceHistoryEnabled = cloudVoiceHistoryEnabled,
+          .cloudVoiceHistoryLastSyncedAt = cloudVoiceHistoryLastSyncedAt,
+          .clipboardFallbackEnabled = clipboardFallbackEnabled,
+          .clipboardFallbackAllowedBundleIDs = clipboardFallbackAllowedBundleIDs,
+          .clipboardFallbackAllowedAppNames = clipboardFallbackAllowedAppNames,
+          .focusedSelectionExportAllowedBundleIDs = focusedSelectionExportAllowedBundleIDs,
+          .focusedSelectionExportAllowedAppNames = focusedSelectionExportAllowedAppNames,
+          .onboardingCompletedAt = onboardingCompletedAt,
+          .preferredOnboardingTrack = preferredOnboardingTrack,
+          .onboardingStepRawValue = onboardingStepRawValue,
+          .personalDictionaryText = personalDictionaryText,
+          .neverCorrectText = neverCorrectText,
+          .personalDictionaryCaseSensitive = personalDictionaryCaseSensitive,
+          .perAppStyleDefaults = perAppStyleDefaults,
+          .languageStyleOverrides = languageStyleOverrides,
+          .styleLanguageOverrideMode = styleLanguageOverrideMode,
+          .selectedStyleLanguageCode = selectedStyleLanguageCode,
+          .applyLocalRewriteKeepLoadedPolicy =
+              [this] { localModels_->applyLocalRewriteKeepLoadedPolicy(); },
+          .forgetPendingWarmup = [this] { localModels_->forgetPendingWarmup(); },
+          .loadStyleLabExamples = [this] { styleLabRecorder_->loadExamplesKeepingSelection(); },
+          .forgetStyleLabExamples = [this] { styleLabRecorder_->forgetExamples(); },
+          .refreshManualImportPreviewAvailability =
+              [this] { refreshManualImportPreviewAvailability(); },
+          .recordLocalProcessing =
+              [this](const std::string& kind, const std::string& summary) {
+                  recordLocalProcessing(kind, summary);
+              },
+          .restoreActiveStylePresetDefault = [this] { restoreActiveStylePresetDefault(); }})),
       accountSettingsSync_(AccountSettingsSync::make(AccountSettingsSync::Ports{
           .mainThread = mainThread(),
           .mode = dictationPostProcessingMode,
@@ -692,18 +776,18 @@ void MurlaAppState::finishConstruction(std::optional<bool> initialIgnoreSmallFix
     // Initial values are the members' own; the accessibility trust is asked off the main thread.
     refreshAccessibilityPermission();
     observeTelemetryEvents();
-    PersistedPreferences::observeStyleOverrideRouting(*this);
+    preferences_->observeStyleOverrideRouting();
     accountFlows_->observeLegalDocumentsForConsent();
 
-    PersistedPreferences::restoreBeforeHistories(*this, initialIgnoreSmallFixes);
-    PersistedPreferences::restoreAfterHistories(*this);
+    preferences_->restoreBeforeHistories(initialIgnoreSmallFixes);
+    preferences_->restoreAfterHistories();
 
     // After the settings: activating the session's owner restores its dictation mode.
     accountSettingsSync_->observeMode();
     cloudSession_->restoreStored();
 
     bindRecorder();
-    FrontmostApplication::startTracking(*this);
+    frontmost_->startTracking();
 }
 
 void MurlaAppState::bindRecorder() {

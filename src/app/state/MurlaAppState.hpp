@@ -64,6 +64,8 @@ class RewriteReviewFlow;
 class StyleLabRecorder;
 struct AccountMark;
 class CloudVoiceQueue;
+class FrontmostApplication;
+class PersistedPreferences;
 
 class MurlaAppState final : public std::enable_shared_from_this<MurlaAppState> {
 public:
@@ -546,10 +548,6 @@ public:
 private:
     // Tests arrange and read the flows' internals through this one accessor.
     friend struct MurlaAppStateTestAccess;
-    // The flow objects and the two helpers work on the published surface and the internals;
-    // each header says what it owns.
-    friend class FrontmostApplication;
-    friend class PersistedPreferences;
 
     struct Passkey {};
 
@@ -565,6 +563,9 @@ private:
     void bindRecorder();
     // Hands every entry that enters the activity log to the diagnostics and keeps the log short.
     void observeTelemetryEvents();
+    // The stored style preset default shown in the editor; an inconsistent one is removed
+    // (StateStyles.cpp).
+    void restoreActiveStylePresetDefault();
     // Throws LocalModelResourcePreflightError when the machine has too little memory.
     void checkLocalModelMemory(const LocalModelRecord& record) const;
 
@@ -585,6 +586,8 @@ private:
     std::shared_ptr<LocalModelsFlow> localModels_;
     std::shared_ptr<RewriteReviewFlow> rewriteReview_;
     std::shared_ptr<StyleLabRecorder> styleLabRecorder_;
+    std::shared_ptr<FrontmostApplication> frontmost_;
+    std::shared_ptr<PersistedPreferences> preferences_;
     std::shared_ptr<AccountSettingsSync> accountSettingsSync_;
 };
 

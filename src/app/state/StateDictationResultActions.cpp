@@ -119,8 +119,8 @@ void MurlaAppState::copyDictationResult(const DictationResult& result) {
 void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     PasteRequest request;
     request.text = result.displayText();
-    request.target = internals_->previousApp;
-    request.allowCopyFallback = allowsClipboardFallback(internals_->previousApp);
+    request.target = previousApplication();
+    request.allowCopyFallback = allowsClipboardFallback(previousApplication());
     request.reactivateWhileWaiting = true;
     // The field the user left for the popover, read once its window is back in front: the paste
     // writes there and reads it back, so only a text seen in the field is reported as inserted.
@@ -128,7 +128,7 @@ void MurlaAppState::pasteDictationResult(const DictationResult& result) {
     // the caret unconfirmed.
     request.destinationOnceInFront =
         [accessibility = &accessibility(), workspace = &workspace(),
-         target = internals_->previousApp]() -> std::optional<SelectionApplyContext> {
+         target = previousApplication()]() -> std::optional<SelectionApplyContext> {
         const auto field =
             DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target);
         if (!field) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the state object keeps for its flows: the stores and collaborators they share, and between
-// calls the application in front, the subscriptions it holds and the loading guards of the change
-// observers. Held behind one pointer, so that the published header names none of
-// it; included only by the state object's own files, its flow objects and the tests' accessor.
+// calls the subscriptions it holds and the loading guards of the change observers. Held behind
+// one pointer, so that the published header names none of it; included only by the state
+// object's own files, its flow objects and the tests' accessor.
 // Main thread only.
 
 #include "app/account/ClerkEmailCodeSignInController.hpp"
@@ -63,25 +63,12 @@ struct MurlaAppState::Internals {
     // How other applications and our own settings name this application.
     const std::string ownBundleID;
 
-    // The last other application in front.
-    std::optional<RunningApplication> previousApp;
-    // Counts recorded activations, so a slower read of the front application never overrides one.
-    std::uint64_t frontmostActivations = 0;
-    // Application activation and context-boundary (sleep, screen sleep, lock, desktop switch)
-    // observations.
-    std::optional<Subscription> activationObserver;
-    std::vector<Subscription> contextBoundaryObservers;
     // Subscriptions to the recorder.
     std::vector<Subscription> cancellables;
-    // The saving observers of the persisted properties.
-    std::vector<Subscription> preferenceObservers;
-    // The activity log's observer and the style routing's saving observers.
+    // The activity log's observer.
     Subscription telemetryEventsObserver;
-    std::vector<Subscription> styleRoutingObservers;
     std::optional<ManualExportImportEnvelope> pendingManualImportEnvelope;
     // Loading guards: while one is on, the matching change observers neither save nor act.
-    bool isLoadingStyleOverrideRouting = false;
-    bool isLoadingVoiceHistorySettings = false;
     bool isLoadingCloudKitPrivateSyncSettings = false;
     bool isLoadingMurlaServerSyncSettings = false;
     bool isLoadingCloudVoiceHistorySettings = false;

@@ -2,14 +2,11 @@
 
 #include "app/state/PersistedPreferences.hpp"
 
-#include "app/state/MurlaAppState.hpp"
+#include "app/onboarding/MacOnboardingStep.hpp"
 #include "app/state/StateFlowConstants.hpp"
 #include "app/state/StateHelpers.hpp"
-#include "app/state/StateInternals.hpp"
-#include "app/state/flows/LocalModelsFlow.hpp"
-#include "app/state/flows/StyleLabRecorder.hpp"
+#include "app/state/flows/FlowGuard.hpp"
 
-#include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "base/Logger.hpp"
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -68,6 +65,19 @@ constexpr std::int64_t kDefaultRetentionDays = 30;
 constexpr std::int64_t kVoiceHistoryLimit = 100;
 constexpr std::int64_t kMaximumSyncRevision = 1'000'000'000;
 
+// "murla.apiBaseURL" of `domain`, trimmed; none when missing or blank.
+std::optional<std::string> nonEmptyAPIBaseURLString(const Preferences& domain) {
+    const auto stored = domain.text(state_flow::kAPIBaseURLKey);
+    if (!stored) {
+        return std::nullopt;
+    }
+    std::string trimmed = unicode::trim(*stored);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
 bool isAllowedRetention(std::int64_t days) {
     return std::ranges::find(kAllowedRetentionDays, days) != kAllowedRetentionDays.end();
 }
@@ -105,165 +115,168 @@ void removePreference(Preferences& domain, std::string_view key) {
     }
 }
 
-// ---- Construction's order ------------------------------------------------------------------
-
-void PersistedPreferences::restoreBeforeHistories(MurlaAppState& state,
-                                                  std::optional<bool> initialIgnoreSmallFixes) {
-    // Stored settings, each written back by its saving observer where its rule asks.
-    observe(state);
-    restoreAPIBaseURL(state);
-    restoreDevUnsafeUserID(state);
-    restoreDefaultModelExecutionPolicy(state);
-    removeLegacyPostProcessingModeKey(state);
-    restoreDictationLanguage(state);
-    restoreLocalSpeechRecognitionEngine(state);
-    restoreParakeetPreparedMarker(state);
-    restoreIgnoreSmallFixes(state, initialIgnoreSmallFixes);
-    restoreTranslationPair(state);
-    restoreLocalRewriteAutoWarmEnabled(state);
-    restoreLocalRewriteKeepLoadedPolicy(state);
-    state.localModels_->applyLocalRewriteKeepLoadedPolicy();
-    restoreStyleLabHistory(state);
-    restoreVoiceHistorySettings(state);
-    restoreSettingsSyncSwitches(state);
-    restoreAllowLists(state);
-    removeLegacyIntegrationKeys(state);
+std::shared_ptr<PersistedPreferences> PersistedPreferences::make(Ports ports) {
+    return std::shared_ptr<PersistedPreferences>(new PersistedPreferences(std::move(ports)));
 }
 
-void PersistedPreferences::restoreAfterHistories(MurlaAppState& state) {
-    restoreOnboardingProgress(state);
+// ---- Construction's order ------------------------------------------------------------------
+
+void PersistedPreferences::restoreBeforeHistories(std::optional<bool> initialIgnoreSmallFixes) {
+    // Stored settings, each written back by its saving observer where its rule asks.
+    observe();
+    restoreAPIBaseURL();
+    restoreDevUnsafeUserID();
+    restoreDefaultModelExecutionPolicy();
+    removeLegacyPostProcessingModeKey();
+    restoreDictationLanguage();
+    restoreLocalSpeechRecognitionEngine();
+    restoreParakeetPreparedMarker();
+    restoreIgnoreSmallFixes(initialIgnoreSmallFixes);
+    restoreTranslationPair();
+    restoreLocalRewriteAutoWarmEnabled();
+    restoreLocalRewriteKeepLoadedPolicy();
+    ports_.applyLocalRewriteKeepLoadedPolicy();
+    restoreStyleLabHistory();
+    restoreVoiceHistorySettings();
+    restoreSettingsSyncSwitches();
+    restoreAllowLists();
+    removeLegacyIntegrationKeys();
+}
+
+void PersistedPreferences::restoreAfterHistories() {
+    restoreOnboardingProgress();
 
     // Personalization: the style preset default, then the style routing.
-    restoreActiveStylePresetDefault(state);
-    restoreStyleOverrideRouting(state);
-    restorePersonalDictionary(state);
+    ports_.restoreActiveStylePresetDefault();
+    restoreStyleOverrideRouting();
+    restorePersonalDictionary();
 }
 
 // ---- Saving observers ----------------------------------------------------------------------
 
-void PersistedPreferences::observe(MurlaAppState& state) {
-    observeChoices(state);
-    observeLocalModelSwitches(state);
-    observeVoiceHistorySwitches(state);
-    observeSyncSwitches(state);
-    observeAllowLists(state);
-    observePersonalDictionary(state);
+void PersistedPreferences::observe() {
+    observeChoices();
+    observeLocalModelSwitches();
+    observeVoiceHistorySwitches();
+    observeSyncSwitches();
+    observeAllowLists();
+    observePersonalDictionary();
 }
 
 // The model policy, small fixes, translation pair, dictation language and speech engine.
-void PersistedPreferences::observeChoices(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
-    Preferences& defaults = state.standardDefaults();
+void PersistedPreferences::observeChoices() {
+    auto& observers = preferenceObservers_;
+    Preferences& defaults = ports_.standardDefaults;
     observers.push_back(
-        state.defaultModelExecutionPolicy.observe([&defaults](const ModelExecutionPolicy& v) {
+        ports_.defaultModelExecutionPolicy.observe([&defaults](const ModelExecutionPolicy& v) {
             savePreference(defaults, key::defaultModelExecutionPolicy, rawValue(v));
         }));
-    observers.push_back(state.ignoreSmallFixes.observe(
+    observers.push_back(ports_.ignoreSmallFixes.observe(
         [&defaults](const bool& v) { savePreference(defaults, key::ignoreSmallFixes, v); }));
     const std::pair<Published<std::string>*, std::string_view> translationTexts[] = {
-        {&state.translationFirstLanguageName, key::firstLanguageName},
-        {&state.translationFirstLanguageCode, key::firstLanguageCode},
-        {&state.translationSecondLanguageName, key::secondLanguageName},
-        {&state.translationSecondLanguageCode, key::secondLanguageCode},
+        {&ports_.translationFirstLanguageName, key::firstLanguageName},
+        {&ports_.translationFirstLanguageCode, key::firstLanguageCode},
+        {&ports_.translationSecondLanguageName, key::secondLanguageName},
+        {&ports_.translationSecondLanguageCode, key::secondLanguageCode},
     };
     for (const auto& [property, name] : translationTexts) {
         observers.push_back(property->observe(
             [&defaults, name = name](const std::string& v) { savePreference(defaults, name, v); }));
     }
-    observers.push_back(state.dictationLanguage.observe([&defaults](const DictationLanguage& v) {
+    observers.push_back(ports_.dictationLanguage.observe([&defaults](const DictationLanguage& v) {
         savePreference(defaults, key::dictationLanguage, rawValue(v));
     }));
-    observers.push_back(state.localSpeechRecognitionEngine.observe(
+    observers.push_back(ports_.localSpeechRecognitionEngine.observe(
         [&defaults](const LocalSpeechRecognitionEngine& v) {
             savePreference(defaults, key::localSpeechRecognitionEngine, rawValue(v));
         }));
 }
 
 // The local rewrite model's warm-up and keep-loaded policy, and the style lab history.
-void PersistedPreferences::observeLocalModelSwitches(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
-    observers.push_back(state.localRewriteAutoWarmEnabled.observe([&state](const bool& enabled) {
-        savePreference(state.standardDefaults(), key::autoWarmEnabled, enabled);
+void PersistedPreferences::observeLocalModelSwitches() {
+    auto& observers = preferenceObservers_;
+    observers.push_back(ports_.localRewriteAutoWarmEnabled.observe([this](const bool& enabled) {
+        savePreference(ports_.standardDefaults, key::autoWarmEnabled, enabled);
         if (!enabled) {
-            state.localModels_->forgetPendingWarmup();
+            ports_.forgetPendingWarmup();
         }
     }));
-    observers.push_back(state.localRewriteKeepLoadedPolicy.observe(
-        [&state](const LocalRewriteKeepLoadedPolicy& policy) {
-            savePreference(state.standardDefaults(), LocalRewriteKeepLoaded::userDefaultsKey,
+    observers.push_back(ports_.localRewriteKeepLoadedPolicy.observe(
+        [this](const LocalRewriteKeepLoadedPolicy& policy) {
+            savePreference(ports_.standardDefaults, LocalRewriteKeepLoaded::userDefaultsKey,
                            rawValue(policy));
-            state.localModels_->applyLocalRewriteKeepLoadedPolicy();
+            ports_.applyLocalRewriteKeepLoadedPolicy();
             if (policy == LocalRewriteKeepLoadedPolicy::afterUse) {
-                state.localModelWarmupState.set(LocalModelWarmupState::idle());
-                state.localRewriteDemoResult.set(std::nullopt);
+                ports_.localModelWarmupState.set(LocalModelWarmupState::idle());
+                ports_.localRewriteDemoResult.set(std::nullopt);
             }
         }));
 
-    observers.push_back(state.styleLabHistoryEnabled.observe([&state](const bool& enabled) {
-        savePreference(state.standardDefaults(), key::styleLabHistoryEnabled, enabled);
+    observers.push_back(ports_.styleLabHistoryEnabled.observe([this](const bool& enabled) {
+        savePreference(ports_.standardDefaults, key::styleLabHistoryEnabled, enabled);
         if (enabled) {
-            state.styleLabRecorder_->loadExamplesKeepingSelection();
+            ports_.loadStyleLabExamples();
         } else {
-            state.styleLabRecorder_->forgetExamples();
+            ports_.forgetStyleLabExamples();
         }
     }));
 }
 
 // The voice history, its retained recordings and its retention period.
-void PersistedPreferences::observeVoiceHistorySwitches(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
+void PersistedPreferences::observeVoiceHistorySwitches() {
+    auto& observers = preferenceObservers_;
     observers.push_back(
-        state.voiceHistoryEnabled.observe([&state](const bool& enabled, const bool& previous) {
-            voiceHistorySwitchChanged(state, enabled, previous);
+        ports_.voiceHistoryEnabled.observe([this](const bool& enabled, const bool& previous) {
+            voiceHistorySwitchChanged(enabled, previous);
         }));
-    observers.push_back(state.voiceAudioRetentionEnabled.observe(
-        [&state](const bool& enabled, const bool& previous) {
-            if (state.internals_->isLoadingVoiceHistorySettings) {
+    observers.push_back(ports_.voiceAudioRetentionEnabled.observe(
+        [this](const bool& enabled, const bool& previous) {
+            if (isLoadingVoiceHistorySettings_) {
                 return;
             }
-            if (enabled && !state.voiceHistoryEnabled.value()) {
+            if (enabled && !ports_.voiceHistoryEnabled.value()) {
                 // Retained recordings belong to a history; this assignment's own round saves off.
-                state.voiceAudioRetentionEnabled.set(false);
+                ports_.voiceAudioRetentionEnabled.set(false);
                 return;
             }
-            savePreference(state.standardDefaults(), key::voiceAudioRetentionEnabled, enabled);
+            savePreference(ports_.standardDefaults, key::voiceAudioRetentionEnabled, enabled);
             if (previous && !enabled) {
-                clearRetainedVoiceAudio(state);
+                clearRetainedVoiceAudio();
             }
         }));
-    observers.push_back(state.voiceHistoryRetentionDays.observe(
-        [&state](const std::int64_t& days, const std::int64_t& previous) {
-            if (state.internals_->isLoadingVoiceHistorySettings) {
+    observers.push_back(ports_.voiceHistoryRetentionDays.observe(
+        [this](const std::int64_t& days, const std::int64_t& previous) {
+            if (isLoadingVoiceHistorySettings_) {
                 return;
             }
             if (!isAllowedRetention(days)) {
-                state.voiceHistoryRetentionDays.set(kDefaultRetentionDays);
+                ports_.voiceHistoryRetentionDays.set(kDefaultRetentionDays);
                 return;
             }
-            savePreference(state.standardDefaults(), key::voiceHistoryRetentionDays, days);
-            pruneVoiceHistoryToRetention(state, days != previous);
+            savePreference(ports_.standardDefaults, key::voiceHistoryRetentionDays, days);
+            pruneVoiceHistoryToRetention(days != previous);
         }));
 }
 
 // The settings synchronisation switches, not saved while their stored values load.
-void PersistedPreferences::observeSyncSwitches(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
-    Preferences& defaults = state.standardDefaults();
-    MurlaAppState::Internals& internals = *state.internals_;
+void PersistedPreferences::observeSyncSwitches() {
+    auto& observers = preferenceObservers_;
+    Preferences& defaults = ports_.standardDefaults;
+    Ports& internals = ports_;
     observers.push_back(
-        state.cloudKitPrivateSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
+        ports_.cloudKitPrivateSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
             if (!internals.isLoadingCloudKitPrivateSyncSettings) {
                 savePreference(defaults, key::cloudKitSyncEnabled, enabled);
             }
         }));
     observers.push_back(
-        state.murlaServerSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
+        ports_.murlaServerSyncEnabled.observe([&internals, &defaults](const bool& enabled) {
             if (!internals.isLoadingMurlaServerSyncSettings) {
                 savePreference(defaults, key::serverSyncEnabled, enabled);
             }
         }));
     observers.push_back(
-        state.cloudVoiceHistoryEnabled.observe([&internals, &defaults](const bool& enabled) {
+        ports_.cloudVoiceHistoryEnabled.observe([&internals, &defaults](const bool& enabled) {
             if (!internals.isLoadingCloudVoiceHistorySettings) {
                 savePreference(defaults, key::cloudVoiceHistoryEnabled, enabled);
             }
@@ -271,159 +284,166 @@ void PersistedPreferences::observeSyncSwitches(MurlaAppState& state) {
 }
 
 // The clipboard fallback and the focused-selection export, with their allowed applications.
-void PersistedPreferences::observeAllowLists(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
-    Preferences& defaults = state.standardDefaults();
-    observers.push_back(state.clipboardFallbackEnabled.observe([&defaults](const bool& enabled) {
+void PersistedPreferences::observeAllowLists() {
+    auto& observers = preferenceObservers_;
+    Preferences& defaults = ports_.standardDefaults;
+    observers.push_back(ports_.clipboardFallbackEnabled.observe([&defaults](const bool& enabled) {
         savePreference(defaults, key::clipboardFallbackEnabled, enabled);
     }));
-    observers.push_back(state.clipboardFallbackAllowedBundleIDs.observe(
+    observers.push_back(ports_.clipboardFallbackAllowedBundleIDs.observe(
         [&defaults](const std::set<std::string>& ids) {
             savePreference(defaults, key::clipboardFallbackBundleIDs,
                            PreferenceValue::textList(sortedList(ids)));
         }));
-    observers.push_back(state.clipboardFallbackAllowedAppNames.observe(
+    observers.push_back(ports_.clipboardFallbackAllowedAppNames.observe(
         [&defaults](const std::map<std::string, std::string>& names) {
             savePreference(defaults, key::clipboardFallbackAppNames,
                            PreferenceValue::textMap(names));
         }));
-    observers.push_back(state.focusedSelectionExportAllowedBundleIDs.observe(
+    observers.push_back(ports_.focusedSelectionExportAllowedBundleIDs.observe(
         [&defaults](const std::set<std::string>& ids) {
             savePreference(defaults, key::exportBundleIDs,
                            PreferenceValue::textList(sortedList(ids)));
         }));
-    observers.push_back(state.focusedSelectionExportAllowedAppNames.observe(
+    observers.push_back(ports_.focusedSelectionExportAllowedAppNames.observe(
         [&defaults](const std::map<std::string, std::string>& names) {
             savePreference(defaults, key::exportAppNames, PreferenceValue::textMap(names));
         }));
 }
 
 // The personal dictionary, in its own domain.
-void PersistedPreferences::observePersonalDictionary(MurlaAppState& state) {
-    auto& observers = state.internals_->preferenceObservers;
-    Preferences& dictionaryDefaults = state.personalDictionaryDefaults();
+void PersistedPreferences::observePersonalDictionary() {
+    auto& observers = preferenceObservers_;
+    Preferences& dictionaryDefaults = ports_.personalDictionaryDefaults;
     observers.push_back(
-        state.personalDictionaryText.observe([&dictionaryDefaults](const std::string& v) {
+        ports_.personalDictionaryText.observe([&dictionaryDefaults](const std::string& v) {
             savePreference(dictionaryDefaults, key::dictionaryTerms, v);
         }));
-    observers.push_back(state.neverCorrectText.observe([&dictionaryDefaults](const std::string& v) {
-        savePreference(dictionaryDefaults, key::dictionaryNeverCorrect, v);
-    }));
     observers.push_back(
-        state.personalDictionaryCaseSensitive.observe([&dictionaryDefaults](const bool& v) {
+        ports_.neverCorrectText.observe([&dictionaryDefaults](const std::string& v) {
+            savePreference(dictionaryDefaults, key::dictionaryNeverCorrect, v);
+        }));
+    observers.push_back(
+        ports_.personalDictionaryCaseSensitive.observe([&dictionaryDefaults](const bool& v) {
             savePreference(dictionaryDefaults, key::dictionaryCaseSensitive, v);
         }));
 }
 
 // ---- Restoring, one key (or one group) at a time -------------------------------------------
 
-void PersistedPreferences::restoreDevUnsafeUserID(MurlaAppState& state) {
-    state.devUnsafeUserID.set(
-        state.standardDefaults().text(key::devUnsafeUserID).value_or(std::string()));
+void PersistedPreferences::restoreAPIBaseURL() {
+    // The application always has its identifier here, so no second domain is consulted.
+    ports_.apiBaseURLString.set(nonEmptyAPIBaseURLString(ports_.standardDefaults)
+                                    .value_or(std::string(ports_.builtInAPIBaseURL)));
 }
 
-void PersistedPreferences::restoreDefaultModelExecutionPolicy(MurlaAppState& state) {
+void PersistedPreferences::restoreDevUnsafeUserID() {
+    ports_.devUnsafeUserID.set(
+        ports_.standardDefaults.text(key::devUnsafeUserID).value_or(std::string()));
+}
+
+void PersistedPreferences::restoreDefaultModelExecutionPolicy() {
     // An unknown text stays stored: a newer version may have written it.
-    if (auto stored = state.standardDefaults().text(key::defaultModelExecutionPolicy)) {
+    if (auto stored = ports_.standardDefaults.text(key::defaultModelExecutionPolicy)) {
         if (auto policy = parseEnum<ModelExecutionPolicy>(*stored)) {
-            state.defaultModelExecutionPolicy.set(*policy);
+            ports_.defaultModelExecutionPolicy.set(*policy);
         }
     }
 }
 
-void PersistedPreferences::removeLegacyPostProcessingModeKey(MurlaAppState& state) {
-    removePreference(state.accountSettingsDefaults(), key::legacyPostProcessingMode);
+void PersistedPreferences::removeLegacyPostProcessingModeKey() {
+    removePreference(ports_.accountSettingsDefaults, key::legacyPostProcessingMode);
 }
 
-void PersistedPreferences::restoreDictationLanguage(MurlaAppState& state) {
-    if (auto stored = state.standardDefaults().text(key::dictationLanguage)) {
+void PersistedPreferences::restoreDictationLanguage() {
+    if (auto stored = ports_.standardDefaults.text(key::dictationLanguage)) {
         if (auto language = parseEnum<DictationLanguage>(*stored)) {
-            state.dictationLanguage.set(*language);
+            ports_.dictationLanguage.set(*language);
         }
     }
 }
 
-void PersistedPreferences::restoreLocalSpeechRecognitionEngine(MurlaAppState& state) {
-    if (auto stored = state.standardDefaults().text(key::localSpeechRecognitionEngine)) {
+void PersistedPreferences::restoreLocalSpeechRecognitionEngine() {
+    if (auto stored = ports_.standardDefaults.text(key::localSpeechRecognitionEngine)) {
         if (auto engine = parseEnum<LocalSpeechRecognitionEngine>(*stored)) {
-            state.localSpeechRecognitionEngine.set(*engine);
+            ports_.localSpeechRecognitionEngine.set(*engine);
         }
     }
 }
 
-void PersistedPreferences::restoreParakeetPreparedMarker(MurlaAppState& state) {
+void PersistedPreferences::restoreParakeetPreparedMarker() {
     // A model prepared in an earlier run is only a candidate until the launch checks it again.
-    state.parakeetRuntimeState.set(state.standardDefaults().flag(key::parakeetPrepared)
-                                       ? ParakeetRuntimeState::cacheCandidate()
-                                       : ParakeetRuntimeState::notPrepared());
+    ports_.parakeetRuntimeState.set(ports_.standardDefaults.flag(key::parakeetPrepared)
+                                        ? ParakeetRuntimeState::cacheCandidate()
+                                        : ParakeetRuntimeState::notPrepared());
 }
 
-void PersistedPreferences::restoreIgnoreSmallFixes(MurlaAppState& state,
-                                                   std::optional<bool> initialIgnoreSmallFixes) {
-    state.ignoreSmallFixes.set(initialIgnoreSmallFixes
-                                   ? *initialIgnoreSmallFixes
-                                   : state.standardDefaults().flag(key::ignoreSmallFixes));
+void PersistedPreferences::restoreIgnoreSmallFixes(std::optional<bool> initialIgnoreSmallFixes) {
+    ports_.ignoreSmallFixes.set(initialIgnoreSmallFixes
+                                    ? *initialIgnoreSmallFixes
+                                    : ports_.standardDefaults.flag(key::ignoreSmallFixes));
 }
 
-void PersistedPreferences::restoreTranslationPair(MurlaAppState& state) {
-    auto restore = [&state](Published<std::string>& property, std::string_view name,
-                            std::string_view fallback) {
-        property.set(state.standardDefaults().text(name).value_or(std::string(fallback)));
+void PersistedPreferences::restoreTranslationPair() {
+    auto restore = [this](Published<std::string>& property, std::string_view name,
+                          std::string_view fallback) {
+        property.set(ports_.standardDefaults.text(name).value_or(std::string(fallback)));
     };
-    restore(state.translationFirstLanguageName, key::firstLanguageName,
+    restore(ports_.translationFirstLanguageName, key::firstLanguageName,
             TranslationLanguagePair::defaultFirstLanguageName);
-    restore(state.translationFirstLanguageCode, key::firstLanguageCode,
+    restore(ports_.translationFirstLanguageCode, key::firstLanguageCode,
             TranslationLanguagePair::defaultFirstLanguageCode);
-    restore(state.translationSecondLanguageName, key::secondLanguageName,
+    restore(ports_.translationSecondLanguageName, key::secondLanguageName,
             TranslationLanguagePair::defaultSecondLanguageName);
-    restore(state.translationSecondLanguageCode, key::secondLanguageCode,
+    restore(ports_.translationSecondLanguageCode, key::secondLanguageCode,
             TranslationLanguagePair::defaultSecondLanguageCode);
-    migrateLegacyDefaultTranslationPairIfNeeded(state);
+    migrateLegacyDefaultTranslationPairIfNeeded();
 }
 
-void PersistedPreferences::migrateLegacyDefaultTranslationPairIfNeeded(MurlaAppState& state) {
+void PersistedPreferences::migrateLegacyDefaultTranslationPairIfNeeded() {
     auto same = [](const std::string& stored, std::string_view legacy) {
         return unicode::foldCase(unicode::trim(stored)) == unicode::foldCase(legacy);
     };
     using Pair = TranslationLanguagePair;
-    if (same(state.translationFirstLanguageName.value(), Pair::legacyDefaultFirstLanguageName) &&
-        same(state.translationFirstLanguageCode.value(), Pair::legacyDefaultFirstLanguageCode) &&
-        same(state.translationSecondLanguageName.value(), Pair::legacyDefaultSecondLanguageName) &&
-        same(state.translationSecondLanguageCode.value(), Pair::legacyDefaultSecondLanguageCode)) {
-        state.translationFirstLanguageName.set(std::string(Pair::defaultFirstLanguageName));
-        state.translationFirstLanguageCode.set(std::string(Pair::defaultFirstLanguageCode));
-        state.translationSecondLanguageName.set(std::string(Pair::defaultSecondLanguageName));
-        state.translationSecondLanguageCode.set(std::string(Pair::defaultSecondLanguageCode));
+    if (same(ports_.translationFirstLanguageName.value(), Pair::legacyDefaultFirstLanguageName) &&
+        same(ports_.translationFirstLanguageCode.value(), Pair::legacyDefaultFirstLanguageCode) &&
+        same(ports_.translationSecondLanguageName.value(), Pair::legacyDefaultSecondLanguageName) &&
+        same(ports_.translationSecondLanguageCode.value(), Pair::legacyDefaultSecondLanguageCode)) {
+        ports_.translationFirstLanguageName.set(std::string(Pair::defaultFirstLanguageName));
+        ports_.translationFirstLanguageCode.set(std::string(Pair::defaultFirstLanguageCode));
+        ports_.translationSecondLanguageName.set(std::string(Pair::defaultSecondLanguageName));
+        ports_.translationSecondLanguageCode.set(std::string(Pair::defaultSecondLanguageCode));
     }
 }
 
-void PersistedPreferences::restoreLocalRewriteAutoWarmEnabled(MurlaAppState& state) {
-    state.localRewriteAutoWarmEnabled.set(
-        state.standardDefaults().read<bool>(key::autoWarmEnabled).valueOr(true));
+void PersistedPreferences::restoreLocalRewriteAutoWarmEnabled() {
+    ports_.localRewriteAutoWarmEnabled.set(
+        ports_.standardDefaults.read<bool>(key::autoWarmEnabled).valueOr(true));
 }
 
-void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy(MurlaAppState& state) {
+void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy() {
     // Always assigned, so an unknown text is replaced by the default in the store.
-    const auto stored = state.standardDefaults().text(LocalRewriteKeepLoaded::userDefaultsKey);
-    state.localRewriteKeepLoadedPolicy.set(LocalRewriteKeepLoaded::restore(
+    const auto stored = ports_.standardDefaults.text(LocalRewriteKeepLoaded::userDefaultsKey);
+    ports_.localRewriteKeepLoadedPolicy.set(LocalRewriteKeepLoaded::restore(
         stored ? std::optional<std::string_view>(*stored) : std::nullopt));
 }
 
-void PersistedPreferences::restoreStyleLabHistory(MurlaAppState& state) {
+void PersistedPreferences::restoreStyleLabHistory() {
     // The observer loads the examples when the history is on.
-    state.styleLabHistoryEnabled.set(state.standardDefaults().flag(key::styleLabHistoryEnabled));
+    ports_.styleLabHistoryEnabled.set(ports_.standardDefaults.flag(key::styleLabHistoryEnabled));
 }
 
-void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults();
-    bool& loading = state.internals_->isLoadingVoiceHistorySettings;
+void PersistedPreferences::restoreVoiceHistorySettings() {
+    Preferences& defaults = ports_.standardDefaults;
+    bool& loading = isLoadingVoiceHistorySettings_;
     loading = true;
     const bool enabled = defaults.flag(key::voiceHistoryEnabled);
-    state.voiceHistoryEnabled.set(enabled);
-    state.voiceAudioRetentionEnabled.set(enabled && defaults.flag(key::voiceAudioRetentionEnabled));
+    ports_.voiceHistoryEnabled.set(enabled);
+    ports_.voiceAudioRetentionEnabled.set(enabled &&
+                                          defaults.flag(key::voiceAudioRetentionEnabled));
     const auto days = defaults.read<std::int64_t>(key::voiceHistoryRetentionDays);
     const bool storedAllowed = days.value && isAllowedRetention(*days.value);
-    state.voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
+    ports_.voiceHistoryRetentionDays.set(storedAllowed ? *days.value : kDefaultRetentionDays);
     loading = false;
     // A stored integer outside the choices is corrected; text or nothing stays as it is.
     if (days.value && !storedAllowed) {
@@ -431,38 +451,39 @@ void PersistedPreferences::restoreVoiceHistorySettings(MurlaAppState& state) {
     }
 }
 
-void PersistedPreferences::restoreSettingsSyncSwitches(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults();
-    MurlaAppState::Internals& internals = *state.internals_;
+void PersistedPreferences::restoreSettingsSyncSwitches() {
+    Preferences& defaults = ports_.standardDefaults;
+    Ports& internals = ports_;
     auto revision = [&defaults](std::string_view name) {
         return std::clamp<std::int64_t>(defaults.integer(name), 0, kMaximumSyncRevision);
     };
     internals.isLoadingCloudKitPrivateSyncSettings = true;
-    state.cloudKitPrivateSyncEnabled.set(defaults.flag(key::cloudKitSyncEnabled));
-    state.cloudKitPrivateSyncLastRevision.set(revision(key::cloudKitSyncLastRevision));
-    state.cloudKitPrivateSyncLastSyncedAt.set(defaults.date(key::cloudKitSyncLastSyncedAt));
+    ports_.cloudKitPrivateSyncEnabled.set(defaults.flag(key::cloudKitSyncEnabled));
+    ports_.cloudKitPrivateSyncLastRevision.set(revision(key::cloudKitSyncLastRevision));
+    ports_.cloudKitPrivateSyncLastSyncedAt.set(defaults.date(key::cloudKitSyncLastSyncedAt));
     internals.isLoadingCloudKitPrivateSyncSettings = false;
 
     internals.isLoadingMurlaServerSyncSettings = true;
-    state.murlaServerSyncEnabled.set(defaults.flag(key::serverSyncEnabled));
-    state.murlaServerSyncLastRevision.set(revision(key::serverSyncLastRevision));
-    state.murlaServerSyncLastSyncedAt.set(defaults.date(key::serverSyncLastSyncedAt));
+    ports_.murlaServerSyncEnabled.set(defaults.flag(key::serverSyncEnabled));
+    ports_.murlaServerSyncLastRevision.set(revision(key::serverSyncLastRevision));
+    ports_.murlaServerSyncLastSyncedAt.set(defaults.date(key::serverSyncLastSyncedAt));
     internals.isLoadingMurlaServerSyncSettings = false;
 
     internals.isLoadingCloudVoiceHistorySettings = true;
-    state.cloudVoiceHistoryEnabled.set(defaults.flag(key::cloudVoiceHistoryEnabled));
-    state.cloudVoiceHistoryLastSyncedAt.set(defaults.date(key::cloudVoiceHistoryLastSyncedAt));
+    ports_.cloudVoiceHistoryEnabled.set(defaults.flag(key::cloudVoiceHistoryEnabled));
+    ports_.cloudVoiceHistoryLastSyncedAt.set(defaults.date(key::cloudVoiceHistoryLastSyncedAt));
     internals.isLoadingCloudVoiceHistorySettings = false;
 }
 
-void PersistedPreferences::restoreAllowLists(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults();
-    state.clipboardFallbackEnabled.set(defaults.flag(key::clipboardFallbackEnabled));
+void PersistedPreferences::restoreAllowLists() {
+    Preferences& defaults = ports_.standardDefaults;
+    ports_.clipboardFallbackEnabled.set(defaults.flag(key::clipboardFallbackEnabled));
     const auto clipboardIDs =
         defaults.textList(key::clipboardFallbackBundleIDs).value_or(std::vector<std::string>{});
-    state.clipboardFallbackAllowedBundleIDs.set({clipboardIDs.begin(), clipboardIDs.end()});
-    state.clipboardFallbackAllowedAppNames.set(defaults.textMap(key::clipboardFallbackAppNames)
-                                                   .value_or(std::map<std::string, std::string>{}));
+    ports_.clipboardFallbackAllowedBundleIDs.set({clipboardIDs.begin(), clipboardIDs.end()});
+    ports_.clipboardFallbackAllowedAppNames.set(
+        defaults.textMap(key::clipboardFallbackAppNames)
+            .value_or(std::map<std::string, std::string>{}));
 
     std::set<std::string> exportIDs;
     for (const auto& id :
@@ -471,77 +492,76 @@ void PersistedPreferences::restoreAllowLists(MurlaAppState& state) {
             exportIDs.insert(std::move(trimmed));
         }
     }
-    state.focusedSelectionExportAllowedBundleIDs.set(std::move(exportIDs));
-    state.focusedSelectionExportAllowedAppNames.set(
+    ports_.focusedSelectionExportAllowedBundleIDs.set(std::move(exportIDs));
+    ports_.focusedSelectionExportAllowedAppNames.set(
         defaults.textMap(key::exportAppNames).value_or(std::map<std::string, std::string>{}));
 }
 
-void PersistedPreferences::removeLegacyIntegrationKeys(MurlaAppState& state) {
-    removePreference(state.standardDefaults(), key::legacyDisabledBundleIDs);
-    removePreference(state.standardDefaults(), key::legacyDisabledAppNames);
+void PersistedPreferences::removeLegacyIntegrationKeys() {
+    removePreference(ports_.standardDefaults, key::legacyDisabledBundleIDs);
+    removePreference(ports_.standardDefaults, key::legacyDisabledAppNames);
 }
 
-void PersistedPreferences::restoreOnboardingProgress(MurlaAppState& state) {
-    Preferences& defaults = state.standardDefaults();
-    state.onboardingCompletedAt.set(defaults.date(kOnboardingCompletedAtKey));
-    state.preferredOnboardingTrack.set(defaults.text(kOnboardingTrackKey));
-    state.onboardingStepRawValue.set(
+void PersistedPreferences::restoreOnboardingProgress() {
+    Preferences& defaults = ports_.standardDefaults;
+    ports_.onboardingCompletedAt.set(defaults.date(kOnboardingCompletedAtKey));
+    ports_.preferredOnboardingTrack.set(defaults.text(kOnboardingTrackKey));
+    ports_.onboardingStepRawValue.set(
         defaults.text(kOnboardingStepKey)
             .value_or(std::string(rawValue(MacOnboardingStep::welcome))));
 }
 
-void PersistedPreferences::restorePersonalDictionary(MurlaAppState& state) {
-    Preferences& defaults = state.personalDictionaryDefaults();
-    state.personalDictionaryText.set(defaults.text(key::dictionaryTerms).value_or(std::string()));
-    state.neverCorrectText.set(defaults.text(key::dictionaryNeverCorrect).value_or(std::string()));
-    state.personalDictionaryCaseSensitive.set(defaults.flag(key::dictionaryCaseSensitive));
+void PersistedPreferences::restorePersonalDictionary() {
+    Preferences& defaults = ports_.personalDictionaryDefaults;
+    ports_.personalDictionaryText.set(defaults.text(key::dictionaryTerms).value_or(std::string()));
+    ports_.neverCorrectText.set(defaults.text(key::dictionaryNeverCorrect).value_or(std::string()));
+    ports_.personalDictionaryCaseSensitive.set(defaults.flag(key::dictionaryCaseSensitive));
 }
 
 // ---- Voice history --------------------------------------------------------------------------
 
-void PersistedPreferences::voiceHistorySwitchChanged(MurlaAppState& state, bool enabled,
-                                                     bool previous) {
-    Preferences& defaults = state.standardDefaults();
-    bool& loading = state.internals_->isLoadingVoiceHistorySettings;
+void PersistedPreferences::voiceHistorySwitchChanged(bool enabled, bool previous) {
+    Preferences& defaults = ports_.standardDefaults;
+    bool& loading = isLoadingVoiceHistorySettings_;
     if (loading) {
         return;
     }
     if (enabled) {
         savePreference(defaults, key::voiceHistoryEnabled, true);
-        pruneVoiceHistoryToRetention(state, true);
-        state.refreshManualImportPreviewAvailability();
+        pruneVoiceHistoryToRetention(true);
+        ports_.refreshManualImportPreviewAvailability();
         return;
     }
     try {
-        clearDisabledVoiceHistoryStorage(state);
+        clearDisabledVoiceHistoryStorage();
     } catch (const std::exception& error) {
         // The history is still on disk: the switch must say so.
         loading = true;
-        state.voiceHistoryEnabled.set(previous);
+        ports_.voiceHistoryEnabled.set(previous);
         loading = false;
         savePreference(defaults, key::voiceHistoryEnabled, previous);
-        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        ports_.recordLocalProcessing("dictation.history.error", describeSystemFailure(error));
         return;
     }
     loading = true;
-    state.voiceAudioRetentionEnabled.set(false);
+    ports_.voiceAudioRetentionEnabled.set(false);
     loading = false;
     savePreference(defaults, key::voiceHistoryEnabled, false);
     savePreference(defaults, key::voiceAudioRetentionEnabled, false);
-    state.refreshManualImportPreviewAvailability();
+    ports_.refreshManualImportPreviewAvailability();
 }
 
-Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
+Task<void> PersistedPreferences::loadStoredHistories() {
     struct Loaded {
         std::vector<UsageLedgerEvent> ledger;
         std::vector<VoiceSessionMetadata> history;
         std::exception_ptr clearFailure;
     };
-    const bool historyEnabled = state.voiceHistoryEnabled.value();
-    const bool retainAudio = state.voiceAudioRetentionEnabled.value();
-    const std::int64_t days = state.voiceHistoryRetentionDays.value();
-    auto ledgerStore = state.internals_->usageLedgerStore;
-    auto historyStore = state.internals_->voiceSessionHistoryStore;
+    const bool historyEnabled = ports_.voiceHistoryEnabled.value();
+    const bool retainAudio = ports_.voiceAudioRetentionEnabled.value();
+    const std::int64_t days = ports_.voiceHistoryRetentionDays.value();
+    auto ledgerStore = ports_.usageLedgerStore;
+    auto historyStore = ports_.voiceSessionHistoryStore;
     // Files and the voice history's key in the keyring: read on the blocking executor. A read
     // that fails leaves its list empty.
     auto read = [&] {
@@ -585,65 +605,68 @@ Task<void> PersistedPreferences::loadStoredHistories(MurlaAppState& state) {
         }
         return loaded;
     };
-    Loaded loaded = co_await runBlocking(state.blockingExecutor(), read);
-    state.usageLedgerEvents.set(std::move(loaded.ledger));
+    const FlowGuard<PersistedPreferences> guard(*this);
+    Loaded loaded = co_await runBlocking(ports_.blocking, read);
+    const auto self = guard.alive();
+    if (!self) {
+        co_return;
+    }
+    ports_.usageLedgerEvents.set(std::move(loaded.ledger));
     if (!historyEnabled) {
-        state.voiceSessionHistory.set({});
-        state.lastVoiceSession.set(std::nullopt);
+        ports_.voiceSessionHistory.set({});
+        ports_.lastVoiceSession.set(std::nullopt);
         if (loaded.clearFailure) {
             try {
                 std::rethrow_exception(loaded.clearFailure);
             } catch (const std::exception& error) {
-                state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error),
-                                            0);
+                ports_.recordLocalProcessing("dictation.history.error",
+                                             describeSystemFailure(error));
             }
         }
         co_return;
     }
-    state.voiceSessionHistory.set(std::move(loaded.history));
+    ports_.voiceSessionHistory.set(std::move(loaded.history));
 }
 
-void PersistedPreferences::clearDisabledVoiceHistoryStorage(MurlaAppState& state) {
-    if (state.internals_->voiceSessionHistoryStore) {
-        state.internals_->voiceSessionHistoryStore->clear();
+void PersistedPreferences::clearDisabledVoiceHistoryStorage() {
+    if (ports_.voiceSessionHistoryStore) {
+        ports_.voiceSessionHistoryStore->clear();
     }
-    state.voiceSessionHistory.set({});
-    state.lastVoiceSession.set(std::nullopt);
+    ports_.voiceSessionHistory.set({});
+    ports_.lastVoiceSession.set(std::nullopt);
 }
 
-void PersistedPreferences::clearRetainedVoiceAudio(MurlaAppState& state) {
-    state.voiceSessionHistory.set(scrubRetainedAudio(state.voiceSessionHistory.value()));
-    if (state.lastVoiceSession.value()) {
-        state.lastVoiceSession.set(scrubRetainedAudio({*state.lastVoiceSession.value()}).front());
+void PersistedPreferences::clearRetainedVoiceAudio() {
+    ports_.voiceSessionHistory.set(scrubRetainedAudio(ports_.voiceSessionHistory.value()));
+    if (ports_.lastVoiceSession.value()) {
+        ports_.lastVoiceSession.set(scrubRetainedAudio({*ports_.lastVoiceSession.value()}).front());
     }
-    if (!state.internals_->voiceSessionHistoryStore) {
+    if (!ports_.voiceSessionHistoryStore) {
         return;
     }
     try {
-        state.voiceSessionHistory.set(
-            state.internals_->voiceSessionHistoryStore->clearRetainedAudio());
+        ports_.voiceSessionHistory.set(ports_.voiceSessionHistoryStore->clearRetainedAudio());
     } catch (const std::exception& error) {
-        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        ports_.recordLocalProcessing("dictation.history.error", describeSystemFailure(error));
     }
 }
 
-void PersistedPreferences::pruneVoiceHistoryToRetention(MurlaAppState& state,
-                                                        bool recordTelemetry) {
-    if (!state.voiceHistoryEnabled.value() || !state.internals_->voiceSessionHistoryStore) {
+void PersistedPreferences::pruneVoiceHistoryToRetention(bool recordTelemetry) {
+    if (!ports_.voiceHistoryEnabled.value() || !ports_.voiceSessionHistoryStore) {
         return;
     }
-    const std::int64_t days = state.voiceHistoryRetentionDays.value();
+    const std::int64_t days = ports_.voiceHistoryRetentionDays.value();
     try {
-        state.voiceSessionHistory.set(
-            state.internals_->voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
+        ports_.voiceSessionHistory.set(
+            ports_.voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
     } catch (const std::exception& error) {
-        state.recordLocalProcessing("dictation.history.error", describeSystemFailure(error), 0);
+        ports_.recordLocalProcessing("dictation.history.error", describeSystemFailure(error));
         return;
     }
     if (recordTelemetry) {
-        state.recordLocalProcessing(
-            "dictation.history.retention",
-            "Encrypted voice metadata retained for " + std::to_string(days) + " days", 0);
+        ports_.recordLocalProcessing("dictation.history.retention",
+                                     "Encrypted voice metadata retained for " +
+                                         std::to_string(days) + " days");
     }
 }
 

@@ -247,25 +247,23 @@ void MurlaAppState::clearActiveStylePresetDefault(bool showUserStatus) {
     }
 }
 
-void PersistedPreferences::restoreActiveStylePresetDefault(MurlaAppState& state) {
-    const std::string id =
-        state.standardDefaults().text(kActivePresetIDKey).value_or(std::string());
-    const std::string name =
-        state.standardDefaults().text(kActivePresetNameKey).value_or(std::string());
-    const bool hasDocument = state.standardDefaults().contains(kActivePresetDocumentKey);
+void MurlaAppState::restoreActiveStylePresetDefault() {
+    const std::string id = standardDefaults().text(kActivePresetIDKey).value_or(std::string());
+    const std::string name = standardDefaults().text(kActivePresetNameKey).value_or(std::string());
+    const bool hasDocument = standardDefaults().contains(kActivePresetDocumentKey);
     const auto builtIn = StylePresetCatalog::preset(id);
 
     if (!id.empty() && id != StylePresetCatalog::customID && !builtIn) {
-        state.clearActiveStylePresetDefault(false);
+        clearActiveStylePresetDefault(false);
         return;
     }
     if (id.empty() && (hasDocument || !name.empty())) {
-        state.clearActiveStylePresetDefault(false);
+        clearActiveStylePresetDefault(false);
         return;
     }
 
     std::optional<StyleProfileDocument> stored;
-    if (const auto data = state.standardDefaults().data(kActivePresetDocumentKey)) {
+    if (const auto data = standardDefaults().data(kActivePresetDocumentKey)) {
         try {
             stored = decodeJson<StyleProfileDocument>(asStringView(*data));
         } catch (const DecodingError&) {
@@ -273,23 +271,23 @@ void PersistedPreferences::restoreActiveStylePresetDefault(MurlaAppState& state)
         }
     }
     if (stored) {
-        state.activeStyleDefaultPresetID.set(id);
-        state.activeStyleDefaultPresetName.set(name);
-        state.selectedStylePresetID.set(id);
-        applyStyleDocumentToEditor(state, name.empty() ? std::string_view("Default") : name,
+        activeStyleDefaultPresetID.set(id);
+        activeStyleDefaultPresetName.set(name);
+        selectedStylePresetID.set(id);
+        applyStyleDocumentToEditor(*this, name.empty() ? std::string_view("Default") : name,
                                    *stored);
         return;
     }
     if (builtIn) {
-        state.selectedStylePresetID.set(builtIn->id.str());
+        selectedStylePresetID.set(builtIn->id.str());
         const StyleProfileDocument document = builtIn->profileDocument();
-        applyStyleDocumentToEditor(state, builtIn->name.str(), document);
-        state.styleErrorMessage.set(std::string());
-        persistActiveStylePresetDefault(state, builtIn->id.str(), builtIn->name.str(), document);
+        applyStyleDocumentToEditor(*this, builtIn->name.str(), document);
+        styleErrorMessage.set(std::string());
+        persistActiveStylePresetDefault(*this, builtIn->id.str(), builtIn->name.str(), document);
         return;
     }
     if (!id.empty() || !name.empty() || hasDocument) {
-        state.clearActiveStylePresetDefault(false);
+        clearActiveStylePresetDefault(false);
     }
 }
 
@@ -327,16 +325,16 @@ normalizedLanguageStyleOverrides(const std::vector<LanguageStyleOverrideDocument
 
 } // namespace
 
-void PersistedPreferences::observeStyleOverrideRouting(MurlaAppState& state) {
+void PersistedPreferences::observeStyleOverrideRouting() {
     // The subscriptions are members, so no observer outlives the object.
-    state.internals_->styleRoutingObservers.push_back(state.perAppStyleDefaults.observe(
-        [&state](const auto&) { savePerAppStyleDefaults(state); }));
-    state.internals_->styleRoutingObservers.push_back(state.languageStyleOverrides.observe(
-        [&state](const auto&) { saveLanguageStyleOverrides(state); }));
-    state.internals_->styleRoutingObservers.push_back(state.styleLanguageOverrideMode.observe(
-        [&state](const auto&) { saveStyleLanguageOverrideSelection(state); }));
-    state.internals_->styleRoutingObservers.push_back(state.selectedStyleLanguageCode.observe(
-        [&state](const auto&) { saveStyleLanguageOverrideSelection(state); }));
+    styleRoutingObservers_.push_back(
+        ports_.perAppStyleDefaults.observe([this](const auto&) { savePerAppStyleDefaults(); }));
+    styleRoutingObservers_.push_back(ports_.languageStyleOverrides.observe(
+        [this](const auto&) { saveLanguageStyleOverrides(); }));
+    styleRoutingObservers_.push_back(ports_.styleLanguageOverrideMode.observe(
+        [this](const auto&) { saveStyleLanguageOverrideSelection(); }));
+    styleRoutingObservers_.push_back(ports_.selectedStyleLanguageCode.observe(
+        [this](const auto&) { saveStyleLanguageOverrideSelection(); }));
 }
 
 namespace {
@@ -363,63 +361,63 @@ void saveNormalizedList(Published<std::vector<Entry>>& property, Normalize norma
 
 } // namespace
 
-void PersistedPreferences::savePerAppStyleDefaults(MurlaAppState& state) {
-    if (state.internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::savePerAppStyleDefaults() {
+    if (isLoadingStyleOverrideRouting_) {
         return;
     }
-    saveNormalizedList(state.perAppStyleDefaults, &normalizedPerAppStyleDefaults,
-                       state.styleOverrideDefaults(), kPerAppDefaultsKey);
+    saveNormalizedList(ports_.perAppStyleDefaults, &normalizedPerAppStyleDefaults,
+                       ports_.styleOverrideDefaults, kPerAppDefaultsKey);
 }
 
-void PersistedPreferences::saveLanguageStyleOverrides(MurlaAppState& state) {
-    if (state.internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::saveLanguageStyleOverrides() {
+    if (isLoadingStyleOverrideRouting_) {
         return;
     }
-    saveNormalizedList(state.languageStyleOverrides, &normalizedLanguageStyleOverrides,
-                       state.styleOverrideDefaults(), kLanguageOverridesKey);
+    saveNormalizedList(ports_.languageStyleOverrides, &normalizedLanguageStyleOverrides,
+                       ports_.styleOverrideDefaults, kLanguageOverridesKey);
 }
 
-void PersistedPreferences::saveStyleLanguageOverrideSelection(MurlaAppState& state) {
-    if (state.internals_->isLoadingStyleOverrideRouting) {
+void PersistedPreferences::saveStyleLanguageOverrideSelection() {
+    if (isLoadingStyleOverrideRouting_) {
         return;
     }
-    state.styleOverrideDefaults().set(
-        kLanguageOverrideModeKey, std::string(rawValue(state.styleLanguageOverrideMode.value())));
-    state.styleOverrideDefaults().set(kSelectedLanguageCodeKey,
-                                      state.selectedStyleLanguageCode.value());
+    ports_.styleOverrideDefaults.set(
+        kLanguageOverrideModeKey, std::string(rawValue(ports_.styleLanguageOverrideMode.value())));
+    ports_.styleOverrideDefaults.set(kSelectedLanguageCodeKey,
+                                     ports_.selectedStyleLanguageCode.value());
 }
 
-void PersistedPreferences::restoreStyleOverrideRouting(MurlaAppState& state) {
-    state.internals_->isLoadingStyleOverrideRouting = true;
+void PersistedPreferences::restoreStyleOverrideRouting() {
+    isLoadingStyleOverrideRouting_ = true;
 
     try {
-        state.perAppStyleDefaults.set(
+        ports_.perAppStyleDefaults.set(
             normalizedPerAppStyleDefaults(decodeList<PerAppStyleDefaultDocument>(
-                state.styleOverrideDefaults().data(kPerAppDefaultsKey))));
+                ports_.styleOverrideDefaults.data(kPerAppDefaultsKey))));
     } catch (const DecodingError&) {
-        state.perAppStyleDefaults.set({});
-        state.styleOverrideDefaults().remove(kPerAppDefaultsKey);
+        ports_.perAppStyleDefaults.set({});
+        ports_.styleOverrideDefaults.remove(kPerAppDefaultsKey);
     }
     try {
-        state.languageStyleOverrides.set(
+        ports_.languageStyleOverrides.set(
             normalizedLanguageStyleOverrides(decodeList<LanguageStyleOverrideDocument>(
-                state.styleOverrideDefaults().data(kLanguageOverridesKey))));
+                ports_.styleOverrideDefaults.data(kLanguageOverridesKey))));
     } catch (const DecodingError&) {
-        state.languageStyleOverrides.set({});
-        state.styleOverrideDefaults().remove(kLanguageOverridesKey);
+        ports_.languageStyleOverrides.set({});
+        ports_.styleOverrideDefaults.remove(kLanguageOverridesKey);
     }
 
     const std::string storedCode =
-        state.styleOverrideDefaults().text(kSelectedLanguageCodeKey).value_or(std::string());
-    state.selectedStyleLanguageCode.set(
+        ports_.styleOverrideDefaults.text(kSelectedLanguageCodeKey).value_or(std::string());
+    ports_.selectedStyleLanguageCode.set(
         StyleLanguageCatalog::normalizedCode(storedCode)
             .value_or(std::string(StyleLanguageCatalog::defaultCode)));
     const std::string storedMode =
-        state.styleOverrideDefaults().text(kLanguageOverrideModeKey).value_or(std::string());
-    state.styleLanguageOverrideMode.set(
+        ports_.styleOverrideDefaults.text(kLanguageOverrideModeKey).value_or(std::string());
+    ports_.styleLanguageOverrideMode.set(
         parseEnum<StyleLanguageOverrideMode>(storedMode).value_or(StyleLanguageOverrideMode::off));
 
-    state.internals_->isLoadingStyleOverrideRouting = false;
+    isLoadingStyleOverrideRouting_ = false;
 }
 
 StyleProfileDocument MurlaAppState::activeRewriteStyleProfileDocument(

@@ -6,6 +6,7 @@
 
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -58,14 +59,12 @@ struct MurlaAppStateTestAccess {
     static auto& localDictationPolishRetry(auto& state) {
         return state.localDictation_->polishRetry_;
     }
-    static auto& previousApp(auto& state) { return internals(state).previousApp; }
-    static auto& frontmostActivations_(auto& state) {
-        return internals(state).frontmostActivations;
-    }
+    static auto& previousApp(auto& state) { return state.frontmost_->previousApp_; }
+    static auto& frontmostActivations_(auto& state) { return state.frontmost_->activations_; }
     // A desktop activation of `application`, recorded as the desktop's event records it.
     static void recordFrontmostApplication(MurlaAppState& state,
                                            const RunningApplication& application) {
-        FrontmostApplication::record(state, application);
+        state.frontmost_->record(application);
     }
     static auto& selectedTextTargetApp(auto& state) {
         return state.rewriteReview_->review_.selectedTextTargetApp;
@@ -105,9 +104,9 @@ struct MurlaAppStateTestAccess {
     static auto& activeStyleLabExampleID(auto& state) {
         return state.styleLabRecorder_->activeExampleID_;
     }
-    static auto& activationObserver(auto& state) { return internals(state).activationObserver; }
+    static auto& activationObserver(auto& state) { return state.frontmost_->activationObserver_; }
     static auto& contextBoundaryObservers(auto& state) {
-        return internals(state).contextBoundaryObservers;
+        return state.frontmost_->contextBoundaryObservers_;
     }
     static auto& cancellables(auto& state) { return internals(state).cancellables; }
     static auto& parakeetPreparation(auto& state) {
@@ -121,7 +120,9 @@ struct MurlaAppStateTestAccess {
     static const LocalModelsFlow& localModels(const MurlaAppState& state) {
         return *state.localModels_;
     }
-    static auto& preferenceObservers(auto& state) { return internals(state).preferenceObservers; }
+    static auto& preferenceObservers(auto& state) {
+        return state.preferences_->preferenceObservers_;
+    }
     static auto& rewriteHistoryProcessingMode(auto& state) {
         return state.rewriteReview_->review_.rewriteHistoryProcessingMode;
     }
@@ -138,10 +139,10 @@ struct MurlaAppStateTestAccess {
         return internals(state).pendingManualImportEnvelope;
     }
     static auto& isLoadingStyleOverrideRouting(auto& state) {
-        return internals(state).isLoadingStyleOverrideRouting;
+        return state.preferences_->isLoadingStyleOverrideRouting_;
     }
     static auto& isLoadingVoiceHistorySettings(auto& state) {
-        return internals(state).isLoadingVoiceHistorySettings;
+        return state.preferences_->isLoadingVoiceHistorySettings_;
     }
     static auto& isLoadingCloudKitPrivateSyncSettings(auto& state) {
         return internals(state).isLoadingCloudKitPrivateSyncSettings;
