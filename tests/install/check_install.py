@@ -261,8 +261,10 @@ def launch(prefix):
                      and not path.startswith(("/memfd:", "/SYSV", "/[")))
     check(not foreign, "mapped from outside the prefix and the system:\n" + "\n".join(foreign))
     check(f"{prefix}/{PARAKEET}" in mapped, "the installed Parakeet library is not loaded")
-    check(f"{prefix}/{PRIVATE_LIBDIR}/libllama.v0.4.0.so" in mapped,
-          "the installed llama.cpp is not loaded")
+    # llama.cpp is opened by the first local model, through the RUNPATH the layout check reads;
+    # a start does not load it.
+    check(not any(os.path.basename(path) in LLAMA_LIBS for path in mapped),
+          "llama.cpp is loaded at start, before any local model")
 
 
 def package(build, work):
