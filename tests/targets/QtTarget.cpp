@@ -1,9 +1,12 @@
 // A Qt Widgets window for the desktop tests: a line edit, a text edit, a password line edit
 // ("password") and a paste-only field ("pasteonly": a custom widget whose accessible text can be
-// read but not edited, so text reaches it only by typing or Ctrl+V), driven over stdin with
-// the same JSON lines as the GTK target (see gtk_target.py), plus the clipboard requests
+// read but not edited, so text reaches it only by typing or Ctrl+V) and a list of documents
+// ("list", a tree view as editors show beside their text), driven over stdin with the same JSON
+// lines as the GTK target (see gtk_target.py), plus
 //   {"cmd": "setClipboard", "text": t, "png": base64}  -> {"ok": true}
 //   {"cmd": "clipboard"}  -> {"formats": [...], "text": t, "png": base64}
+//   {"cmd": "current", "row": n}  -> {"ok": true}: the list's current row, the focus left where
+//                                    it is (as an editor marks the document just changed)
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,6 +23,7 @@
 #include <QSocketNotifier>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -154,8 +158,14 @@ int main(int argc, char** argv) {
     layout->addWidget(lineEdit);
     layout->addWidget(textEdit);
     layout->addWidget(password);
+    auto* list = new QTreeWidget(&window);
+    list->setHeaderHidden(true);
+    for (const char* name : {"notes.txt", "draft.txt", "todo.txt"}) {
+        new QTreeWidgetItem(list, QStringList(QString::fromLatin1(name)));
+    }
     layout->addWidget(pasteOnly);
-    window.resize(420, 340);
+    layout->addWidget(list);
+    window.resize(420, 420);
 
     auto lineEditOf = [&](const QString& name) {
         return name == QLatin1String("password") ? password : lineEdit;
@@ -169,9 +179,10 @@ int main(int argc, char** argv) {
     auto handle = [&](const QJsonObject& request) -> QJsonObject {
         const QString cmd = request.value(QLatin1String("cmd")).toString();
         const QString widget = request.value(QLatin1String("widget")).toString();
-        QWidget* target = widget == QLatin1String("view") ? static_cast<QWidget*>(textEdit)
-                          : widget == QLatin1String("pasteonly")
-                              ? static_cast<QWidget*>(pasteOnly)
+        QWidget* target = widget == QLatin1String("view")        ? static_cast<QWidget*>(textEdit)
+                          : widget == QLatin1String("pasteonly") ? static_cast<QWidget*>(pasteOnly)
+                          : widget == QLatin1String("list")
+                              ? static_cast<QWidget*>(list)
                               : static_cast<QWidget*>(lineEditOf(widget));
         if (cmd == QLatin1String("text")) {
             return {{QStringLiteral("text"), textOf(widget)}};
@@ -203,6 +214,10 @@ int main(int argc, char** argv) {
         if (cmd == QLatin1String("focus")) {
             window.activateWindow();
             target->setFocus();
+            return {{QStringLiteral("ok"), true}};
+        }
+        if (cmd == QLatin1String("current")) {
+            list->setCurrentItem(list->topLevelItem(request.value(QLatin1String("row")).toInt()));
             return {{QStringLiteral("ok"), true}};
         }
         if (cmd == QLatin1String("active")) {

@@ -785,6 +785,8 @@ struct AtspiAccessibility::FocusTracking {
             if (event.detail1 != 0) {
                 focused.take(event.source);
                 gained(event.source);
+                rowsToCheck.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event.source)));
+                scheduleIdleWork();
             } else {
                 focused.forget(event.source);
             }
@@ -841,6 +843,7 @@ struct AtspiAccessibility::FocusTracking {
         tracking.idleWork = nullptr;
         try {
             tracking.resolveApplications();
+            tracking.dropRowsAnnouncedBesideTheFocus();
             tracking.releaseOwnObjects();
         } catch (...) {
             // Whatever is left is tried again at the next event.
@@ -874,6 +877,38 @@ struct AtspiAccessibility::FocusTracking {
         }
     }
 
+    // Qt announces the current row of a list or tree as focused whenever that row changes, even
+    // while the view itself does not hold the focus: an editor's list of documents does so when
+    // the document changes, while the user goes on typing in the text beside it. Such a row
+    // (a transient item that takes no text, in a view without the focus) is not where the user
+    // went, and is forgotten. Asked right after the announcement: a held hot key later takes the
+    // focused state from the view the user did go to as well.
+    void dropRowsAnnouncedBesideTheFocus() {
+        std::vector<Object> asking;
+        asking.swap(rowsToCheck);
+        for (Object& row : asking) {
+            const StateSet states = freshStates(row.get());
+            if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_TRANSIENT) ||
+                atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) {
+                continue;
+            }
+            Failure failure;
+            Object view(atspi_accessible_get_parent(row.get(), failure.out()));
+            if (failure || !view) {
+                continue;
+            }
+            const StateSet viewStates = freshStates(view.get());
+            if (!viewStates || atspi_state_set_contains(viewStates.get(), ATSPI_STATE_FOCUSED)) {
+                continue;
+            }
+            focused.forget(row.get());
+            const std::string identity = identityOf(row.get());
+            std::erase_if(recentlyGained, [&identity](const Remembered& each) {
+                return each.identity == identity;
+            });
+        }
+    }
+
     // libatspi keeps each object of an application in a table by path until the application
     // says it is gone, which Qt never does: our own review panel adds new objects at every
     // Fix. An object that only the table holds is dropped from it; a later lookup of its path
@@ -900,6 +935,8 @@ struct AtspiAccessibility::FocusTracking {
     std::map<std::string, bool> ownByBusName;
     // A source of each application not asked about yet.
     std::map<std::string, Object> unresolved;
+    // The elements announced as focused since the last idle pass.
+    std::vector<Object> rowsToCheck;
     std::vector<std::unique_ptr<AtspiApplication, Unref>> ownApplications;
     GSource* idleWork = nullptr;
 };

@@ -323,6 +323,59 @@ TEST(AtspiAccessibility, AFieldLeftForAViewThatTakesNoTextIsNotTheAnswerWhileAHo
     hotKeys.unregisterHotKey(id);
 }
 
+// An editor's list of documents moves its current row when the document changes, and Qt
+// announces that row as focused while the user goes on typing in the text beside it. A held hot
+// key then takes the text's focused state: the text is still the answer. A user who did go to
+// the list gets no answer from the text left behind.
+TEST(AtspiAccessibility, AListsRowAnnouncedBesideTheTextIsNotWhereTheUserWent) {
+    requireTestDesktop();
+    for (const bool userGoesToTheList : {false, true}) {
+        SCOPED_TRACE(userGoesToTheList ? "the user goes to the list" : "the user stays");
+        ManualExecutor main;
+        X11Workspace workspace(main);
+        X11HotKeys hotKeys(main);
+        AtspiAccessibility accessibility(frontmostOf(workspace));
+        // Answers with the last announcement alone, so the test knows when the row's was heard.
+        AtspiAccessibility announced(noFrontmost);
+        auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Documents");
+        const auto text = focusedField(accessibility, *qt, "view", "AXTextArea");
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(eventually([&] { return announced.systemFocusedElement() == text; }));
+        if (userGoesToTheList) {
+            qt->focus("list");
+        } else {
+            qt->setCurrentRow(1);
+        }
+        ASSERT_TRUE(eventually([&] { return announced.systemFocusedElement() != text; }))
+            << "the list's row was never announced";
+
+        int presses = 0;
+        const HotKeyId id = hotKeys.registerHotKey(
+            KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
+        TestKeyboard keyboard;
+        keyboard.press(XK_Super_L);
+        keyboard.press(XK_Shift_L);
+        keyboard.press(XK_d);
+        ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            return accessibility.booleanAttribute(*text, ax::focused) == false;
+        })) << "the grab left the text its focus; this test shows nothing here";
+        if (userGoesToTheList) {
+            EXPECT_NE(accessibility.focusedElement(qt->pid()), text);
+            EXPECT_NE(accessibility.systemFocusedElement(), text);
+        } else {
+            EXPECT_TRUE(pumpUntil(main, [&] {
+                return accessibility.focusedElement(qt->pid()) == text &&
+                       accessibility.systemFocusedElement() == text;
+            })) << "the row announced beside the text took its place";
+        }
+        keyboard.release(XK_d);
+        keyboard.release(XK_Shift_L);
+        keyboard.release(XK_Super_L);
+        hotKeys.unregisterHotKey(id);
+    }
+}
+
 // A password field says what it is, and its text stays where it is.
 TEST(AtspiAccessibility, ASecureFieldIsReportedAndNeverRead) {
     requireTestDesktop();

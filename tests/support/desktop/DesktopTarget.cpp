@@ -165,6 +165,10 @@ void DesktopTarget::focus(const std::string& widget) {
     request({{"cmd", "focus"}, {"widget", widget}});
 }
 
+void DesktopTarget::setCurrentRow(int row) {
+    request({{"cmd", "current"}, {"row", row}});
+}
+
 bool DesktopTarget::isActive() {
     return request({{"cmd", "active"}}).at("active").get<bool>();
 }

@@ -43,12 +43,14 @@ public:
 
     // Widgets: "entry" (GTK entry / Qt line edit), "view" (GTK text view / Qt text edit),
     // "password" (an entry / line edit that hides its text) and, in the GTK target only,
-    // "readonly" (a text view the user cannot edit).
+    // "readonly" (a text view the user cannot edit); in the Qt target only, "list" (a tree view of
+    // documents, its current row moved by `setCurrentRow` without taking the focus).
     std::string text(const std::string& widget = "entry");
     void setText(const std::string& text, const std::string& widget = "entry");
     // Offsets in the toolkit's own units (characters for GTK, UTF-16 for Qt).
     void select(int start, int end, const std::string& widget = "entry");
     void focus(const std::string& widget = "entry");
+    void setCurrentRow(int row);
     bool isActive();
 
 private:
