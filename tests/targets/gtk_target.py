@@ -11,6 +11,7 @@ Requests: {"cmd": "text", "widget": "entry"|"view"|"password"|"readonly"} -> {"t
           {"cmd": "focus", "widget": w}                     -> {"ok": true}
           {"cmd": "active"}                                 -> {"active": bool}
           {"cmd": "title", "text": t}                       -> {"ok": true}
+          {"cmd": "hidden", "widget": w, "hidden": b}   (an entry shows dots) -> {"ok": true}
           {"cmd": "quit"}
 """
 
@@ -81,6 +82,9 @@ def handle(request):
         return {"active": window.is_active()}
     if cmd == "title":
         window.set_title(request["text"])
+        return {"ok": True}
+    if cmd == "hidden":
+        widget.set_visibility(not request["hidden"])
         return {"ok": True}
     if cmd == "quit":
         Gtk.main_quit()

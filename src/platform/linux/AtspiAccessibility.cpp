@@ -213,6 +213,74 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
     return set && atspi_state_set_contains(set.get(), state);
 }
 
+// --- One visit ---------------------------------------------------------------------------
+
+// The roles and parents read during one visit (`AtspiAccessibility::inOneVisit`). The reads at a
+// press ask them of the same few elements again and again (the password check before each text
+// read, the walk up to the window, the guard's role checks), and within one visit they are taken
+// as unchanged, as any two reads of one visit already are. Outside a visit every read asks the
+// application, so a field that becomes a password field is seen at the next visit.
+class VisitMemo {
+public:
+    struct Kept {
+        Object element;
+        std::optional<AtspiRole> role;
+        std::optional<Object> parent; // holds null for an element without a parent
+    };
+
+    Kept* find(AtspiAccessible* object) {
+        for (Kept& kept : kept_) {
+            if (kept.element.get() == object) {
+                return &kept;
+            }
+        }
+        return nullptr;
+    }
+
+    Kept& at(AtspiAccessible* object) {
+        if (Kept* kept = find(object)) {
+            return *kept;
+        }
+        return kept_.emplace_back(
+            Kept{Object(static_cast<AtspiAccessible*>(g_object_ref(object))), {}, {}});
+    }
+
+private:
+    std::vector<Kept> kept_;
+};
+
+// Only the accessibility thread reads elements; set while a visit is under way.
+thread_local VisitMemo* visitMemo = nullptr;
+
+AtspiRole roleRead(AtspiAccessible* object, Failure& failure) {
+    if (visitMemo != nullptr) {
+        if (const VisitMemo::Kept* kept = visitMemo->find(object); kept && kept->role) {
+            return *kept->role;
+        }
+    }
+    const AtspiRole role = atspi_accessible_get_role(homed(object), failure.out());
+    if (!failure && visitMemo != nullptr) {
+        visitMemo->at(object).role = role;
+    }
+    return role;
+}
+
+Object parentRead(AtspiAccessible* object, Failure& failure) {
+    if (visitMemo != nullptr) {
+        if (const VisitMemo::Kept* kept = visitMemo->find(object); kept && kept->parent) {
+            AtspiAccessible* parent = kept->parent->get();
+            return Object(parent != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(parent))
+                                            : nullptr);
+        }
+    }
+    Object parent(atspi_accessible_get_parent(homed(object), failure.out()));
+    if (!failure && visitMemo != nullptr) {
+        visitMemo->at(object).parent =
+            Object(parent ? static_cast<AtspiAccessible*>(g_object_ref(parent.get())) : nullptr);
+    }
+    return parent;
+}
+
 // The states asked afresh, not from the cache: an event may have been missed, and a cached
 // answer could be stale focus. Absent when the element is gone or its application does not
 // answer (that gives an empty set, not an error).
@@ -254,7 +322,7 @@ bool hasComponent(AtspiAccessible* object) {
 // a secret cannot reach a prompt, a log or a history through this port.
 bool isSecure(AtspiAccessible* object) {
     Failure failure;
-    return atspi_accessible_get_role(object, failure.out()) == ATSPI_ROLE_PASSWORD_TEXT || failure;
+    return roleRead(object, failure) == ATSPI_ROLE_PASSWORD_TEXT || failure;
 }
 
 bool hasReadableText(AtspiAccessible* object) {
@@ -392,7 +460,7 @@ constexpr gint maximumChildren = 500;
 
 bool isMenu(AtspiAccessible* object) {
     Failure failure;
-    const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+    const AtspiRole role = roleRead(object, failure);
     return !failure && (role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU);
 }
 
@@ -482,12 +550,12 @@ bool isApplication(AtspiAccessible* object) {
         return false;
     }
     Failure failure;
-    return atspi_accessible_get_role(object, failure.out()) == ATSPI_ROLE_APPLICATION && !failure;
+    return roleRead(object, failure) == ATSPI_ROLE_APPLICATION && !failure;
 }
 
 std::optional<std::string> roleOf(AtspiAccessible* object) {
     Failure failure;
-    const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+    const AtspiRole role = roleRead(object, failure);
     if (failure) {
         return std::nullopt;
     }
@@ -513,7 +581,7 @@ std::optional<std::string> roleOf(AtspiAccessible* object) {
         return "AXStaticText";
     default: {
         Failure parentFailure;
-        Object parent(atspi_accessible_get_parent(object, parentFailure.out()));
+        Object parent = parentRead(object, parentFailure);
         return parent && !parentFailure && isApplication(parent.get()) ? "AXWindow" : "AXUnknown";
     }
     }
@@ -599,7 +667,7 @@ bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
             return true;
         }
         Failure failure;
-        Object parent(atspi_accessible_get_parent(homed(current.get()), failure.out()));
+        Object parent = parentRead(current.get(), failure);
         if (failure) {
             return false;
         }
@@ -660,8 +728,7 @@ Object caretParagraph(Object host) {
         Failure roleFailure;
         if (!paragraph || !hasReadableText(paragraph.get()) ||
             !hasState(paragraph.get(), ATSPI_STATE_EDITABLE) ||
-            atspi_accessible_get_role(paragraph.get(), roleFailure.out()) == ATSPI_ROLE_LINK ||
-            roleFailure) {
+            roleRead(paragraph.get(), roleFailure) == ATSPI_ROLE_LINK || roleFailure) {
             break;
         }
         host = std::move(paragraph);
@@ -1003,8 +1070,23 @@ bool AtspiAccessibility::isTrusted(bool /*prompt*/) {
 
 void AtspiAccessibility::inOneVisit(const std::function<void()>& reads) {
     checkMayBlock("AtspiAccessibility::inOneVisit");
-    // The calls inside run in place on the accessibility thread.
-    atspiThread().call([&] { reads(); });
+    // The calls inside run in place on the accessibility thread. A visit inside another keeps the
+    // outer one's memo.
+    atspiThread().call([&] {
+        if (visitMemo != nullptr) {
+            reads();
+            return;
+        }
+        VisitMemo memo;
+        visitMemo = &memo;
+        try {
+            reads();
+        } catch (...) {
+            visitMemo = nullptr;
+            throw;
+        }
+        visitMemo = nullptr;
+    });
 }
 
 std::optional<AccessibleElement> AtspiAccessibility::systemFocusedElement() {
@@ -1109,7 +1191,7 @@ std::optional<AccessibleElement> AtspiAccessibility::window(const AccessibleElem
         Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
         for (int step = 0; current && step < maximumDepth; ++step) {
             Failure parentFailure;
-            Object parent(atspi_accessible_get_parent(homed(current.get()), parentFailure.out()));
+            Object parent = parentRead(current.get(), parentFailure);
             if (parentFailure || !parent) {
                 return std::nullopt;
             }
@@ -1149,7 +1231,7 @@ std::optional<std::string> AtspiAccessibility::stringAttribute(const AccessibleE
         }
         if (name == ax::subrole) {
             Failure failure;
-            const AtspiRole role = atspi_accessible_get_role(object, failure.out());
+            const AtspiRole role = roleRead(object, failure);
             if (failure || role != ATSPI_ROLE_PASSWORD_TEXT) {
                 return std::nullopt;
             }

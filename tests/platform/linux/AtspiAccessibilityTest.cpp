@@ -401,6 +401,37 @@ TEST(AtspiAccessibility, ASecureFieldIsReportedAndNeverRead) {
     }
 }
 
+// Reads made in one visit may share what they learnt of an element; the next visit asks again,
+// so a field that starts hiding its text is a secure field from then on.
+TEST(AtspiAccessibility, AFieldThatStartsHidingItsTextIsNotReadAtTheNextVisit) {
+    requireTestDesktop();
+    AtspiAccessibility accessibility(noFrontmost);
+    auto target = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Accessibility hiding");
+    target->setText("hunter2", "entry");
+    const auto field = focusedField(accessibility, *target, "entry", "AXTextField");
+    ASSERT_TRUE(field) << "no focused entry";
+    std::optional<std::string> subrole;
+    std::optional<std::string> value;
+    const auto readTwice = [&] {
+        accessibility.inOneVisit([&] {
+            for (int read = 0; read < 2; ++read) {
+                subrole = accessibility.stringAttribute(*field, ax::subrole);
+                value = accessibility.stringAttribute(*field, ax::value);
+            }
+        });
+    };
+    readTwice();
+    EXPECT_EQ(subrole, std::nullopt);
+    EXPECT_EQ(value, "hunter2");
+
+    target->setTextHidden(true);
+    readTwice();
+    EXPECT_EQ(subrole, "AXSecureTextField");
+    EXPECT_EQ(value, std::nullopt);
+    EXPECT_FALSE(accessibility.isSettable(*field, ax::selectedText));
+    EXPECT_EQ(target->text("entry"), "hunter2");
+}
+
 TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
     requireTestDesktop();
     // Process-wide; put back for the tests that run after this one in the same process.

@@ -169,6 +169,10 @@ void DesktopTarget::setCurrentRow(int row) {
     request({{"cmd", "current"}, {"row", row}});
 }
 
+void DesktopTarget::setTextHidden(bool hidden, const std::string& widget) {
+    request({{"cmd", "hidden"}, {"widget", widget}, {"hidden", hidden}});
+}
+
 bool DesktopTarget::isActive() {
     return request({{"cmd", "active"}}).at("active").get<bool>();
 }

@@ -51,6 +51,8 @@ public:
     void select(int start, int end, const std::string& widget = "entry");
     void focus(const std::string& widget = "entry");
     void setCurrentRow(int row);
+    // GTK only: an entry that starts (or stops) showing dots instead of its text.
+    void setTextHidden(bool hidden, const std::string& widget = "entry");
     bool isActive();
 
 private:
