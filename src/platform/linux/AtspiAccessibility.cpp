@@ -184,17 +184,31 @@ AtspiAccessible* homed(AtspiAccessible* object) {
     return object;
 }
 
-AccessibleElement makeElement(Object object) {
-    // The toolkit is the application's: asked of an element inside it, Qt does not answer.
-    Failure applicationFailure;
-    Object application(
-        atspi_accessible_get_application(homed(object.get()), applicationFailure.out()));
+// The toolkit is the application's: asked of an element inside it, Qt does not answer. libatspi
+// keeps the answer with the application, and knows the application's own element once anything
+// at its well-known path was seen; only otherwise is the application found by walking up the
+// tree, a round trip for each parent and each parent's role.
+std::optional<std::string> toolkitOf(AtspiAccessible* object) {
+    const AtspiApplication* known = object->parent.app;
+    if (known != nullptr && known->toolkit_name != nullptr) {
+        return std::string(known->toolkit_name);
+    }
+    Object application;
+    if (known != nullptr && known->root != nullptr) {
+        application.reset(static_cast<AtspiAccessible*>(g_object_ref(known->root)));
+    } else {
+        Failure applicationFailure;
+        application.reset(atspi_accessible_get_application(object, applicationFailure.out()));
+    }
+    if (!application) {
+        return std::nullopt;
+    }
     Failure failure;
-    const auto toolkit =
-        application
-            ? takeString(atspi_accessible_get_toolkit_name(application.get(), failure.out()),
-                         failure)
-            : std::nullopt;
+    return takeString(atspi_accessible_get_toolkit_name(application.get(), failure.out()), failure);
+}
+
+AccessibleElement makeElement(Object object) {
+    const auto toolkit = toolkitOf(homed(object.get()));
     // Toolkits other than Qt are taken to count code points, as GTK does.
     const bool codePoints = !(toolkit && *toolkit == "Qt");
     return AccessibleElement(std::make_shared<AtspiElement>(std::move(object), codePoints));
