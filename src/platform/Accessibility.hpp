@@ -142,8 +142,10 @@ public:
     }
 
     // Runs `reads`, a run of calls into this object, as one visit to the desktop's accessibility
-    // layer: the same calls with the same answers, without a hand-over between threads for each
-    // of them. What `reads` throws reaches the caller. Here it simply runs.
+    // layer: the same calls without a hand-over between threads for each of them, and what an
+    // element showed earlier in the visit may answer a later read of it (as if read at one
+    // moment). A write inside the visit is seen by every read after it. What `reads` throws
+    // reaches the caller. Here it simply runs.
     virtual void inOneVisit(const std::function<void()>& reads) { reads(); }
 };
 

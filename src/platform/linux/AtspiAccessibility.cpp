@@ -222,24 +222,27 @@ const AtspiElement* backingOf(const AccessibleElement& element) {
     return backing;
 }
 
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-    StateSet set(atspi_accessible_get_state_set(object));
-    return set && atspi_state_set_contains(set.get(), state);
-}
-
 // --- One visit ---------------------------------------------------------------------------
 
-// The roles and parents read during one visit (`AtspiAccessibility::inOneVisit`). The reads at a
-// press ask them of the same few elements again and again (the password check before each text
-// read, the walk up to the window, the guard's role checks), and within one visit they are taken
-// as unchanged, as any two reads of one visit already are. Outside a visit every read asks the
-// application, so a field that becomes a password field is seen at the next visit.
+struct TextSnapshot;
+
+// What the reads of one visit (`AtspiAccessibility::inOneVisit`) learnt of each element: its
+// role, parent, states, whether it has text, its text and its selection. The checks before
+// a write ask them of the same element again and again (the password check before each text
+// read, the walk up to the window, the selection read by each check), and within one visit they
+// are taken as unchanged, as any two reads of one visit already are. A visit only reads; a write
+// made inside one forgets everything. Outside a visit every read asks the application, so a
+// field that becomes a password field is seen at the next visit.
 class VisitMemo {
 public:
     struct Kept {
         Object element;
         std::optional<AtspiRole> role;
         std::optional<Object> parent; // holds null for an element without a parent
+        StateSet states;
+        std::optional<bool> hasText;
+        std::shared_ptr<const std::string> wholeText;
+        std::shared_ptr<const TextSnapshot> text;
     };
 
     Kept* find(AtspiAccessible* object) {
@@ -255,9 +258,12 @@ public:
         if (Kept* kept = find(object)) {
             return *kept;
         }
-        return kept_.emplace_back(
-            Kept{Object(static_cast<AtspiAccessible*>(g_object_ref(object))), {}, {}});
+        Kept& kept = kept_.emplace_back();
+        kept.element.reset(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        return kept;
     }
+
+    void clear() { kept_.clear(); }
 
 private:
     std::vector<Kept> kept_;
@@ -265,6 +271,33 @@ private:
 
 // Only the accessibility thread reads elements; set while a visit is under way.
 thread_local VisitMemo* visitMemo = nullptr;
+
+VisitMemo::Kept* keptOf(AtspiAccessible* object) {
+    return visitMemo != nullptr ? visitMemo->find(object) : nullptr;
+}
+
+// A write made inside a visit: what the visit learnt before it may no longer hold, and the reads
+// the write makes of its own, and every read after it, ask afresh.
+class WriteInVisit {
+public:
+    WriteInVisit() : memo_(visitMemo) {
+        if (memo_ != nullptr) {
+            memo_->clear();
+        }
+        visitMemo = nullptr;
+    }
+    ~WriteInVisit() {
+        if (memo_ != nullptr) {
+            memo_->clear();
+        }
+        visitMemo = memo_;
+    }
+    WriteInVisit(const WriteInVisit&) = delete;
+    WriteInVisit& operator=(const WriteInVisit&) = delete;
+
+private:
+    VisitMemo* memo_;
+};
 
 AtspiRole roleRead(AtspiAccessible* object, Failure& failure) {
     if (visitMemo != nullptr) {
@@ -295,12 +328,38 @@ Object parentRead(AtspiAccessible* object, Failure& failure) {
     return parent;
 }
 
+StateSet keptStates(AtspiAccessible* object) {
+    const VisitMemo::Kept* kept = keptOf(object);
+    return StateSet(kept != nullptr && kept->states
+                        ? static_cast<AtspiStateSet*>(g_object_ref(kept->states.get()))
+                        : nullptr);
+}
+
+void keepStates(AtspiAccessible* object, const StateSet& states) {
+    if (visitMemo != nullptr && states) {
+        visitMemo->at(object).states.reset(static_cast<AtspiStateSet*>(g_object_ref(states.get())));
+    }
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    StateSet set = keptStates(object);
+    if (!set) {
+        set.reset(atspi_accessible_get_state_set(object));
+        keepStates(object, set);
+    }
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
 // The states asked afresh, not from the cache: an event may have been missed, and a cached
 // answer could be stale focus. Absent when the element is gone or its application does not
 // answer (that gives an empty set, not an error).
 StateSet freshStates(AtspiAccessible* object) {
-    atspi_accessible_clear_cache(homed(object));
-    StateSet states(atspi_accessible_get_state_set(object));
+    StateSet states = keptStates(object);
+    if (!states) {
+        atspi_accessible_clear_cache(homed(object));
+        states.reset(atspi_accessible_get_state_set(object));
+        keepStates(object, states);
+    }
     if (!states || atspi_state_set_is_empty(states.get()) ||
         atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
         return nullptr;
@@ -321,7 +380,14 @@ bool implements(AtspiAccessible* object, Interface* (*get)(AtspiAccessible*)) {
 }
 
 bool hasText(AtspiAccessible* object) {
-    return implements(object, atspi_accessible_get_text_iface);
+    if (const VisitMemo::Kept* kept = keptOf(object); kept != nullptr && kept->hasText) {
+        return *kept->hasText;
+    }
+    const bool has = implements(object, atspi_accessible_get_text_iface);
+    if (visitMemo != nullptr) {
+        visitMemo->at(object).hasText = has;
+    }
+    return has;
 }
 
 bool hasEditableText(AtspiAccessible* object) {
@@ -384,13 +450,21 @@ std::optional<std::string> wholeText(AtspiAccessible* object) {
     if (!hasReadableText(object)) {
         return std::nullopt;
     }
+    if (const VisitMemo::Kept* kept = keptOf(object); kept != nullptr && kept->wholeText) {
+        return *kept->wholeText;
+    }
     Failure countFailure;
     const gint count = atspi_text_get_character_count(ATSPI_TEXT(object), countFailure.out());
     if (countFailure || count < 0) {
         return std::nullopt;
     }
     Failure failure;
-    return takeString(atspi_text_get_text(ATSPI_TEXT(object), 0, count, failure.out()), failure);
+    auto text =
+        takeString(atspi_text_get_text(ATSPI_TEXT(object), 0, count, failure.out()), failure);
+    if (text && visitMemo != nullptr) {
+        visitMemo->at(object).wholeText = std::make_shared<const std::string>(*text);
+    }
+    return text;
 }
 
 // The selection (or the caret as an empty range) in the toolkit's own offsets.
@@ -429,7 +503,7 @@ struct TextSnapshot {
     UTF16TextRange selection;
 };
 
-std::optional<TextSnapshot> snapshot(const AtspiElement& element) {
+std::optional<TextSnapshot> readSnapshot(const AtspiElement& element) {
     auto text = wholeText(element.get());
     if (!text) {
         return std::nullopt;
@@ -442,6 +516,17 @@ std::optional<TextSnapshot> snapshot(const AtspiElement& element) {
     const auto start = utf16FromNative(*text, native->first, codePoints);
     const auto end = utf16FromNative(*text, native->second, codePoints);
     return TextSnapshot{std::move(*text), *native, UTF16TextRange(start, end - start)};
+}
+
+std::optional<TextSnapshot> snapshot(const AtspiElement& element) {
+    if (const VisitMemo::Kept* kept = keptOf(element.get()); kept != nullptr && kept->text) {
+        return *kept->text;
+    }
+    auto read = readSnapshot(element);
+    if (read && visitMemo != nullptr) {
+        visitMemo->at(element.get()).text = std::make_shared<const TextSnapshot>(*read);
+    }
+    return read;
 }
 
 // The native [start, end) of a UTF-16 range; absent when the range leaves the text.
@@ -1427,6 +1512,7 @@ std::optional<ScreenRect> AtspiAccessibility::boundsForRange(const AccessibleEle
 bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF16TextRange range) {
     checkMayBlock("AtspiAccessibility::setSelectedRange");
     return atspiThread().call([&]() -> bool {
+        const WriteInVisit write;
         const auto* backing = backingOf(element);
         if (backing == nullptr) {
             return false;
@@ -1464,6 +1550,7 @@ bool AtspiAccessibility::setSelectedRange(const AccessibleElement& element, UTF1
 bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
     checkMayBlock("AtspiAccessibility::setFocused");
     return atspiThread().call([&]() -> bool {
+        const WriteInVisit write;
         const auto* backing = backingOf(element);
         if (backing == nullptr || !hasComponent(backing->get())) {
             return false;
@@ -1477,6 +1564,7 @@ bool AtspiAccessibility::setFocused(const AccessibleElement& element) {
 bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::string_view text) {
     checkMayBlock("AtspiAccessibility::setSelectedText");
     return atspiThread().call([&]() -> bool {
+        const WriteInVisit write;
         const auto* backing = backingOf(element);
         if (backing == nullptr || !isSettableText(backing->get())) {
             return false;

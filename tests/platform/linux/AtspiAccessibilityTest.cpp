@@ -432,6 +432,32 @@ TEST(AtspiAccessibility, AFieldThatStartsHidingItsTextIsNotReadAtTheNextVisit) {
     EXPECT_EQ(target->text("entry"), "hunter2");
 }
 
+// What a visit learnt of the text does not outlive a write made inside it.
+TEST(AtspiAccessibility, AWriteInsideAVisitIsSeenByTheReadsAfterIt) {
+    requireTestDesktop();
+    AtspiAccessibility accessibility(noFrontmost);
+    for (auto toolkit : {DesktopTarget::Toolkit::gtk, DesktopTarget::Toolkit::qt}) {
+        SCOPED_TRACE(toolkit == DesktopTarget::Toolkit::gtk ? "gtk" : "qt");
+        auto target = DesktopTarget::launch(toolkit, "Accessibility visit write");
+        target->setText("abc", "entry");
+        const auto field = focusedField(accessibility, *target, "entry", "AXTextField");
+        ASSERT_TRUE(field) << "no focused entry";
+        target->select(3, 3, "entry");
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+        std::optional<UTF16TextRange> caret;
+        accessibility.inOneVisit([&] {
+            before = accessibility.stringAttribute(*field, ax::value);
+            EXPECT_TRUE(accessibility.setSelectedText(*field, "def"));
+            after = accessibility.stringAttribute(*field, ax::value);
+            caret = accessibility.selectedRange(*field);
+        });
+        EXPECT_EQ(before, "abc");
+        EXPECT_EQ(after, "abcdef");
+        EXPECT_EQ(caret, UTF16TextRange(6, 0));
+    }
+}
+
 TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
     requireTestDesktop();
     // Process-wide; put back for the tests that run after this one in the same process.
