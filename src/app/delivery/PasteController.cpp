@@ -116,8 +116,16 @@ struct PasteController::Attempt {
         return std::nullopt;
     }
 
-    // Blocking, once the target is in front: where the text goes and how it is written.
+    // Blocking, once the target is in front: where the text goes and how it is written. The
+    // checks before the write only read, in one visit to the accessibility layer.
     Step prepareWrite() {
+        std::optional<Step> stopped;
+        c.ports_.accessibility.inOneVisit([&] { stopped = checkBeforeWrite(); });
+        return stopped ? std::move(*stopped) : replaceValue(true);
+    }
+
+    // Blocking. The step to take instead of the write, if any.
+    std::optional<Step> checkBeforeWrite() {
         if (auto reason = validate()) {
             return Step::failed(*reason);
         }
@@ -145,7 +153,7 @@ struct PasteController::Attempt {
         if (!contextVerifies()) {
             return Step::to(Step::Next::restoreFirst);
         }
-        return replaceValue(true);
+        return std::nullopt;
     }
 
     // Blocking. `checked`: the caller's check has passed and the selection has been verified in

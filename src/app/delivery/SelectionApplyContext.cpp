@@ -228,27 +228,39 @@ SelectionApplyContext::replaceSelectionByEditingValue(DeliveryPorts ports,
     if (!ContextChecks{*this}.recordedRangeWellFormed()) {
         return {};
     }
+    // The reads before the write and those after it: one visit to the accessibility layer each.
+    std::optional<std::string> before;
+    bool settable = false;
+    accessibility.inOneVisit([&] {
+        before = accessibility.stringAttribute(focusedElement, ax::value);
+        settable = accessibility.isSettable(focusedElement, ax::selectedText);
+    });
     std::optional<SelectionPasteVerificationCandidate> candidate;
-    if (auto value = accessibility.stringAttribute(focusedElement, ax::value)) {
+    if (before) {
         candidate =
             SelectionPasteVerificationCandidateBuilder{kMaximumVerifiedValueLength}.candidate(
-                *value, selectedRange, originalText, text);
+                *before, selectedRange, originalText, text);
     }
     const std::int64_t location = selectedRange.location;
     const std::int64_t n = textLength(text);
     const UTF16TextRange originalRange(location, textLength(originalText));
     const UTF16TextRange replacementRange(location, n);
     const UTF16TextRange insertionPoint(location + n, 0);
-    if (!accessibility.isSettable(focusedElement, ax::selectedText)) {
+    if (!settable) {
         return {};
     }
     // The write's own answer is not trusted (a write that timed out may still land): the
     // read-back decides.
     accessibility.setSelectedText(focusedElement, text);
 
-    const auto value = accessibility.stringAttribute(focusedElement, ax::value);
-    const auto atReplacement = accessibility.stringForRange(focusedElement, replacementRange);
-    const auto atOriginal = accessibility.stringForRange(focusedElement, originalRange);
+    std::optional<std::string> value;
+    std::optional<std::string> atReplacement;
+    std::optional<std::string> atOriginal;
+    accessibility.inOneVisit([&] {
+        value = accessibility.stringAttribute(focusedElement, ax::value);
+        atReplacement = accessibility.stringForRange(focusedElement, replacementRange);
+        atOriginal = accessibility.stringForRange(focusedElement, originalRange);
+    });
     const bool confirmed =
         (candidate && sameText(value, candidate->expectedValue)) ||
         (unicode::canonicallyEqual(originalText, text) && sameText(atReplacement, text)) ||
