@@ -227,12 +227,10 @@ TargetContext targetContextOf(Accessibility& accessibility, const AccessibleElem
     return target;
 }
 
-} // namespace
-
 SelectionReader::CapturedSelection
-SelectionReader::readSelection(const Environment& environment,
-                               const std::optional<RunningApplication>& frontmostApp,
-                               const SelectionCaptureOptions& options) {
+captureSelection(const SelectionReader::Environment& environment,
+                 const std::optional<RunningApplication>& frontmostApp,
+                 const SelectionCaptureOptions& options) {
     Accessibility& accessibility = environment.accessibility;
     auto [focused, text] = readFocusedSelection(accessibility, frontmostApp);
 
@@ -272,7 +270,7 @@ SelectionReader::readSelection(const Environment& environment,
         previewAnchor = environment.previewAnchorCapture(accessibility, focused, applicationPid);
     }
 
-    CapturedSelection captured;
+    SelectionReader::CapturedSelection captured;
     captured.integrationDocument = RichSelectionDocument::plainText(text);
     captured.text = std::move(text);
     captured.metadata = std::move(metadata);
@@ -293,6 +291,19 @@ SelectionReader::readSelection(const Environment& environment,
         captured.integrationMutationStrategies = {MutationStrategyID::copyOnly};
     }
     return captured;
+}
+
+} // namespace
+
+SelectionReader::CapturedSelection
+SelectionReader::readSelection(const Environment& environment,
+                               const std::optional<RunningApplication>& frontmostApp,
+                               const SelectionCaptureOptions& options) {
+    // The capture only reads: one visit to the accessibility layer.
+    std::optional<CapturedSelection> captured;
+    environment.accessibility.inOneVisit(
+        [&] { captured = captureSelection(environment, frontmostApp, options); });
+    return std::move(*captured);
 }
 
 } // namespace murla
