@@ -55,6 +55,38 @@ std::optional<AccessibleElement> focusedField(AtspiAccessibility& accessibility,
     return found;
 }
 
+// Super+Shift+D held down as a person holds a hot key, from construction until destruction: the
+// hot key's grab is active meanwhile. `pressed` tells whether the press reached the hot key.
+class HeldHotKey {
+public:
+    HeldHotKey(ManualExecutor& main, X11HotKeys& hotKeys)
+        : hotKeys_(hotKeys), id_(hotKeys.registerHotKey(
+                                 KeyChord{2, KeyModifier::super | KeyModifier::shift},
+                                 [this] { ++presses_; }, [] {})) {
+        keyboard_.press(XK_Super_L);
+        keyboard_.press(XK_Shift_L);
+        keyboard_.press(XK_d);
+        pressed_ = pumpUntil(main, [this] { return presses_ == 1; });
+    }
+    ~HeldHotKey() {
+        keyboard_.release(XK_d);
+        keyboard_.release(XK_Shift_L);
+        keyboard_.release(XK_Super_L);
+        hotKeys_.unregisterHotKey(id_);
+    }
+    HeldHotKey(const HeldHotKey&) = delete;
+    HeldHotKey& operator=(const HeldHotKey&) = delete;
+
+    bool pressed() const { return pressed_; }
+
+private:
+    X11HotKeys& hotKeys_;
+    int presses_ = 0;
+    HotKeyId id_;
+    TestKeyboard keyboard_;
+    bool pressed_ = false;
+};
+
 // The pid of the application that owns the active window, as the program passes it.
 std::function<std::optional<pid_t>()> frontmostOf(X11Workspace& workspace) {
     return [&workspace]() -> std::optional<pid_t> {
@@ -259,25 +291,17 @@ TEST(AtspiAccessibility, AFieldThatLostItsFocusToAHeldHotKeyStillAnswers) {
     ASSERT_TRUE(workspace.activate(gtk->pid()));
     ASSERT_TRUE(pumpUntil(main, [&] { return accessibility.systemFocusedElement() == *gtkView; }));
 
-    int presses = 0;
-    const HotKeyId id = hotKeys.registerHotKey(
-        KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
-    TestKeyboard keyboard;
-    keyboard.press(XK_Super_L);
-    keyboard.press(XK_Shift_L);
-    keyboard.press(XK_d);
-    ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
-    EXPECT_TRUE(pumpUntil(main, [&] {
-        return accessibility.booleanAttribute(*gtkView, ax::focused) == false;
-    })) << "the grab left the field its focus; this test shows nothing here";
-    EXPECT_EQ(accessibility.systemFocusedElement(), gtkView);
-    EXPECT_EQ(accessibility.focusedElement(gtk->pid()), gtkView);
-    // Never an element of an application that is not the one asked about.
-    EXPECT_NE(accessibility.focusedElement(qt->pid()), gtkView);
-    keyboard.release(XK_d);
-    keyboard.release(XK_Shift_L);
-    keyboard.release(XK_Super_L);
-    hotKeys.unregisterHotKey(id);
+    {
+        const HeldHotKey held(main, hotKeys);
+        ASSERT_TRUE(held.pressed());
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            return accessibility.booleanAttribute(*gtkView, ax::focused) == false;
+        })) << "the grab left the field its focus; this test shows nothing here";
+        EXPECT_EQ(accessibility.systemFocusedElement(), gtkView);
+        EXPECT_EQ(accessibility.focusedElement(gtk->pid()), gtkView);
+        // Never an element of an application that is not the one asked about.
+        EXPECT_NE(accessibility.focusedElement(qt->pid()), gtkView);
+    }
 
     // Focus moved to another field afterwards is the answer, not the remembered one.
     gtk->focus("entry");
@@ -304,23 +328,13 @@ TEST(AtspiAccessibility, AFieldLeftForAViewThatTakesNoTextIsNotTheAnswerWhileAHo
     ASSERT_TRUE(view);
     ASSERT_NE(view, field);
 
-    int presses = 0;
-    const HotKeyId id = hotKeys.registerHotKey(
-        KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
-    TestKeyboard keyboard;
-    keyboard.press(XK_Super_L);
-    keyboard.press(XK_Shift_L);
-    keyboard.press(XK_d);
-    ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
+    const HeldHotKey held(main, hotKeys);
+    ASSERT_TRUE(held.pressed());
     EXPECT_TRUE(pumpUntil(main, [&] {
         return accessibility.booleanAttribute(*view, ax::focused) == false;
     })) << "the grab left the view its focus; this test shows nothing here";
     EXPECT_NE(accessibility.focusedElement(gtk->pid()), field);
     EXPECT_NE(accessibility.systemFocusedElement(), field);
-    keyboard.release(XK_d);
-    keyboard.release(XK_Shift_L);
-    keyboard.release(XK_Super_L);
-    hotKeys.unregisterHotKey(id);
 }
 
 // An editor's list of documents moves its current row when the document changes, and Qt
@@ -349,14 +363,8 @@ TEST(AtspiAccessibility, AListsRowAnnouncedBesideTheTextIsNotWhereTheUserWent) {
         ASSERT_TRUE(eventually([&] { return announced.systemFocusedElement() != text; }))
             << "the list's row was never announced";
 
-        int presses = 0;
-        const HotKeyId id = hotKeys.registerHotKey(
-            KeyChord{2, KeyModifier::super | KeyModifier::shift}, [&] { ++presses; }, [] {});
-        TestKeyboard keyboard;
-        keyboard.press(XK_Super_L);
-        keyboard.press(XK_Shift_L);
-        keyboard.press(XK_d);
-        ASSERT_TRUE(pumpUntil(main, [&] { return presses == 1; }));
+        const HeldHotKey held(main, hotKeys);
+        ASSERT_TRUE(held.pressed());
         EXPECT_TRUE(pumpUntil(main, [&] {
             return accessibility.booleanAttribute(*text, ax::focused) == false;
         })) << "the grab left the text its focus; this test shows nothing here";
@@ -369,10 +377,6 @@ TEST(AtspiAccessibility, AListsRowAnnouncedBesideTheTextIsNotWhereTheUserWent) {
                        accessibility.systemFocusedElement() == text;
             })) << "the row announced beside the text took its place";
         }
-        keyboard.release(XK_d);
-        keyboard.release(XK_Shift_L);
-        keyboard.release(XK_Super_L);
-        hotKeys.unregisterHotKey(id);
     }
 }
 
