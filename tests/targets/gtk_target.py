@@ -12,6 +12,7 @@ Requests: {"cmd": "text", "widget": "entry"|"view"|"password"|"readonly"} -> {"t
           {"cmd": "active"}                                 -> {"active": bool}
           {"cmd": "title", "text": t}                       -> {"ok": true}
           {"cmd": "hidden", "widget": w, "hidden": b}   (an entry shows dots) -> {"ok": true}
+          {"cmd": "probed"}  (reads of the probe label's states since the last ask) -> {"reads": n}
           {"cmd": "quit"}
 """
 
@@ -21,8 +22,38 @@ import sys
 
 import gi
 
+gi.require_version("Atk", "1.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Atk, GLib, Gtk  # noqa: E402
+
+
+class ProbeAccessible(Atk.Object):
+    """A label's accessible element that counts how often its states are read: a search of the
+    window's tree reads them, a read of one field does not."""
+
+    def __init__(self):
+        super().__init__()
+        self.reads = 0
+        self.set_role(Atk.Role.LABEL)
+
+    def do_ref_state_set(self):
+        self.reads += 1
+        states = Atk.StateSet()
+        states.add_states([Atk.StateType.ENABLED, Atk.StateType.VISIBLE, Atk.StateType.SHOWING])
+        return states
+
+    def do_get_n_children(self):
+        return 0
+
+
+class ProbeLabel(Gtk.Label):
+    def __init__(self):
+        super().__init__(label="Probe")
+        self.probe = ProbeAccessible()
+
+    def do_get_accessible(self):
+        return self.probe
+
 
 title = sys.argv[1] if len(sys.argv) > 1 else "GTK target"
 window = Gtk.Window(title=title)
@@ -34,11 +65,14 @@ password = Gtk.Entry()
 password.set_visibility(False)
 readonly = Gtk.TextView()
 readonly.set_editable(False)
+probe = ProbeLabel()
 box.pack_start(entry, False, False, 0)
 box.pack_start(view, True, True, 0)
 box.pack_start(password, False, False, 0)
 box.pack_start(readonly, False, False, 0)
+box.pack_start(probe, False, False, 0)
 window.add(box)
+probe.probe.set_parent(box.get_accessible())
 window.connect("destroy", Gtk.main_quit)
 widgets = {"entry": entry, "view": view, "password": password, "readonly": readonly}
 
@@ -86,6 +120,9 @@ def handle(request):
     if cmd == "hidden":
         widget.set_visibility(not request["hidden"])
         return {"ok": True}
+    if cmd == "probed":
+        reads, probe.probe.reads = probe.probe.reads, 0
+        return {"reads": reads}
     if cmd == "quit":
         Gtk.main_quit()
         return None

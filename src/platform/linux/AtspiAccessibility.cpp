@@ -716,11 +716,8 @@ FocusSearch searchFocusedElements(pid_t pid) {
     return found;
 }
 
-std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
-    Object application = applicationOf(pid);
-    if (!application) {
-        return std::nullopt;
-    }
+// The top-level element of `application` that holds the active state, its windows asked afresh.
+std::optional<AccessibleElement> activeWindowIn(const Object& application) {
     atspi_accessible_clear_cache(application.get());
     Failure failure;
     const gint count = atspi_accessible_get_child_count(application.get(), failure.out());
@@ -732,6 +729,30 @@ std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<AccessibleElement> searchActiveWindow(pid_t pid) {
+    Object application = applicationOf(pid);
+    if (!application) {
+        return std::nullopt;
+    }
+    return activeWindowIn(application);
+}
+
+// GTK and Qt keep the focus only inside an active window: while no window of `element`'s
+// application is active (another client's key grab, a hot key held down, takes the keyboard
+// from it), none of its elements holds the focus. Other toolkits are not known to: LibreOffice
+// keeps a panel focused throughout.
+bool noFocusInApplicationOf(AtspiAccessible* element) {
+    const auto toolkit = toolkitOf(element);
+    if (!toolkit || (*toolkit != "gtk" && *toolkit != "Qt")) {
+        return false;
+    }
+    const AtspiApplication* application = element->parent.app;
+    if (application == nullptr || application->root == nullptr) {
+        return false;
+    }
+    return !activeWindowIn(Object(static_cast<AtspiAccessible*>(g_object_ref(application->root))));
 }
 
 // `held` while it still holds `state` and belongs to `owner` when one is given. `editable`, when
@@ -1225,6 +1246,17 @@ std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional
     auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED, &editable);
     if (!pid || (announced && editable)) {
         return announced;
+    }
+    // The field lost the focus with its window: the search below would find nothing, and the
+    // field that took text last is still where the user types. A search of a GTK application's
+    // tree is a few round trips per element, at every press of a held hot key.
+    if (!announced) {
+        if (auto remembered = tracking_->lastEditable(*pid)) {
+            const auto* backing = backingOf(*remembered);
+            if (backing != nullptr && noFocusInApplicationOf(backing->get())) {
+                return remembered;
+            }
+        }
     }
     // An announced focus that takes no text can sit above the field that does: LibreOffice
     // announces its root pane at every grabbed key press, and a panel once its window is

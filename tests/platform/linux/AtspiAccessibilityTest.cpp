@@ -303,6 +303,17 @@ TEST(AtspiAccessibility, AFieldThatLostItsFocusToAHeldHotKeyStillAnswers) {
         EXPECT_NE(accessibility.focusedElement(qt->pid()), gtkView);
     }
 
+    // The field is known without a search of the window: nothing beside it was asked.
+    {
+        gtk->probedReads();
+        const HeldHotKey held(main, hotKeys);
+        ASSERT_TRUE(held.pressed());
+        ASSERT_TRUE(pumpUntil(
+            main, [&] { return accessibility.booleanAttribute(*gtkView, ax::focused) == false; }));
+        EXPECT_EQ(accessibility.focusedElement(gtk->pid()), gtkView);
+        EXPECT_EQ(gtk->probedReads(), 0) << "the press searched the whole window";
+    }
+
     // Focus moved to another field afterwards is the answer, not the remembered one.
     gtk->focus("entry");
     EXPECT_TRUE(pumpUntil(main, [&] {

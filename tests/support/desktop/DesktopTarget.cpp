@@ -173,6 +173,10 @@ void DesktopTarget::setTextHidden(bool hidden, const std::string& widget) {
     request({{"cmd", "hidden"}, {"widget", widget}, {"hidden", hidden}});
 }
 
+int DesktopTarget::probedReads() {
+    return request({{"cmd", "probed"}}).at("reads").get<int>();
+}
+
 bool DesktopTarget::isActive() {
     return request({{"cmd", "active"}}).at("active").get<bool>();
 }

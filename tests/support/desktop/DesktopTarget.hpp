@@ -53,6 +53,8 @@ public:
     void setCurrentRow(int row);
     // GTK only: an entry that starts (or stops) showing dots instead of its text.
     void setTextHidden(bool hidden, const std::string& widget = "entry");
+    // GTK only: how often the states of a label beside the fields were read since the last ask.
+    int probedReads();
     bool isActive();
 
 private:
