@@ -1247,11 +1247,14 @@ std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional
     if (!pid || (announced && editable)) {
         return announced;
     }
-    // The field lost the focus with its window: the search below would find nothing, and the
-    // field that took text last is still where the user types. A search of a GTK application's
-    // tree is a few round trips per element, at every press of a held hot key.
+    // The field that took text last, asked once: before the search when the announced focus no
+    // longer holds, after it otherwise. When that field lost the focus with its window, the
+    // search would find nothing and the field is still where the user types: a search of a GTK
+    // application's tree is a few round trips per element, at every press of a held hot key.
+    std::optional<AccessibleElement> remembered;
     if (!announced) {
-        if (auto remembered = tracking_->lastEditable(*pid)) {
+        remembered = tracking_->lastEditable(*pid);
+        if (remembered) {
             const auto* backing = backingOf(*remembered);
             if (backing != nullptr && noFocusInApplicationOf(backing->get())) {
                 return remembered;
@@ -1262,11 +1265,14 @@ std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional
     // announces its root pane at every grabbed key press, and a panel once its window is
     // activated again, while the paragraph keeps its focused and editable states.
     FocusSearch found = searchFocusedElements(*pid);
+    if (announced) {
+        remembered = tracking_->lastEditable(*pid);
+    }
     if (found.editable) {
         // Two fields can hold the focus at once: Calc keeps the cell focused and editable
         // beside the cell editor the user types in, and the cell comes first in the tree.
         // The one that announced the focus last is where the user is.
-        if (auto remembered = tracking_->lastEditable(*pid)) {
+        if (remembered) {
             const auto* backing = backingOf(*remembered);
             bool editable = false;
             if (backing != nullptr &&
@@ -1286,8 +1292,7 @@ std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional
         const auto* backing = backingOf(*announced);
         holder = backing != nullptr ? backing->get() : nullptr;
     }
-    if (auto remembered = tracking_->lastEditable(*pid);
-        remembered && (holder == nullptr || isWithin(*remembered, holder))) {
+    if (remembered && (holder == nullptr || isWithin(*remembered, holder))) {
         return remembered;
     }
     if (announced) {
