@@ -5,7 +5,9 @@
 // relocate them and everything they bring. The name is always a fixed library name or a path the
 // program chose itself, never one that came from outside.
 
+#include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace murla {
 
@@ -34,5 +36,24 @@ private:
     std::string name_;
     void* handle_ = nullptr;
 };
+
+// What `Load` returns (a library and the functions taken from it), made by the first caller and
+// never destroyed: the functions may still run on other threads while the program exits. A load
+// that failed is not tried again; every caller gets its reason as std::runtime_error.
+template <auto Load> const auto& loadedOnce() {
+    using Loaded = decltype(Load());
+    using Outcome = std::variant<Loaded, std::string>;
+    static const auto* const outcome = []() -> const Outcome* {
+        try {
+            return new Outcome(Load());
+        } catch (const std::runtime_error& failure) {
+            return new Outcome(std::string(failure.what()));
+        }
+    }();
+    if (const auto* failure = std::get_if<std::string>(outcome)) {
+        throw std::runtime_error(*failure);
+    }
+    return std::get<Loaded>(*outcome);
+}
 
 } // namespace murla

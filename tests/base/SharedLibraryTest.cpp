@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,41 @@ TEST(SharedLibrary, AMissingLibraryOrSymbolIsAnErrorThatNamesIt) {
             EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
         }
     }
+}
+
+int missingLoads = 0;
+int presentLoads = 0;
+
+struct Present {
+    std::shared_ptr<SharedLibrary> file;
+};
+
+Present loadMissing() {
+    ++missingLoads;
+    return {std::make_shared<SharedLibrary>("libmurla-no-such-library.so.1")};
+}
+
+Present loadPresent() {
+    ++presentLoads;
+    return {std::make_shared<SharedLibrary>("libm.so.6")};
+}
+
+TEST(SharedLibrary, IsLoadedByTheFirstCallerOnlyAndAFailureIsGivenAgainWithoutATry) {
+    for (int call = 0; call < 2; ++call) {
+        try {
+            (void)loadedOnce<loadMissing>();
+            ADD_FAILURE() << "a missing library loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("libmurla-no-such-library"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_EQ(missingLoads, 1);
+
+    const Present& first = loadedOnce<loadPresent>();
+    const Present& second = loadedOnce<loadPresent>();
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(presentLoads, 1);
 }
 
 } // namespace

@@ -8,10 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <variant>
 
 namespace murla {
 
@@ -77,17 +75,7 @@ LlamaFunctions loadLlama() {
 // Loaded once and never closed (a model may still be freed while the program exits). A library
 // that cannot be loaded fails every local model use with the loader's reason.
 const LlamaFunctions& llama() {
-    static const auto* const loaded = []() -> const std::variant<LlamaFunctions, std::string>* {
-        try {
-            return new std::variant<LlamaFunctions, std::string>(loadLlama());
-        } catch (const std::runtime_error& failure) {
-            return new std::variant<LlamaFunctions, std::string>(std::string(failure.what()));
-        }
-    }();
-    if (const auto* failure = std::get_if<std::string>(loaded)) {
-        throw std::runtime_error(*failure);
-    }
-    return std::get<LlamaFunctions>(*loaded);
+    return loadedOnce<loadLlama>();
 }
 
 void logHook(ggml_log_level level, const char* /*text*/, void* /*userData*/) {

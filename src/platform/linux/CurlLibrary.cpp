@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 
 namespace murla::curl {
 
@@ -48,19 +47,7 @@ Loaded load() {
 } // namespace
 
 const Library& library() {
-    // Loaded once and never closed: transfers may still run on other threads while the program
-    // exits. A failed load is not retried; the reason is given again to every later caller.
-    static const auto* const loaded = []() -> const std::variant<Loaded, std::string>* {
-        try {
-            return new std::variant<Loaded, std::string>(load());
-        } catch (const std::runtime_error& failure) {
-            return new std::variant<Loaded, std::string>(std::string(failure.what()));
-        }
-    }();
-    if (const auto* failure = std::get_if<std::string>(loaded)) {
-        throw std::runtime_error(*failure);
-    }
-    return std::get<Loaded>(*loaded).functions;
+    return loadedOnce<load>().functions;
 }
 
 } // namespace murla::curl
