@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,32 @@ using test::eventually;
 
 class LaunchE2eTest : public E2eCase {};
 
+// The files of the shared libraries a process has mapped.
+std::vector<std::string> loadedLibrariesOf(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> libraries;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (const auto slash = line.find('/');
+            slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+            libraries.push_back(line.substr(slash));
+        }
+    }
+    return libraries;
+}
+
 TEST_F(LaunchE2eTest, WithoutATrayItSaysSoOnceKeepsRunningAndQuitsCleanlyOnSigterm) {
     seedLocalDictation();
     MurlaProcess& program = startReady();
 
     ASSERT_TRUE(program.waitForLineWith({"no system tray"}, 60s)) << program.standardError();
     ASSERT_TRUE(program.running());
+    // The engines' libraries come with their first use, not with the start.
+    for (const std::string& library : loadedLibrariesOf(program.pid())) {
+        for (const char* engine : {"libmurla_parakeet", "libllama", "libggml", "libcurl"}) {
+            EXPECT_EQ(library.find(engine), std::string::npos) << library;
+        }
+    }
     stopCleanly();
 
     int trayLines = 0;

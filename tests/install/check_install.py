@@ -260,11 +260,12 @@ def launch(prefix):
                      if path.startswith("/") and not path.startswith(allowed)
                      and not path.startswith(("/memfd:", "/SYSV", "/[")))
     check(not foreign, "mapped from outside the prefix and the system:\n" + "\n".join(foreign))
-    check(f"{prefix}/{PARAKEET}" in mapped, "the installed Parakeet library is not loaded")
-    # llama.cpp is opened by the first local model, through the RUNPATH the layout check reads;
-    # a start does not load it.
+    # llama.cpp and the Parakeet library are opened by the first local model of theirs, through
+    # the RUNPATH the layout check reads; a start loads neither.
     check(not any(os.path.basename(path) in LLAMA_LIBS for path in mapped),
           "llama.cpp is loaded at start, before any local model")
+    check(not any(path.endswith("/" + os.path.basename(PARAKEET)) for path in mapped),
+          "the Parakeet library is loaded at start, before any Parakeet model")
 
 
 def package(build, work):

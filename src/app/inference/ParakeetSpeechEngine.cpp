@@ -2,6 +2,8 @@
 
 #include "app/inference/HybridSpeechTranscriber.hpp"
 #include "app/inference/parakeet/ParakeetLibrary.h"
+#include "base/Logger.hpp"
+#include "base/SharedLibrary.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
 #include "base/async/RunBlocking.hpp"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -82,10 +85,36 @@ ModelSource modelSource(const std::string& text) {
     return std::monostate{};
 }
 
+// The private Parakeet library (and the OpenMP runtime it brings) is opened by the first model
+// load, not with the program: a start that never transcribes with Parakeet does not load and
+// relocate it. It is found beside the program's helper through the run path.
+struct ParakeetFunctions {
+    std::unique_ptr<SharedLibrary> file;
+    decltype(&murla_parakeet_load) load = nullptr;
+    decltype(&murla_parakeet_free) free = nullptr;
+    decltype(&murla_parakeet_transcribe_file) transcribeFile = nullptr;
+    decltype(&murla_parakeet_free_text) freeText = nullptr;
+};
+
+ParakeetFunctions loadParakeet() {
+    ParakeetFunctions f;
+    f.file = std::make_unique<SharedLibrary>(MURLA_PARAKEET_LIBRARY);
+    f.load = f.file->function<murla_parakeet*(const char*)>("murla_parakeet_load");
+    f.free = f.file->function<void(murla_parakeet*)>("murla_parakeet_free");
+    f.transcribeFile = f.file->function<int(murla_parakeet*, const char*, int, char**)>(
+        "murla_parakeet_transcribe_file");
+    f.freeText = f.file->function<void(char*)>("murla_parakeet_free_text");
+    return f;
+}
+
+const ParakeetFunctions& parakeet() {
+    return loadedOnce<loadParakeet>();
+}
+
 class ParakeetModels final : public SpeechModelSet {
 public:
     explicit ParakeetModels(murla_parakeet* model) : model_(model) {}
-    ~ParakeetModels() override { murla_parakeet_free(model_); }
+    ~ParakeetModels() override { parakeet().free(model_); }
     ParakeetModels(const ParakeetModels&) = delete;
     ParakeetModels& operator=(const ParakeetModels&) = delete;
     murla_parakeet* get() const { return model_; }
@@ -109,8 +138,8 @@ public:
         auto work = [&] {
             char* text = nullptr;
             const int result =
-                murla_parakeet_transcribe_file(models->get(), audio.c_str(), threads_, &text);
-            std::unique_ptr<char, void (*)(char*)> owned(text, murla_parakeet_free_text);
+                parakeet().transcribeFile(models->get(), audio.c_str(), threads_, &text);
+            std::unique_ptr<char, void (*)(char*)> owned(text, parakeet().freeText);
             if (result != MURLA_PARAKEET_OK) {
                 throw ParakeetEngineError(ParakeetEngineError::Case::transcriptionFailed);
             }
@@ -291,7 +320,14 @@ Task<std::filesystem::path> ParakeetSpeechEngine::fetchFromURL(std::string url,
 
 Task<std::shared_ptr<SpeechModelSet>>
 ParakeetSpeechEngine::loadModels(std::filesystem::path location) {
-    auto load = [&] { return murla_parakeet_load(location.c_str()); };
+    auto load = [&]() -> murla_parakeet* {
+        try {
+            return parakeet().load(location.c_str());
+        } catch (const std::runtime_error& failure) {
+            SystemLogger::shared().error(LogCategory::localModel, failure.what());
+            return nullptr;
+        }
+    };
     murla_parakeet* model = co_await runBlocking(blockingExecutor_, load);
     if (model == nullptr) {
         throw ParakeetEngineError(ParakeetEngineError::Case::modelLoadFailed);
