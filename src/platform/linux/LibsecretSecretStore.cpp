@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,12 @@ private:
 
 } // namespace
 
+// A connection to the session bus and a Secret Service session opened on it.
+struct LibsecretSecretStore::Session {
+    GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<SecretService> service; // released before the connection
+};
+
 // One bounded conversation with the Secret Service over a private bus connection.
 class LibsecretSecretStore::Call {
 public:
@@ -101,25 +108,32 @@ public:
         GError* error = nullptr;
         // GDBus keeps the session bus connection only while someone holds it, so each call
         // connects afresh and follows a bus that was restarted meanwhile.
-        connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_.get(), &error));
-        if (!connection_) {
+        session_.connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_.get(), &error));
+        if (!session_.connection) {
             GErrorPtr owned(error);
             throw SecretStoreError(cancelled() ? Case::timedOut : Case::noSessionBus,
                                    owned ? owned->message : "");
         }
         // A session bus that goes away must not take the application with it.
-        g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
-        service_.reset(secret_service_open_sync(
+        g_dbus_connection_set_exit_on_close(session_.connection.get(), FALSE);
+        session_.service.reset(secret_service_open_sync(
             SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable_.get(), &error));
-        if (!service_) {
+        if (!session_.service) {
             fail(error);
         }
     }
 
+    // A conversation over a session opened ahead, with a time-out of its own.
+    Call(std::chrono::milliseconds timeout, Session opened)
+        : cancellable_(g_cancellable_new()), watchdog_(cancellable_.get(), timeout),
+          session_(std::move(opened)) {}
+
+    Session release() && { return std::move(session_); }
+
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    SecretService* service() const { return service_.get(); }
+    SecretService* service() const { return session_.service.get(); }
     GCancellable* cancellable() const { return cancellable_.get(); }
     bool cancelled() const { return g_cancellable_is_cancelled(cancellable_.get()); }
 
@@ -208,8 +222,7 @@ public:
 private:
     GObjectPtr<GCancellable> cancellable_;
     Watchdog watchdog_;
-    GObjectPtr<GDBusConnection> connection_;
-    GObjectPtr<SecretService> service_; // released before the connection
+    Session session_;
 };
 
 namespace {
@@ -226,7 +239,41 @@ HashTablePtr attributesOf(const SecretItemKey& key) {
 
 } // namespace
 
-LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+struct LibsecretSecretStore::Prepared {
+    std::future<Session> session;
+    std::chrono::steady_clock::time_point started;
+};
+
+LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds timeout)
+    : timeout_(timeout), prepared_(std::make_unique<Prepared>()) {
+    prepared_->started = std::chrono::steady_clock::now();
+    prepared_->session =
+        std::async(std::launch::async, [timeout] { return Call(timeout).release(); });
+}
+
+// Waits for a preparation still under way, which its time-out bounds.
+LibsecretSecretStore::~LibsecretSecretStore() = default;
+
+std::optional<LibsecretSecretStore::Session> LibsecretSecretStore::takePrepared() {
+    std::unique_ptr<Prepared> prepared;
+    {
+        const std::lock_guard lock(preparedMutex_);
+        prepared = std::move(prepared_);
+    }
+    if (!prepared) {
+        return std::nullopt;
+    }
+    try {
+        Session session = prepared->session.get();
+        if (std::chrono::steady_clock::now() - prepared->started > kPreparedSessionKept) {
+            return std::nullopt;
+        }
+        return session;
+    } catch (const SecretStoreError&) {
+        // The lookup opens its own and gets the answer of the moment.
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> LibsecretSecretStore::sessionBusAddress() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
@@ -246,7 +293,21 @@ std::optional<std::string> LibsecretSecretStore::sessionBusAddress() {
 
 std::optional<Bytes> LibsecretSecretStore::lookup(const SecretItemKey& key) {
     checkMayBlock("LibsecretSecretStore::lookup");
-    const Call call(timeout_);
+    if (std::optional<Session> prepared = takePrepared()) {
+        try {
+            return lookUp(Call(timeout_, std::move(*prepared)), key);
+        } catch (const SecretStoreError& error) {
+            // A locked keyring or one that does not answer stays so; anything else may be the
+            // keyring or the bus restarted since the session was opened.
+            if (error.errorCase() == Case::locked || error.errorCase() == Case::timedOut) {
+                throw;
+            }
+        }
+    }
+    return lookUp(Call(timeout_), key);
+}
+
+std::optional<Bytes> LibsecretSecretStore::lookUp(const Call& call, const SecretItemKey& key) {
     const HashTablePtr attributes = attributesOf(key);
     const ItemListPtr items = call.search(attributes.get());
     if (!items) {

@@ -336,6 +336,9 @@ struct Backends {
     // for every port below: a blocking call still running at quit (a transcription, a keyring
     // read) finishes before the port it uses is destroyed.
     X11HotKeys hotKeys{mainThread};
+    // Made early: it opens its first session with the keyring at once, on a thread of its own,
+    // and the state object's first read of the keyring comes after everything below.
+    LibsecretSecretStore secrets;
     const Clock& clock = SystemClock::shared();
     // Settings and the usage ledger reach their files through it, in order; it goes after
     // everything that hands it work, and before the main thread its answers go to.
@@ -352,7 +355,6 @@ struct Backends {
     X11Pasteboards pasteboards;
     PulseAudioCapture capture{mainThread};
     LinuxMicrophonePermission microphonePermission;
-    LibsecretSecretStore secrets;
     std::shared_ptr<CurlHttpTransport> transport = std::make_shared<CurlHttpTransport>();
     PosixProcessRunner processRunner;
 

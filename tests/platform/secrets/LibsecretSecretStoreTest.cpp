@@ -4,17 +4,20 @@
 
 #include "PrivateSecretService.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -34,6 +37,101 @@ std::optional<Case> errorOf(const std::function<void()>& call) {
         return error.errorCase();
     }
     return std::nullopt;
+}
+
+// Counts the Secret Service sessions opened on a bus, as a monitor of the bus sees them.
+class OpenedSessions {
+public:
+    explicit OpenedSessions(const std::string& busAddress) {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            busAddress.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (connection_ == nullptr) {
+            ADD_FAILURE() << "no monitor connection: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        g_dbus_connection_add_filter(connection_, &OpenedSessions::seen, this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+            g_variant_new_parsed("([%s], @u 0)",
+                                 "type='method_call',interface='org.freedesktop.Secret.Service',"
+                                 "member='OpenSession'"),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply == nullptr) {
+            ADD_FAILURE() << "not a monitor: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        g_variant_unref(reply);
+    }
+    ~OpenedSessions() {
+        if (connection_ != nullptr) {
+            g_object_unref(connection_);
+        }
+    }
+    OpenedSessions(const OpenedSessions&) = delete;
+    OpenedSessions& operator=(const OpenedSessions&) = delete;
+
+    int count() const { return count_.load(); }
+
+    // True once the count reaches `expected` within a few seconds.
+    bool reaches(int expected) const {
+        for (int i = 0; i < 500 && count() < expected; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return count() == expected;
+    }
+
+private:
+    // Takes the calls the monitor sees out of GDBus's hands: a monitor must never answer one.
+    static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            return message;
+        }
+        if (g_strcmp0(g_dbus_message_get_member(message), "OpenSession") == 0) {
+            ++static_cast<OpenedSessions*>(self)->count_;
+        }
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    std::atomic<int> count_{0};
+};
+
+// The store opens its first session as soon as it is made; the first lookup takes it, and every
+// later call opens its own. A keyring restarted in between is followed all the same.
+TEST(LibsecretSecretStoreTest, TheFirstLookupTakesTheSessionOpenedWhenTheStoreWasMade) {
+    test::PrivateSecretService session;
+    session.startKeyring("correct horse");
+    const Bytes secret = {4, 3, 2, 1};
+    {
+        LibsecretSecretStore store(10s);
+        store.add(kItem, secret, "Murla test item");
+    }
+
+    const OpenedSessions opened(session.busAddress());
+    {
+        LibsecretSecretStore store(10s);
+        EXPECT_TRUE(opened.reaches(1)) << opened.count();
+        EXPECT_EQ(store.lookup(kItem), secret);
+        EXPECT_EQ(opened.count(), 1);
+        EXPECT_EQ(store.lookup(kItem), secret);
+        EXPECT_EQ(opened.count(), 2);
+    }
+
+    LibsecretSecretStore store(10s);
+    EXPECT_TRUE(opened.reaches(3)) << opened.count();
+    session.stopKeyring();
+    session.startKeyring("correct horse");
+    EXPECT_EQ(store.lookup(kItem), secret);
 }
 
 TEST(LibsecretSecretStoreTest, StoresLooksUpRefusesToOverwriteAndDeletes) {
