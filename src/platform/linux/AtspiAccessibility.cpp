@@ -58,16 +58,20 @@ int connectionStatus = -1;
 GLibThread& atspiThread() {
     // Never destroyed: libatspi's connection lives as long as the process, and a handle dropped
     // late still releases its object here.
-    static auto* thread = new GLibThread(
-        [] {
-            accessibilityContext = g_main_context_get_thread_default();
+    static auto* thread = [] {
+        auto* made = new GLibThread(
+            [] { accessibilityContext = g_main_context_get_thread_default(); }, "murla-atspi");
+        // The connection is made as the thread's first work, which everything asked of the thread
+        // later waits behind; whoever makes the thread goes on meanwhile.
+        made->post([] {
             connectionStatus = atspi_init();
             const auto timeout = static_cast<gint>(AtspiAccessibility::kDefaultCallTimeout.count());
             atspi_set_timeout(timeout, timeout);
             // Replies and events of the accessibility bus are dispatched by this thread's context.
             atspi_set_main_context(g_main_context_get_thread_default());
-        },
-        "murla-atspi");
+        });
+        return made;
+    }();
     return *thread;
 }
 
@@ -1137,7 +1141,9 @@ void AtspiAccessibility::setCallTimeout(std::chrono::milliseconds timeout) {
 
 AtspiAccessibility::AtspiAccessibility(std::function<std::optional<pid_t>()> frontmostPid)
     : frontmostPid_(std::move(frontmostPid)), tracking_(std::make_unique<FocusTracking>()) {
-    atspiThread().call([&] {
+    // Connected and listening once the thread gets to it; every call made of this object waits
+    // behind that on the same thread, so none sees it half done, and the start goes on meanwhile.
+    atspiThread().post([this] {
         // 0: connected now; 1: connected already by other code of this process.
         connected_ = connectionStatus == 0 || connectionStatus == 1;
         if (!connected_) {

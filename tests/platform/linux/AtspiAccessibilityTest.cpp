@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace murla;
@@ -471,6 +472,22 @@ TEST(AtspiAccessibility, AWriteInsideAVisitIsSeenByTheReadsAfterIt) {
         EXPECT_EQ(after, "abcdef");
         EXPECT_EQ(caret, UTF16TextRange(6, 0));
     }
+}
+
+// Making the object leaves connecting and listening to the accessibility thread, so a start goes
+// on meanwhile; the first call made of it waits behind that work and finds it done.
+TEST(AtspiAccessibility, MakingItDoesNotWaitForTheAccessibilityThread) {
+    requireTestDesktop();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    atspiThread().post([released] { released.wait(); });
+    auto made = std::async(std::launch::async,
+                           [] { return std::make_unique<AtspiAccessibility>(noFrontmost); });
+    const bool madeWhileBusy = made.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    const auto accessibility = made.get();
+    EXPECT_TRUE(madeWhileBusy) << "making it waited for the accessibility thread";
+    EXPECT_TRUE(accessibility->isTrusted(false));
 }
 
 TEST(AtspiAccessibility, AnApplicationThatStopsAnsweringReadsAsAbsent) {
