@@ -489,8 +489,20 @@ public:
     // and the quit to the clean-up it needs. Once.
     void wire();
 
+    // Murla's icon for every window, in title bars and the task switcher, set once: when the hot
+    // keys are ready, or before the welcome window if that opens first. Drawing it and asking the
+    // icon theme for it would hold the hot keys up, and no window of ours is on screen before
+    // then; Qt gives it to the windows made earlier too.
+    void setApplicationIconOnce() {
+        if (!applicationIconSet) {
+            applicationIconSet = true;
+            QApplication::setWindowIcon(ui::applicationIcon());
+        }
+    }
+
     // Shown on a first run; Try Dictate starts a real dictation.
     void presentOnboarding() {
+        setApplicationIconOnce();
         ui::OnboardingOperations operations;
         operations.toggleDictation = [](MurlaAppState& state) { return state.toggleDictation(); };
         ui::OnboardingWindowPresenter::present(*appState, localModels, std::move(operations));
@@ -519,6 +531,7 @@ public:
     std::vector<Subscription> trayIconFollowers;
     bool hotKeysReported = false;
     Subscription hotKeysReady;
+    bool applicationIconSet = false;
 
 private:
     ui::SettingsEnvironment settingsEnvironment();
@@ -703,6 +716,7 @@ void Shell::reportHotKeysOnce() {
                     LogCategory::lifecycle,
                     "hot keys ready: " +
                         describeHotkeyRegistration(hotkeys.registeredHotkeyKeys.value(), failures));
+                setApplicationIconOnce();
             }
         });
 }
@@ -942,8 +956,6 @@ int MurlaApp::run(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murla"));
-    // Once for every window: title bars and the task switcher show Murla's icon.
-    QApplication::setWindowIcon(ui::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt's xcb platform has put its own X error handler in place of ours by now; without ours on
     // top, a shortcut another client holds would look registered.
