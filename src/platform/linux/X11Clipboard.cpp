@@ -55,6 +55,10 @@ X11Clipboard::X11Clipboard()
     : loop_(std::make_unique<X11EventLoop>(X11Connection::open(), "murla-clipboard")) {
     X11Connection& connection = loop_->connection();
     Display* display = connection.display();
+    // Every name the clipboard speaks in, asked for in one round trip.
+    connection.internAtoms({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "INCR",
+                            "UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "text/plain",
+                            kReadProperty, kTimeProperty});
     window_ = XCreateSimpleWindow(display, connection.root(), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window_, PropertyChangeMask);
     int errorBase = 0;
@@ -64,11 +68,6 @@ X11Clipboard::X11Clipboard()
                                    XFixesSetSelectionOwnerNotifyMask |
                                        XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
-    }
-    for (const char* name :
-         {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "ATOM_PAIR", "INCR", "UTF8_STRING",
-          "TEXT", "text/plain;charset=utf-8", "text/plain", kReadProperty, kTimeProperty}) {
-        connection.atom(name);
     }
     XFlush(display);
     loop_->setEventHandler([this](XEvent& event) { handleEvent(event); });

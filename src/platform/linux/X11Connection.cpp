@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,31 @@ Atom X11Connection::atom(const std::string& name) {
     const Atom atom = XInternAtom(display_, name.c_str(), False);
     atoms_.emplace(name, atom);
     return atom;
+}
+
+void X11Connection::internAtoms(const std::vector<std::string>& names) {
+    std::vector<std::string> unknown;
+    for (const std::string& name : names) {
+        if (!atoms_.contains(name) &&
+            std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
+            unknown.push_back(name);
+        }
+    }
+    if (unknown.empty()) {
+        return;
+    }
+    std::vector<char*> pointers;
+    for (std::string& name : unknown) {
+        pointers.push_back(name.data());
+    }
+    std::vector<Atom> interned(unknown.size(), None);
+    if (XInternAtoms(display_, pointers.data(), static_cast<int>(pointers.size()), False,
+                     interned.data()) == 0) {
+        return; // left to `atom`, one at a time
+    }
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        atoms_.emplace(unknown[i], interned[i]);
+    }
 }
 
 std::string X11Connection::atomName(Atom atom) {

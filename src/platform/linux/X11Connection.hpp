@@ -77,6 +77,9 @@ public:
     Display* display() const { return display_; }
     Window root() const { return root_; }
     Atom atom(const std::string& name);
+    // Interns the names not known yet all in one round trip to the server, so that `atom` then
+    // answers them without one each.
+    void internAtoms(const std::vector<std::string>& names);
     std::string atomName(Atom atom);
 
 private:

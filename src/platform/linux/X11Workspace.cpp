@@ -364,8 +364,7 @@ X11Workspace::X11Workspace(MainThread& main)
     } else {
         screenSaverEventBase_ = -1;
     }
-    connection.atom("_NET_ACTIVE_WINDOW");
-    connection.atom("_NET_CURRENT_DESKTOP");
+    connection.internAtoms({"_NET_ACTIVE_WINDOW", "_NET_CURRENT_DESKTOP"});
     XFlush(connection.display());
     events_->setEventHandler([this](XEvent& event) { handleEvent(event); });
     events_->start();

@@ -3,11 +3,14 @@
 
 #include "platform/linux/X11Connection.hpp"
 
+#include "support/desktop/DesktopTarget.hpp"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace murla;
 
@@ -48,6 +51,24 @@ TEST(X11Connection, WithoutAnX11DisplayTheBackendsSayWhy) {
     }
     const ScopedEnv unreachable("DISPLAY", ":999");
     EXPECT_THROW(X11Connection::open(), DesktopUnavailableError);
+}
+
+// Names interned together cost one round trip; the connection then answers them from what it
+// knows, sending nothing, with the atoms the server gives anyone.
+TEST(X11Connection, AtomsInternedTogetherAreAnsweredWithoutAskingAgain) {
+    test::requireTestDesktop();
+    const auto connection = X11Connection::open();
+    const auto other = X11Connection::open();
+    const std::vector<std::string> names{"CLIPBOARD", "UTF8_STRING", "MURLA_TEST_ATOM_ONE",
+                                         "MURLA_TEST_ATOM_TWO", "CLIPBOARD"};
+    connection->internAtoms(names);
+    const unsigned long next = XNextRequest(connection->display());
+    for (const std::string& name : names) {
+        const Atom atom = connection->atom(name);
+        EXPECT_NE(atom, static_cast<Atom>(None)) << name;
+        EXPECT_EQ(atom, XInternAtom(other->display(), name.c_str(), True)) << name;
+    }
+    EXPECT_EQ(XNextRequest(connection->display()), next) << "an atom was asked for again";
 }
 
 } // namespace
