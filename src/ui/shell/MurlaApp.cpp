@@ -903,16 +903,16 @@ void MurlaApp::refreshOnEveryOpening(ui::PopoverWindow& popover, Executor& mainT
 Task<void> MurlaApp::runLaunch(std::filesystem::path recordingsDirectory,
                                GlobalHotkeyManager& hotkeys, std::shared_ptr<MurlaAppState> state,
                                std::function<void()> presentOnboarding) {
-    // Gone before a hot key can start a new recording in the same folder.
-    const auto purge = [recordingsDirectory] {
+    // One trip to the pool: the old recordings gone before a hot key can start a new recording
+    // in the same folder, then which helper local dictation will start, looked up once for every
+    // window that asks, and logged so that an installed copy can be told from one that runs out
+    // of a build tree.
+    auto purgeAndProbe = [recordingsDirectory] {
         AudioRecorder::purgeAllRecordings(recordingsDirectory);
+        return LocalWhisperExecutableResolver().executablePath();
     };
-    co_await runBlocking(state->blockingExecutor(), purge);
-    // Which helper local dictation will start, looked up once for every window that asks, and
-    // logged so that an installed copy can be told from one that runs out of a build tree.
-    auto probe = [] { return LocalWhisperExecutableResolver().executablePath(); };
     const std::optional<std::filesystem::path> whisperHelper =
-        co_await runBlocking(state->blockingExecutor(), probe);
+        co_await runBlocking(state->blockingExecutor(), purgeAndProbe);
     SystemLogger::shared().info(LogCategory::lifecycle,
                                 "whisper helper: " +
                                     (whisperHelper ? whisperHelper->string() : "not found"));
