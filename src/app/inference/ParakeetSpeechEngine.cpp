@@ -85,9 +85,9 @@ ModelSource modelSource(const std::string& text) {
     return std::monostate{};
 }
 
-// The private Parakeet library (and the OpenMP runtime it brings) is opened by the first model
-// load, not with the program: a start that never transcribes with Parakeet does not load and
-// relocate it. It is found beside the program's helper through the run path.
+// The private Parakeet library is opened by the first model load, not with the program: a start
+// that never transcribes with Parakeet does not load and relocate it. It is found beside the
+// program's helper through the run path.
 struct ParakeetFunctions {
     std::unique_ptr<SharedLibrary> file;
     decltype(&murla_parakeet_load) load = nullptr;
