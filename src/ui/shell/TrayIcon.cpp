@@ -5,11 +5,15 @@
 #include "ui/design/SymbolIcon.hpp"
 #include "ui/shell/MurlaApp.hpp"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <string>
 
 namespace murla::ui {
 
@@ -17,8 +21,8 @@ namespace {
 
 struct TrayLook {
     QColor background;
-    // The symbol drawn in white on the background.
-    std::string_view glyph;
+    // The symbol drawn in white on the background (kept: the badge is drawn when first shown).
+    std::string glyph;
 };
 
 TrayLook trayLook(std::string_view symbol) {
@@ -31,7 +35,7 @@ TrayLook trayLook(std::string_view symbol) {
     if (symbol == "checkmark.circle" || symbol == "checkmark.circle.fill") {
         return {color(MurlaColor::accent), "checkmark"};
     }
-    return {color(MurlaColor::accent), symbol};
+    return {color(MurlaColor::accent), std::string(symbol)};
 }
 
 QPixmap trayPixmap(const TrayLook& look, int side) {
@@ -51,15 +55,57 @@ QPixmap trayPixmap(const TrayLook& look, int side) {
     return pixmap;
 }
 
+// The sizes trays use.
+constexpr std::array kTraySides{16, 22, 24, 32, 48, 64};
+
+// Draws the badge at a size when it is first asked for: a tray shows one size, and the icon
+// changes on the main thread at every recording and review (and once while the program starts).
+class TrayIconEngine final : public QIconEngine {
+public:
+    explicit TrayIconEngine(TrayLook look) : look_(std::move(look)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0) {
+            return {};
+        }
+        auto drawn = drawn_.find(side);
+        if (drawn == drawn_.end()) {
+            drawn = drawn_.emplace(side, trayPixmap(look_, side)).first;
+        }
+        return drawn->second;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int side : kTraySides) {
+            sizes.append(QSize(side, side));
+        }
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new TrayIconEngine(*this); }
+    QString key() const override { return QStringLiteral("murla-tray"); }
+
+private:
+    TrayLook look_;
+    std::map<int, QPixmap> drawn_;
+};
+
 } // namespace
 
 QIcon trayIcon(std::string_view symbol) {
-    const TrayLook look = trayLook(symbol);
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64}) {
-        icon.addPixmap(trayPixmap(look, side));
-    }
-    return icon;
+    return QIcon(new TrayIconEngine(trayLook(symbol)));
 }
 
 std::vector<Subscription> followTrayIcon(MurlaAppState& state,
