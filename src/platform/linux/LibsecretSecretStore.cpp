@@ -269,8 +269,12 @@ std::optional<LibsecretSecretStore::Session> LibsecretSecretStore::takePrepared(
             return std::nullopt;
         }
         return session;
-    } catch (const SecretStoreError&) {
-        // The lookup opens its own and gets the answer of the moment.
+    } catch (const SecretStoreError& error) {
+        // A keyring that did not answer in time is not waited for a second time; after any other
+        // failure the lookup opens a session of its own and gets the answer of the moment.
+        if (error.errorCase() == Case::timedOut) {
+            throw;
+        }
         return std::nullopt;
     }
 }

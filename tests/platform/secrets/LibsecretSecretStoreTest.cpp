@@ -39,10 +39,10 @@ std::optional<Case> errorOf(const std::function<void()>& call) {
     return std::nullopt;
 }
 
-// Counts the Secret Service sessions opened on a bus, as a monitor of the bus sees them.
-class OpenedSessions {
+// Counts the method calls on a bus that a match rule selects, as a monitor of the bus sees them.
+class CallsSeen {
 public:
-    explicit OpenedSessions(const std::string& busAddress) {
+    CallsSeen(const std::string& busAddress, const char* rule) {
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
             busAddress.c_str(),
@@ -54,14 +54,12 @@ public:
             g_error_free(error);
             return;
         }
-        g_dbus_connection_add_filter(connection_, &OpenedSessions::seen, this, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-            g_variant_new_parsed("([%s], @u 0)",
-                                 "type='method_call',interface='org.freedesktop.Secret.Service',"
-                                 "member='OpenSession'"),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_dbus_connection_add_filter(connection_, &CallsSeen::seen, this, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
+                                        "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                        "BecomeMonitor", g_variant_new_parsed("([%s], @u 0)", rule),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (reply == nullptr) {
             ADD_FAILURE() << "not a monitor: " << error->message;
             g_error_free(error);
@@ -69,13 +67,13 @@ public:
         }
         g_variant_unref(reply);
     }
-    ~OpenedSessions() {
+    ~CallsSeen() {
         if (connection_ != nullptr) {
             g_object_unref(connection_);
         }
     }
-    OpenedSessions(const OpenedSessions&) = delete;
-    OpenedSessions& operator=(const OpenedSessions&) = delete;
+    CallsSeen(const CallsSeen&) = delete;
+    CallsSeen& operator=(const CallsSeen&) = delete;
 
     int count() const { return count_.load(); }
 
@@ -95,9 +93,7 @@ private:
             g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
         }
-        if (g_strcmp0(g_dbus_message_get_member(message), "OpenSession") == 0) {
-            ++static_cast<OpenedSessions*>(self)->count_;
-        }
+        ++static_cast<CallsSeen*>(self)->count_;
         g_object_unref(message);
         return nullptr;
     }
@@ -105,6 +101,10 @@ private:
     GDBusConnection* connection_ = nullptr;
     std::atomic<int> count_{0};
 };
+
+constexpr const char* kOpenSession =
+    "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'";
+constexpr const char* kToTheKeyring = "type='method_call',destination='org.freedesktop.secrets'";
 
 // The store opens its first session as soon as it is made; the first lookup takes it, and every
 // later call opens its own. A keyring restarted in between is followed all the same.
@@ -117,7 +117,7 @@ TEST(LibsecretSecretStoreTest, TheFirstLookupTakesTheSessionOpenedWhenTheStoreWa
         store.add(kItem, secret, "Murla test item");
     }
 
-    const OpenedSessions opened(session.busAddress());
+    const CallsSeen opened(session.busAddress(), kOpenSession);
     {
         LibsecretSecretStore store(10s);
         EXPECT_TRUE(opened.reaches(1)) << opened.count();
@@ -132,6 +132,27 @@ TEST(LibsecretSecretStoreTest, TheFirstLookupTakesTheSessionOpenedWhenTheStoreWa
     session.stopKeyring();
     session.startKeyring("correct horse");
     EXPECT_EQ(store.lookup(kItem), secret);
+}
+
+// A keyring that does not answer the session opened ahead costs the first lookup that one wait,
+// not a second one: the lookup reports the time-out without asking again.
+TEST(LibsecretSecretStoreTest, AKeyringThatDidNotAnswerTheSessionOpenedAheadIsNotAskedAgain) {
+    test::PrivateSecretService session;
+    session.startKeyring("correct horse");
+    const CallsSeen calls(session.busAddress(), kToTheKeyring);
+    session.pauseKeyring(true);
+    struct Resume {
+        test::PrivateSecretService& session;
+        ~Resume() { session.pauseKeyring(false); }
+    } resume{session};
+
+    LibsecretSecretStore store(1s);
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::timedOut);
+    const int first = calls.count();
+    EXPECT_EQ(errorOf([&] { store.lookup(kItem); }), Case::timedOut);
+    const int second = calls.count() - first;
+    EXPECT_GT(second, 0);
+    EXPECT_EQ(first, second) << "the first lookup asked the keyring again";
 }
 
 TEST(LibsecretSecretStoreTest, StoresLooksUpRefusesToOverwriteAndDeletes) {

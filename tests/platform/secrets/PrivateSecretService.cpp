@@ -163,6 +163,12 @@ void PrivateSecretService::stopKeyring() {
     }
 }
 
+void PrivateSecretService::pauseKeyring(bool paused) {
+    if (keyringPid_ > 0) {
+        ::kill(keyringPid_, paused ? SIGSTOP : SIGCONT);
+    }
+}
+
 bool PrivateSecretService::secretServiceOwned() const {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(

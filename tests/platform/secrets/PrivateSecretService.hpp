@@ -33,6 +33,9 @@ public:
     void startKeyring(const std::string& password);
     void startLockedKeyring();
     void stopKeyring();
+    // Stops the keyring's process where it is (it keeps its bus name but answers nothing), or
+    // lets it go on.
+    void pauseKeyring(bool paused);
 
 private:
     void startKeyringProcess(const std::vector<std::string>& arguments, const std::string* input);
