@@ -493,9 +493,8 @@ public:
     // keys are ready, or before the welcome window if that opens first. Drawing it and asking the
     // icon theme for it would hold the hot keys up, and no window of ours is on screen before
     // then; Qt gives it to the windows made earlier too.
-    void setApplicationIconOnce() {
-        if (!applicationIconSet) {
-            applicationIconSet = true;
+    static void setApplicationIconOnce() {
+        if (QApplication::windowIcon().isNull()) {
             QApplication::setWindowIcon(ui::applicationIcon());
         }
     }
@@ -531,7 +530,6 @@ public:
     std::vector<Subscription> trayIconFollowers;
     bool hotKeysReported = false;
     Subscription hotKeysReady;
-    bool applicationIconSet = false;
 
 private:
     ui::SettingsEnvironment settingsEnvironment();
