@@ -50,7 +50,7 @@ LocalModelDownloadManager::LocalModelDownloadManager(Dependencies dependencies)
       downloaderFactory_(std::move(dependencies.downloaderFactory)),
       defaults_(dependencies.defaults), mainThread_(dependencies.mainThread),
       clock_(dependencies.clock), diskProbe_(std::move(dependencies.diskProbe)),
-      physicalMemory_(std::move(dependencies.physicalMemory)),
+      physicalMemory_(std::move(dependencies.physicalMemory)), logger_(dependencies.logger),
       alive_(std::make_shared<LocalModelDownloadManager*>(this)) {
     restoreSelection();
     // Every assignment persists, also those that views make.
@@ -194,6 +194,10 @@ void LocalModelDownloadManager::showInstalled(const LocalModelInstalledReading& 
         return;
     }
     installedRecords.set(*reading.records);
+    if (!reading.pruneSkippedBecause.empty() && reading.pruneSkippedBecause != loggedPruneSkip_) {
+        logger_.error(LogCategory::lifecycle, reading.pruneSkippedBecause);
+        loggedPruneSkip_ = reading.pruneSkippedBecause;
+    }
     if (!reading.failedPrunes.empty()) {
         errorMessage.set("Could not remove stale local model file(s): " +
                          join(reading.failedPrunes, ", "));

@@ -13,6 +13,7 @@
 // progress reports hop to the main thread where stale attempts and backwards reports are dropped.
 
 #include "base/Clock.hpp"
+#include "base/Logger.hpp"
 #include "base/Preferences.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -62,6 +63,8 @@ public:
         LocalModelResourcePreflight::DiskProbe diskProbe =
             LocalModelResourcePreflight::availableDiskBytes;
         MemoryProbe physicalMemory = LocalModelResourcePreflight::physicalMemoryBytes;
+        // Where the prune's line on a linked folder goes.
+        Logger& logger = SystemLogger::shared();
     };
 
     // Restores the selection, loads the installed records (pruning orphans and partial
@@ -147,6 +150,10 @@ private:
     const Clock& clock_;
     LocalModelResourcePreflight::DiskProbe diskProbe_;
     MemoryProbe physicalMemory_;
+    Logger& logger_;
+    // The last line logged on a linked folder left unpruned: each reading prunes, the log hears
+    // it once.
+    std::string loggedPruneSkip_;
     std::map<std::string, Uuid> activeDownloadAttemptIDs_;
     // Progress reports hold it weakly: a report that arrives after the manager is gone is dropped.
     std::shared_ptr<LocalModelDownloadManager*> alive_;

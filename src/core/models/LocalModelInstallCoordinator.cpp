@@ -36,7 +36,9 @@ LocalModelInstalledReading LocalModelInstallCoordinator::readInstalledNow() cons
         return reading;
     }
     try {
-        reading.failedPrunes = store_.pruneOrphanedModelFiles(*reading.records).failedRelativePaths;
+        LocalModelPruneResult pruned = store_.pruneOrphanedModelFiles(*reading.records);
+        reading.failedPrunes = std::move(pruned.failedRelativePaths);
+        reading.pruneSkippedBecause = std::move(pruned.skippedBecause);
     } catch (const std::exception& error) {
         reading.error = error.what();
     }
@@ -45,6 +47,9 @@ LocalModelInstalledReading LocalModelInstallCoordinator::readInstalledNow() cons
 
 std::vector<std::string> LocalModelInstallCoordinator::prunePartialDownloadsNow(
     const LocalModelDownloadResumeStore& resumeStore) const {
+    if (store_.modelsDirectoryIsLink()) {
+        return {};
+    }
     return resumeStore.prunePartialFiles();
 }
 

@@ -25,6 +25,8 @@ struct LocalModelInstalledReading {
     std::optional<std::vector<LocalModelRecord>> records;
     std::string error;
     std::vector<std::string> failedPrunes;
+    // The prune's line on a linked folder it left alone; empty when there was none.
+    std::string pruneSkippedBecause;
 };
 
 class LocalModelInstallCoordinator {
@@ -42,6 +44,7 @@ public:
 
     // Start-up only, before anything was queued: the same work on the caller's thread.
     LocalModelInstalledReading readInstalledNow() const;
+    // Nothing is pruned in a models folder that is a symbolic link.
     std::vector<std::string>
     prunePartialDownloadsNow(const LocalModelDownloadResumeStore& resumeStore) const;
 

@@ -479,8 +479,19 @@ LocalModelPruneResult LocalModelStore::pruneOrphanedModelFiles(
     return prune(referencedRecords);
 }
 
+bool LocalModelStore::modelsDirectoryIsLink() const {
+    return fileSystem_->isSymlink(modelsDirectory_);
+}
+
 LocalModelPruneResult
 LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) const {
+    LocalModelPruneResult result;
+    // A linked folder may be shared with other programs, whose files the manifest cannot name.
+    if (modelsDirectoryIsLink()) {
+        result.skippedBecause = "models clean-up skipped: the models folder is a symbolic link, "
+                                "and nothing it points to is deleted";
+        return result;
+    }
     // The caller's records may have been read before an installation that finished since; the
     // manifest as it stands now is always honoured too, so a fresh model is never taken for a
     // stray. An unreadable manifest stops the prune: nothing is deleted blind.
@@ -493,10 +504,14 @@ LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) c
         referenced.insert(record.relativePath.str());
     }
 
-    LocalModelPruneResult result;
+    std::vector<std::string_view> linkedRoles;
     for (const auto role : kRoles) {
         const fs::path folder = modelsDirectory_ / role;
         // A role folder that is a link may lead anywhere: nothing there is ours to delete.
+        if (fileSystem_->isSymlink(folder)) {
+            linkedRoles.push_back(role);
+            continue;
+        }
         if (!fileSystem_->isDirectory(folder)) {
             continue;
         }
@@ -518,6 +533,15 @@ LocalModelStore::prune(const std::vector<LocalModelRecord>& referencedRecords) c
                 result.failedRelativePaths.push_back(std::move(relative));
             }
         }
+    }
+    if (!linkedRoles.empty()) {
+        std::string names;
+        for (const auto role : linkedRoles) {
+            names += (names.empty() ? "" : " and ") + std::string(role);
+        }
+        result.skippedBecause = "models clean-up skipped in " + names +
+                                ": the folder is a symbolic link, and nothing it points to is "
+                                "deleted";
     }
     return result;
 }

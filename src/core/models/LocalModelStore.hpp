@@ -40,6 +40,9 @@ namespace murla {
 struct LocalModelPruneResult {
     std::vector<std::string> removedRelativePaths; // in the order met
     std::vector<std::string> failedRelativePaths;
+    // Why a folder was left unpruned, one line for the log: the models folder or a role folder is
+    // a symbolic link. Empty when everything was looked at.
+    std::string skippedBecause;
 
     bool operator==(const LocalModelPruneResult&) const = default;
 };
@@ -55,6 +58,9 @@ public:
     static std::filesystem::path defaultModelsDirectory(const AppPaths& paths);
 
     const std::filesystem::path& modelsDirectory() const { return modelsDirectory_; }
+    // The models folder itself is a symbolic link (a large folder moved to another disk, often
+    // shared with other programs): its models are used, but nothing in it is cleaned up.
+    bool modelsDirectoryIsLink() const;
     std::filesystem::path manifestPath() const;
 
     // --- path rules -------------------------------------------------------------------------
@@ -139,6 +145,8 @@ public:
     void removeInstalledModel(std::string_view id) const;
     // Deletes model files in the role folders that no record names. Files named by the current
     // manifest are always kept, also when `referencedRecords` was read before a later install.
+    // Nothing is deleted through a symbolic link: a models folder or role folder that is one is
+    // used as any other but left as it is, and `skippedBecause` says so.
     LocalModelPruneResult pruneOrphanedModelFiles() const;
     LocalModelPruneResult
     pruneOrphanedModelFiles(const std::vector<LocalModelRecord>& referencedRecords) const;

@@ -1,5 +1,6 @@
 #include "core/models/LocalModelStore.hpp"
 #include "base/Json.hpp"
+#include "core/models/LocalModelInstallCoordinator.hpp"
 
 #include "base/Crypto.hpp"
 #include "base/Unicode.hpp"
@@ -474,6 +475,47 @@ TEST_F(LocalModelStoreTest, PruneReportsFailuresAndNeverFollowsALinkedRoleFolder
     EXPECT_EQ(result.removedRelativePaths, std::vector<std::string>{"rewrite/b.gguf"});
     EXPECT_EQ(result.failedRelativePaths, std::vector<std::string>{"rewrite/a.gguf"});
     EXPECT_TRUE(fs::exists(outside / "w.bin"));
+    EXPECT_EQ(result.skippedBecause, "models clean-up skipped in transcribe: the folder is a "
+                                     "symbolic link, and nothing it points to is deleted");
+}
+
+// A models folder moved to another disk and linked back, beside another program's files: its
+// models load through the link, and neither a stray model file nor a partial download there is
+// deleted.
+TEST_F(LocalModelStoreTest, ALinkedModelsFolderIsUsedAndNeverPruned) {
+    const fs::path shared = temp.path() / "other-disk" / "models";
+    fs::create_directories(shared);
+    fs::create_directories(models.parent_path());
+    fs::create_directory_symlink(shared, models);
+    install(entryFor("m", "1", "model m", "transcribe"), "model m");
+    const std::vector<std::string> others{"transcribe/other-program.bin", "rewrite/other.gguf",
+                                          ".downloads/download-1.part"};
+    for (const auto& file : others) {
+        test::writeFileForTest(shared / file, "not Murla's");
+    }
+
+    const auto result = store.pruneOrphanedModelFiles();
+    EXPECT_TRUE(result.removedRelativePaths.empty());
+    EXPECT_TRUE(result.failedRelativePaths.empty());
+    EXPECT_EQ(result.skippedBecause, "models clean-up skipped: the models folder is a symbolic "
+                                     "link, and nothing it points to is deleted");
+    const LocalModelInstallCoordinator coordinator(store);
+    EXPECT_TRUE(coordinator
+                    .prunePartialDownloadsNow(
+                        LocalModelDownloadResumeStore::forModelsDirectory(models, files, clock))
+                    .empty());
+    const LocalModelInstalledReading reading = coordinator.readInstalledNow();
+    EXPECT_EQ(reading.pruneSkippedBecause, result.skippedBecause);
+    for (const auto& file : others) {
+        EXPECT_TRUE(fs::exists(shared / file)) << file;
+    }
+
+    ASSERT_TRUE(reading.records);
+    ASSERT_EQ(reading.records->size(), 1U);
+    const auto record = store.installedRecord("m");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(store.filePath(*record), fs::canonical(shared / "transcribe/m-1.bin"));
+    EXPECT_EQ(test::readFileForTest(store.filePath(*record)), "model m");
 }
 
 TEST_F(LocalModelStoreTest, PruneKeepsWhatTheManifestNamesEvenWithAnOutdatedList) {

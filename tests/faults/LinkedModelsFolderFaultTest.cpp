@@ -1,0 +1,67 @@
+// The real program on a models folder moved to another disk and linked back, as people do with a
+// large folder, beside files of another program: the models load through the link, nothing there
+// is deleted, and one line says why nothing was cleaned up.
+
+#include "e2e/E2eCase.hpp"
+
+#include "core/models/LocalModelStore.hpp"
+#include "support/TempDir.hpp"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace murla::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinkedModelsFolderFaultTest : public E2eCase {};
+
+TEST_F(LinkedModelsFolderFaultTest, ALinkedModelsFolderLoadsItsModelsAndLosesNoFile) {
+    seedLocalDictation();
+    const fs::path models = LocalModelStore::defaultModelsDirectory(paths());
+    const fs::path disk = root_.path() / "other-disk" / "models";
+    fs::create_directories(disk.parent_path());
+    fs::rename(models, disk);
+    fs::create_directory_symlink(disk, models);
+    // Neither is named by the manifest: a model of another program, and a file where partial
+    // downloads go.
+    const std::vector<fs::path> others{disk / "transcribe" / "other-program.bin",
+                                       disk / ".downloads" / "other-program.part"};
+    for (const fs::path& file : others) {
+        test::writeFileForTest(file, "not Murla's");
+    }
+
+    MurlaProcess& program = startReady();
+    ASSERT_TRUE(program.running()) << program.standardError();
+    EXPECT_TRUE(program.waitForLineWith(
+        {"[lifecycle]", "models clean-up skipped: the models folder is a symbolic link"}, 5s))
+        << program.standardError();
+
+    // The model installed before the move still transcribes.
+    pressHotKey(XK_d);
+    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << program.standardError();
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    pressHotKey(XK_d);
+    const auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
+    ASSERT_TRUE(ended) << program.standardError();
+    EXPECT_EQ(ended->find("outcome=failed"), std::string::npos) << program.standardError();
+    stopCleanly();
+
+    for (const fs::path& file : others) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file << " was deleted";
+    }
+    EXPECT_TRUE(fs::is_symlink(models));
+    int mentions = 0;
+    for (const std::string& line : program.lines()) {
+        mentions += line.find("models clean-up skipped") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(mentions, 1) << program.standardError();
+}
+
+} // namespace
+} // namespace murla::e2e
