@@ -1,7 +1,8 @@
 // The real program asked to quit while it records a dictation, the ways a person and a session
-// ask: SIGTERM, SIGINT and the tray menu's "Quit Murla". It stops the microphone off the main
-// thread (the sanitized build ends the process when a blocking call is made there), deletes the
-// unfinished take and exits with status 0.
+// ask: SIGTERM, SIGINT, SIGHUP (a terminal closed, a session ended) and the tray menu's "Quit
+// Murla". It stops the microphone off the main thread (the sanitized build ends the process when a
+// blocking call is made there), deletes the unfinished take and exits with status 0. Started with
+// SIGHUP ignored, as nohup starts it, it goes on through one.
 
 #include "e2e/E2eCase.hpp"
 #include "e2e/TrayHost.hpp"
@@ -14,7 +15,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace murla::e2e {
@@ -56,8 +59,8 @@ protected:
 
 TEST_F(QuitWhileRecordingFaultTest, ASignalEndsTheTakeAndTheProgramCleanly) {
     seedLocalDictation();
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::sigabbrev_np(signal));
         MurlaProcess& program = startReady();
         startRecording(program);
         ASSERT_FALSE(HasFatalFailure());
@@ -69,6 +72,42 @@ TEST_F(QuitWhileRecordingFaultTest, ASignalEndsTheTakeAndTheProgramCleanly) {
         EXPECT_FALSE(fs::exists(take)) << "the unfinished take is still there";
         EXPECT_TRUE(takes().empty());
     }
+}
+
+// Whether `pid` ignores `signal`, from the kernel's own table of the process.
+bool ignores(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigIgn:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal - 1)) & 1U) != 0;
+        }
+    }
+    ADD_FAILURE() << "no SigIgn line for " << pid;
+    return false;
+}
+
+TEST_F(QuitWhileRecordingFaultTest, AProgramStartedWithHangUpIgnoredKeepsItIgnored) {
+    seedLocalDictation();
+    // What nohup does: the program inherits SIGHUP ignored.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+    MurlaProcess& program = startReady();
+    ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
+    ASSERT_TRUE(program.running()) << program.standardError();
+    EXPECT_TRUE(ignores(program.pid(), SIGHUP));
+
+    ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+    // Still there and still working: a dictation starts.
+    startRecording(program);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(program.running());
+    stopCleanly();
+    expectAnOrderlyEnd(program);
 }
 
 TEST_F(QuitWhileRecordingFaultTest, TheTrayMenusQuitEndsTheTakeAndTheProgramCleanly) {

@@ -97,8 +97,8 @@ namespace {
 // Short enough that a gap well past it is the loop stalling, long enough to cost nothing.
 constexpr std::chrono::milliseconds kHeartbeatInterval{100};
 
-// Write end of the pipe a SIGTERM or SIGINT is turned into, so that quitting runs on the main
-// thread through the ordinary quit path.
+// Write end of the pipe a SIGTERM, SIGINT or SIGHUP is turned into, so that quitting runs on the
+// main thread through the ordinary quit path.
 int signalPipeWrite = -1;
 
 void forwardQuitSignal(int) {
@@ -108,7 +108,9 @@ void forwardQuitSignal(int) {
     errno = saved;
 }
 
-// SIGTERM and SIGINT turned into bytes on a pipe for as long as the object lives.
+// SIGTERM, SIGINT and SIGHUP turned into bytes on a pipe for as long as the object lives. A
+// session that ends (a closed terminal, a logout) sends SIGHUP, and it quits as SIGTERM does; a
+// program started with SIGHUP ignored (nohup) was asked to outlive its terminal, and still does.
 class QuitSignals {
 public:
     QuitSignals() = default;
@@ -117,6 +119,9 @@ public:
     ~QuitSignals() {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        if (catchesHangUp_) {
+            ::signal(SIGHUP, SIG_DFL);
+        }
         signalPipeWrite = -1;
         for (int fd : fds_) {
             if (fd >= 0) {
@@ -134,8 +139,16 @@ public:
         action.sa_handler = forwardQuitSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-               ::sigaction(SIGINT, &action, nullptr) == 0;
+        if (::sigaction(SIGTERM, &action, nullptr) != 0 ||
+            ::sigaction(SIGINT, &action, nullptr) != 0) {
+            return false;
+        }
+        struct sigaction hangUp {};
+        if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler == SIG_IGN) {
+            return true;
+        }
+        catchesHangUp_ = ::sigaction(SIGHUP, &action, nullptr) == 0;
+        return catchesHangUp_;
     }
     int readEnd() const { return fds_[0]; }
     void drain() {
@@ -146,6 +159,7 @@ public:
 
 private:
     int fds_[2] = {-1, -1};
+    bool catchesHangUp_ = false;
 };
 
 // The signing key of served model lists, set when the program is configured (empty: only the
