@@ -490,7 +490,7 @@ std::string FilePreferenceDomains::StartedOver::userMessage() const {
         message += " Murla started with default settings and will not save them until it is "
                    "started again.";
     }
-    return message;
+    return message + " The voice history and its recordings were kept.";
 }
 
 FilePreferenceDomains::Opened FilePreferenceDomains::openStartingOver(std::string_view name,
@@ -504,13 +504,21 @@ FilePreferenceDomains::Opened FilePreferenceDomains::openStartingOver(std::strin
         } catch (const std::system_error&) {
             // The file stays where it is, unread and unchanged; the run goes on in memory.
         }
+        Preferences* fresh = nullptr;
         if (startedOver.setAside) {
-            return Opened{.domain = domain(name), .startedOver = std::move(startedOver)};
+            fresh = &domain(name);
+        } else {
+            std::lock_guard lock(mutex_);
+            auto& inMemory = domains_[std::string(name)];
+            inMemory = std::make_unique<InMemoryPreferences>();
+            fresh = inMemory.get();
         }
-        std::lock_guard lock(mutex_);
-        auto& inMemory = domains_[std::string(name)];
-        inMemory = std::make_unique<InMemoryPreferences>();
-        return Opened{.domain = *inMemory, .startedOver = std::move(startedOver)};
+        try {
+            fresh->set(kStartedOverAtKey, now);
+        } catch (const PreferencesError& failed) {
+            logger_.error(LogCategory::lifecycle, failed.what());
+        }
+        return Opened{.domain = *fresh, .startedOver = std::move(startedOver)};
     }
 }
 

@@ -237,6 +237,11 @@ private:
 // The domain that holds every key without a domain of its own.
 inline constexpr std::string_view kStandardPreferencesDomain = kApplicationId;
 
+// A date that openStartingOver() stores in a domain it started over, and that stays there: every
+// key the user had set before is gone, so from then on a missing key tells nothing of what the
+// user chose, and nothing may be deleted because of the default it reads as.
+inline constexpr std::string_view kStartedOverAtKey = "murla.preferences.startedOverAt";
+
 class PreferenceDomains {
 public:
     virtual ~PreferenceDomains() = default;
@@ -295,7 +300,7 @@ public:
         std::optional<StartedOver> startedOver;
     };
     // The domain, never failing: a file that cannot be read or decoded is set aside and the
-    // domain starts empty.
+    // domain starts empty but for kStartedOverAtKey.
     Opened openStartingOver(std::string_view name, Timestamp now);
 
 private:

@@ -191,13 +191,16 @@ TEST_F(FilePreferencesTest, StartingOverSetsEveryKindOfDamageAsideAndKeepsTheOth
         auto opened = domains.openStartingOver(kStandardPreferencesDomain, now);
         ASSERT_TRUE(opened.startedOver);
         EXPECT_EQ(&opened.domain, &domains.standard());
-        EXPECT_TRUE(opened.domain.keys().empty());
+        // Empty but for when it started over, which the fresh file keeps.
+        EXPECT_EQ(opened.domain.keys(), std::vector<std::string>{std::string(kStartedOverAtKey)});
+        EXPECT_EQ(opened.domain.date(kStartedOverAtKey), now);
         ASSERT_TRUE(opened.startedOver->setAside);
         EXPECT_TRUE(test::readFileForTest(*opened.startedOver->setAside) == damage.contents);
         EXPECT_EQ(opened.startedOver->userMessage(),
                   "The settings file \"app.murla.Murla.json\" is damaged and was not loaded. It "
                   "was set aside as \"app.murla.Murla.json.corrupt-20251215T052400Z\" and Murla "
-                  "started with default settings.");
+                  "started with default settings. The voice history and its recordings were "
+                  "kept.");
         EXPECT_EQ(domains.domain("dictionary").text("murla.personalDictionary.terms"), "Murla");
 
         // The fresh domain saves again, and a second start finds nothing wrong.
@@ -206,6 +209,7 @@ TEST_F(FilePreferencesTest, StartingOverSetsEveryKindOfDamageAsideAndKeepsTheOth
         auto reopened = restarted.openStartingOver(kStandardPreferencesDomain, now);
         EXPECT_FALSE(reopened.startedOver);
         EXPECT_EQ(reopened.domain.text("murla.dictation.language"), "en");
+        EXPECT_EQ(reopened.domain.date(kStartedOverAtKey), now);
         std::filesystem::remove_all(paths.preferencesDir());
     }
 }
@@ -223,7 +227,9 @@ TEST_F(FilePreferencesTest, StartingOverWhenTheFileCanNeitherBeReadNorMovedLeave
     EXPECT_FALSE(opened.startedOver->setAside);
     EXPECT_EQ(opened.startedOver->userMessage(),
               "The settings file \"app.murla.Murla.json\" could not be read. Murla started with "
-              "default settings and will not save them until it is started again.");
+              "default settings and will not save them until it is started again. The voice "
+              "history and its recordings were kept.");
+    EXPECT_TRUE(opened.domain.contains(kStartedOverAtKey));
     // The run goes on in memory: the file is never overwritten by an empty domain.
     opened.domain.set("murla.dictation.language", "en");
     EXPECT_EQ(domains.standard().text("murla.dictation.language"), "en");

@@ -5,11 +5,16 @@
 
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/onboarding/MacOnboardingStep.hpp"
+#include "core/storage/KeychainVoiceHistoryKeyStore.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
 #include "core/storage/UsageLedger.hpp"
 #include "core/storage/VoiceSessionHistoryStore.hpp"
 #include "core/styles/StyleLabHistory.hpp"
+#include "platform/linux/LibsecretSecretStore.hpp"
 #include "support/TempDir.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
+
+#include <X11/keysym.h>
 
 #include <filesystem>
 #include <functional>
@@ -41,6 +46,18 @@ protected:
             }
         }
         return false;
+    }
+
+    // The voice session history as the program keeps it, read with the key it keeps in the
+    // keyring.
+    std::vector<VoiceSessionMetadata> voiceHistory() {
+        LibsecretSecretStore secrets;
+        KeychainVoiceHistoryKeyStore keys(secrets,
+                                          KeychainVoiceHistoryKeyStore::defaultLockFile(paths()));
+        VoiceSessionHistoryStore store(VoiceSessionHistoryStore::defaultFile(paths()),
+                                       RealFileSystem::shared(),
+                                       [&keys] { return keys.loadOrCreateKey(); });
+        return store.load();
     }
 };
 
@@ -158,6 +175,97 @@ TEST_F(DamagedFilesFaultTest, EveryStoreOpenedAtStartUpSurvivesItsFileBeingDamag
                 }
             }
         }
+    }
+}
+
+// A settings file damaged after a dictation was kept with its recording: the start that sets it
+// aside and the one after it (which reads the defaults the first one saved) keep the history and
+// the recording, though the history reads as off on defaults.
+TEST_F(DamagedFilesFaultTest, ADamagedSettingsFileCostsNoVoiceHistoryOrRecording) {
+    using test::eventually;
+    seedLocalDictation();
+    preferences().set("murla.voiceHistory.enabled", true);
+    preferences().set("murla.voiceHistory.audioRetentionEnabled", true);
+    const std::string valid = test::readFileForTest(preferencesFile());
+
+    MurlaProcess& dictating = startReady();
+    pressHotKey(XK_d);
+    ASSERT_TRUE(dictating.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << dictating.standardError();
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    pressHotKey(XK_d);
+    std::vector<VoiceSessionMetadata> history;
+    ASSERT_TRUE(eventually(
+        [&] {
+            history = voiceHistory();
+            return history.size() == 1 &&
+                   history.front().durableStage == DurableDictationStage::ready;
+        },
+        60s))
+        << dictating.standardError();
+    stopCleanly();
+    history = voiceHistory();
+    ASSERT_EQ(history.size(), 1U);
+    ASSERT_TRUE(history.front().rawAudioRetained);
+    ASSERT_TRUE(history.front().audioFilePath);
+    const fs::path recording = history.front().audioFilePath->str();
+    ASSERT_TRUE(fs::is_regular_file(recording)) << recording;
+    const std::string recorded = test::readFileForTest(recording);
+    const fs::path historyFile = VoiceSessionHistoryStore::defaultFile(paths());
+    const std::string stored = test::readFileForTest(historyFile);
+
+    // A valid file kept elsewhere, for the link that stands in the file's place.
+    const fs::path elsewhere = root_.path() / "elsewhere" / "settings.json";
+    test::writeFileForTest(elsewhere, valid);
+    struct Damage {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Damage> damages = {
+        {"truncated",
+         [&](const fs::path& file) { test::writeFileForTest(file, valid.substr(0, 40)); }},
+        {"zero-filled",
+         [&](const fs::path& file) {
+             test::writeFileForTest(file, std::string(valid.size(), '\0'));
+         }},
+        {"random bytes",
+         [](const fs::path& file) { test::writeFileForTest(file, randomBytes(4096)); }},
+        {"empty", [](const fs::path& file) { test::writeFileForTest(file, ""); }},
+        {"a folder in its place", [](const fs::path& file) { fs::create_directories(file / "x"); }},
+        {"a link in its place", [&](const fs::path& file) { fs::create_symlink(elsewhere, file); }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(paths().preferencesDir());
+        fs::create_directories(paths().preferencesDir());
+        damage.make(preferencesFile());
+        domains_ = std::make_unique<FilePreferenceDomains>(paths());
+
+        for (const char* start : {"the start that sets it aside", "the start after it"}) {
+            SCOPED_TRACE(start);
+            MurlaProcess& program = startReady();
+            ASSERT_TRUE(program.running()) << program.standardError();
+            if (std::string_view(start) == "the start that sets it aside") {
+                EXPECT_TRUE(
+                    program.waitForLineWith({"[lifecycle]", "started with default settings",
+                                             "The voice history and its recordings were kept."},
+                                            5s))
+                    << program.standardError();
+            }
+            stopCleanly();
+            // On defaults the program asks the real API, which the trap refused: that is no fault.
+            foreignHosts_.forgetAttempts();
+
+            EXPECT_EQ(test::readFileForTest(historyFile), stored) << "the history was rewritten";
+            ASSERT_TRUE(fs::is_regular_file(recording)) << "the recording is gone";
+            EXPECT_EQ(test::readFileForTest(recording), recorded);
+            const auto kept = voiceHistory();
+            ASSERT_EQ(kept.size(), 1U);
+            EXPECT_EQ(kept.front().sessionID, history.front().sessionID);
+            EXPECT_TRUE(kept.front().rawAudioRetained);
+        }
+        EXPECT_TRUE(fs::is_regular_file(elsewhere));
+        EXPECT_EQ(test::readFileForTest(elsewhere), valid);
     }
 }
 

@@ -90,6 +90,12 @@ std::string describeSystemFailure(const std::exception& error) {
     return error.what();
 }
 
+// Since the settings file was set aside, a key the user has not stored again reads as its default,
+// which is no choice of theirs: nothing is deleted or emptied on it.
+bool storedByTheUser(const Preferences& defaults, std::string_view name) {
+    return !defaults.contains(kStartedOverAtKey) || defaults.contains(name);
+}
+
 std::vector<std::string> sortedList(const std::set<std::string>& ids) {
     return {ids.begin(), ids.end()}; // a set iterates in ascending order
 }
@@ -429,8 +435,13 @@ void PersistedPreferences::restoreLocalRewriteKeepLoadedPolicy() {
 }
 
 void PersistedPreferences::restoreStyleLabHistory() {
+    const Preferences& defaults = ports_.standardDefaults;
+    // Unassigned, the switch stays off with nothing shown, and nothing is emptied or saved.
+    if (!storedByTheUser(defaults, key::styleLabHistoryEnabled)) {
+        return;
+    }
     // The observer loads the examples when the history is on.
-    ports_.styleLabHistoryEnabled.set(ports_.standardDefaults.flag(key::styleLabHistoryEnabled));
+    ports_.styleLabHistoryEnabled.set(defaults.flag(key::styleLabHistoryEnabled));
 }
 
 void PersistedPreferences::restoreVoiceHistorySettings() {
@@ -560,6 +571,10 @@ Task<void> PersistedPreferences::loadStoredHistories() {
     const bool historyEnabled = ports_.voiceHistoryEnabled.value();
     const bool retainAudio = ports_.voiceAudioRetentionEnabled.value();
     const std::int64_t days = ports_.voiceHistoryRetentionDays.value();
+    const Preferences& defaults = ports_.standardDefaults;
+    const bool clearWhenOff = storedByTheUser(defaults, key::voiceHistoryEnabled);
+    const bool dropAudioWhenOff = storedByTheUser(defaults, key::voiceAudioRetentionEnabled);
+    const bool pruneToRetention = storedByTheUser(defaults, key::voiceHistoryRetentionDays);
     auto ledgerStore = ports_.usageLedgerStore;
     auto historyStore = ports_.voiceSessionHistoryStore;
     // Files and the voice history's key in the keyring: read on the blocking executor. A read
@@ -573,6 +588,9 @@ Task<void> PersistedPreferences::loadStoredHistories() {
             }
         }
         if (!historyStore) {
+            return loaded;
+        }
+        if (!historyEnabled && !clearWhenOff) {
             return loaded;
         }
         if (!historyEnabled) {
@@ -589,16 +607,20 @@ Task<void> PersistedPreferences::loadStoredHistories() {
         } catch (const std::exception&) {
             return loaded;
         }
-        if (!retainAudio) {
+        const bool dropAudio = !retainAudio && dropAudioWhenOff;
+        if (dropAudio) {
             try {
                 loaded.history = historyStore->clearRetainedAudio();
             } catch (const std::exception&) {
             }
             loaded.history = scrubRetainedAudio(std::move(loaded.history));
         }
+        if (!pruneToRetention) {
+            return loaded;
+        }
         try {
             loaded.history = historyStore->prune(kVoiceHistoryLimit, days);
-            if (!retainAudio) {
+            if (dropAudio) {
                 loaded.history = scrubRetainedAudio(std::move(loaded.history));
             }
         } catch (const std::exception&) {
@@ -655,15 +677,18 @@ void PersistedPreferences::pruneVoiceHistoryToRetention(bool recordTelemetry) {
     if (!ports_.voiceHistoryEnabled.value() || !ports_.voiceSessionHistoryStore) {
         return;
     }
+    // A retention read as its default is only shown: the history is read, not pruned.
+    const bool prune = storedByTheUser(ports_.standardDefaults, key::voiceHistoryRetentionDays);
     const std::int64_t days = ports_.voiceHistoryRetentionDays.value();
     try {
-        ports_.voiceSessionHistory.set(
-            ports_.voiceSessionHistoryStore->prune(kVoiceHistoryLimit, days));
+        auto& store = *ports_.voiceSessionHistoryStore;
+        ports_.voiceSessionHistory.set(prune ? store.prune(kVoiceHistoryLimit, days)
+                                             : store.load());
     } catch (const std::exception& error) {
         ports_.recordLocalProcessing("dictation.history.error", describeSystemFailure(error));
         return;
     }
-    if (recordTelemetry) {
+    if (recordTelemetry && prune) {
         ports_.recordLocalProcessing("dictation.history.retention",
                                      "Encrypted voice metadata retained for " +
                                          std::to_string(days) + " days");
