@@ -1,6 +1,7 @@
 # `make package`: a Debian package of what `cmake --install` puts in place, for /usr. Its copyright
 # file names the engines it carries, with the licence texts of the very releases bootstrap
-# unpacked; dpkg-shlibdeps finds the runtime dependencies.
+# unpacked; dpkg-shlibdeps finds the runtime dependencies the binaries link, and the libraries
+# opened by name are declared below.
 
 set(MURLA_PACKAGE_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/murla")
 
@@ -55,6 +56,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What is opened at run time by name, which dpkg-shlibdeps cannot see: libcurl at the first
+# transfer, and Qt's xcb platform plugin, without which the program cannot start (libqt6gui6 only
+# recommends it). CPack adds dpkg-shlibdeps' result to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.68.0), qt6-qpa-plugins")
 # Relative to the package's root, where dpkg-shlibdeps runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "usr/${MURLA_INSTALL_PRIVATE_LIBDIR}" "usr/${MURLA_INSTALL_HELPERDIR}")

@@ -39,6 +39,9 @@ LLAMA_LIBS = ["libllama.v0.4.0.so", "libggml.v0.4.0.so", "libggml-base.so"]
 PRIVATE_LIBDIR = os.environ.get("MURLA_PRIVATE_LIBDIR", "lib/murla")
 EXPECTED_RUNPATH = f"$ORIGIN/../{PRIVATE_LIBDIR}:$ORIGIN/../libexec/murla"
 MANUAL_PAGE = "share/man/man1/murla.1.gz"
+# Packages of the libraries the program (or Qt) opens by name at run time.
+RUNTIME_LOADED_PACKAGES = ["libcurl4", "qt6-qpa-plugins"]
+XCB_PLATFORM_PLUGIN = "*/qt6/plugins/platforms/libqxcb.so"
 MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "HOT KEYS", "QUITTING", "FILES",
                    "ENVIRONMENT", "EXIT STATUS"]
 
@@ -289,6 +292,18 @@ def package(build, work):
     control = run(["dpkg-deb", "-f", deb, "Depends"])
     check("libc6" in control and "libqt6widgets6" in control,
           f"the runtime dependencies are not the shared libraries': {control!r}")
+    # Opened by name at run time, so dpkg-shlibdeps cannot find them: libcurl at the first
+    # transfer, Qt's xcb platform plugin at the start.
+    depended = {entry.split("(")[0].strip() for alternatives in control.split(",")
+                for entry in alternatives.split("|")}
+    for name in RUNTIME_LOADED_PACKAGES:
+        check(name in depended, f"the package does not depend on {name}: {control!r}")
+    # Whichever package ships the xcb plugin here (libqt6gui6 on Debian 12, qt6-qpa-plugins
+    # where the plugins are packaged apart) is among them.
+    owners = run(["dpkg-query", "-S", XCB_PLATFORM_PLUGIN]).splitlines()
+    xcb_packages = {line.split(":")[0] for line in owners if line.strip()}
+    check(xcb_packages & depended,
+          f"none of {sorted(xcb_packages)}, which ship the xcb plugin, is depended on: {control!r}")
     check(os.path.join("usr", MANUAL_PAGE) in listed, "the package carries no manual page")
     # The private libraries are found through RUNPATH; dpkg's triggers do what ldconfig did
     # for public ones, so no maintainer script may call it.
