@@ -290,6 +290,63 @@ TEST_F(TrayE2eTest, ThePopoversPasteWritesIntoTheWindowLeftForItAndClaimsOnlyWha
         << "before: " << describe(clipboard.original()) << "\nnow: " << describe(clipboard.now());
 }
 
+// At a login the panel often starts after the programs it hosts: an XEmbed tray that comes once
+// the program has found none still gets the icon, and a click on it works there.
+TEST_F(TrayE2eTest, AnXEmbedTrayThatStartsAfterTheProgramGetsItsIcon) {
+    ASSERT_EQ(::access(kTrayHost, X_OK), 0) << "trayer missing: run scripts/bootstrap";
+    ASSERT_FALSE(systemTrayIsPresent());
+    seedLocalDictation();
+    MurlaProcess& program = startReady();
+    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "no system tray"}, 30s))
+        << program.standardError();
+
+    TrayHost late;
+    ASSERT_GT(late.pid(), 0) << "trayer did not start";
+    ASSERT_TRUE(eventually(systemTrayIsPresent, 15s)) << "trayer did not take the tray";
+    std::optional<ProcessWindow> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = trayIconOf(program.pid())).has_value(); }, 30s))
+        << "no icon in the tray; the program said:\n"
+        << program.standardError();
+    EXPECT_TRUE(program.waitForLineWith(
+        {"[lifecycle]", "system tray appeared (xembed): the icon is shown there"}, 15s))
+        << program.standardError();
+
+    clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    EXPECT_TRUE(eventually([&] { return popoverIsOpen(program.pid()); }, 15s))
+        << "the click opened nothing; the program said:\n"
+        << program.standardError();
+}
+
+// The same with a panel that hosts StatusNotifier icons over D-Bus: the icon registers with its
+// watcher when it appears, and again with the next one when the panel starts over.
+TEST_F(TrayE2eTest, AStatusNotifierHostThatStartsAfterTheProgramGetsItsIconEachTime) {
+    ASSERT_FALSE(systemTrayIsPresent());
+    seedLocalDictation();
+    MurlaProcess& program = startReady();
+    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "no system tray"}, 30s))
+        << program.standardError();
+
+    for (int panel = 1; panel <= 2; ++panel) {
+        SCOPED_TRACE("panel " + std::to_string(panel));
+        const std::size_t from = program.lineCount();
+        MurlaProcess watcher(
+            MurlaProcess::Options{.root = root_.path() / ("panel-" + std::to_string(panel)),
+                                  .environment = {},
+                                  .unset = {}},
+            MURLA_STATUS_NOTIFIER_WATCHER);
+        ASSERT_TRUE(watcher.waitForLineWith({"ready"}, 15s)) << watcher.standardError();
+        EXPECT_TRUE(watcher.waitForLineWith({"registered"}, 30s))
+            << "no icon registered; the program said:\n"
+            << program.standardError();
+        EXPECT_TRUE(program.waitForLineFrom(
+            from,
+            {"[lifecycle]", "system tray appeared (status_notifier): the icon is shown there"},
+            15s))
+            << program.standardError();
+    }
+    EXPECT_TRUE(program.running());
+}
+
 TEST_F(TrayE2eTest, TheIconsRightClickMenuQuitsTheProgram) {
     MurlaProcess* program = nullptr;
     const std::optional<ProcessWindow> icon = startInTray(program);

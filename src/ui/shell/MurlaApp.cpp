@@ -42,6 +42,7 @@
 #include "ui/settings/SettingsView.hpp"
 #include "ui/shell/AccessibilitySettingsOpener.hpp"
 #include "ui/shell/PopupHotKeys.hpp"
+#include "ui/shell/TrayHosts.hpp"
 #include "ui/shell/TrayIcon.hpp"
 
 #include <QAction>
@@ -538,10 +539,15 @@ public:
     // goes before the state object does.
     std::shared_ptr<ui::RewritePreviewPanelPresenter> panelPresenter;
     ui::PopoverWindow popover;
-    // The tray icon, following the recording and the writing-action loop.
+    // The tray icon, following the recording and the writing-action loop. Made once a tray
+    // exists, at the start or when one appears later.
     std::unique_ptr<QSystemTrayIcon> tray;
     QMenu trayMenu;
     std::vector<Subscription> trayIconFollowers;
+    std::unique_ptr<ui::TrayHosts> trayHosts;
+    // Whether Qt gave the icon to a StatusNotifier host: it decided so for the whole run when the
+    // first icon was made.
+    bool trayIsStatusNotifier = false;
     bool hotKeysReported = false;
     Subscription hotKeysReady;
 
@@ -551,6 +557,8 @@ private:
     ui::ContentViewOperations popoverOperations();
     void installWindowServices();
     void showTrayIcon();
+    void makeTrayIcon();
+    void trayAppeared(ui::TrayHosts::Kind kind);
     void reportHotKeysOnce();
 };
 
@@ -692,18 +700,33 @@ void Shell::installWindowServices() {
     };
 }
 
+// The icon is made once a tray exists, never before: Qt ties its icons to the kind of tray there
+// was at its first question, for the whole run (see TrayHosts).
 void Shell::showTrayIcon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        SystemLogger::shared().info(
-            LogCategory::lifecycle,
-            "no system tray on this desktop: running without an icon; the hot keys still work");
-        return;
-    }
-    tray = std::make_unique<QSystemTrayIcon>();
-    tray->setToolTip(QStringLiteral("Murla"));
     MurlaApp::fillTrayMenu(
         trayMenu, ui::makeCheckForUpdatesAction(updater, &trayMenu), [this] { settings.open(); },
         [weakState = std::weak_ptr(appState)] { MurlaApp::quit(weakState); });
+    trayHosts = std::make_unique<ui::TrayHosts>();
+    QObject::connect(trayHosts.get(), &ui::TrayHosts::appeared,
+                     [this](ui::TrayHosts::Kind kind) { trayAppeared(kind); });
+    if (trayHosts->statusNotifierHostPresent() || trayHosts->xembedTrayPresent()) {
+        makeTrayIcon();
+        return;
+    }
+    SystemLogger::shared().info(LogCategory::lifecycle,
+                                "no system tray on this desktop yet: running without an icon until "
+                                "one appears; the hot keys still work");
+}
+
+void Shell::makeTrayIcon() {
+    if (!tray) {
+        trayIsStatusNotifier = trayHosts->statusNotifierHostPresent();
+    }
+    trayIconFollowers.clear();
+    // Gone first: a StatusNotifier icon holds its object path on the session bus until then.
+    tray.reset();
+    tray = std::make_unique<QSystemTrayIcon>();
+    tray->setToolTip(QStringLiteral("Murla"));
     tray->setContextMenu(&trayMenu);
     QObject::connect(
         tray.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -714,6 +737,27 @@ void Shell::showTrayIcon() {
     trayIconFollowers =
         ui::followTrayIcon(*appState, [this](const QIcon& icon) { tray->setIcon(icon); });
     tray->show();
+}
+
+// An XEmbed icon moves to a new XEmbed tray by itself (Qt follows the tray's selection); a new
+// StatusNotifier watcher knows nothing of the icons registered with the one before, so the icon
+// is made again to register there.
+void Shell::trayAppeared(ui::TrayHosts::Kind kind) {
+    std::string line = std::string("system tray appeared (") + ui::TrayHosts::name(kind) + "): ";
+    if (!tray) {
+        makeTrayIcon();
+        line += "the icon is shown there";
+    } else if (kind == ui::TrayHosts::Kind::statusNotifier && trayIsStatusNotifier) {
+        makeTrayIcon();
+        line += "the icon is shown there";
+    } else if (kind == ui::TrayHosts::Kind::xembed && !trayIsStatusNotifier) {
+        line += "the icon is shown there";
+    } else {
+        line += std::string("the icon stays with the ") +
+                (trayIsStatusNotifier ? "status_notifier" : "xembed") +
+                " tray it was made for until Murla starts again";
+    }
+    SystemLogger::shared().info(LogCategory::lifecycle, line);
 }
 
 // One line once the first registration has come back, with how many shortcuts another client
