@@ -93,6 +93,18 @@ TEST_F(LaunchE2eTest, AFirstRunOpensTheWelcomeWindow) {
     stopCleanly();
 }
 
+// A Wayland session with XWayland sets both variables: the program runs on XWayland as on any X
+// server, and says at start what it cannot reach there.
+TEST_F(LaunchE2eTest, InAWaylandSessionWithXWaylandItRunsAndSaysItReachesX11WindowsOnly) {
+    seedLocalDictation();
+    MurlaProcess& program = startReady({"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"});
+    const auto line = program.waitForLineWith({"[lifecycle]", "wayland session"}, 30s);
+    ASSERT_TRUE(line) << program.standardError();
+    EXPECT_NE(line->find("X11 (XWayland) windows only"), std::string::npos) << *line;
+    EXPECT_TRUE(program.running());
+    stopCleanly();
+}
+
 // Without an X display there is nothing the program can do for the user: it says why and ends
 // before it writes anything.
 TEST_F(LaunchE2eTest, WithoutAnX11DisplayItExplainsAndExitsWithStatusOneBeforeWritingAnything) {
@@ -104,8 +116,8 @@ TEST_F(LaunchE2eTest, WithoutAnX11DisplayItExplainsAndExitsWithStatusOneBeforeWr
     const std::vector<Session> sessions = {
         {"Wayland",
          {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
-         "Murla: Murla needs an X11 session. Wayland sessions are not supported; log in with an "
-         "X11 (Xorg) session"},
+         "Murla: Murla needs an X11 display, and this Wayland session has none (no XWayland). Log "
+         "in with an X11 (Xorg) session"},
         {"no display at all", {}, "Murla: No X11 display is available"},
     };
     for (const Session& session : sessions) {

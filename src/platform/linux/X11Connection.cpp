@@ -32,9 +32,9 @@ thread_local X11ErrorTrap* currentTrap = nullptr;
 std::string messageFor(DesktopUnavailableError::Case errorCase) {
     switch (errorCase) {
     case DesktopUnavailableError::Case::waylandOnly:
-        return "Murla needs an X11 session. Wayland sessions are not supported; log in with an "
-               "X11 (Xorg) session to use shortcuts, dictation and writing actions in other "
-               "applications.";
+        return "Murla needs an X11 display, and this Wayland session has none (no XWayland). Log "
+               "in with an X11 (Xorg) session to use shortcuts, dictation and writing actions in "
+               "other applications.";
     case DesktopUnavailableError::Case::noDisplay:
         return "No X11 display is available, so Murla cannot reach other applications.";
     }

@@ -180,6 +180,12 @@ Task<ModelRegistryResponse> loadModelRegistry(std::string baseURL,
     co_return co_await client.modelRegistry();
 }
 
+// A Wayland session with XWayland: Murla runs on XWayland, where an X11 client sees and reaches
+// only the other X11 clients.
+constexpr const char* kWaylandSessionLine =
+    "wayland session: running through XWayland; the hot keys, dictation and writing actions "
+    "reach X11 (XWayland) windows only, not native Wayland windows";
+
 // Without X11 there is no window of ours to show either, unless the session is Wayland and Qt can
 // reach it: then the reason is also shown in a message box.
 void showDesktopUnavailableMessage(int argc, char** argv, const std::string& message) {
@@ -1008,6 +1014,9 @@ int MurlaApp::run(int argc, char** argv) {
         std::fprintf(stderr, "Murla: %s\n", error.userMessage().c_str());
         showDesktopUnavailableMessage(argc, argv, error.userMessage());
         return 1;
+    }
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
+        logger.info(LogCategory::lifecycle, kWaylandSessionLine);
     }
 
     QApplication application(argc, argv);
