@@ -82,6 +82,10 @@ struct AdvancedPaneInputs {
     std::vector<advanced_pane::AllowListRow> selectionExportAllowList;
     // None while the sign-in configuration is not loaded or names no documents.
     std::optional<AuthLegalDocuments> legalDocuments;
+    // The last fetch of the legal documents failed.
+    bool legalLinksUnavailable = false;
+    // Why the accessibility settings could not be opened; empty when they could.
+    std::string accessibilitySettingsMessage;
 
     bool operator==(const AdvancedPaneInputs&) const = default;
 };

@@ -27,9 +27,13 @@ bool isOpenableLegalAddress(std::string_view address) {
     return isUsableLegalAddress(address) && isHttpsUri(address);
 }
 
-CanonicalLegalLinksContent canonicalLegalLinks(const std::optional<AuthLegalDocuments>& documents) {
+CanonicalLegalLinksContent canonicalLegalLinks(const std::optional<AuthLegalDocuments>& documents,
+                                               bool loadFailed) {
     CanonicalLegalLinksContent content;
     if (!documents || !hasUsableMainAddresses(*documents)) {
+        if (loadFailed) {
+            content.caption = kLegalLinksUnavailableText;
+        }
         return content;
     }
     content.showsLinks = true;

@@ -18,6 +18,8 @@ namespace murla {
 
 inline constexpr std::string_view kLegalLinksLoadingText =
     "Loading the current legal document links\u2026";
+inline constexpr std::string_view kLegalLinksUnavailableText =
+    "The current legal document links could not be loaded.";
 inline constexpr std::string_view kLegalConsentLabel = "I\u2019m 18+ and accept";
 inline constexpr std::string_view kLegalConsentAccessibleName =
     "I\u2019m 18+ and accept Terms and Privacy";
@@ -40,15 +42,19 @@ struct LegalLink {
 };
 
 struct CanonicalLegalLinksContent {
-    // False: the loading text shows instead.
+    // False: the caption shows instead.
     bool showsLinks = false;
+    // The loading text, or once a load has failed, the text that says so.
+    std::string_view caption = kLegalLinksLoadingText;
     // "Terms", "Privacy Policy" and, with a usable address, "Subprocessors".
     std::vector<LegalLink> links;
 
     bool operator==(const CanonicalLegalLinksContent&) const = default;
 };
 
-CanonicalLegalLinksContent canonicalLegalLinks(const std::optional<AuthLegalDocuments>& documents);
+// `loadFailed`: the last fetch of the documents failed; documents fetched earlier still show.
+CanonicalLegalLinksContent canonicalLegalLinks(const std::optional<AuthLegalDocuments>& documents,
+                                               bool loadFailed = false);
 
 struct LegalAcceptanceContent {
     bool checkboxEnabled = false;

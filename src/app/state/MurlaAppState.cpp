@@ -339,6 +339,7 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
               [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
           .apiBaseURL = apiBaseURLString,
           .authConfig = authConfig,
+          .authConfigUnavailable = authConfigUnavailable,
           .emailInput = clerkEmailInput,
           .verificationCodeInput = clerkVerificationCodeInput,
           .consentAccepted = clerkConsentAccepted,
@@ -831,10 +832,16 @@ void MurlaAppState::refreshAccessibilityPermission() {
 }
 
 // Opens the desktop's accessibility settings (through the operation the interface layer
-// installs); nothing when none is installed.
+// installs). A press that cannot says why and what to do instead, in the status line and beside
+// the accessibility controls of the windows.
 void MurlaAppState::openAccessibilitySettings() {
-    if (services.openAccessibilitySettings) {
-        services.openAccessibilitySettings();
+    if (!services.openAccessibilitySettings) {
+        return;
+    }
+    const std::string failure = services.openAccessibilitySettings();
+    accessibilitySettingsMessage.set(failure);
+    if (!failure.empty()) {
+        showStatus(failure);
     }
 }
 

@@ -176,6 +176,9 @@ public:
     const std::optional<RunningApplication>& previousApplication() const;
     // Asked once at creation, off the main thread, without a prompt; false until the answer.
     Published<bool> hasAccessibilityPermission{false};
+    // Why the last press that should have opened the accessibility settings did not, with what to
+    // do instead; empty once a press opened them.
+    Published<std::string> accessibilitySettingsMessage{std::string()};
     // Whether the Whisper helper program was found (looked up once at launch); false until then.
     Published<bool> hasWhisperRuntime{false};
     // Newest first, at most kTelemetryEventLimit once its observer has run.
@@ -188,6 +191,8 @@ public:
     Published<std::optional<CloudAuthSession>> cloudAuthSession{std::nullopt};
     Published<CloudAuthState> cloudAuthState{CloudAuthState::signedOut()};
     Published<std::optional<AuthConfigResponse>> authConfig{std::nullopt};
+    // The last fetch of authConfig failed (offline, or the API did not answer).
+    Published<bool> authConfigUnavailable{false};
     Published<std::string> clerkEmailInput{std::string()};
     Published<std::string> clerkVerificationCodeInput{std::string()};
     Published<bool> clerkConsentAccepted{false};

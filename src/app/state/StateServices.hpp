@@ -74,8 +74,9 @@ struct StateServices {
     // When set, replaces the preparation of the Parakeet model for a dictation and returns the
     // generation of the model it made resident.
     std::function<Task<std::uint64_t>()> prepareParakeetForDictationOverride;
-    // Opens the desktop's accessibility settings; installed by the user interface layer.
-    std::function<void()> openAccessibilitySettings;
+    // Opens the desktop's accessibility settings; installed by the user interface layer. Returns
+    // why they could not be opened, with what to do instead; empty when they were.
+    std::function<std::string()> openAccessibilitySettings;
     // Writes a finished dictation's text where the dictation started, verified (the insertion
     // target's insert); installed by the composition root. While none is installed a dictation
     // is left for Paste and Copy.

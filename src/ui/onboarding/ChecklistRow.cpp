@@ -78,6 +78,7 @@ ChecklistRow::ChecklistRow(QWidget* parent) : QWidget(parent) {
     detail_ = new QLabel(this);
     detail_->setFont(textStyleFont(TextStyle::caption));
     detail_->setWordWrap(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setForeground(detail_, secondaryLabel());
     texts->addWidget(detail_);
     row->addLayout(texts, 1);

@@ -285,14 +285,19 @@ OnboardingPermissionsPage::OnboardingPermissionsPage(OnboardingView& view)
 void OnboardingPermissionsPage::refresh() {
     MurlaAppState& state = view().appState();
     // The press reads the permission as it is then, not as the row was drawn.
-    accessibility_->setInputs(accessibilityPermissionRow(state.hasAccessibilityPermission.value()),
-                              [&state] {
-                                  if (state.hasAccessibilityPermission.value()) {
-                                      state.refreshAccessibilityPermission();
-                                  } else {
-                                      state.grantAccessibilityPermission();
-                                  }
-                              });
+    ChecklistRowInputs row = accessibilityPermissionRow(state.hasAccessibilityPermission.value());
+    // A Grant that could not open the settings says why in the row's own line.
+    if (!state.hasAccessibilityPermission.value() &&
+        !state.accessibilitySettingsMessage.value().empty()) {
+        row.detail = state.accessibilitySettingsMessage.value();
+    }
+    accessibility_->setInputs(row, [&state] {
+        if (state.hasAccessibilityPermission.value()) {
+            state.refreshAccessibilityPermission();
+        } else {
+            state.grantAccessibilityPermission();
+        }
+    });
     microphone_->setInputs(microphonePermissionRow(view().microphonePermissionGranted()), nullptr);
     pair_->refresh();
 }

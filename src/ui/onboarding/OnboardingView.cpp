@@ -153,6 +153,7 @@ OnboardingView::OnboardingView(MurlaAppState& appState, LocalModelDownloadManage
     refresh_.follow(appState_.cloudAuthState);
     refresh_.follow(appState_.cloudAuthSession);
     refresh_.follow(appState_.hasAccessibilityPermission);
+    refresh_.follow(appState_.accessibilitySettingsMessage);
     refresh_.follow(appState_.localSpeechRecognitionEngine);
     refresh_.follow(appState_.parakeetRuntimeState);
     refresh_.follow(appState_.localModelWarmupState);

@@ -247,6 +247,8 @@ ContentView::ContentView(std::shared_ptr<MurlaAppState> state, GlobalHotkeyManag
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // What a message says to do (a place to go, a program to install) can be copied.
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setContentsMargins(kDefaultPadding, 8, kDefaultPadding, 8);
     stack->addWidget(status_);
 

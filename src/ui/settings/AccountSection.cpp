@@ -258,6 +258,7 @@ AccountSection::AccountSection(MurlaAppState& state, SaveFileChooser& chooser,
     refresh_->follow(state_.accountSettingsErrorMessage);
     refresh_->follow(state_.isDeletingAccount);
     refresh_->follow(state_.authConfig);
+    refresh_->follow(state_.authConfigUnavailable);
     refresh();
 }
 
@@ -303,7 +304,8 @@ void AccountSection::refresh() {
              signedIn ? state_.accountManagementErrorMessage.value() : std::string());
     showLine(settingsError_, state_.accountSettingsErrorMessage.value());
     const auto& config = state_.authConfig.value();
-    legalLinks_->setDocuments(config ? config->legalDocuments : std::nullopt);
+    legalLinks_->setDocuments(config ? config->legalDocuments : std::nullopt,
+                              state_.authConfigUnavailable.value());
 }
 
 } // namespace murla::ui

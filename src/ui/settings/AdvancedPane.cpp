@@ -19,6 +19,10 @@ namespace murla::ui {
 
 namespace {
 
+constexpr std::string_view kPrivacyCaption =
+    "Accessibility is used on demand to inspect the selection you invoke and to verify an "
+    "accepted rewrite. Murla does not continuously monitor documents.";
+
 // A labelled value row; the value label is returned through `value`.
 QWidget* valueRow(const QString& title, const QString& name, QLabel*& value, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -151,11 +155,10 @@ QWidget* AdvancedPane::makeAccessibilityAndPrivacy(QWidget* content) {
     auto* privacy = new QGroupBox(QStringLiteral("Accessibility && privacy"), content);
     privacy->setAccessibleName(QStringLiteral("Accessibility & privacy"));
     auto* privacyLayout = new QVBoxLayout(privacy);
-    privacyLayout->addWidget(caption(
-        QStringLiteral("Accessibility is used on demand to inspect the selection you invoke and "
-                       "to verify an accepted rewrite. Murla does not continuously monitor "
-                       "documents."),
-        privacy));
+    privacyCaption_ = caption(qs(kPrivacyCaption), privacy);
+    privacyCaption_->setObjectName(QStringLiteral("privacyCaption"));
+    privacyCaption_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    privacyLayout->addWidget(privacyCaption_);
     auto* permissionRow = new QHBoxLayout();
     auto* recheck = new QPushButton(QStringLiteral("Re-check Permission"), privacy);
     recheck->setObjectName(QStringLiteral("recheckPermission"));
@@ -212,7 +215,11 @@ void AdvancedPane::setInputs(const AdvancedPaneInputs& inputs) {
         exportTarget_->setChecked(inputs.target->selectionExportAllowed);
         exportNote_->setText(qs(advanced_pane::selectionExportNote(inputs.target->bundleID)));
     }
-    legalLinks_->setDocuments(inputs.legalDocuments);
+    legalLinks_->setDocuments(inputs.legalDocuments, inputs.legalLinksUnavailable);
+    // An Open Accessibility Settings that could not open them says why in the section's line.
+    privacyCaption_->setText(qs(inputs.accessibilitySettingsMessage.empty()
+                                    ? std::string(kPrivacyCaption)
+                                    : inputs.accessibilitySettingsMessage));
     if (listChanged) {
         rebuildAllowList();
     }

@@ -71,6 +71,7 @@ private:
     QWidget* failureRow_ = nullptr;
     QLabel* failure_ = nullptr;
     QLabel* statusMessage_ = nullptr;
+    QLabel* privacyCaption_ = nullptr;
     QLabel* notChecked_ = nullptr;
     QPushButton* copyRewrite_ = nullptr;
     QCheckBox* fallbackGlobal_ = nullptr;

@@ -215,6 +215,7 @@ void GeneralPane::followState() {
     refresh_->follow(state_.activeMode);
     refresh_->follow(state_.ignoreSmallFixes);
     refresh_->follow(state_.hasAccessibilityPermission);
+    refresh_->follow(state_.accessibilitySettingsMessage);
     refresh_->follow(state_.hasWhisperRuntime);
     refresh_->follow(state_.cloudAuthSession);
     refresh_->follow(state_.cloudSession);
@@ -262,7 +263,12 @@ void GeneralPane::refresh() {
     }
 
     const bool trusted = state_.hasAccessibilityPermission.value();
-    accessibilityRow_->setContent(general_pane::accessibilityStatus(trusted));
+    general_pane::StatusRowContent accessibility = general_pane::accessibilityStatus(trusted);
+    // An Open Settings that could not open them says why in the row's own line.
+    if (!trusted && !state_.accessibilitySettingsMessage.value().empty()) {
+        accessibility.value = state_.accessibilitySettingsMessage.value();
+    }
+    accessibilityRow_->setContent(accessibility);
     accessibilityButtons_->setVisible(!trusted);
     accountRow_->setContent(general_pane::accountStatus(
         general_pane::accountSummary(state_.cloudSession.value(), state_.cloudAuthSession.value()),

@@ -71,8 +71,9 @@ CanonicalLegalLinks::CanonicalLegalLinks(QWidget* parent) : QWidget(parent) {
     setDocuments(std::nullopt);
 }
 
-void CanonicalLegalLinks::setDocuments(const std::optional<AuthLegalDocuments>& documents) {
-    CanonicalLegalLinksContent content = canonicalLegalLinks(documents);
+void CanonicalLegalLinks::setDocuments(const std::optional<AuthLegalDocuments>& documents,
+                                       bool loadFailed) {
+    CanonicalLegalLinksContent content = canonicalLegalLinks(documents, loadFailed);
     if (built_ && content == content_) {
         return;
     }
@@ -83,6 +84,7 @@ void CanonicalLegalLinks::setDocuments(const std::optional<AuthLegalDocuments>& 
         label->deleteLater();
     }
     links_.clear();
+    loading_->setText(qs(content_.caption));
     loading_->setVisible(!content_.showsLinks);
     int index = 1;
     for (const LegalLink& link : content_.links) {

@@ -25,7 +25,8 @@ class CanonicalLegalLinks : public QWidget {
 public:
     explicit CanonicalLegalLinks(QWidget* parent = nullptr);
 
-    void setDocuments(const std::optional<AuthLegalDocuments>& documents);
+    // `loadFailed`: the last fetch of the documents failed.
+    void setDocuments(const std::optional<AuthLegalDocuments>& documents, bool loadFailed = false);
     const CanonicalLegalLinksContent& content() const { return content_; }
     // The link labels shown, in order (empty while loading).
     const std::vector<QLabel*>& linkLabels() const { return links_; }

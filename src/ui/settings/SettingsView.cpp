@@ -99,6 +99,8 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
     if (const auto& config = state.authConfig.value()) {
         inputs.legalDocuments = config->legalDocuments;
     }
+    inputs.legalLinksUnavailable = state.authConfigUnavailable.value();
+    inputs.accessibilitySettingsMessage = state.accessibilitySettingsMessage.value();
     return inputs;
 }
 
@@ -312,10 +314,12 @@ QWidget* SettingsView::makeAdvancedPane(QWidget* parent) {
     refreshAdvancedOnChange(state->previousAppName);
     refreshAdvancedOnChange(state->statusMessage);
     refreshAdvancedOnChange(state->hasAccessibilityPermission);
+    refreshAdvancedOnChange(state->accessibilitySettingsMessage);
     refreshAdvancedOnChange(state->telemetryEvents);
     refreshAdvancedOnChange(state->loopState);
     refreshAdvancedOnChange(state->dictationState);
     refreshAdvancedOnChange(state->authConfig);
+    refreshAdvancedOnChange(state->authConfigUnavailable);
     refreshAdvancedPane();
     return advancedPane_;
 }

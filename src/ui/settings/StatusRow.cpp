@@ -27,6 +27,7 @@ StatusRow::StatusRow(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     value_ = new QLabel(this);
     value_->setWordWrap(true);
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette valuePalette = value_->palette();
     valuePalette.setColor(QPalette::WindowText, secondaryLabel());

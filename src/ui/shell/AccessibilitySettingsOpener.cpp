@@ -27,8 +27,21 @@ std::optional<SettingsProgram> firstInstalledAccessibilitySettingsProgram(
     return std::nullopt;
 }
 
-std::function<void()> accessibilitySettingsOpener() {
-    return [] {
+std::string accessibilitySettingsProgramFailed(const std::string& program) {
+    return "The accessibility settings (" + program +
+           ") could not be started. Turn on assistive technologies in your desktop's own "
+           "settings, then press Re-check.";
+}
+
+std::string withAccessibilityCommand(std::string reason, bool hasGsettings) {
+    if (hasGsettings) {
+        reason += std::string(" Or turn it on from a terminal: ") + kTurnOnAccessibilityCommand;
+    }
+    return reason;
+}
+
+std::function<std::string()> accessibilitySettingsOpener() {
+    return []() -> std::string {
         const auto found = firstInstalledAccessibilitySettingsProgram(
             [](const std::string& name) -> std::optional<std::string> {
                 const QString path = QStandardPaths::findExecutable(QString::fromStdString(name));
@@ -37,14 +50,20 @@ std::function<void()> accessibilitySettingsOpener() {
                 }
                 return path.toStdString();
             });
+        const bool hasGsettings =
+            !QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty();
         if (!found) {
-            return;
+            return withAccessibilityCommand(kNoAccessibilitySettingsProgram, hasGsettings);
         }
         QStringList arguments;
         for (const std::string& argument : found->arguments) {
             arguments << QString::fromStdString(argument);
         }
-        QProcess::startDetached(QString::fromStdString(found->program), arguments);
+        if (!QProcess::startDetached(QString::fromStdString(found->program), arguments)) {
+            return withAccessibilityCommand(accessibilitySettingsProgramFailed(found->program),
+                                            hasGsettings);
+        }
+        return {};
     };
 }
 

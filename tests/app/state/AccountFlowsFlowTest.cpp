@@ -150,6 +150,7 @@ struct AccountHarness {
 
     Published<std::string> apiBaseURL{std::string("https://api.murla.test")};
     Published<std::optional<AuthConfigResponse>> authConfig{std::nullopt};
+    Published<bool> authConfigUnavailable{false};
     Published<std::string> emailInput{std::string()};
     Published<std::string> codeInput{std::string()};
     Published<bool> consent{false};
@@ -198,6 +199,7 @@ struct AccountHarness {
             },
         .apiBaseURL = apiBaseURL,
         .authConfig = authConfig,
+        .authConfigUnavailable = authConfigUnavailable,
         .emailInput = emailInput,
         .verificationCodeInput = codeInput,
         .consentAccepted = consent,
@@ -308,6 +310,21 @@ struct AccountHarness {
         consent.set(true);
     }
 };
+
+// Offline the legal links say they could not be loaded instead of loading for ever; the next
+// fetch that succeeds takes that back.
+TEST(AccountFlowsFlowTest, AFailedConfigFetchIsMarkedUntilOneSucceeds) {
+    AccountHarness h;
+    h.replies["/v1/auth/config"] = {503, "{}"};
+    h.run(h.flows->refreshAuthConfig());
+    EXPECT_TRUE(h.authConfigUnavailable.value());
+    EXPECT_FALSE(h.authConfig.value());
+
+    h.replies["/v1/auth/config"] = {200, kAuthConfig};
+    h.run(h.flows->refreshAuthConfig());
+    EXPECT_FALSE(h.authConfigUnavailable.value());
+    EXPECT_TRUE(h.authConfig.value());
+}
 
 TEST(AccountFlowsFlowTest, ACodeSignInInstallsTheSessionAndTellsEachSiblingInTurn) {
     AccountHarness h;

@@ -220,9 +220,27 @@ TEST_F(StateServicesTest, OperationsOfOtherLayersStayEmptyUntilInstalled) {
     // Without an installed opener, asking for the settings does nothing.
     appState.openAccessibilitySettings();
     int opened = 0;
-    appState.services.openAccessibilitySettings = [&] { ++opened; };
+    appState.services.openAccessibilitySettings = [&] {
+        ++opened;
+        return std::string();
+    };
     appState.openAccessibilitySettings();
     EXPECT_EQ(opened, 1);
+}
+
+// A press that could not open the settings says why, in the status line and in the property the
+// windows show beside their accessibility controls; one that could takes the reason back.
+TEST_F(StateServicesTest, AnAccessibilitySettingsPressThatCannotOpenThemSaysWhy) {
+    MurlaAppState& appState = make();
+    std::string failure = "No accessibility settings program was found.";
+    appState.services.openAccessibilitySettings = [&] { return failure; };
+    appState.openAccessibilitySettings();
+    EXPECT_EQ(appState.accessibilitySettingsMessage.value(), failure);
+    EXPECT_EQ(appState.statusMessage.value(), failure);
+
+    failure.clear();
+    appState.openAccessibilitySettings();
+    EXPECT_EQ(appState.accessibilitySettingsMessage.value(), "");
 }
 
 } // namespace

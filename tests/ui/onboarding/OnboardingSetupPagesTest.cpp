@@ -261,10 +261,29 @@ TEST_F(OnboardingSetupPagesTest, TheLocalRowDownloadsTheStarterPackOnceAndWaitsW
     EXPECT_TRUE(row->button()->isEnabled());
 }
 
+// Where no settings program can be started, Grant says why and what to do in the row's own
+// line, as text the user can select.
+TEST_F(OnboardingSetupPagesTest, AGrantThatCannotOpenTheSettingsSaysWhyInTheRow) {
+    open(MacOnboardingStep::permissions);
+    const std::string why = "No accessibility settings program was found on this desktop.";
+    state->services.openAccessibilitySettings = [&why] { return why; };
+    accessibility.setTrusted(false);
+    state->refreshAccessibilityPermission();
+    turn();
+    ui::ChecklistRow* row = page<ui::OnboardingPermissionsPage>().accessibilityRow();
+    row->button()->click();
+    turn();
+    EXPECT_EQ(row->detailLabel()->text().toStdString(), why);
+    EXPECT_TRUE(row->detailLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
 TEST_F(OnboardingSetupPagesTest, GrantPromptsAndOpensSettingsAndRecheckOnlyAsks) {
     int settingsOpened = 0;
     open(MacOnboardingStep::permissions);
-    state->services.openAccessibilitySettings = [&] { ++settingsOpened; };
+    state->services.openAccessibilitySettings = [&] {
+        ++settingsOpened;
+        return std::string();
+    };
     accessibility.setTrusted(false);
     state->refreshAccessibilityPermission();
     turn();

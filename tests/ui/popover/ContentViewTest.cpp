@@ -192,7 +192,10 @@ TEST_F(ContentViewTest, IdleWithNothingToShowIsTheHeaderAloneWithoutADivider) {
 TEST_F(ContentViewTest,
        WithoutAccessibilityTheIdlePanelShowsTheCalloutWhoseButtonsCheckAndOpenSettings) {
     int settingsOpened = 0;
-    state().services.openAccessibilitySettings = [&settingsOpened] { ++settingsOpened; };
+    state().services.openAccessibilitySettings = [&settingsOpened] {
+        ++settingsOpened;
+        return std::string();
+    };
     fixture.accessibility.setTrusted(false);
     makeView();
     showPopover();

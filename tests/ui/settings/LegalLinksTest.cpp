@@ -31,6 +31,18 @@ protected:
     std::vector<std::string> opened;
 };
 
+TEST_F(LegalLinksTest, AFailedLoadIsSaidInPlaceOfTheLoadingText) {
+    CanonicalLegalLinks links;
+    links.setDocuments(std::nullopt, true);
+    EXPECT_TRUE(links.loadingLabel()->isVisibleTo(&links));
+    EXPECT_EQ(links.loadingLabel()->text(),
+              "The current legal document links could not be loaded.");
+    // Documents loaded before a later failure still show.
+    links.setDocuments(test::legalDocumentsInForce(), true);
+    EXPECT_FALSE(links.loadingLabel()->isVisibleTo(&links));
+    EXPECT_EQ(links.linkLabels().size(), 2U);
+}
+
 TEST_F(LegalLinksTest, OnlyExactHttpsAddressesReachTheOpener) {
     CanonicalLegalLinks links;
     EXPECT_TRUE(links.loadingLabel()->isVisibleTo(&links));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 namespace murla {
@@ -38,6 +39,18 @@ TEST(AccessibilitySettingsOpener, StartsTheFirstInstalledProgramWithItsFixedArgu
             EXPECT_EQ(name.find('/'), std::string::npos) << "only bare names are looked up";
         }
     }
+}
+
+// With none of the programs on the PATH, the press says so and what to do instead.
+TEST(AccessibilitySettingsOpener, WithNoProgramInstalledItSaysWhatToDoInstead) {
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    ::setenv("PATH", "/nonexistent-murla-test", 1);
+    const std::string said = accessibilitySettingsOpener()();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(said, kNoAccessibilitySettingsProgram) << "no gsettings on that PATH either";
+    EXPECT_EQ(withAccessibilityCommand("Why.", true),
+              std::string("Why. Or turn it on from a terminal: ") + kTurnOnAccessibilityCommand);
 }
 
 } // namespace

@@ -151,6 +151,7 @@ Task<void> AccountFlows::refreshAuthConfig() {
     if (!guard.alive()) {
         co_return;
     }
+    ports_.authConfigUnavailable.set(!config);
     if (config) {
         ports_.authConfig.set(config);
     } else {

@@ -90,6 +90,8 @@ public:
 
         // The sign-in card.
         Published<std::optional<AuthConfigResponse>>& authConfig;
+        // Whether the last fetch of authConfig failed.
+        Published<bool>& authConfigUnavailable;
         Published<std::string>& emailInput;
         Published<std::string>& verificationCodeInput;
         Published<bool>& consentAccepted;

@@ -67,7 +67,7 @@ std::string descriptionOf(const std::exception_ptr& error) {
 }
 
 constexpr std::string_view kLocalRewriteInstallPrompt =
-    "Local rewrite needs a downloaded GGUF model. Open Settings > Advanced, use Local Processing "
+    "Local rewrite needs a downloaded GGUF model. Open Settings > Local Models, use Refresh Models "
     "to refresh the model list, then download a rewrite model.";
 
 // A coroutine of its own so that every input lives in its frame by value.
