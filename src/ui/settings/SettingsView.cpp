@@ -134,9 +134,19 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     stack_ = new QStackedWidget(splitter_);
     stack_->setObjectName(QStringLiteral("settingsDetail"));
     for (const auto& entry : EnumTable<SettingsPane>::entries) {
-        auto* item = new QListWidgetItem(
-            symbolIcon(settingsPaneSystemImage(entry.value), color(MurlaColor::inkSoft)),
-            qs(settingsPaneTitle(entry.value)), sidebar_);
+        // The selected row is filled with the accent: its symbol turns white there, as its text
+        // does (the style would tint the ink symbol towards the accent and lose it), and stays
+        // ink on any row that is not drawn selected.
+        QIcon icon;
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
+            const QColor ink =
+                mode == QIcon::Selected ? QColor(Qt::white) : color(MurlaColor::inkSoft);
+            for (qreal ratio : {1.0, 2.0}) {
+                icon.addPixmap(symbolGlyph(settingsPaneSystemImage(entry.value), ink, 16, ratio),
+                               mode);
+            }
+        }
+        auto* item = new QListWidgetItem(icon, qs(settingsPaneTitle(entry.value)), sidebar_);
         item->setData(Qt::AccessibleTextRole, qs(settingsPaneTitle(entry.value)));
         stack_->addWidget(makePane(entry.value));
     }
@@ -147,6 +157,15 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
 
     // A pane is always selected: the sidebar follows the pane, never the other way round only.
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) { showRow(row); });
+    // A click on the list's empty part (or a Ctrl+click on the selected row) clears the
+    // selection without changing the current row: the pane shown is selected again.
+    connect(sidebar_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (sidebar_->selectedItems().isEmpty()) {
+            if (QListWidgetItem* current = sidebar_->item(static_cast<int>(selectedPane_))) {
+                current->setSelected(true);
+            }
+        }
+    });
     sidebar_->setCurrentRow(0);
 
     observeDictation();
@@ -220,20 +239,6 @@ void SettingsView::showRow(int row) {
     }
     selectedPane_ = EnumTable<SettingsPane>::entries[static_cast<std::size_t>(row)].value;
     stack_->setCurrentIndex(row);
-    // The selected row is filled with the accent: its symbol turns white there, as its text
-    // does (the style would tint the ink symbol towards the accent and lose it).
-    for (int i = 0; i < sidebar_->count(); ++i) {
-        const SettingsPane pane =
-            EnumTable<SettingsPane>::entries[static_cast<std::size_t>(i)].value;
-        const QColor ink = i == row ? QColor(Qt::white) : color(MurlaColor::inkSoft);
-        QIcon icon;
-        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
-            for (qreal ratio : {1.0, 2.0}) {
-                icon.addPixmap(symbolGlyph(settingsPaneSystemImage(pane), ink, 16, ratio), mode);
-            }
-        }
-        sidebar_->item(i)->setIcon(icon);
-    }
     if (selectedPane_ == SettingsPane::advanced) {
         refreshAdvancedPane();
     }

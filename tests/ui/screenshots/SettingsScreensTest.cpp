@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,49 @@ TEST_F(SettingsScreensTest, TheSelectedPanesSymbolShowsOnTheAccent) {
         }
         EXPECT_GE(light, 6) << sidebar->item(row)->text().toStdString();
     }
+}
+
+// A click on the sidebar's empty part below the panes changes nothing: the pane shown stays
+// selected, its row filled with the accent and its symbol white on it, never white on white.
+TEST_F(SettingsScreensTest, AClickOnTheSidebarsEmptyPartKeepsTheCurrentPaneSelected) {
+    open();
+    auto* sidebar = view->findChild<QListWidget*>(QStringLiteral("settingsSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    const int row = 2;
+    sidebar->setCurrentRow(row);
+    turnSettings();
+    const QRect last = sidebar->visualItemRect(sidebar->item(sidebar->count() - 1));
+    const QPoint empty(last.center().x(), last.bottom() + 40);
+    ASSERT_LT(empty.y(), sidebar->viewport()->height()) << "no empty part to click";
+    ASSERT_FALSE(sidebar->indexAt(empty).isValid());
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), empty);
+    turnSettings();
+    EXPECT_EQ(sidebar->currentRow(), row);
+    ASSERT_EQ(sidebar->selectedItems().size(), 1);
+    EXPECT_EQ(sidebar->selectedItems().front(), sidebar->item(row));
+    const auto problems =
+        test::checkScreen(*view, "sidebar-after-empty-click", test::screenshotFolder("settings"));
+    EXPECT_EQ(problems, std::vector<std::string>{});
+
+    // The row is drawn filled: most of it is the accent, not the window's light background.
+    const QImage image = sidebar->viewport()->grab().toImage();
+    const QRect item = sidebar->visualItemRect(sidebar->item(row));
+    int accent = 0;
+    int total = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y) {
+        for (int x = item.left(); x <= item.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            accent += c.green() > c.red() + 20 && c.green() < 180 ? 1 : 0;
+            ++total;
+        }
+    }
+    EXPECT_GT(accent, total / 2) << "the current pane's row is not filled";
+
+    // A Ctrl+click on the selected row would take its selection away too.
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier, item.center());
+    turnSettings();
+    EXPECT_EQ(sidebar->currentRow(), row);
+    EXPECT_EQ(sidebar->selectedItems().size(), 1);
 }
 
 } // namespace
