@@ -54,7 +54,8 @@ QVBoxLayout* scrollingColumn(QWidget* page) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Only a page taller than the window shows a scroll bar; an empty one reads as broken.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
@@ -77,7 +78,8 @@ bool localSupported(const OnboardingView& view) {
 OnboardingWelcomePage::OnboardingWelcomePage(OnboardingView& view)
     : OnboardingPage(MacOnboardingStep::welcome, view) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(70, 0, 70, 0);
+    // Wide enough that the longest line keeps its last word ("… working in.").
+    column->setContentsMargins(45, 0, 45, 0);
     column->setSpacing(22);
     column->addStretch(1);
     const QFont font = designFont(18, QFont::Medium);
@@ -113,6 +115,8 @@ TranslationPairRow::TranslationPairRow(OnboardingView& view, QWidget* parent)
     titleLine->addWidget(text(kTranslationPairTitle, textStyleFont(TextStyle::callout),
                               color(MurlaColor::ink), this));
     pair_ = text("", textStyleFont(TextStyle::caption2), color(MurlaColor::accent), this);
+    // A chip of its own: "English <-> Spanish" on one line.
+    pair_->setWordWrap(false);
     titleLine->addWidget(pair_);
     titleLine->addStretch(1);
     texts->addLayout(titleLine);

@@ -367,6 +367,8 @@ void DiffPreviewView::buildFrame() {
     changeStrip_->setWidget(strip);
     strip->setAutoFillBackground(false);
     stack->addWidget(changeStrip_);
+    // The height the text does not need goes here, above the actions.
+    stack->addStretch(1);
 
     // Divider.
     auto* divider = new QFrame(this);

@@ -158,6 +158,13 @@ void FloatingPreviewView::refresh() {
         if (contentWidget_) {
             contentLayout_->addWidget(contentWidget_);
         }
+        // A review takes the panel's height, so that its buttons (and the status line under
+        // them) sit at the bottom rather than above an empty band; the other cards keep their
+        // own height at the top.
+        const bool fills = content_.kind == Kind::review;
+        auto* stack = static_cast<QVBoxLayout*>(layout());
+        stack->setStretchFactor(contentLayout_, fills ? 1 : 0);
+        stack->setStretch(stack->count() - 1, fills ? 0 : 1);
     }
 
     switch (content_.kind) {

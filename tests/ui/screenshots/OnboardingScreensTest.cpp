@@ -14,7 +14,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,31 @@ private:
     FakeMicrophonePermission microphone_;
 };
 
+// The visible label that shows `text`, or null.
+QLabel* labelShowing(const QString& text) {
+    for (QLabel* label : OnboardingWindowPresenter::window()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == text) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `label` shows its text on one line.
+bool onOneLine(const QLabel& label) {
+    return label.height() < 2 * label.fontMetrics().lineSpacing();
+}
+
+// A scroll bar shown with nothing to scroll.
+bool showsAnEmptyScrollBar() {
+    for (QScrollBar* bar : OnboardingWindowPresenter::window()->findChildren<QScrollBar*>()) {
+        if (bar->isVisible() && bar->maximum() == bar->minimum()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const char* trackName(OnboardingTrack track) {
     return track == OnboardingTrack::cloud ? "cloud" : "local";
 }
@@ -75,15 +102,25 @@ const char* trackName(OnboardingTrack track) {
 TEST_F(OnboardingScreensTest, WelcomeAndPermissions) {
     open(MacOnboardingStep::welcome, OnboardingTrack::cloud);
     expectScreenIsWhole("welcome");
+    // No line of the welcome leaves its last word alone on a line.
+    const QLabel* longest = labelShowing(
+        QStringLiteral("Rewrite selected text without leaving the app you're working in."));
+    ASSERT_NE(longest, nullptr);
+    EXPECT_TRUE(onOneLine(*longest)) << longest->height();
     state->setOnboardingStep(MacOnboardingStep::permissions);
     turn();
     expectScreenIsWhole("permissions");
+    const QLabel* pair = labelShowing(QStringLiteral("English <-> Spanish"));
+    ASSERT_NE(pair, nullptr);
+    EXPECT_TRUE(onOneLine(*pair)) << "the language pair chip wraps: " << pair->height();
+    EXPECT_FALSE(showsAnEmptyScrollBar());
 }
 
 TEST_F(OnboardingScreensTest, ProcessingForEachTrack) {
     for (const auto track : {OnboardingTrack::cloud, OnboardingTrack::local}) {
         open(MacOnboardingStep::processing, track);
         expectScreenIsWhole(std::string("processing-") + trackName(track));
+        EXPECT_FALSE(showsAnEmptyScrollBar()) << trackName(track);
         TearDown();
     }
     open(MacOnboardingStep::processing, OnboardingTrack::cloud, false);

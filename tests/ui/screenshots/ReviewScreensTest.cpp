@@ -9,6 +9,8 @@
 #include "ui/screenshots/ScreenshotFolder.hpp"
 
 #include <QApplication>
+#include <QPoint>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,12 @@ TEST(ReviewScreens, EachActionAndTheApplyingSteps) {
         EXPECT_FALSE(test::screenShowsWindowGrey(panel.grab().toImage(),
                                                  QApplication::palette().color(QPalette::Window)))
             << name;
+        // A review's buttons sit at the panel's foot (above its status line, when it has one),
+        // not above an empty band.
+        if (auto* apply = panel.findChild<QWidget*>(QStringLiteral("apply"))) {
+            const int below = panel.height() - apply->mapTo(&panel, QPoint(0, apply->height())).y();
+            EXPECT_LE(below, inputs.statusMessage.empty() ? 24 : 56) << name;
+        }
     }
 }
 
