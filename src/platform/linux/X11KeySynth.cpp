@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <thread>
 #include <vector>
 
 namespace murla {
@@ -95,8 +96,15 @@ bool X11KeySynth::post(const SynthesizedKeyEvents& events) {
     for (const KeyCode code : modifiers) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
     }
+    // Held as a keyboard holds a key: QtWebEngine (Falkon) pastes a Ctrl+V whose key comes up
+    // at the very moment it went down twice, once in the page and once more as the window's own
+    // shortcut. A person's key never does.
+    XFlush(display);
+    std::this_thread::sleep_for(kKeyHold);
     const auto key = static_cast<KeyCode>(events.nativeKeyCode);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(kKeyHold);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
         XTestFakeKeyEvent(display, *it, False, CurrentTime);

@@ -2,11 +2,13 @@
 
 // Synthesized keys through XTest. Before a chord is posted, every modifier key still held down
 // (the user's hot key) is released: with Shift or Super down, GTK and Qt see another shortcut and
-// Ctrl+V pastes nothing. Each post is one short round trip.
+// Ctrl+V pastes nothing. The modifiers go down, then the key, each held a moment before the next
+// event, as a keyboard sends them; a post takes twice `kKeyHold` and one short round trip.
 
 #include "platform/KeySynth.hpp"
 #include "platform/linux/X11Connection.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +18,8 @@ class X11KeySynth final : public KeySynth {
 public:
     // Throws DesktopUnavailableError.
     X11KeySynth();
+
+    static constexpr std::chrono::milliseconds kKeyHold{30};
 
     std::optional<SynthesizedKeyEvents> makeChord(const KeyChord& chord) override;
     bool post(const SynthesizedKeyEvents& events) override;

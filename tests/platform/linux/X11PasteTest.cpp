@@ -223,4 +223,87 @@ TEST_F(X11PasteTest, ARequestorThatVanishesMidwayThroughAnIncrementalTransferDoe
     EXPECT_EQ(read->size(), big.size());
 }
 
+// A window that takes the keyboard focus and records the keys that reach it, with the server's
+// time of each.
+class KeyRecorder {
+public:
+    struct Key {
+        KeySym keysym;
+        bool down;
+        Time time;
+    };
+
+    KeyRecorder() : display_(XOpenDisplay(nullptr)) {
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | ExposureMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~KeyRecorder() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    KeyRecorder(const KeyRecorder&) = delete;
+    KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+    // Whether the window holds the keyboard focus, asked for until it does.
+    bool focused() {
+        return eventually([&] {
+            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            XSync(display_, False);
+            Window holder = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &holder, &revert);
+            return holder == window_;
+        });
+    }
+
+    // The keys that arrived so far.
+    const std::vector<Key>& keys() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress || event.type == KeyRelease) {
+                keys_.push_back(
+                    Key{XLookupKeysym(&event.xkey, 0), event.type == KeyPress, event.xkey.time});
+            }
+        }
+        return keys_;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+    std::vector<Key> keys_;
+};
+
+// A key that comes up at the very moment it went down is no key a person presses: QtWebEngine
+// pastes such a Ctrl+V twice. The modifier is down before the key, and the key stays down a
+// moment, as from a keyboard.
+TEST_F(X11PasteTest, TheKeyOfAChordIsHeldDownAMomentAfterItsModifier) {
+    KeyRecorder recorder;
+    ASSERT_TRUE(recorder.focused());
+    ASSERT_TRUE(post(virtual_key::v));
+    std::optional<KeyRecorder::Key> control;
+    std::optional<KeyRecorder::Key> down;
+    std::optional<KeyRecorder::Key> up;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& key : recorder.keys()) {
+            if (key.keysym == XK_Control_L && key.down && !control) {
+                control = key;
+            } else if (key.keysym == XK_v && key.down && !down) {
+                down = key;
+            } else if (key.keysym == XK_v && !key.down && !up) {
+                up = key;
+            }
+        }
+        return control && down && up;
+    })) << "the recorder saw "
+        << recorder.keys().size() << " keys";
+    const auto hold = static_cast<Time>(X11KeySynth::kKeyHold.count());
+    EXPECT_GE(down->time - control->time, hold);
+    EXPECT_GE(up->time - down->time, hold);
+}
+
 } // namespace
