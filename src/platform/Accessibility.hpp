@@ -106,6 +106,9 @@ public:
     virtual std::optional<AccessibleElement> systemFocusedElement() = 0;
     // The focused element inside one application.
     virtual std::optional<AccessibleElement> focusedElement(pid_t pid) = 0;
+    // The process of the application the element belongs to, as the desktop names applications:
+    // for an element served by a process that another application's window embeds (a browser's
+    // web process), that application's process.
     virtual std::optional<pid_t> processId(const AccessibleElement& element) = 0;
     // The window an element sits in, and an application's focused window.
     virtual std::optional<AccessibleElement> window(const AccessibleElement& element) = 0;

@@ -151,6 +151,71 @@ std::optional<pid_t> processOf(AtspiAccessible* object) {
     return static_cast<pid_t>(pid);
 }
 
+// The process of the application whose window shows `object`. A browser engine may serve its
+// pages from a process of its own that the browser's window embeds (WebKitGTK's web process):
+// going up from a page's element leads through the embedding into the browser's own tree. The
+// browser is the application the user sees and the window manager names, the one that takes the
+// keys, so its process is the element's application. Kept per connection, as `processOf` keeps
+// its answer; asked only once the top reached is an application, so an element cut off from its
+// tree is not taken to be an application of its own. Accessibility thread only.
+std::optional<pid_t> applicationProcessOf(AtspiAccessible* object) {
+    static std::map<std::string, pid_t, std::less<>> known;
+    const AtspiObject& base = object->parent;
+    const char* bus = base.app != nullptr ? base.app->bus_name : nullptr;
+    const bool unique = bus != nullptr && bus[0] == ':';
+    if (unique) {
+        if (const auto found = known.find(std::string_view(bus)); found != known.end()) {
+            return found->second;
+        }
+    }
+    const auto own = processOf(object);
+    if (!own) {
+        return std::nullopt;
+    }
+    const auto keep = [&](pid_t pid) {
+        if (unique) {
+            if (known.size() >= 256) {
+                known.clear();
+            }
+            known.emplace(bus, pid);
+        }
+        return pid;
+    };
+    // An application the desktop lists is its own: no walk up a tree of many levels, which the
+    // first press in an application would otherwise wait for.
+    if (unique) {
+        const Object desktop(atspi_get_desktop(0));
+        Failure countFailure;
+        const gint count =
+            desktop ? atspi_accessible_get_child_count(desktop.get(), countFailure.out()) : 0;
+        for (gint i = 0; !countFailure && i < count; ++i) {
+            Failure childFailure;
+            const Object listed(
+                atspi_accessible_get_child_at_index(desktop.get(), i, childFailure.out()));
+            const AtspiApplication* app = listed ? listed->parent.app : nullptr;
+            if (!childFailure && app != nullptr && app->bus_name != nullptr &&
+                std::string_view(app->bus_name) == bus) {
+                return keep(*own);
+            }
+        }
+    }
+    Failure failure;
+    const Object application(atspi_accessible_get_application(object, failure.out()));
+    if (failure || !application) {
+        return own;
+    }
+    Failure roleFailure;
+    if (atspi_accessible_get_role(application.get(), roleFailure.out()) != ATSPI_ROLE_APPLICATION ||
+        roleFailure) {
+        return own;
+    }
+    const auto shown = processOf(application.get());
+    if (!shown) {
+        return own;
+    }
+    return keep(*shown);
+}
+
 class AtspiElement final : public AccessibleElement::Backing {
 public:
     AtspiElement(Object object, bool countsCodePoints)
@@ -764,7 +829,7 @@ bool noFocusInApplicationOf(AtspiAccessible* element) {
 std::optional<AccessibleElement> heldWhile(Object held, std::optional<pid_t> owner,
                                            AtspiStateType state, bool* editable = nullptr) {
     if (owner) {
-        if (processOf(held.get()) != *owner) {
+        if (applicationProcessOf(held.get()) != *owner) {
             return std::nullopt;
         }
     }
@@ -1317,7 +1382,7 @@ std::optional<pid_t> AtspiAccessibility::processId(const AccessibleElement& elem
         if (backing == nullptr) {
             return std::nullopt;
         }
-        return processOf(backing->get());
+        return applicationProcessOf(backing->get());
     });
 }
 
