@@ -94,6 +94,19 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// What kind of surface an element is, as the desktop's accessibility bridge names it: the
+// toolkit of its application's bridge ("gtk" for GTK 3 and LibreOffice's GTK 3 plugin, "GTK" for
+// GTK 4, "Qt"), the application's own accessible name ("soffice" for LibreOffice) and the roles
+// from the element up to its window, the element's first ("paragraph", "panel",
+// "document spreadsheet", …).
+struct AccessibleSurface {
+    std::string toolkit;
+    std::string application;
+    std::vector<std::string> rolePath;
+
+    bool operator==(const AccessibleSurface&) const = default;
+};
+
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -139,6 +152,11 @@ public:
     virtual bool setSelectedText(const AccessibleElement& element, std::string_view text) = 0;
     // Asks the application to bring itself to the front ("AXFrontmost" set to true).
     virtual bool setApplicationFrontmost(pid_t pid) = 0;
+
+    // The element's surface; absent where the backend cannot tell (and here).
+    virtual std::optional<AccessibleSurface> surface(const AccessibleElement& /*element*/) {
+        return std::nullopt;
+    }
 
     std::optional<UTF16TextRange> selectedRange(const AccessibleElement& element) {
         return rangeAttribute(element, ax::selectedTextRange);

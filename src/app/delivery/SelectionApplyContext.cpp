@@ -218,6 +218,10 @@ SelectionApplyContext::ReplacementAttempt SelectionApplyContext::replaceVerified
         SelectionValueReplacementTargetPolicy::isPasteFirst(application->applicationId)) {
         return {};
     }
+    if (const auto surface = ports.accessibility.surface(focusedElement);
+        surface && SelectionValueReplacementTargetPolicy::isPasteFirst(*surface)) {
+        return {};
+    }
     return replaceSelectionByEditingValue(ports, text);
 }
 

@@ -78,6 +78,31 @@ constexpr std::string_view kGeckoIds[] = {
     "org.mozilla.thunderbird",
 };
 
+// Surfaces that paste first inside applications that otherwise take the write. Calc's cell
+// editor (F2, or typing into a cell) is a paragraph in a panel named after the cell, inside the
+// spreadsheet document: an AT-SPI insert changes that paragraph, and its read-back agrees, while
+// the cell's own input is untouched, so Return commits the old value and Undo has nothing. A
+// Ctrl+V there goes through Calc's editing and is committed by Return. Writer's paragraphs sit in
+// a text document and keep the write. LibreOffice's bridge names its toolkit after the plugin
+// that draws it: "gtk" with GTK 3 (measured), "GTK" with GTK 4, "Qt" with Qt and KDE.
+constexpr std::string_view kOfficeToolkits[] = {"gtk", "GTK", "Qt"};
+
+bool officeToolkit(std::string_view toolkit) {
+    return std::find(std::begin(kOfficeToolkits), std::end(kOfficeToolkits), toolkit) !=
+           std::end(kOfficeToolkits);
+}
+
+bool isCalcCellEditor(const AccessibleSurface& surface) {
+    constexpr std::size_t kWithin = 2; // paragraph, the panel of the cell, the document
+    if (surface.application != "soffice" || !officeToolkit(surface.toolkit) ||
+        surface.rolePath.empty() || surface.rolePath.front() != "paragraph") {
+        return false;
+    }
+    const auto end = surface.rolePath.size() > kWithin ? surface.rolePath.begin() + kWithin + 1
+                                                       : surface.rolePath.end();
+    return std::find(surface.rolePath.begin() + 1, end, "document spreadsheet") != end;
+}
+
 constexpr std::string_view kCodeEditorIds[] = {
     "com.microsoft.vscode",
     "com.apple.dt.xcode",
@@ -151,6 +176,10 @@ bool SelectionValueReplacementTargetPolicy::isPasteFirst(std::string_view applic
     // change nothing, so a write there would leave the field untouched and the text unconfirmed.
     return listed(kChromiumIds, applicationId) || listed(kSlackIds, applicationId) ||
            listed(kGeckoIds, applicationId);
+}
+
+bool SelectionValueReplacementTargetPolicy::isPasteFirst(const AccessibleSurface& surface) {
+    return isCalcCellEditor(surface);
 }
 
 bool SelectionValueReplacementTargetPolicy::isTerminal(std::string_view applicationId) {

@@ -2,6 +2,8 @@
 
 // Applications whose text is not written through accessibility, and how a paste reaches them.
 
+#include "platform/Accessibility.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,12 @@ struct SelectionValueReplacementTargetPolicy {
     // that lands, so the text goes in by the clipboard and is checked by reading it back.
     // Compared exactly, lower-cased.
     static bool isPasteFirst(std::string_view applicationId);
+    // Surfaces inside an application that otherwise takes the accessibility write, where a write
+    // lands in what the accessibility layer shows but not in what the application keeps: the
+    // cell editor of LibreOffice Calc. Matched by the surface's toolkit, its application's
+    // accessible name and its role path; the application's other surfaces (Writer's paragraphs,
+    // in the same office process) keep the write.
+    static bool isPasteFirst(const AccessibleSurface& surface);
     // Terminals paste with Ctrl+Shift+V and read Ctrl+V as a literal control character: our
     // shortcut cannot paste there. Compared lower-cased.
     static bool isTerminal(std::string_view applicationId);

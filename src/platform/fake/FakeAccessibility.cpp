@@ -381,4 +381,14 @@ bool FakeAccessibility::setApplicationFrontmost(pid_t pid) {
     return trusted_ && !failing("setApplicationFrontmost");
 }
 
+std::optional<AccessibleSurface> FakeAccessibility::surface(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::surface");
+    std::lock_guard lock(mutex_);
+    const FakeElementState* state = find(element);
+    if (!trusted_ || state == nullptr || failing("surface")) {
+        return std::nullopt;
+    }
+    return state->surface;
+}
+
 } // namespace murla

@@ -34,6 +34,8 @@ struct FakeElementState {
     std::optional<AccessibleElement> window;
     // Bounds of a range, when the test wants something other than absent.
     std::function<std::optional<ScreenRect>(UTF16TextRange)> bounds;
+    // What the element is, as a bridge names it; absent unless the test says.
+    std::optional<AccessibleSurface> surface;
 };
 
 class FakeAccessibility final : public Accessibility {
@@ -83,6 +85,7 @@ public:
     bool setFocused(const AccessibleElement& element) override;
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     bool setApplicationFrontmost(pid_t pid) override;
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
 
 private:
     bool failing(std::string_view operation, std::string_view attribute = {}) const;

@@ -1724,6 +1724,49 @@ bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::
     });
 }
 
+std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::surface");
+    return atspiThread().call([&]() -> std::optional<AccessibleSurface> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        AtspiAccessible* object = backing->get();
+        AccessibleSurface surface;
+        surface.toolkit = toolkitOf(object).value_or("");
+        Failure applicationFailure;
+        const Object application(
+            atspi_accessible_get_application(object, applicationFailure.out()));
+        if (application && !applicationFailure) {
+            Failure nameFailure;
+            surface.application =
+                takeString(atspi_accessible_get_name(application.get(), nameFailure.out()),
+                           nameFailure)
+                    .value_or("");
+        }
+        // The roles up to the window: the application's own element is not part of the path.
+        Object current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        for (int step = 0; current && step < maximumDepth && !isApplication(current.get());
+             ++step) {
+            Failure roleFailure;
+            const AtspiRole role = roleRead(current.get(), roleFailure);
+            if (roleFailure) {
+                return std::nullopt;
+            }
+            gchar* name = atspi_role_get_name(role);
+            surface.rolePath.emplace_back(name != nullptr ? name : "");
+            g_free(name);
+            Failure parentFailure;
+            Object parent = parentRead(current.get(), parentFailure);
+            if (parentFailure) {
+                return std::nullopt;
+            }
+            current = std::move(parent);
+        }
+        return surface;
+    });
+}
+
 bool AtspiAccessibility::setApplicationFrontmost(pid_t /*pid*/) {
     checkMayBlock("AtspiAccessibility::setApplicationFrontmost");
     return false;

@@ -81,6 +81,7 @@ public:
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     // Raising windows is the workspace's job (X11Workspace::activate); always false here.
     bool setApplicationFrontmost(pid_t pid) override;
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
     void inOneVisit(const std::function<void()>& reads) override;
 
 private:

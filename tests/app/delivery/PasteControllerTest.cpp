@@ -170,6 +170,32 @@ TEST_F(PasteControllerTest, APasteFirstTargetGetsCtrlVVerifiedAndTheClipboardBac
     EXPECT_EQ(controller.pendingClipboardRestoreCount(), 0U);
 }
 
+// Calc's cell editor shows an accessibility write in its paragraph but never commits it: in
+// LibreOffice, by that surface alone, the text goes in by Ctrl+V, which Calc's editing keeps.
+TEST_F(PasteControllerTest, CalcsCellEditorGetsCtrlVInsideAnOfficeThatTakesTheWrite) {
+    desktop.editor.applicationId = "libreoffice-calc";
+    desktop.state(desktop.field).surface =
+        AccessibleSurface{"gtk", "soffice", {"paragraph", "panel", "document spreadsheet"}};
+    paste(applyRequest("bold"));
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
+    EXPECT_EQ(chords(), std::vector{kCtrlV});
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
+    advance(10s);
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
+TEST_F(PasteControllerTest, WritersParagraphInTheSameOfficeTakesTheWrite) {
+    desktop.editor.applicationId = "libreoffice-writer";
+    desktop.state(desktop.field).surface =
+        AccessibleSurface{"gtk", "soffice", {"paragraph", "document text", "scroll pane"}};
+    paste(applyRequest("bold"));
+    advance(2s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::accessibilityValueReplaced)});
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
+}
+
 TEST_F(PasteControllerTest, APopoverPasteWithoutContextHasNothingToReadBack) {
     paste(popoverRequest());
     advance(1s);

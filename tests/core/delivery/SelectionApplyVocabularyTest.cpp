@@ -88,6 +88,44 @@ TEST(SelectionValueReplacementTargetPolicy, BrowsersMailAndSlackPasteFirstOnBoth
     EXPECT_FALSE(SelectionValueReplacementTargetPolicy::isTerminal("mousepad"));
 }
 
+// Inside an application that takes the write, the surfaces where a write shows but is not
+// kept: by toolkit and role path, the office process's name beside them.
+TEST(SelectionValueReplacementTargetPolicy, CalcsCellEditorPastesFirstAndWritersParagraphWrites) {
+    using Path = std::vector<std::string>;
+    const Path calcEditor{"paragraph",   "panel", "document spreadsheet",
+                          "scroll pane", "panel", "root pane",
+                          "panel",       "panel", "frame"};
+    const Path writerParagraph{"paragraph", "document text", "scroll pane", "panel",
+                               "root pane", "panel",         "panel",       "frame"};
+    const struct {
+        const char* name;
+        AccessibleSurface surface;
+        bool pastesFirst;
+    } cases[] = {
+        {"Calc's cell editor, GTK 3 plugin", {"gtk", "soffice", calcEditor}, true},
+        {"Calc's cell editor, GTK 4 plugin", {"GTK", "soffice", calcEditor}, true},
+        {"Calc's cell editor, Qt plugin", {"Qt", "soffice", calcEditor}, true},
+        {"the document right above the paragraph",
+         {"gtk", "soffice", {"paragraph", "document spreadsheet", "frame"}},
+         true},
+        {"Writer's paragraph, same process", {"gtk", "soffice", writerParagraph}, false},
+        {"a spreadsheet far above a paragraph (a note, a drawing)",
+         {"gtk", "soffice", {"paragraph", "panel", "panel", "document spreadsheet", "frame"}},
+         false},
+        {"the selected cell itself",
+         {"gtk", "soffice", {"table cell", "table", "document spreadsheet", "frame"}},
+         false},
+        {"a spreadsheet paragraph of another application", {"gtk", "gnumeric", calcEditor}, false},
+        {"an unknown toolkit", {"", "soffice", calcEditor}, false},
+        {"gedit's text", {"gtk", "gedit", {"text", "scroll pane", "panel", "frame"}}, false},
+        {"no role path", {"gtk", "soffice", {}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelectionValueReplacementTargetPolicy::isPasteFirst(c.surface), c.pastesFirst)
+            << c.name;
+    }
+}
+
 TEST(SelectionValueReplacementTargetPolicy, LinuxIdsJoinTheirEngineFamily) {
     using F = ApplicationFamily;
     const std::pair<const char*, std::optional<F>> cases[] = {
