@@ -637,7 +637,17 @@ struct FocusSearch {
     Object anyFocused;
 };
 
-void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
+// GTK 4 (its bridge names its toolkit "GTK"; GTK 3's is "gtk") reports "showing" on its windows
+// only, never on what they hold: in its tree "visible" is what says an element is on screen. Every
+// other toolkit keeps "showing" off a field that is not on screen (a hidden tab's, a closed
+// dialog's) while "visible" may stay on.
+AtspiStateType onScreenStateOf(AtspiAccessible* application) {
+    const auto toolkit = toolkitOf(application);
+    return toolkit && *toolkit == "GTK" ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING;
+}
+
+void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found,
+                   AtspiStateType onScreen = ATSPI_STATE_SHOWING) {
     StateSet states(atspi_accessible_get_state_set(homed(object)));
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
         Object self(static_cast<AtspiAccessible*>(g_object_ref(object)));
@@ -661,8 +671,7 @@ void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
     // Writer's menus alone hold over a thousand elements, a search of seconds over the bus that
     // every check of an apply would repeat. The application itself is never "showing".
     if (depth < maximumDepth &&
-        ((states && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) ||
-         isMenu(object))) {
+        ((states && !atspi_state_set_contains(states.get(), onScreen)) || isMenu(object))) {
         return;
     }
     Failure failure;
@@ -674,7 +683,7 @@ void searchFocused(AtspiAccessible* object, int depth, FocusSearch& found) {
         Failure childFailure;
         Object child(atspi_accessible_get_child_at_index(object, i, childFailure.out()));
         if (child && !childFailure) {
-            searchFocused(child.get(), depth - 1, found);
+            searchFocused(child.get(), depth - 1, found, onScreen);
         }
     }
 }
@@ -781,7 +790,7 @@ FocusSearch searchFocusedElements(pid_t pid) {
     }
     // Focus moves without the cached states hearing of it.
     atspi_accessible_clear_cache(application.get());
-    searchFocused(application.get(), maximumDepth, found);
+    searchFocused(application.get(), maximumDepth, found, onScreenStateOf(application.get()));
     return found;
 }
 

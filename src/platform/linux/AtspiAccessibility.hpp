@@ -17,10 +17,11 @@
 // The focused element and the active window are those the applications last announced (focus
 // and window activation events); when none was announced, or the remembered one has lost the
 // focus, is gone or takes no text, the focused editable element is searched for among what the
-// application shows (menus left out). When no element that takes text holds the focus, the newest
-// one that gained it and still takes text answers, provided nothing holds the focus or only an
-// element around it: a key grab takes the focused state from a GTK field, and from LibreOffice's
-// paragraph, while a hot key is held.
+// application shows (menus left out; "on screen" is the "showing" state, or "visible" in GTK 4,
+// which reports "showing" on its windows only). When no element that takes text holds the focus,
+// the newest one that gained it and still takes text answers, provided nothing holds the focus or
+// only an element around it: a key grab takes the focused state from a GTK field, and from
+// LibreOffice's paragraph, while a hot key is held.
 // Password fields are reported (subrole "AXSecureTextField") but their text is never read or
 // written.
 
