@@ -157,6 +157,13 @@ public:
     virtual std::optional<AccessibleSurface> surface(const AccessibleElement& /*element*/) {
         return std::nullopt;
     }
+    // Looks for the field holding the focus in the application of `pid` now and remembers it as
+    // the field that took the focus last, as if the application had just announced it. Called
+    // when an application comes to the front, before any key grab: a toolkit that drops its
+    // focused state while another client grabs the keyboard (GTK) has then nothing to show, and
+    // an application already in front when this program started announced nothing since. True
+    // when a field was found. Nothing to learn here.
+    virtual bool learnFocus(pid_t /*pid*/) { return false; }
 
     std::optional<UTF16TextRange> selectedRange(const AccessibleElement& element) {
         return rangeAttribute(element, ax::selectedTextRange);

@@ -56,6 +56,8 @@ Task<void> FrontmostApplication::read() {
     auto self = guard.alive();
     if (self && front && self->activations_ == activations) {
         self->record(*front);
+        // Already in front when the program started: it has announced no focus since.
+        self->learnFocusOf(*front);
     }
 }
 
@@ -115,6 +117,25 @@ void FrontmostApplication::record(const RunningApplication& application) {
                                                         : application.name);
 }
 
+namespace {
+
+// A search of another application's tree: on the blocking executor, in a task of its own that
+// nobody waits for.
+Task<void> learnFocusOffMain(Executor& blocking,
+                             std::function<void(const RunningApplication&)> learn,
+                             RunningApplication application) {
+    co_await runBlocking(blocking, [&learn, &application] { learn(application); });
+}
+
+} // namespace
+
+void FrontmostApplication::learnFocusOf(const RunningApplication& application) {
+    if (!ports_.learnFocus || isOwnApplication(application, ports_.ownApplicationId)) {
+        return;
+    }
+    spawn(ports_.mainThread, learnFocusOffMain(ports_.blocking, ports_.learnFocus, application));
+}
+
 void FrontmostApplication::startTracking() {
     // The read starts on a later turn of the main thread, and only while the tracker exists.
     spawn(ports_.mainThread, readIfAlive(weak_from_this()));
@@ -133,6 +154,7 @@ void FrontmostApplication::observe() {
                 if (auto self = weakSelf.lock()) {
                     self->ports_.activationBoundary(application);
                     self->record(application);
+                    self->learnFocusOf(application);
                 }
             });
         });

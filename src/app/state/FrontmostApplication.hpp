@@ -3,7 +3,8 @@
 // The application in front: the last other application the user worked in, asked of the desktop
 // at start and at every hot key and followed through the desktop's activation events, which also
 // carry the session's boundaries (sleep, a lock, another desktop, an application quitting) to an
-// open review.
+// open review. Each application found in front at start or activated later has its focused
+// field learnt at once, before a hot key's grab can hide it.
 //
 // The state object owns one. It is handed, in its Ports, the executors, the desktop, this
 // program's own application id, the name it publishes and one function value per boundary it
@@ -48,6 +49,10 @@ public:
         std::function<void(const RunningApplication& application)> activationBoundary;
         std::function<void()> privacyBoundary;
         std::function<void(const RunningApplication& application)> terminationBoundary;
+        // Learns where the keyboard focus sits in an application that came to the front (at
+        // start, and at each activation), while no key grab hides it yet; run on the blocking
+        // executor, never for this program. Optional.
+        std::function<void(const RunningApplication& application)> learnFocus;
     };
 
     static std::shared_ptr<FrontmostApplication> make(Ports ports);
@@ -80,6 +85,9 @@ public:
     Task<AtPress> readAtPress(std::function<void(const RunningApplication&)> readFront);
     // Another application than this one becomes the previous application.
     void record(const RunningApplication& application);
+    // Hands an application that came to the front to the `learnFocus` port, on the blocking
+    // executor; this program's own windows are left out.
+    void learnFocusOf(const RunningApplication& application);
 
     // The last other application in front; none before the first answer.
     const std::optional<RunningApplication>& previousApplication() const { return previousApp_; }

@@ -16,6 +16,7 @@
 
 #include "app/inference/LlamaLocalTextModelSessionPool.hpp"
 #include "app/inference/ParakeetSpeechEngine.hpp"
+#include "base/Logger.hpp"
 #include "base/async/RunBlocking.hpp"
 
 #include <random>
@@ -573,6 +574,14 @@ MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
           .terminationBoundary =
               [this](const RunningApplication& application) {
                   handleRewritePreviewTerminationBoundary(application);
+              },
+          .learnFocus =
+              [accessibility = &accessibility()](const RunningApplication& application) {
+                  if (accessibility->learnFocus(application.pid)) {
+                      SystemLogger::shared().info(LogCategory::lifecycle,
+                                                  "focus learned pid=" +
+                                                      std::to_string(application.pid));
+                  }
               }})),
       preferences_(PersistedPreferences::make(PersistedPreferences::Ports{
           .blocking = blockingExecutor(),

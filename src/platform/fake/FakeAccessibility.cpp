@@ -87,6 +87,11 @@ std::vector<std::string> FakeAccessibility::calls() const {
     return calls_;
 }
 
+std::vector<pid_t> FakeAccessibility::learnedFocus() const {
+    std::lock_guard lock(mutex_);
+    return learnedFocus_;
+}
+
 std::vector<pid_t> FakeAccessibility::frontmostRequests() const {
     std::lock_guard lock(mutex_);
     return frontmostRequests_;
@@ -389,6 +394,13 @@ std::optional<AccessibleSurface> FakeAccessibility::surface(const AccessibleElem
         return std::nullopt;
     }
     return state->surface;
+}
+
+bool FakeAccessibility::learnFocus(pid_t pid) {
+    blocking_.check("FakeAccessibility::learnFocus");
+    std::lock_guard lock(mutex_);
+    learnedFocus_.push_back(pid);
+    return trusted_ && applicationFocus_.contains(pid);
 }
 
 } // namespace murla

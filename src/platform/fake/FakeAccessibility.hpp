@@ -59,6 +59,8 @@ public:
     void clearFailures();
     std::vector<std::string> calls() const;
     std::vector<pid_t> frontmostRequests() const;
+    // The applications whose focus was learnt, in order.
+    std::vector<pid_t> learnedFocus() const;
     int trustChecksWithPrompt() const;
 
     bool isTrusted(bool prompt) override;
@@ -86,6 +88,8 @@ public:
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     bool setApplicationFrontmost(pid_t pid) override;
     std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    // True when the application has a focused element (setApplicationFocus).
+    bool learnFocus(pid_t pid) override;
 
 private:
     bool failing(std::string_view operation, std::string_view attribute = {}) const;
@@ -102,6 +106,7 @@ private:
     std::set<std::string, std::less<>> failures_;
     std::vector<std::string> calls_;
     std::vector<pid_t> frontmostRequests_;
+    std::vector<pid_t> learnedFocus_;
     BlockingCallCheck blocking_;
 };
 

@@ -1776,6 +1776,32 @@ std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleEle
     });
 }
 
+bool AtspiAccessibility::learnFocus(pid_t pid) {
+    checkMayBlock("AtspiAccessibility::learnFocus");
+    return atspiThread().call([&]() -> bool {
+        if (!connected_) {
+            return false;
+        }
+        // A field the application announced that still holds the focus stays the newest: a
+        // search answers the first focused field in the tree, and Calc keeps its cell focused
+        // beside the cell editor the user types in.
+        if (const auto remembered = tracking_->lastEditable(pid)) {
+            const auto* backing = backingOf(*remembered);
+            if (backing != nullptr &&
+                heldWhile(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))), pid,
+                          ATSPI_STATE_FOCUSED)) {
+                return true;
+            }
+        }
+        FocusSearch found = searchFocusedElements(pid);
+        if (!found.editable) {
+            return false;
+        }
+        tracking_->gained(found.editable.get());
+        return true;
+    });
+}
+
 bool AtspiAccessibility::setApplicationFrontmost(pid_t /*pid*/) {
     checkMayBlock("AtspiAccessibility::setApplicationFrontmost");
     return false;

@@ -18,10 +18,11 @@
 // and window activation events); when none was announced, or the remembered one has lost the
 // focus, is gone or takes no text, the focused editable element is searched for among what the
 // application shows (menus left out; "on screen" is the "showing" state, or "visible" in GTK 4,
-// which reports "showing" on its windows only). When no element that takes text holds the focus,
-// the newest one that gained it and still takes text answers, provided nothing holds the focus or
-// only an element around it: a key grab takes the focused state from a GTK field, and from
-// LibreOffice's paragraph, while a hot key is held.
+// which reports "showing" on its windows only). learnFocus runs that search when an application
+// comes to the front and keeps what it finds as if announced. When no element that takes text
+// holds the focus, the newest one that gained it and still takes text answers, provided nothing
+// holds the focus or only an element around it: a key grab takes the focused state from a GTK
+// field, and from LibreOffice's paragraph, while a hot key is held.
 // Password fields are reported (subrole "AXSecureTextField") but their text is never read or
 // written.
 
@@ -83,6 +84,9 @@ public:
     // Raising windows is the workspace's job (X11Workspace::activate); always false here.
     bool setApplicationFrontmost(pid_t pid) override;
     std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    // Searches the application's tree (as a press would) and keeps the focused field that takes
+    // text among the elements that gained the focus.
+    bool learnFocus(pid_t pid) override;
     void inOneVisit(const std::function<void()>& reads) override;
 
 private:

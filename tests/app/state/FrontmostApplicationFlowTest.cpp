@@ -56,7 +56,13 @@ struct TrackerHarness {
             [this](const RunningApplication& application) {
                 boundaries.push_back("terminated " + application.applicationId);
             },
+        .learnFocus =
+            [this](const RunningApplication& application) {
+                learned.push_back(application.applicationId);
+            },
     });
+    // The applications whose focus was learnt, in order.
+    std::vector<std::string> learned;
 
     std::string previousId() const {
         const auto& previous = tracker->previousApplication();
@@ -148,6 +154,36 @@ TEST(FrontmostApplicationFlowTest, ThePressAsksTheDesktopAndReadsTheFieldInOneTr
         EXPECT_EQ(press.result().frontRead, !c.fieldsRead.empty());
         EXPECT_EQ(h.tracker->previousApplication(), c.answered);
     }
+}
+
+// The field of an application already in front at start, and of each one activated later, is
+// learnt as it comes to the front, off the main thread, while no key grab hides it; this
+// program's own window never, and a press (whose grab already hides it) learns nothing.
+TEST(FrontmostApplicationFlowTest, TheFocusOfEachApplicationComingToTheFrontIsLearntAtOnce) {
+    TrackerHarness h;
+    h.workspace.bringToFront(kEditor.pid);
+    h.tracker->startTracking();
+    h.settle();
+    EXPECT_EQ(h.learned, std::vector<std::string>{"org.gnome.TextEditor"})
+        << "the application in front at start";
+
+    h.workspace.bringToFront(kTerminal.pid);
+    h.main.runUntilIdle();
+    EXPECT_EQ(h.learned.size(), 1U) << "learnt on the main thread";
+    h.settle();
+    h.workspace.bringToFront(h.own.pid);
+    h.settle();
+    h.workspace.bringToFront(kEditor.pid);
+    h.settle();
+    EXPECT_EQ(h.learned,
+              (std::vector<std::string>{"org.gnome.TextEditor", "xterm", "org.gnome.TextEditor"}));
+
+    h.workspace.queueFrontmost(kTerminal.pid);
+    const TaskHandle<std::optional<RunningApplication>> press =
+        spawn(h.main, h.tracker->readAtPress());
+    h.settle();
+    ASSERT_TRUE(press.isDone());
+    EXPECT_EQ(h.learned.size(), 3U) << "learnt at a press";
 }
 
 TEST(FrontmostApplicationFlowTest, BoundariesReachTheReviewBeforeTheActivationIsRecorded) {

@@ -324,6 +324,43 @@ TEST(AtspiAccessibility, AFieldThatLostItsFocusToAHeldHotKeyStillAnswers) {
     }));
 }
 
+// An application already in front when the backend was made has announced no focus to it: while
+// a hot key is held GTK hides its field's focused state, and no search finds the field. Learnt
+// before the key went down (as the program does when an application comes to the front), the
+// field answers.
+TEST(AtspiAccessibility, AFieldLearntBeforeAHotKeyIsHeldAnswersWhileItIs) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    X11HotKeys hotKeys(main);
+    const auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Learnt GTK");
+    std::optional<AccessibleElement> gtkView;
+    {
+        AtspiAccessibility earlier(noFrontmost);
+        gtkView = focusedField(earlier, *gtk, "view", "AXTextArea");
+        ASSERT_TRUE(gtkView);
+        ASSERT_TRUE(workspace.activate(gtk->pid()));
+        ASSERT_TRUE(pumpUntil(main, [&] {
+            const auto front = workspace.frontmostApplication();
+            return front && front->pid == gtk->pid() &&
+                   earlier.booleanAttribute(*gtkView, ax::focused) == true;
+        }));
+    }
+    AtspiAccessibility unlearnt(frontmostOf(workspace));
+    AtspiAccessibility learnt(frontmostOf(workspace));
+    ASSERT_TRUE(learnt.learnFocus(gtk->pid()));
+
+    const HeldHotKey held(main, hotKeys);
+    ASSERT_TRUE(held.pressed());
+    ASSERT_TRUE(pumpUntil(main, [&] {
+        return learnt.booleanAttribute(*gtkView, ax::focused) == false;
+    })) << "the grab left the field its focus; this test shows nothing here";
+    EXPECT_EQ(unlearnt.focusedElement(gtk->pid()), std::nullopt)
+        << "found without learning; this test shows nothing here";
+    EXPECT_EQ(learnt.focusedElement(gtk->pid()), gtkView);
+    EXPECT_EQ(learnt.systemFocusedElement(), gtkView);
+}
+
 // The user moved on from a field to a view that takes no text: a held hot key that takes the
 // view's focused state leaves no answer, never the field left behind.
 TEST(AtspiAccessibility, AFieldLeftForAViewThatTakesNoTextIsNotTheAnswerWhileAHotKeyIsHeld) {
