@@ -4,6 +4,9 @@
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string_view>
 
 extern char** environ;
@@ -61,7 +66,9 @@ fs::path fileWith(const fs::path& folder, const std::string& name, const std::st
 }
 
 // A local page with a textarea, an input and a contenteditable, `values` in them in that order,
-// and the one with the id `focused` focused when it has loaded (none when it is empty).
+// and the one with the id `focused` focused when it has loaded (none when it is empty). The page
+// names itself "Fields", and shows the focused field's text as the page holds it in its title,
+// "Fields|<text>|", at every change (pageFieldText reads it back).
 fs::path fieldsPage(const fs::path& folder, const std::array<std::string, 3>& values,
                     const std::string& focused) {
     const std::string onload =
@@ -74,7 +81,17 @@ fs::path fieldsPage(const fs::path& folder, const std::array<std::string, 3>& va
             "</textarea>\n<input id=\"line\" type=\"text\" size=\"40\" value=\"" + values[1] +
             // Spaces at either end of the text would otherwise collapse in the editable block.
             "\">\n<div id=\"rich\" contenteditable=\"true\" style=\"white-space: pre-wrap\">" +
-            values[2] + "</div>\n</body></html>\n");
+            values[2] +
+            "</div>\n<script>\n"
+            "function shown() {\n"
+            "  const field = document.activeElement;\n"
+            "  if (!field || !['area', 'line', 'rich'].includes(field.id)) return;\n"
+            "  const text = field.id === 'rich' ? field.textContent : field.value;\n"
+            "  document.title = 'Fields|' + text + '|';\n"
+            "}\n"
+            "document.addEventListener('input', shown);\n"
+            "document.addEventListener('focusin', shown);\n"
+            "</script>\n</body></html>\n");
 }
 
 LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
@@ -163,6 +180,139 @@ LabApplication::waitForFocusedText(AtspiAccessibility& accessibility, pid_t owne
         },
         timeout);
     return reached ? found : std::nullopt;
+}
+
+std::optional<std::string> LabApplication::selectAllAndReadPrimary(std::chrono::seconds timeout) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr),
+                                                              &XCloseDisplay);
+    if (!display) {
+        return std::nullopt;
+    }
+    Display* x = display.get();
+    const Window reader = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const Atom property = XInternAtom(x, "MURLA_LAB_PRIMARY", False);
+    XSetSelectionOwner(x, XA_PRIMARY, reader, CurrentTime);
+    XSync(x, False);
+    if (XGetSelectionOwner(x, XA_PRIMARY) != reader) {
+        return std::nullopt;
+    }
+    // Right first: an application whose whole text is already selected may not announce the
+    // same selection again.
+    test::TestKeyboard keyboard;
+    keyboard.chord({}, XK_Right);
+    keyboard.chord({XK_Control_L}, XK_a);
+    const bool taken = test::eventually(
+        [&] {
+            const Window owner = XGetSelectionOwner(x, XA_PRIMARY);
+            return owner != None && owner != reader;
+        },
+        timeout);
+    if (!taken) {
+        return std::nullopt;
+    }
+    XConvertSelection(x, XA_PRIMARY, utf8, property, reader, CurrentTime);
+    XFlush(x);
+    std::optional<std::string> text;
+    bool answered = false;
+    test::eventually(
+        [&] {
+            while (!answered && XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type != SelectionNotify || event.xselection.selection != XA_PRIMARY) {
+                    continue;
+                }
+                answered = true;
+                if (event.xselection.property == None) {
+                    continue;
+                }
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0;
+                unsigned long left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(x, reader, property, 0, 1L << 22, True, AnyPropertyType,
+                                       &type, &format, &items, &left, &data) == Success &&
+                    data != nullptr && format == 8 && (type == utf8 || type == XA_STRING)) {
+                    text = std::string(reinterpret_cast<const char*>(data), items);
+                }
+                if (data != nullptr) {
+                    XFree(data);
+                }
+            }
+            return answered;
+        },
+        timeout);
+    XDestroyWindow(x, reader);
+    return text;
+}
+
+std::optional<std::string> LabApplication::pageFieldText(const std::string& windowTitle) {
+    constexpr std::string_view kStart = "Fields|";
+    const auto start = windowTitle.find(kStart);
+    const auto end = windowTitle.rfind('|');
+    if (start == std::string::npos || end == std::string::npos || end < start + kStart.size()) {
+        return std::nullopt;
+    }
+    return windowTitle.substr(start + kStart.size(), end - start - kStart.size());
+}
+
+std::optional<std::string> LabApplication::firstCellOf(const fs::path& sheet) {
+    std::ifstream file(sheet, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string xml = read.str();
+    const auto cell = xml.find("<table:table-cell");
+    if (cell == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto end = xml.find("</table:table-cell>", cell);
+    const auto paragraph = xml.find("<text:p", cell);
+    if (paragraph == std::string::npos || paragraph > end) {
+        return std::nullopt;
+    }
+    const auto open = xml.find('>', paragraph);
+    if (open == std::string::npos || xml[open - 1] == '/') {
+        return std::string();
+    }
+    const auto close = xml.find("</text:p>", open);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    // The paragraph's text: runs of spaces are <text:s/> (with text:c="n" for n of them), other
+    // markup (spans) is dropped, entities are read.
+    std::string text;
+    for (std::size_t at = open + 1; at < close;) {
+        if (xml[at] == '<') {
+            const auto tagEnd = xml.find('>', at);
+            const std::string tag = xml.substr(at, tagEnd - at + 1);
+            if (tag.starts_with("<text:s")) {
+                int count = 1;
+                if (const auto c = tag.find("text:c=\""); c != std::string::npos) {
+                    count = std::stoi(tag.substr(c + 8));
+                }
+                text.append(static_cast<std::size_t>(count), ' ');
+            }
+            at = tagEnd + 1;
+        } else if (xml[at] == '&') {
+            const auto semicolon = xml.find(';', at);
+            const std::string entity = xml.substr(at, semicolon - at + 1);
+            text += entity == "&amp;"    ? "&"
+                    : entity == "&lt;"   ? "<"
+                    : entity == "&gt;"   ? ">"
+                    : entity == "&quot;" ? "\""
+                    : entity == "&apos;" ? "'"
+                                         : entity;
+            at = semicolon + 1;
+        } else {
+            text += xml[at++];
+        }
+    }
+    return text;
 }
 
 LabApplication::Launch LabApplication::writer(const fs::path& folder, const std::string& text) {
@@ -275,10 +425,15 @@ LabApplication::Launch LabApplication::thunderbird(const fs::path& folder) {
     return launch;
 }
 
+fs::path LabApplication::calcSheet(const fs::path& folder) {
+    return folder / "sheet.fods";
+}
+
 LabApplication::Launch LabApplication::calc(const fs::path& folder, const std::string& text) {
-    // A flat OpenDocument sheet: a text file Calc opens without asking how to read it.
+    // A flat OpenDocument sheet: a text file Calc opens without asking how to read it, and saves
+    // again without asking which format to keep.
     const fs::path sheet = fileWith(
-        folder, "sheet.fods",
+        folder, calcSheet(folder).filename().string(),
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<office:document"
         " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
@@ -300,6 +455,15 @@ LabApplication::Launch LabApplication::calc(const fs::path& folder, const std::s
                         sheet.string()};
     launch.environment = privateHomes(folder);
     launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::gnomeTextEditor(const fs::path& folder,
+                                                       const std::string& text) {
+    Launch launch;
+    launch.arguments = {"/usr/bin/gnome-text-editor", "--standalone",
+                        fileWith(folder, "note.txt", text).string()};
+    launch.environment = privateHomes(folder);
     return launch;
 }
 

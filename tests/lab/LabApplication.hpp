@@ -45,6 +45,21 @@ public:
                                                         pid_t owner, const std::string& text,
                                                         std::chrono::seconds timeout);
 
+    // The text the application itself holds in its focused field, never what its accessibility
+    // tree says: the case's own keys select all of it (Right, then Ctrl+A, as a person would),
+    // and the application's answer to a request for the PRIMARY selection is the text. The
+    // reader takes the PRIMARY selection first, so only the application's new selection answers;
+    // the CLIPBOARD, which the program borrows for its pastes, is not touched. Absent when the
+    // application took no selection within `timeout`. The field is left with all its text
+    // selected.
+    static std::optional<std::string> selectAllAndReadPrimary(std::chrono::seconds timeout);
+    // The focused field's text as the browsers' page (below) holds it, from its window's title;
+    // absent before a field of the page has had the focus.
+    static std::optional<std::string> pageFieldText(const std::string& windowTitle);
+    // The text of the first cell of a flat OpenDocument sheet, as Calc saved it; absent when the
+    // file cannot be read or has no such cell.
+    static std::optional<std::string> firstCellOf(const std::filesystem::path& sheet);
+
     // Each starts its application on a document (or page field) holding `text` in a new folder
     // below `folder`, its settings and caches there too.
     //
@@ -55,7 +70,7 @@ public:
     static Launch mousepad(const std::filesystem::path& folder, const std::string& text);
     static Launch featherpad(const std::filesystem::path& folder, const std::string& text);
     // Chromium on a local page with a textarea, an input and a contenteditable, the one named
-    // focused.
+    // focused; the page's script puts the focused field's text in its title.
     static Launch chromiumTextarea(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumInput(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumEditable(const std::filesystem::path& folder, const std::string& text);
@@ -67,8 +82,12 @@ public:
     // an identity to write from: Ctrl+N opens the composer. Without the account Thunderbird
     // shows its account wizard instead.
     static Launch thunderbird(const std::filesystem::path& folder);
-    // LibreOffice Calc on a sheet whose cell A1 reads `text` and is selected.
+    // LibreOffice Calc on a sheet whose cell A1 reads `text` and is selected; the sheet is
+    // `calcSheet(folder)`.
     static Launch calc(const std::filesystem::path& folder, const std::string& text);
+    static std::filesystem::path calcSheet(const std::filesystem::path& folder);
+    // gnome-text-editor (GTK 4), a process of its own.
+    static Launch gnomeTextEditor(const std::filesystem::path& folder, const std::string& text);
     // Kate (Qt 5, its accessibility switched on), a new instance.
     static Launch kate(const std::filesystem::path& folder, const std::string& text);
     // xterm and xfce4-terminal (VTE) running a program that writes whatever reaches the

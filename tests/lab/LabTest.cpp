@@ -1,9 +1,11 @@
 // The real program against applications nobody here wrote, installed from the distribution
 // (scripts/bootstrap lab): hot keys held as a person holds them, a phrase played into the
-// microphone, a rewrite reviewed and accepted, and the result read back through the
-// accessibility bus as the program reads it. Each case starts its application with a fresh
-// profile and bounds its own time; an application that does not come up is a failure, never a
-// skip.
+// microphone, a rewrite reviewed and accepted, and the result read back from the application
+// itself: its PRIMARY selection after the case's own select-all, Calc's cell as the saved sheet
+// holds it after Return, a terminal's input as its program recorded it. What the accessibility
+// tree shows (the program's own read-back) never passes a case on its own. Each case starts its
+// application with a fresh profile and bounds its own time; an application that does not come up
+// is a failure, never a skip.
 
 // Before Xlib's headers (through the clipboard's), whose macros break Qt's.
 #include <QBuffer>
@@ -45,6 +47,16 @@ struct Target {
     // Ctrl+Z presses that take an accepted revision back: two where the application keeps the
     // insertion of the new text and the removal of the old as separate steps.
     int undoPresses;
+    // A field of the local page, whose script shows its text in the window's title: what the
+    // page holds is read there, without a key.
+    bool page = false;
+    // An editor whose Ctrl+A is its own Select All action, which leaves the PRIMARY selection
+    // alone (featherpad): what it holds is read from its document, saved by Ctrl+S.
+    bool saved = false;
+    // GTK 4.8 gives the bounds of its whole text view for any range of it: the review panel
+    // cannot be beside the selection (nor, wider than the window, on it); its place is not
+    // checked.
+    bool rangeBoundsAreTheView = false;
 };
 
 void PrintTo(const Target& target, std::ostream* out) {
@@ -86,6 +98,7 @@ protected:
 
     // Starts the application on `text` and waits for its active window.
     bool launch(const Target& target, const std::string& text) {
+        target_ = &target;
         application_ = std::make_unique<LabApplication>(target.launch(root_.path() / "lab", text));
         if (application_->pid() == 0) {
             ADD_FAILURE() << target.name << " could not be started: run scripts/bootstrap lab";
@@ -122,16 +135,73 @@ protected:
         return true;
     }
 
+    // The write's own answer is not what counts: GTK 4 answers a new selection with no reply,
+    // and a selection moved with false, and takes both.
     bool select(const Target& target, UTF16TextRange selection) {
-        if (!accessibility_.setSelectedRange(*field_, selection) ||
-            !eventually([&] { return accessibility_.selectedRange(*field_) == selection; })) {
+        accessibility_.setSelectedRange(*field_, selection);
+        if (!eventually([&] { return accessibility_.selectedRange(*field_) == selection; })) {
             ADD_FAILURE() << target.name << " did not take the selection";
             return false;
         }
         return true;
     }
 
+    // What the accessibility tree shows of the field: where to select, and what the program
+    // found, never what passes a case.
     std::optional<std::string> text() { return accessibility_.stringAttribute(*field_, ax::value); }
+
+    // The text the application holds in its focused field, read through the application: a
+    // browser's page from the title its script sets, any other application from its PRIMARY
+    // selection after a select-all by the case's keys (which leaves all of it selected).
+    std::optional<std::string> heldText() {
+        if (target_ != nullptr && target_->page) {
+            const auto title = e2e::mappedWindowTitle(owner_);
+            return title ? LabApplication::pageFieldText(*title) : std::nullopt;
+        }
+        if (target_ != nullptr && target_->saved) {
+            return savedDocument(root_.path() / "lab" / "note.txt");
+        }
+        return LabApplication::selectAllAndReadPrimary(20s);
+    }
+    // The document as the application saves it by Ctrl+S: once the file's time changes, or as
+    // it is when there was nothing new to save (the time stays for a few seconds).
+    static std::optional<std::string> savedDocument(const fs::path& document) {
+        std::error_code error;
+        const auto before = fs::last_write_time(document, error);
+        withControl(XK_s);
+        eventually(
+            [&] {
+                std::error_code now;
+                return fs::last_write_time(document, now) != before;
+            },
+            3s);
+        std::optional<std::string> text;
+        eventually(
+            [&] {
+                std::ifstream file(document, std::ios::binary);
+                if (!file) {
+                    return false;
+                }
+                text = std::string(std::istreambuf_iterator<char>(file), {});
+                // The editor ends the file with a line break of its own when it saves.
+                if (text->ends_with('\n')) {
+                    text->pop_back();
+                }
+                return true;
+            },
+            10s);
+        return text;
+    }
+    // Waits, bounded, until the application holds `expected`; false with what it held last.
+    bool holds(const std::string& expected, std::optional<std::string>& last,
+               std::chrono::seconds timeout = 30s) {
+        return eventually(
+            [&] {
+                last = heldText();
+                return last == expected;
+            },
+            timeout);
+    }
 
     // Super+Shift+`key`, held.
     void hotKey(KeySym key) { test::TestKeyboard().chord({XK_Super_L, XK_Shift_L}, key); }
@@ -224,16 +294,22 @@ protected:
             << "\nnow: " << describe(clipboardReader_.items());
     }
 
-    // Ctrl+Z until the text reads `original` again, each press waited on, at most `presses`;
-    // the presses it took.
+    // Ctrl+Z until the application holds `original` again, each press waited on, at most
+    // `presses`; the presses it took.
     std::optional<int> undoRestores(const std::string& original, int presses) {
+        auto held = heldText();
         for (int press = 1; press <= presses; ++press) {
-            const auto before = text();
+            const auto before = held;
             withControl(XK_z);
-            if (!eventually([&] { return text() != before; }, 10s)) {
+            if (!eventually(
+                    [&] {
+                        held = heldText();
+                        return held != before;
+                    },
+                    10s)) {
                 return std::nullopt;
             }
-            if (text() == original) {
+            if (held == original) {
                 return press;
             }
         }
@@ -287,41 +363,42 @@ protected:
         const auto placed = [](const std::optional<ScreenRect>& rect) {
             return rect && rect->width > 0 && rect->height > 0 ? rect : std::nullopt;
         };
-        if (auto selection = placed(accessibility_.boundsForRange(*field_, range))) {
+        const bool rangesPlaced = target_ == nullptr || !target_->rangeBoundsAreTheView;
+        if (auto selection = rangesPlaced ? placed(accessibility_.boundsForRange(*field_, range))
+                                          : std::nullopt) {
             return {selection, std::nullopt};
         }
-        if (auto frame = placed(accessibility_.frame(*field_))) {
+        if (auto frame = rangesPlaced ? placed(accessibility_.frame(*field_)) : std::nullopt) {
             return {frame, std::nullopt};
+        }
+        if (!rangesPlaced) {
+            return {std::nullopt, std::nullopt};
         }
         const auto window = accessibility_.focusedWindow(owner_);
         return {std::nullopt, window ? placed(accessibility_.frame(*window)) : std::nullopt};
     }
 
-    // A dictation at the caret of the focused field: the field reads `expected` after, the
-    // spoken words in it once, the program says it inserted them (written and read back), and
-    // the user's clipboard is back.
+    // A dictation at the caret of the focused field: the program says it inserted the spoken
+    // words (written and read back), the application holds `expected` after, the words in it
+    // once, and the user's clipboard is back. The application is read only once the program is
+    // done: the case's select-all would move the caret the dictation goes to.
     void dictationLands(const std::string& expected) {
         fillClipboard();
         const auto from = program_->lineCount();
 
         dictate();
 
-        std::optional<std::string> now;
-        EXPECT_TRUE(eventually(
-            [&] {
-                now = text();
-                return now == expected;
-            },
-            60s))
-            << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
-            << program_->standardError();
         EXPECT_TRUE(program_->waitForLineFrom(
-            from, {"[lifecycle]", "local_dictation ended outcome=inserted reason=none"}, 30s))
+            from, {"[lifecycle]", "local_dictation ended outcome=inserted reason=none"}, 60s))
+            << program_->standardError();
+        std::optional<std::string> now;
+        EXPECT_TRUE(holds(expected, now))
+            << "the application holds \"" << now.value_or("<unreadable>") << "\"\n"
             << program_->standardError();
         // The clipboard is given back once a paste could no longer be pending: nothing arrives
         // twice.
         expectClipboardIsBack();
-        EXPECT_EQ(text(), expected);
+        EXPECT_EQ(heldText(), expected);
     }
 
     // A Fix of the focused field's selected text, which is all of it: the review panel where
@@ -331,44 +408,58 @@ protected:
     void fixIsAcceptedAndUndone(int undoPresses) {
         const auto original = text();
         ASSERT_TRUE(original);
-        const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(original->size()));
+        std::size_t from = 0;
+        ASSERT_NO_FATAL_FAILURE(fixIsShown(*original, from));
+        acceptFix(from);
+        std::optional<std::string> now;
+        EXPECT_TRUE(holds(revisedText_, now))
+            << "the application holds \"" << now.value_or("<unreadable>") << "\"\n"
+            << program_->standardError();
+        const auto presses = undoRestores(*original, undoPresses);
+        EXPECT_EQ(presses, undoPresses) << "after Ctrl+Z the application holds \""
+                                        << heldText().value_or("<unreadable>") << "\"";
+    }
+
+    // Fix on the focused field's selection, all of `original`: the request carries it, the
+    // review panel shows where panelPlace says, nothing is written yet; `from` is the program's
+    // line count before the press.
+    void fixIsShown(const std::string& original, std::size_t& from) {
+        const std::optional<std::string> shown = original;
+        const auto whole = UTF16TextRange(0, static_cast<std::int64_t>(original.size()));
         const auto [beside, on] = panelPlace(whole);
         fillClipboard();
         const auto sent = requests().size();
-        const auto from = program_->lineCount();
+        from = program_->lineCount();
 
         hotKey(XK_e);
         ASSERT_TRUE(eventually([&] { return requests().size() > sent; }, 30s))
             << "no request; the field's selection is now " << describeSelection() << "\n"
             << program_->standardError();
-        EXPECT_NE(requests()[sent].body.find(*original), std::string::npos)
-            << requests()[sent].body;
+        EXPECT_NE(requests()[sent].body.find(original), std::string::npos) << requests()[sent].body;
         ASSERT_TRUE(eventually([&] { return hasMappedWindow(program_->pid()); }, 30s))
             << "no review panel; the program said:\n"
             << program_->standardError();
         EXPECT_TRUE(program_->waitForLineFrom(
             from, {"[lifecycle]", "rewrite ended outcome=shown reason=none"}, 30s))
             << program_->standardError();
-        EXPECT_TRUE(beside || on) << "neither the selection, the field nor its window has a place "
-                                     "on screen";
+        // GTK 4.8 places no range of its text view (see Target): where the panel goes there is
+        // not checked.
+        EXPECT_TRUE(beside || on || (target_ != nullptr && target_->rangeBoundsAreTheView))
+            << "neither the selection, the field nor its window has a place on screen";
         if (beside) {
             expectPanelBeside(*beside);
         } else if (on) {
             expectPanelOn(*on);
         }
-        EXPECT_EQ(text(), original) << "written before Accept";
+        // The panel has the keys while it shows: the field is read as the program reads it.
+        EXPECT_EQ(text(), shown) << "written before Accept";
+    }
 
+    // Ctrl+Return on the review panel: the program says the revision was inserted (written and
+    // read back), the panel goes, and the user's clipboard is back.
+    void acceptFix(std::size_t from) {
         withControl(XK_Return);
 
-        std::optional<std::string> now;
-        EXPECT_TRUE(eventually(
-            [&] {
-                now = text();
-                return now == revisedText_;
-            },
-            30s))
-            << "the text reads \"" << now.value_or("<unreadable>") << "\"\n"
-            << program_->standardError();
         EXPECT_TRUE(program_->waitForLineFrom(
             from, {"[lifecycle]", "category=apply", "outcome=success"}, 30s))
             << program_->standardError();
@@ -378,9 +469,6 @@ protected:
         EXPECT_TRUE(eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s))
             << "the panel stayed";
         expectClipboardIsBack();
-        const auto presses = undoRestores(*original, undoPresses);
-        EXPECT_EQ(presses, undoPresses)
-            << "after Ctrl+Z the text reads \"" << text().value_or("<unreadable>") << "\"";
     }
 
     // In the focused field: a dictation at its start, after which it reads `dictated`, then a
@@ -390,7 +478,13 @@ protected:
         dictationLands(dictated);
         const auto now = text();
         ASSERT_TRUE(now);
-        ASSERT_TRUE(select(target, UTF16TextRange(0, static_cast<std::int64_t>(now->size()))));
+        // Where the application was read by its own select-all, the whole text is already
+        // selected, as a person selects it; else it is selected over the accessibility bus.
+        const UTF16TextRange whole(0, static_cast<std::int64_t>(now->size()));
+        if (target.page ||
+            !eventually([&] { return accessibility_.selectedRange(*field_) == whole; }, 5s)) {
+            ASSERT_TRUE(select(target, whole));
+        }
         fixIsAcceptedAndUndone(target.undoPresses);
     }
 
@@ -435,6 +529,7 @@ protected:
 
     AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
     std::unique_ptr<LabApplication> application_;
+    const Target* target_ = nullptr;
     pid_t owner_ = 0;
     std::optional<AccessibleElement> field_;
     X11Clipboard clipboardOwner_;
@@ -444,18 +539,21 @@ protected:
 
 const Target kGedit{"gedit", &LabApplication::gedit, 2};
 const Target kMousepad{"mousepad", &LabApplication::mousepad, 2};
-const Target kFeatherpad{"featherpad", &LabApplication::featherpad, 2};
+const Target kFeatherpad{"featherpad", &LabApplication::featherpad, 2, false, true};
 const Target kWriter{"LibreOffice Writer", &LabApplication::writer, 2};
-const Target kChromiumTextarea{"Chromium textarea", &LabApplication::chromiumTextarea, 1};
-const Target kChromiumInput{"Chromium input", &LabApplication::chromiumInput, 1};
-const Target kChromiumEditable{"Chromium contenteditable", &LabApplication::chromiumEditable, 1};
+const Target kChromiumTextarea{"Chromium textarea", &LabApplication::chromiumTextarea, 1, true};
+const Target kChromiumInput{"Chromium input", &LabApplication::chromiumInput, 1, true};
+const Target kChromiumEditable{"Chromium contenteditable", &LabApplication::chromiumEditable, 1,
+                               true};
 
-const Target kFirefox{"Firefox ESR", &LabApplication::firefox, 1};
+const Target kFirefox{"Firefox ESR", &LabApplication::firefox, 1, true};
 const Target kThunderbird{
     "Thunderbird",
     [](const fs::path& folder, const std::string&) { return LabApplication::thunderbird(folder); },
     1};
-const Target kCalc{"LibreOffice Calc", &LabApplication::calc, 2};
+const Target kCalc{"LibreOffice Calc", &LabApplication::calc, 1};
+const Target kGnomeTextEditor{
+    "gnome-text-editor", &LabApplication::gnomeTextEditor, 2, false, false, true};
 const Target kKate{"Kate", &LabApplication::kate, 1};
 const Target kXterm{"xterm", &LabApplication::xterm, 0};
 const Target kXfce4Terminal{"xfce4-terminal", &LabApplication::xfce4Terminal, 0};
@@ -594,25 +692,95 @@ TEST_F(LabCase, ThunderbirdsComposerTakesADictationAndAFix) {
     dictationThenFix(kThunderbird, "hello");
 }
 
-// Calc in one start: first in the cell editor (F2 on A1), whose paragraph holds the focus while
-// the cell reads focused too; then on the cell selected and not being edited, which shows no
-// text to write: the dictation is kept for Paste and Copy, the Fix ends with what the user is
-// told, and the cell is left as it was (its editor, opened again, reads as before).
-TEST_F(LabCase, CalcsCellEditorTakesADictationAndAFixASelectedCellKeepsBoth) {
+// Calc's cell A1 as Calc commits it: the sheet saved by Ctrl+S (the cell selected, not being
+// edited) and read from the file. A save is waited for by the file's time; a sheet with nothing
+// new to save is first given a number in A3, so that there is something to save.
+std::optional<std::string> savedA1(const fs::path& sheet, bool somethingToSave) {
+    static int marker = 0;
+    test::TestKeyboard keyboard;
+    if (!somethingToSave) {
+        keyboard.chord({XK_Control_L}, XK_Home);
+        keyboard.chord({}, XK_Down);
+        keyboard.chord({}, XK_Down);
+        keyboard.chord({}, static_cast<KeySym>(XK_1 + (marker++ % 9)));
+        keyboard.chord({}, XK_Return);
+    }
+    std::error_code error;
+    const auto before = fs::last_write_time(sheet, error);
+    keyboard.chord({XK_Control_L}, XK_s);
+    const bool saved = eventually(
+        [&] {
+            std::error_code now;
+            const auto written = fs::last_write_time(sheet, now);
+            return !now && written != before;
+        },
+        30s);
+    keyboard.chord({XK_Control_L}, XK_Home);
+    if (!saved) {
+        return std::nullopt;
+    }
+    // The save may still be under way when its time first changes.
+    std::optional<std::string> cell;
+    eventually([&] { return (cell = LabApplication::firstCellOf(sheet)).has_value(); }, 10s);
+    return cell;
+}
+
+// Calc in one start, checked on what Calc commits. First in the cell editor (F2 on A1), whose
+// paragraph holds the focus while the cell reads focused too: the dictation and the revision
+// arrive there by Ctrl+V, Calc's own editing (an accessibility write would show in the
+// paragraph and be lost at Return), Return commits each, the saved sheet holds it, and one
+// Ctrl+Z on the sheet takes the committed revision back. Then on the cell selected and not being
+// edited, which shows no text to write: the dictation is kept for Paste and Copy, the Fix ends
+// with what the user is told, and the saved cell is as before.
+TEST_F(LabCase, CalcsCellEditorTakesADictationAndAFixThatReturnCommitsASelectedCellKeepsBoth) {
     startProgram();
     ASSERT_TRUE(launch(kCalc, " world"));
+    const fs::path sheet = LabApplication::calcSheet(root_.path() / "lab");
     ASSERT_TRUE(openCellEditor(" world"));
-    dictationThenFix(kCalc);
+    ASSERT_TRUE(select(kCalc, UTF16TextRange(0, 0)));
+    fillClipboard();
+    auto from = program_->lineCount();
+    dictate();
+    ASSERT_TRUE(program_->waitForLineFrom(
+        from, {"[lifecycle]", "local_dictation ended outcome=inserted reason=none"}, 60s))
+        << program_->standardError();
+    expectClipboardIsBack();
+    tap(XK_Return);
+    EXPECT_EQ(savedA1(sheet, true), "hello world") << program_->standardError();
 
-    // Leaving the editor keeps nothing of what was written there.
-    const auto editor = field_;
-    tap(XK_Escape);
-    ASSERT_TRUE(focusMovesTo(std::nullopt, editor)) << "the cell editor stayed after Escape";
+    ASSERT_TRUE(openCellEditor("hello world"));
+    ASSERT_TRUE(select(kCalc, UTF16TextRange(0, 11)));
+    ASSERT_NO_FATAL_FAILURE(fixIsShown("hello world", from));
+    acceptFix(from);
+    tap(XK_Return);
+    EXPECT_EQ(savedA1(sheet, true), revisedText_) << program_->standardError();
+    withControl(XK_z);
+    EXPECT_EQ(savedA1(sheet, true), "hello world") << "one Ctrl+Z after Return";
+
     dictationIsKept("no_target_app");
     fixEnds({"outcome=failed reason=no_selected_text"});
+    EXPECT_EQ(savedA1(sheet, false), "hello world");
+}
 
-    ASSERT_TRUE(openCellEditor(" world"));
-    tap(XK_Escape);
+// mousepad already in front when the program starts, as after a login that starts both: nothing
+// has announced its focus since, and the key grab of the first press takes GTK's focused state
+// from its field. The program learns the field as it starts; the first press lands there.
+TEST_F(LabCase, TheFirstPressLandsInTheWindowInFrontWhenTheProgramStarted) {
+    ASSERT_TRUE(open(kMousepad, " world", UTF16TextRange(0, 0)));
+    startProgram();
+    ASSERT_TRUE(program_->waitForLineWith(
+        {"[lifecycle]", "focus learned pid=" + std::to_string(owner_)}, 30s))
+        << program_->standardError();
+    dictationLands("hello world");
+}
+
+// gnome-text-editor (GTK 4) started while the program runs: its text view never says it is
+// showing. The first press after its start finds it, and a Fix follows.
+TEST_F(LabCase, GnomeTextEditorTakesADictationAtTheFirstPressAndAFix) {
+    startProgram();
+    ASSERT_TRUE(launch(kGnomeTextEditor, " world"));
+    ASSERT_TRUE(focusField(kGnomeTextEditor, " world"));
+    dictationThenFix(kGnomeTextEditor);
 }
 
 // Kate shows its text without taking writes: both arrive by Ctrl+V.
