@@ -345,6 +345,10 @@ LabApplication::Launch LabApplication::mousepad(const fs::path& folder, const st
 }
 
 LabApplication::Launch LabApplication::featherpad(const fs::path& folder, const std::string& text) {
+    // Its save would otherwise first add a line break to the document, an edit of its own that
+    // Ctrl+Z takes back before anything the case did.
+    fileWith(folder / "config" / "featherpad", "fp.conf",
+             "[text]\nappendEmptyLine=false\nremoveTrailingSpaces=false\n");
     Launch launch;
     launch.arguments = {"/usr/bin/featherpad", "--standalone",
                         fileWith(folder, "note.txt", text).string()};

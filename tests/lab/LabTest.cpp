@@ -183,7 +183,7 @@ protected:
                     return false;
                 }
                 text = std::string(std::istreambuf_iterator<char>(file), {});
-                // The editor ends the file with a line break of its own when it saves.
+                // An editor may end the file with a line break of its own when it saves.
                 if (text->ends_with('\n')) {
                     text->pop_back();
                 }
