@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,10 +83,24 @@ bool blockedOnAFileLock(pid_t pid) {
     return false;
 }
 
+// When the stored session was issued; the copies' clock starts a minute later and moves only when
+// a case moves it.
+constexpr std::int64_t kSignedInSeconds = 1'800'000'000;
+
 class CloudAuthProcessesTest : public ::testing::Test {
 protected:
+    void SetUp() override { setClock(kSignedInSeconds + 60); }
+
     std::string folder() const { return (dir / "cloud-auth").string(); }
     std::string secretsFolder() const { return (dir / "secrets").string(); }
+    std::string clockFile() const { return (dir / "clock").string(); }
+
+    // Moves the copies' clock, in one step (a rename) so a copy looking meanwhile reads either
+    // time whole.
+    void setClock(std::int64_t secondsSinceEpoch) {
+        test::writeFileForTest(dir / "clock.next", std::to_string(secondsSinceEpoch));
+        std::filesystem::rename(dir / "clock.next", dir / "clock");
+    }
 
     // Signs in as the application would, so every probe starts from the same stored session.
     void signIn() {
@@ -93,7 +108,7 @@ protected:
         KeychainCloudAuthSessionStore store(secrets);
         MacCloudAuthCoordinationStore coordination(folder());
         CloudAuthSession session{.token = "a1", .tokenType = "Bearer", .refreshToken = Text("ra1")};
-        session.issuedAt = Timestamp(std::chrono::seconds(1'800'000'000));
+        session.issuedAt = Timestamp(std::chrono::seconds(kSignedInSeconds));
         MacCloudAuthSessionCoordinator::install(session, store, &coordination);
     }
 
@@ -119,11 +134,11 @@ TEST_F(CloudAuthProcessesTest, TwoCopiesRefreshingOneSessionRefreshItOnce) {
     const auto go = dir / "go";
     const auto first = dir / "first";
     const auto second = dir / "second";
-    const pid_t firstCopy =
-        startProbe({"refresh", folder(), secretsFolder(), "o1", go.string(), first.string()});
+    const pid_t firstCopy = startProbe(
+        {"refresh", folder(), secretsFolder(), clockFile(), "o1", go.string(), first.string()});
     ASSERT_TRUE(eventually([&] { return !probeOutput(first).empty(); }));
-    const pid_t secondCopy =
-        startProbe({"refresh", folder(), secretsFolder(), "o2", go.string(), second.string()});
+    const pid_t secondCopy = startProbe(
+        {"refresh", folder(), secretsFolder(), clockFile(), "o2", go.string(), second.string()});
     ASSERT_TRUE(eventually([&] { return !probeOutput(second).empty(); }));
     test::writeFileForTest(go, "");
     expectProbeSucceeds(firstCopy);
@@ -137,18 +152,19 @@ TEST_F(CloudAuthProcessesTest, TwoCopiesRefreshingOneSessionRefreshItOnce) {
 TEST_F(CloudAuthProcessesTest, ACopyKilledHoldingTheLeaseIsTakenOverOnceTheLeaseLapses) {
     signIn();
     const auto killed = dir / "killed";
-    const pid_t holder = startProbe(
-        {"refresh", folder(), secretsFolder(), "o1", (dir / "never").string(), killed.string()});
+    const pid_t holder = startProbe({"refresh", folder(), secretsFolder(), clockFile(), "o1",
+                                     (dir / "never").string(), killed.string()});
     ASSERT_TRUE(eventually([&] { return !probeOutput(killed).empty(); }));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 
-    // Right away the lease is still live; a clock six seconds on finds it lapsed.
+    // At the time the lease was granted it is still live; six seconds on it has lapsed.
     const auto answers = dir / "answers";
-    expectProbeSucceeds(
-        startProbe({"prepare-once", folder(), secretsFolder(), "o2", "0", answers.string()}));
-    expectProbeSucceeds(
-        startProbe({"prepare-once", folder(), secretsFolder(), "o3", "6", answers.string()}));
+    expectProbeSucceeds(startProbe(
+        {"prepare-once", folder(), secretsFolder(), clockFile(), "o2", answers.string()}));
+    setClock(kSignedInSeconds + 60 + 6);
+    expectProbeSucceeds(startProbe(
+        {"prepare-once", folder(), secretsFolder(), clockFile(), "o3", answers.string()}));
 
     const std::string rotation = CloudAuthRefreshRotationID::stableID("ra1");
     EXPECT_EQ(probeOutput(killed), "refresh " + rotation + "\n");

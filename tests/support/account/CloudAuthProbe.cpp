@@ -5,17 +5,19 @@
 //       takes the lock, creates STARTED, waits until RELEASE exists, appends "holder-done" to LOG
 //   cloud-auth-probe lock-once DIR LOG
 //       takes the lock and appends "second-locked" to LOG
-//   cloud-auth-probe refresh DIR SECRETS OWNER GO OUT
+//   cloud-auth-probe refresh DIR SECRETS CLOCK OWNER GO OUT
 //       loads the session it starts from and refreshes it the way the application does: on
 //       "wait" asks again 0.1 s later; on "refresh" appends "refresh <rotation id>" to OUT and
 //       waits until GO exists before completing with "<token>-refreshed"; ends on "use <token>"
 //       or "refreshed <token>"
-//   cloud-auth-probe prepare-once DIR SECRETS OWNER CLOCK_OFFSET_SECONDS OUT
-//       one prepareRefresh of the stored session with the clock moved by the offset; appends
-//       "use <token>", "wait" or "refresh <rotation id>"
+//   cloud-auth-probe prepare-once DIR SECRETS CLOCK OWNER OUT
+//       one prepareRefresh of the stored session; appends "use <token>", "wait" or
+//       "refresh <rotation id>"
 //
-// SECRETS is the folder of the test's file-backed secret store. Exit status 0 on success, 2 on a
-// usage error, 1 otherwise.
+// SECRETS is the folder of the test's file-backed secret store. CLOCK is a file holding the wall
+// time, in whole seconds since the epoch, that the copy judges leases by: the test moves it, so a
+// lease lapses when the test says and never because the machine was slow to start a copy. Exit
+// status 0 on success, 2 on a usage error, 1 otherwise.
 
 #include "app/account/KeychainCloudAuthSessionStore.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
@@ -28,8 +30,10 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,16 +41,24 @@ namespace {
 using namespace murla;
 using namespace std::chrono_literals;
 
-class OffsetClock final : public Clock {
+// The wall time the test has written into its clock file, read afresh at every look.
+class FileClock final : public Clock {
 public:
-    explicit OffsetClock(std::chrono::seconds offset) : offset_(offset) {}
-    Timestamp now() const override { return std::chrono::system_clock::now() + offset_; }
+    explicit FileClock(std::string file) : file_(std::move(file)) {}
+    Timestamp now() const override {
+        std::ifstream in(file_);
+        long long seconds = 0;
+        if (!(in >> seconds)) {
+            throw std::runtime_error("no time in " + file_);
+        }
+        return Timestamp(std::chrono::seconds(seconds));
+    }
     std::chrono::steady_clock::time_point monotonicNow() const override {
         return std::chrono::steady_clock::now();
     }
 
 private:
-    std::chrono::seconds offset_;
+    std::string file_;
 };
 
 void appendLine(const std::string& file, const std::string& line) {
@@ -87,66 +99,71 @@ int run(const std::vector<std::string>& args) {
         coordination.withExclusiveLock([&] { appendLine(args[2], "second-locked"); });
         return 0;
     }
-    if (args.size() < 3) {
+    if (args.size() < 4) {
         return 2;
     }
     test::FileSecretStore secrets(args[2]);
     KeychainCloudAuthSessionStore store(secrets);
+    const FileClock clock(args[3]);
+    MacCloudAuthCoordinationStore timed(args[1], RealFileSystem::shared(), clock);
 
-    if (command == "refresh" && args.size() == 6) {
-        const auto original = MacCloudAuthSessionCoordinator::load(store, &coordination);
+    if (command == "refresh" && args.size() == 7) {
+        const std::string& owner = args[4];
+        const std::string& go = args[5];
+        const std::string& out = args[6];
+        const auto original = MacCloudAuthSessionCoordinator::load(store, &timed);
         if (!original) {
-            appendLine(args[5], "use none");
+            appendLine(out, "use none");
             return 0;
         }
         bool toldWait = false;
         while (true) {
-            const auto preparation = MacCloudAuthSessionCoordinator::prepareRefresh(
-                *original, args[3], store, &coordination);
+            const auto preparation =
+                MacCloudAuthSessionCoordinator::prepareRefresh(*original, owner, store, &timed);
             using Kind = MacCloudAuthRefreshPreparation::Kind;
             if (preparation.kind == Kind::use) {
-                appendLine(args[5], "use " + describe(preparation.session));
+                appendLine(out, "use " + describe(preparation.session));
                 return 0;
             }
             if (preparation.kind == Kind::wait) {
                 if (!toldWait) {
-                    appendLine(args[5], "wait");
+                    appendLine(out, "wait");
                     toldWait = true;
                 }
                 std::this_thread::sleep_for(100ms);
                 continue;
             }
             const auto& claim = *preparation.claim;
-            appendLine(args[5], "refresh " + claim.rotationID);
-            waitForFile(args[4]);
+            appendLine(out, "refresh " + claim.rotationID);
+            waitForFile(go);
             const CloudAuthSession refreshed = claim.session.withRefreshedToken(
                 claim.session.token.str() + "-refreshed", "Bearer", claim.refreshToken + "-next",
                 claim.session.expiresAt, claim.session.issuedAt);
-            const auto result = MacCloudAuthSessionCoordinator::completeRefresh(
-                claim, refreshed, store, &coordination);
-            appendLine(args[5], "refreshed " + describe(result));
+            const auto result =
+                MacCloudAuthSessionCoordinator::completeRefresh(claim, refreshed, store, &timed);
+            appendLine(out, "refreshed " + describe(result));
             return 0;
         }
     }
     if (command == "prepare-once" && args.size() == 6) {
-        const OffsetClock clock(std::chrono::seconds(std::stoll(args[4])));
-        MacCloudAuthCoordinationStore shifted(args[1], RealFileSystem::shared(), clock);
-        const auto original = MacCloudAuthSessionCoordinator::load(store, &shifted);
+        const std::string& owner = args[4];
+        const std::string& out = args[5];
+        const auto original = MacCloudAuthSessionCoordinator::load(store, &timed);
         if (!original) {
-            appendLine(args[5], "use none");
+            appendLine(out, "use none");
             return 0;
         }
         const auto preparation =
-            MacCloudAuthSessionCoordinator::prepareRefresh(*original, args[3], store, &shifted);
+            MacCloudAuthSessionCoordinator::prepareRefresh(*original, owner, store, &timed);
         switch (preparation.kind) {
         case MacCloudAuthRefreshPreparation::Kind::use:
-            appendLine(args[5], "use " + describe(preparation.session));
+            appendLine(out, "use " + describe(preparation.session));
             break;
         case MacCloudAuthRefreshPreparation::Kind::wait:
-            appendLine(args[5], "wait");
+            appendLine(out, "wait");
             break;
         case MacCloudAuthRefreshPreparation::Kind::refresh:
-            appendLine(args[5], "refresh " + preparation.claim->rotationID);
+            appendLine(out, "refresh " + preparation.claim->rotationID);
             break;
         }
         return 0;
