@@ -8,6 +8,8 @@
 # headers, so this saves most of their compile time. File-local helpers therefore need names that
 # are unique within a test folder. ENVIRONMENT_MODIFICATION is one CTest environment change for
 # every test of the program (e.g. "ASAN_OPTIONS=string_append::opt=1").
+# Every case that needs the test desktop holds this CTest resource lock while it runs.
+set(MURLA_TEST_DESKTOP_LOCK test_desktop)
 function(murla_add_test_suite name)
     cmake_parse_arguments(ARG "" "SOURCES_DIR;ENVIRONMENT_MODIFICATION" "LIBS;LABELS" ${ARGN})
     file(GLOB suite_sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*.cpp")
@@ -38,6 +40,11 @@ function(murla_add_test_suite name)
     endif()
     if("desktop" IN_LIST ARG_LABELS)
         target_sources(${target} PRIVATE ${MURLA_DESKTOP_GAP_REPORT})
+    endif()
+    # The desktop suites share one X display: its focus, keyboard, grabbed keys and clipboard.
+    # `ctest -j N` runs them one at a time, beside the suites that need no display.
+    if(ARG_LABELS MATCHES "(^|;)desktop")
+        list(APPEND properties RESOURCE_LOCK ${MURLA_TEST_DESKTOP_LOCK})
     endif()
     if(ARG_ENVIRONMENT_MODIFICATION)
         list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
