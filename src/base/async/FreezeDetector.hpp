@@ -4,17 +4,31 @@
 // longest gap between two beats is the longest the interface stayed frozen (less one timer
 // interval). The program reports it once at quit, and the desktop and end-to-end suites fail a case
 // whose gap shows a freeze.
+//
+// A gap counts the time the thread ran or was blocked, not the time it was ready to run while the
+// machine gave its processors to other programs: a busy machine slows every program alike, and a
+// freeze is what this program's own main thread does.
 
 #include "base/Clock.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace murla {
 
 class FreezeDetector {
 public:
-    explicit FreezeDetector(const Clock& clock) : clock_(clock) {}
+    // The time the calling thread has spent so far ready to run but waiting for a processor.
+    using ProcessorWait = std::function<std::chrono::nanoseconds()>;
+
+    // The kernel's count for the calling thread; zero where it keeps none.
+    static std::chrono::nanoseconds threadProcessorWait();
+
+    // beat() is called on one thread only, whose processor wait `processorWait` reads.
+    explicit FreezeDetector(const Clock& clock, ProcessorWait processorWait = threadProcessorWait)
+        : clock_(clock), processorWait_(std::move(processorWait)) {}
 
     // One turn of the main thread. The first beat, and the first after rest(), start the
     // measurement; each later one closes a gap.
@@ -32,7 +46,9 @@ public:
 
 private:
     const Clock& clock_;
+    ProcessorWait processorWait_;
     std::chrono::steady_clock::time_point last_{};
+    std::chrono::nanoseconds lastWait_{0};
     bool resting_ = true;
     std::chrono::milliseconds longest_{0};
 };
