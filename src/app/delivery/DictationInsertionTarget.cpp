@@ -200,6 +200,12 @@ DictationInsertionTarget::readTarget(DeliveryPorts ports,
         if (!elementPid || *elementPid != targetApp->pid) {
             return std::nullopt;
         }
+        // An element that says it takes no text (a terminal's screen, a read-only view) gets no
+        // dictation, whether or not the application still shows it focused at the press: the
+        // text waits in Murla for Paste.
+        if (accessibility.booleanAttribute(*element, ax::editable) == false) {
+            return std::nullopt;
+        }
         const std::optional<DictationTextRange> range = selectedRange(accessibility, *element);
         if (!range) {
             return std::nullopt;

@@ -121,6 +121,11 @@ TEST_F(DictationInsertionTargetTest, EachCaptureRefusalGivesNoTarget) {
              const auto other = d.addField("other", "x", UTF16TextRange(0, 0), 77);
              d.accessibility.setApplicationFocus(kEditorPid, other);
          }},
+        // A terminal's screen: focused, with a caret, and taking no text.
+        {"takes no text",
+         [](FakeDesktop& d, AccessibleElement&) {
+             d.state(d.field).booleans[std::string(ax::editable)] = false;
+         }},
         {"no range",
          [](FakeDesktop& d, AccessibleElement&) { d.state(d.field).selection = std::nullopt; }},
         {"no document",

@@ -195,12 +195,14 @@ protected:
 };
 
 // The capture at the Dictate press is read before the recording starts: its calls are part of
-// the wait before "Recording...".
+// the wait before "Recording...". Whether the field takes text is asked twice (is it a target,
+// and by the sensitive-content guard): the accessibility backend keeps an element's states for
+// the one visit a capture makes, so the second costs no round trip.
 TEST_F(InsertionRoundTripsTest, OneCaptureAsksTheDesktopThisOften) {
     ASSERT_TRUE(DictationInsertionTarget::capture(ports(), desktop.editor));
 
     EXPECT_EQ(accessibility.counts, (Counts{
-                                        {"booleanAttribute:AXEditable", 1},
+                                        {"booleanAttribute:AXEditable", 2},
                                         {"focusedElement", 1},
                                         {"isTrusted", 1},
                                         {"processId", 1},
