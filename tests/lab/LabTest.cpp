@@ -295,16 +295,20 @@ protected:
     }
 
     // Ctrl+Z until the application holds `original` again, each press waited on, at most
-    // `presses`; the presses it took.
+    // `presses`; the presses it took. A read the application did not answer in time (a busy
+    // machine) tells nothing: only a text read whole counts, before the press and as its change.
     std::optional<int> undoRestores(const std::string& original, int presses) {
         auto held = heldText();
         for (int press = 1; press <= presses; ++press) {
+            if (!held && !eventually([&] { return (held = heldText()).has_value(); }, 10s)) {
+                return std::nullopt;
+            }
             const auto before = held;
             withControl(XK_z);
             if (!eventually(
                     [&] {
                         held = heldText();
-                        return held != before;
+                        return held && held != before;
                     },
                     10s)) {
                 return std::nullopt;
