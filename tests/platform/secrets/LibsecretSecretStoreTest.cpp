@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -39,10 +40,20 @@ std::optional<Case> errorOf(const std::function<void()>& call) {
     return std::nullopt;
 }
 
+// The counts of the monitors below. GDBus counts on its worker thread, which the first
+// connection of the process started (the store's own, as often as not) and which is handed each
+// monitor through GLib's locks, out of ThreadSanitizer's sight: so the counts live in static
+// storage, there before any thread, and are only ever touched atomically.
+constexpr std::size_t kCounters = 16;
+std::array<std::atomic<int>, kCounters> callCounts{};
+std::atomic<std::size_t> countsTaken{0};
+
 // Counts the method calls on a bus that a match rule selects, as a monitor of the bus sees them.
 class CallsSeen {
 public:
-    CallsSeen(const std::string& busAddress, const char* rule) {
+    CallsSeen(const std::string& busAddress, const char* rule)
+        : count_(&callCounts[countsTaken.fetch_add(1) % kCounters]) {
+        count_->store(0);
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
             busAddress.c_str(),
@@ -54,7 +65,7 @@ public:
             g_error_free(error);
             return;
         }
-        g_dbus_connection_add_filter(connection_, &CallsSeen::seen, this, nullptr);
+        g_dbus_connection_add_filter(connection_, &CallsSeen::seen, count_, nullptr);
         GVariant* reply =
             g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
                                         "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
@@ -75,7 +86,7 @@ public:
     CallsSeen(const CallsSeen&) = delete;
     CallsSeen& operator=(const CallsSeen&) = delete;
 
-    int count() const { return count_.load(); }
+    int count() const { return count_->load(); }
 
     // True once the count reaches `expected` within a few seconds.
     bool reaches(int expected) const {
@@ -88,18 +99,18 @@ public:
 private:
     // Takes the calls the monitor sees out of GDBus's hands: a monitor must never answer one.
     static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                              gpointer self) {
+                              gpointer count) {
         if (!incoming ||
             g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
         }
-        ++static_cast<CallsSeen*>(self)->count_;
+        static_cast<std::atomic<int>*>(count)->fetch_add(1);
         g_object_unref(message);
         return nullptr;
     }
 
     GDBusConnection* connection_ = nullptr;
-    std::atomic<int> count_{0};
+    std::atomic<int>* count_;
 };
 
 constexpr const char* kOpenSession =
