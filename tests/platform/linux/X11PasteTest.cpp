@@ -301,9 +301,12 @@ TEST_F(X11PasteTest, TheKeyOfAChordIsHeldDownAMomentAfterItsModifier) {
         return control && down && up;
     })) << "the recorder saw "
         << recorder.keys().size() << " keys";
+    // The server stamps each key in whole milliseconds as it reads the request, so a request
+    // read a moment late narrows the gap it shows (29 ms for a 30 ms hold was seen); half the hold
+    // still tells a held key from one released at once (0 to 3 ms before the mend).
     const auto hold = static_cast<Time>(X11KeySynth::kKeyHold.count());
-    EXPECT_GE(down->time - control->time, hold);
-    EXPECT_GE(up->time - down->time, hold);
+    EXPECT_GE(down->time - control->time, hold / 2);
+    EXPECT_GE(up->time - down->time, hold / 2);
 }
 
 } // namespace
