@@ -173,16 +173,18 @@ DictationInsertionTarget::documentIdentity(Accessibility& accessibility,
 
 std::optional<DictationInsertionTarget>
 DictationInsertionTarget::capture(DeliveryPorts ports,
-                                  const std::optional<RunningApplication>& targetApp) {
+                                  const std::optional<RunningApplication>& targetApp,
+                                  ReadOnlyElement readOnly) {
     // A dozen and more reads of one field at the press: one visit to the accessibility layer.
     std::optional<DictationInsertionTarget> captured;
-    ports.accessibility.inOneVisit([&] { captured = readTarget(ports, targetApp); });
+    ports.accessibility.inOneVisit([&] { captured = readTarget(ports, targetApp, readOnly); });
     return captured;
 }
 
 std::optional<DictationInsertionTarget>
 DictationInsertionTarget::readTarget(DeliveryPorts ports,
-                                     const std::optional<RunningApplication>& targetApp) {
+                                     const std::optional<RunningApplication>& targetApp,
+                                     ReadOnlyElement readOnly) {
     try {
         Accessibility& accessibility = ports.accessibility;
         if (!accessibility.isTrusted(false)) {
@@ -203,7 +205,8 @@ DictationInsertionTarget::readTarget(DeliveryPorts ports,
         // An element that says it takes no text (a terminal's screen, a read-only view) gets no
         // dictation, whether or not the application still shows it focused at the press: the
         // text waits in Murla for Paste.
-        if (accessibility.booleanAttribute(*element, ax::editable) == false) {
+        if (readOnly == ReadOnlyElement::noTarget &&
+            accessibility.booleanAttribute(*element, ax::editable) == false) {
             return std::nullopt;
         }
         const std::optional<DictationTextRange> range = selectedRange(accessibility, *element);

@@ -60,8 +60,13 @@ struct DictationInsertionTarget {
     // accessibility is off, the application has quit, no element of that process has the focus,
     // the range or the document cannot be read, the selected text is not what the range says,
     // or the sensitive-content guard refuses. Never throws.
+    // A dictation's press refuses an element that says it takes no text (a terminal's screen can
+    // still show the focus at a press that comes early); the popover's Paste keeps it, so that its
+    // read-back can say nothing landed.
+    enum class ReadOnlyElement { noTarget, target };
     static std::optional<DictationInsertionTarget>
-    capture(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp);
+    capture(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp,
+            ReadOnlyElement readOnly = ReadOnlyElement::noTarget);
 
     // Blocking. What is focused now, compared against this target by the decision table.
     DictationInsertionTargetObservation currentObservation(DeliveryPorts ports) const;
@@ -90,7 +95,8 @@ private:
     // The bodies of capture(), currentObservation() and pasteValidationFailure(), each run
     // inside one visit to the accessibility layer.
     static std::optional<DictationInsertionTarget>
-    readTarget(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp);
+    readTarget(DeliveryPorts ports, const std::optional<RunningApplication>& targetApp,
+               ReadOnlyElement readOnly);
     DictationInsertionTargetObservation observe(DeliveryPorts ports) const;
     std::optional<SelectionApplyFailureReason> validationFailure(DeliveryPorts ports) const;
 };

@@ -130,7 +130,8 @@ void MurlaAppState::pasteDictationResult(const DictationResult& result) {
         [accessibility = &accessibility(), workspace = &workspace(),
          target = previousApplication()]() -> std::optional<SelectionApplyContext> {
         const auto field =
-            DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target);
+            DictationInsertionTarget::capture(DeliveryPorts{*accessibility, *workspace}, target,
+                                              DictationInsertionTarget::ReadOnlyElement::target);
         if (!field) {
             return std::nullopt;
         }

@@ -152,6 +152,18 @@ TEST_F(DictationInsertionTargetTest, EachCaptureRefusalGivesNoTarget) {
     EXPECT_FALSE(DictationInsertionTarget::capture(desktop.ports(), std::nullopt));
 }
 
+// The popover's Paste keeps a read-only view as its destination, so that its read-back can say
+// nothing landed there; a dictation's press refuses it.
+TEST_F(DictationInsertionTargetTest,
+       AReadOnlyElementIsTheDestinationOfAPasteButNoDictationsTarget) {
+    desktop.state(desktop.field).booleans[std::string(ax::editable)] = false;
+    EXPECT_FALSE(DictationInsertionTarget::capture(desktop.ports(), desktop.editor));
+    const auto destination = DictationInsertionTarget::capture(
+        desktop.ports(), desktop.editor, DictationInsertionTarget::ReadOnlyElement::target);
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->focusedElement, desktop.field);
+}
+
 TEST_F(DictationInsertionTargetTest, TheLastMomentCheckNamesWhatChanged) {
     const auto target = capture();
     ASSERT_TRUE(target);
