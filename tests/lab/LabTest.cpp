@@ -57,6 +57,10 @@ struct Target {
     // cannot be beside the selection (nor, wider than the window, on it); its place is not
     // checked.
     bool rangeBoundsAreTheView = false;
+    // An editor whose select-all spans its editing host, not the paragraph holding the caret
+    // (Thunderbird's body): the text to fix is selected over the accessibility bus in that
+    // paragraph, as before the case read the application by its own select-all.
+    bool selectAllSpansTheHost = false;
 };
 
 void PrintTo(const Target& target, std::ostream* out) {
@@ -485,7 +489,7 @@ protected:
         // Where the application was read by its own select-all, the whole text is already
         // selected, as a person selects it; else it is selected over the accessibility bus.
         const UTF16TextRange whole(0, static_cast<std::int64_t>(now->size()));
-        if (target.page ||
+        if (target.page || target.selectAllSpansTheHost ||
             !eventually([&] { return accessibility_.selectedRange(*field_) == whole; }, 5s)) {
             ASSERT_TRUE(select(target, whole));
         }
@@ -554,7 +558,11 @@ const Target kFirefox{"Firefox ESR", &LabApplication::firefox, 1, true};
 const Target kThunderbird{
     "Thunderbird",
     [](const fs::path& folder, const std::string&) { return LabApplication::thunderbird(folder); },
-    1};
+    1,
+    false,
+    false,
+    false,
+    true};
 const Target kCalc{"LibreOffice Calc", &LabApplication::calc, 1};
 const Target kGnomeTextEditor{
     "gnome-text-editor", &LabApplication::gnomeTextEditor, 2, false, false, true};
