@@ -3,7 +3,11 @@
 
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
+#include "app/state/flows/FlowContext.hpp"
+#include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "base/Logger.hpp"
 #include "base/Unicode.hpp"
 
 #include <string>
@@ -109,6 +113,33 @@ void MurlaAppState::setFocusedSelectionExportAllowed(bool allowed, std::string_v
 
 std::string MurlaAppState::currentFocusedSelectionExportTargetName() const {
     return currentClipboardFallbackTargetName();
+}
+
+// The desktop's events reach the open review directly.
+std::shared_ptr<FrontmostApplication> MurlaAppState::makeFrontmost(const FlowContext& context) {
+    return FrontmostApplication::make(FrontmostApplication::Ports{
+        .mainThread = context.mainThread,
+        .blocking = context.blocking,
+        .workspace = workspace(),
+        .ownApplicationId = internals_->ownBundleID,
+        .previousAppName = previousAppName,
+        .activationBoundary =
+            [this](const RunningApplication& application) {
+                rewriteReview_->handleRewritePreviewActivationBoundary(application);
+            },
+        .privacyBoundary = [this] { rewriteReview_->handleRewritePreviewPrivacyBoundary(); },
+        .terminationBoundary =
+            [this](const RunningApplication& application) {
+                rewriteReview_->handleRewritePreviewTerminationBoundary(application);
+            },
+        .learnFocus =
+            [accessibility = &accessibility()](const RunningApplication& application) {
+                if (accessibility->learnFocus(application.pid)) {
+                    SystemLogger::shared().info(LogCategory::lifecycle,
+                                                "focus learned pid=" +
+                                                    std::to_string(application.pid));
+                }
+            }});
 }
 
 } // namespace murla

@@ -3,7 +3,7 @@
 // What the state object keeps for its flows: the stores and collaborators they share, and between
 // calls the subscriptions it holds and the loading guards of the change observers. Held behind
 // one pointer, so that the published header names none of it; included only by the state
-// object's own files, its flow objects and the tests' accessor.
+// object's own files and the tests' accessor (a flow is handed what it needs in its Ports).
 // Main thread only.
 
 #include "app/account/ClerkEmailCodeSignInController.hpp"

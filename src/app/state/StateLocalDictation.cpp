@@ -3,7 +3,10 @@
 
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateHelpers.hpp"
+#include "app/state/StateInternals.hpp"
+#include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalDictationFlow.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 
 #include <utility>
@@ -37,6 +40,38 @@ Task<bool> MurlaAppState::processAndApplyLocalDictationRecording(
 
 Task<void> MurlaAppState::retryLastLocalDictationPolish() {
     return localDictation_->retryPolish();
+}
+
+std::shared_ptr<LocalDictationFlow> MurlaAppState::makeLocalDictation(const FlowContext& context) {
+    return LocalDictationFlow::make(LocalDictationFlow::Ports{
+        .context = context,
+        .dictationState = dictationState,
+        .lastDictationResult = lastDictationResult,
+        .polishRetryJobID = localDictationPolishRetryJobID,
+        .isRetryingPolish = isRetryingLocalDictationPolish,
+        .pendingUndo = pendingUndo,
+        .parakeetState = parakeetRuntimeState,
+        .postProcessingMode = dictationPostProcessingMode,
+        .activeMode = activeMode,
+        .rewriter = internals_->localTextModelRewriter,
+        .dictationInserter = [this] { return services.insertDictationText; },
+        .currentStyleProfile = [this] { return currentStyleProfileDocument(); },
+        .currentPersonalDictionary = [this] { return currentPersonalDictionaryDocument(); },
+        .dictationModels =
+            [this](DictationPostProcessingMode mode, ProcessingMode route) {
+                return localModels_->selectedLocalDictationModelContexts(mode, route);
+            },
+        .hybridTranscriber = [this] { return localModels_->hybridSpeechTranscriber(); },
+        .whisperTranscriber = [this] { return localModels_->localWhisperTranscriber(); },
+        .setParakeetResidentGeneration =
+            [this](std::uint64_t generation) {
+                localModels_->setParakeetResidentGeneration(generation);
+            },
+        .updateLastVoiceSession =
+            [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
+                dictation_->updateLastVoiceSession(edit);
+            },
+        .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); }});
 }
 
 } // namespace murla

@@ -116,4 +116,45 @@ Task<void> MurlaAppState::ensureParakeetReadyForDictation() {
     return localModels_->ensureParakeetReadyForDictation();
 }
 
+std::shared_ptr<LocalModelsFlow> MurlaAppState::makeLocalModels(const FlowContext& context) {
+    return LocalModelsFlow::make(LocalModelsFlow::Ports{
+        .context = context,
+        .processRunner = processRunner(),
+        .paths = paths(),
+        .defaults = standardDefaults(),
+        .workspace = workspace(),
+        .store = internals_->localModelStore,
+        .preflight = internals_->localModelResourcePreflight,
+        .sessionPool = internals_->localTextModelSessionPool,
+        .rewriter = internals_->localTextModelRewriter,
+        .makeParakeetEngine = internals_->makeParakeetEngine,
+        .prepareParakeetOverride = services.prepareParakeetForDictationOverride,
+        .activeMode = activeMode,
+        .autoWarmEnabled = localRewriteAutoWarmEnabled,
+        .keepLoadedPolicy = localRewriteKeepLoadedPolicy,
+        .warmupState = localModelWarmupState,
+        .demoResult = localRewriteDemoResult,
+        .parakeetState = parakeetRuntimeState,
+        .speechEngine = localSpeechRecognitionEngine});
+}
+
+// Unless the composition root gave one, Parakeet's engine is made at first use, with the model
+// the settings name then.
+void MurlaAppState::installParakeetEngineFactory(const Collaborators& collaborators) {
+    if (internals_->makeParakeetEngine) {
+        return;
+    }
+    internals_->makeParakeetEngine = [this,
+                                      downloaderFactory = collaborators.modelDownloaderFactory] {
+        ParakeetEngineOptions options;
+        options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths());
+        options.downloaderFactory = downloaderFactory;
+        options.currentSetting = [&defaults = standardDefaults()] {
+            return ParakeetModelSetting::load(defaults);
+        };
+        return std::make_shared<ParakeetSpeechEngine>(
+            ParakeetModelSetting::load(standardDefaults()), blockingExecutor(), std::move(options));
+    };
+}
+
 } // namespace murla

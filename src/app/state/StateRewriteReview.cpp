@@ -1,7 +1,16 @@
-// The selection rewrite's operations, forwarded to the flow that owns the review.
+// The selection rewrite's operations, forwarded to the flow that owns the review, made here with
+// its ports.
 
+#include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
+#include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/DictationFlow.hpp"
+#include "app/state/flows/LocalModelsFlow.hpp"
 #include "app/state/flows/RewriteReviewFlow.hpp"
+#include "app/state/flows/StyleLabRecorder.hpp"
+
+#include <utility>
 
 namespace murla {
 
@@ -123,6 +132,97 @@ std::string MurlaAppState::integrationAdapterDisplayName() const {
 // activity log as "rewrite_history.write_failed". Returns at once.
 void MurlaAppState::recordRewriteHistory(const std::string& outputText) {
     rewriteReview_->recordRewriteHistory(outputText);
+}
+
+std::shared_ptr<RewriteReviewFlow> MurlaAppState::makeRewriteReview(const FlowContext& context) {
+    return RewriteReviewFlow::make(RewriteReviewFlow::Ports{
+        .context = context,
+        .accessibility = accessibility(),
+        .workspace = workspace(),
+        .defaults = standardDefaults(),
+        .services = services,
+        .editorIntegration = internals_->editorIntegrationEngine,
+        .ownApplicationID = internals_->ownBundleID,
+        .modelStore = internals_->localModelStore,
+        .preflight = internals_->localModelResourcePreflight,
+        .rewriter = internals_->localTextModelRewriter,
+        .historyStore = internals_->rewriteHistoryStore,
+        .activeMode = activeMode,
+        .defaultModelPolicy = defaultModelExecutionPolicy,
+        .ignoreSmallFixes = ignoreSmallFixes,
+        .apiBaseURL = apiBaseURLString,
+        .devUnsafeUserID = devUnsafeUserID,
+        .authSession = cloudAuthSession,
+        .accountErrorMessage = cloudAccountErrorMessage,
+        .previousAppName = previousAppName,
+        .focusedSelectionExportAllowedBundleIDs = focusedSelectionExportAllowedBundleIDs,
+        .hasAccessibilityPermission = hasAccessibilityPermission,
+        .loopState = loopState,
+        .statusMessage = statusMessage,
+        .selectedText = selectedText,
+        .selectedTextMetadata = selectedTextMetadata,
+        .selectedTextApplyContext = selectedTextApplyContext,
+        .selectionAnchor = rewritePreviewSelectionAnchor,
+        .proposedText = proposedText,
+        .modelDescription = rewritePreviewModelDescription,
+        .diffTokens = diffTokens,
+        .diffHunks = diffHunks,
+        .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
+        .copyOnly = rewritePreviewCopyOnly,
+        .pendingUndo = pendingUndo,
+        .appliedReceipt = appliedRewriteReceipt,
+        .appliedUndoExpired = appliedRewriteUndoExpired,
+        .keyboardFocus = rewritePreviewKeyboardFocus,
+        .lastAction = lastWritingActionKind,
+        .lastModelPolicy = lastModelExecutionPolicy,
+        .integrationSupportLevel = integrationSupportLevel,
+        .integrationHasActiveSurface = integrationHasActiveSurface,
+        .integrationAdapterID = integrationAdapterID,
+        .integrationCaptureStrategy = integrationCaptureStrategy,
+        .integrationMutationStrategy = integrationMutationStrategy,
+        .integrationLastDiagnosticCode = integrationLastDiagnosticCode,
+        .integrationTargetBundleIdentifier = integrationTargetBundleIdentifier,
+        .integrationTargetAppVersion = integrationTargetAppVersion,
+        .integrationTargetSurfaceCategory = integrationTargetSurfaceCategory,
+        .activityLog = telemetryEvents,
+        .historyRevision = rewriteHistoryRevision,
+        .recordStyleLabExample =
+            [this](StyleLabExampleOutcome outcome) { styleLabRecorder_->record(outcome); },
+        .allowsClipboardFallback =
+            [this](const std::optional<RunningApplication>& application) {
+                return allowsClipboardFallback(application);
+            },
+        .writingActionRequest =
+            [this](WritingActionKind kind, const std::string& text) {
+                return writingActionRequest(kind, text);
+            },
+        .focusedSelectionExportAuthorization =
+            [this](const std::optional<RunningApplication>& application) {
+                return focusedSelectionExportAuthorization(application);
+            },
+        .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
+        .previousApplication = [this] { return frontmost_->previousApplication(); },
+        .readFrontmostAtPress = [this] { return frontmost_->readAtPress(); },
+        .showReviewPanel =
+            [this] {
+                if (services.showRewritePreviewPanel) {
+                    services.showRewritePreviewPanel(*this);
+                }
+            },
+        .selectedLocalRewriteModelDecision =
+            [this] { return localModels_->selectedLocalRewriteModelDecision(); },
+        .checkLocalModelMemory =
+            [this](const LocalModelRecord& record) { localModels_->checkLocalModelMemory(record); },
+        .refreshSessionIfNeeded = [this] { return cloudSession_->refreshIfNeeded(); },
+        .bearerToken = [this] { return cloudSession_->bearerToken(); },
+        .invalidateExpiredSession =
+            [this] { return cloudSession_->invalidateForExpiredCredentials(); },
+        .performRewriteRequest =
+            [this](std::optional<std::string> bearer, bool sessionBacked,
+                   RewriteReviewFlow::Ports::RewriteCall call) {
+                return cloudSession_->performCloudRequestWithOneAuthRetry(
+                    std::move(bearer), sessionBacked, std::move(call));
+            }});
 }
 
 } // namespace murla

@@ -3,6 +3,7 @@
 #include "app/diagnostics/MacDiagnosticEvent.hpp"
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
+#include "app/state/flows/FlowContext.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,35 @@ void MurlaAppState::finishUsageLedgerAppend(std::optional<UsageLedgerAppendResul
                               "Unreadable usage ledger set aside as " +
                                   appended->setAsideCorruptFile->filename().string());
     }
+}
+
+// What every flow works with: the sinks above, and the services as they are when a flow asks
+// (the composition root and tests replace them after construction).
+FlowContext MurlaAppState::flowContext() {
+    return FlowContext{
+        .mainThread = mainThread(),
+        .blocking = blockingExecutor(),
+        .clock = clock(),
+        .currentDate = [this] { return services.currentDate(); },
+        .makeAPIClient =
+            [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
+        .showStatus = [this](const std::string& message) { showStatus(message); },
+        .recordLocalProcessing =
+            [this](const std::string& kind, const std::string& summary) {
+                recordLocalProcessing(kind, summary);
+            },
+        .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+        .logInsertionEnding =
+            [this](std::string_view flow, const InsertionEnding& ending) {
+                logInsertionEnding(flow, ending);
+            },
+        .logLifecycle =
+            [this](const std::string& line) {
+                if (services.logLifecycle) {
+                    services.logLifecycle(line);
+                }
+            },
+        .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }};
 }
 
 } // namespace murla

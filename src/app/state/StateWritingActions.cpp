@@ -1,6 +1,8 @@
 // Writing-action requests, the translation pair, and the Style Lab example recording's forward.
 
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/StateInternals.hpp"
+#include "app/state/flows/RewriteReviewFlow.hpp"
 #include "app/state/flows/StyleLabRecorder.hpp"
 
 #include "base/Unicode.hpp"
@@ -52,6 +54,23 @@ TranslationLanguagePair MurlaAppState::currentTranslationPair() const {
 // (flows/StyleLabRecorder).
 void MurlaAppState::recordStyleLabExample(StyleLabExampleOutcome outcome) {
     styleLabRecorder_->record(outcome);
+}
+
+std::shared_ptr<StyleLabRecorder> MurlaAppState::makeStyleLabRecorder(const FlowContext& context) {
+    return StyleLabRecorder::make(StyleLabRecorder::Ports{
+        .context = context,
+        .store = internals_->styleLabHistoryStore,
+        .historyEnabled = styleLabHistoryEnabled,
+        .selectedText = selectedText,
+        .proposedText = proposedText,
+        .action = lastWritingActionKind,
+        .modelPolicy = lastModelExecutionPolicy,
+        .modelDescription = rewritePreviewModelDescription,
+        .rewriteTargetAppName = [this] { return rewriteReview_->targetAppName(); },
+        .previousAppName = previousAppName,
+        .examples = styleLabExamples,
+        .selectedExampleID = selectedStyleLabExampleID,
+        .errorMessage = styleErrorMessage});
 }
 
 } // namespace murla

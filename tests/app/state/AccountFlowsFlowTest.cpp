@@ -13,6 +13,7 @@
 #include "core/api/MurlaAPIClient.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "support/account/FakeSignInServiceClient.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,19 +185,44 @@ struct AccountHarness {
     // Runs before the request path hands its bearer on.
     std::function<void()> beforeRequest;
 
+    FlowContext context() {
+        FlowContext context = test::flowContext(main, blocking, clock, transport);
+        context.recordLocalProcessing = [this](const std::string& kind, const std::string&) {
+            localActivity.push_back(kind);
+        };
+        context.showStatus = [this](const std::string& message) {
+            calls.push_back("status " + message);
+        };
+        return context;
+    }
+    test::FakeCloudVoiceQueue cloudQueue() {
+        test::FakeCloudVoiceQueue queue;
+        queue.currentOwner = [this]() -> std::optional<CloudVoiceOwnerScope> {
+            if (const auto& held = authSession.value()) {
+                return cloudVoiceOwnerScope(*held);
+            }
+            return std::nullopt;
+        };
+        queue.reconcile = [this](const std::optional<CloudVoiceOwnerScope>& scope) {
+            calls.push_back("queue owner " + nameOf(scope));
+        };
+        queue.cancel = [this] { calls.push_back("queue cancelled"); };
+        queue.purge = [this](const CloudVoiceOwnerScope& scope) {
+            calls.push_back("queue purged " + scope.id());
+            return spawn(main, purgeEnding(purgeSucceeds));
+        };
+        queue.setActive = [this](std::optional<CloudVoiceOwnerScope> scope) {
+            calls.push_back("queue active " + nameOf(scope));
+        };
+        return queue;
+    }
+    test::FakeCloudVoiceQueue queue = cloudQueue();
+
     std::shared_ptr<AccountFlows> flows = AccountFlows::make(AccountFlows::Ports{
-        .mainThread = main,
-        .blocking = blocking,
+        .context = context(),
         .defaults = defaults,
         .signInController = &signIn,
         .accountSettingsCache = settingsCache,
-        .currentDate = [this] { return clock.now(); },
-        .makeAPIClient =
-            [this](const std::string& baseURL) {
-                return MurlaAPIClient(baseURL, transport,
-                                      MurlaAPIClient::defaultCloudVoiceRequestTimeoutInterval,
-                                      clock);
-            },
         .apiBaseURL = apiBaseURL,
         .authConfig = authConfig,
         .authConfigUnavailable = authConfigUnavailable,
@@ -224,9 +250,6 @@ struct AccountHarness {
         .murlaServerSync = serverSync.port(true),
         .cloudVoiceHistory = voiceHistory.port(false),
         .activityLog = activity,
-        .recordLocalProcessing = [this](const std::string& kind,
-                                        const std::string&) { localActivity.push_back(kind); },
-        .showStatus = [this](const std::string& message) { calls.push_back("status " + message); },
         .refreshStyleProfiles =
             [this](bool quiet) {
                 calls.push_back(quiet ? "style profiles quietly" : "style profiles");
@@ -265,26 +288,7 @@ struct AccountHarness {
                 calls.push_back("account setting refresh");
                 return nothing();
             },
-        .currentCloudVoiceOwner = [this]() -> std::optional<CloudVoiceOwnerScope> {
-            if (const auto& held = authSession.value()) {
-                return cloudVoiceOwnerScope(*held);
-            }
-            return std::nullopt;
-        },
-        .reconcileCloudVoiceOwner =
-            [this](std::optional<CloudVoiceOwnerScope> scope) {
-                calls.push_back("queue owner " + nameOf(scope));
-            },
-        .cancelCloudVoiceOperations = [this] { calls.push_back("queue cancelled"); },
-        .purgeCloudVoiceOwner =
-            [this](const CloudVoiceOwnerScope& scope) {
-                calls.push_back("queue purged " + scope.id());
-                return spawn(main, purgeEnding(purgeSucceeds));
-            },
-        .setActiveCloudVoiceOwner =
-            [this](std::optional<CloudVoiceOwnerScope> scope) {
-                calls.push_back("queue active " + nameOf(scope));
-            }});
+        .cloudVoice = queue});
 
     void run(Task<void> task) {
         spawn(main, std::move(task));

@@ -8,6 +8,8 @@
 #include "base/async/Completion.hpp"
 #include "core/api/MurlaAPIError.hpp"
 
+#include "support/state/TestFlowContext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -51,6 +53,7 @@ Task<AccountSettingsRecord> heldRequest(std::function<void(Reply)>* slot) {
 
 // Each request waits in `held` until the test answers it.
 struct SyncFlowHarness {
+    ManualClock clock;
     ManualExecutor main;
     InMemoryPreferences defaults;
     UserDefaultsAccountSettingsCache cache{defaults};
@@ -61,7 +64,7 @@ struct SyncFlowHarness {
     std::function<void(Reply)> held;
     int puts = 0;
     std::shared_ptr<AccountSettingsSync> sync = AccountSettingsSync::make(
-        AccountSettingsSync::Ports{.mainThread = main,
+        AccountSettingsSync::Ports{.context = test::flowContext(main, main, clock),
                                    .mode = mode,
                                    .errorMessage = error,
                                    .session = session,

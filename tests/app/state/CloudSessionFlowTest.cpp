@@ -10,6 +10,8 @@
 #include "core/api/MurlaAPIError.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 
+#include "support/state/TestFlowContext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +56,19 @@ std::optional<CloudVoiceOwnerScope> ownerOf(const std::optional<CloudAuthSession
         return std::nullopt;
     }
     return CloudVoiceOwnerScope(session->userID->str());
+}
+
+// The user whose session the queue was moved to (the session hands over the queue's own owner).
+std::optional<std::string> userOf(const std::optional<CloudVoiceOwnerScope>& scope) {
+    if (!scope) {
+        return std::nullopt;
+    }
+    for (const CloudAuthSession* session : {&ada(), &grace()}) {
+        if (cloudVoiceOwnerScope(*session) == *scope) {
+            return session->userID->str();
+        }
+    }
+    return scope->id();
 }
 
 // A store whose every call fails, as a locked secret store does.
@@ -102,52 +117,44 @@ struct SessionHarness {
     SiblingCalls calls;
     bool purgeSucceeds = true;
 
+    test::FakeCloudVoiceQueue cloudQueue() {
+        test::FakeCloudVoiceQueue queue;
+        queue.currentOwner = [this] { return ownerOf(authSession.value()); };
+        queue.reconcile = [this](const std::optional<CloudVoiceOwnerScope>& owner) {
+            calls.reconciledOwners.push_back(userOf(owner));
+        };
+        queue.cancel = [this] { ++calls.queueCancels; };
+        queue.purge = [this](const CloudVoiceOwnerScope& scope) {
+            calls.purgedOwners.push_back(scope.id());
+            return spawn(main, purgeEnding(purgeSucceeds));
+        };
+        queue.setActive = [this](std::optional<CloudVoiceOwnerScope> scope) {
+            calls.activeOwners.push_back(scope ? std::optional(scope->id()) : std::nullopt);
+        };
+        return queue;
+    }
+    test::FakeCloudVoiceQueue queue = cloudQueue();
+
     std::shared_ptr<CloudSession> session = CloudSession::make(
-        CloudSession::Ports{
-            .mainThread = main,
-            .blocking = blocking,
-            .authSession = authSession,
-            .authState = authState,
-            .accountErrorMessage = accountError,
-            .sessionDocument = document,
-            .accountUsage = usage,
-            .styleProfiles = profiles,
-            .activeStyleProfileRevision = activeRevision,
-            .apiBaseURL = apiBaseURL,
-            .devUnsafeUserID = devUser,
-            .defaults = defaults,
-            .clock = clock,
-            .currentDate = [this] { return clock.now(); },
-            .makeAPIClient =
-                [this](const std::string& baseURL) {
-                    return MurlaAPIClient(baseURL, transport,
-                                          MurlaAPIClient::defaultCloudVoiceRequestTimeoutInterval,
-                                          clock);
-                },
-            .recordLocalProcessing = [](const std::string&, const std::string&) {},
-            .activateAccountSettings =
-                [this](const std::optional<CloudAuthSession>& owner) {
-                    calls.accountSettingsOwners.push_back(
-                        owner ? std::optional(owner->userID->str()) : std::nullopt);
-                },
-            .resetAccountSettings = [this] { ++calls.accountSettingsResets; },
-            .clearAccountBoundLocalState = [this] { ++calls.accountBoundClears; },
-            .currentCloudVoiceOwner = [this] { return ownerOf(authSession.value()); },
-            .reconcileCloudVoiceOwner =
-                [this](const std::optional<CloudAuthSession>& owner) {
-                    calls.reconciledOwners.push_back(
-                        ownerOf(owner) ? std::optional(ownerOf(owner)->id()) : std::nullopt);
-                },
-            .cancelCloudVoiceOperations = [this] { ++calls.queueCancels; },
-            .purgeCloudVoiceOwner =
-                [this](const CloudVoiceOwnerScope& scope) {
-                    calls.purgedOwners.push_back(scope.id());
-                    return spawn(main, purgeEnding(purgeSucceeds));
-                },
-            .setActiveCloudVoiceOwner =
-                [this](std::optional<CloudVoiceOwnerScope> scope) {
-                    calls.activeOwners.push_back(scope ? std::optional(scope->id()) : std::nullopt);
-                }},
+        CloudSession::Ports{.context = test::flowContext(main, blocking, clock, transport),
+                            .authSession = authSession,
+                            .authState = authState,
+                            .accountErrorMessage = accountError,
+                            .sessionDocument = document,
+                            .accountUsage = usage,
+                            .styleProfiles = profiles,
+                            .activeStyleProfileRevision = activeRevision,
+                            .apiBaseURL = apiBaseURL,
+                            .devUnsafeUserID = devUser,
+                            .defaults = defaults,
+                            .activateAccountSettings =
+                                [this](const std::optional<CloudAuthSession>& owner) {
+                                    calls.accountSettingsOwners.push_back(
+                                        owner ? std::optional(owner->userID->str()) : std::nullopt);
+                                },
+                            .resetAccountSettings = [this] { ++calls.accountSettingsResets; },
+                            .clearAccountBoundLocalState = [this] { ++calls.accountBoundClears; },
+                            .cloudVoice = queue},
         CloudSession::Stores{.store = store, .coordination = std::nullopt});
 
     void settle() {

@@ -11,6 +11,7 @@
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,17 @@ struct QueueHarness {
     int statusCalls = 0;
     std::deque<std::string> statusAnswers;
 
+    FlowContext context() {
+        FlowContext context = test::flowContext(main, blocking, clock, transport);
+        context.showStatus = [this](const std::string& message) { statuses.push_back(message); };
+        context.recordUsage = [this](const UsageLedgerEvent& event) {
+            usageKinds.push_back(event.kind);
+        };
+        return context;
+    }
+
     std::shared_ptr<CloudVoiceQueue> queue = CloudVoiceQueue::make(CloudVoiceQueue::Ports{
-        .mainThread = main,
-        .blocking = blocking,
+        .context = context(),
         .store = store,
         .dictationState = dictationState,
         .lastDictationResult = lastResult,
@@ -129,13 +138,6 @@ struct QueueHarness {
         .devUnsafeUserID = devUser,
         .apiBaseURL = apiBaseURL,
         .workspace = workspace,
-        .currentDate = [this] { return clock.now(); },
-        .makeAPIClient =
-            [this](const std::string& baseURL) {
-                return MurlaAPIClient(baseURL, transport,
-                                      MurlaAPIClient::defaultCloudVoiceRequestTimeoutInterval,
-                                      clock);
-            },
         .retryJitter = [] { return 0.5; },
         .retrySleep = [](std::uint64_t) { return pauseRunning(nullptr); },
         .pollSleep =
@@ -152,10 +154,6 @@ struct QueueHarness {
                 return recordInsertion(&inserted, std::move(text));
             };
         },
-        .showStatus = [this](const std::string& message) { statuses.push_back(message); },
-        .recordLocalProcessing = [](const std::string&, const std::string&) {},
-        .recordUsage = [this](const UsageLedgerEvent& event) { usageKinds.push_back(event.kind); },
-        .logInsertionEnding = [](std::string_view, const InsertionEnding&) {},
         .authGeneration = [this] { return generation; },
         .authenticatedRequest =
             [this](CloudVoiceQueue::AuthenticatedAttempt attempt) {
@@ -172,8 +170,7 @@ struct QueueHarness {
         .removeRecordingFile =
             [this](const std::filesystem::path& path) { removedFiles.push_back(path); },
         .hasActiveDictationSession = [this] { return dictating; },
-        .dictationHoldsLoop = [this] { return dictating; },
-        .retainOwner = [] { return std::shared_ptr<const void>(); }});
+        .dictationHoldsLoop = [this] { return dictating; }});
 
     // The stand-in API; every call must carry the bearer the session's path handed over.
     HttpReply route(const HttpRequest& request) {

@@ -13,6 +13,7 @@
 #include "platform/fake/FakeHttpTransport.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,7 @@ struct LoopHarness {
     }
 
     test::TempDir dir;
+    ManualClock clock;
     ManualExecutor main;
     ManualExecutor blocking;
     FakeAccessibility accessibility;
@@ -167,9 +169,33 @@ struct LoopHarness {
     std::optional<FlowLocalHandOver> local;
     std::optional<FlowCloudHandOver> cloud;
 
+    FlowContext context() {
+        FlowContext context = test::flowContext(main, blocking, clock);
+        context.showStatus = [this](const std::string& message) { statuses.push_back(message); };
+        context.recordUsage = [this](const UsageLedgerEvent& event) {
+            usageKinds.push_back(event.kind);
+        };
+        context.logLifecycle = [this](const std::string& line) { lifecycle.push_back(line); };
+        return context;
+    }
+    test::FakeCloudVoiceQueue cloudQueue() {
+        test::FakeCloudVoiceQueue queue;
+        queue.currentOwner = [this] { return currentOwner; };
+        queue.reconcile = [this](const std::optional<CloudVoiceOwnerScope>& scope) {
+            reconciledOwners.push_back(scope);
+        };
+        queue.handOver = [this](RecordedAudioFile take,
+                                DictationRecordingConfiguration configuration, bool retained) {
+            calls.push_back("cloud route");
+            cloud = FlowCloudHandOver{std::move(take), std::move(configuration), retained};
+            return flowStepDone();
+        };
+        return queue;
+    }
+    test::FakeCloudVoiceQueue queue = cloudQueue();
+
     std::shared_ptr<DictationFlow> loop = DictationFlow::make(DictationFlow::Ports{
-        .mainThread = main,
-        .blocking = blocking,
+        .context = context(),
         .recorder = recorder,
         .historyStore = historyStore,
         .activeMode = activeMode,
@@ -189,16 +215,7 @@ struct LoopHarness {
         .sessionDocument = sessionDocument,
         .accessibility = accessibility,
         .workspace = workspace,
-        .currentDate = [] { return Timestamp(std::chrono::seconds(1'800'000'000)); },
-        .makeAPIClient =
-            [](const std::string& baseURL) {
-                return MurlaAPIClient(baseURL, std::make_shared<FakeHttpTransport>());
-            },
         .preflightOverride = [] { return DictationFlow::Preflight(); },
-        .showStatus = [this](const std::string& message) { statuses.push_back(message); },
-        .recordLocalProcessing = [](const std::string&, const std::string&) {},
-        .recordUsage = [this](const UsageLedgerEvent& event) { usageKinds.push_back(event.kind); },
-        .logLifecycle = [this](const std::string& line) { lifecycle.push_back(line); },
         .applicationAtPress =
             [this](std::function<void(const RunningApplication&)>) {
                 calls.push_back("front");
@@ -226,11 +243,7 @@ struct LoopHarness {
                 calls.push_back("session");
                 return sessionAnswered(sessionAnswer);
             },
-        .currentCloudVoiceOwner = [this] { return currentOwner; },
-        .reconcileCloudVoiceOwner =
-            [this](const std::optional<CloudVoiceOwnerScope>& scope) {
-                reconciledOwners.push_back(scope);
-            },
+        .cloudVoice = queue,
         .processLocalTake =
             [this](RecordedAudioFile take, std::string targetAppName,
                    std::optional<DictationPostProcessingMode>, std::optional<ProcessingMode>,
@@ -240,15 +253,7 @@ struct LoopHarness {
                 local = FlowLocalHandOver{std::move(take), std::move(targetAppName),
                                           std::move(settings), std::move(insertionTarget)};
                 return localRouteDone();
-            },
-        .handOverCloudTake =
-            [this](RecordedAudioFile take, DictationRecordingConfiguration configuration,
-                   bool retained) {
-                calls.push_back("cloud route");
-                cloud = FlowCloudHandOver{std::move(take), std::move(configuration), retained};
-                return flowStepDone();
-            },
-        .retainOwner = [] { return std::shared_ptr<const void>(); }});
+            }});
 
     void settle() {
         while (main.runUntilIdle() + blocking.runUntilIdle() > 0) {

@@ -15,6 +15,8 @@
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
+#include "support/state/TestFlowContext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -207,13 +209,22 @@ struct LocalDictationHarness {
     std::optional<std::uint64_t> residentGeneration;
     // Set: what the model choice refuses a take without frozen settings with.
     std::optional<std::string> modelRefusal;
-    std::vector<std::string> statusLines;
-    std::vector<std::string> activity;
-    std::vector<UsageLedgerEvent> usage;
-    std::vector<std::string> endings;
+    test::FlowRecords records;
+    std::vector<std::string>& statusLines = records.statusLines;
+    std::vector<std::string>& activity = records.activity;
+    std::vector<UsageLedgerEvent>& usage = records.usage;
+    std::vector<std::string>& endings = records.endings;
     std::shared_ptr<const void> owner = std::make_shared<int>(0);
 
+    // The take runs on the main executor alone; it holds `owner` while it runs.
+    FlowContext context() {
+        FlowContext context = records.recording(test::flowContext(main, main, clock));
+        context.retainOwner = [this] { return owner; };
+        return context;
+    }
+
     std::shared_ptr<LocalDictationFlow> flow = LocalDictationFlow::make(LocalDictationFlow::Ports{
+        .context = context(),
         .dictationState = dictationState,
         .lastDictationResult = lastDictationResult,
         .polishRetryJobID = polishRetryJobID,
@@ -223,7 +234,6 @@ struct LocalDictationHarness {
         .postProcessingMode = postProcessingMode,
         .activeMode = activeMode,
         .rewriter = rewriter,
-        .currentDate = [this] { return clock.now(); },
         .dictationInserter = [this]() -> LocalDictationFlow::DictationInserter {
             if (!insertion) {
                 return nullptr;
@@ -263,18 +273,7 @@ struct LocalDictationHarness {
                     }
                 }
             },
-        .hasActiveDictationSession = [this] { return dictationRuns; },
-        .showStatus = [this](const std::string& message) { statusLines.push_back(message); },
-        .recordLocalProcessing =
-            [this](const std::string& kind, const std::string& summary) {
-                activity.push_back(kind + ": " + summary);
-            },
-        .recordUsage = [this](const UsageLedgerEvent& event) { usage.push_back(event); },
-        .logInsertionEnding =
-            [this](std::string_view flowName, const InsertionEnding& ending) {
-                endings.push_back(ending.logLine(flowName));
-            },
-        .retainOwner = [this] { return owner; }});
+        .hasActiveDictationSession = [this] { return dictationRuns; }});
 };
 
 DictationInsertionTarget editorTarget() {

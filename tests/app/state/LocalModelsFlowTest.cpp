@@ -15,6 +15,7 @@
 #include "platform/ProcessRunner.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,11 +128,11 @@ struct FlowHarness {
     Published<std::optional<LocalRewriteDemoResult>> demoResult{std::nullopt};
     Published<ParakeetRuntimeState> parakeetState{ParakeetRuntimeState::notPrepared()};
     Published<LocalSpeechRecognitionEngine> speechEngine{LocalSpeechRecognitionEngine::whisper};
-    std::vector<std::string> activity;
-    std::vector<std::string> statusLines;
+    test::FlowRecords records;
+    std::vector<std::string>& activity = records.activity;
+    std::vector<std::string>& statusLines = records.statusLines;
     std::shared_ptr<LocalModelsFlow> flow = LocalModelsFlow::make(LocalModelsFlow::Ports{
-        .mainThread = main,
-        .blocking = blocking,
+        .context = records.recording(test::flowContext(main, blocking, clock)),
         .processRunner = processes,
         .paths = paths,
         .defaults = defaults,
@@ -148,12 +149,7 @@ struct FlowHarness {
         .warmupState = warmupState,
         .demoResult = demoResult,
         .parakeetState = parakeetState,
-        .speechEngine = speechEngine,
-        .recordLocalProcessing =
-            [this](const std::string& kind, const std::string& summary) {
-                activity.push_back(kind + ": " + summary);
-            },
-        .showStatus = [this](const std::string& message) { statusLines.push_back(message); }});
+        .speechEngine = speechEngine});
 };
 
 TEST(LocalModelsFlowTest, AWarmupEndsReadyForTheSelectedModelOrSaysWhyWhenTheUserAsked) {

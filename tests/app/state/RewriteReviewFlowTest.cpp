@@ -16,6 +16,7 @@
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
 #include "support/state/HeldPaste.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,7 @@ struct ReviewHarness {
     }
 
     test::TempDir dir;
+    ManualClock clock;
     ManualExecutor main;
     ManualExecutor blocking;
     FakeAccessibility accessibility;
@@ -216,9 +218,25 @@ struct ReviewHarness {
     std::vector<AcceptedRewritePreviewApplyRequest> applyRequests;
     std::vector<std::shared_ptr<test::HeldPaste>> heldPastes;
 
+    FlowContext context() {
+        FlowContext context = test::flowContext(main, blocking, clock);
+        context.recordLocalProcessing = [this](const std::string& kind,
+                                               const std::string& summary) {
+            localActivity.emplace_back(kind, summary);
+        };
+        context.showStatus = [this](const std::string& message) {
+            statuses.push_back(message);
+            statusMessage.set(message);
+        };
+        context.logInsertionEnding = [this](std::string_view flowName,
+                                            const InsertionEnding& ending) {
+            insertionEndings.push_back(ending.logLine(flowName));
+        };
+        return context;
+    }
+
     std::shared_ptr<RewriteReviewFlow> flow = RewriteReviewFlow::make(RewriteReviewFlow::Ports{
-        .mainThread = main,
-        .blocking = blocking,
+        .context = context(),
         .accessibility = accessibility,
         .workspace = workspace,
         .defaults = defaults,
@@ -268,22 +286,8 @@ struct ReviewHarness {
         .integrationTargetSurfaceCategory = integrationTargetSurfaceCategory,
         .activityLog = activityLog,
         .historyRevision = historyRevision,
-        .recordLocalProcessing =
-            [this](const std::string& kind, const std::string& summary) {
-                localActivity.emplace_back(kind, summary);
-            },
-        .showStatus =
-            [this](const std::string& message) {
-                statuses.push_back(message);
-                statusMessage.set(message);
-            },
-        .recordUsage = [](const UsageLedgerEvent&) {},
         .recordStyleLabExample =
             [this](StyleLabExampleOutcome outcome) { styleLabOutcomes.push_back(outcome); },
-        .logInsertionEnding =
-            [this](std::string_view flowName, const InsertionEnding& ending) {
-                insertionEndings.push_back(ending.logLine(flowName));
-            },
         .allowsClipboardFallback = [](const std::optional<RunningApplication>&) { return true; },
         .writingActionRequest =
             [](WritingActionKind kind, const std::string&) {

@@ -7,6 +7,7 @@
 
 #include "base/FileSystem.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct RecorderHarness {
     }
 
     test::TempDir dir;
+    ManualClock clock;
     ManualExecutor main;
     ManualExecutor blocking;
     std::shared_ptr<StyleLabHistoryStore> store = std::make_shared<StyleLabHistoryStore>(
@@ -42,22 +44,20 @@ struct RecorderHarness {
     Published<std::vector<StyleLabExample>> examples;
     Published<std::optional<Uuid>> selectedExampleID{std::nullopt};
     Published<std::string> errorMessage{std::string()};
-    std::shared_ptr<StyleLabRecorder> recorder = StyleLabRecorder::make(StyleLabRecorder::Ports{
-        .mainThread = main,
-        .blocking = blocking,
-        .store = store,
-        .historyEnabled = historyEnabled,
-        .selectedText = selectedText,
-        .proposedText = proposedText,
-        .action = action,
-        .modelPolicy = modelPolicy,
-        .modelDescription = modelDescription,
-        .rewriteTargetAppName = [] { return std::string(); },
-        .previousAppName = previousAppName,
-        .currentDate = [] { return Timestamp(std::chrono::seconds(1'800'000'000)); },
-        .examples = examples,
-        .selectedExampleID = selectedExampleID,
-        .errorMessage = errorMessage});
+    std::shared_ptr<StyleLabRecorder> recorder = StyleLabRecorder::make(
+        StyleLabRecorder::Ports{.context = test::flowContext(main, blocking, clock),
+                                .store = store,
+                                .historyEnabled = historyEnabled,
+                                .selectedText = selectedText,
+                                .proposedText = proposedText,
+                                .action = action,
+                                .modelPolicy = modelPolicy,
+                                .modelDescription = modelDescription,
+                                .rewriteTargetAppName = [] { return std::string(); },
+                                .previousAppName = previousAppName,
+                                .examples = examples,
+                                .selectedExampleID = selectedExampleID,
+                                .errorMessage = errorMessage});
 
     void settle() {
         while (main.runUntilIdle() + blocking.runUntilIdle() > 0) {

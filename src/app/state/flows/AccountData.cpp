@@ -155,7 +155,7 @@ Task<void> AccountFlows::exportAccountData(std::string fileURL) {
     ports_.dataRightsStatusMessage.set(std::string(kPreparingExportMessage));
     ports_.dataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     std::exception_ptr failure;
     try {
         auto request = authenticated<AccountExportResponse>(
@@ -169,7 +169,7 @@ Task<void> AccountFlows::exportAccountData(std::string fileURL) {
         auto write = [path = *destination, &document] {
             writeAccountExportFile(RealFileSystem::shared(), path, document);
         };
-        co_await runBlocking(ports_.blocking, write);
+        co_await runBlocking(ports_.context.blocking, write);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -181,9 +181,9 @@ Task<void> AccountFlows::exportAccountData(std::string fileURL) {
         ports_.dataRightsErrorMessage.set(describeDataRightsError(failure));
     } else {
         ports_.dataRightsStatusMessage.set(std::string(kExportSavedMessage));
-        ports_.recordLocalProcessing("account.export.saved",
-                                     "Saved a user-requested account data export.");
-        ports_.showStatus("Account data exported.");
+        ports_.context.recordLocalProcessing("account.export.saved",
+                                             "Saved a user-requested account data export.");
+        ports_.context.showStatus("Account data exported.");
     }
     ports_.isExportingData.set(false);
 }
@@ -210,7 +210,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
     ports_.dataRightsStatusMessage.set(std::string(kRequestingDeletionMessage));
     ports_.dataRightsErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     std::optional<AccountDeleteResponse> response;
     std::exception_ptr failure;
     try {
@@ -242,7 +242,7 @@ Task<void> AccountFlows::deleteCloudAccount() {
         ports_.dataRightsStatusMessage.set(
             serverStatus + std::string(ports_.authSession.value() ? kNewerSignInSuffix
                                                                   : kSignedOutMeanwhileSuffix));
-        ports_.recordLocalProcessing(
+        ports_.context.recordLocalProcessing(
             "account.delete.accepted_session_changed",
             "Account deletion accepted; a newer local auth generation was preserved.");
         ports_.isDeletingAccount.set(false);
@@ -258,11 +258,12 @@ Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, b
     const FlowGuard<AccountFlows> guard(*this);
     const std::string serverStatus(accountDeletionServerStatusMessage(response));
     ports_.beginNewSignIn();
-    ports_.cancelCloudVoiceOperations();
-    const std::optional<CloudVoiceOwnerScope> voiceScope = ports_.currentCloudVoiceOwner();
+    ports_.cloudVoice.cancelPendingCloudVoiceOperations();
+    const std::optional<CloudVoiceOwnerScope> voiceScope =
+        ports_.cloudVoice.currentCloudVoiceOwnerScope();
     bool purged = true;
     if (voiceScope) {
-        const TaskHandle<bool> purge = ports_.purgeCloudVoiceOwner(*voiceScope);
+        const TaskHandle<bool> purge = ports_.cloudVoice.purgePendingCloudVoiceScope(*voiceScope);
         purged = co_await purge;
         if (!guard.alive()) {
             co_return;
@@ -277,7 +278,7 @@ Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, b
                                                   stores.coordinationStore());
             return true;
         };
-        cleared = co_await runBlocking(ports_.blocking, clear);
+        cleared = co_await runBlocking(ports_.context.blocking, clear);
     } catch (...) {
         cleared = false;
     }
@@ -299,7 +300,7 @@ Task<void> AccountFlows::signOutDeletedAccount(AccountDeleteResponse response, b
         co_return;
     }
 
-    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.cloudVoice.setActiveOwnerScope(std::nullopt);
     ports_.authSession.set(std::nullopt);
     ports_.authState.set(CloudAuthState::signingIn());
     ports_.emailInput.set(std::string());
@@ -328,12 +329,14 @@ void AccountFlows::reportDeletedAccountSignedOut(const AccountDeleteResponse& re
             std::string(purged ? kSignInServiceUnconfirmedMessage : kNothingConfirmedMessage));
     }
     if (response.cleanupIsPending()) {
-        ports_.recordLocalProcessing("account.delete.pending_cleanup",
-                                     "Account deletion accepted; server cleanup remains pending.");
-        ports_.showStatus("Account deleted; cleanup pending.");
+        ports_.context.recordLocalProcessing(
+            "account.delete.pending_cleanup",
+            "Account deletion accepted; server cleanup remains pending.");
+        ports_.context.showStatus("Account deleted; cleanup pending.");
     } else {
-        ports_.recordLocalProcessing("account.delete.completed", "Account deletion completed.");
-        ports_.showStatus("Account deleted.");
+        ports_.context.recordLocalProcessing("account.delete.completed",
+                                             "Account deletion completed.");
+        ports_.context.showStatus("Account deleted.");
     }
     ports_.isDeletingAccount.set(false);
 }

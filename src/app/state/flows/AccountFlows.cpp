@@ -139,7 +139,7 @@ Task<void> AccountFlows::refreshAuthConfig() {
         co_return;
     }
     const FlowGuard<AccountFlows> guard(*this);
-    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(*baseURL);
     std::optional<AuthConfigResponse> config;
     std::exception_ptr failure;
     try {
@@ -222,7 +222,7 @@ Task<void> AccountFlows::sendClerkEmailCode() {
     std::vector<TelemetryEvent> events = ports_.activityLog.value();
     events.insert(events.begin(),
                   TelemetryEvent{.id = Uuid::random(),
-                                 .date = ports_.currentDate(),
+                                 .date = ports_.context.currentDate(),
                                  .kind = "cloud_auth.clerk.email_code",
                                  .summary = "Requested Clerk email verification code.",
                                  .contentLeftDevice = true});
@@ -246,7 +246,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
     ports_.authState.set(CloudAuthState::signingIn());
     ports_.accountErrorMessage.set(std::string());
 
-    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(*baseURL);
     std::optional<AuthSessionResponse> exchanged;
     std::exception_ptr failure;
     try {
@@ -296,7 +296,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
         session.isDev = exchanged->auth->dev.value_or(false);
     }
     session.generation = Uuid::random();
-    session.issuedAt = ports_.currentDate();
+    session.issuedAt = ports_.context.currentDate();
     session.expiresAt = exchanged->expiryDate();
 
     const bool installed = co_await applyCloudAuthSession(session);
@@ -322,7 +322,7 @@ Task<void> AccountFlows::verifyClerkEmailCode() {
     } else if (held.externalSubject && !held.externalSubject->str().empty()) {
         who = held.externalSubject->str();
     }
-    ports_.recordLocalProcessing("cloud_auth.clerk.session", "Signed in as " + who);
+    ports_.context.recordLocalProcessing("cloud_auth.clerk.session", "Signed in as " + who);
 
     const std::optional<std::string> rememberedToken = held.token.str();
     co_await refreshCloudSession(false, true);
@@ -346,7 +346,7 @@ Task<bool> AccountFlows::applyCloudAuthSession(CloudAuthSession session) {
     std::optional<CloudAuthSession> installed;
     std::exception_ptr failure;
     try {
-        installed = co_await runBlocking(ports_.blocking, [&] {
+        installed = co_await runBlocking(ports_.context.blocking, [&] {
             return MacCloudAuthSessionCoordinator::install(session, *stores.store,
                                                            stores.coordinationStore());
         });
@@ -362,10 +362,10 @@ Task<bool> AccountFlows::applyCloudAuthSession(CloudAuthSession session) {
         co_return false;
     }
     ports_.beginNewSignIn();
-    ports_.reconcileCloudVoiceOwner(cloudVoiceOwnerScope(*installed));
+    ports_.cloudVoice.reconcilePendingCloudVoiceOwnerScope(cloudVoiceOwnerScope(*installed));
     ports_.authSession.set(installed);
     ports_.activateAccountSettings(installed);
-    ports_.authState.set(isCloudAuthSessionUsable(*installed, ports_.currentDate())
+    ports_.authState.set(isCloudAuthSessionUsable(*installed, ports_.context.currentDate())
                              ? CloudAuthState::signedIn()
                              : CloudAuthState::needsRefresh());
     ports_.dataRightsStatusMessage.set(std::string());
@@ -413,8 +413,9 @@ Task<void> AccountFlows::refreshCloudSession(bool quiet, bool mayActivateCloudMo
         co_return;
     }
     ports_.isRefreshingSessionDocument.set(true);
-    const TaskHandle<void> run = spawn(
-        ports_.mainThread, runCloudSessionRefresh(guard, *baseURL, quiet, mayActivateCloudMode));
+    const TaskHandle<void> run =
+        spawn(ports_.context.mainThread,
+              runCloudSessionRefresh(guard, *baseURL, quiet, mayActivateCloudMode));
     cloudSessionRefreshTask_ = run;
     try {
         co_await run;
@@ -440,7 +441,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     const FlowGuard<AccountFlows> guard(*this);
     const std::string developmentUser = unicode::trim(ports_.devUnsafeUserID.value());
     if (!ports_.authSession.value()) {
-        ports_.reconcileCloudVoiceOwner(
+        ports_.cloudVoice.reconcilePendingCloudVoiceOwnerScope(
             developmentUser.empty()
                 ? std::nullopt
                 : std::optional(CloudVoiceOwnerScope::development(developmentUser)));
@@ -454,7 +455,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     }
     const std::uint64_t generation = ports_.authGeneration;
 
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     std::optional<CloudSessionResponse> document;
     std::exception_ptr failure;
     try {
@@ -487,7 +488,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     }
     ports_.sessionDocument.set(document);
     if (const auto& session = ports_.authSession.value()) {
-        ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.currentDate())
+        ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.context.currentDate())
                                  ? CloudAuthState::signedIn()
                                  : CloudAuthState::needsRefresh());
     }
@@ -496,7 +497,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
     if (mayActivateCloudMode && (document->cloudText || document->cloudVoice)) {
         ports_.activeMode.set(ProcessingMode::cloud);
     }
-    ports_.recordLocalProcessing("cloud.session", cloudSessionSummary(*document));
+    ports_.context.recordLocalProcessing("cloud.session", cloudSessionSummary(*document));
     if (document->cloudText || document->cloudVoice || document->styleRefinementCloud) {
         co_await ports_.refreshStyleProfiles(true);
         if (!guard.alive()) {
@@ -508,7 +509,7 @@ Task<void> AccountFlows::performCloudSessionRefresh(std::string baseURL, bool qu
         co_return;
     }
     if (!quiet) {
-        ports_.showStatus("Cloud session refreshed.");
+        ports_.context.showStatus("Cloud session refreshed.");
     }
     ports_.isRefreshingSessionDocument.set(false);
 }
@@ -518,7 +519,7 @@ Task<void> AccountFlows::refreshStoredCloudSessionIfAvailable() {
     if (!session) {
         co_return;
     }
-    const Timestamp now = ports_.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     const bool needed = !ports_.sessionDocument.value() ||
                         ports_.authState.value() == CloudAuthState::needsRefresh() ||
                         isCloudAuthSessionDueForRefresh(*session, now) ||
@@ -537,16 +538,17 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     const FlowGuard<AccountFlows> guard(*this);
     isSigningOut_ = true;
     const std::optional<CloudAuthSession> session = ports_.authSession.value();
-    const std::optional<CloudVoiceOwnerScope> ownerScope = ports_.currentCloudVoiceOwner();
+    const std::optional<CloudVoiceOwnerScope> ownerScope =
+        ports_.cloudVoice.currentCloudVoiceOwnerScope();
     const std::uint64_t generation = ports_.beginNewSignIn();
-    ports_.cancelCloudVoiceOperations();
+    ports_.cloudVoice.cancelPendingCloudVoiceOperations();
 
     // The stored session goes first: while it cannot be removed, the account's queued
     // dictations and the sign-in service stay as they are, so nothing is lost on a retry.
     const CloudSession::Stores stores = ports_.sessionStores;
     bool cleared = false;
     try {
-        cleared = co_await runBlocking(ports_.blocking, [&] {
+        cleared = co_await runBlocking(ports_.context.blocking, [&] {
             MacCloudAuthSessionCoordinator::clear(*stores.store, std::nullopt,
                                                   stores.coordinationStore());
             return true;
@@ -566,14 +568,14 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     // The queue is gone before the account is: a sign-in that follows finds nothing of it.
     bool purged = true;
     if (ownerScope) {
-        const TaskHandle<bool> purge = ports_.purgeCloudVoiceOwner(*ownerScope);
+        const TaskHandle<bool> purge = ports_.cloudVoice.purgePendingCloudVoiceScope(*ownerScope);
         purged = co_await purge;
         if (!guard.alive()) {
             co_return;
         }
     }
 
-    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.cloudVoice.setActiveOwnerScope(std::nullopt);
     ports_.authSession.set(std::nullopt);
     ports_.authState.set(CloudAuthState::signingIn());
     ports_.verificationCodeInput.set(std::string());
@@ -600,7 +602,7 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
     if (!session || session->isDev || !baseURL) {
         co_return;
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(*baseURL);
     std::optional<AuthSignOutResponse> response;
     std::exception_ptr failure;
     try {
@@ -617,15 +619,15 @@ Task<void> AccountFlows::signOutCloudAuthSession() {
         co_return;
     }
     if (response) {
-        ports_.recordLocalProcessing("cloud_auth.session.sign_out",
-                                     response->revoked
-                                         ? std::string("Cloud session revoked server-side.")
-                                         : "Cloud session revoke best-effort failed: " +
-                                               (response->revokeError ? response->revokeError->str()
-                                                                      : std::string("unknown")) +
-                                               ".");
+        ports_.context.recordLocalProcessing(
+            "cloud_auth.session.sign_out",
+            response->revoked ? std::string("Cloud session revoked server-side.")
+                              : "Cloud session revoke best-effort failed: " +
+                                    (response->revokeError ? response->revokeError->str()
+                                                           : std::string("unknown")) +
+                                    ".");
     } else {
-        ports_.recordLocalProcessing(
+        ports_.context.recordLocalProcessing(
             "cloud_auth.session.sign_out_error",
             "Sign-out call failed: " + describeFlowErrorMidSentence(failure) +
                 ". Local state cleared anyway.");
@@ -648,7 +650,7 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
     std::vector<std::string> failures;
     bool anyStepSucceeded = false;
 
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     std::optional<AccountUsageResponse> usage;
     std::exception_ptr usageFailure;
     try {
@@ -702,10 +704,10 @@ Task<void> AccountFlows::refreshAccountOverview(bool quiet) {
         }
         ports_.managementErrorMessage.set(joined);
         if (!quiet && anyStepSucceeded) {
-            ports_.showStatus("Account overview partially refreshed.");
+            ports_.context.showStatus("Account overview partially refreshed.");
         }
     } else if (!quiet) {
-        ports_.showStatus("Account overview refreshed.");
+        ports_.context.showStatus("Account overview refreshed.");
     }
     ports_.isRefreshingOverview.set(false);
 }
@@ -728,9 +730,9 @@ void AccountFlows::clearAccountBoundLocalState() {
     turnOffSyncSwitch(ports_.murlaServerSync, kServerSyncKeys, ports_.defaults);
     turnOffSyncSwitch(ports_.cloudVoiceHistory, kCloudVoiceHistoryKeys, ports_.defaults);
 
-    ports_.recordLocalProcessing("cloud_auth.local_account_state_cleared",
-                                 "cleared=account_sync_switches,cloud_session_summaries "
-                                 "local_content=kept_on_device");
+    ports_.context.recordLocalProcessing("cloud_auth.local_account_state_cleared",
+                                         "cleared=account_sync_switches,cloud_session_summaries "
+                                         "local_content=kept_on_device");
 }
 
 // ---- Sign-in consent -------------------------------------------------------------------------
@@ -757,7 +759,7 @@ Task<AccountSettingsRecord> AccountFlows::fetchAccountSettingsRecord() {
     if (baseURL.empty() || !parseUriReference(baseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     auto request = authenticated<AccountSettingsResponse>(
         [&client](std::string token) { return client.accountSettings(std::move(token)); });
     const AccountSettingsResponse response = co_await std::move(request);
@@ -771,7 +773,7 @@ AccountFlows::putAccountDictationSettings(DictationPostProcessingMode mode,
     if (baseURL.empty() || !parseUriReference(baseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     const AccountSettingsPutRequest body{.expectedRevision = expectedRevision,
                                          .dictation = {.postProcessingMode = mode}};
     auto request = authenticated<AccountSettingsResponse>([&client, &body](std::string token) {

@@ -16,6 +16,8 @@
 #include "app/account/CloudAuthState.hpp"
 #include "app/diagnostics/TelemetryEvent.hpp"
 #include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/CloudVoiceQueuePort.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
@@ -75,17 +77,14 @@ public:
     // What the flows read and write of the state object, and the calls they make into their
     // siblings.
     struct Ports {
-        Executor& mainThread;
-        // The session stores and the export file are written here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // Where the API's address and the development id are kept.
         Preferences& defaults;
         // None when this session has no sign-in service.
         ClerkEmailCodeSignInController* signInController;
         // The account dictation setting cached per account, dropped with a deleted account.
         UserDefaultsAccountSettingsCache& accountSettingsCache;
-        std::function<Timestamp()> currentDate;
-        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
         const Published<std::string>& apiBaseURL;
 
         // The sign-in card.
@@ -127,10 +126,6 @@ public:
 
         // Where the one account event whose content left this computer is entered.
         Published<std::vector<TelemetryEvent>>& activityLog;
-        // An activity entry whose content stayed on this computer.
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        std::function<void(const std::string& message)> showStatus;
         std::function<Task<void>(bool quiet)> refreshStyleProfiles;
 
         // The session object: its stores, copied before every blocking call, its sign-in
@@ -148,13 +143,8 @@ public:
         // The account dictation setting follows the held session.
         std::function<void(const std::optional<CloudAuthSession>& session)> activateAccountSettings;
         std::function<Task<void>()> refreshAccountSettings;
-
         // The cloud dictation queue's owner, its work and its purges.
-        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
-        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> reconcileCloudVoiceOwner;
-        std::function<void()> cancelCloudVoiceOperations;
-        std::function<TaskHandle<bool>(const CloudVoiceOwnerScope& scope)> purgeCloudVoiceOwner;
-        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> setActiveCloudVoiceOwner;
+        CloudVoiceQueuePort& cloudVoice;
     };
 
     static std::shared_ptr<AccountFlows> make(Ports ports);

@@ -205,9 +205,9 @@ Task<void> AccountSettingsSync::refresh() {
         }
     } else {
         const std::uint64_t generation = ++progress_.accountSettingsRefreshGeneration;
-        const TaskHandle<void> refresh =
-            spawn(ports_.mainThread, runRefresh(FlowGuard<AccountSettingsSync>(*this), generation,
-                                                *owner, progress_.accountSettingsSaveGeneration));
+        const TaskHandle<void> refresh = spawn(
+            ports_.context.mainThread, runRefresh(FlowGuard<AccountSettingsSync>(*this), generation,
+                                                  *owner, progress_.accountSettingsSaveGeneration));
         progress_.accountSettingsRefreshTask = refresh;
         try {
             co_await refresh;
@@ -292,8 +292,8 @@ void AccountSettingsSync::startPendingSaveIfNeeded() {
         return;
     }
     const std::uint64_t generation = ++progress_.accountSettingsSaveTaskGeneration;
-    progress_.accountSettingsSaveTask =
-        spawn(ports_.mainThread, runSaveLoop(FlowGuard<AccountSettingsSync>(*this), generation));
+    progress_.accountSettingsSaveTask = spawn(
+        ports_.context.mainThread, runSaveLoop(FlowGuard<AccountSettingsSync>(*this), generation));
 }
 
 Task<void> AccountSettingsSync::runSaveLoop(FlowGuard<AccountSettingsSync> guard,

@@ -6,6 +6,7 @@
 // observer that starts it all. The state object owns one, and the session and account flows call
 // it directly; the authenticated requests arrive here as functions.
 
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Published.hpp"
 #include "base/async/Executor.hpp"
@@ -32,7 +33,8 @@ class AccountSettingsSync final : public std::enable_shared_from_this<AccountSet
 public:
     // What the flow reads and writes of the state object, and the two requests.
     struct Ports {
-        Executor& mainThread;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // The mode the user sees; the flow writes it when an owner or a fetched record says so.
         Published<DictationPostProcessingMode>& mode;
         Published<std::string>& errorMessage;

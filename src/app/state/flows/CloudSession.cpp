@@ -100,15 +100,15 @@ std::uint64_t CloudSession::beginNewSignIn() {
 
 bool CloudSession::holdsUsableSession() const {
     const auto& session = ports_.authSession.value();
-    return session && isCloudAuthSessionUsable(*session, ports_.currentDate());
+    return session && isCloudAuthSessionUsable(*session, ports_.context.currentDate());
 }
 
 // ---- The bearer and its errors ---------------------------------------------------------------
 
 std::optional<std::string> CloudSession::bearerToken() {
-    const MurlaAPIClient client = ports_.makeAPIClient(ports_.apiBaseURL.value());
+    const MurlaAPIClient client = ports_.context.makeAPIClient(ports_.apiBaseURL.value());
     if (const auto& session = ports_.authSession.value()) {
-        if (!isCloudAuthSessionUsable(*session, ports_.currentDate())) {
+        if (!isCloudAuthSessionUsable(*session, ports_.context.currentDate())) {
             return std::nullopt;
         }
         return client.bearerTokenFor(*session);
@@ -212,7 +212,7 @@ Task<bool> CloudSession::refreshIfNeeded() {
     if (!session) {
         co_return false;
     }
-    const Timestamp now = ports_.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     if (session->refreshToken) {
         if (!isCloudAuthSessionDueForRefresh(*session, now)) {
             co_return true;
@@ -233,7 +233,7 @@ CloudSession::bearerAfterAuthChallenge(std::optional<std::string> failedBearerTo
     const auto heldReplacement = [this, &differsFromRejected]() -> std::optional<std::string> {
         const auto& held = ports_.authSession.value();
         if (held && differsFromRejected(held->token.str()) &&
-            isCloudAuthSessionUsable(*held, ports_.currentDate())) {
+            isCloudAuthSessionUsable(*held, ports_.context.currentDate())) {
             return held->token.str();
         }
         return std::nullopt;
@@ -304,12 +304,12 @@ Task<void> CloudSession::invalidateForExpiredCredentials() {
     std::optional<CloudAuthSession> stored;
     bool failed = false;
     try {
-        cleared = co_await runBlocking(ports_.blocking, [&] {
+        cleared = co_await runBlocking(ports_.context.blocking, [&] {
             return MacCloudAuthSessionCoordinator::clear(*stores.store, held,
                                                          stores.coordinationStore());
         });
         if (!cleared) {
-            stored = co_await runBlocking(ports_.blocking, [&] {
+            stored = co_await runBlocking(ports_.context.blocking, [&] {
                 return MacCloudAuthSessionCoordinator::load(*stores.store,
                                                             stores.coordinationStore());
             });
@@ -343,9 +343,10 @@ Task<void> CloudSession::invalidateForExpiredCredentials() {
 
 TaskHandle<bool> CloudSession::startSharedRefresh(CloudAuthSession session,
                                                   bool allowExistingTokenOnFailure) {
-    TaskHandle<bool> handle = spawn(
-        ports_.mainThread, runSharedRefresh(FlowGuard<CloudSession>(*this), std::move(session),
-                                            allowExistingTokenOnFailure, authGeneration_));
+    TaskHandle<bool> handle =
+        spawn(ports_.context.mainThread,
+              runSharedRefresh(FlowGuard<CloudSession>(*this), std::move(session),
+                               allowExistingTokenOnFailure, authGeneration_));
     inFlightRefresh_ = handle;
     return handle;
 }
@@ -393,7 +394,7 @@ public:
     CloudSessionRefreshAttempt(CloudSession& session, CloudAuthSession currentSession,
                                bool allowExistingTokenOnFailure, std::uint64_t expectedGeneration)
         : session_(session), ports_(session.ports_), guard_(session), stores_(session.stores()),
-          blocking_(session.ports_.blocking), currentSession_(std::move(currentSession)),
+          blocking_(session.ports_.context.blocking), currentSession_(std::move(currentSession)),
           allowExistingTokenOnFailure_(allowExistingTokenOnFailure),
           expectedGeneration_(expectedGeneration) {}
 
@@ -434,7 +435,7 @@ Task<bool> CloudSessionRefreshAttempt::run() {
     if (!baseURL) {
         co_return false;
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(*baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(*baseURL);
     if (const Ending ended = co_await callServer(client)) {
         co_return *ended;
     }
@@ -495,10 +496,10 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::obtainClaim
 bool CloudSessionRefreshAttempt::useSessionGiven(const std::optional<CloudAuthSession>& given) {
     const auto& held = ports_.authSession.value();
     if (given && held && held->hasSamePersistedCredential(*given)) {
-        return isCloudAuthSessionUsable(*given, ports_.currentDate());
+        return isCloudAuthSessionUsable(*given, ports_.context.currentDate());
     }
     session_.adoptPersistedElsewhere(given);
-    return given && isCloudAuthSessionUsable(*given, ports_.currentDate());
+    return given && isCloudAuthSessionUsable(*given, ports_.context.currentDate());
 }
 
 Task<CloudSessionRefreshAttempt::Ending>
@@ -518,7 +519,7 @@ CloudSessionRefreshAttempt::callServer(const MurlaAPIClient& client) {
         }
         refreshed_ = claim_->session.withRefreshedToken(response.token, response.tokenType,
                                                         response.refreshToken, expiresAt,
-                                                        ports_.currentDate());
+                                                        ports_.context.currentDate());
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -551,14 +552,14 @@ Task<CloudSessionRefreshAttempt::Ending> CloudSessionRefreshAttempt::writeBack()
     if (stored->hasSamePersistedCredential(*refreshed_) &&
         session_.authGeneration_ == expectedGeneration_) {
         ports_.authSession.set(stored);
-        ports_.authState.set(isCloudAuthSessionUsable(*stored, ports_.currentDate())
+        ports_.authState.set(isCloudAuthSessionUsable(*stored, ports_.context.currentDate())
                                  ? CloudAuthState::signedIn()
                                  : CloudAuthState::needsRefresh());
     } else {
         session_.adoptPersistedElsewhere(stored);
     }
-    ports_.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
-    co_return isCloudAuthSessionUsable(*stored, ports_.currentDate());
+    ports_.context.recordLocalProcessing("cloud_auth.session.refresh", "Refreshed cloud session");
+    co_return isCloudAuthSessionUsable(*stored, ports_.context.currentDate());
 }
 
 Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
@@ -583,8 +584,8 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
     }
     if (resolution.sourceCleared) {
         session_.completeLocalInvalidationAfterPersistenceClear();
-        ports_.recordLocalProcessing("cloud_auth.session.refresh_failed",
-                                     "Refresh failed: " + description);
+        ports_.context.recordLocalProcessing("cloud_auth.session.refresh_failed",
+                                             "Refresh failed: " + description);
         co_return false;
     }
     if (!resolution.session) {
@@ -593,14 +594,14 @@ Task<bool> CloudSessionRefreshAttempt::resolveFailure() {
     }
     if (!resolution.session->hasSamePersistedCredential(currentSession_)) {
         session_.adoptPersistedElsewhere(resolution.session);
-        co_return isCloudAuthSessionUsable(*resolution.session, ports_.currentDate());
+        co_return isCloudAuthSessionUsable(*resolution.session, ports_.context.currentDate());
     }
     const bool usable = session_.holdsUsableSession();
     ports_.authState.set(usable ? CloudAuthState::signedIn() : CloudAuthState::needsRefresh());
     ports_.accountErrorMessage.set(std::string(kRefreshRetryMessage));
-    ports_.recordLocalProcessing("cloud_auth.session.refresh_transient_failed",
-                                 "Refresh failed without invalidating the stored session: " +
-                                     description);
+    ports_.context.recordLocalProcessing(
+        "cloud_auth.session.refresh_transient_failed",
+        "Refresh failed without invalidating the stored session: " + description);
     co_return allowExistingTokenOnFailure_&& usable;
 }
 
@@ -612,6 +613,15 @@ Task<bool> CloudSession::performRefreshOnce(CloudAuthSession currentSession,
     co_return co_await attempt.run();
 }
 
+Task<void>
+CloudSession::performAuthenticatedCloudCall(std::function<Task<void>(std::string bearer)> attempt) {
+    auto run = [&attempt](std::string bearer) -> Task<bool> {
+        co_await attempt(std::move(bearer));
+        co_return true;
+    };
+    (void)co_await performAuthenticatedCloudRequest(run);
+}
+
 // ---- Adoption and local invalidation ---------------------------------------------------------
 
 void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>& session) {
@@ -621,27 +631,29 @@ void CloudSession::adoptPersistedElsewhere(const std::optional<CloudAuthSession>
     ++authGeneration_;
     // Dropped, not cancelled: it finds the generation moved and leaves the slot alone.
     dropRefresh();
-    ports_.reconcileCloudVoiceOwner(session);
+    ports_.cloudVoice.reconcilePendingCloudVoiceOwnerScope(
+        session ? std::optional(cloudVoiceOwnerScope(*session)) : std::nullopt);
     ports_.authSession.set(session);
     ports_.activateAccountSettings(session);
     if (!session) {
         ports_.authState.set(CloudAuthState::signedOut());
         ports_.clearAccountBoundLocalState();
-        ports_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
-                                     "Observed a session removed by another Murla process");
+        ports_.context.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+                                             "Observed a session removed by another Murla process");
         return;
     }
-    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.currentDate())
+    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.context.currentDate())
                              ? CloudAuthState::signedIn()
                              : CloudAuthState::needsRefresh());
-    ports_.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
-                                 "Adopted a newer session from Keychain");
+    ports_.context.recordLocalProcessing("cloud_auth.session.keychain_reconciled",
+                                         "Adopted a newer session from Keychain");
 }
 
 void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
-    const std::optional<CloudVoiceOwnerScope> ownerScope = ports_.currentCloudVoiceOwner();
+    const std::optional<CloudVoiceOwnerScope> ownerScope =
+        ports_.cloudVoice.currentCloudVoiceOwnerScope();
     beginNewSignIn();
-    ports_.cancelCloudVoiceOperations();
+    ports_.cloudVoice.cancelPendingCloudVoiceOperations();
     ports_.resetAccountSettings();
     if (ownerScope) {
         // The message says more once the queue could not be deleted, unless another has taken
@@ -656,10 +668,11 @@ void CloudSession::completeLocalInvalidationAfterPersistenceClear() {
                     std::string(kSessionExpiredPurgeFailedMessage));
             }
         };
-        spawn(ports_.mainThread, tellPurgeFailure(FlowGuard<CloudSession>(*this),
-                                                  ports_.purgeCloudVoiceOwner(*ownerScope)));
+        spawn(ports_.context.mainThread,
+              tellPurgeFailure(FlowGuard<CloudSession>(*this),
+                               ports_.cloudVoice.purgePendingCloudVoiceScope(*ownerScope)));
     }
-    ports_.setActiveCloudVoiceOwner(std::nullopt);
+    ports_.cloudVoice.setActiveOwnerScope(std::nullopt);
     ports_.authSession.set(std::nullopt);
     ports_.activateAccountSettings(std::nullopt);
     ports_.authState.set(CloudAuthState::needsRefresh());
@@ -708,13 +721,14 @@ Task<void> CloudSession::restoreStoredSession(FlowGuard<CloudSession> guard, Exe
 void CloudSession::restoreStored() {
     // Until the stored session is read the local owner is active, as for a signed-out start.
     ports_.activateAccountSettings(std::nullopt);
-    spawn(ports_.mainThread, restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.blocking,
-                                                  stores_, authGeneration_));
+    spawn(ports_.context.mainThread,
+          restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.context.blocking, stores_,
+                               authGeneration_));
 }
 
 Task<void> CloudSession::loadStored() {
     ports_.activateAccountSettings(std::nullopt);
-    co_await restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.blocking, stores_,
+    co_await restoreStoredSession(FlowGuard<CloudSession>(*this), &ports_.context.blocking, stores_,
                                   authGeneration_);
 }
 
@@ -732,7 +746,7 @@ void CloudSession::finishRestoring(const std::optional<CloudAuthSession>& sessio
         return;
     }
     ports_.authSession.set(session);
-    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.clock.now())
+    ports_.authState.set(isCloudAuthSessionUsable(*session, ports_.context.clock.now())
                              ? CloudAuthState::signedIn()
                              : CloudAuthState::needsRefresh());
     ports_.activateAccountSettings(session);

@@ -14,6 +14,8 @@
 #include "app/account/CloudAuthState.hpp"
 #include "app/account/MacCloudAuthCoordinationStore.hpp"
 #include "app/account/MurlaAppError.hpp"
+#include "app/state/flows/CloudVoiceQueuePort.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
@@ -47,9 +49,8 @@ public:
     // What the session reads and writes of the state object, and the calls it makes into its
     // siblings.
     struct Ports {
-        Executor& mainThread;
-        // Every call into the session stores hops here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         Published<std::optional<CloudAuthSession>>& authSession;
         Published<CloudAuthState>& authState;
         Published<std::string>& accountErrorMessage;
@@ -62,26 +63,13 @@ public:
         const Published<std::string>& devUnsafeUserID;
         // Where a development bearer writes its id back.
         Preferences& defaults;
-        // Judges the stored session read at start.
-        const Clock& clock;
-        std::function<Timestamp()> currentDate;
-        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
-        // An activity entry whose content stayed on this computer.
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
         // The account dictation setting follows the held session; reset forgets its work.
         std::function<void(const std::optional<CloudAuthSession>& session)> activateAccountSettings;
         std::function<void()> resetAccountSettings;
         // The sign-out's clean-up, once another running copy signed out.
         std::function<void()> clearAccountBoundLocalState;
         // The cloud dictation queue's owner, its work and its purges.
-        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
-        // Moves the queue to the owner of `session` (none without one).
-        std::function<void(const std::optional<CloudAuthSession>& session)>
-            reconcileCloudVoiceOwner;
-        std::function<void()> cancelCloudVoiceOperations;
-        std::function<TaskHandle<bool>(const CloudVoiceOwnerScope& scope)> purgeCloudVoiceOwner;
-        std::function<void(std::optional<CloudVoiceOwnerScope> scope)> setActiveCloudVoiceOwner;
+        CloudVoiceQueuePort& cloudVoice;
     };
 
     // The stores every coordinator call works on, copied so that blocking work never reaches
@@ -145,6 +133,9 @@ public:
         co_await std::move(request);
         co_return std::move(*result);
     }
+
+    // The same path for a request that keeps no value (the account flows', the cloud queue's).
+    Task<void> performAuthenticatedCloudCall(std::function<Task<void>(std::string bearer)> attempt);
 
     // The inner step, for callers that fetched the bearer themselves (the cloud rewrite):
     // `operation` (optional bearer -> Task<R>) runs with `initialBearer`; only when

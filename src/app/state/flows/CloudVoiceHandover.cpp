@@ -66,7 +66,7 @@ private:
     // The loop back to idle and the take's file gone unless the history keeps it.
     void finish();
     void recordUsage(UsageLedgerEvent event) {
-        ports_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+        ports_.context.recordUsage(UsageLedgerEvent::make(std::move(event)));
     }
 
     CloudVoiceQueue& queue_;
@@ -88,7 +88,7 @@ Task<void> CloudDictationHandover::run() {
     ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
     ports_.updateLastVoiceSession(
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
-    processingStartedAt_ = ports_.currentDate();
+    processingStartedAt_ = ports_.context.currentDate();
 
     if (const std::exception_ptr failure = co_await submit()) {
         reportFailure(failure);
@@ -105,7 +105,7 @@ Task<std::exception_ptr> CloudDictationHandover::submit() {
         const PendingCloudVoiceJob staged =
             co_await queue_.preparePendingCloudVoiceJob(take_, configuration_, &claim_);
         staging_ = false;
-        recordUsage(handoverUsage(ports_.currentDate(), "cloud_voice.upload.start"));
+        recordUsage(handoverUsage(ports_.context.currentDate(), "cloud_voice.upload.start"));
         const CloudVoiceOwnerScope owner =
             queue_.requiredCloudVoiceOwnerScope(configuration_.settings);
         created_ = co_await queue_.queueCloudVoiceJob(
@@ -144,7 +144,7 @@ void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
             discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
     });
     const std::string errorClass = usageErrorClass(failure);
-    UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.job.error");
+    UsageLedgerEvent event = handoverUsage(ports_.context.currentDate(), "cloud_voice.job.error");
     event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
     event.errorClass = errorClass;
     recordUsage(std::move(event));
@@ -154,34 +154,38 @@ void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
 void CloudDictationHandover::showFailureStatus(const std::exception_ptr& failure, bool discarded,
                                                const std::string& errorClass) {
     if (isCloudAIHardDisabledError(failure)) {
-        ports_.showStatus("Cloud AI processing is disabled. The recording was discarded and will "
-                          "not retry.");
+        ports_.context.showStatus(
+            "Cloud AI processing is disabled. The recording was discarded and will "
+            "not retry.");
     } else if (discarded && isCancellation(failure)) {
-        ports_.showStatus("Cloud account changed. This recording was not uploaded.");
+        ports_.context.showStatus("Cloud account changed. This recording was not uploaded.");
     } else if (discarded) {
-        ports_.showStatus("Could not securely save cloud dictation; the recording was discarded: " +
-                          state_flow::describeFailure(failure));
+        ports_.context.showStatus(
+            "Could not securely save cloud dictation; the recording was discarded: " +
+            state_flow::describeFailure(failure));
     } else if (isRetryableCloudVoiceError(failure)) {
-        UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.retry.scheduled");
+        UsageLedgerEvent event =
+            handoverUsage(ports_.context.currentDate(), "cloud_voice.retry.scheduled");
         event.errorClass = errorClass;
         recordUsage(std::move(event));
-        ports_.showStatus("Cloud dictation is saved securely and will retry automatically.");
+        ports_.context.showStatus(
+            "Cloud dictation is saved securely and will retry automatically.");
     } else {
-        ports_.showStatus("Cloud dictation is saved securely but could not continue: " +
-                          state_flow::describeFailure(failure));
+        ports_.context.showStatus("Cloud dictation is saved securely but could not continue: " +
+                                  state_flow::describeFailure(failure));
     }
 }
 
 void CloudDictationHandover::announceJob() {
     const std::string jobID = created_->jobID.str();
     const std::int64_t uploadLatency =
-        state_flow::millisecondsBetween(processingStartedAt_, ports_.currentDate());
+        state_flow::millisecondsBetween(processingStartedAt_, ports_.context.currentDate());
     ports_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
         record.status = VoiceSessionStatus::queued;
         record.cloudJobID = Text(jobID);
         record.uploadLatencyMilliseconds = uploadLatency;
     });
-    UsageLedgerEvent event = handoverUsage(ports_.currentDate(), "cloud_voice.job.create");
+    UsageLedgerEvent event = handoverUsage(ports_.context.currentDate(), "cloud_voice.job.create");
     event.contentLeftDevice = true;
     event.cloudVoiceSeconds = created_->usage.cloudVoiceSecondsUsed;
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(uploadLatency);
@@ -192,7 +196,7 @@ void CloudDictationHandover::announceJob() {
 
     TelemetryEvent entry;
     entry.id = Uuid::random();
-    entry.date = ports_.currentDate();
+    entry.date = ports_.context.currentDate();
     entry.kind = "cloud_voice.job.create";
     entry.summary =
         Text("Queued " + std::to_string(created_->usage.cloudVoiceSecondsUsed) + "s as " + jobID);
@@ -200,7 +204,7 @@ void CloudDictationHandover::announceJob() {
     std::vector<TelemetryEvent> entries = ports_.telemetryEvents.value();
     entries.insert(entries.begin(), entry);
     ports_.telemetryEvents.set(entries);
-    ports_.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
+    ports_.context.showStatus("Queued cloud voice job " + jobID.substr(0, 8) + ".");
 }
 
 Task<void> CloudDictationHandover::poll() {

@@ -103,15 +103,16 @@ TaskHandle<bool> CloudVoiceQueue::purgePendingCloudVoiceScope(const CloudVoiceOw
             errorClass = usageErrorClass(error);
         }
         if (auto queue = guard.alive()) {
-            queue->ports_.recordLocalProcessing("cloud_voice.pending_scope.purge_error",
-                                                "scope=" + scope.id().substr(0, 8) +
-                                                    ", error_class=" + errorClass);
+            queue->ports_.context.recordLocalProcessing("cloud_voice.pending_scope.purge_error",
+                                                        "scope=" + scope.id().substr(0, 8) +
+                                                            ", error_class=" + errorClass);
         }
         co_return false;
     };
-    TaskHandle<bool> purged = spawn(ports_.mainThread, purge(std::move(pendingCloudVoicePurge_),
-                                                             FlowGuard<CloudVoiceQueue>(*this),
-                                                             ports_.store, ports_.blocking, scope));
+    TaskHandle<bool> purged =
+        spawn(ports_.context.mainThread,
+              purge(std::move(pendingCloudVoicePurge_), FlowGuard<CloudVoiceQueue>(*this),
+                    ports_.store, ports_.context.blocking, scope));
     pendingCloudVoicePurge_ = purged;
 
     // Results of other owners, and results that belong to no owner, stay in their order.

@@ -185,10 +185,10 @@ private:
         return !working_ || (owner_ && queue_.cloudVoiceSubmissionGuardHolds(generation_, *owner_));
     }
     void recordUsage(UsageLedgerEvent event) {
-        ports_.recordUsage(UsageLedgerEvent::make(std::move(event)));
+        ports_.context.recordUsage(UsageLedgerEvent::make(std::move(event)));
     }
     UsageLedgerEvent usage(std::string kind) const {
-        return cloudUsage(ports_.currentDate(), std::move(kind));
+        return cloudUsage(ports_.context.currentDate(), std::move(kind));
     }
     // Removes the stored job; a failure is left for a later pass to find.
     Task<void> removeJobQuietly();
@@ -254,10 +254,10 @@ Task<void> CloudVoiceJobPollRun::run() {
         poll_.pendingJob ? poll_.pendingJob->apiBaseURL : ports_.apiBaseURL.value();
     if (!queue_.isCloudVoiceJobAPIUsable(baseURL)) {
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        ports_.showStatus("Voice job was queued, but the API URL is invalid.");
+        ports_.context.showStatus("Voice job was queued, but the API URL is invalid.");
         co_return;
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(baseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
     recordUsage(usage("cloud_voice.job.poll"));
     if (!guardHolds()) {
         co_return;
@@ -372,7 +372,7 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::keepCompleted() {
         if (working_ && guardHolds()) {
             co_await queue_.removePendingCloudVoiceJob(working_->clientRequestID, *owner_);
         }
-        ports_.showStatus("Voice job completed without text.");
+        ports_.context.showStatus("Voice job completed without text.");
         co_return Next::ended;
     }
     if (!working_) {
@@ -430,22 +430,24 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
             co_await removeJobQuietly();
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        ports_.showStatus("Cloud AI processing is disabled. Murla will not retry automatically.");
+        ports_.context.showStatus(
+            "Cloud AI processing is disabled. Murla will not retry automatically.");
         co_return false;
     }
     if (isPendingCloudVoiceStoreError(failure)) {
         if (owner_) {
-            queue_.schedulePendingCloudVoiceRetry(*owner_,
-                                                  ports_.currentDate() + std::chrono::seconds(5));
+            queue_.schedulePendingCloudVoiceRetry(*owner_, ports_.context.currentDate() +
+                                                               std::chrono::seconds(5));
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        ports_.showStatus("Cloud dictation is complete but secure local storage is temporarily "
-                          "unavailable. Murla will retry.");
+        ports_.context.showStatus(
+            "Cloud dictation is complete but secure local storage is temporarily "
+            "unavailable. Murla will retry.");
         co_return false;
     }
     if (!isRetryableCloudVoiceError(failure)) {
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        ports_.showStatus(describeException(failure, "Unknown error."));
+        ports_.context.showStatus(describeException(failure, "Unknown error."));
         co_return false;
     }
     {
@@ -458,7 +460,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
     if (working_) {
         working_->stage = PendingCloudVoiceJobStage::stillProcessing;
         working_->pollAttempts += 1;
-        working_->nextRetryAt = after(ports_.currentDate(), delay);
+        working_->nextRetryAt = after(ports_.context.currentDate(), delay);
         std::exception_ptr ignored;
         try {
             co_await queue_.upsertPendingCloudVoiceJob(*working_, *owner_);
@@ -471,7 +473,8 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
             queue_.schedulePendingCloudVoiceRetry(*owner_, working_->nextRetryAt);
         }
         markSession(VoiceSessionStatus::stillProcessing, nullptr);
-        ports_.showStatus("Cloud dictation is still processing and will resume automatically.");
+        ports_.context.showStatus(
+            "Cloud dictation is still processing and will resume automatically.");
         co_return false;
     }
     bool slept = true;
@@ -493,7 +496,7 @@ Task<void> CloudVoiceJobPollRun::endFailed() {
         UsageLedgerEvent event = usage("cloud_voice.job.failed");
         event.errorClass = finished_->error ? finished_->error->code.str() : std::string("failed");
         recordUsage(event);
-        ports_.showStatus(jobFailureMessage(*finished_));
+        ports_.context.showStatus(jobFailureMessage(*finished_));
         if (working_ && guardHolds()) {
             co_await removeJobQuietly();
         }
@@ -512,13 +515,14 @@ Task<void> CloudVoiceJobPollRun::endFailed() {
             finished_->error ? finished_->error->code.str() : std::string("post_processing_failed");
         recordUsage(event);
     }
-    ports_.recordLocalProcessing(
+    ports_.context.recordLocalProcessing(
         "cloud_voice.job.degraded",
         "post_processing=" + std::string(rawValue(fallback->postProcessingMode)) +
             ", raw_transcript_preserved=true, job=" + jobID_.substr(0, 8));
-    ports_.showStatus(std::string(displayName(fallback->postProcessingMode)) +
-                      " processing failed. The raw speech-to-text transcript was preserved. Use "
-                      "Paste or Copy from Murla.");
+    ports_.context.showStatus(
+        std::string(displayName(fallback->postProcessingMode)) +
+        " processing failed. The raw speech-to-text transcript was preserved. Use "
+        "Paste or Copy from Murla.");
 }
 
 Task<void> CloudVoiceJobPollRun::endTimedOut() {
@@ -527,7 +531,7 @@ Task<void> CloudVoiceJobPollRun::endTimedOut() {
     UsageLedgerEvent event = usage("cloud_voice.job.timeout");
     event.errorClass = "still_processing";
     recordUsage(event);
-    ports_.showStatus("Voice job is still processing. Try dictation again in a moment.");
+    ports_.context.showStatus("Voice job is still processing. Try dictation again in a moment.");
     if (!working_ || !owner_) {
         co_return;
     }
@@ -537,7 +541,7 @@ Task<void> CloudVoiceJobPollRun::endTimedOut() {
         std::max(policy.delayNanoseconds(working_->pollAttempts, ports_.retryJitter()),
                  policy.maximumDelayNanoseconds());
     working_->stage = PendingCloudVoiceJobStage::stillProcessing;
-    working_->nextRetryAt = after(ports_.currentDate(), delay);
+    working_->nextRetryAt = after(ports_.context.currentDate(), delay);
     if (guardHolds()) {
         std::exception_ptr ignored;
         try {
@@ -563,7 +567,7 @@ Task<void> CloudVoiceJobPollRun::deliver() {
     const std::string displayText = shown ? shown->displayText() : std::string();
     resultJobID_ = shown ? shown->jobID : jobID_;
     latencyBucket_ = UsageLedgerEvent::latencyBucketFor(
-        millisecondsBetween(poll_.processingStartedAt, ports_.currentDate()));
+        millisecondsBetween(poll_.processingStartedAt, ports_.context.currentDate()));
     markSession(VoiceSessionStatus::completed, &*finished_);
     {
         UsageLedgerEvent event = usage("cloud_voice.apply");
@@ -598,31 +602,32 @@ Task<void> CloudVoiceJobPollRun::holdForPaste(const std::string& deferral) {
     };
     std::optional<RunningApplication> frontmost;
     try {
-        frontmost = co_await runBlocking(ports_.blocking, readFrontmost);
+        frontmost = co_await runBlocking(ports_.context.blocking, readFrontmost);
     } catch (...) {
         frontmost.reset();
     }
-    ports_.recordLocalProcessing(
+    ports_.context.recordLocalProcessing(
         "cloud_voice.autopaste.deferred",
         "reason=" + deferral + ", job=" + jobID_.substr(0, 8) + ", target=" + poll_.targetAppName +
             ", frontmost=" +
             (frontmost && !frontmost->name.empty() ? frontmost->name : std::string("none")) +
             summaryTail_);
-    ports_.logInsertionEnding("cloud_dictation", InsertionEnding::held(deferral));
-    ports_.showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
+    ports_.context.logInsertionEnding("cloud_dictation", InsertionEnding::held(deferral));
+    ports_.context.showStatus("Cloud dictation is ready. Use Paste or Copy from Murla.");
 }
 
 Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
     const CloudVoiceQueue::DictationInserter insertText = ports_.dictationInserter();
     const DictationInsertionOutcome outcome =
         co_await insertText(*poll_.insertionTarget, displayText);
-    ports_.logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
+    ports_.context.logInsertionEnding("cloud_dictation", InsertionEnding::of(outcome));
     const std::string& appName = poll_.insertionTarget->appName;
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed: {
-        ports_.recordLocalProcessing("cloud_voice.apply",
-                                     "Accessibility value replaced for completed dictation");
-        ports_.showStatus("Dictation inserted in " + appName + ". Undo may be available there.");
+        ports_.context.recordLocalProcessing(
+            "cloud_voice.apply", "Accessibility value replaced for completed dictation");
+        ports_.context.showStatus("Dictation inserted in " + appName +
+                                  ". Undo may be available there.");
         if (!working_ || !guardHolds()) {
             break;
         }
@@ -633,8 +638,9 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            ports_.recordLocalProcessing("cloud_voice.completed.cleanup_error",
-                                         describeException(cleanupFailure, "Unknown error."));
+            ports_.context.recordLocalProcessing(
+                "cloud_voice.completed.cleanup_error",
+                describeException(cleanupFailure, "Unknown error."));
             break;
         }
         std::vector<DictationResult> remaining = ports_.pendingDictationResults.value();
@@ -647,20 +653,21 @@ Task<void> CloudVoiceJobPollRun::insert(const std::string& displayText) {
         break;
     }
     case DictationInsertionOutcome::Kind::indeterminate:
-        ports_.recordLocalProcessing(
+        ports_.context.recordLocalProcessing(
             "cloud_voice.apply", "Accessibility value write indeterminate for completed dictation");
-        ports_.showStatus("Dictation may have been inserted in " + appName +
-                          ". Murla did not paste it again.");
+        ports_.context.showStatus("Dictation may have been inserted in " + appName +
+                                  ". Murla did not paste it again.");
         break;
     case DictationInsertionOutcome::Kind::deferred: {
         const DictationInsertionDeferReason reason =
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
         const std::string reasonText(rawValue(reason));
         recordDeferral(reasonText);
-        ports_.recordLocalProcessing("cloud_voice.autopaste.deferred",
-                                     "reason=" + reasonText + ", job=" + jobID_.substr(0, 8) +
-                                         ", target=" + poll_.targetAppName + summaryTail_);
-        ports_.showStatus(
+        ports_.context.recordLocalProcessing("cloud_voice.autopaste.deferred",
+                                             "reason=" + reasonText +
+                                                 ", job=" + jobID_.substr(0, 8) +
+                                                 ", target=" + poll_.targetAppName + summaryTail_);
+        ports_.context.showStatus(
             reason == DictationInsertionDeferReason::sensitiveField
                 ? "Cloud dictation is ready, but the target is now sensitive. Use Paste or Copy "
                   "from Murla."

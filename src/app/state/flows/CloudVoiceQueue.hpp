@@ -21,6 +21,8 @@
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
+#include "app/state/flows/CloudVoiceQueuePort.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Clock.hpp"
 #include "base/Published.hpp"
@@ -74,8 +76,6 @@ struct CloudVoiceJobPoll {
     std::optional<std::uint64_t> authGeneration;
 };
 
-// The owner of a session's pending cloud dictations. Pure.
-CloudVoiceOwnerScope cloudVoiceOwnerScope(const CloudAuthSession& session);
 // The raw transcript kept when the cloud clean-up failed: none in Pure or without text.
 std::optional<DictationResult>
 failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
@@ -83,7 +83,8 @@ failedCloudVoiceRawTranscriptFallback(const CloudVoiceJobStatusResponse& status,
 // The result a stored job shows the user. Pure.
 DictationResult dictationResult(const PendingCloudVoiceJob& job);
 
-class CloudVoiceQueue final : public std::enable_shared_from_this<CloudVoiceQueue> {
+class CloudVoiceQueue final : public CloudVoiceQueuePort,
+                              public std::enable_shared_from_this<CloudVoiceQueue> {
 public:
     // One try of an authenticated request with the bearer it carries.
     using AuthenticatedAttempt = std::function<Task<void>(std::string bearer)>;
@@ -94,9 +95,8 @@ public:
     // What the queue reads and writes of the state object, and the calls it makes into its
     // siblings.
     struct Ports {
-        Executor& mainThread;
-        // Every call into the pending queue's store hops here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // The encrypted pending queue.
         const std::shared_ptr<PendingCloudVoiceJobStore>& store;
         // The dictation loop state the hand-over, the poll and the recovery pass show.
@@ -117,8 +117,6 @@ public:
         const Published<std::string>& apiBaseURL;
         // Asked, off the main thread, which application is in front when a result is held.
         Workspace& workspace;
-        std::function<Timestamp()> currentDate;
-        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
         // A draw in [0, 1] for the retry back-off.
         std::function<double()> retryJitter;
         // The pause before a failed step is tried again, and the one between two status requests.
@@ -126,13 +124,6 @@ public:
         std::function<Task<void>(std::uint64_t nanoseconds)> pollSleep;
         // The inserter installed now; empty while there is none (the text then waits for Paste).
         std::function<DictationInserter()> dictationInserter;
-        // The status line, the activity log, the usage ledger and the lifecycle log.
-        std::function<void(const std::string& message)> showStatus;
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        std::function<void(const UsageLedgerEvent& event)> recordUsage;
-        std::function<void(std::string_view flow, const InsertionEnding& ending)>
-            logInsertionEnding;
         // The session's sign-in generation, which every step of the route compares.
         std::function<std::uint64_t()> authGeneration;
         // Runs `attempt` on the session's authenticated request path (the refresh when due, one
@@ -145,9 +136,6 @@ public:
         std::function<void(const std::filesystem::path& path)> removeRecordingFile;
         std::function<bool()> hasActiveDictationSession;
         std::function<bool()> dictationHoldsLoop;
-        // The object the references above belong to, held by a run that finishes what it
-        // started; may be null when they belong to nobody in particular.
-        std::function<std::shared_ptr<const void>()> retainOwner;
     };
 
     static std::shared_ptr<CloudVoiceQueue> make(Ports ports);
@@ -160,28 +148,29 @@ public:
     // ---- Owner ----------------------------------------------------------------------------------
 
     // The signed-in account's owner, else the development user's, else none.
-    std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const;
+    std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const override;
     // The frozen owner of a dictation while it is still the current one; otherwise throws
     // MurlaAppError ("The cloud account changed during dictation. …").
     CloudVoiceOwnerScope
     requiredCloudVoiceOwnerScope(const DictationSessionSettingsSnapshot& settings) const;
     // Stops the recovery pass and the scheduled retry of pending cloud dictations.
-    void cancelPendingCloudVoiceOperations();
+    void cancelPendingCloudVoiceOperations() override;
     // Drops the owner's results at once and deletes its queue off the main thread; the handle
     // answers false when the queue could not be deleted. A flow whose next step needs the queue
     // gone awaits it.
-    TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope);
+    TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) override;
     // Returns once every purge asked for so far has ended.
     Task<void> awaitPendingCloudVoicePurges();
     // Moves the active owner; a change of owner cancels and purges the previous owner's work.
-    void reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope);
+    void
+    reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope) override;
     // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
     void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
     // The owner the queue serves now, as the last pass or reconciliation left it.
     const std::optional<CloudVoiceOwnerScope>& activeOwnerScope() const {
         return activePendingCloudVoiceOwnerScope;
     }
-    void setActiveOwnerScope(std::optional<CloudVoiceOwnerScope> scope) {
+    void setActiveOwnerScope(std::optional<CloudVoiceOwnerScope> scope) override {
         activePendingCloudVoiceOwnerScope = std::move(scope);
     }
     // The session's sign-in generation, which every step of the route compares.
@@ -198,7 +187,8 @@ public:
     // the loop back to idle at the end and the take's file removed unless `retained`. Every
     // failure ends in a status; never throws.
     Task<void> handOverCloudDictation(RecordedAudioFile take,
-                                      DictationRecordingConfiguration configuration, bool retained);
+                                      DictationRecordingConfiguration configuration,
+                                      bool retained) override;
     // Stages the take (a copy; the recording stays where it is) for the dictation's frozen
     // owner. With `claim`, the job is claimed before it is written and the claim handed to the
     // caller, so that no other copy of the program picks it up meanwhile. Throws the owner error
@@ -268,7 +258,7 @@ private:
         std::shared_ptr<CloudVoiceQueue> queue;
         std::shared_ptr<const void> owner;
     };
-    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
+    Hold hold() { return Hold{shared_from_this(), ports_.context.retainOwner()}; }
 
     // A request on the session's authenticated path; `operation`: bearer -> Task<R>.
     template <class Operation>

@@ -101,7 +101,7 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
     if (!current || current->id() != ownerScope.id()) {
         return;
     }
-    const Timestamp now = ports_.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     const Timestamp target = at.value_or(now + std::chrono::seconds(1));
     if (scheduledPendingCloudVoiceRetryAt && scheduledPendingCloudVoiceRetryScope &&
         scheduledPendingCloudVoiceRetryScope->id() == ownerScope.id() &&
@@ -116,9 +116,9 @@ void CloudVoiceQueue::schedulePendingCloudVoiceRetry(const CloudVoiceOwnerScope&
     const auto ahead = std::max(target - now, Timestamp::duration::zero());
     const auto delay = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count());
-    pendingCloudVoiceRetryTask =
-        spawn(ports_.mainThread, runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue>(*this), delay,
-                                                           ownerScope, target));
+    pendingCloudVoiceRetryTask = spawn(
+        ports_.context.mainThread,
+        runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue>(*this), delay, ownerScope, target));
 }
 
 Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue> guard,
@@ -135,7 +135,7 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceRetry(FlowGuard<CloudVoiceQueue>
     if (!self) {
         co_return;
     }
-    const std::shared_ptr<const void> owner = self->ports_.retainOwner();
+    const std::shared_ptr<const void> owner = self->ports_.context.retainOwner();
     CloudVoiceQueue& queue = *self;
     // Whether the schedule still describes this retry (a replacement or a cancellation has
     // already rewritten it otherwise).
@@ -169,8 +169,8 @@ Task<void> CloudVoiceQueue::resumePendingCloudVoiceJobs() {
         co_return;
     }
     const Uuid id = Uuid::random();
-    const TaskHandle<void> pass =
-        spawn(ports_.mainThread, runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue>(*this)));
+    const TaskHandle<void> pass = spawn(
+        ports_.context.mainThread, runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue>(*this)));
     pendingCloudVoiceResumeID = id;
     pendingCloudVoiceResumeTask = pass;
     try {
@@ -199,17 +199,20 @@ Task<void> CloudVoiceQueue::runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue
 Task<std::optional<PendingCloudVoiceJob>>
 CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
                                            std::vector<FileLock>& claims) {
-    auto claim = [store = ports_.store, &clientRequestID, &owner, now = ports_.currentDate()] {
+    auto claim = [store = ports_.store, &clientRequestID, &owner,
+                  now = ports_.context.currentDate()] {
         return store->claim(clientRequestID, owner, now);
     };
-    std::optional<PendingCloudVoiceJobClaim> claimed = co_await runBlocking(ports_.blocking, claim);
+    std::optional<PendingCloudVoiceJobClaim> claimed =
+        co_await runBlocking(ports_.context.blocking, claim);
     if (!claimed) {
         // Another copy of the program (or this copy's own hand-over) is working on it; should it
         // end without finishing the job, a later pass takes it over.
         SystemLogger::shared().info(LogCategory::lifecycle,
                                     "queued cloud dictation " + clientRequestID.substr(0, 8) +
                                         " is being processed by another copy of Murla");
-        schedulePendingCloudVoiceRetry(owner, ports_.currentDate() + std::chrono::seconds(15));
+        schedulePendingCloudVoiceRetry(owner,
+                                       ports_.context.currentDate() + std::chrono::seconds(15));
         co_return std::nullopt;
     }
     if (claimed->job) {
@@ -243,14 +246,14 @@ private:
     };
 
     void retryIn(int seconds) {
-        queue_.schedulePendingCloudVoiceRetry(owner_,
-                                              ports_.currentDate() + std::chrono::seconds(seconds));
+        queue_.schedulePendingCloudVoiceRetry(owner_, ports_.context.currentDate() +
+                                                          std::chrono::seconds(seconds));
     }
     bool guardHolds() const { return queue_.cloudVoiceSubmissionGuardHolds(generation_, owner_); }
     void recordResumeUsage(std::string kind, bool contentLeftDevice,
                            std::optional<std::string> errorClass) {
-        ports_.recordUsage(resumeUsage(ports_.currentDate(), std::move(kind), contentLeftDevice,
-                                       std::move(errorClass)));
+        ports_.context.recordUsage(resumeUsage(ports_.context.currentDate(), std::move(kind),
+                                               contentLeftDevice, std::move(errorClass)));
     }
     // The previous owner's work goes, but not this pass: it serves the new owner's jobs.
     void takeOverFromPreviousOwner();
@@ -307,8 +310,8 @@ Task<std::optional<std::vector<PendingCloudVoiceJob>>> CloudVoiceResumePass::loa
     if (!loadFailure) {
         co_return jobs;
     }
-    ports_.recordLocalProcessing("cloud_voice.resume.registry_error",
-                                 describeException(loadFailure, "Unknown error."));
+    ports_.context.recordLocalProcessing("cloud_voice.resume.registry_error",
+                                         describeException(loadFailure, "Unknown error."));
     if (isMissingKey(loadFailure)) {
         retryIn(5);
     }
@@ -343,7 +346,7 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         retryIn(2);
         co_return false;
     }
-    if (listed.nextRetryAt && *listed.nextRetryAt > ports_.currentDate()) {
+    if (listed.nextRetryAt && *listed.nextRetryAt > ports_.context.currentDate()) {
         queue_.schedulePendingCloudVoiceRetry(owner_, listed.nextRetryAt);
         co_return true;
     }
@@ -356,8 +359,8 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         claimFailure = std::current_exception();
     }
     if (claimFailure) {
-        ports_.recordLocalProcessing("cloud_voice.resume.registry_error",
-                                     describeException(claimFailure, "Unknown error."));
+        ports_.context.recordLocalProcessing("cloud_voice.resume.registry_error",
+                                             describeException(claimFailure, "Unknown error."));
         retryIn(5);
         co_return true;
     }
@@ -365,7 +368,7 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
         co_return true;
     }
     const PendingCloudVoiceJob& job = *claimed;
-    if (job.nextRetryAt && *job.nextRetryAt > ports_.currentDate()) {
+    if (job.nextRetryAt && *job.nextRetryAt > ports_.context.currentDate()) {
         // Its holder before gave it a later try.
         queue_.schedulePendingCloudVoiceRetry(owner_, job.nextRetryAt);
         co_return true;
@@ -472,17 +475,18 @@ void CloudVoiceResumePass::reportFailure(const PendingCloudVoiceRecovery& action
     const std::string errorClass = usageErrorClass(failure);
     recordResumeUsage("cloud_voice.resume.error", contentLeftDevice, errorClass);
     if (isCloudAIHardDisabledError(failure)) {
-        ports_.showStatus("Cloud AI processing is disabled. The saved recording was discarded and "
-                          "will not retry.");
+        ports_.context.showStatus(
+            "Cloud AI processing is disabled. The saved recording was discarded and "
+            "will not retry.");
     } else if (isPendingCloudVoiceStoreError(failure)) {
         recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
         retryIn(5);
-        ports_.showStatus("A saved cloud dictation remains available for recovery.");
+        ports_.context.showStatus("A saved cloud dictation remains available for recovery.");
     } else {
         if (isRetryableCloudVoiceError(failure)) {
             recordResumeUsage("cloud_voice.retry.scheduled", false, errorClass);
         }
-        ports_.showStatus("A saved cloud dictation remains available for recovery.");
+        ports_.context.showStatus("A saved cloud dictation remains available for recovery.");
     }
 }
 

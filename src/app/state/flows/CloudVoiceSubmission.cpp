@@ -58,28 +58,29 @@ bool CloudVoiceQueue::isCloudVoiceJobAPIUsable(const std::string& jobAPIBaseURL)
 
 Task<void> CloudVoiceQueue::upsertPendingCloudVoiceJob(PendingCloudVoiceJob job,
                                                        CloudVoiceOwnerScope owner) {
-    auto write = [store = ports_.store, &job, &owner, now = ports_.currentDate()] {
+    auto write = [store = ports_.store, &job, &owner, now = ports_.context.currentDate()] {
         store->upsert(job, owner, now);
     };
-    co_await runBlocking(ports_.blocking, write);
+    co_await runBlocking(ports_.context.blocking, write);
 }
 
 Task<void> CloudVoiceQueue::removePendingCloudVoiceJob(std::string clientRequestID,
                                                        CloudVoiceOwnerScope owner) {
-    auto remove = [store = ports_.store, &clientRequestID, &owner, now = ports_.currentDate()] {
+    auto remove = [store = ports_.store, &clientRequestID, &owner,
+                   now = ports_.context.currentDate()] {
         store->remove(clientRequestID, owner, true, now);
     };
-    co_await runBlocking(ports_.blocking, remove);
+    co_await runBlocking(ports_.context.blocking, remove);
 }
 
 Task<std::vector<PendingCloudVoiceJob>>
 CloudVoiceQueue::loadPendingCloudVoiceJobs(CloudVoiceOwnerScope owner) {
     // A queue being deleted is not read: its jobs belong to an owner who left.
     co_await awaitPendingCloudVoicePurges();
-    auto load = [store = ports_.store, &owner, now = ports_.currentDate()] {
+    auto load = [store = ports_.store, &owner, now = ports_.context.currentDate()] {
         return store->load(owner, now);
     };
-    co_return co_await runBlocking(ports_.blocking, load);
+    co_return co_await runBlocking(ports_.context.blocking, load);
 }
 
 Task<PendingCloudVoiceJob>
@@ -91,7 +92,7 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
     if (!cloudVoiceSubmissionGuardHolds(configuration.cloudAuthGeneration, owner)) {
         throw CancellationError();
     }
-    const Timestamp now = ports_.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     PendingCloudVoiceJob fields;
     fields.ownerScopeID = owner.id();
     fields.clientRequestID = Uuid::random().lowercaseString();
@@ -114,7 +115,7 @@ CloudVoiceQueue::preparePendingCloudVoiceJob(RecordedAudioFile recording,
         PendingCloudVoiceJob staged = store->stageAudioJob(job, recording.path, owner, true, now);
         return std::pair{std::move(staged), std::move(held)};
     };
-    auto [staged, held] = co_await runBlocking(ports_.blocking, stage);
+    auto [staged, held] = co_await runBlocking(ports_.context.blocking, stage);
     if (claim) {
         *claim = std::move(held);
     }
@@ -129,7 +130,7 @@ CloudVoiceQueue::queueCloudVoiceJob(PendingCloudVoiceJob job, CloudVoiceOwnerSco
     if (!isCloudVoiceJobAPIUsable(job.apiBaseURL)) {
         throw MurlaAppError::invalidAPIURL();
     }
-    const MurlaAPIClient client = ports_.makeAPIClient(job.apiBaseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(job.apiBaseURL);
     if (!cloudVoiceSubmissionGuardHolds(authGeneration, ownerScope)) {
         throw CancellationError();
     }
@@ -182,7 +183,7 @@ Task<CloudVoiceJobCreateResponse> CloudVoiceQueue::sendCloudVoiceJob(
         auto resolve = [store = ports_.store, name = upload->audioFileName, &ownerScope] {
             return store->audioPath(name, ownerScope);
         };
-        const std::filesystem::path file = co_await runBlocking(ports_.blocking, resolve);
+        const std::filesystem::path file = co_await runBlocking(ports_.context.blocking, resolve);
         auto send = [&client, &file](std::string bearer) {
             return client.uploadVoiceRecording(file, std::move(bearer));
         };
@@ -238,8 +239,9 @@ Task<void> CloudVoiceQueue::recordCloudVoiceJobFailure(PendingCloudVoiceJob& job
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure) {
-            ports_.recordLocalProcessing("cloud_voice.safe_disabled_cleanup_error",
-                                         describeException(cleanupFailure, "Unknown error."));
+            ports_.context.recordLocalProcessing(
+                "cloud_voice.safe_disabled_cleanup_error",
+                describeException(cleanupFailure, "Unknown error."));
         }
         co_return;
     }
@@ -248,8 +250,9 @@ Task<void> CloudVoiceQueue::recordCloudVoiceJobFailure(PendingCloudVoiceJob& job
     }
     const std::uint64_t delay = cloudVoiceRetryDelayNanoseconds(failure, job.createAttempts);
     job.createAttempts += 1;
-    job.nextRetryAt = ports_.currentDate() + std::chrono::duration_cast<Timestamp::duration>(
-                                                 std::chrono::nanoseconds(delay));
+    job.nextRetryAt =
+        ports_.context.currentDate() +
+        std::chrono::duration_cast<Timestamp::duration>(std::chrono::nanoseconds(delay));
     // A retry time that was not stored must not be promised: the write's error wins.
     co_await upsertPendingCloudVoiceJob(job, ownerScope);
     schedulePendingCloudVoiceRetry(ownerScope, job.nextRetryAt);
@@ -262,15 +265,15 @@ Task<void> CloudVoiceQueue::removeSentCloudVoiceAudio(PendingCloudVoiceJob& job,
         auto removeAudio = [store = ports_.store, &job, &ownerScope] {
             store->removeAudio(job.audioFileName, ownerScope);
         };
-        co_await runBlocking(ports_.blocking, removeAudio);
+        co_await runBlocking(ports_.context.blocking, removeAudio);
         job.audioFileName.reset();
         co_await upsertPendingCloudVoiceJob(job, ownerScope);
     } catch (...) {
         cleanupFailure = std::current_exception();
     }
     if (cleanupFailure) {
-        ports_.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
-                                     describeException(cleanupFailure, "Unknown error."));
+        ports_.context.recordLocalProcessing("cloud_voice.pending_audio.cleanup_error",
+                                             describeException(cleanupFailure, "Unknown error."));
     }
 }
 

@@ -21,6 +21,8 @@
 #include "app/dictation/LocalDictationModels.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/FrontmostApplication.hpp"
+#include "app/state/flows/CloudVoiceQueuePort.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
 #include "base/async/Executor.hpp"
@@ -77,9 +79,8 @@ public:
     // What the loop reads and writes of the state object, and the calls it makes into its
     // siblings.
     struct Ports {
-        Executor& mainThread;
-        // Every file call (the kept recording, the history's saves, removals) hops here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // The microphone; none in a session without one.
         const std::shared_ptr<DictationRecorder>& recorder;
         // The voice history's file.
@@ -109,16 +110,8 @@ public:
         Accessibility& accessibility;
         Workspace& workspace;
 
-        std::function<Timestamp()> currentDate;
-        std::function<MurlaAPIClient(const std::string& baseURL)> makeAPIClient;
         // The preflight installed now in place of the loop's own; empty while there is none.
         std::function<Preflight()> preflightOverride;
-        // The status line, the activity log, the usage ledger and the lifecycle log.
-        std::function<void(const std::string& message)> showStatus;
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        std::function<void(const UsageLedgerEvent& event)> recordUsage;
-        std::function<void(const std::string& line)> logLifecycle;
 
         // The application in front at the press.
         ApplicationAtPress applicationAtPress;
@@ -142,16 +135,11 @@ public:
         std::function<std::optional<std::string>()> bearerToken;
         // Runs `attempt` on the session's authenticated request path.
         std::function<Task<CloudSessionResponse>(SessionAttempt attempt)> authenticatedRequest;
-        // The cloud queue's owner: the current one, and the move to a take's owner.
-        std::function<std::optional<CloudVoiceOwnerScope>()> currentCloudVoiceOwner;
-        std::function<void(const std::optional<CloudVoiceOwnerScope>& scope)>
-            reconcileCloudVoiceOwner;
-        // The two routes a stopped take is handed to.
+        // The cloud dictation queue: its owner, the move to a take's owner, and the cloud route a
+        // stopped take is handed to.
+        CloudVoiceQueuePort& cloudVoice;
+        // The local route a stopped take is handed to.
         LocalRoute processLocalTake;
-        CloudRoute handOverCloudTake;
-        // The object the references above belong to, held by a press until it ends; may be null
-        // when they belong to nobody in particular.
-        std::function<std::shared_ptr<const void>()> retainOwner;
     };
 
     static std::shared_ptr<DictationFlow> make(Ports ports);
@@ -222,7 +210,7 @@ private:
         std::shared_ptr<DictationFlow> flow;
         std::shared_ptr<const void> owner;
     };
-    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
+    Hold hold() { return Hold{shared_from_this(), ports_.context.retainOwner()}; }
 
     // The two halves of the toggle, and the hand-over of a stopped take to the local route.
     Task<void> startDictation();

@@ -54,7 +54,7 @@ void DictationFlow::removeRecordingFile(const std::filesystem::path& path) {
     if (path.empty()) {
         return;
     }
-    ports_.blocking.post([path] {
+    ports_.context.blocking.post([path] {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     });
@@ -79,7 +79,7 @@ void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& erro
         dictationRecordingConfiguration.reset();
     }
     ports_.dictationState.set(DictationLoopState::idle());
-    ports_.showStatus(state_flow::describeFailure(error));
+    ports_.context.showStatus(state_flow::describeFailure(error));
 }
 
 Task<void> DictationFlow::startDictation() {
@@ -129,9 +129,9 @@ Task<void> DictationFlow::startDictation() {
 
     bool stillCurrent = configurationID(dictationRecordingConfiguration) == configuration.id;
     if (stillCurrent && configuration.settings.route != ProcessingMode::local) {
-        stillCurrent =
-            DictationOwnerGuard::of(configuration)
-                .holds(isCancelled(), ports_.authGeneration(), ports_.currentCloudVoiceOwner());
+        stillCurrent = DictationOwnerGuard::of(configuration)
+                           .holds(isCancelled(), ports_.authGeneration(),
+                                  ports_.cloudVoice.currentCloudVoiceOwnerScope());
     }
     if (!stillCurrent) {
         // The take belongs to nobody any more: stop it and delete what it recorded.
@@ -149,14 +149,14 @@ Task<void> DictationFlow::startDictation() {
     }
 
     ports_.dictationState.set(DictationLoopState::recording());
-    ports_.recordLocalProcessing("dictation.record.start", "Microphone capture started");
+    ports_.context.recordLocalProcessing("dictation.record.start", "Microphone capture started");
     UsageLedgerEvent started;
     started.id = Uuid::random();
-    started.date = ports_.currentDate();
+    started.date = ports_.context.currentDate();
     started.kind = "dictation.record.start";
     started.mode = configuration.settings.route;
-    ports_.recordUsage(UsageLedgerEvent::make(started));
-    ports_.showStatus("Recording...");
+    ports_.context.recordUsage(UsageLedgerEvent::make(started));
+    ports_.context.showStatus("Recording...");
 }
 
 Task<void> DictationFlow::stopDictation() {
@@ -207,24 +207,25 @@ Task<void> DictationFlow::stopDictation() {
         record.audioFilePath = std::nullopt;
         record.status = VoiceSessionStatus::failed;
         ports_.lastVoiceSession.set(record);
-        ports_.showStatus("Could not save retained-audio metadata; discarded recording.");
+        ports_.context.showStatus("Could not save retained-audio metadata; discarded recording.");
         ports_.dictationState.set(DictationLoopState::idle());
         co_return;
     }
 
-    ports_.recordLocalProcessing("dictation.record", take.metadata.telemetrySummary() + ", " +
-                                                         std::to_string(take.byteSize) + " bytes");
+    ports_.context.recordLocalProcessing("dictation.record",
+                                         take.metadata.telemetrySummary() + ", " +
+                                             std::to_string(take.byteSize) + " bytes");
     {
         UsageLedgerEvent recorded;
         recorded.id = Uuid::random();
-        recorded.date = ports_.currentDate();
+        recorded.date = ports_.context.currentDate();
         recorded.kind = "dictation.record";
         recorded.mode = configuration.settings.route;
         recorded.voiceSeconds = take.durationSeconds;
         if (take.metadata.audioActivity.kind != VoiceAudioActivityKind::usable) {
             recorded.errorClass = std::string(rawValue(take.metadata.audioActivity.kind));
         }
-        ports_.recordUsage(UsageLedgerEvent::make(recorded));
+        ports_.context.recordUsage(UsageLedgerEvent::make(recorded));
     }
 
     const std::vector<VoiceSessionMetadata::Warning> warnings = take.metadata.warnings(1);
@@ -232,7 +233,7 @@ Task<void> DictationFlow::stopDictation() {
         updateLastVoiceSession([](VoiceSessionMetadata& record) {
             record.status = VoiceSessionStatus::noUsableAudio;
         });
-        ports_.showStatus(refusalText(take.metadata.audioActivity.kind));
+        ports_.context.showStatus(refusalText(take.metadata.audioActivity.kind));
         ports_.dictationState.set(DictationLoopState::idle());
         if (!retained) {
             removeRecordingFile(take.path);
@@ -240,15 +241,15 @@ Task<void> DictationFlow::stopDictation() {
         co_return;
     }
     if (contains(warnings, VoiceSessionMetadata::Warning::hardDurationCapReached)) {
-        ports_.showStatus("Recording stopped at the " +
-                          std::to_string(take.metadata.hardDurationCapSeconds / 60) +
-                          "-minute cap.");
+        ports_.context.showStatus("Recording stopped at the " +
+                                  std::to_string(take.metadata.hardDurationCapSeconds / 60) +
+                                  "-minute cap.");
     }
 
     if (configuration.settings.route == ProcessingMode::local) {
         co_await handOverLocalDictation(std::move(take), configuration, retained);
     } else {
-        co_await ports_.handOverCloudTake(std::move(take), configuration, retained);
+        co_await ports_.cloudVoice.handOverCloudDictation(std::move(take), configuration, retained);
     }
 }
 
@@ -278,11 +279,11 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
         [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::failed; });
     UsageLedgerEvent event;
     event.id = Uuid::random();
-    event.date = ports_.currentDate();
+    event.date = ports_.context.currentDate();
     event.kind = "local_voice.error";
     event.mode = ProcessingMode::local;
     event.errorClass = usageErrorClass(failure);
-    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
     if (!retained) {
         removeRecordingFile(file);
     }
@@ -292,7 +293,7 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
 void DictationFlow::endDictationAfterRecorderFailure(const std::string& message) {
     dictationRecordingConfiguration.reset();
     ports_.dictationState.set(DictationLoopState::idle());
-    ports_.showStatus(message);
+    ports_.context.showStatus(message);
 }
 
 } // namespace murla

@@ -16,7 +16,7 @@ void DictationFlow::refuseDictationStart(ProcessingMode route, const std::except
 }
 
 void DictationFlow::logRefusedPress(ProcessingMode route, std::string_view reason) const {
-    ports_.logLifecycle(dictationRefusalLine(route, reason));
+    ports_.context.logLifecycle(dictationRefusalLine(route, reason));
 }
 
 bool DictationFlow::hasActiveDictationSession() const {
@@ -40,7 +40,8 @@ void DictationFlow::requireCloudAccountDictationSettingsReady() const {
 void DictationFlow::checkDictationOwnerGuard(
     const DictationRecordingConfiguration& configuration) const {
     if (!DictationOwnerGuard::of(configuration)
-             .holds(isCancelled(), ports_.authGeneration(), ports_.currentCloudVoiceOwner())) {
+             .holds(isCancelled(), ports_.authGeneration(),
+                    ports_.cloudVoice.currentCloudVoiceOwnerScope())) {
         throw CancellationError();
     }
 }
@@ -58,7 +59,7 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
         settings.rewriteModel = std::move(contexts.rewrite);
     } else {
         requireCloudAccountDictationSettingsReady();
-        settings.ownerScope = ports_.currentCloudVoiceOwner();
+        settings.ownerScope = ports_.cloudVoice.currentCloudVoiceOwnerScope();
         if (!settings.ownerScope) {
             throw MurlaAppError::missingCloudAccount();
         }
@@ -96,7 +97,8 @@ Task<DictationRecordingConfiguration> DictationFlow::captureDictationRecordingCo
     const FrontmostApplication::AtPress press = co_await ports_.applicationAtPress(readField);
     if (!press.frontRead) {
         const std::optional<RunningApplication> targetApp = press.application;
-        co_await runBlocking(ports_.blocking, [&readField, &targetApp] { readField(targetApp); });
+        co_await runBlocking(ports_.context.blocking,
+                             [&readField, &targetApp] { readField(targetApp); });
     }
     configuration.insertionTarget = std::move(field);
 
@@ -135,7 +137,7 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     }
     checkDictationOwnerGuard(configuration);
 
-    const MurlaAPIClient client = ports_.makeAPIClient(settings.apiBaseURL);
+    const MurlaAPIClient client = ports_.context.makeAPIClient(settings.apiBaseURL);
     CloudSessionRequest request;
     if (configuration.developmentUserID) {
         request.devUnsafeUserID = Text(*configuration.developmentUserID);
@@ -149,7 +151,7 @@ Task<void> DictationFlow::preflightDictationRecordingConfiguration(
     checkDictationOwnerGuard(configuration);
 
     ports_.sessionDocument.set(session);
-    ports_.reconcileCloudVoiceOwner(settings.ownerScope);
+    ports_.cloudVoice.reconcilePendingCloudVoiceOwnerScope(settings.ownerScope);
     if (!session.cloudVoice) {
         throw MurlaAppError::userFacing("Cloud Voice is not included in this account.",
                                         "cloud_voice_not_included");

@@ -46,7 +46,7 @@ DictationFlow::prepareVoiceSessionForProcessing(RecordedAudioFile recording,
         const std::filesystem::path source = recording.path;
         const Uuid sessionID = recording.metadata.sessionID;
         const std::filesystem::path retained =
-            co_await runBlocking(ports_.blocking, [store, &source, &sessionID] {
+            co_await runBlocking(ports_.context.blocking, [store, &source, &sessionID] {
                 return store->retainAudioFile(source, sessionID);
             });
         recording.path = retained;
@@ -72,7 +72,7 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     std::vector<VoiceSessionMetadata> saved;
     std::string failure;
     try {
-        saved = co_await runBlocking(ports_.blocking, [store, &metadata, retentionDays] {
+        saved = co_await runBlocking(ports_.context.blocking, [store, &metadata, retentionDays] {
             store->upsert(metadata, kVoiceSessionHistoryLimit, retentionDays);
             return store->load();
         });
@@ -86,7 +86,7 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
         co_return failure.empty();
     }
     if (!failure.empty()) {
-        ports_.recordLocalProcessing("dictation.history.error", failure);
+        ports_.context.recordLocalProcessing("dictation.history.error", failure);
         co_return false;
     }
     ports_.voiceSessionHistory.set(std::move(saved));
@@ -101,7 +101,7 @@ void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSession
     edit(record);
     ports_.lastVoiceSession.set(record);
     lastVoiceSessionSave_ =
-        spawn(ports_.mainThread,
+        spawn(ports_.context.mainThread,
               saveAfter(std::move(lastVoiceSessionSave_), FlowGuard<DictationFlow>(*this), record));
 }
 

@@ -94,7 +94,7 @@ LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppNa
                             std::optional<DictationInsertionTarget> insertionTarget) {
     // The flow finishes what it started even if the last other owner lets go meanwhile.
     const Hold running = hold();
-    const Timestamp runStartedAt = ports_.currentDate();
+    const Timestamp runStartedAt = ports_.context.currentDate();
     const DictationPostProcessingMode mode =
         sessionSettings ? sessionSettings->postProcessingMode
                         : postProcessingMode.value_or(ports_.postProcessingMode.value());
@@ -178,7 +178,7 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
                              record.model = Text(startModel);
                          });
 
-    const Timestamp startedAt = ports_.currentDate();
+    const Timestamp startedAt = ports_.context.currentDate();
     LocalWhisperTranscriptionResult transcription;
     if (!inputs.transcription) {
         const std::shared_ptr<HybridSpeechTranscriber> transcriber = ports_.hybridTranscriber();
@@ -201,21 +201,22 @@ void LocalDictationFlow::recordTranscription(const RecordedAudioFile& recording,
                                              const LocalWhisperTranscriptionResult& transcription,
                                              Timestamp startedAt) {
     const std::int64_t transcriptCharacters = characterCount(transcription.transcript);
-    const std::optional<std::string> transcribeBucket =
-        UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, ports_.currentDate()));
-    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.transcribe");
+    const std::optional<std::string> transcribeBucket = UsageLedgerEvent::latencyBucketFor(
+        millisecondsBetween(startedAt, ports_.context.currentDate()));
+    UsageLedgerEvent event =
+        localUsageEvent(ports_.context.currentDate(), "local_voice.transcribe");
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = transcriptCharacters;
     event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.voiceSeconds = recording.durationSeconds;
     event.latencyBucket = transcribeBucket;
-    ports_.recordUsage(UsageLedgerEvent::make(event));
-    ports_.recordLocalProcessing("local_voice.transcribe",
-                                 std::to_string(recording.durationSeconds) + "s via " +
-                                     transcription.modelID +
-                                     ", transcript_chars=" + std::to_string(transcriptCharacters) +
-                                     ", latency_bucket=" + transcribeBucket.value_or("unknown"));
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordLocalProcessing(
+        "local_voice.transcribe", std::to_string(recording.durationSeconds) + "s via " +
+                                      transcription.modelID +
+                                      ", transcript_chars=" + std::to_string(transcriptCharacters) +
+                                      ", latency_bucket=" + transcribeBucket.value_or("unknown"));
 }
 
 DictationResult
@@ -294,15 +295,15 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
                          });
 
     const std::int64_t finalCharacters = characterCount(finalText);
-    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.apply");
+    UsageLedgerEvent event = localUsageEvent(ports_.context.currentDate(), "local_voice.apply");
     event.provider = Text("local");
     event.model = Text(modelsLabel);
     event.outputCharacterCount = finalCharacters;
     event.wordEstimate = usageWordEstimate(finalText);
-    event.latencyBucket =
-        UsageLedgerEvent::latencyBucketFor(millisecondsBetween(runStartedAt, ports_.currentDate()));
-    ports_.recordUsage(UsageLedgerEvent::make(event));
-    ports_.recordLocalProcessing(
+    event.latencyBucket = UsageLedgerEvent::latencyBucketFor(
+        millisecondsBetween(runStartedAt, ports_.context.currentDate()));
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordLocalProcessing(
         "local_voice.apply",
         "transcript_chars=" + std::to_string(characterCount(transcription.transcript)) +
             ", output_chars=" + std::to_string(finalCharacters) +
@@ -313,52 +314,56 @@ Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> i
                                        std::string targetAppName, std::string finalText,
                                        Uuid sessionID) {
     if (!insertionTarget) {
-        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
-                                     "reason=no_target_app, target=" + targetAppName);
-        ports_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
-        ports_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        ports_.context.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                             "reason=no_target_app, target=" + targetAppName);
+        ports_.context.logInsertionEnding("local_dictation",
+                                          InsertionEnding::held("no_target_app"));
+        ports_.context.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return;
     }
 
     const DictationInserter insert = ports_.dictationInserter();
     if (!insert) {
         // Nothing can write into other applications here: the text waits in the popover.
-        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
-                                     "reason=no_target_app, target=" + insertionTarget->appName);
-        ports_.logInsertionEnding("local_dictation", InsertionEnding::held("no_target_app"));
-        ports_.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
+        ports_.context.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                             "reason=no_target_app, target=" +
+                                                 insertionTarget->appName);
+        ports_.context.logInsertionEnding("local_dictation",
+                                          InsertionEnding::held("no_target_app"));
+        ports_.context.showStatus("Local dictation is ready. Use Paste or Copy from Murla.");
         co_return;
     }
     const DictationInsertionOutcome outcome = co_await insert(*insertionTarget, finalText);
-    ports_.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
+    ports_.context.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
         changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
                              [](VoiceSessionMetadata& record) {
                                  record.durableStage = DurableDictationStage::applied;
                              });
-        ports_.recordLocalProcessing("local_voice.apply",
-                                     "Accessibility value replaced for local dictation");
-        ports_.showStatus("Local dictation inserted in " + insertionTarget->appName +
-                          ". Undo may be available there.");
+        ports_.context.recordLocalProcessing("local_voice.apply",
+                                             "Accessibility value replaced for local dictation");
+        ports_.context.showStatus("Local dictation inserted in " + insertionTarget->appName +
+                                  ". Undo may be available there.");
         break;
     case DictationInsertionOutcome::Kind::indeterminate:
-        ports_.recordLocalProcessing("local_voice.apply",
-                                     "Accessibility value write indeterminate for local dictation");
-        ports_.showStatus("Local dictation may have been inserted in " + insertionTarget->appName +
-                          ". Murla did not paste it again.");
+        ports_.context.recordLocalProcessing(
+            "local_voice.apply", "Accessibility value write indeterminate for local dictation");
+        ports_.context.showStatus("Local dictation may have been inserted in " +
+                                  insertionTarget->appName + ". Murla did not paste it again.");
         break;
     case DictationInsertionOutcome::Kind::deferred: {
         const DictationInsertionDeferReason reason =
             outcome.deferReason.value_or(DictationInsertionDeferReason::fieldChanged);
-        ports_.recordLocalProcessing("local_voice.autoinsert.deferred",
-                                     "reason=" + std::string(rawValue(reason)) +
-                                         ", target=" + insertionTarget->appName);
-        ports_.showStatus(reason == DictationInsertionDeferReason::sensitiveField
-                              ? "Local dictation is ready, but the target is now sensitive. Use "
-                                "Paste or Copy from Murla."
-                              : "Local dictation is ready. The original caret changed; use Paste "
-                                "or Copy from Murla.");
+        ports_.context.recordLocalProcessing("local_voice.autoinsert.deferred",
+                                             "reason=" + std::string(rawValue(reason)) +
+                                                 ", target=" + insertionTarget->appName);
+        ports_.context.showStatus(
+            reason == DictationInsertionDeferReason::sensitiveField
+                ? "Local dictation is ready, but the target is now sensitive. Use "
+                  "Paste or Copy from Murla."
+                : "Local dictation is ready. The original caret changed; use Paste "
+                  "or Copy from Murla.");
         break;
     }
     }
@@ -380,17 +385,19 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
                          });
 
     const std::string errorClass = usageErrorClass(error);
-    UsageLedgerEvent event = localUsageEvent(ports_.currentDate(), "local_voice.job.degraded");
+    UsageLedgerEvent event =
+        localUsageEvent(ports_.context.currentDate(), "local_voice.job.degraded");
     event.provider = Text(transcription.provider);
     event.model = Text(transcription.modelID);
     event.outputCharacterCount = characterCount(transcription.transcript);
     event.wordEstimate = usageWordEstimate(transcription.transcript);
     event.errorClass = errorClass;
-    ports_.recordUsage(UsageLedgerEvent::make(event));
-    ports_.recordLocalProcessing("local_voice.job.degraded",
-                                 "post_processing=" + std::string(rawValue(postProcessingMode)) +
-                                     ", raw_transcript_preserved=true, error_class=" + errorClass);
-    ports_.showStatus(
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordLocalProcessing(
+        "local_voice.job.degraded",
+        "post_processing=" + std::string(rawValue(postProcessingMode)) +
+            ", raw_transcript_preserved=true, error_class=" + errorClass);
+    ports_.context.showStatus(
         std::string(displayName(postProcessingMode)) +
         " processing failed. The raw speech-to-text transcript was preserved. Use Paste "
         "or Copy from Murla.");
@@ -424,9 +431,9 @@ Task<void> LocalDictationFlow::retryPolish() {
         }
     }
     if (failure) {
-        ports_.showStatus("Processing failed again. The raw transcript remains available.");
-        ports_.recordLocalProcessing("local_voice.polish_retry_failed",
-                                     "error_class=" + usageErrorClass(failure));
+        ports_.context.showStatus("Processing failed again. The raw transcript remains available.");
+        ports_.context.recordLocalProcessing("local_voice.polish_retry_failed",
+                                             "error_class=" + usageErrorClass(failure));
         ports_.isRetryingPolish.set(false);
         co_return;
     }
@@ -444,7 +451,7 @@ Task<void> LocalDictationFlow::retryPolish() {
     ports_.lastDictationResult.set(upgraded);
     ports_.polishRetryJobID.set(std::nullopt);
     polishRetry_ = nullptr;
-    ports_.showStatus("Dictation processing complete. Use Copy or Paste.");
+    ports_.context.showStatus("Dictation processing complete. Use Copy or Paste.");
     ports_.isRetryingPolish.set(false);
 }
 

@@ -25,6 +25,7 @@
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -60,6 +61,8 @@ public:
     // What the flow reads and writes of the state object, and the calls it makes into its
     // siblings.
     struct Ports {
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // The loop state the take moves through (transcribing, polishing, applying).
         Published<DictationLoopState>& dictationState;
         // The result the popover shows, the raw transcript first.
@@ -76,7 +79,6 @@ public:
         const Published<ProcessingMode>& activeMode;
         // The local text model that polishes.
         const std::shared_ptr<LocalTextModelRewriting>& rewriter;
-        std::function<Timestamp()> currentDate;
         // The inserter installed now; empty while there is none (the text then waits for Paste).
         std::function<DictationInserter()> dictationInserter;
         // The style editor and the personal dictionary as they are now.
@@ -94,16 +96,6 @@ public:
         std::function<void(const std::function<void(VoiceSessionMetadata&)>& edit)>
             updateLastVoiceSession;
         std::function<bool()> hasActiveDictationSession;
-        // The status line, the activity log, the usage ledger and the lifecycle log.
-        std::function<void(const std::string& message)> showStatus;
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        std::function<void(const UsageLedgerEvent& event)> recordUsage;
-        std::function<void(std::string_view flow, const InsertionEnding& ending)>
-            logInsertionEnding;
-        // The object the references above belong to, held by a take or a retry until it ends;
-        // may be null when they belong to nobody in particular.
-        std::function<std::shared_ptr<const void>()> retainOwner;
     };
 
     static std::shared_ptr<LocalDictationFlow> make(Ports ports);
@@ -135,7 +127,7 @@ private:
         std::shared_ptr<LocalDictationFlow> flow;
         std::shared_ptr<const void> owner;
     };
-    Hold hold() { return Hold{shared_from_this(), ports_.retainOwner()}; }
+    Hold hold() { return Hold{shared_from_this(), ports_.context.retainOwner()}; }
 
     // What a take is processed with: frozen at recording start, else chosen now.
     struct Inputs {

@@ -140,8 +140,9 @@ bool LocalModelsFlow::shouldSkipAutomaticWarmupBecauseDisabled(
     }
     ports_.warmupState.set(LocalModelWarmupState::skipped(
         record->id.str() + " will load on first edit. Auto-warm is off."));
-    ports_.recordLocalProcessing("local_model.warmup_disabled",
-                                 std::string(rawValue(request.trigger)) + " " + record->id.str());
+    ports_.context.recordLocalProcessing("local_model.warmup_disabled",
+                                         std::string(rawValue(request.trigger)) + " " +
+                                             record->id.str());
     return true;
 }
 
@@ -169,9 +170,9 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow
             self->ports_.warmupState.set(LocalModelWarmupState::skipped(
                 record.id.str() + " will load on first edit. Large local models skip automatic "
                                   "warmup to keep Murla responsive."));
-            self->ports_.recordLocalProcessing("local_model.warmup_skipped",
-                                               std::string(rawValue(request.trigger)) + " " +
-                                                   record.id.str());
+            self->ports_.context.recordLocalProcessing("local_model.warmup_skipped",
+                                                       std::string(rawValue(request.trigger)) +
+                                                           " " + record.id.str());
             co_return;
         }
         const LocalRuntimeHardware& hardware = self->ports_.preflight.hardware;
@@ -192,10 +193,10 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow
         if (self->isCurrentSelectedRewriteRecord(record)) {
             self->ports_.warmupState.set(
                 LocalModelWarmupState::ready(record.id.str(), record.sha256.str()));
-            self->ports_.recordLocalProcessing("local_model.warmup",
-                                               std::string(rawValue(request.trigger)) + " " +
-                                                   std::string(rawValue(result.transition)) + " " +
-                                                   result.modelID);
+            self->ports_.context.recordLocalProcessing(
+                "local_model.warmup", std::string(rawValue(request.trigger)) + " " +
+                                          std::string(rawValue(result.transition)) + " " +
+                                          result.modelID);
         } else {
             self->ports_.warmupState.set(LocalModelWarmupState::idle());
             if (!self->pendingLocalModelWarmupRequest) {
@@ -217,7 +218,7 @@ Task<void> LocalModelsFlow::runLocalRewriteModelWarmup(FlowGuard<LocalModelsFlow
     }
     if (request.userInitiated) {
         self->ports_.warmupState.set(LocalModelWarmupState::failed(*failure));
-        self->ports_.showStatus(*failure);
+        self->ports_.context.showStatus(*failure);
     } else {
         self->ports_.warmupState.set(LocalModelWarmupState::idle());
     }
@@ -262,7 +263,7 @@ Task<void> LocalModelsFlow::requestLocalRewriteModelWarmup(LocalModelWarmupTrigg
 }
 
 void LocalModelsFlow::requestLocalRewriteModelWarmupSoon(LocalModelWarmupTrigger trigger) {
-    spawn(ports_.mainThread, requestLocalRewriteModelWarmup(trigger));
+    spawn(ports_.context.mainThread, requestLocalRewriteModelWarmup(trigger));
 }
 
 // ---- Local dictation models -----------------------------------------------------------------
@@ -362,8 +363,8 @@ Task<void> LocalModelsFlow::ensureParakeetReadyForDictation() {
     // One preparation at a time: a second caller (the preflight while Settings prepares) waits
     // for the running one and gets its outcome, so a late failure can never undo a success.
     if (!parakeetPreparation || parakeetPreparation->isDone()) {
-        parakeetPreparation =
-            spawn(ports_.mainThread, runParakeetPreparation(FlowGuard<LocalModelsFlow>(*this)));
+        parakeetPreparation = spawn(ports_.context.mainThread,
+                                    runParakeetPreparation(FlowGuard<LocalModelsFlow>(*this)));
     }
     const TaskHandle<std::uint64_t> running = *parakeetPreparation;
     co_await running;
@@ -375,11 +376,11 @@ std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscribe
             ports_.paths.runtimeDir ? *ports_.paths.runtimeDir : ports_.paths.tempDir;
         auto fallback = std::make_shared<WhisperCLILocalTranscriber>(
             [resolver = LocalWhisperExecutableResolver()] { return resolver.executablePath(); },
-            workParent, ports_.processRunner, ports_.blocking);
+            workParent, ports_.processRunner, ports_.context.blocking);
         // The transcriber calls back on its own executor; the flow is touched only on the main
         // thread, and only while it exists.
         auto onIdleUnload = [guard = FlowGuard<LocalModelsFlow>(*this),
-                             mainThread = &ports_.mainThread](std::uint64_t generation) {
+                             mainThread = &ports_.context.mainThread](std::uint64_t generation) {
             mainThread->post([guard, generation] {
                 if (auto self = guard.alive()) {
                     self->handleParakeetIdleUnload(generation);
@@ -388,7 +389,7 @@ std::shared_ptr<HybridSpeechTranscriber> LocalModelsFlow::hybridSpeechTranscribe
         };
         hybridSpeechTranscriber_ = HybridSpeechTranscriber::make(
             std::move(fallback), ports_.makeParakeetEngine(), kSpeechTranscriberIdleTimeoutSeconds,
-            std::move(onIdleUnload), ports_.mainThread);
+            std::move(onIdleUnload), ports_.context.mainThread);
     }
     return hybridSpeechTranscriber_;
 }

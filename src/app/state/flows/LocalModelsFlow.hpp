@@ -14,6 +14,7 @@
 #include "app/dictation/LocalDictationModels.hpp"
 #include "app/dictation/ParakeetRuntimeState.hpp"
 #include "app/inference/LocalSpeechRecognitionEngine.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/AppPaths.hpp"
 #include "base/Preferences.hpp"
@@ -55,9 +56,8 @@ class LocalModelsFlow final : public std::enable_shared_from_this<LocalModelsFlo
 public:
     // What the flow reads and writes of the state object.
     struct Ports {
-        Executor& mainThread;
-        // The Whisper helper runs here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         ProcessRunner& processRunner;
         // Where the Whisper helper keeps its work files.
         const AppPaths& paths;
@@ -83,11 +83,6 @@ public:
         Published<std::optional<LocalRewriteDemoResult>>& demoResult;
         Published<ParakeetRuntimeState>& parakeetState;
         Published<LocalSpeechRecognitionEngine>& speechEngine;
-        // An activity entry whose content stayed on this computer.
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        // The status line.
-        std::function<void(const std::string& message)> showStatus;
     };
 
     static std::shared_ptr<LocalModelsFlow> make(Ports ports);

@@ -142,8 +142,8 @@ void RewriteReviewFlow::applyPreview() {
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
-                                     decision.telemetrySummary());
+        ports_.context.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+                                             decision.telemetrySummary());
     }
 
     if (!ports_.services.rewritePreviewApplySender) {
@@ -151,8 +151,9 @@ void RewriteReviewFlow::applyPreview() {
         return;
     }
     Task<PasteOutcome> paste = ports_.services.rewritePreviewApplySender(std::move(request));
-    spawn(ports_.mainThread, awaitAcceptedRewritePreviewApply(FlowGuard<RewriteReviewFlow>(*this),
-                                                              std::move(paste), sessionID, token));
+    spawn(ports_.context.mainThread,
+          awaitAcceptedRewritePreviewApply(FlowGuard<RewriteReviewFlow>(*this), std::move(paste),
+                                           sessionID, token));
 }
 
 Task<void> RewriteReviewFlow::awaitAcceptedRewritePreviewApply(
@@ -189,11 +190,11 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
         }
     }
     const std::string raw(rawValue(reason));
-    ports_.recordLocalProcessing("selection.apply.failed." + raw,
-                                 "Accepted preview apply preflight failed: " + raw);
-    ports_.logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
+    ports_.context.recordLocalProcessing("selection.apply.failed." + raw,
+                                         "Accepted preview apply preflight failed: " + raw);
+    ports_.context.logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
     ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
-    ports_.showStatus(std::string(kRestoreFailedStatus));
+    ports_.context.showStatus(std::string(kRestoreFailedStatus));
     showRewritePreviewPanelForReview();
 }
 
@@ -229,12 +230,12 @@ void RewriteReviewFlow::expireAcceptedRewritePreviewApplyIfStillCurrent(
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
     ports_.pendingUndo.set(std::nullopt);
-    ports_.recordLocalProcessing("selection.apply.timeout",
-                                 "Apply callback did not complete before timeout");
-    ports_.logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
+    ports_.context.recordLocalProcessing("selection.apply.timeout",
+                                         "Apply callback did not complete before timeout");
+    ports_.context.logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
     ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
     ports_.loopState.set(EditLoopState::preview());
-    ports_.showStatus("Apply timed out. Use Copy, then paste manually.");
+    ports_.context.showStatus("Apply timed out. Use Copy, then paste manually.");
     showRewritePreviewPanelForReview();
 }
 
@@ -258,7 +259,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         return;
     }
     review_.acceptedRewritePreviewPasteCancellation.reset();
-    ports_.logInsertionEnding("apply", InsertionEnding::of(outcome));
+    ports_.context.logInsertionEnding("apply", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case PasteOutcome::Kind::accessibilityValueReplaced:
         ports_.integrationLastDiagnosticCode.set(std::nullopt);
@@ -292,7 +293,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         review_.acceptedRewritePreviewSuppressCaptureUntil =
             ports_.services.currentDate() +
             secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
-        ports_.recordLocalProcessing(
+        ports_.context.recordLocalProcessing(
             "selection.apply.failed.accessibility_value_write_indeterminate",
             "Accessibility value write could not be confirmed; paste fallback "
             "suppressed");
@@ -311,10 +312,11 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
         const std::string raw(rawValue(reason));
-        ports_.recordLocalProcessing("selection.apply.failed." + raw, "Paste unavailable: " + raw);
+        ports_.context.recordLocalProcessing("selection.apply.failed." + raw,
+                                             "Paste unavailable: " + raw);
         ports_.pendingUndo.set(std::nullopt);
         ports_.loopState.set(EditLoopState::preview());
-        ports_.showStatus(std::string(kRestoreFailedStatus));
+        ports_.context.showStatus(std::string(kRestoreFailedStatus));
         showRewritePreviewPanelForReview();
         return;
     }
@@ -322,9 +324,9 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationNotVerifiable);
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
-        ports_.recordLocalProcessing("selection.apply", "Copied fallback");
+        ports_.context.recordLocalProcessing("selection.apply", "Copied fallback");
         ports_.pendingUndo.set(std::nullopt);
-        ports_.showStatus("Copied to clipboard for manual paste.");
+        ports_.context.showStatus("Copied to clipboard for manual paste.");
         resetPreview(true);
         return;
     }
@@ -344,7 +346,7 @@ void RewriteReviewFlow::finishVerifiedAcceptedRewritePreviewApply(const std::str
         now + secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.recordLocalProcessing(kind, summary);
+    ports_.context.recordLocalProcessing(kind, summary);
     ports_.pendingUndo.set(std::nullopt);
     clearReviewedSelection();
     ports_.statusMessage.set(std::string());
@@ -369,7 +371,7 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
     ports_.pendingUndo.set(std::nullopt);
-    ports_.recordLocalProcessing("selection.apply.failed.paste_result_unverified", summary);
+    ports_.context.recordLocalProcessing("selection.apply.failed.paste_result_unverified", summary);
     preserveUnverifiedRewritePreview(candidate.targetApp,
                                      "Paste was sent to " + candidate.targetAppName +
                                          ", but Murla could not confirm the change. Check the "
@@ -386,7 +388,7 @@ void RewriteReviewFlow::preserveUnverifiedRewritePreview(
     ports_.integrationSupportLevel.set(IntegrationSupportLevel::copyOnly);
     ports_.integrationMutationStrategy.set(MutationStrategyID::copyOnly);
     ports_.loopState.set(EditLoopState::preview());
-    ports_.showStatus(status);
+    ports_.context.showStatus(status);
 }
 
 // ---- Receipt and undo ---------------------------------------------------------------------------
@@ -423,12 +425,12 @@ void RewriteReviewFlow::performAppliedRewriteUndo() {
         if (!flow) {
             return;
         }
-        flow->ports_.recordLocalProcessing("selection.undo",
-                                           sent ? "Undo shortcut sent for applied rewrite"
-                                                : "Undo shortcut unavailable for applied rewrite");
-        flow->ports_.showStatus(sent ? "Undo sent to " + name + "."
-                                     : "Undo unavailable. Use " + name +
-                                           "'s Edit > Undo if needed.");
+        flow->ports_.context.recordLocalProcessing(
+            "selection.undo", sent ? "Undo shortcut sent for applied rewrite"
+                                   : "Undo shortcut unavailable for applied rewrite");
+        flow->ports_.context.showStatus(sent ? "Undo sent to " + name + "."
+                                             : "Undo unavailable. Use " + name +
+                                                   "'s Edit > Undo if needed.");
         flow->hideRewritePreviewPanel();
     };
     if (!ports_.services.rewritePreviewUndoSender) {
@@ -447,18 +449,18 @@ void RewriteReviewFlow::performPendingUndo() {
     // The offer's own send through the paste controller, not the replaceable review sender; its
     // expiry plays no part here.
     const FlowGuard<RewriteReviewFlow> guard(*this);
-    MainThread* main = &ports_.mainThread;
+    MainThread* main = &ports_.context.mainThread;
     auto completion = [guard, main, name = offer->appName](bool sent) {
         main->post([guard, name, sent] {
             auto flow = guard.alive();
             if (!flow) {
                 return;
             }
-            flow->ports_.recordLocalProcessing(
+            flow->ports_.context.recordLocalProcessing(
                 "selection.undo", sent ? "Undo shortcut sent" : "Undo shortcut unavailable");
-            flow->ports_.showStatus(sent ? "Undo sent to " + name + "."
-                                         : "Undo unavailable. Use " + name +
-                                               "'s Edit > Undo if needed.");
+            flow->ports_.context.showStatus(sent ? "Undo sent to " + name + "."
+                                                 : "Undo unavailable. Use " + name +
+                                                       "'s Edit > Undo if needed.");
             flow->hideRewritePreviewPanel();
             flow->resetPreview(true);
         });
@@ -588,11 +590,12 @@ bool RewriteReviewFlow::copyRewritePreviewText() {
     }
     // The clipboard blocks on its owner: written off the main thread, never restored later.
     if (ports_.services.writeClipboardString) {
-        spawn(ports_.mainThread,
-              writeClipboardText(ports_.blocking, ports_.services.writeClipboardString, text));
+        spawn(ports_.context.mainThread,
+              writeClipboardText(ports_.context.blocking, ports_.services.writeClipboardString,
+                                 text));
     }
-    ports_.showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied."
-                                                           : "Accepted text copied.");
+    ports_.context.showStatus(kind == EditLoopState::Kind::applied ? "Applied text copied."
+                                                                   : "Accepted text copied.");
     return true;
 }
 
@@ -601,7 +604,7 @@ void RewriteReviewFlow::rejectPreview() {
     cancelAcceptedRewritePreviewApplyForDismissal("Preview rejected during accepted apply");
     hideRewritePreviewPanel();
     resetPreview(false);
-    ports_.showStatus("Rejected.");
+    ports_.context.showStatus("Rejected.");
 }
 
 void RewriteReviewFlow::dismissPreview() {

@@ -105,7 +105,7 @@ void RewriteReviewFlow::cancelAcceptedRewritePreviewApplyForDismissal(const std:
         review_.acceptedRewritePreviewPasteCancellation.reset();
     }
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.recordLocalProcessing("selection.apply.cancelled", summary);
+    ports_.context.recordLocalProcessing("selection.apply.cancelled", summary);
     ports_.pendingUndo.set(std::nullopt);
 }
 
@@ -124,7 +124,7 @@ void RewriteReviewFlow::preserveRewritePreviewForCopy(const std::string& status)
         ports_.loopState.set(EditLoopState::preview());
     }
     hideRewritePreviewPanel();
-    ports_.showStatus(status);
+    ports_.context.showStatus(status);
 }
 
 void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& status) {
@@ -137,7 +137,7 @@ void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& statu
     hideRewritePreviewPanel();
     ports_.pendingUndo.set(std::nullopt);
     resetPreview(false);
-    ports_.showStatus(status);
+    ports_.context.showStatus(status);
 }
 
 void RewriteReviewFlow::clearReviewedSelection() {

@@ -78,7 +78,8 @@ void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
         logRewriteEnding("ignored", "dictation_active");
         return;
     }
-    spawn(ports_.mainThread, captureAndRewriteSelection(action, ports_.defaultModelPolicy.value()));
+    spawn(ports_.context.mainThread,
+          captureAndRewriteSelection(action, ports_.defaultModelPolicy.value()));
 }
 
 Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind action,
@@ -102,7 +103,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
 
     Accessibility* accessibility = &ports_.accessibility;
     const bool trusted = co_await runBlocking(
-        ports_.blocking, [accessibility] { return accessibility->isTrusted(false); });
+        ports_.context.blocking, [accessibility] { return accessibility->isTrusted(false); });
     if (!guard.alive() || generation != review_.rewriteCaptureGeneration) {
         co_return;
     }
@@ -110,7 +111,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     if (!trusted) {
         ports_.loopState.set(
             EditLoopState::error("Accessibility permission is required to read selected text."));
-        ports_.showStatus("Grant Accessibility to edit selected text.");
+        ports_.context.showStatus("Grant Accessibility to edit selected text.");
         endRewritePress(generation, "failed", "accessibility_unavailable");
         co_return;
     }
@@ -133,7 +134,8 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
 
         TaskHandle<std::string> rewriteTask =
-            spawn(ports_.mainThread, rewrite(protection.rewriteInput.str(), request, modelPolicy));
+            spawn(ports_.context.mainThread,
+                  rewrite(protection.rewriteInput.str(), request, modelPolicy));
         review_.activeSelectionRewriteTask = rewriteTask;
         std::string candidate;
         try {
@@ -183,7 +185,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     }
     const std::string message = errorMessage(failure);
     ports_.loopState.set(EditLoopState::error(message));
-    ports_.showStatus(message);
+    ports_.context.showStatus(message);
     const auto [reason, detail] = rewriteFailureReason(failure);
     endRewritePress(generation, "failed", reason, detail);
 }
@@ -272,7 +274,8 @@ RewriteReviewFlow::readSelectionForRewrite(std::uint64_t generation) {
     review_.selectedTextTargetApp = source;
     auto readSelection = ports_.services.readSelection;
     auto read = [readSelection, source, options] { return readSelection(source, options); };
-    SelectionReader::CapturedSelection captured = co_await runBlocking(ports_.blocking, read);
+    SelectionReader::CapturedSelection captured =
+        co_await runBlocking(ports_.context.blocking, read);
     if (superseded()) {
         co_return std::nullopt;
     }
@@ -284,14 +287,14 @@ RewritePreviewProtection RewriteReviewFlow::protectCapturedSelection(const std::
     try {
         protection = RewritePreviewProtection::prepare(text);
     } catch (const RewritePreviewProtectionError&) {
-        ports_.recordLocalProcessing("selection.protected_placeholders.failed",
-                                     "invalid span plan");
+        ports_.context.recordLocalProcessing("selection.protected_placeholders.failed",
+                                             "invalid span plan");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references could not be prepared safely.");
     }
     if (protection->protectedPlan) {
-        ports_.recordLocalProcessing("selection.protected_placeholders",
-                                     protection->metadataSummary().value_or(std::string()));
+        ports_.context.recordLocalProcessing("selection.protected_placeholders",
+                                             protection->metadataSummary().value_or(std::string()));
     }
     return std::move(*protection);
 }
@@ -312,20 +315,20 @@ RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelecti
 
 void RewriteReviewFlow::announceCapturedSelection(
     const SelectionReader::CapturedSelection& captured) {
-    ports_.showStatus(integrationSupportStatusMessage());
+    ports_.context.showStatus(integrationSupportStatusMessage());
     ports_.loopState.set(EditLoopState::captured());
-    ports_.recordLocalProcessing("selection.capture", captured.metadata.summary());
-    ports_.recordLocalProcessing("rewrite_preview.anchor_capture",
-                                 captured.rewritePreviewAnchor
-                                     ? captured.rewritePreviewAnchor->diagnosticSummary()
-                                     : std::string("source=unavailable exact_candidates=0"));
+    ports_.context.recordLocalProcessing("selection.capture", captured.metadata.summary());
+    ports_.context.recordLocalProcessing(
+        "rewrite_preview.anchor_capture",
+        captured.rewritePreviewAnchor ? captured.rewritePreviewAnchor->diagnosticSummary()
+                                      : std::string("source=unavailable exact_candidates=0"));
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
         captured.metadata, RichSelectionExecutionStage::capture);
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
-                                     decision.telemetrySummary());
+        ports_.context.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+                                             decision.telemetrySummary());
     }
 }
 
@@ -341,13 +344,13 @@ Task<void> RewriteReviewFlow::publishRewritePreview(Uuid sessionID,
     };
     std::optional<RewritePreviewPreviewStateAssemblyResult> preview;
     try {
-        preview.emplace(co_await runBlocking(ports_.blocking, rebuild));
+        preview.emplace(co_await runBlocking(ports_.context.blocking, rebuild));
     } catch (const RewritePreviewProtectionError&) {
         if (!guard.alive()) {
             co_return;
         }
-        ports_.recordLocalProcessing("selection.protected_placeholders.failed",
-                                     "placeholder integrity check failed");
+        ports_.context.recordLocalProcessing("selection.protected_placeholders.failed",
+                                             "placeholder integrity check failed");
         throw MurlaAppError::userFacing("Murla skipped this rewrite because protected "
                                         "references changed during rewriting.");
     }
@@ -359,7 +362,8 @@ Task<void> RewriteReviewFlow::publishRewritePreview(Uuid sessionID,
     auto askFrontmost = [frontmostQuery]() -> std::optional<pid_t> {
         return frontmostQuery ? frontmostQuery() : std::nullopt;
     };
-    const std::optional<pid_t> frontmost = co_await runBlocking(ports_.blocking, askFrontmost);
+    const std::optional<pid_t> frontmost =
+        co_await runBlocking(ports_.context.blocking, askFrontmost);
     if (!guard.alive() || !isRewritePreviewSessionCurrent(sessionID)) {
         co_return;
     }
@@ -401,7 +405,7 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
             if (flow.review_.unendedRewritePress) {
                 flow.endRewritePress(*flow.review_.unendedRewritePress, "failed", "timed_out");
             }
-            flow.ports_.recordLocalProcessing(
+            flow.ports_.context.recordLocalProcessing(
                 "selection." + std::string(rawValue(action)) + ".timeout",
                 "mode=" + std::string(rawValue(mode)) + " action=" + std::string(rawValue(action)) +
                     " model=" + modelID);
@@ -465,7 +469,7 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             }
             return resolved;
         };
-        resolution = co_await runBlocking(ports_.blocking, resolve);
+        resolution = co_await runBlocking(ports_.context.blocking, resolve);
         if (!guard.alive()) {
             co_return resolution.options;
         }
@@ -474,8 +478,8 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             FocusedSelectionExportLiveProbeRolloutHarness::diagnostic(plan, resolution.options);
     }
     if (resolution.diagnostic) {
-        ports_.recordLocalProcessing("focused_selection_export.live_probe",
-                                     resolution.diagnostic->telemetrySummary());
+        ports_.context.recordLocalProcessing("focused_selection_export.live_probe",
+                                             resolution.diagnostic->telemetrySummary());
     }
     co_return resolution.options;
 }
@@ -495,7 +499,7 @@ Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     ports_.integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
     ports_.integrationTargetAppVersion.set(start.targetAppVersion);
     ports_.integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
-    ports_.recordLocalProcessing("integration.session.started", start.activitySummary());
+    ports_.context.recordLocalProcessing("integration.session.started", start.activitySummary());
     return start.sessionID;
 }
 
@@ -506,7 +510,7 @@ void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>
     }
     // Later, on its own turn: a new session begun meanwhile has another id and is left alone.
     const FlowGuard<RewriteReviewFlow> guard(*this);
-    ports_.mainThread.post([guard, id = *sessionID] {
+    ports_.context.mainThread.post([guard, id = *sessionID] {
         if (auto flow = guard.alive()) {
             flow->ports_.editorIntegration.finishSession(id);
         }

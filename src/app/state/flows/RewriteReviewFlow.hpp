@@ -29,6 +29,7 @@
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/rewrite/PendingUndo.hpp"
 #include "app/state/StateServices.hpp"
+#include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Dates.hpp"
 #include "base/Preferences.hpp"
@@ -117,10 +118,8 @@ class RewriteReviewFlow final : public std::enable_shared_from_this<RewriteRevie
 public:
     // What the flow reads and writes of the state object.
     struct Ports {
-        MainThread& mainThread;
-        // The accessibility trust, the selection read, the preview's rebuild and the clipboard
-        // run here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         Accessibility& accessibility;
         Workspace& workspace;
         // Where a cloud rewrite saves the API address and the development id it used.
@@ -181,17 +180,8 @@ public:
         Published<std::uint64_t>& historyRevision;
 
         // ---- Calls into the rest of the state object --------------------------------------------
-        // An activity entry whose content stayed on this computer.
-        std::function<void(const std::string& kind, const std::string& summary)>
-            recordLocalProcessing;
-        // The status line.
-        std::function<void(const std::string& message)> showStatus;
-        std::function<void(const UsageLedgerEvent& event)> recordUsage;
         // The Style Lab's example of the review on screen.
         std::function<void(StyleLabExampleOutcome outcome)> recordStyleLabExample;
-        // The lifecycle log's line for the end of an insertion.
-        std::function<void(std::string_view flow, const InsertionEnding& ending)>
-            logInsertionEnding;
         std::function<bool(const std::optional<RunningApplication>& application)>
             allowsClipboardFallback;
         // The action's request with the user's style, language and dictionary.

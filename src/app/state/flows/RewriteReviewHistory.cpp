@@ -52,7 +52,7 @@ Task<void> RewriteReviewFlow::appendRewriteHistory(FlowGuard<RewriteReviewFlow> 
     if (written) {
         flow->ports_.historyRevision.set(flow->ports_.historyRevision.value() + 1);
     } else {
-        flow->ports_.recordLocalProcessing("rewrite_history.write_failed", failure);
+        flow->ports_.context.recordLocalProcessing("rewrite_history.write_failed", failure);
     }
 }
 
@@ -78,9 +78,9 @@ void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
         .model = optionalText(review_.rewriteHistoryModel),
         .sourceApplication = std::move(sourceApplication),
     };
-    spawn(ports_.mainThread,
+    spawn(ports_.context.mainThread,
           appendRewriteHistory(FlowGuard<RewriteReviewFlow>(*this), ports_.historyStore,
-                               &ports_.blocking, std::move(entry), now));
+                               &ports_.context.blocking, std::move(entry), now));
 }
 
 } // namespace murla

@@ -74,8 +74,8 @@ void RewriteReviewFlow::applyRewritePreviewState(
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
-        ports_.recordLocalProcessing("rewrite_preview.rich_selection_execution",
-                                     decision.telemetrySummary());
+        ports_.context.recordLocalProcessing("rewrite_preview.rich_selection_execution",
+                                             decision.telemetrySummary());
     }
 
     ports_.proposedText.set(previewText);
@@ -88,12 +88,12 @@ void RewriteReviewFlow::applyRewritePreviewState(
 
     if (!ports_.selectedTextApplyContext.value() && !ports_.selectedText.value().empty() &&
         ports_.selectedText.value() != previewText) {
-        ports_.showStatus(
+        ports_.context.showStatus(
             "This app does not expose a safe selection range. Use Copy, then paste manually.");
     } else if (auto message = decision.userStatusMessage()) {
-        ports_.showStatus(*message);
+        ports_.context.showStatus(*message);
     } else {
-        ports_.showStatus(rewritePreviewStatusMessage(result, previewText));
+        ports_.context.showStatus(rewritePreviewStatusMessage(result, previewText));
     }
     if (!ports_.copyOnly.value()) {
         showRewritePreviewPanelForReview();

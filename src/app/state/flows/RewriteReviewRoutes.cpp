@@ -87,7 +87,7 @@ std::string RewriteReviewFlow::guardedProviderRewriteCandidate(const WritingActi
                                                                const std::string& provider) {
     const RewriteOutputGuards guards(ports_.ignoreSmallFixes.value(),
                                      [this](const std::string& kind, const std::string& summary) {
-                                         ports_.recordLocalProcessing(kind, summary);
+                                         ports_.context.recordLocalProcessing(kind, summary);
                                      });
     return guards.guarded(request, original, modelText, provider);
 }
@@ -158,7 +158,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     event.outputCharacterCount = characterCount(candidate);
     event.wordEstimate = usageWordEstimate(protectedText);
     event.latencyBucket = UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
-    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
     co_return candidate;
 }
 
@@ -250,7 +250,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         event.latencyBucket =
             UsageLedgerEvent::latencyBucketFor(millisecondsBetween(startedAt, now));
         event.errorClass = usageErrorClass(error);
-        ports_.recordUsage(UsageLedgerEvent::make(event));
+        ports_.context.recordUsage(UsageLedgerEvent::make(event));
         insertActivity(ports_.activityLog, cloudRewriteFailureDiagnosticKind(request.kind, error),
                        cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
     };
@@ -346,7 +346,7 @@ void RewriteReviewFlow::recordCloudRewriteUsage(const std::string& protectedText
     UsageQuotaRemaining remaining;
     remaining.cloudEditUnits = response.usage.cloudEditUnitsRemaining;
     event.quotaRemaining = remaining;
-    ports_.recordUsage(UsageLedgerEvent::make(event));
+    ports_.context.recordUsage(UsageLedgerEvent::make(event));
     insertActivity(ports_.activityLog, kind,
                    response.provider.str() + "/" + response.model.str() + " used " +
                        std::to_string(response.usage.cloudEditUnitsUsed) + " unit(s)",

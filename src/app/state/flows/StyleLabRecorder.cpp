@@ -38,7 +38,7 @@ void StyleLabRecorder::record(StyleLabExampleOutcome outcome) {
                                                            : ports_.rewriteTargetAppName();
     fields.originalText = ports_.selectedText.value();
     fields.revisedText = ports_.proposedText.value();
-    fields.createdAt = ports_.currentDate();
+    fields.createdAt = ports_.context.currentDate();
     queueWork([fields = std::move(fields)](StyleLabRecorder& recorder) {
         return recorder.store(fields);
     });
@@ -61,8 +61,8 @@ void StyleLabRecorder::loadExamplesKeepingSelection() {
         const std::shared_ptr<StyleLabHistoryStore> store = recorder.ports_.store;
         std::optional<std::vector<StyleLabExample>> loaded;
         try {
-            loaded =
-                co_await runBlocking(recorder.ports_.blocking, [&store] { return store->load(); });
+            loaded = co_await runBlocking(recorder.ports_.context.blocking,
+                                          [&store] { return store->load(); });
         } catch (const std::exception&) {
             // A history that cannot be read keeps the examples already shown.
         }
@@ -80,7 +80,8 @@ void StyleLabRecorder::forgetExamples() {
             // Held by the work: the recorder may go while it runs.
             const std::shared_ptr<StyleLabHistoryStore> store = recorder.ports_.store;
             try {
-                co_await runBlocking(recorder.ports_.blocking, [&store] { store->clear(); });
+                co_await runBlocking(recorder.ports_.context.blocking,
+                                     [&store] { store->clear(); });
             } catch (const std::exception&) {
                 // The examples are forgotten here whatever the file says.
             }
@@ -114,7 +115,7 @@ void StyleLabRecorder::queueWork(std::function<Task<void>(StyleLabRecorder&)> wo
         co_await std::move(body);
     };
     historyWrite_ =
-        spawn(ports_.mainThread,
+        spawn(ports_.context.mainThread,
               after(std::move(historyWrite_), FlowGuard<StyleLabRecorder>(*this), std::move(work)));
 }
 
@@ -161,7 +162,7 @@ Task<void> StyleLabRecorder::store(StyleLabExample fields) {
     std::vector<StyleLabExample> stored;
     std::string failure;
     try {
-        stored = co_await runBlocking(ports_.blocking, write);
+        stored = co_await runBlocking(ports_.context.blocking, write);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {

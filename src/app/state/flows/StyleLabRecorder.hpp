@@ -11,6 +11,7 @@
 // message it writes, the history file and the executors; what it keeps of its own is the chain
 // of file work and the example waiting for its verdict.
 
+#include "app/state/flows/FlowContext.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -32,9 +33,8 @@ class StyleLabRecorder final : public std::enable_shared_from_this<StyleLabRecor
 public:
     // What the recorder reads and writes of the state object.
     struct Ports {
-        Executor& mainThread;
-        // Every file call hops here.
-        Executor& blocking;
+        // The executors, the clock, the API client, the sinks and the owner every flow shares.
+        FlowContext context;
         // The history file; none when this session keeps no history.
         const std::shared_ptr<StyleLabHistoryStore>& store;
         const Published<bool>& historyEnabled;
@@ -48,7 +48,6 @@ public:
         std::function<std::string()> rewriteTargetAppName;
         // The frontmost application before Murla, named when the review's is not known.
         const Published<std::string>& previousAppName;
-        std::function<Timestamp()> currentDate;
         Published<std::vector<StyleLabExample>>& examples;
         Published<std::optional<Uuid>>& selectedExampleID;
         Published<std::string>& errorMessage;
