@@ -60,6 +60,25 @@ CASES = [
     ("any other app folder includes the state object", {
         "src/app/review/Card.cpp": ['"app/state/MurlaAppState.hpp"'],
     }, True, ["app/review"]),
+    ("a flow uses its own folder and the state's small headers", {
+        "src/app/state/flows/DictationLoop.cpp": ['"app/state/flows/DictationFlow.hpp"',
+                                                  '"app/state/DictationResult.hpp"'],
+        "src/app/state/StateDictationLoop.cpp": ['"app/state/StateInternals.hpp"',
+                                                 '"app/state/flows/DictationFlow.hpp"'],
+    }, False, []),
+    ("a flow includes the state object or its internals", {
+        "src/app/state/flows/DictationLoop.cpp": ['"app/state/MurlaAppState.hpp"'],
+        "src/app/state/flows/CloudSession.hpp": ['"app/state/StateInternals.hpp"'],
+    }, True, ["src/app/state/flows/DictationLoop.cpp", "src/app/state/flows/CloudSession.hpp"]),
+    ("tests, benchmarks and fuzz targets use the fakes", {
+        "tests/app/state/FlowTest.cpp": ['"platform/fake/FakeWorkspace.hpp"'],
+        "bench/app/Bench.cpp": ['"platform/fake/FakeWorkspace.hpp"'],
+        "fuzz/Target.cpp": ['"platform/fake/FakeWorkspace.hpp"'],
+    }, False, []),
+    ("a window or the shell includes a fake", {
+        "src/ui/settings/Pane.cpp": ['"platform/fake/FakeWorkspace.hpp"'],
+        "src/ui/shell/MurlaApp.cpp": ['"platform/fake/FakeHttpTransport.hpp"'],
+    }, True, ["src/ui/settings/Pane.cpp", "src/ui/shell/MurlaApp.cpp"]),
 ]
 
 
