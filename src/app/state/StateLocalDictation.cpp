@@ -67,9 +67,9 @@ std::shared_ptr<LocalDictationFlow> MurlaAppState::makeLocalDictation(const Flow
             [this](std::uint64_t generation) {
                 localModels_->setParakeetResidentGeneration(generation);
             },
-        .updateLastVoiceSession =
-            [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
-                dictation_->updateLastVoiceSession(edit);
+        .reportTakeProgress =
+            [this](const Uuid& sessionID, const TakeProgress& progress) {
+                dictation_->recordTakeProgress(sessionID, progress);
             },
         .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); }});
 }

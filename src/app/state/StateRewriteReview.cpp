@@ -147,43 +147,44 @@ std::shared_ptr<RewriteReviewFlow> MurlaAppState::makeRewriteReview(const FlowCo
         .preflight = internals_->localModelResourcePreflight,
         .rewriter = internals_->localTextModelRewriter,
         .historyStore = internals_->rewriteHistoryStore,
-        .activeMode = activeMode,
-        .defaultModelPolicy = defaultModelExecutionPolicy,
-        .ignoreSmallFixes = ignoreSmallFixes,
-        .apiBaseURL = apiBaseURLString,
-        .devUnsafeUserID = devUnsafeUserID,
-        .authSession = cloudAuthSession,
-        .accountErrorMessage = cloudAccountErrorMessage,
-        .previousAppName = previousAppName,
-        .focusedSelectionExportAllowedBundleIDs = focusedSelectionExportAllowedBundleIDs,
-        .hasAccessibilityPermission = hasAccessibilityPermission,
-        .loopState = loopState,
-        .statusMessage = statusMessage,
-        .selectedText = selectedText,
-        .selectedTextMetadata = selectedTextMetadata,
-        .selectedTextApplyContext = selectedTextApplyContext,
-        .selectionAnchor = rewritePreviewSelectionAnchor,
-        .proposedText = proposedText,
-        .modelDescription = rewritePreviewModelDescription,
-        .diffTokens = diffTokens,
-        .diffHunks = diffHunks,
-        .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
-        .copyOnly = rewritePreviewCopyOnly,
-        .pendingUndo = pendingUndo,
-        .appliedReceipt = appliedRewriteReceipt,
-        .appliedUndoExpired = appliedRewriteUndoExpired,
-        .keyboardFocus = rewritePreviewKeyboardFocus,
-        .lastAction = lastWritingActionKind,
-        .lastModelPolicy = lastModelExecutionPolicy,
-        .integrationSupportLevel = integrationSupportLevel,
-        .integrationHasActiveSurface = integrationHasActiveSurface,
-        .integrationAdapterID = integrationAdapterID,
-        .integrationCaptureStrategy = integrationCaptureStrategy,
-        .integrationMutationStrategy = integrationMutationStrategy,
-        .integrationLastDiagnosticCode = integrationLastDiagnosticCode,
-        .integrationTargetBundleIdentifier = integrationTargetBundleIdentifier,
-        .integrationTargetAppVersion = integrationTargetAppVersion,
-        .integrationTargetSurfaceCategory = integrationTargetSurfaceCategory,
+        .settings = {.activeMode = activeMode,
+                     .defaultModelPolicy = defaultModelExecutionPolicy,
+                     .ignoreSmallFixes = ignoreSmallFixes,
+                     .apiBaseURL = apiBaseURLString,
+                     .devUnsafeUserID = devUnsafeUserID,
+                     .authSession = cloudAuthSession,
+                     .accountErrorMessage = cloudAccountErrorMessage,
+                     .previousAppName = previousAppName,
+                     .focusedSelectionExportAllowedBundleIDs =
+                         focusedSelectionExportAllowedBundleIDs},
+        .capture = {.hasAccessibilityPermission = hasAccessibilityPermission,
+                    .selectedText = selectedText,
+                    .selectedTextMetadata = selectedTextMetadata,
+                    .selectedTextApplyContext = selectedTextApplyContext,
+                    .selectionAnchor = rewritePreviewSelectionAnchor,
+                    .lastAction = lastWritingActionKind,
+                    .lastModelPolicy = lastModelExecutionPolicy},
+        .review = {.loopState = loopState,
+                   .statusMessage = statusMessage,
+                   .proposedText = proposedText,
+                   .modelDescription = rewritePreviewModelDescription,
+                   .diffTokens = diffTokens,
+                   .diffHunks = diffHunks,
+                   .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
+                   .copyOnly = rewritePreviewCopyOnly,
+                   .keyboardFocus = rewritePreviewKeyboardFocus},
+        .applied = {.pendingUndo = pendingUndo,
+                    .appliedReceipt = appliedRewriteReceipt,
+                    .appliedUndoExpired = appliedRewriteUndoExpired},
+        .integration = {.supportLevel = integrationSupportLevel,
+                        .hasActiveSurface = integrationHasActiveSurface,
+                        .adapterID = integrationAdapterID,
+                        .captureStrategy = integrationCaptureStrategy,
+                        .mutationStrategy = integrationMutationStrategy,
+                        .lastDiagnosticCode = integrationLastDiagnosticCode,
+                        .targetBundleIdentifier = integrationTargetBundleIdentifier,
+                        .targetAppVersion = integrationTargetAppVersion,
+                        .targetSurfaceCategory = integrationTargetSurfaceCategory},
         .activityLog = telemetryEvents,
         .historyRevision = rewriteHistoryRevision,
         .recordStyleLabExample =
@@ -209,20 +210,22 @@ std::shared_ptr<RewriteReviewFlow> MurlaAppState::makeRewriteReview(const FlowCo
                     services.showRewritePreviewPanel(*this);
                 }
             },
-        .selectedLocalRewriteModelDecision =
-            [this] { return localModels_->selectedLocalRewriteModelDecision(); },
-        .checkLocalModelMemory =
-            [this](const LocalModelRecord& record) { localModels_->checkLocalModelMemory(record); },
-        .refreshSessionIfNeeded = [this] { return cloudSession_->refreshIfNeeded(); },
-        .bearerToken = [this] { return cloudSession_->bearerToken(); },
-        .invalidateExpiredSession =
-            [this] { return cloudSession_->invalidateForExpiredCredentials(); },
-        .performRewriteRequest =
-            [this](std::optional<std::string> bearer, bool sessionBacked,
-                   RewriteReviewFlow::Ports::RewriteCall call) {
-                return cloudSession_->performCloudRequestWithOneAuthRetry(
-                    std::move(bearer), sessionBacked, std::move(call));
-            }});
+        .localModels = {.selectedLocalRewriteModelDecision =
+                            [this] { return localModels_->selectedLocalRewriteModelDecision(); },
+                        .checkLocalModelMemory =
+                            [this](const LocalModelRecord& record) {
+                                localModels_->checkLocalModelMemory(record);
+                            }},
+        .session = {.refreshSessionIfNeeded = [this] { return cloudSession_->refreshIfNeeded(); },
+                    .bearerToken = [this] { return cloudSession_->bearerToken(); },
+                    .invalidateExpiredSession =
+                        [this] { return cloudSession_->invalidateForExpiredCredentials(); },
+                    .performRewriteRequest =
+                        [this](std::optional<std::string> bearer, bool sessionBacked,
+                               RewriteReviewFlow::Session::RewriteCall call) {
+                            return cloudSession_->performCloudRequestWithOneAuthRetry(
+                                std::move(bearer), sessionBacked, std::move(call));
+                        }}});
 }
 
 } // namespace murla

@@ -264,10 +264,12 @@ struct LocalDictationHarness {
         },
         .setParakeetResidentGeneration =
             [this](std::uint64_t generation) { residentGeneration = generation; },
-        .updateLastVoiceSession =
-            [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
+        .reportTakeProgress =
+            [this](const Uuid& sessionID, const TakeProgress& progress) {
                 if (record) {
-                    edit(*record);
+                    if (record->sessionID == sessionID) {
+                        applyTakeProgress(*record, progress);
+                    }
                     if (record->provider) {
                         providers.push_back(*record->provider);
                     }

@@ -5,6 +5,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "base/FileSystem.hpp"
 #include "base/Preferences.hpp"
@@ -247,43 +249,43 @@ struct ReviewHarness {
         .preflight = preflight,
         .rewriter = rewriter,
         .historyStore = historyStore,
-        .activeMode = activeMode,
-        .defaultModelPolicy = defaultModelPolicy,
-        .ignoreSmallFixes = ignoreSmallFixes,
-        .apiBaseURL = apiBaseURL,
-        .devUnsafeUserID = devUnsafeUserID,
-        .authSession = authSession,
-        .accountErrorMessage = accountErrorMessage,
-        .previousAppName = previousAppName,
-        .focusedSelectionExportAllowedBundleIDs = allowedBundleIDs,
-        .hasAccessibilityPermission = hasAccessibilityPermission,
-        .loopState = loopState,
-        .statusMessage = statusMessage,
-        .selectedText = selectedText,
-        .selectedTextMetadata = selectedTextMetadata,
-        .selectedTextApplyContext = selectedTextApplyContext,
-        .selectionAnchor = selectionAnchor,
-        .proposedText = proposedText,
-        .modelDescription = modelDescription,
-        .diffTokens = diffTokens,
-        .diffHunks = diffHunks,
-        .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
-        .copyOnly = copyOnly,
-        .pendingUndo = pendingUndo,
-        .appliedReceipt = appliedReceipt,
-        .appliedUndoExpired = appliedUndoExpired,
-        .keyboardFocus = keyboardFocus,
-        .lastAction = lastAction,
-        .lastModelPolicy = lastModelPolicy,
-        .integrationSupportLevel = integrationSupportLevel,
-        .integrationHasActiveSurface = integrationHasActiveSurface,
-        .integrationAdapterID = integrationAdapterID,
-        .integrationCaptureStrategy = integrationCaptureStrategy,
-        .integrationMutationStrategy = integrationMutationStrategy,
-        .integrationLastDiagnosticCode = integrationLastDiagnosticCode,
-        .integrationTargetBundleIdentifier = integrationTargetBundleIdentifier,
-        .integrationTargetAppVersion = integrationTargetAppVersion,
-        .integrationTargetSurfaceCategory = integrationTargetSurfaceCategory,
+        .settings = {.activeMode = activeMode,
+                     .defaultModelPolicy = defaultModelPolicy,
+                     .ignoreSmallFixes = ignoreSmallFixes,
+                     .apiBaseURL = apiBaseURL,
+                     .devUnsafeUserID = devUnsafeUserID,
+                     .authSession = authSession,
+                     .accountErrorMessage = accountErrorMessage,
+                     .previousAppName = previousAppName,
+                     .focusedSelectionExportAllowedBundleIDs = allowedBundleIDs},
+        .capture = {.hasAccessibilityPermission = hasAccessibilityPermission,
+                    .selectedText = selectedText,
+                    .selectedTextMetadata = selectedTextMetadata,
+                    .selectedTextApplyContext = selectedTextApplyContext,
+                    .selectionAnchor = selectionAnchor,
+                    .lastAction = lastAction,
+                    .lastModelPolicy = lastModelPolicy},
+        .review = {.loopState = loopState,
+                   .statusMessage = statusMessage,
+                   .proposedText = proposedText,
+                   .modelDescription = modelDescription,
+                   .diffTokens = diffTokens,
+                   .diffHunks = diffHunks,
+                   .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
+                   .copyOnly = copyOnly,
+                   .keyboardFocus = keyboardFocus},
+        .applied = {.pendingUndo = pendingUndo,
+                    .appliedReceipt = appliedReceipt,
+                    .appliedUndoExpired = appliedUndoExpired},
+        .integration = {.supportLevel = integrationSupportLevel,
+                        .hasActiveSurface = integrationHasActiveSurface,
+                        .adapterID = integrationAdapterID,
+                        .captureStrategy = integrationCaptureStrategy,
+                        .mutationStrategy = integrationMutationStrategy,
+                        .lastDiagnosticCode = integrationLastDiagnosticCode,
+                        .targetBundleIdentifier = integrationTargetBundleIdentifier,
+                        .targetAppVersion = integrationTargetAppVersion,
+                        .targetSurfaceCategory = integrationTargetSurfaceCategory},
         .activityLog = activityLog,
         .historyRevision = historyRevision,
         .recordStyleLabExample =
@@ -303,21 +305,21 @@ struct ReviewHarness {
         .previousApplication = [] { return std::optional<RunningApplication>(kEditor); },
         .readFrontmostAtPress = editorInFront,
         .showReviewPanel = [this] { ++panelShows; },
-        .selectedLocalRewriteModelDecision =
-            [] {
-                LocalModelSelectionDecision decision;
-                decision.record = tinyModel();
-                return decision;
-            },
-        .checkLocalModelMemory = [](const LocalModelRecord&) {},
-        .refreshSessionIfNeeded = []() -> Task<bool> { co_return false; },
-        .bearerToken = [] { return std::optional<std::string>(); },
-        .invalidateExpiredSession = []() -> Task<void> { co_return; },
-        .performRewriteRequest =
-            [](std::optional<std::string>, bool,
-               RewriteReviewFlow::Ports::RewriteCall) -> Task<CloudRewriteResponse> {
-            throw std::logic_error("the local route never calls the cloud");
-        }});
+        .localModels = {.selectedLocalRewriteModelDecision =
+                            [] {
+                                LocalModelSelectionDecision decision;
+                                decision.record = tinyModel();
+                                return decision;
+                            },
+                        .checkLocalModelMemory = [](const LocalModelRecord&) {}},
+        .session = {.refreshSessionIfNeeded = []() -> Task<bool> { co_return false; },
+                    .bearerToken = [] { return std::optional<std::string>(); },
+                    .invalidateExpiredSession = []() -> Task<void> { co_return; },
+                    .performRewriteRequest =
+                        [](std::optional<std::string>, bool,
+                           RewriteReviewFlow::Session::RewriteCall) -> Task<CloudRewriteResponse> {
+                        throw std::logic_error("the local route never calls the cloud");
+                    }}});
 };
 
 bool hasChangedHunk(const std::vector<DiffHunk>& hunks) {

@@ -23,6 +23,7 @@
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/flows/CloudVoiceQueuePort.hpp"
 #include "app/state/flows/FlowContext.hpp"
+#include "app/state/flows/TakeProgress.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
 #include "base/async/Executor.hpp"
@@ -199,6 +200,8 @@ public:
     // Edits the published record of the latest take and saves it with the current switches;
     // nothing before the first take. Saves run one after another in the order of the edits.
     void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
+    // A route's report on take `sessionID`: its record moves on; a newer take's record stays.
+    void recordTakeProgress(const Uuid& sessionID, const TakeProgress& progress);
 
 private:
     friend struct MurlaAppStateTestAccess;

@@ -105,4 +105,25 @@ void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSession
               saveAfter(std::move(lastVoiceSessionSave_), FlowGuard<DictationFlow>(*this), record));
 }
 
+void applyTakeProgress(VoiceSessionMetadata& record, const TakeProgress& progress) {
+    record.durableStage = progress.stage;
+    if (progress.status) {
+        record.status = *progress.status;
+    }
+    if (progress.provider) {
+        record.provider = Text(*progress.provider);
+    }
+    if (progress.model) {
+        record.model = Text(*progress.model);
+    }
+}
+
+void DictationFlow::recordTakeProgress(const Uuid& sessionID, const TakeProgress& progress) {
+    updateLastVoiceSession([&](VoiceSessionMetadata& record) {
+        if (record.sessionID == sessionID) {
+            applyTakeProgress(record, progress);
+        }
+    });
+}
+
 } // namespace murla

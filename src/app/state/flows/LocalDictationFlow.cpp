@@ -53,17 +53,6 @@ std::string cleanPolishedText(const std::string& text) {
     return unicode::trim(RewriteOutputSanitizer::normalizingGeneratedLongDashes(text));
 }
 
-// Only a record of this take is changed; a newer take's record is left alone.
-void changeVoiceSessionOf(
-    const std::function<void(const std::function<void(VoiceSessionMetadata&)>&)>& updateRecord,
-    const Uuid& sessionID, const std::function<void(VoiceSessionMetadata&)>& change) {
-    updateRecord([&](VoiceSessionMetadata& record) {
-        if (record.sessionID == sessionID) {
-            change(record);
-        }
-    });
-}
-
 std::string localJobID(const Uuid& sessionID) {
     return "local-" + sessionID.string();
 }
@@ -170,13 +159,11 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
         startProvider = ports_.hybridTranscriber()->providerLabel();
         startModel = std::string(HybridSpeechTranscriber::kParakeetModelID);
     }
-    changeVoiceSessionOf(ports_.updateLastVoiceSession, recording.metadata.sessionID,
-                         [&](VoiceSessionMetadata& record) {
-                             record.status = VoiceSessionStatus::localPending;
-                             record.durableStage = DurableDictationStage::transcribing;
-                             record.provider = Text(startProvider);
-                             record.model = Text(startModel);
-                         });
+    ports_.reportTakeProgress(recording.metadata.sessionID,
+                              {.stage = DurableDictationStage::transcribing,
+                               .status = VoiceSessionStatus::localPending,
+                               .provider = startProvider,
+                               .model = startModel});
 
     const Timestamp startedAt = ports_.context.currentDate();
     LocalWhisperTranscriptionResult transcription;
@@ -248,10 +235,7 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
     };
 
     ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
-    changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
-                         [](VoiceSessionMetadata& record) {
-                             record.durableStage = DurableDictationStage::polishing;
-                         });
+    ports_.reportTakeProgress(sessionID, {.stage = DurableDictationStage::polishing});
 
     std::exception_ptr polishError;
     std::optional<LocalTextModelRewriteResult> polished;
@@ -286,13 +270,10 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
     result.resultText = finalText;
     result.model = modelsLabel;
     ports_.lastDictationResult.set(result);
-    changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
-                         [&](VoiceSessionMetadata& record) {
-                             record.status = VoiceSessionStatus::completed;
-                             record.durableStage = DurableDictationStage::ready;
-                             record.provider = Text("local");
-                             record.model = Text(modelsLabel);
-                         });
+    ports_.reportTakeProgress(sessionID, {.stage = DurableDictationStage::ready,
+                                          .status = VoiceSessionStatus::completed,
+                                          .provider = "local",
+                                          .model = modelsLabel});
 
     const std::int64_t finalCharacters = characterCount(finalText);
     UsageLedgerEvent event = localUsageEvent(ports_.context.currentDate(), "local_voice.apply");
@@ -337,10 +318,7 @@ Task<void> LocalDictationFlow::deliver(std::optional<DictationInsertionTarget> i
     ports_.context.logInsertionEnding("local_dictation", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case DictationInsertionOutcome::Kind::confirmed:
-        changeVoiceSessionOf(ports_.updateLastVoiceSession, sessionID,
-                             [](VoiceSessionMetadata& record) {
-                                 record.durableStage = DurableDictationStage::applied;
-                             });
+        ports_.reportTakeProgress(sessionID, {.stage = DurableDictationStage::applied});
         ports_.context.recordLocalProcessing("local_voice.apply",
                                              "Accessibility value replaced for local dictation");
         ports_.context.showStatus("Local dictation inserted in " + insertionTarget->appName +
@@ -376,13 +354,10 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
         transcriptResult(transcription, postProcessingMode, recording.metadata.sessionID);
     ports_.lastDictationResult.set(result);
 
-    changeVoiceSessionOf(ports_.updateLastVoiceSession, recording.metadata.sessionID,
-                         [&](VoiceSessionMetadata& record) {
-                             record.status = VoiceSessionStatus::failed;
-                             record.durableStage = DurableDictationStage::ready;
-                             record.provider = Text(transcription.provider);
-                             record.model = Text(transcription.modelID);
-                         });
+    ports_.reportTakeProgress(recording.metadata.sessionID, {.stage = DurableDictationStage::ready,
+                                                             .status = VoiceSessionStatus::failed,
+                                                             .provider = transcription.provider,
+                                                             .model = transcription.modelID});
 
     const std::string errorClass = usageErrorClass(error);
     UsageLedgerEvent event =

@@ -26,6 +26,7 @@
 #include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
 #include "app/state/flows/FlowContext.hpp"
+#include "app/state/flows/TakeProgress.hpp"
 #include "base/Dates.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -92,9 +93,9 @@ public:
         std::function<std::shared_ptr<HybridSpeechTranscriber>()> hybridTranscriber;
         std::function<std::shared_ptr<LocalWhisperTranscribing>()> whisperTranscriber;
         std::function<void(std::uint64_t generation)> setParakeetResidentGeneration;
-        // The dictation loop: the last take's record, and whether a dictation is under way.
-        std::function<void(const std::function<void(VoiceSessionMetadata&)>& edit)>
-            updateLastVoiceSession;
+        // The dictation loop: the take's progress, which it writes into the take's record, and
+        // whether a dictation is under way.
+        std::function<void(const Uuid& sessionID, const TakeProgress& progress)> reportTakeProgress;
         std::function<bool()> hasActiveDictationSession;
     };
 

@@ -5,6 +5,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "app/review/DiffPreviewScale.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "app/state/StateFlowConstants.hpp"
@@ -42,14 +44,14 @@ bool RewriteReviewFlow::canApplyRewritePreview() const {
     if (review_.acceptedRewritePreviewApplyInFlight) {
         return false;
     }
-    if (ports_.loopState.value().kind() != EditLoopState::Kind::preview) {
+    if (ports_.review.loopState.value().kind() != EditLoopState::Kind::preview) {
         return false;
     }
     if (!review_.rewritePreviewSessionID ||
         !isRewritePreviewSessionCurrent(*review_.rewritePreviewSessionID)) {
         return false;
     }
-    if (ports_.copyOnly.value()) {
+    if (ports_.review.copyOnly.value()) {
         return false;
     }
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
@@ -59,18 +61,19 @@ bool RewriteReviewFlow::canApplyRewritePreview() const {
         !ports_.services.isRewritePreviewTargetLive(*target)) {
         return false;
     }
-    const std::optional<SelectionApplyContext>& context = ports_.selectedTextApplyContext.value();
+    const std::optional<SelectionApplyContext>& context =
+        ports_.capture.selectedTextApplyContext.value();
     if (!context) {
         return false;
     }
-    if (!allowsAutomaticApply(ports_.integrationSupportLevel.value())) {
+    if (!allowsAutomaticApply(ports_.integration.supportLevel.value())) {
         return false;
     }
     if (context->targetProcessID && *context->targetProcessID != target->pid) {
         return false;
     }
-    return !ports_.proposedText.value().empty() &&
-           ports_.proposedText.value() != ports_.selectedText.value();
+    return !ports_.review.proposedText.value().empty() &&
+           ports_.review.proposedText.value() != ports_.capture.selectedText.value();
 }
 
 std::optional<AcceptedRewritePreviewReceiptCandidate>
@@ -78,8 +81,8 @@ RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& ses
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp
                                                           ? review_.selectedTextTargetApp
                                                           : ports_.previousApplication();
-    if (review_.rewritePreviewSessionID != sessionID || ports_.copyOnly.value() || !target ||
-        ports_.proposedText.value().empty()) {
+    if (review_.rewritePreviewSessionID != sessionID || ports_.review.copyOnly.value() || !target ||
+        ports_.review.proposedText.value().empty()) {
         return std::nullopt;
     }
     AcceptedRewritePreviewReceiptCandidate candidate;
@@ -89,26 +92,26 @@ RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& ses
     candidate.targetProcessID = target->pid;
     if (!review_.selectedTextTargetAppName.empty()) {
         candidate.targetAppName = review_.selectedTextTargetAppName;
-    } else if (!ports_.previousAppName.value().empty()) {
-        candidate.targetAppName = ports_.previousAppName.value();
+    } else if (!ports_.settings.previousAppName.value().empty()) {
+        candidate.targetAppName = ports_.settings.previousAppName.value();
     } else if (!target->name.empty()) {
         candidate.targetAppName = target->name;
     } else {
         candidate.targetAppName = "Target app";
     }
-    candidate.acceptedText = ports_.proposedText.value();
+    candidate.acceptedText = ports_.review.proposedText.value();
     candidate.capturedAt = ports_.services.currentDate();
     return candidate;
 }
 
 void RewriteReviewFlow::applyPreview() {
     if (review_.acceptedRewritePreviewApplyInFlight ||
-        ports_.loopState.value().kind() != EditLoopState::Kind::preview) {
+        ports_.review.loopState.value().kind() != EditLoopState::Kind::preview) {
         return;
     }
     std::optional<AcceptedRewritePreviewReceiptCandidate> candidate;
     if (canApplyRewritePreview() && review_.rewritePreviewSessionID &&
-        ports_.selectedTextApplyContext.value()) {
+        ports_.capture.selectedTextApplyContext.value()) {
         candidate = captureAcceptedRewritePreviewReceiptCandidate(*review_.rewritePreviewSessionID);
     }
     if (!candidate) {
@@ -118,7 +121,7 @@ void RewriteReviewFlow::applyPreview() {
     auto token = std::make_shared<PasteCancellationToken>();
     AcceptedRewritePreviewApplyRequest request;
     request.receiptCandidate = *candidate;
-    request.selectionContext = *ports_.selectedTextApplyContext.value();
+    request.selectionContext = *ports_.capture.selectedTextApplyContext.value();
     request.allowCopyFallback = ports_.allowsClipboardFallback(candidate->targetApp);
     request.cancellationToken = token;
 
@@ -128,17 +131,17 @@ void RewriteReviewFlow::applyPreview() {
     review_.acceptedRewritePreviewPasteCancellation = token;
     scheduleAcceptedRewritePreviewApplyTimeout(sessionID, token);
     ports_.recordStyleLabExample(StyleLabExampleOutcome::accepted);
-    ports_.loopState.set(EditLoopState::applying());
-    ports_.keyboardFocus.set(std::nullopt);
-    ports_.pendingUndo.set(std::nullopt);
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.appliedUndoExpired.set(false);
+    ports_.review.loopState.set(EditLoopState::applying());
+    ports_.review.keyboardFocus.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
     if (ports_.services.hideRewritePreviewPanelForApply) {
         ports_.services.hideRewritePreviewPanelForApply();
     }
 
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
-        ports_.selectedTextMetadata.value(), RichSelectionExecutionStage::apply);
+        ports_.capture.selectedTextMetadata.value(), RichSelectionExecutionStage::apply);
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
@@ -179,8 +182,9 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
                                                               ? review_.selectedTextTargetApp
                                                               : ports_.previousApplication();
         const std::optional<SelectionApplyContext>& context =
-            ports_.selectedTextApplyContext.value();
-        if (ports_.copyOnly.value() || !target || !ports_.services.isRewritePreviewTargetLive ||
+            ports_.capture.selectedTextApplyContext.value();
+        if (ports_.review.copyOnly.value() || !target ||
+            !ports_.services.isRewritePreviewTargetLive ||
             !ports_.services.isRewritePreviewTargetLive(*target)) {
             reason = SelectionApplyFailureReason::targetUnavailable;
         } else if (!context) {
@@ -193,7 +197,7 @@ void RewriteReviewFlow::reportAcceptedRewritePreviewPreflightFailure() {
     ports_.context.recordLocalProcessing("selection.apply.failed." + raw,
                                          "Accepted preview apply preflight failed: " + raw);
     ports_.context.logInsertionEnding("apply", InsertionEnding::failedBecause(raw));
-    ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
+    ports_.integration.lastDiagnosticCode.set(IntegrationDiagnosticCode::selectionChanged);
     ports_.context.showStatus(std::string(kRestoreFailedStatus));
     showRewritePreviewPanelForReview();
 }
@@ -218,7 +222,7 @@ void RewriteReviewFlow::expireAcceptedRewritePreviewApplyIfStillCurrent(
     // The timer belongs to one attempt: a retry of the same preview has its own token and its
     // own timer, so an earlier attempt's timer must not cut the retry short.
     if (!review_.acceptedRewritePreviewApplyInFlight ||
-        ports_.loopState.value().kind() != EditLoopState::Kind::applying ||
+        ports_.review.loopState.value().kind() != EditLoopState::Kind::applying ||
         review_.rewritePreviewSessionID != sessionID ||
         review_.acceptedRewritePreviewPasteCancellation != token) {
         return;
@@ -229,12 +233,12 @@ void RewriteReviewFlow::expireAcceptedRewritePreviewApplyIfStillCurrent(
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
     ports_.context.recordLocalProcessing("selection.apply.timeout",
                                          "Apply callback did not complete before timeout");
     ports_.context.logInsertionEnding("apply", InsertionEnding::failedBecause("timed_out"));
-    ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
-    ports_.loopState.set(EditLoopState::preview());
+    ports_.integration.lastDiagnosticCode.set(IntegrationDiagnosticCode::mutationTimedOut);
+    ports_.review.loopState.set(EditLoopState::preview());
     ports_.context.showStatus("Apply timed out. Use Copy, then paste manually.");
     showRewritePreviewPanelForReview();
 }
@@ -247,7 +251,7 @@ bool RewriteReviewFlow::isAcceptedRewritePreviewApplyCurrent(
             ? std::optional<Uuid>(review_.acceptedRewritePreviewReceiptCandidate->sessionID)
             : std::nullopt;
     return review_.acceptedRewritePreviewApplyInFlight &&
-           ports_.loopState.value().kind() == EditLoopState::Kind::applying &&
+           ports_.review.loopState.value().kind() == EditLoopState::Kind::applying &&
            review_.rewritePreviewSessionID == sessionID && candidateSession == sessionID && token &&
            review_.acceptedRewritePreviewPasteCancellation == token && !token->isCancelled();
 }
@@ -262,19 +266,19 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
     ports_.context.logInsertionEnding("apply", InsertionEnding::of(outcome));
     switch (outcome.kind) {
     case PasteOutcome::Kind::accessibilityValueReplaced:
-        ports_.integrationLastDiagnosticCode.set(std::nullopt);
+        ports_.integration.lastDiagnosticCode.set(std::nullopt);
         finishVerifiedAcceptedRewritePreviewApply(
             "selection.apply.accessibility_value_write_confirmed",
             "Selection value replaced through Accessibility");
         return;
     case PasteOutcome::Kind::pasteShortcutSent:
-        ports_.integrationLastDiagnosticCode.set(std::nullopt);
+        ports_.integration.lastDiagnosticCode.set(std::nullopt);
         finishVerifiedAcceptedRewritePreviewApply(
             "selection.apply.paste_shortcut_confirmed",
             "Paste shortcut result confirmed through Accessibility read-back");
         return;
     case PasteOutcome::Kind::pasteShortcutUnverified: {
-        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
+        ports_.integration.lastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::string failure(rawValue(
             outcome.verificationFailure.value_or(PasteShortcutVerificationFailure::unavailable)));
         finishUnverifiedAcceptedRewritePreviewPaste(
@@ -282,7 +286,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         return;
     }
     case PasteOutcome::Kind::accessibilityValueReplacementIndeterminate: {
-        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
+        ports_.integration.lastDiagnosticCode.set(IntegrationDiagnosticCode::verificationFailed);
         const std::optional<RunningApplication> target =
             review_.acceptedRewritePreviewReceiptCandidate
                 ? std::optional<RunningApplication>(
@@ -297,7 +301,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
             "selection.apply.failed.accessibility_value_write_indeterminate",
             "Accessibility value write could not be confirmed; paste fallback "
             "suppressed");
-        ports_.pendingUndo.set(std::nullopt);
+        ports_.applied.pendingUndo.set(std::nullopt);
         preserveUnverifiedRewritePreview(
             target, "The edit may have been applied. Check the target before copying this result.");
         return;
@@ -305,7 +309,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
     case PasteOutcome::Kind::pasteUnavailable: {
         const SelectionApplyFailureReason reason =
             outcome.reason.value_or(SelectionApplyFailureReason::targetUnavailable);
-        ports_.integrationLastDiagnosticCode.set(
+        ports_.integration.lastDiagnosticCode.set(
             reason == SelectionApplyFailureReason::targetUnavailable
                 ? IntegrationDiagnosticCode::targetUnavailable
                 : IntegrationDiagnosticCode::selectionChanged);
@@ -314,18 +318,18 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         const std::string raw(rawValue(reason));
         ports_.context.recordLocalProcessing("selection.apply.failed." + raw,
                                              "Paste unavailable: " + raw);
-        ports_.pendingUndo.set(std::nullopt);
-        ports_.loopState.set(EditLoopState::preview());
+        ports_.applied.pendingUndo.set(std::nullopt);
+        ports_.review.loopState.set(EditLoopState::preview());
         ports_.context.showStatus(std::string(kRestoreFailedStatus));
         showRewritePreviewPanelForReview();
         return;
     }
     case PasteOutcome::Kind::copiedFallback:
-        ports_.integrationLastDiagnosticCode.set(IntegrationDiagnosticCode::mutationNotVerifiable);
+        ports_.integration.lastDiagnosticCode.set(IntegrationDiagnosticCode::mutationNotVerifiable);
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
         ports_.context.recordLocalProcessing("selection.apply", "Copied fallback");
-        ports_.pendingUndo.set(std::nullopt);
+        ports_.applied.pendingUndo.set(std::nullopt);
         ports_.context.showStatus("Copied to clipboard for manual paste.");
         resetPreview(true);
         return;
@@ -347,13 +351,13 @@ void RewriteReviewFlow::finishVerifiedAcceptedRewritePreviewApply(const std::str
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
     ports_.context.recordLocalProcessing(kind, summary);
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
     clearReviewedSelection();
-    ports_.statusMessage.set(std::string());
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.appliedUndoExpired.set(false);
-    ports_.keyboardFocus.set(std::nullopt);
-    ports_.loopState.set(EditLoopState::idle());
+    ports_.review.statusMessage.set(std::string());
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
+    ports_.review.keyboardFocus.set(std::nullopt);
+    ports_.review.loopState.set(EditLoopState::idle());
 }
 
 void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::string& summary) {
@@ -370,7 +374,7 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
         secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
     ports_.context.recordLocalProcessing("selection.apply.failed.paste_result_unverified", summary);
     preserveUnverifiedRewritePreview(candidate.targetApp,
                                      "Paste was sent to " + candidate.targetAppName +
@@ -381,21 +385,21 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
 void RewriteReviewFlow::preserveUnverifiedRewritePreview(
     const std::optional<RunningApplication>& targetApp, const std::string& status) {
     review_.selectedTextTargetApp = targetApp;
-    ports_.copyOnly.set(!targetApp.has_value());
-    ports_.selectedTextApplyContext.set(std::nullopt);
-    ports_.pendingUndo.set(std::nullopt);
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.integrationSupportLevel.set(IntegrationSupportLevel::copyOnly);
-    ports_.integrationMutationStrategy.set(MutationStrategyID::copyOnly);
-    ports_.loopState.set(EditLoopState::preview());
+    ports_.review.copyOnly.set(!targetApp.has_value());
+    ports_.capture.selectedTextApplyContext.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.integration.supportLevel.set(IntegrationSupportLevel::copyOnly);
+    ports_.integration.mutationStrategy.set(MutationStrategyID::copyOnly);
+    ports_.review.loopState.set(EditLoopState::preview());
     ports_.context.showStatus(status);
 }
 
 // ---- Receipt and undo ---------------------------------------------------------------------------
 
 bool RewriteReviewFlow::canUndoAppliedRewrite() const {
-    const std::optional<AppliedRewriteReceipt>& receipt = ports_.appliedReceipt.value();
-    if (!receipt || ports_.appliedUndoExpired.value() ||
+    const std::optional<AppliedRewriteReceipt>& receipt = ports_.applied.appliedReceipt.value();
+    if (!receipt || ports_.applied.appliedUndoExpired.value() ||
         !(ports_.services.currentDate() < receipt->undoExpiresAt)) {
         return false;
     }
@@ -407,18 +411,18 @@ bool RewriteReviewFlow::canUndoAppliedRewrite() const {
 }
 
 void RewriteReviewFlow::performAppliedRewriteUndo() {
-    const std::optional<AppliedRewriteReceipt> receipt = ports_.appliedReceipt.value();
+    const std::optional<AppliedRewriteReceipt> receipt = ports_.applied.appliedReceipt.value();
     if (!receipt) {
         return;
     }
     if (!canUndoAppliedRewrite()) {
-        ports_.appliedUndoExpired.set(true);
+        ports_.applied.appliedUndoExpired.set(true);
         return;
     }
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.appliedUndoExpired.set(false);
-    ports_.keyboardFocus.set(std::nullopt);
-    ports_.loopState.set(EditLoopState::idle());
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
+    ports_.review.keyboardFocus.set(std::nullopt);
+    ports_.review.loopState.set(EditLoopState::idle());
     const FlowGuard<RewriteReviewFlow> guard(*this);
     auto completion = [guard, name = receipt->targetAppName](bool sent) {
         auto flow = guard.alive();
@@ -441,11 +445,11 @@ void RewriteReviewFlow::performAppliedRewriteUndo() {
 }
 
 void RewriteReviewFlow::performPendingUndo() {
-    const std::optional<PendingUndo> offer = ports_.pendingUndo.value();
+    const std::optional<PendingUndo> offer = ports_.applied.pendingUndo.value();
     if (!offer) {
         return;
     }
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
     // The offer's own send through the paste controller, not the replaceable review sender; its
     // expiry plays no part here.
     const FlowGuard<RewriteReviewFlow> guard(*this);
@@ -473,11 +477,11 @@ void RewriteReviewFlow::performPendingUndo() {
 }
 
 void RewriteReviewFlow::dismissAppliedRewriteReceipt() {
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.appliedUndoExpired.set(false);
-    ports_.keyboardFocus.set(std::nullopt);
-    if (ports_.loopState.value().kind() == EditLoopState::Kind::applied) {
-        ports_.loopState.set(EditLoopState::idle());
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
+    ports_.review.keyboardFocus.set(std::nullopt);
+    if (ports_.review.loopState.value().kind() == EditLoopState::Kind::applied) {
+        ports_.review.loopState.set(EditLoopState::idle());
     }
     hideRewritePreviewPanel();
 }
@@ -485,14 +489,14 @@ void RewriteReviewFlow::dismissAppliedRewriteReceipt() {
 // ---- Review surface queries and commands --------------------------------------------------------
 
 std::optional<RunningApplication> RewriteReviewFlow::rewritePreviewPanelTargetApp() const {
-    if (ports_.appliedReceipt.value()) {
-        return ports_.appliedReceipt.value()->targetApp;
+    if (ports_.applied.appliedReceipt.value()) {
+        return ports_.applied.appliedReceipt.value()->targetApp;
     }
     if (review_.acceptedRewritePreviewApplyInFlight &&
         review_.acceptedRewritePreviewReceiptCandidate) {
         return review_.acceptedRewritePreviewReceiptCandidate->targetApp;
     }
-    if (ports_.copyOnly.value()) {
+    if (ports_.review.copyOnly.value()) {
         return std::nullopt;
     }
     return review_.selectedTextTargetApp ? review_.selectedTextTargetApp
@@ -500,13 +504,13 @@ std::optional<RunningApplication> RewriteReviewFlow::rewritePreviewPanelTargetAp
 }
 
 std::optional<RewritePreviewKeyboardPhase> RewriteReviewFlow::rewritePreviewKeyboardPhase() const {
-    switch (ports_.loopState.value().kind()) {
+    switch (ports_.review.loopState.value().kind()) {
     case EditLoopState::Kind::preview:
         return RewritePreviewKeyboardPhase::review();
     case EditLoopState::Kind::applying:
         return RewritePreviewKeyboardPhase::applying();
     case EditLoopState::Kind::applied:
-        if (ports_.appliedReceipt.value()) {
+        if (ports_.applied.appliedReceipt.value()) {
             return RewritePreviewKeyboardPhase::receipt(canUndoAppliedRewrite());
         }
         return std::nullopt;
@@ -516,18 +520,19 @@ std::optional<RewritePreviewKeyboardPhase> RewriteReviewFlow::rewritePreviewKeyb
 }
 
 RewritePreviewFocusPlan RewriteReviewFlow::rewritePreviewFocusPlan() const {
-    switch (ports_.loopState.value().kind()) {
+    switch (ports_.review.loopState.value().kind()) {
     case EditLoopState::Kind::applied:
         return RewritePreviewFocusPlan::applied(canUndoAppliedRewrite());
     case EditLoopState::Kind::preview: {
         std::vector<int> changed;
-        for (const DiffHunk& hunk : ports_.diffHunks.value()) {
+        for (const DiffHunk& hunk : ports_.review.diffHunks.value()) {
             if (hunk.isChanged()) {
                 changed.push_back(hunk.id);
             }
         }
         const DiffPreviewDisplayStyle style = rewritePreviewDisplayStyle(
-            ports_.lastAction.value(), ports_.selectedText.value(), ports_.diffHunks.value());
+            ports_.capture.lastAction.value(), ports_.capture.selectedText.value(),
+            ports_.review.diffHunks.value());
         return RewritePreviewFocusPlan::review(changed, style, !changed.empty(),
                                                canApplyRewritePreview());
     }
@@ -538,38 +543,39 @@ RewritePreviewFocusPlan RewriteReviewFlow::rewritePreviewFocusPlan() const {
 
 void RewriteReviewFlow::prepareRewritePreviewKeyboardFocus() {
     const RewritePreviewFocusPlan plan = rewritePreviewFocusPlan();
-    const std::optional<RewritePreviewFocusTarget> focus = ports_.keyboardFocus.value();
+    const std::optional<RewritePreviewFocusTarget> focus = ports_.review.keyboardFocus.value();
     if (focus && plan.contains(*focus)) {
         return;
     }
-    ports_.keyboardFocus.set(plan.targets.empty()
-                                 ? std::nullopt
-                                 : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
+    ports_.review.keyboardFocus.set(
+        plan.targets.empty() ? std::nullopt
+                             : std::optional<RewritePreviewFocusTarget>(plan.targets.front()));
 }
 
 void RewriteReviewFlow::toggleDiffHunk(const DiffHunk& hunk) {
     if (!hunk.isChanged()) {
         return;
     }
-    std::set<int> rejected = ports_.rejectedDiffHunkIDs.value();
+    std::set<int> rejected = ports_.review.rejectedDiffHunkIDs.value();
     if (!rejected.erase(hunk.id)) {
         rejected.insert(hunk.id);
     }
-    ports_.rejectedDiffHunkIDs.set(rejected);
-    ports_.proposedText.set(DiffEngine::revisedText(ports_.diffHunks.value(), rejected));
-    ports_.diffTokens.set(
-        DiffEngine::diffWords(ports_.selectedText.value(), ports_.proposedText.value()));
+    ports_.review.rejectedDiffHunkIDs.set(rejected);
+    ports_.review.proposedText.set(
+        DiffEngine::revisedText(ports_.review.diffHunks.value(), rejected));
+    ports_.review.diffTokens.set(DiffEngine::diffWords(ports_.capture.selectedText.value(),
+                                                       ports_.review.proposedText.value()));
     if (ports_.services.refreshRewritePreviewPanel) {
         ports_.services.refreshRewritePreviewPanel();
     }
 }
 
 void RewriteReviewFlow::toggleDiffHunk(int id) {
-    const std::vector<DiffHunk> hunks = ports_.diffHunks.value();
+    const std::vector<DiffHunk> hunks = ports_.review.diffHunks.value();
     for (const DiffHunk& hunk : hunks) {
         if (hunk.id == id && hunk.isChanged()) {
             toggleDiffHunk(hunk);
-            ports_.keyboardFocus.set(RewritePreviewFocusTarget::hunk(id));
+            ports_.review.keyboardFocus.set(RewritePreviewFocusTarget::hunk(id));
             return;
         }
     }
@@ -577,11 +583,11 @@ void RewriteReviewFlow::toggleDiffHunk(int id) {
 
 bool RewriteReviewFlow::copyRewritePreviewText() {
     std::string text;
-    const EditLoopState::Kind kind = ports_.loopState.value().kind();
-    if (kind == EditLoopState::Kind::applied && ports_.appliedReceipt.value()) {
-        text = ports_.appliedReceipt.value()->acceptedText;
+    const EditLoopState::Kind kind = ports_.review.loopState.value().kind();
+    if (kind == EditLoopState::Kind::applied && ports_.applied.appliedReceipt.value()) {
+        text = ports_.applied.appliedReceipt.value()->acceptedText;
     } else if (kind == EditLoopState::Kind::preview) {
-        text = ports_.proposedText.value();
+        text = ports_.review.proposedText.value();
     } else {
         return false;
     }

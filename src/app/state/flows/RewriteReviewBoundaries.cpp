@@ -4,6 +4,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "app/state/StateFlowConstants.hpp"
 
 #include <chrono>
@@ -21,17 +23,18 @@ using state_flow::secondsDuration;
 
 bool RewriteReviewFlow::isRewriteReviewOpen() const {
     return review_.rewritePreviewSessionID.has_value() ||
-           review_.acceptedRewritePreviewApplyInFlight || ports_.appliedReceipt.value().has_value();
+           review_.acceptedRewritePreviewApplyInFlight ||
+           ports_.applied.appliedReceipt.value().has_value();
 }
 
 std::optional<pid_t> RewriteReviewFlow::rewriteReviewTargetProcessID() const {
     if (review_.acceptedRewritePreviewReceiptCandidate) {
         return review_.acceptedRewritePreviewReceiptCandidate->targetProcessID;
     }
-    if (ports_.appliedReceipt.value()) {
-        return ports_.appliedReceipt.value()->targetProcessID;
+    if (ports_.applied.appliedReceipt.value()) {
+        return ports_.applied.appliedReceipt.value()->targetProcessID;
     }
-    if (ports_.copyOnly.value()) {
+    if (ports_.review.copyOnly.value()) {
         return std::nullopt;
     }
     if (review_.selectedTextTargetApp) {
@@ -47,7 +50,7 @@ void RewriteReviewFlow::handleRewritePreviewActivationBoundary(
     const RunningApplication& application) {
     const std::optional<pid_t> target = rewriteReviewTargetProcessID();
     if (!review_.rewritePreviewSessionID && !review_.acceptedRewritePreviewApplyInFlight) {
-        if (!target || !ports_.appliedReceipt.value()) {
+        if (!target || !ports_.applied.appliedReceipt.value()) {
             return;
         }
     } else if (!target) {
@@ -106,22 +109,22 @@ void RewriteReviewFlow::cancelAcceptedRewritePreviewApplyForDismissal(const std:
     }
     review_.acceptedRewritePreviewReceiptCandidate.reset();
     ports_.context.recordLocalProcessing("selection.apply.cancelled", summary);
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
 }
 
 void RewriteReviewFlow::preserveRewritePreviewForCopy(const std::string& status) {
-    ports_.copyOnly.set(true);
+    ports_.review.copyOnly.set(true);
     cancelAcceptedRewritePreviewApplyForDismissal("Target changed; retain copyable result");
-    ports_.pendingUndo.set(std::nullopt);
-    ports_.appliedReceipt.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
+    ports_.applied.appliedReceipt.set(std::nullopt);
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.selectedTextApplyContext.set(std::nullopt);
-    ports_.selectionAnchor.set(std::nullopt);
+    ports_.capture.selectedTextApplyContext.set(std::nullopt);
+    ports_.capture.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
-    const EditLoopState::Kind kind = ports_.loopState.value().kind();
-    if (!ports_.proposedText.value().empty() &&
+    const EditLoopState::Kind kind = ports_.review.loopState.value().kind();
+    if (!ports_.review.proposedText.value().empty() &&
         (kind == EditLoopState::Kind::applying || kind == EditLoopState::Kind::applied)) {
-        ports_.loopState.set(EditLoopState::preview());
+        ports_.review.loopState.set(EditLoopState::preview());
     }
     hideRewritePreviewPanel();
     ports_.context.showStatus(status);
@@ -135,28 +138,28 @@ void RewriteReviewFlow::invalidateRewritePreviewContext(const std::string& statu
     cancelAcceptedRewritePreviewApplyForDismissal(
         "Preview invalidated because its target context changed");
     hideRewritePreviewPanel();
-    ports_.pendingUndo.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
     resetPreview(false);
     ports_.context.showStatus(status);
 }
 
 void RewriteReviewFlow::clearReviewedSelection() {
-    ports_.selectedText.set(std::string());
-    ports_.selectedTextMetadata.set(std::nullopt);
-    ports_.selectedTextApplyContext.set(std::nullopt);
-    ports_.selectionAnchor.set(std::nullopt);
+    ports_.capture.selectedText.set(std::string());
+    ports_.capture.selectedTextMetadata.set(std::nullopt);
+    ports_.capture.selectedTextApplyContext.set(std::nullopt);
+    ports_.capture.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
     review_.selectedTextTargetAppName.clear();
     review_.rewritePreviewSessionID.reset();
-    ports_.proposedText.set(std::string());
-    ports_.modelDescription.set(std::string());
-    ports_.diffTokens.set({});
-    ports_.diffHunks.set({});
-    ports_.rejectedDiffHunkIDs.set({});
+    ports_.review.proposedText.set(std::string());
+    ports_.review.modelDescription.set(std::string());
+    ports_.review.diffTokens.set({});
+    ports_.review.diffHunks.set({});
+    ports_.review.rejectedDiffHunkIDs.set({});
 }
 
 void RewriteReviewFlow::resetPreview(bool keepStatus) {
-    ports_.copyOnly.set(false);
+    ports_.review.copyOnly.set(false);
     if (review_.activeSelectionRewriteTask) {
         review_.activeSelectionRewriteTask->cancel();
         review_.activeSelectionRewriteTask.reset();
@@ -168,19 +171,19 @@ void RewriteReviewFlow::resetPreview(bool keepStatus) {
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.loopState.set(EditLoopState::idle());
+    ports_.review.loopState.set(EditLoopState::idle());
     clearReviewedSelection();
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.appliedUndoExpired.set(false);
-    ports_.keyboardFocus.set(std::nullopt);
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
+    ports_.review.keyboardFocus.set(std::nullopt);
     if (!keepStatus) {
-        ports_.statusMessage.set(std::string());
+        ports_.review.statusMessage.set(std::string());
     }
 }
 
 bool RewriteReviewFlow::isRewritePreviewTargetForegroundForDisplay(
     std::optional<pid_t> frontmostProcessID) const {
-    if (ports_.copyOnly.value()) {
+    if (ports_.review.copyOnly.value()) {
         return false;
     }
     const std::optional<RunningApplication>& target = review_.selectedTextTargetApp

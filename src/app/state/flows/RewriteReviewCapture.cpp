@@ -9,6 +9,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
@@ -79,7 +81,7 @@ void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
         return;
     }
     spawn(ports_.context.mainThread,
-          captureAndRewriteSelection(action, ports_.defaultModelPolicy.value()));
+          captureAndRewriteSelection(action, ports_.settings.defaultModelPolicy.value()));
 }
 
 Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind action,
@@ -99,7 +101,8 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         endRewritePress(*review_.unendedRewritePress, "superseded", "newer_press");
     }
     review_.unendedRewritePress = generation;
-    const ProcessingMode effectiveMode = rewriteModeFor(modelPolicy, ports_.activeMode.value());
+    const ProcessingMode effectiveMode =
+        rewriteModeFor(modelPolicy, ports_.settings.activeMode.value());
 
     Accessibility* accessibility = &ports_.accessibility;
     const bool trusted = co_await runBlocking(
@@ -107,9 +110,9 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     if (!guard.alive() || generation != review_.rewriteCaptureGeneration) {
         co_return;
     }
-    ports_.hasAccessibilityPermission.set(trusted);
+    ports_.capture.hasAccessibilityPermission.set(trusted);
     if (!trusted) {
-        ports_.loopState.set(
+        ports_.review.loopState.set(
             EditLoopState::error("Accessibility permission is required to read selected text."));
         ports_.context.showStatus("Grant Accessibility to edit selected text.");
         endRewritePress(generation, "failed", "accessibility_unavailable");
@@ -130,7 +133,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         review_.rewritePreviewSessionID = sessionID;
         announceCapturedSelection(*captured);
 
-        ports_.loopState.set(EditLoopState::rewriting());
+        ports_.review.loopState.set(EditLoopState::rewriting());
         startRewritePreviewTimeoutWatchdog(*sessionID, effectiveMode, action);
 
         TaskHandle<std::string> rewriteTask =
@@ -157,15 +160,15 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         if (isRewritePreviewSessionCurrent(*sessionID)) {
             co_await publishRewritePreview(*sessionID, std::move(protection), std::move(candidate));
             if (guard.alive() && isRewritePreviewSessionCurrent(*sessionID)) {
-                if (ports_.loopState.value().kind() == EditLoopState::Kind::preview) {
+                if (ports_.review.loopState.value().kind() == EditLoopState::Kind::preview) {
                     endRewritePress(generation, "shown",
-                                    ports_.copyOnly.value() ? "copy_only" : "none");
+                                    ports_.review.copyOnly.value() ? "copy_only" : "none");
                 } else {
                     endRewritePress(generation, "failed", "no_apply");
                 }
             }
         } else if (review_.rewritePreviewSessionID == sessionID &&
-                   ports_.loopState.value().kind() == EditLoopState::Kind::rewriting) {
+                   ports_.review.loopState.value().kind() == EditLoopState::Kind::rewriting) {
             invalidateRewritePreviewContext(std::string(kContextChangedRunAgain));
         }
         co_return;
@@ -184,7 +187,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         retireEditorIntegrationSession(sessionID);
     }
     const std::string message = errorMessage(failure);
-    ports_.loopState.set(EditLoopState::error(message));
+    ports_.review.loopState.set(EditLoopState::error(message));
     ports_.context.showStatus(message);
     const auto [reason, detail] = rewriteFailureReason(failure);
     endRewritePress(generation, "failed", reason, detail);
@@ -228,28 +231,28 @@ void RewriteReviewFlow::clearRewriteReviewForCapture(WritingActionKind action,
         retireEditorIntegrationSession(review_.rewritePreviewSessionID);
         review_.rewritePreviewSessionID.reset();
     }
-    ports_.copyOnly.set(false);
-    ports_.proposedText.set(std::string());
-    ports_.diffTokens.set({});
-    ports_.diffHunks.set({});
-    ports_.rejectedDiffHunkIDs.set({});
+    ports_.review.copyOnly.set(false);
+    ports_.review.proposedText.set(std::string());
+    ports_.review.diffTokens.set({});
+    ports_.review.diffHunks.set({});
+    ports_.review.rejectedDiffHunkIDs.set({});
     hideRewritePreviewPanel();
-    ports_.pendingUndo.set(std::nullopt);
-    ports_.appliedReceipt.set(std::nullopt);
-    ports_.keyboardFocus.set(std::nullopt);
+    ports_.applied.pendingUndo.set(std::nullopt);
+    ports_.applied.appliedReceipt.set(std::nullopt);
+    ports_.review.keyboardFocus.set(std::nullopt);
     review_.acceptedRewritePreviewReceiptCandidate.reset();
-    ports_.appliedUndoExpired.set(false);
-    ports_.selectedTextMetadata.set(std::nullopt);
-    ports_.selectedTextApplyContext.set(std::nullopt);
-    ports_.selectionAnchor.set(std::nullopt);
+    ports_.applied.appliedUndoExpired.set(false);
+    ports_.capture.selectedTextMetadata.set(std::nullopt);
+    ports_.capture.selectedTextApplyContext.set(std::nullopt);
+    ports_.capture.selectionAnchor.set(std::nullopt);
     review_.selectedTextTargetApp.reset();
     review_.selectedTextTargetAppName.clear();
-    ports_.modelDescription.set(std::string());
+    ports_.review.modelDescription.set(std::string());
     review_.rewriteHistoryProcessingMode.reset();
     review_.rewriteHistoryProvider.reset();
     review_.rewriteHistoryModel.reset();
-    ports_.lastAction.set(action);
-    ports_.lastModelPolicy.set(modelPolicy);
+    ports_.capture.lastAction.set(action);
+    ports_.capture.lastModelPolicy.set(modelPolicy);
 }
 
 Task<std::optional<SelectionReader::CapturedSelection>>
@@ -302,21 +305,21 @@ RewritePreviewProtection RewriteReviewFlow::protectCapturedSelection(const std::
 WritingActionRequest
 RewriteReviewFlow::adoptCapturedSelection(const SelectionReader::CapturedSelection& captured,
                                           WritingActionKind action) {
-    ports_.selectedText.set(captured.text);
+    ports_.capture.selectedText.set(captured.text);
     WritingActionRequest request = ports_.writingActionRequest(action, captured.text);
-    ports_.selectedTextMetadata.set(captured.metadata);
-    ports_.selectedTextApplyContext.set(captured.applyContext);
-    ports_.selectionAnchor.set(captured.rewritePreviewAnchor);
+    ports_.capture.selectedTextMetadata.set(captured.metadata);
+    ports_.capture.selectedTextApplyContext.set(captured.applyContext);
+    ports_.capture.selectionAnchor.set(captured.rewritePreviewAnchor);
     const std::optional<RunningApplication>& source = review_.selectedTextTargetApp;
     review_.selectedTextTargetAppName =
-        source && !source->name.empty() ? source->name : ports_.previousAppName.value();
+        source && !source->name.empty() ? source->name : ports_.settings.previousAppName.value();
     return request;
 }
 
 void RewriteReviewFlow::announceCapturedSelection(
     const SelectionReader::CapturedSelection& captured) {
     ports_.context.showStatus(integrationSupportStatusMessage());
-    ports_.loopState.set(EditLoopState::captured());
+    ports_.review.loopState.set(EditLoopState::captured());
     ports_.context.recordLocalProcessing("selection.capture", captured.metadata.summary());
     ports_.context.recordLocalProcessing(
         "rewrite_preview.anchor_capture",
@@ -380,7 +383,8 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
     // The model named in the message is the chosen one now, whatever the route.
     std::string modelID = "unknown";
     try {
-        const LocalModelSelectionDecision decision = ports_.selectedLocalRewriteModelDecision();
+        const LocalModelSelectionDecision decision =
+            ports_.localModels.selectedLocalRewriteModelDecision();
         if (decision.record) {
             modelID = decision.record->id.str();
         }
@@ -391,7 +395,7 @@ void RewriteReviewFlow::startRewritePreviewTimeoutWatchdog(const Uuid& sessionID
         review_.rewritePreviewTimeoutSeconds, [guard, sessionID, mode, action, modelID] {
             auto self = guard.alive();
             if (!self || self->review_.rewritePreviewSessionID != sessionID ||
-                self->ports_.loopState.value().kind() != EditLoopState::Kind::rewriting) {
+                self->ports_.review.loopState.value().kind() != EditLoopState::Kind::rewriting) {
                 return;
             }
             const std::string message =
@@ -433,9 +437,9 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
             .featureGateEnabled = featureGate,
             .attemptFocusedSelectionExport = featureGate,
             .permissionState = FocusedSelectionExportPermissionState(
-                ports_.focusedSelectionExportAllowedBundleIDs.value()),
+                ports_.settings.focusedSelectionExportAllowedBundleIDs.value()),
             .target = targetContext,
-            .isAccessibilityTrusted = ports_.hasAccessibilityPermission.value(),
+            .isAccessibilityTrusted = ports_.capture.hasAccessibilityPermission.value(),
             .richCapturePolicy = richCapturePolicy,
         });
 
@@ -489,22 +493,22 @@ RewriteReviewFlow::focusedSelectionExportLiveEditLoopSelectionCaptureOptions(
 Uuid RewriteReviewFlow::beginEditorIntegrationSession(
     const SelectionReader::CapturedSelection& captured, Timestamp now) {
     const EditorIntegrationSessionStart start = EditorIntegrationBridge::begin(
-        ports_.editorIntegration, captured, ports_.hasAccessibilityPermission.value(), now);
-    ports_.integrationSupportLevel.set(start.supportLevel);
-    ports_.integrationHasActiveSurface.set(true);
-    ports_.integrationAdapterID.set(start.adapterID);
-    ports_.integrationCaptureStrategy.set(start.captureStrategy);
-    ports_.integrationMutationStrategy.set(start.mutationStrategy);
-    ports_.integrationLastDiagnosticCode.set(std::nullopt);
-    ports_.integrationTargetBundleIdentifier.set(start.targetBundleIdentifier);
-    ports_.integrationTargetAppVersion.set(start.targetAppVersion);
-    ports_.integrationTargetSurfaceCategory.set(start.targetSurfaceCategory);
+        ports_.editorIntegration, captured, ports_.capture.hasAccessibilityPermission.value(), now);
+    ports_.integration.supportLevel.set(start.supportLevel);
+    ports_.integration.hasActiveSurface.set(true);
+    ports_.integration.adapterID.set(start.adapterID);
+    ports_.integration.captureStrategy.set(start.captureStrategy);
+    ports_.integration.mutationStrategy.set(start.mutationStrategy);
+    ports_.integration.lastDiagnosticCode.set(std::nullopt);
+    ports_.integration.targetBundleIdentifier.set(start.targetBundleIdentifier);
+    ports_.integration.targetAppVersion.set(start.targetAppVersion);
+    ports_.integration.targetSurfaceCategory.set(start.targetSurfaceCategory);
     ports_.context.recordLocalProcessing("integration.session.started", start.activitySummary());
     return start.sessionID;
 }
 
 void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>& sessionID) {
-    ports_.integrationHasActiveSurface.set(false);
+    ports_.integration.hasActiveSurface.set(false);
     if (!sessionID) {
         return;
     }
@@ -518,27 +522,27 @@ void RewriteReviewFlow::retireEditorIntegrationSession(const std::optional<Uuid>
 }
 
 std::string RewriteReviewFlow::integrationSupportStatusMessage() const {
-    return EditorIntegrationBridge::supportStatusMessage(ports_.integrationSupportLevel.value());
+    return EditorIntegrationBridge::supportStatusMessage(ports_.integration.supportLevel.value());
 }
 
 std::string RewriteReviewFlow::integrationAdapterDisplayName() const {
-    return EditorIntegrationBridge::adapterDisplayName(ports_.integrationAdapterID.value());
+    return EditorIntegrationBridge::adapterDisplayName(ports_.integration.adapterID.value());
 }
 
 std::string RewriteReviewFlow::integrationCaptureStrategyDisplayName() const {
     return EditorIntegrationBridge::captureStrategyDisplayName(
-        ports_.integrationCaptureStrategy.value());
+        ports_.integration.captureStrategy.value());
 }
 
 std::string RewriteReviewFlow::integrationCompatibilityAppName() const {
     if (!review_.selectedTextTargetAppName.empty()) {
         return review_.selectedTextTargetAppName;
     }
-    if (!ports_.previousAppName.value().empty()) {
-        return ports_.previousAppName.value();
+    if (!ports_.settings.previousAppName.value().empty()) {
+        return ports_.settings.previousAppName.value();
     }
-    if (!ports_.integrationTargetBundleIdentifier.value().empty()) {
-        return ports_.integrationTargetBundleIdentifier.value();
+    if (!ports_.integration.targetBundleIdentifier.value().empty()) {
+        return ports_.integration.targetBundleIdentifier.value();
     }
     return "No editor selected";
 }

@@ -28,7 +28,6 @@
 #include "app/review/RewritePreviewSelectionAnchor.hpp"
 #include "app/rewrite/EditLoopState.hpp"
 #include "app/rewrite/PendingUndo.hpp"
-#include "app/state/StateServices.hpp"
 #include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
 #include "base/Dates.hpp"
@@ -72,6 +71,7 @@ class EditorIntegrationEngine;
 class LocalModelStore;
 class LocalTextModelRewriting;
 class RewriteHistoryStore;
+struct StateServices;
 struct RewriteHistoryEntry;
 struct LocalModelResourcePreflight;
 
@@ -116,6 +116,78 @@ struct RewriteReviewBookkeeping {
 
 class RewriteReviewFlow final : public std::enable_shared_from_this<RewriteReviewFlow> {
 public:
+    // The settings and the account a writing action reads.
+    struct Settings {
+        const Published<ProcessingMode>& activeMode;
+        const Published<ModelExecutionPolicy>& defaultModelPolicy;
+        const Published<bool>& ignoreSmallFixes;
+        const Published<std::string>& apiBaseURL;
+        const Published<std::string>& devUnsafeUserID;
+        const Published<std::optional<CloudAuthSession>>& authSession;
+        const Published<std::string>& accountErrorMessage;
+        const Published<std::string>& previousAppName;
+        const Published<std::set<std::string>>& focusedSelectionExportAllowedBundleIDs;
+    };
+    // The capture: the trust it asked for, the selection read and where it can be written back,
+    // and the action and model policy asked for.
+    struct Capture {
+        Published<bool>& hasAccessibilityPermission;
+        Published<std::string>& selectedText;
+        Published<std::optional<SelectionCaptureMetadata>>& selectedTextMetadata;
+        Published<std::optional<SelectionApplyContext>>& selectedTextApplyContext;
+        Published<std::optional<RewritePreviewSelectionAnchor>>& selectionAnchor;
+        Published<WritingActionKind>& lastAction;
+        Published<ModelExecutionPolicy>& lastModelPolicy;
+    };
+    // The review on screen: the loop, the status line, the preview and its keyboard focus.
+    struct Review {
+        Published<EditLoopState>& loopState;
+        Published<std::string>& statusMessage;
+        Published<std::string>& proposedText;
+        Published<std::string>& modelDescription;
+        Published<std::vector<DiffToken>>& diffTokens;
+        Published<std::vector<DiffHunk>>& diffHunks;
+        Published<std::set<int>>& rejectedDiffHunkIDs;
+        Published<bool>& copyOnly;
+        Published<std::optional<RewritePreviewFocusTarget>>& keyboardFocus;
+    };
+    // The accepted rewrite: the undo offered, its receipt and whether the undo expired.
+    struct Applied {
+        Published<std::optional<PendingUndo>>& pendingUndo;
+        Published<std::optional<AppliedRewriteReceipt>>& appliedReceipt;
+        Published<bool>& appliedUndoExpired;
+    };
+    // The editor integration as the Advanced pane shows it; a session's start sets it whole.
+    struct Integration {
+        Published<IntegrationSupportLevel>& supportLevel;
+        Published<bool>& hasActiveSurface;
+        Published<AdapterID>& adapterID;
+        Published<std::optional<CaptureStrategyID>>& captureStrategy;
+        Published<std::optional<MutationStrategyID>>& mutationStrategy;
+        Published<std::optional<IntegrationDiagnosticCode>>& lastDiagnosticCode;
+        Published<std::string>& targetBundleIdentifier;
+        Published<std::string>& targetAppVersion;
+        Published<std::string>& targetSurfaceCategory;
+    };
+    // The local models: the rewrite model's choice and the memory check.
+    struct LocalModels {
+        std::function<LocalModelSelectionDecision()> selectedLocalRewriteModelDecision;
+        // Throws LocalModelResourcePreflightError when the machine has too little memory.
+        std::function<void(const LocalModelRecord& record)> checkLocalModelMemory;
+    };
+    // The cloud session: its refresh, bearer and invalidation, and a cloud rewrite with its one
+    // retry after an authentication challenge.
+    struct Session {
+        std::function<Task<bool>()> refreshSessionIfNeeded;
+        std::function<std::optional<std::string>()> bearerToken;
+        std::function<Task<void>()> invalidateExpiredSession;
+        using RewriteCall =
+            std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer)>;
+        std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer,
+                                                 bool sessionBacked, RewriteCall call)>
+            performRewriteRequest;
+    };
+
     // What the flow reads and writes of the state object.
     struct Ports {
         // The executors, the clock, the API client, the sinks and the owner every flow shares.
@@ -135,46 +207,11 @@ public:
         const std::shared_ptr<LocalTextModelRewriting>& rewriter;
         const std::shared_ptr<RewriteHistoryStore>& historyStore;
 
-        // ---- Read ------------------------------------------------------------------------------
-        const Published<ProcessingMode>& activeMode;
-        const Published<ModelExecutionPolicy>& defaultModelPolicy;
-        const Published<bool>& ignoreSmallFixes;
-        const Published<std::string>& apiBaseURL;
-        const Published<std::string>& devUnsafeUserID;
-        const Published<std::optional<CloudAuthSession>>& authSession;
-        const Published<std::string>& accountErrorMessage;
-        const Published<std::string>& previousAppName;
-        const Published<std::set<std::string>>& focusedSelectionExportAllowedBundleIDs;
-
-        // ---- Written ---------------------------------------------------------------------------
-        Published<bool>& hasAccessibilityPermission;
-        Published<EditLoopState>& loopState;
-        Published<std::string>& statusMessage;
-        Published<std::string>& selectedText;
-        Published<std::optional<SelectionCaptureMetadata>>& selectedTextMetadata;
-        Published<std::optional<SelectionApplyContext>>& selectedTextApplyContext;
-        Published<std::optional<RewritePreviewSelectionAnchor>>& selectionAnchor;
-        Published<std::string>& proposedText;
-        Published<std::string>& modelDescription;
-        Published<std::vector<DiffToken>>& diffTokens;
-        Published<std::vector<DiffHunk>>& diffHunks;
-        Published<std::set<int>>& rejectedDiffHunkIDs;
-        Published<bool>& copyOnly;
-        Published<std::optional<PendingUndo>>& pendingUndo;
-        Published<std::optional<AppliedRewriteReceipt>>& appliedReceipt;
-        Published<bool>& appliedUndoExpired;
-        Published<std::optional<RewritePreviewFocusTarget>>& keyboardFocus;
-        Published<WritingActionKind>& lastAction;
-        Published<ModelExecutionPolicy>& lastModelPolicy;
-        Published<IntegrationSupportLevel>& integrationSupportLevel;
-        Published<bool>& integrationHasActiveSurface;
-        Published<AdapterID>& integrationAdapterID;
-        Published<std::optional<CaptureStrategyID>>& integrationCaptureStrategy;
-        Published<std::optional<MutationStrategyID>>& integrationMutationStrategy;
-        Published<std::optional<IntegrationDiagnosticCode>>& integrationLastDiagnosticCode;
-        Published<std::string>& integrationTargetBundleIdentifier;
-        Published<std::string>& integrationTargetAppVersion;
-        Published<std::string>& integrationTargetSurfaceCategory;
+        Settings settings;
+        Capture capture;
+        Review review;
+        Applied applied;
+        Integration integration;
         // The activity log: a cloud rewrite's entries say whether the content left the computer.
         Published<std::vector<TelemetryEvent>>& activityLog;
         Published<std::uint64_t>& historyRevision;
@@ -197,20 +234,8 @@ public:
         std::function<Task<std::optional<RunningApplication>>()> readFrontmostAtPress;
         // Shows the review panel over the review on screen (when the interface installed one).
         std::function<void()> showReviewPanel;
-        // The local models.
-        std::function<LocalModelSelectionDecision()> selectedLocalRewriteModelDecision;
-        // Throws LocalModelResourcePreflightError when the machine has too little memory.
-        std::function<void(const LocalModelRecord& record)> checkLocalModelMemory;
-        // The cloud session.
-        std::function<Task<bool>()> refreshSessionIfNeeded;
-        std::function<std::optional<std::string>()> bearerToken;
-        std::function<Task<void>()> invalidateExpiredSession;
-        using RewriteCall =
-            std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer)>;
-        // A cloud rewrite with its one retry after an authentication challenge.
-        std::function<Task<CloudRewriteResponse>(std::optional<std::string> bearer,
-                                                 bool sessionBacked, RewriteCall call)>
-            performRewriteRequest;
+        LocalModels localModels;
+        Session session;
     };
 
     static std::shared_ptr<RewriteReviewFlow> make(Ports ports);

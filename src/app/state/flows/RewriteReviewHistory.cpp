@@ -3,6 +3,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
@@ -58,7 +60,7 @@ Task<void> RewriteReviewFlow::appendRewriteHistory(FlowGuard<RewriteReviewFlow> 
 
 void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
     const ProcessingMode route = review_.rewriteHistoryProcessingMode.value_or(
-        rewriteRoute(ports_.lastModelPolicy.value(), ports_.activeMode.value()));
+        rewriteRoute(ports_.capture.lastModelPolicy.value(), ports_.settings.activeMode.value()));
     std::optional<Text> sourceApplication;
     if (review_.selectedTextTargetApp && !review_.selectedTextTargetApp->applicationId.empty()) {
         sourceApplication = Text(review_.selectedTextTargetApp->applicationId);
@@ -71,8 +73,8 @@ void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
         .createdAt = now,
         .platform = std::string(kRewriteHistoryPlatform),
         .processingMode = std::string(rawValue(route)),
-        .action = std::string(rewriteHistoryActionName(ports_.lastAction.value())),
-        .inputText = Text(ports_.selectedText.value()),
+        .action = std::string(rewriteHistoryActionName(ports_.capture.lastAction.value())),
+        .inputText = Text(ports_.capture.selectedText.value()),
         .outputText = Text(outputText),
         .provider = optionalText(review_.rewriteHistoryProvider),
         .model = optionalText(review_.rewriteHistoryModel),

@@ -4,6 +4,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 namespace murla {
 
 std::shared_ptr<RewriteReviewFlow> RewriteReviewFlow::make(Ports ports) {
@@ -11,7 +13,8 @@ std::shared_ptr<RewriteReviewFlow> RewriteReviewFlow::make(Ports ports) {
 }
 
 bool RewriteReviewFlow::isRewritePreviewSessionCurrent(const Uuid& sessionID) const {
-    return review_.rewritePreviewSessionID == sessionID && !ports_.selectedText.value().empty();
+    return review_.rewritePreviewSessionID == sessionID &&
+           !ports_.capture.selectedText.value().empty();
 }
 
 void RewriteReviewFlow::hideRewritePreviewPanel() {
@@ -28,7 +31,7 @@ RichSelectionExecutionDecision RewriteReviewFlow::rewritePreviewRichSelectionExe
     const std::optional<SelectionCaptureMetadata>& metadata,
     RichSelectionExecutionStage stage) const {
     bool hostAppAuthorized = false;
-    if (!ports_.copyOnly.value()) {
+    if (!ports_.review.copyOnly.value()) {
         const std::optional<RunningApplication>& host = review_.selectedTextTargetApp
                                                             ? review_.selectedTextTargetApp
                                                             : ports_.previousApplication();
@@ -50,8 +53,8 @@ RichSelectionExecutionDecision RewriteReviewFlow::rewritePreviewRichSelectionExe
 
 std::string RewriteReviewFlow::rewritePreviewStatusMessage(
     const RewritePreviewPreviewStateAssemblyResult& result, const std::string& previewText) const {
-    if (ports_.lastAction.value() == WritingActionKind::translate &&
-        previewText == ports_.selectedText.value()) {
+    if (ports_.capture.lastAction.value() == WritingActionKind::translate &&
+        previewText == ports_.capture.selectedText.value()) {
         return "Translation returned unchanged.";
     }
     return result.statusMessage.str();
@@ -70,7 +73,7 @@ void RewriteReviewFlow::applyRewritePreviewState(
         preserveRewritePreviewForCopy("Result ready. Use Copy, then paste manually.");
     }
     const RichSelectionExecutionDecision decision = rewritePreviewRichSelectionExecutionDecision(
-        ports_.selectedTextMetadata.value(), RichSelectionExecutionStage::preview);
+        ports_.capture.selectedTextMetadata.value(), RichSelectionExecutionStage::preview);
     if (review_.richSelectionExecutionRolloutDecision.diagnosticsEnabled &&
         (decision.hasRichRepresentation || decision.containsEmbeddedObjectPlaceholder ||
          decision.containsAppPrivateFlavor)) {
@@ -78,16 +81,17 @@ void RewriteReviewFlow::applyRewritePreviewState(
                                              decision.telemetrySummary());
     }
 
-    ports_.proposedText.set(previewText);
+    ports_.review.proposedText.set(previewText);
     recordRewriteHistory(previewText);
-    ports_.diffTokens.set(result.diffTokens);
-    ports_.diffHunks.set(result.diffHunks);
-    ports_.rejectedDiffHunkIDs.set({});
-    ports_.loopState.set(EditLoopState::preview());
+    ports_.review.diffTokens.set(result.diffTokens);
+    ports_.review.diffHunks.set(result.diffHunks);
+    ports_.review.rejectedDiffHunkIDs.set({});
+    ports_.review.loopState.set(EditLoopState::preview());
     ports_.recordStyleLabExample(StyleLabExampleOutcome::preview);
 
-    if (!ports_.selectedTextApplyContext.value() && !ports_.selectedText.value().empty() &&
-        ports_.selectedText.value() != previewText) {
+    if (!ports_.capture.selectedTextApplyContext.value() &&
+        !ports_.capture.selectedText.value().empty() &&
+        ports_.capture.selectedText.value() != previewText) {
         ports_.context.showStatus(
             "This app does not expose a safe selection range. Use Copy, then paste manually.");
     } else if (auto message = decision.userStatusMessage()) {
@@ -95,7 +99,7 @@ void RewriteReviewFlow::applyRewritePreviewState(
     } else {
         ports_.context.showStatus(rewritePreviewStatusMessage(result, previewText));
     }
-    if (!ports_.copyOnly.value()) {
+    if (!ports_.review.copyOnly.value()) {
         showRewritePreviewPanelForReview();
     }
 }

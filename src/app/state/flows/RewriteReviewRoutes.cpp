@@ -6,6 +6,8 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
+#include "app/state/StateServices.hpp"
+
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
@@ -85,7 +87,7 @@ std::string RewriteReviewFlow::guardedProviderRewriteCandidate(const WritingActi
                                                                const std::string& original,
                                                                const std::string& modelText,
                                                                const std::string& provider) {
-    const RewriteOutputGuards guards(ports_.ignoreSmallFixes.value(),
+    const RewriteOutputGuards guards(ports_.settings.ignoreSmallFixes.value(),
                                      [this](const std::string& kind, const std::string& summary) {
                                          ports_.context.recordLocalProcessing(kind, summary);
                                      });
@@ -104,7 +106,7 @@ Task<std::string> RewriteReviewFlow::rewrite(std::string protectedText,
         local = false;
         break;
     case ModelExecutionPolicy::automatic:
-        local = ports_.activeMode.value() == ProcessingMode::local;
+        local = ports_.settings.activeMode.value() == ProcessingMode::local;
         break;
     }
     if (local) {
@@ -121,13 +123,14 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
     }
-    const LocalModelSelectionDecision decision = ports_.selectedLocalRewriteModelDecision();
+    const LocalModelSelectionDecision decision =
+        ports_.localModels.selectedLocalRewriteModelDecision();
     if (!decision.record) {
         throw MurlaAppError::userFacing(
             localModelUnavailableMessage(decision, std::string(kLocalRewriteInstallPrompt)));
     }
     const LocalModelRecord record = *decision.record;
-    ports_.checkLocalModelMemory(record);
+    ports_.localModels.checkLocalModelMemory(record);
     std::filesystem::path file = ports_.modelStore.filePath(record);
 
     Task<LocalTextModelRewriteResult> generation =
@@ -139,7 +142,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
 
     std::string candidate =
         guardedProviderRewriteCandidate(request, protectedText, result.text, "local");
-    ports_.modelDescription.set("Local");
+    ports_.review.modelDescription.set("Local");
     review_.rewriteHistoryProcessingMode = ProcessingMode::local;
     review_.rewriteHistoryProvider = "llama.cpp";
     review_.rewriteHistoryModel = result.modelID;
@@ -166,7 +169,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
 // -----------------------------------------------------------------------------
 
 bool RewriteReviewFlow::cloudAuthSessionRequiresSignInAfterNilBearer() const {
-    const std::optional<CloudAuthSession>& session = ports_.authSession.value();
+    const std::optional<CloudAuthSession>& session = ports_.settings.authSession.value();
     if (!session) {
         return true;
     }
@@ -178,7 +181,7 @@ bool RewriteReviewFlow::cloudAuthSessionRequiresSignInAfterNilBearer() const {
 }
 
 std::string RewriteReviewFlow::cloudRefreshTransientRetryError() const {
-    const std::string message = unicode::trim(ports_.accountErrorMessage.value());
+    const std::string message = unicode::trim(ports_.settings.accountErrorMessage.value());
     return message.empty() ? std::string(kCloudRefreshRetryMessage) : message;
 }
 
@@ -221,17 +224,17 @@ RewriteReviewFlow::cloudRewriteFailureDiagnosticSummary(const std::exception_ptr
 Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
                                                       WritingActionRequest request) {
     const FlowGuard<RewriteReviewFlow> guard(*this);
-    const std::string baseURL = ports_.apiBaseURL.value();
+    const std::string baseURL = ports_.settings.apiBaseURL.value();
     const std::optional<UriReference> url = parseUriReference(baseURL);
     if (!url || !url->scheme || !url->authority || !isHttpsOrLoopbackHttp(*url)) {
         throw MurlaAppError::invalidAPIURL();
     }
     savePreference(ports_.defaults, state_flow::kAPIBaseURLKey, baseURL);
     savePreference(ports_.defaults, state_flow::kDevUnsafeUserIDKey,
-                   ports_.devUnsafeUserID.value());
+                   ports_.settings.devUnsafeUserID.value());
     const MurlaAPIClient client = ports_.services.makeAPIClient(baseURL);
     const Timestamp startedAt = ports_.services.currentDate();
-    const bool hadSession = ports_.authSession.value().has_value();
+    const bool hadSession = ports_.settings.authSession.value().has_value();
     const bool native = request.kind == WritingActionKind::native;
 
     // One usage record and one activity entry per failure; `contentLeftDevice` tells a failure
@@ -255,18 +258,18 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
                        cloudRewriteFailureDiagnosticSummary(error), contentLeftDevice, now);
     };
 
-    Task<bool> refresh = ports_.refreshSessionIfNeeded();
+    Task<bool> refresh = ports_.session.refreshSessionIfNeeded();
     co_await std::move(refresh);
     if (!guard.alive()) {
         throw CancellationError();
     }
-    const std::optional<std::string> bearer = ports_.bearerToken();
+    const std::optional<std::string> bearer = ports_.session.bearerToken();
     if (!bearer) {
         std::string message;
         if (!hadSession) {
             message = std::string(kSignInRequiredMessage);
         } else if (cloudAuthSessionRequiresSignInAfterNilBearer()) {
-            Task<void> invalidation = ports_.invalidateExpiredSession();
+            Task<void> invalidation = ports_.session.invalidateExpiredSession();
             co_await std::move(invalidation);
             if (!guard.alive()) {
                 throw CancellationError();
@@ -283,12 +286,12 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     CloudRewriteRequest cloudRequest;
     cloudRequest.text = Text(protectedText);
     cloudRequest.action = request;
-    const std::string developerID = unicode::trim(ports_.devUnsafeUserID.value());
-    if (!ports_.authSession.value() && !developerID.empty()) {
+    const std::string developerID = unicode::trim(ports_.settings.devUnsafeUserID.value());
+    if (!ports_.settings.authSession.value() && !developerID.empty()) {
         cloudRequest.devUnsafeUserID = Text(developerID);
     }
-    const bool sessionBacked =
-        ports_.authSession.value() && ports_.authSession.value()->token.str() == *bearer;
+    const bool sessionBacked = ports_.settings.authSession.value() &&
+                               ports_.settings.authSession.value()->token.str() == *bearer;
 
     std::optional<CloudRewriteResponse> response;
     std::exception_ptr failure;
@@ -296,7 +299,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
         auto call = [&client, &cloudRequest](std::optional<std::string> token) {
             return client.rewrite(cloudRequest, std::move(token));
         };
-        auto sending = ports_.performRewriteRequest(bearer, sessionBacked, call);
+        auto sending = ports_.session.performRewriteRequest(bearer, sessionBacked, call);
         response = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -310,7 +313,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     }
 
     recordCloudRewriteUsage(protectedText, native, startedAt, *response);
-    ports_.modelDescription.set("Cloud");
+    ports_.review.modelDescription.set("Cloud");
     review_.rewriteHistoryProcessingMode = ProcessingMode::cloud;
     review_.rewriteHistoryProvider = response->provider.str();
     review_.rewriteHistoryModel = response->model.str();
