@@ -15,6 +15,7 @@
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
+#include "support/state/StandInTextModel.hpp"
 #include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ struct PolishAttempt {
 };
 
 // Answers each polish after a second with the next scripted text; an empty script fails.
-class PolishRewriter final : public LocalTextModelRewriting {
+class PolishRewriter final : public test::StandInTextModel {
 public:
     std::deque<std::string> answers;
     std::vector<PolishAttempt> calls;
@@ -79,11 +80,6 @@ public:
         std::string answer = answers.front();
         answers.pop_front();
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
-    }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
-                                            std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(),
-                                             LocalResidentTextModelTransition::load};
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include "StateFixture.hpp"
 
+#include "support/state/StandInTextModel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +44,7 @@ struct PolishCall {
 };
 
 // Answers each polish with the next scripted text (an empty script answers with an error).
-class ScriptedRewriter final : public LocalTextModelRewriting {
+class ScriptedRewriter final : public test::StandInTextModel {
 public:
     std::deque<std::string> answers;
     std::vector<PolishCall> calls;
@@ -58,11 +60,6 @@ public:
         std::string answer = answers.front();
         answers.pop_front();
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
-    }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
-                                            std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(),
-                                             LocalResidentTextModelTransition::load};
     }
 };
 

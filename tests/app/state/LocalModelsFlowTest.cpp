@@ -15,6 +15,7 @@
 #include "platform/ProcessRunner.hpp"
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "support/state/StandInTextModel.hpp"
 #include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,11 @@ using namespace std::chrono_literals;
 using M = DictationPostProcessingMode;
 
 // Each load takes ten seconds of virtual time and fails when told to.
-class ScriptedLoader final : public LocalTextModelRewriting {
+class ScriptedLoader final : public test::StandInTextModel {
 public:
     std::vector<std::string> loaded;
     std::optional<std::string> failWith;
 
-    Task<LocalTextModelRewriteResult> rewrite(std::string, WritingActionRequest, LocalModelRecord,
-                                              std::filesystem::path,
-                                              std::optional<StyleProfileDocument>,
-                                              std::optional<PersonalDictionaryDocument>) override {
-        co_return LocalTextModelRewriteResult{};
-    }
     Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
                                             std::filesystem::path file) override {
         loaded.push_back(model.id.str() + " " + file.filename().string());

@@ -18,6 +18,7 @@
 #include "platform/fake/FakeWorkspace.hpp"
 #include "support/TempDir.hpp"
 #include "support/state/HeldPaste.hpp"
+#include "support/state/StandInTextModel.hpp"
 #include "support/state/TestFlowContext.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ constexpr pid_t kEditorPid = 42;
 const RunningApplication kEditor{kEditorPid, "org.example.editor", "Editor", std::nullopt};
 
 // Answers each rewrite at once with the next scripted text.
-class ScriptedModel final : public LocalTextModelRewriting {
+class ScriptedModel final : public test::StandInTextModel {
 public:
     std::vector<std::string> answers;
     std::vector<std::string> inputs;
@@ -54,11 +55,6 @@ public:
             answers.erase(answers.begin());
         }
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
-    }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
-                                            std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(),
-                                             LocalResidentTextModelTransition::load};
     }
 };
 

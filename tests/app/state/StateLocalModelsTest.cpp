@@ -6,6 +6,8 @@
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 
+#include "support/state/StandInTextModel.hpp"
+
 #include <gtest/gtest.h>
 
 namespace murla {
@@ -15,17 +17,11 @@ using namespace std::chrono_literals;
 using test::StateFixture;
 
 // Loads take ten seconds of virtual time, so requests can arrive while one runs.
-class SlowWarmupRewriter final : public LocalTextModelRewriting {
+class SlowWarmupRewriter final : public test::StandInTextModel {
 public:
     std::vector<std::string> warmed;
     std::optional<std::string> failWith;
 
-    Task<LocalTextModelRewriteResult> rewrite(std::string, WritingActionRequest, LocalModelRecord,
-                                              std::filesystem::path,
-                                              std::optional<StyleProfileDocument>,
-                                              std::optional<PersonalDictionaryDocument>) override {
-        co_return LocalTextModelRewriteResult{};
-    }
     Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
                                             std::filesystem::path) override {
         warmed.push_back(model.id.str() + "@" + model.sha256.str().substr(0, 1));

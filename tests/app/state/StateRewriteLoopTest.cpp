@@ -10,6 +10,7 @@
 #include "platform/fake/FakeKeySynth.hpp"
 #include "platform/fake/FakePasteboards.hpp"
 #include "support/state/HeldPaste.hpp"
+#include "support/state/StandInTextModel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using test::StateFixture;
 constexpr pid_t kEditorPid = 42;
 constexpr pid_t kOtherPid = 43;
 
-class ScriptedRewriter final : public LocalTextModelRewriting {
+class ScriptedRewriter final : public test::StandInTextModel {
 public:
     struct Call {
         std::string text;
@@ -60,11 +61,6 @@ public:
             throw std::runtime_error(*failWith);
         }
         co_return LocalTextModelRewriteResult{answer, model.id.str()};
-    }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
-                                            std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(),
-                                             LocalResidentTextModelTransition::load};
     }
 };
 

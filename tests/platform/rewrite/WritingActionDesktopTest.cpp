@@ -18,6 +18,7 @@
 #include "support/TempDir.hpp"
 #include "support/desktop/DesktopTarget.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
+#include "support/state/StandInTextModel.hpp"
 
 #include <map>
 
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Answers each text from its table; a text it does not know comes back as it was.
-class ScriptedRewriter final : public LocalTextModelRewriting {
+class ScriptedRewriter final : public test::StandInTextModel {
 public:
     std::map<std::string, std::string> answers;
     std::vector<std::string> inputs;
@@ -41,11 +42,6 @@ public:
         const auto found = answers.find(text);
         co_return LocalTextModelRewriteResult{found == answers.end() ? text : found->second,
                                               model.id.str()};
-    }
-    Task<LocalTextModelWarmupResult> warmUp(LocalModelRecord model,
-                                            std::filesystem::path) override {
-        co_return LocalTextModelWarmupResult{model.id.str(),
-                                             LocalResidentTextModelTransition::load};
     }
 };
 
