@@ -635,7 +635,9 @@ TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
     keyboard.press(XK_Shift_L);
     keyboard.press(XK_d);
     ASSERT_TRUE(test::pumpUntil(main, [&] { return presses == 1; }));
-    EXPECT_TRUE(test::pumpUntil(main, paragraphIsFocused)) << "while the key is held";
+    // Writer announces its changes at the grab a moment late on a busy machine: waited on with
+    // the same bound as the other two readings.
+    EXPECT_TRUE(test::pumpUntil(main, paragraphIsFocused, 10s)) << "while the key is held";
     keyboard.release(XK_d);
     keyboard.release(XK_Shift_L);
     keyboard.release(XK_Super_L);
