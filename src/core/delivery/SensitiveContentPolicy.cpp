@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 4> kEditableRoles{"AXComboBox", "AXSearch
                                                          "AXTextArea", "AXTextField"};
 
 // Slack shows other people's messages in read-only elements whose labels mention tokens.
-constexpr std::array<std::string_view, 3> kSlackIds{"com.tinyspeck.slackmacgap", "slack",
-                                                    "com.slack.slack"};
+constexpr std::array<std::string_view, 3> kReadOnlySlackIds{"com.tinyspeck.slackmacgap", "slack",
+                                                            "com.slack.slack"};
 
 template <std::size_t N>
 bool listContains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -221,7 +221,8 @@ Decision SensitiveContentPolicy::decision(const std::optional<std::string>& bund
     const bool readOnly =
         focusedElement.isEditable == false || (!focusedElement.isEditable && focusedElement.role &&
                                                !listContains(kEditableRoles, *focusedElement.role));
-    if (bundleIdentifier && readOnly && listContains(kSlackIds, asciiLower(*bundleIdentifier))) {
+    if (bundleIdentifier && readOnly &&
+        listContains(kReadOnlySlackIds, asciiLower(*bundleIdentifier))) {
         return Decision::allowed();
     }
     return Decision::sensitiveField(std::move(*label), DecisionSource::selectedTextSource);
