@@ -27,7 +27,40 @@ std::string RewriteOutputGuards::normalizedRewriteComparison(std::string_view te
     return whiteSpaceRun.replaceAll(unicode::trim(text), " ");
 }
 
+std::string RewriteOutputGuards::keepingSelectionsOuterWhiteSpace(std::string_view original,
+                                                                  std::string_view candidate) {
+    const std::string trimmed = unicode::trim(candidate);
+    if (trimmed.empty()) {
+        return std::string(candidate);
+    }
+    const std::size_t candidateStart = candidate.size() - unicode::trimStart(candidate).size();
+    const std::size_t candidateEnd = candidate.size() - unicode::trimEnd(candidate).size();
+    const std::size_t originalStart = original.size() - unicode::trimStart(original).size();
+    const std::size_t originalEnd = original.size() - unicode::trimEnd(original).size();
+    if (originalStart >= original.size()) {
+        return std::string(candidate); // a blank selection has no words to keep apart
+    }
+    // The answer's own white space stays where it is as long as the selection's: a line break
+    // the layout guard put back is not added a second time.
+    const std::string_view leading = candidateStart < originalStart
+                                         ? original.substr(0, originalStart)
+                                         : candidate.substr(0, candidateStart);
+    const std::string_view trailing = candidateEnd < originalEnd
+                                          ? original.substr(original.size() - originalEnd)
+                                          : candidate.substr(candidate.size() - candidateEnd);
+    return std::string(leading) + trimmed + std::string(trailing);
+}
+
 std::string RewriteOutputGuards::guarded(const WritingActionRequest& request,
+                                         std::string_view original, std::string_view modelText,
+                                         std::string_view provider) const {
+    // The white space around the selection is the user's, not the model's: an answer trimmed by
+    // the model or the sanitizer would otherwise join the words around it when written back.
+    return keepingSelectionsOuterWhiteSpace(original,
+                                            chained(request, original, modelText, provider));
+}
+
+std::string RewriteOutputGuards::chained(const WritingActionRequest& request,
                                          std::string_view original, std::string_view modelText,
                                          std::string_view provider) const {
     std::string candidate = RewriteOutputSanitizer::normalizingGeneratedLongDashes(modelText);

@@ -132,6 +132,31 @@ TEST(RewriteOutputGuardsTest, TranslateChain) {
     EXPECT_TRUE(translated.activity.empty());
 }
 
+// The selection's own white space at either end survives an answer that lost it, in every
+// action, and a line break the layout guard already put back is not added twice.
+TEST(RewriteOutputGuardsTest, TheSelectionsOuterWhiteSpaceIsKept) {
+    struct Case {
+        WritingActionKind kind;
+        std::string original;
+        std::string modelText;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {WritingActionKind::edit, "teh ", "the", "the "},
+        {WritingActionKind::edit, "  teh cat", "the cat", "  the cat"},
+        {WritingActionKind::native, "teh cat\t", "the cat", "the cat\t"},
+        {WritingActionKind::translate, "hola mundo ", "hello world", "hello world "},
+        {WritingActionKind::edit, "teh cat\n", "the cat", "the cat\n"},
+        {WritingActionKind::edit, "teh cat\n", "the cat\n", "the cat\n"},
+        {WritingActionKind::edit, "teh cat", "the cat", "the cat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.original);
+        EXPECT_EQ(guard(c.kind, c.original, c.modelText).text, c.expected);
+    }
+    EXPECT_EQ(RewriteOutputGuards::keepingSelectionsOuterWhiteSpace(" a ", "  "), "  ");
+}
+
 TEST(RewriteOutputGuardsTest, ComparisonFormTrimsAndCollapsesWhiteSpace) {
     EXPECT_EQ(RewriteOutputGuards::normalizedRewriteComparison("  a \n\t b  c\n"), "a b c");
     EXPECT_EQ(RewriteOutputGuards::normalizedRewriteComparison(""), "");
