@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,39 @@ struct AccessibleSurface {
     bool operator==(const AccessibleSurface&) const = default;
 };
 
+// What an element's text holds besides its characters, over one range of it. Offsets are the
+// element's own, in UTF-16 code units.
+struct AccessibleTextStructure {
+    // An object character (U+FFFC) of the range, and whether the object it stands for holds
+    // words of its own (a link, a paragraph, a list item of a browser's document) rather than none
+    // (an image, a frame, a field without text).
+    struct EmbeddedObject {
+        std::int64_t offset = 0;
+        bool holdsText = false;
+
+        bool operator==(const EmbeddedObject&) const = default;
+    };
+
+    // Where a run of formatting a reader sees begins or ends strictly inside the range: weight,
+    // style, underline, strike-through, a link, font family or size. Spelling marks, the language
+    // and syntax colours are no formatting here.
+    std::vector<std::int64_t> formattingBoundaries;
+    // Whether a run of the range shows such formatting at all.
+    bool formatted = false;
+    // The links that meet the range, each over the characters it covers.
+    std::vector<UTF16TextRange> links;
+    std::vector<EmbeddedObject> objects;
+    // A paragraph or block of a document (a word processor's, a browser's, a mail composer's),
+    // where a line break is a structure of its own and not a character of a plain text field.
+    bool richDocument = false;
+    // The selection goes on in the element before or after this one (a word processor that
+    // holds each paragraph as an element of its own shows each its own part): asked where the
+    // range touches the element's start or end, an empty range (a caret) included.
+    bool selectionContinuesOutside = false;
+
+    bool operator==(const AccessibleTextStructure&) const = default;
+};
+
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -164,6 +198,18 @@ public:
     // an application already in front when this program started announced nothing since. True
     // when a field was found. Nothing to learn here.
     virtual bool learnFocus(pid_t /*pid*/) { return false; }
+
+    // What the element's text holds over `range` besides its characters; absent where the
+    // backend cannot tell (and here).
+    virtual std::optional<AccessibleTextStructure>
+    textStructure(const AccessibleElement& /*element*/, UTF16TextRange /*range*/) {
+        return std::nullopt;
+    }
+    // How many objects and links the element holds, to be counted again after a write; absent
+    // where the backend cannot tell (and here).
+    virtual std::optional<std::int64_t> embeddedObjectCount(const AccessibleElement& /*element*/) {
+        return std::nullopt;
+    }
 
     std::optional<UTF16TextRange> selectedRange(const AccessibleElement& element) {
         return rangeAttribute(element, ax::selectedTextRange);

@@ -4,6 +4,7 @@
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
 #include "core/delivery/PasteActivationFocusPolicy.hpp"
+#include "core/delivery/SelectionChangeStretch.hpp"
 #include "core/delivery/SelectionValueReplacementTargetPolicy.hpp"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ struct PasteController::Step {
         fail,          // `reason`
         shortcut,      // write the clipboard for Ctrl+V
         restoreFirst,  // select the captured selection again first
+        selectStretch, // wait until the stretch to write shows selected
         replaced,      // the value replacement is confirmed
         indeterminate, // observe `pending`
         written,       // the clipboard holds our text
@@ -65,6 +67,10 @@ struct PasteController::Attempt {
     std::optional<SynthesizedKeyEvents> keys;
     std::optional<std::uint64_t> restoreId; // set once our text is on the clipboard
     std::optional<SelectionPasteVerificationCandidate> candidate;
+    // Whether the write was narrowed to the stretch the text changes (once per paste), and how
+    // many objects and links the element held before it.
+    bool narrowed = false;
+    std::optional<std::int64_t> objectsBefore;
 
     bool cancelled() const { return r.cancellationToken && r.cancellationToken->isCancelled(); }
     // A cancelled paste reports nothing: it ends here, and its caller sees CancellationError.
@@ -121,7 +127,63 @@ struct PasteController::Attempt {
     Step prepareWrite() {
         std::optional<Step> stopped;
         c.ports_.accessibility.inOneVisit([&] { stopped = checkBeforeWrite(); });
-        return stopped ? std::move(*stopped) : replaceValue(true);
+        if (stopped) {
+            return std::move(*stopped);
+        }
+        if (auto narrowing = narrowToChange()) {
+            return std::move(*narrowing);
+        }
+        return replaceValue(true);
+    }
+
+    // Blocking, with the captured selection verified in place: plans the stretch the text
+    // changes and, when it is not the whole selection, selects it and goes on with it as the
+    // selection to write. A refusal ends the paste before anything is written.
+    std::optional<Step> narrowToChange() {
+        if (!r.writesOnlyTheChange || narrowed || !context) {
+            return std::nullopt;
+        }
+        narrowed = true;
+        Accessibility& accessibility = c.ports_.accessibility;
+        const AccessibleElement element = context->focusedElement;
+        std::optional<AccessibleTextStructure> structure;
+        accessibility.inOneVisit([&] {
+            structure = accessibility.textStructure(element, context->selectedRange);
+            objectsBefore = accessibility.embeddedObjectCount(element);
+        });
+        SelectionChangeStretchPlan plan = SelectionChangeStretchPlanner::plan(
+            context->originalText, r.text, context->selectedRange, structure);
+        if (plan.refusal) {
+            return Step::failed(*plan.refusal);
+        }
+        const SelectionChangeStretch& stretch = *plan.stretch;
+        if (stretch.range.location == 0 && stretch.range.length == context->selectedRange.length) {
+            return std::nullopt;
+        }
+        SelectionApplyContext narrowedContext = *context;
+        narrowedContext.selectedRange = UTF16TextRange(
+            context->selectedRange.location + stretch.range.location, stretch.range.length);
+        narrowedContext.originalText = stretch.originalText;
+        narrowedContext.mode = SelectionApplyMode::restorableSelection;
+        context = std::move(narrowedContext);
+        r.text = stretch.replacementText;
+        // The element holds the focus and the selection already: only the range moves.
+        if (cancelled()) {
+            return Step::to(Step::Next::stop);
+        }
+        if (!accessibility.setSelectedRange(element, context->selectedRange) &&
+            !contextVerifies()) {
+            return Step::failed(Reason::selectionRestoreFailed);
+        }
+        return Step::to(Step::Next::selectStretch);
+    }
+
+    // Blocking. Whether the element still holds as many objects and links as before the write.
+    bool objectsKept() {
+        if (!objectsBefore || !context) {
+            return true;
+        }
+        return c.ports_.accessibility.embeddedObjectCount(context->focusedElement) == objectsBefore;
     }
 
     // Blocking. The step to take instead of the write, if any.
@@ -369,8 +431,11 @@ Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
         case Step::Next::restoreFirst:
             step = co_await restoreSelection(a);
             continue;
+        case Step::Next::selectStretch:
+            step = co_await restoreSelection(a, true);
+            continue;
         case Step::Next::replaced:
-            co_return PasteOutcome::of(Kind::accessibilityValueReplaced);
+            co_return co_await keptObjects(a, PasteOutcome::of(Kind::accessibilityValueReplaced));
         case Step::Next::indeterminate:
             a.pending = step.pending;
             co_await sleepFor(delaySeconds(timings_.valueConfirmationInterval));
@@ -403,6 +468,13 @@ Task<void> PasteController::putClipboardBackAfterCancel(Attempt& a, const Step& 
 }
 
 Task<PasteOutcome> PasteController::fail(Attempt& a, Reason reason) {
+    // A change refused for what it would lose leaves the clipboard alone: the review keeps the
+    // text for Copy and says why.
+    if (reason == Reason::changeLosesObject || reason == Reason::changeCrossesLineBreak ||
+        reason == Reason::changeCrossesFormatting) {
+        a.stopIfCancelled();
+        co_return PasteOutcome::unavailable(reason);
+    }
     if (a.restoreId) {
         // Our text is on the clipboard already.
         const std::uint64_t id = *a.restoreId;
@@ -428,8 +500,10 @@ Task<PasteOutcome> PasteController::fail(Attempt& a, Reason reason) {
 
 // Asks the target to select the captured selection again, waits until it shows it, then
 // replaces it.
-Task<PasteController::Step> PasteController::restoreSelection(Attempt& a) {
-    const bool requested = co_await runBlocking(blocking_, [&a] { return a.requestRestore(); });
+Task<PasteController::Step> PasteController::restoreSelection(Attempt& a, bool requested) {
+    if (!requested) {
+        requested = co_await runBlocking(blocking_, [&a] { return a.requestRestore(); });
+    }
     a.stopIfCancelled();
     if (a.context->mode != SelectionApplyMode::restorableSelection || !requested) {
         co_return Step::failed(Reason::selectionRestoreFailed);
@@ -462,7 +536,27 @@ Task<PasteController::Step> PasteController::restoreSelection(Attempt& a) {
             co_return Step::failed(Reason::selectionRestoreFailed);
         }
     }
-    co_return co_await runBlocking(blocking_, [&a] { return a.replaceValue(); });
+    co_return co_await runBlocking(blocking_, [&a] {
+        if (auto narrowing = a.narrowToChange()) {
+            return std::move(*narrowing);
+        }
+        return a.replaceValue();
+    });
+}
+
+// A write that took an object or a link with it is not one that landed as asked.
+Task<PasteOutcome> PasteController::keptObjects(Attempt& a, PasteOutcome landed) {
+    if (!a.objectsBefore) {
+        co_return landed;
+    }
+    const bool kept = co_await runBlocking(blocking_, [&a] { return a.objectsKept(); });
+    a.stopIfCancelled();
+    if (kept) {
+        co_return landed;
+    }
+    co_return landed.kind == Kind::pasteShortcutSent
+        ? PasteOutcome::unverified(PasteShortcutVerificationFailure::conflicting)
+        : PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate);
 }
 
 // A value replacement that could not be confirmed at once is looked at a few more times.
@@ -476,7 +570,7 @@ Task<PasteOutcome> PasteController::confirmValueReplacement(Attempt& a) {
         const O observation = co_await runBlocking(blocking_, observe);
         a.stopIfCancelled();
         if (observation == O::replaced) {
-            co_return PasteOutcome::of(Kind::accessibilityValueReplaced);
+            co_return co_await keptObjects(a, PasteOutcome::of(Kind::accessibilityValueReplaced));
         }
         if (observation == O::conflicting || attempt + 1 >= timings_.valueConfirmationAttempts) {
             // Never followed by Ctrl+V: the written value may still land.
@@ -499,7 +593,7 @@ Task<PasteOutcome> PasteController::confirmPasteShortcut(Attempt& a) {
         a.stopIfCancelled();
         switch (observation) {
         case O::verified:
-            co_return PasteOutcome::of(Kind::pasteShortcutSent);
+            co_return co_await keptObjects(a, PasteOutcome::of(Kind::pasteShortcutSent));
         case O::conflicting:
             co_return PasteOutcome::unverified(F::conflicting);
         case O::unchanged:

@@ -95,6 +95,11 @@ struct PasteRequest {
     // and caret), so that the write is checked and read back there. A window behind another shows
     // no focused field, so this cannot be read earlier. None: a plain paste at the caret.
     std::function<std::optional<SelectionApplyContext>()> destinationOnceInFront;
+    // `text` is the whole selection of `selectionContext` rewritten: only the stretch it changes
+    // is selected and written, everything around it left as the application holds it, and a
+    // change that would take an object, a document's line break or formatting with it is refused
+    // before anything is written (never with the copy fallback).
+    bool writesOnlyTheChange = false;
 };
 
 // The verified paste as a flow awaits it (PasteController::paste in the program).
@@ -171,8 +176,10 @@ private:
     // The steps of one paste, in the order they run.
     Task<PasteOutcome> write(Attempt& attempt);
     Task<PasteOutcome> follow(Attempt& attempt, const Step& found);
-    Task<Step> restoreSelection(Attempt& attempt);
+    // `requested`: the selection to wait for was asked for already.
+    Task<Step> restoreSelection(Attempt& attempt, bool requested = false);
     Task<PasteOutcome> confirmValueReplacement(Attempt& attempt);
+    Task<PasteOutcome> keptObjects(Attempt& attempt, PasteOutcome landed);
     Task<PasteOutcome> confirmPasteShortcut(Attempt& attempt);
     Task<PasteOutcome> fail(Attempt& attempt, SelectionApplyFailureReason reason);
     Task<void> putClipboardBackAfterCancel(Attempt& attempt, const Step& step);

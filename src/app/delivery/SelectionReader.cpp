@@ -61,6 +61,9 @@ const char* SelectionReaderError::what() const noexcept {
         return "No focused text element was found.";
     case Case::noSelectedText:
         return "Select text first, then invoke Murla.";
+    case Case::selectionUnreadable:
+        return "The selection could not be read whole in this application. Select words within "
+               "one paragraph, or copy them into a plain text field.";
     }
     return "";
 }
@@ -140,7 +143,36 @@ namespace {
 struct FocusedSelection {
     AccessibleElement focused;
     std::string text;
+    std::optional<UTF16TextRange> range;
+    // What the element showed over the selection besides its characters.
+    std::optional<AccessibleTextStructure> structure;
 };
+
+constexpr std::string_view kObjectCharacter = "\xEF\xBF\xBC"; // U+FFFC
+
+// A selection is read whole only when its characters are the words it holds: an object
+// character standing for a child that holds words of its own (a browser's paragraph or link),
+// nothing but object characters, or a selection that goes on into the next element (a word
+// processor's next paragraph, where a list item's label would read as text too) means the words
+// are elsewhere. An image's object character is no such case: it stays where it is.
+bool readWhole(const std::string& text, const std::optional<AccessibleTextStructure>& structure) {
+    std::string words = text;
+    for (auto at = words.find(kObjectCharacter); at != std::string::npos;
+         at = words.find(kObjectCharacter, at)) {
+        words.erase(at, kObjectCharacter.size());
+    }
+    if (unicode::isBlank(words)) {
+        return false;
+    }
+    if (!structure) {
+        return true;
+    }
+    if (structure->selectionContinuesOutside) {
+        return false;
+    }
+    return std::none_of(structure->objects.begin(), structure->objects.end(),
+                        [](const auto& object) { return object.holdsText; });
+}
 
 FocusedSelection readFocusedSelection(Accessibility& accessibility,
                                       const std::optional<RunningApplication>& frontmostApp) {
@@ -160,14 +192,26 @@ FocusedSelection readFocusedSelection(Accessibility& accessibility,
         throw SensitiveContentError(std::move(verdict));
     }
     auto selected = accessibility.stringAttribute(*focused, ax::selectedText);
+    const auto range = accessibility.selectedRange(*focused);
+    std::optional<AccessibleTextStructure> structure;
+    if (range && range->location >= 0 && range->length >= 0) {
+        structure = accessibility.textStructure(*focused, *range);
+    }
     if (!selected || unicode::isBlank(*selected)) {
+        // A selection that starts in the paragraph before, with nothing of it here.
+        if (structure && structure->selectionContinuesOutside) {
+            throw SelectionReaderError(SelectionReaderError::Case::selectionUnreadable);
+        }
         throw SelectionReaderError(SelectionReaderError::Case::noSelectedText);
     }
     // Text from another application is repaired where it enters, so the diff, the prompts and
     // the stores only ever see valid UTF-8.
     std::string text =
         unicode::isValidUtf8(*selected) ? std::move(*selected) : unicode::repairUtf8(*selected);
-    return {*focused, std::move(text)};
+    if (!readWhole(text, structure)) {
+        throw SelectionReaderError(SelectionReaderError::Case::selectionUnreadable);
+    }
+    return {*focused, std::move(text), range, std::move(structure)};
 }
 
 // What the focused element lets us read and write, and so how a rewrite can go back into it.
@@ -232,15 +276,14 @@ captureSelection(const SelectionReader::Environment& environment,
                  const std::optional<RunningApplication>& frontmostApp,
                  const SelectionCaptureOptions& options) {
     Accessibility& accessibility = environment.accessibility;
-    auto [focused, text] = readFocusedSelection(accessibility, frontmostApp);
+    auto [focused, text, range, structure] = readFocusedSelection(accessibility, frontmostApp);
 
     auto inventory = flavorInventory(options);
 
     const std::optional<pid_t> applicationPid =
         frontmostApp ? std::optional<pid_t>(frontmostApp->pid) : std::nullopt;
     std::optional<SelectionApplyContext> applyContext;
-    if (auto range = accessibility.selectedRange(focused);
-        range && range->location >= 0 && range->length >= 1) {
+    if (range && range->location >= 0 && range->length >= 1) {
         applyContext = SelectionApplyContext{applicationPid, focused, *range, text,
                                              SelectionApplyMode::restorableSelection};
     }
@@ -258,7 +301,9 @@ captureSelection(const SelectionReader::Environment& environment,
         anchor.value = SelectionAnchor::Service{Uuid::random()};
     }
 
-    const bool attributed = contains(parameterized, ax::attributedStringForRange);
+    // Formatting shows in the selection's own runs (spelling and language marks left out), not
+    // in what the element could offer.
+    const bool attributed = structure && structure->formatted;
     const bool placeholder = SelectionCaptureMetadata::textContainsEmbeddedObjectPlaceholder(text);
     auto kinds = SelectionCaptureMetadata::representationKindsFor(true, attributed, placeholder,
                                                                   std::nullopt);

@@ -32,7 +32,15 @@ namespace murla {
 
 class SelectionReaderError : public std::exception {
 public:
-    enum class Case { accessibilityNotTrusted, noFocusedElement, noSelectedText };
+    // selectionUnreadable: the application shows a selection that cannot be read as the words
+    // it holds (paragraphs or links held as objects, a label the application draws, a selection
+    // reaching beyond the element that shows it); nothing of it may go to a model.
+    enum class Case {
+        accessibilityNotTrusted,
+        noFocusedElement,
+        noSelectedText,
+        selectionUnreadable
+    };
 
     explicit SelectionReaderError(Case errorCase) : case_(errorCase) {}
 

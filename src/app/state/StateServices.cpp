@@ -104,6 +104,7 @@ PasteRequest StateServices::pasteRequestFor(const AcceptedRewritePreviewApplyReq
     paste.permittedActivationProcessIDs = std::nullopt;
     paste.reactivateWhileWaiting = true;
     paste.validateImmediatelyBeforeMutation = nullptr;
+    paste.writesOnlyTheChange = true;
     return paste;
 }
 

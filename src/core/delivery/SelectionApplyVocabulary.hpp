@@ -39,6 +39,14 @@ enum class SelectionApplyFailureReason {
     sensitiveContentBlocked,
     accessibilityValueWriteIndeterminate,
     pasteResultUnverified,
+    // The change would drop, move or add an object the text holds (an image, a field, a link or
+    // a paragraph held as an object), or write across one.
+    changeLosesObject,
+    // The change reaches across a line or paragraph break of a document.
+    changeCrossesLineBreak,
+    // The change reaches across a change of formatting (bold, italic, underline, font) or a
+    // link's edge.
+    changeCrossesFormatting,
 };
 
 template <> struct EnumTable<SelectionApplyFailureReason> {
@@ -64,6 +72,9 @@ template <> struct EnumTable<SelectionApplyFailureReason> {
         EnumEntry{R::accessibilityValueWriteIndeterminate,
                   "accessibility_value_write_indeterminate"},
         EnumEntry{R::pasteResultUnverified, "paste_result_unverified"},
+        EnumEntry{R::changeLosesObject, "change_loses_object"},
+        EnumEntry{R::changeCrossesLineBreak, "change_crosses_line_break"},
+        EnumEntry{R::changeCrossesFormatting, "change_crosses_formatting"},
     };
 };
 

@@ -396,6 +396,28 @@ std::optional<AccessibleSurface> FakeAccessibility::surface(const AccessibleElem
     return state->surface;
 }
 
+std::optional<AccessibleTextStructure>
+FakeAccessibility::textStructure(const AccessibleElement& element, UTF16TextRange /*range*/) {
+    blocking_.check("FakeAccessibility::textStructure");
+    std::lock_guard lock(mutex_);
+    const FakeElementState* state = find(element);
+    if (!trusted_ || state == nullptr || failing("textStructure")) {
+        return std::nullopt;
+    }
+    return state->structure;
+}
+
+std::optional<std::int64_t>
+FakeAccessibility::embeddedObjectCount(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::embeddedObjectCount");
+    std::lock_guard lock(mutex_);
+    const FakeElementState* state = find(element);
+    if (!trusted_ || state == nullptr || failing("embeddedObjectCount")) {
+        return std::nullopt;
+    }
+    return state->objectCount;
+}
+
 bool FakeAccessibility::learnFocus(pid_t pid) {
     blocking_.check("FakeAccessibility::learnFocus");
     std::lock_guard lock(mutex_);

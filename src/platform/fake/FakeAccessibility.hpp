@@ -36,6 +36,10 @@ struct FakeElementState {
     std::function<std::optional<ScreenRect>(UTF16TextRange)> bounds;
     // What the element is, as a bridge names it; absent unless the test says.
     std::optional<AccessibleSurface> surface;
+    // What the text holds besides its characters (answered for any range), and the count of
+    // objects and links; absent unless the test says.
+    std::optional<AccessibleTextStructure> structure;
+    std::optional<std::int64_t> objectCount;
 };
 
 class FakeAccessibility final : public Accessibility {
@@ -90,6 +94,9 @@ public:
     std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
     // True when the application has a focused element (setApplicationFocus).
     bool learnFocus(pid_t pid) override;
+    std::optional<AccessibleTextStructure> textStructure(const AccessibleElement& element,
+                                                         UTF16TextRange range) override;
+    std::optional<std::int64_t> embeddedObjectCount(const AccessibleElement& element) override;
 
 private:
     bool failing(std::string_view operation, std::string_view attribute = {}) const;

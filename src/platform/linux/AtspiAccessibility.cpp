@@ -1710,6 +1710,17 @@ bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::
             if (!atspi_editable_text_delete_text(editable, before->native.first,
                                                  before->native.second, failure.out()) ||
                 failure) {
+                // The new text must not stay beside the old: take it out again, as far as the
+                // element lets us.
+                if (!inserted.empty()) {
+                    const auto insertedNative =
+                        static_cast<gint>(codePoints ? unicode::toScalars(inserted).size()
+                                                     : unicode::utf16Length(inserted));
+                    Failure undoFailure;
+                    atspi_editable_text_delete_text(editable, before->native.second,
+                                                    before->native.second + insertedNative,
+                                                    undoFailure.out());
+                }
                 return false;
             }
         }
@@ -1799,6 +1810,315 @@ bool AtspiAccessibility::learnFocus(pid_t pid) {
         }
         tracking_->gained(found.editable.get());
         return true;
+    });
+}
+
+namespace {
+
+// --- What a text holds besides its characters -----------------------------------------------
+
+// The formatting a reader sees, under the names the bridges give it: ATK's (GTK, Qt, LibreOffice,
+// Chromium) and the CSS-like ones Gecko also uses. Colours (syntax highlighting), the language and
+// the spelling marks' own attributes are no formatting here.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFormattingAttributes{{
+    {"weight", "weight"},
+    {"font-weight", "weight"},
+    {"style", "style"},
+    {"font-style", "style"},
+    {"underline", "underline"},
+    {"text-underline-style", "underline"},
+    {"strikethrough", "strikethrough"},
+    {"text-line-through-style", "strikethrough"},
+    {"family-name", "family"},
+    {"font-family", "family"},
+    {"size", "size"},
+    {"font-size", "size"},
+    {"link", "link"},
+    {"href", "link"},
+}};
+
+// Values that show nothing: a spelling or grammar mark rides on the underline.
+bool showsNothing(std::string_view name, std::string_view value) {
+    if (value.empty() || value == "none" || value == "false" || value == "normal") {
+        return true;
+    }
+    return name == "underline" && (value == "error" || value == "spelling" || value == "grammar");
+}
+
+using AttributeMap = std::map<std::string, std::string, std::less<>>;
+
+AttributeMap attributeMap(GHashTable* table) {
+    AttributeMap out;
+    if (table == nullptr) {
+        return out;
+    }
+    GHashTableIter iterator;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iterator, table);
+    while (g_hash_table_iter_next(&iterator, &key, &value)) {
+        out.emplace(static_cast<const char*>(key),
+                    value != nullptr ? static_cast<const char*>(value) : "");
+    }
+    g_hash_table_unref(table);
+    return out;
+}
+
+// What of a run's attributes a reader sees, beside the element's defaults.
+AttributeMap formattingOf(const AttributeMap& run, const AttributeMap& defaults) {
+    AttributeMap shown;
+    for (const auto& [bridgeName, name] : kFormattingAttributes) {
+        const auto found = run.find(bridgeName);
+        if (found == run.end() || showsNothing(name, found->second)) {
+            continue;
+        }
+        if (const auto standard = defaults.find(bridgeName);
+            standard != defaults.end() && standard->second == found->second) {
+            continue;
+        }
+        shown.insert_or_assign(std::string(name), found->second);
+    }
+    return shown;
+}
+
+// A plain text field, where a line break is just a character of the text.
+bool isPlainTextField(AtspiAccessible* object) {
+    Failure failure;
+    switch (roleRead(object, failure)) {
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+        return !failure;
+    default:
+        return false;
+    }
+}
+
+struct HypertextDeleter {
+    void operator()(AtspiHypertext* hypertext) const { g_object_unref(hypertext); }
+};
+using Hypertext = std::unique_ptr<AtspiHypertext, HypertextDeleter>;
+struct HyperlinkDeleter {
+    void operator()(AtspiHyperlink* link) const { g_object_unref(link); }
+};
+using Hyperlink = std::unique_ptr<AtspiHyperlink, HyperlinkDeleter>;
+
+constexpr gint maximumLinks = 500;
+constexpr int maximumRuns = 4000;
+
+// Whether the object behind a link holds words of its own: a link, a paragraph or a list item
+// does; an image, a frame or a field without text does not.
+bool holdsWords(AtspiAccessible* object) {
+    if (const auto text = wholeText(object)) {
+        std::string words = *text;
+        // A block that only holds further objects holds words through them.
+        std::size_t at = 0;
+        while ((at = words.find("\xEF\xBF\xBC", at)) != std::string::npos) {
+            words.replace(at, 3, "x");
+        }
+        if (!unicode::isBlank(words)) {
+            return true;
+        }
+    }
+    Failure failure;
+    const gint children = atspi_accessible_get_child_count(object, failure.out());
+    return !failure && children > 0;
+}
+
+gint nativeLength(std::string_view text, bool codePoints) {
+    return static_cast<gint>(codePoints ? unicode::toScalars(text).size()
+                                        : unicode::utf16Length(text));
+}
+
+// Whether the element before `object` (when `atStart`) or after it (when `atEnd`) among its
+// parent's children holds a selection of its own.
+bool selectionGoesOn(AtspiAccessible* object, bool atStart, bool atEnd) {
+    if (!atStart && !atEnd) {
+        return false;
+    }
+    Failure parentFailure;
+    const Object parent = parentRead(object, parentFailure);
+    Failure indexFailure;
+    const gint index = atspi_accessible_get_index_in_parent(object, indexFailure.out());
+    if (!parent || parentFailure || indexFailure || index < 0) {
+        return false;
+    }
+    const auto selects = [&](gint at) {
+        Failure childFailure;
+        const Object sibling(
+            atspi_accessible_get_child_at_index(parent.get(), at, childFailure.out()));
+        if (!sibling || childFailure || !hasText(homed(sibling.get()))) {
+            return false;
+        }
+        const auto selection = nativeSelection(sibling.get());
+        return selection && selection->first != selection->second;
+    };
+    return (atStart && index > 0 && selects(index - 1)) || (atEnd && selects(index + 1));
+}
+
+} // namespace
+
+std::optional<AccessibleTextStructure>
+AtspiAccessibility::textStructure(const AccessibleElement& element, UTF16TextRange range) {
+    checkMayBlock("AtspiAccessibility::textStructure");
+    return atspiThread().call([&]() -> std::optional<AccessibleTextStructure> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        AtspiAccessible* object = backing->get();
+        const auto text = wholeText(object);
+        const auto native = text ? nativeRange(*backing, *text, range) : std::nullopt;
+        if (!native) {
+            return std::nullopt;
+        }
+        const bool codePoints = backing->countsCodePoints();
+        const auto units = [&](gint offset) { return utf16FromNative(*text, offset, codePoints); };
+        AtspiText* textObject = ATSPI_TEXT(object);
+        AccessibleTextStructure structure;
+        // A plain text field holds no formatting: its runs are how it shows its text (gedit's
+        // syntax colours, some with a weight of their own), which a write cannot lose.
+        const bool plain = isPlainTextField(object);
+
+        Failure defaultsFailure;
+        const AttributeMap defaults = plain ? AttributeMap{}
+                                            : attributeMap(atspi_text_get_default_attributes(
+                                                  textObject, defaultsFailure.out()));
+        std::optional<std::pair<AttributeMap, AttributeMap>> previous; // shown, raw
+        gint offset = plain ? native->second : native->first;
+        for (int run = 0; offset < native->second; ++run) {
+            if (run == maximumRuns) {
+                // More runs than are worth reading: what lies beyond counts as formatted
+                // differently, so no change reaches across it unseen.
+                structure.formattingBoundaries.push_back(units(offset));
+                structure.formatted = true;
+                break;
+            }
+            Failure failure;
+            gint start = 0;
+            gint end = 0;
+            AttributeMap raw = attributeMap(atspi_text_get_attribute_run(
+                textObject, offset, FALSE, &start, &end, failure.out()));
+            if (failure) {
+                return std::nullopt;
+            }
+            AttributeMap shown = formattingOf(raw, defaults);
+            structure.formatted = structure.formatted || !shown.empty();
+            // A run ends where what shows changes; and where nothing changes at all, the
+            // application split its text for something it holds apart (LibreOffice's fields,
+            // footnote anchors and objects), which a write must not reach across either. Runs
+            // apart only by a spelling mark, a colour or the language join.
+            if (previous && (previous->first != shown || previous->second == raw)) {
+                structure.formattingBoundaries.push_back(units(offset));
+            }
+            previous.emplace(std::move(shown), std::move(raw));
+            if (end <= offset) {
+                break;
+            }
+            offset = end;
+        }
+
+        Hypertext hypertext(atspi_accessible_get_hypertext_iface(object));
+        if (hypertext) {
+            Failure countFailure;
+            const gint links = atspi_hypertext_get_n_links(hypertext.get(), countFailure.out());
+            for (gint i = 0; !countFailure && i < std::min(links, maximumLinks); ++i) {
+                Failure linkFailure;
+                const Hyperlink link(
+                    atspi_hypertext_get_link(hypertext.get(), i, linkFailure.out()));
+                if (!link || linkFailure) {
+                    continue;
+                }
+                Failure indexFailure;
+                const gint start = atspi_hyperlink_get_start_index(link.get(), indexFailure.out());
+                const gint end = atspi_hyperlink_get_end_index(link.get(), indexFailure.out());
+                if (indexFailure || end <= native->first || start >= native->second) {
+                    continue;
+                }
+                structure.links.emplace_back(units(start), units(end) - units(start));
+            }
+        }
+
+        // Each object character of the range, and what stands behind it.
+        constexpr char32_t objectCharacter = U'\uFFFC';
+        std::size_t index = 0;
+        std::int64_t utf16 = 0;
+        for (gint point = 0; index < text->size(); ++point) {
+            const char32_t scalar = unicode::nextScalar(*text, index);
+            const std::int64_t at = utf16;
+            utf16 += scalar > 0xFFFF ? 2 : 1;
+            const gint here = codePoints ? point : static_cast<gint>(at);
+            if (here >= native->second) {
+                break;
+            }
+            if (scalar != objectCharacter || here < native->first) {
+                continue;
+            }
+            AccessibleTextStructure::EmbeddedObject embedded{at, false};
+            if (hypertext) {
+                Failure indexFailure;
+                const gint linkIndex =
+                    atspi_hypertext_get_link_index(hypertext.get(), here, indexFailure.out());
+                Failure linkFailure;
+                const Hyperlink link(
+                    !indexFailure && linkIndex >= 0
+                        ? atspi_hypertext_get_link(hypertext.get(), linkIndex, linkFailure.out())
+                        : nullptr);
+                Failure childFailure;
+                const Object child(link && !linkFailure ? atspi_hyperlink_get_object(
+                                                              link.get(), 0, childFailure.out())
+                                                        : nullptr);
+                embedded.holdsText = child && !childFailure && holdsWords(homed(child.get()));
+            }
+            structure.objects.push_back(embedded);
+        }
+        structure.richDocument = !plain || !structure.links.empty() || !structure.objects.empty();
+        structure.selectionContinuesOutside = selectionGoesOn(
+            object, native->first == 0, native->second >= nativeLength(*text, codePoints));
+        return structure;
+    });
+}
+
+std::optional<std::int64_t>
+AtspiAccessibility::embeddedObjectCount(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::embeddedObjectCount");
+    return atspiThread().call([&]() -> std::optional<std::int64_t> {
+        const auto* backing = backingOf(element);
+        if (backing == nullptr) {
+            return std::nullopt;
+        }
+        AtspiAccessible* object = backing->get();
+        // Children come and go with what the element shows, not with the cache.
+        atspi_accessible_clear_cache(object);
+        Failure childFailure;
+        const gint children = atspi_accessible_get_child_count(object, childFailure.out());
+        if (childFailure) {
+            return std::nullopt;
+        }
+        // A browser holds runs of plain text as children too, which an edit may split or join:
+        // only what is not plain text counts.
+        std::int64_t count = 0;
+        for (gint i = 0; i < std::min(children, maximumChildren); ++i) {
+            Failure failure;
+            const Object child(atspi_accessible_get_child_at_index(object, i, failure.out()));
+            Failure roleFailure;
+            if (child && !failure &&
+                roleRead(homed(child.get()), roleFailure) != ATSPI_ROLE_STATIC && !roleFailure) {
+                ++count;
+            }
+        }
+        if (const Hypertext hypertext(atspi_accessible_get_hypertext_iface(object)); hypertext) {
+            Failure linkFailure;
+            const gint links = atspi_hypertext_get_n_links(hypertext.get(), linkFailure.out());
+            if (linkFailure) {
+                return std::nullopt;
+            }
+            count += links;
+        }
+        return count;
     });
 }
 

@@ -78,8 +78,8 @@ public:
     bool setSelectedRange(const AccessibleElement& element, UTF16TextRange range) override;
     bool setFocused(const AccessibleElement& element) override;
     // Not atomic over AT-SPI: the new text goes in at the end of the selection before the old
-    // text is deleted, so a failure between the two steps keeps both texts rather than losing
-    // the user's. Answers false when the text read back is not the expected result.
+    // text is deleted. When the delete fails the inserted text is deleted again, so the element
+    // never keeps both texts. Answers false when the text read back is not the expected result.
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     // Raising windows is the workspace's job (X11Workspace::activate); always false here.
     bool setApplicationFrontmost(pid_t pid) override;
@@ -87,6 +87,12 @@ public:
     // Searches the application's tree (as a press would) and keeps the focused field that takes
     // text among the elements that gained the focus.
     bool learnFocus(pid_t pid) override;
+    // Formatting runs, links and the objects behind object characters, as the element's bridge
+    // shows them (see the names it reads in the source).
+    std::optional<AccessibleTextStructure> textStructure(const AccessibleElement& element,
+                                                         UTF16TextRange range) override;
+    // The element's links and children.
+    std::optional<std::int64_t> embeddedObjectCount(const AccessibleElement& element) override;
     void inOneVisit(const std::function<void()>& reads) override;
 
 private:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace murla;
@@ -338,6 +339,106 @@ TEST_F(PasteControllerTest, ALostSelectionIsRestoredBeforeTheValueIsReplaced) {
     for (auto i = callsBefore; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].find("setSelectedRange"), std::string::npos) << calls[i];
     }
+}
+
+// An accepted rewrite of a whole selection writes only the words it changed: the stretch is
+// selected, written (or pasted) and read back; the words around it are never touched.
+TEST_F(PasteControllerTest, AnAcceptedRewriteWritesOnlyTheStretchItChanged) {
+    const std::string original = "teh cat sat on the mat";
+    const UTF16TextRange whole(0, 22);
+    for (const char* application : {"org.example.Editor", "google-chrome"}) {
+        SCOPED_TRACE(application);
+        desktop.editor.applicationId = application;
+        desktop.state(desktop.field).text = original;
+        desktop.state(desktop.field).selection = whole;
+        outcomes.clear();
+        const auto callsBefore = desktop.accessibility.calls().size();
+        auto request = applyRequest("the cat sat on the mat");
+        request.selectionContext = desktop.capturedContext(original, whole);
+        request.writesOnlyTheChange = true;
+        paste(request);
+        advance(11s);
+        ASSERT_EQ(outcomes.size(), 1U);
+        EXPECT_TRUE(outcomes[0].kind == Kind::accessibilityValueReplaced ||
+                    outcomes[0].kind == Kind::pasteShortcutSent);
+        EXPECT_EQ(desktop.state(desktop.field).text, "the cat sat on the mat");
+        const auto calls = desktop.accessibility.calls();
+        const std::vector<std::string> after(calls.begin() + static_cast<long>(callsBefore),
+                                             calls.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), "setSelectedRange field 0 3"), after.end())
+            << "the stretch was not selected";
+        EXPECT_TRUE(userClipboardIsBack());
+    }
+    EXPECT_EQ(chords(), std::vector{kCtrlV}) << "only the paste-first target pastes";
+}
+
+// A change that would take an object, a document's line break or formatting with it is refused
+// before anything is written, and the clipboard is left alone even where a copy is allowed. A
+// write after which the element holds fewer objects is never reported as landed.
+TEST_F(PasteControllerTest, AChangeThatWouldLoseWhatItCrossesIsRefusedBeforeAnyWrite) {
+    AccessibleTextStructure bold;
+    bold.formattingBoundaries = {19, 23};
+    bold.formatted = true;
+    AccessibleTextStructure document;
+    document.richDocument = true;
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string revised;
+        std::optional<AccessibleTextStructure> structure;
+        Reason reason;
+    };
+    const std::vector<Case> cases{
+        {"across a bold word", "teh cat sat on the bold mat", "the cat sat on the bold hat", bold,
+         Reason::changeCrossesFormatting},
+        {"an object dropped", "teh cat \xEF\xBF\xBC sat", "the cat sat", std::nullopt,
+         Reason::changeLosesObject},
+        {"across a document's line break", "teh cat\nsat on teh", "the cat\nsat on the", document,
+         Reason::changeCrossesLineBreak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.state(desktop.field).text = c.original;
+        const UTF16TextRange whole(0, static_cast<std::int64_t>(unicode::utf16Length(c.original)));
+        desktop.state(desktop.field).selection = whole;
+        desktop.state(desktop.field).structure = c.structure;
+        outcomes.clear();
+        const auto callsBefore = desktop.accessibility.calls().size();
+        auto request = applyRequest(c.revised);
+        request.selectionContext = desktop.capturedContext(c.original, whole);
+        request.writesOnlyTheChange = true;
+        request.allowCopyFallback = true;
+        paste(request);
+        advance(2s);
+        ASSERT_EQ(outcomes, std::vector{PasteOutcome::unavailable(c.reason)});
+        EXPECT_EQ(desktop.state(desktop.field).text, c.original);
+        EXPECT_EQ(desktop.state(desktop.field).selection, whole);
+        const auto calls = desktop.accessibility.calls();
+        for (auto i = callsBefore; i < calls.size(); ++i) {
+            EXPECT_FALSE(calls[i].starts_with("setSelected")) << calls[i];
+        }
+        EXPECT_TRUE(userClipboardIsBack());
+    }
+    EXPECT_TRUE(posted.empty());
+
+    // The paste landed, but the element lost an object on the way.
+    desktop.editor.applicationId = "google-chrome";
+    desktop.state(desktop.field).text = "teh cat sat";
+    desktop.state(desktop.field).selection = UTF16TextRange(0, 11);
+    desktop.state(desktop.field).structure = std::nullopt;
+    desktop.state(desktop.field).objectCount = 2;
+    keys.onPost([this](const KeyChord&) {
+        desktop.accessibility.setSelectedText(desktop.field, "the");
+        desktop.state(desktop.field).objectCount = 1;
+    });
+    outcomes.clear();
+    auto request = applyRequest("the cat sat");
+    request.selectionContext = desktop.capturedContext("teh cat sat", UTF16TextRange(0, 11));
+    request.writesOnlyTheChange = true;
+    paste(request);
+    advance(2s);
+    EXPECT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
+    EXPECT_EQ(desktop.state(desktop.field).text, "the cat sat");
 }
 
 TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {

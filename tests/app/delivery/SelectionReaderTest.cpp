@@ -122,6 +122,66 @@ TEST_F(SelectionReaderTest, OnlyThreeFailuresLeaveTheReader) {
         "Accessibility permission is required to inspect the focused selection.");
 }
 
+// Words the application holds as objects (a browser's paragraphs and links), a label it draws
+// in front of a list item, or nothing but object characters: the selection cannot be read whole,
+// and nothing of it goes on. An image's object character is read as it stands.
+TEST_F(SelectionReaderTest, ASelectionWhoseWordsAreNotItsCharactersIsUnreadable) {
+    const std::string object = "\xEF\xBF\xBC";
+    auto& state = desktop.state(desktop.field);
+    struct Case {
+        const char* name;
+        std::string text;
+        UTF16TextRange selection;
+        std::optional<AccessibleTextStructure> structure;
+        bool unreadable;
+    };
+    AccessibleTextStructure paragraphs;
+    paragraphs.objects = {{0, true}, {1, true}};
+    AccessibleTextStructure link;
+    link.objects = {{8, true}};
+    AccessibleTextStructure image;
+    image.objects = {{8, false}};
+    AccessibleTextStructure continues;
+    continues.selectionContinuesOutside = true;
+    const std::vector<Case> cases{
+        {"two paragraphs of a browser's document", object + object, {0, 2}, paragraphs, true},
+        {"object characters alone, nothing known of them",
+         object + " " + object,
+         {0, 3},
+         std::nullopt,
+         true},
+        {"a link held as an object", "teh cat " + object + " sat", {0, 13}, link, true},
+        {"an image beside the words", "teh cat " + object + " sat", {0, 13}, image, false},
+        // A word processor's list item, the selection coming from the paragraph before: its
+        // label reads as text.
+        {"a selection going on into the paragraph before",
+         "\xE2\x80\xA2 teh item",
+         {0, 10},
+         continues,
+         true},
+        {"a selection that only ends in this paragraph", "teh one", {0, 0}, continues, true},
+        {"a selection of this paragraph alone",
+         "teh one",
+         {0, 7},
+         AccessibleTextStructure{},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.text = c.text;
+        state.selection = c.selection;
+        state.structure = c.structure;
+        if (c.unreadable) {
+            EXPECT_EQ(failure(desktop.editor), SelectionReaderError::Case::selectionUnreadable);
+        } else {
+            EXPECT_NO_THROW(read(desktop.editor));
+        }
+    }
+    EXPECT_EQ(SelectionReaderError(SelectionReaderError::Case::selectionUnreadable).userMessage(),
+              "The selection could not be read whole in this application. Select words within "
+              "one paragraph, or copy them into a plain text field.");
+}
+
 TEST_F(SelectionReaderTest, AnUnusableRangeLeavesACopyOnlyCapture) {
     struct Case {
         const char* name;
@@ -244,6 +304,10 @@ TEST_F(SelectionReaderTest, ReadOnlyTextAndRichElementsShapeTheCapabilityProfile
     state.parameterizedNames = {"AXAttributedStringForRange"};
     state.text = "a \xEF\xBF\xBC b"; // an embedded object between two letters
     state.selection = UTF16TextRange(0, 5);
+    // The selection's own runs show formatting: that, not what the element could offer, makes
+    // the capture an attributed one.
+    state.structure = AccessibleTextStructure{};
+    state.structure->formatted = true;
     const auto captured = read(desktop.editor);
     EXPECT_TRUE(captured.integrationCapability.settableAttributes.empty());
     EXPECT_TRUE(captured.integrationCapability.supportsAttributedText);

@@ -14,11 +14,13 @@ namespace {
 
 TEST(SelectionApplyVocabulary, FailureReasonsTravelAsTheirDiagnosticCodes) {
     const auto cases = allCases<SelectionApplyFailureReason>();
-    ASSERT_EQ(cases.size(), 19U);
+    ASSERT_EQ(cases.size(), 22U);
     EXPECT_EQ(rawValue(cases.front()), "accessibility_unavailable");
     EXPECT_EQ(rawValue(SelectionApplyFailureReason::selectionRestoreFailed),
               "selection_restore_failed");
-    EXPECT_EQ(rawValue(cases.back()), "paste_result_unverified");
+    EXPECT_EQ(rawValue(SelectionApplyFailureReason::pasteResultUnverified),
+              "paste_result_unverified");
+    EXPECT_EQ(rawValue(cases.back()), "change_crosses_formatting");
     for (const auto reason : cases) {
         const OrderedJson encoded = jsonEnum(reason);
         EXPECT_EQ(JsonReader(encoded).asEnum<SelectionApplyFailureReason>(), reason);

@@ -25,6 +25,24 @@ constexpr std::string_view kRestoreFailedStatus =
 
 using state_flow::secondsDuration;
 
+// A change refused before anything was written says what it would have lost.
+std::string applyFailureStatus(SelectionApplyFailureReason reason) {
+    switch (reason) {
+    case SelectionApplyFailureReason::changeLosesObject:
+        return "Not applied: this change would remove or move an image, a field, a link or "
+               "another object in the text. Use Copy, then paste manually.";
+    case SelectionApplyFailureReason::changeCrossesLineBreak:
+        return "Not applied: this change spans a line or paragraph break, which writing it "
+               "would lose. Use Copy, then paste manually.";
+    case SelectionApplyFailureReason::changeCrossesFormatting:
+        return "Not applied: this change spans text with different formatting (bold, italic, "
+               "a link or another font), which writing it would lose. Use Copy, then paste "
+               "manually.";
+    default:
+        return std::string(kRestoreFailedStatus);
+    }
+}
+
 Task<void> writeClipboardText(Executor& pool, std::function<bool(const std::string&)> write,
                               std::string text) {
     auto work = [write, text] { (void)write(text); };
@@ -320,7 +338,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
                                              "Paste unavailable: " + raw);
         ports_.applied.pendingUndo.set(std::nullopt);
         ports_.review.loopState.set(EditLoopState::preview());
-        ports_.context.showStatus(std::string(kRestoreFailedStatus));
+        ports_.context.showStatus(applyFailureStatus(reason));
         showRewritePreviewPanelForReview();
         return;
     }

@@ -50,6 +50,8 @@ std::pair<std::string_view, std::string> rewriteFailureReason(const std::excepti
             return {"no_focused_element", {}};
         case SelectionReaderError::Case::noSelectedText:
             return {"no_selected_text", {}};
+        case SelectionReaderError::Case::selectionUnreadable:
+            return {"selection_unreadable", {}};
         }
     } catch (const SensitiveContentError&) {
         return {"sensitive_content", {}};
