@@ -4,6 +4,7 @@
 #include "base/Crypto.hpp"
 #include "base/Dates.hpp"
 #include "base/FileSystem.hpp"
+#include "base/Json.hpp"
 #include "base/async/FreezeDetector.hpp"
 #include "core/account/AccountSettingsCache.hpp"
 #include "core/models/LocalModelRecord.hpp"
@@ -30,6 +31,15 @@ namespace murla::e2e {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The text a rewrite request carries.
+std::string textSent(const httplib::Request& request) {
+    return parseJson(request.body).value("text", std::string());
+}
+
+} // namespace
+
 void E2eCase::SetUp() {
     test::requireTestDesktop();
     domains_ = std::make_unique<FilePreferenceDomains>(paths());
@@ -42,7 +52,7 @@ void E2eCase::SetUp() {
                             return;
                         }
                         CloudRewriteResponse answer;
-                        answer.text = revisedText_;
+                        answer.text = revise_ ? revise_(textSent(request)) : revisedText_;
                         answer.provider = "e2e";
                         answer.model = "fixed";
                         answer.usage = {1, 99};

@@ -90,6 +90,9 @@ protected:
     ForeignHostTrap foreignHosts_;
     // The rewrite endpoint's answer.
     std::string revisedText_ = "The cat sat on the mat.";
+    // When set, the rewrite endpoint answers what it returns for the text the request carries
+    // (the selection as the program sent it to the model) in place of revisedText_.
+    std::function<std::string(const std::string& sent)> revise_;
     // When not empty, the rewrite endpoint's whole body instead (a hostile or broken answer).
     std::string rewriteAnswer_;
     // What the cloud dictation job answers once it is done; its id is "e2e-job-" + a count.

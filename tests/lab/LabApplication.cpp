@@ -97,23 +97,8 @@ fs::path fieldsPage(const fs::path& folder, const std::array<std::string, 3>& va
 LabApplication::Launch chromium(const fs::path& folder, const std::string& text,
                                 const std::string& field) {
     const auto value = [&](const std::string& id) { return id == field ? text : std::string(); };
-    const fs::path page = fieldsPage(folder, {value("area"), value("line"), value("rich")}, field);
-    LabApplication::Launch launch;
-    // The machine's own tests run as root, where Chromium starts only without its sandbox.
-    launch.arguments = {"/usr/bin/chromium",
-                        "--no-sandbox",
-                        "--user-data-dir=" + (folder / "profile").string(),
-                        "--no-first-run",
-                        "--no-default-browser-check",
-                        "--force-renderer-accessibility",
-                        "--disable-dev-shm-usage",
-                        "--password-store=basic",
-                        "--disable-gpu",
-                        "--disable-background-networking",
-                        "--disable-component-update",
-                        "file://" + page.string()};
-    launch.environment = privateHomes(folder);
-    return launch;
+    return LabApplication::chromiumOn(
+        folder, fieldsPage(folder, {value("area"), value("line"), value("rich")}, field));
 }
 
 // A program in a terminal that writes whatever reaches the terminal to "typed.txt" in `folder`,
@@ -316,13 +301,17 @@ std::optional<std::string> LabApplication::firstCellOf(const fs::path& sheet) {
 }
 
 LabApplication::Launch LabApplication::writer(const fs::path& folder, const std::string& text) {
+    return writerOn(folder, fileWith(folder, "note.txt", text));
+}
+
+LabApplication::Launch LabApplication::writerOn(const fs::path& folder, const fs::path& document) {
     Launch launch;
     launch.arguments = {"/usr/lib/libreoffice/program/soffice",
                         "-env:UserInstallation=file://" + (folder / "profile").string(),
                         "--norestore",
                         "--nologo",
                         "--writer",
-                        fileWith(folder, "note.txt", text).string()};
+                        document.string()};
     launch.environment = privateHomes(folder);
     launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
     return launch;
@@ -372,10 +361,32 @@ LabApplication::Launch LabApplication::chromiumEditable(const fs::path& folder,
     return chromium(folder, text, "rich");
 }
 
+LabApplication::Launch LabApplication::chromiumOn(const fs::path& folder, const fs::path& page) {
+    Launch launch;
+    // The machine's own tests run as root, where Chromium starts only without its sandbox.
+    launch.arguments = {"/usr/bin/chromium",
+                        "--no-sandbox",
+                        "--user-data-dir=" + (folder / "profile").string(),
+                        "--no-first-run",
+                        "--no-default-browser-check",
+                        "--force-renderer-accessibility",
+                        "--disable-dev-shm-usage",
+                        "--password-store=basic",
+                        "--disable-gpu",
+                        "--disable-background-networking",
+                        "--disable-component-update",
+                        "file://" + page.string()};
+    launch.environment = privateHomes(folder);
+    return launch;
+}
+
 LabApplication::Launch LabApplication::firefox(const fs::path& folder, const std::string& text) {
     // Nothing focused by the page: a person's Tab reaches each field. Gecko gives a field that a
     // script focused as the page loaded no place on screen until the focus moves.
-    const fs::path page = fieldsPage(folder, {text, text, text}, "");
+    return firefoxOn(folder, fieldsPage(folder, {text, text, text}, ""));
+}
+
+LabApplication::Launch LabApplication::firefoxOn(const fs::path& folder, const fs::path& page) {
     const fs::path profile = folder / "profile";
     // A first start that shows the page alone: no welcome, no default-browser question, no
     // session to restore, and nothing fetched that a page on disk does not need.

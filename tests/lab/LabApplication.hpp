@@ -65,6 +65,10 @@ public:
     //
     // LibreOffice Writer on the GTK 3 toolkit with a fresh profile.
     static Launch writer(const std::filesystem::path& folder, const std::string& text);
+    // Writer so on `document`; started again with the same folder while it runs, it hands the
+    // document to the Writer already running, which opens it in a window of its own.
+    static Launch writerOn(const std::filesystem::path& folder,
+                           const std::filesystem::path& document);
     // gedit and mousepad (GTK 3), featherpad (Qt 5, its accessibility switched on).
     static Launch gedit(const std::filesystem::path& folder, const std::string& text);
     static Launch mousepad(const std::filesystem::path& folder, const std::string& text);
@@ -74,10 +78,15 @@ public:
     static Launch chromiumTextarea(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumInput(const std::filesystem::path& folder, const std::string& text);
     static Launch chromiumEditable(const std::filesystem::path& folder, const std::string& text);
+    // Chromium, so started, on the local `page`.
+    static Launch chromiumOn(const std::filesystem::path& folder,
+                             const std::filesystem::path& page);
     // Firefox ESR on the same page, all three fields reading `text`, none focused: Tab moves to
     // the textarea, then to the input, then to the contenteditable. Gecko shows its accessibility
     // only when asked to by the environment.
     static Launch firefox(const std::filesystem::path& folder, const std::string& text);
+    // Firefox ESR, so started, on the local `page`.
+    static Launch firefoxOn(const std::filesystem::path& folder, const std::filesystem::path& page);
     // Thunderbird's main window on a profile with one account, Local Folders (no server), and
     // an identity to write from: Ctrl+N opens the composer. Without the account Thunderbird
     // shows its account wizard instead.
