@@ -774,6 +774,21 @@ TEST_F(RewriteLoopTest, Outcomes) {
          "selection.apply.failed.target_unavailable", "Paste unavailable: target_unavailable",
          "Could not safely restore the original selection. Use Copy, then paste manually.", false,
          false, "apply ended outcome=failed reason=target_unavailable"},
+        // Refused before any write for what writing it would lose: the review keeps the text for
+        // Copy and says what that is.
+        {PasteOutcome::unavailable(SelectionApplyFailureReason::changeCrossesFormatting),
+         EditLoopState::preview(), C::selectionChanged,
+         "selection.apply.failed.change_crosses_formatting",
+         "Paste unavailable: change_crosses_formatting",
+         "Not applied: this change spans text with different formatting (bold, italic, a link or "
+         "another font), which writing it would lose. Use Copy, then paste manually.",
+         false, false, "apply ended outcome=failed reason=change_crosses_formatting"},
+        {PasteOutcome::unavailable(SelectionApplyFailureReason::changeLosesObject),
+         EditLoopState::preview(), C::selectionChanged,
+         "selection.apply.failed.change_loses_object", "Paste unavailable: change_loses_object",
+         "Not applied: this change would remove or move an image, a field, a link or another "
+         "object in the text. Use Copy, then paste manually.",
+         false, false, "apply ended outcome=failed reason=change_loses_object"},
         {PasteOutcome::of(K::copiedFallback), EditLoopState::idle(), C::mutationNotVerifiable,
          "selection.apply", "Copied fallback", "Copied to clipboard for manual paste.", false,
          false, "apply ended outcome=copied_to_clipboard reason=none"},
