@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverWindow.hpp"
 
+#include "app/popover/PopoverPlacement.hpp"
 #include "ui/design/WindowAnnouncement.hpp"
 #include "ui/popover/ContentView.hpp"
 
@@ -10,17 +11,22 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace murla::ui {
 
 namespace {
 
-// Between the tray icon and the popover.
-constexpr int kGap = 4;
 // A tray click within this long of the popup closing was the click that closed it.
 constexpr qint64 kReopenGuardMilliseconds = 300;
+
+PopoverRect popoverRect(const QRect& rect) {
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+QRect qRect(const PopoverRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
 
 } // namespace
 
@@ -108,7 +114,9 @@ void PopoverWindow::place() {
     }
     const QRect available =
         screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    setGeometry(placement(sizeHint(), anchor_, available));
+    const QSize size = sizeHint();
+    setGeometry(qRect(popover_placement::opening(size.width(), size.height(), popoverRect(anchor_),
+                                                 popoverRect(available))));
 }
 
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -128,17 +136,6 @@ void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     sinceHidden_.start();
     announceWindowDeactivated(*this);
-}
-
-QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRect& available) {
-    const bool below = anchor.center().y() < available.center().y();
-    int x = anchor.center().x() - size.width() / 2;
-    int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
-    x = std::clamp(x, available.left(),
-                   std::max(available.left(), available.right() + 1 - size.width()));
-    y = std::clamp(y, available.top(),
-                   std::max(available.top(), available.bottom() + 1 - size.height()));
-    return {QPoint(x, y), size};
 }
 
 } // namespace murla::ui

@@ -31,11 +31,6 @@ public:
     void toggleAt(const QRect& anchor);
     void showAt(const QRect& anchor);
 
-    // Where a window of `size` goes for `anchor` on a screen whose free area is `available`:
-    // centred under the anchor, or above it when the anchor sits in the lower half of the screen
-    // (a panel at the bottom), kept inside the free area.
-    static QRect placement(const QSize& size, const QRect& anchor, const QRect& available);
-
     // The shell's steps for an opened popover (hot keys, the session refresh, resuming work).
     std::function<void()> onOpened;
 

@@ -561,16 +561,5 @@ TEST_F(ContentViewTest, ALazyPopoverBuildsItsContentOnceWhenItFirstOpens) {
     EXPECT_EQ(built, 1);
 }
 
-TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
-    const QRect screen(0, 0, 1440, 900);
-    const QSize size(340, 200);
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 0, 24, 24), screen),
-              QRect(441, 28, 340, 200));
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 876, 24, 24), screen),
-              QRect(441, 672, 340, 200));
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(1420, 0, 20, 24), screen).right(), 1439);
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(0, 0, 20, 24), screen).left(), 0);
-}
-
 } // namespace
 } // namespace murla::ui
