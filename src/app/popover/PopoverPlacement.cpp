@@ -31,6 +31,15 @@ PopoverRect opening(int width, int height, const PopoverRect& anchor,
     return {x, y, width, height};
 }
 
+PopoverRect whileShown(const PopoverRect& shown, int contentHeight, const PopoverRect& available) {
+    PopoverRect frame = shown;
+    frame.height = std::max(shown.height, contentHeight);
+    if (frame.bottom() > available.bottom()) {
+        frame.y = std::max(available.y, available.bottom() - frame.height);
+    }
+    return frame;
+}
+
 } // namespace popover_placement
 
 } // namespace murla

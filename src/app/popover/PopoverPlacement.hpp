@@ -36,6 +36,14 @@ inline constexpr int kGap = 4;
 // of the screen (a panel at the bottom), kept inside the free area.
 PopoverRect opening(int width, int height, const PopoverRect& anchor, const PopoverRect& available);
 
+// Where the popover that shows at `shown` goes when its content becomes `contentHeight` tall.
+// What the user points at stays put whether the tray is at the top or the bottom: the top edge,
+// with the header and the mode picker, keeps its place, and the window never gets shorter while
+// it shows (a line that goes leaves its room, so one that comes back moves nothing). Only a
+// window that would grow out of the free area moves, up as far as it must, and never above the
+// free area's top.
+PopoverRect whileShown(const PopoverRect& shown, int contentHeight, const PopoverRect& available);
+
 } // namespace popover_placement
 
 } // namespace murla

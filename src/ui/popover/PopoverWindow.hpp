@@ -39,8 +39,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Where the window goes for its size now, by the anchor it was opened at.
-    void place();
+    // The free area of the screen the popover was opened on.
+    QRect availableArea() const;
+    // The height the content needs at its width.
+    int contentHeight() const;
 
     // The window's own settings and its empty layout.
     void setUp();
