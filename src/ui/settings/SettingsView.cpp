@@ -7,6 +7,7 @@
 #include "base/async/TaskHandle.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
+#include "ui/design/WindowAnnouncement.hpp"
 #include "ui/settings/AdvancedPane.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
 #include "ui/settings/GeneralPane.hpp"
@@ -108,6 +109,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     : QWidget(parent, Qt::Window), environment_(std::move(environment)) {
     setObjectName(QStringLiteral("MurlaSettingsWindow"));
     setWindowTitle(QStringLiteral("Murla Settings"));
+    // Heard as a window under its title, not as a filler.
+    markAnnouncedWindow(*this);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(kWidth, kHeight);
     QPalette palette = this->palette();
