@@ -101,7 +101,11 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
         inputs.legalDocuments = config->legalDocuments;
     }
     inputs.legalLinksUnavailable = state.authConfigUnavailable.value();
-    inputs.accessibilitySettingsMessage = state.accessibilitySettingsMessage.value();
+    // Why the settings could not be opened matters only while the permission is still missing,
+    // as beside the General pane's accessibility row.
+    if (!state.hasAccessibilityPermission.value()) {
+        inputs.accessibilitySettingsMessage = state.accessibilitySettingsMessage.value();
+    }
     return inputs;
 }
 
