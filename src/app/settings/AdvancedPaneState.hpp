@@ -84,7 +84,8 @@ struct AdvancedPaneInputs {
     std::optional<AuthLegalDocuments> legalDocuments;
     // The last fetch of the legal documents failed.
     bool legalLinksUnavailable = false;
-    // Why the accessibility settings could not be opened; empty when they could.
+    // Why the accessibility settings could not be opened, while the permission is missing; empty
+    // when they could or once it is granted.
     std::string accessibilitySettingsMessage;
 
     bool operator==(const AdvancedPaneInputs&) const = default;

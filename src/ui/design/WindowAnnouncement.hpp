@@ -10,8 +10,9 @@ class QWidget;
 
 namespace murla::ui {
 
-// Makes `window` present itself to the accessibility bus as a window; call from its constructor,
-// before it first shows.
+// Makes `window` present itself to the accessibility bus as a window (a frame) under its title or
+// accessible name; call from its constructor, before it first shows. Every top-level window of
+// ours wants it, not only popups: Qt presents a plain top-level widget as a filler.
 void markAnnouncedWindow(QWidget& window);
 
 // Once `window` shows: it became the active window, and the first control in its tab order that

@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingWindowPresenter.hpp"
 
 #include "app/state/MurlaAppState.hpp"
+#include "ui/design/WindowAnnouncement.hpp"
 #include "ui/onboarding/OnboardingView.hpp"
 
 #include <QCloseEvent>
@@ -32,6 +33,8 @@ public:
         setWindowTitle(QString::fromLatin1(OnboardingWindowPresenter::kTitle));
         setObjectName(QString::fromLatin1(OnboardingWindowPresenter::kObjectName));
         setAccessibleName(windowTitle());
+        // Heard as a window under its title, not as a filler.
+        markAnnouncedWindow(*this);
         setFixedSize(OnboardingView::kWidth, OnboardingView::kHeight);
     }
 

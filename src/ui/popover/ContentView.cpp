@@ -4,6 +4,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateRewritePreviewPanelModel.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "ui/design/AccessibleGroup.hpp"
 #include "ui/design/DesignFont.hpp"
 #include "ui/design/FlowLayout.hpp"
 #include "ui/design/MellowButtonStyle.hpp"
@@ -681,6 +682,8 @@ QWidget* ContentView::makeHeader() {
     modePicker_ = new QWidget(mode);
     modePicker_->setObjectName(QStringLiteral("modePicker"));
     modePicker_->setAccessibleName(QStringLiteral("Processing"));
+    // Heard as what it is: a choice of one of two, each segment a radio button of the group.
+    markAccessibleGroup(*modePicker_);
     auto* segments = new QHBoxLayout(modePicker_);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -693,6 +696,7 @@ QWidget* ContentView::makeHeader() {
         segment->setObjectName(QStringLiteral("mode") + title);
         segment->setAccessibleName(title);
         segment->setCheckable(true);
+        segment->setAutoExclusive(true);
         segment->setAutoDefault(false);
         segment->setFont(designFont(kCaption + 1.5, QFont::Medium));
         segments->addWidget(segment, 1);

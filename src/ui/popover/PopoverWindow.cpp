@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverWindow.hpp"
 
+#include "app/popover/PopoverPlacement.hpp"
 #include "ui/design/WindowAnnouncement.hpp"
 #include "ui/popover/ContentView.hpp"
 
@@ -10,17 +11,22 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace murla::ui {
 
 namespace {
 
-// Between the tray icon and the popover.
-constexpr int kGap = 4;
 // A tray click within this long of the popup closing was the click that closed it.
 constexpr qint64 kReopenGuardMilliseconds = 300;
+
+PopoverRect popoverRect(const QRect& rect) {
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+QRect qRect(const PopoverRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
 
 } // namespace
 
@@ -41,10 +47,12 @@ void PopoverWindow::setUp() {
     setAccessibleName(QStringLiteral("Murla"));
     markAnnouncedWindow(*this);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The layout places the content at the top at the height its width asks for (its lines
+    // wrap); the window's own size is set here alone, never by the layout.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 ContentView* PopoverWindow::content() {
@@ -56,10 +64,12 @@ ContentView* PopoverWindow::content() {
 
 void PopoverWindow::adopt(ContentView* content) {
     content_ = content;
+    // The window is as tall as the content when it opens, and may be taller than it later: the
+    // content sits at its top, and the room below it shows the content's card.
     setPalette(content->palette());
-    layout()->addWidget(content);
-    // A line that arrives while the popover is open (a status, a result) makes the content
-    // taller; the window follows it instead of cutting the last line off.
+    static_cast<QVBoxLayout*>(layout())->addWidget(content, 0, Qt::AlignTop);
+    // A line that arrives or goes while the popover is open (a status, a result) changes the
+    // content's height; the window follows it (see eventFilter).
     content->installEventFilter(this);
     // A dictation stopped while the popover holds the keyboard (its key typed into it, its
     // button, the cap) ends as one stopped anywhere else: the popover steps aside, as when it
@@ -89,8 +99,9 @@ void PopoverWindow::toggleAt(const QRect& anchor) {
 void PopoverWindow::showAt(const QRect& anchor) {
     anchor_ = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     content()->refreshNow();
-    adjustSize();
-    place();
+    setGeometry(qRect(popover_placement::opening(
+        content_->width(), contentHeight(), popoverRect(anchor_), popoverRect(availableArea()))));
+    layout()->activate();
     show();
     raise();
     activateWindow();
@@ -101,25 +112,34 @@ void PopoverWindow::showAt(const QRect& anchor) {
     }
 }
 
-void PopoverWindow::place() {
+int PopoverWindow::contentHeight() const {
+    return content_->hasHeightForWidth() ? content_->heightForWidth(content_->width())
+                                         : content_->sizeHint().height();
+}
+
+QRect PopoverWindow::availableArea() const {
     QScreen* screen = QGuiApplication::screenAt(anchor_.center());
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect available =
-        screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
-    setGeometry(placement(sizeHint(), anchor_, available));
+    return screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size());
 }
 
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The content sizes itself when a line arrives while the window shows, and the window's
-    // fixed-size layout is not asked again on its own: it would keep its height and cut the
-    // content's last lines off.
-    if (watched == content_ && event->type() == QEvent::Resize && isVisible() &&
-        content_->size() != size()) {
+    // The content sizes itself when a line arrives or goes. While the window shows, its header
+    // stays where the user may be pointing: the window grows or keeps its height (a line that
+    // goes leaves its room, so one that comes back moves nothing), and moves only when it would
+    // grow out of the screen's free area.
+    if (watched == content_ && event->type() == QEvent::Resize && isVisible()) {
+        const QRect frame = qRect(popover_placement::whileShown(
+            popoverRect(geometry()), contentHeight(), popoverRect(availableArea())));
+        if (frame != geometry()) {
+            setGeometry(frame);
+        }
+        // The content sized itself by its plain size hint; the layout gives it the height its
+        // wrapped lines need.
         layout()->invalidate();
         layout()->activate();
-        place();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -128,17 +148,6 @@ void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     sinceHidden_.start();
     announceWindowDeactivated(*this);
-}
-
-QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRect& available) {
-    const bool below = anchor.center().y() < available.center().y();
-    int x = anchor.center().x() - size.width() / 2;
-    int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
-    x = std::clamp(x, available.left(),
-                   std::max(available.left(), available.right() + 1 - size.width()));
-    y = std::clamp(y, available.top(),
-                   std::max(available.top(), available.bottom() + 1 - size.height()));
-    return {QPoint(x, y), size};
 }
 
 } // namespace murla::ui

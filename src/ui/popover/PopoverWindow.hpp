@@ -31,11 +31,6 @@ public:
     void toggleAt(const QRect& anchor);
     void showAt(const QRect& anchor);
 
-    // Where a window of `size` goes for `anchor` on a screen whose free area is `available`:
-    // centred under the anchor, or above it when the anchor sits in the lower half of the screen
-    // (a panel at the bottom), kept inside the free area.
-    static QRect placement(const QSize& size, const QRect& anchor, const QRect& available);
-
     // The shell's steps for an opened popover (hot keys, the session refresh, resuming work).
     std::function<void()> onOpened;
 
@@ -44,8 +39,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Where the window goes for its size now, by the anchor it was opened at.
-    void place();
+    // The free area of the screen the popover was opened on.
+    QRect availableArea() const;
+    // The height the content needs at its width.
+    int contentHeight() const;
 
     // The window's own settings and its empty layout.
     void setUp();

@@ -177,7 +177,9 @@ protected:
     }
 };
 
-// A scroll area as tall as its content up to a cap.
+// A scroll area that asks to be as tall as its content up to a cap, and takes whatever height its
+// host has to spare beyond that: a panel sized for the text shows more of it rather than an empty
+// band under it.
 class CappedScrollArea : public QScrollArea {
 public:
     explicit CappedScrollArea(QWidget* parent) : QScrollArea(parent) {
@@ -186,12 +188,10 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setAutoFillBackground(false);
-        // Never taller than the content: extra room in the host goes elsewhere.
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     void setCap(int cap) {
         cap_ = cap;
-        setMaximumHeight(cap);
         updateGeometry();
     }
     bool hasHeightForWidth() const override { return true; }
@@ -343,7 +343,9 @@ void DiffPreviewView::buildFrame() {
     auto* area = new CappedScrollArea(this);
     area->setObjectName(QStringLiteral("content"));
     contentArea_ = area;
-    stack->addWidget(contentArea_);
+    // The height the card's host has beyond what it asks for goes to the text, so the change
+    // strip and the actions stay together at the foot.
+    stack->addWidget(contentArea_, 1);
 
     // Change strip.
     changeStrip_ = new QScrollArea(this);
@@ -367,8 +369,6 @@ void DiffPreviewView::buildFrame() {
     changeStrip_->setWidget(strip);
     strip->setAutoFillBackground(false);
     stack->addWidget(changeStrip_);
-    // The height the text does not need goes here, above the actions.
-    stack->addStretch(1);
 
     // Divider.
     auto* divider = new QFrame(this);

@@ -7,6 +7,7 @@
 #include "base/async/TaskHandle.hpp"
 #include "ui/design/Palette.hpp"
 #include "ui/design/SymbolIcon.hpp"
+#include "ui/design/WindowAnnouncement.hpp"
 #include "ui/settings/AdvancedPane.hpp"
 #include "ui/settings/DiagnosticsSection.hpp"
 #include "ui/settings/GeneralPane.hpp"
@@ -100,7 +101,11 @@ AdvancedPaneInputs advancedPaneInputs(const MurlaAppState& state) {
         inputs.legalDocuments = config->legalDocuments;
     }
     inputs.legalLinksUnavailable = state.authConfigUnavailable.value();
-    inputs.accessibilitySettingsMessage = state.accessibilitySettingsMessage.value();
+    // Why the settings could not be opened matters only while the permission is still missing,
+    // as beside the General pane's accessibility row.
+    if (!state.hasAccessibilityPermission.value()) {
+        inputs.accessibilitySettingsMessage = state.accessibilitySettingsMessage.value();
+    }
     return inputs;
 }
 
@@ -108,6 +113,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     : QWidget(parent, Qt::Window), environment_(std::move(environment)) {
     setObjectName(QStringLiteral("MurlaSettingsWindow"));
     setWindowTitle(QStringLiteral("Murla Settings"));
+    // Heard as a window under its title, not as a filler.
+    markAnnouncedWindow(*this);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(kWidth, kHeight);
     QPalette palette = this->palette();

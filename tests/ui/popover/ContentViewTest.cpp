@@ -341,6 +341,29 @@ TEST_F(ContentViewTest, TheModePickerIsOffWhileDictatingAndLocalQueuesBehindARun
     EXPECT_EQ(refreshes, 1);
 }
 
+// A choice of one of two reads as such: a group named "Processing" of two radio buttons, the
+// chosen one checked. (The bus's reading is checked on the test desktop.)
+TEST_F(ContentViewTest, TheModePickerIsAGroupOfRadioButtonsTheChosenOneChecked) {
+    makeView();
+    showPopover();
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(find("modePicker"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), "Processing");
+    for (const ProcessingMode mode : {ProcessingMode::cloud, ProcessingMode::local}) {
+        state().activeMode.set(mode);
+        settle();
+        for (const char* name : {"modeLocal", "modeCloud"}) {
+            QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(find(name));
+            ASSERT_NE(segment, nullptr) << name;
+            EXPECT_EQ(segment->role(), QAccessible::RadioButton) << name;
+            EXPECT_EQ(segment->state().checked,
+                      (mode == ProcessingMode::local) == (std::string(name) == "modeLocal"))
+                << name;
+        }
+    }
+}
+
 TEST_F(ContentViewTest, DurableResultsAreRecoveredCardsWithDismissAndPasteWaitsForTheDictation) {
     std::vector<std::string> copied;
     state().services.writeClipboardString = [&copied](const std::string& text) {
@@ -559,17 +582,6 @@ TEST_F(ContentViewTest, ALazyPopoverBuildsItsContentOnceWhenItFirstOpens) {
     window->hide();
     showPopover();
     EXPECT_EQ(built, 1);
-}
-
-TEST(PopoverWindowPlacement, BelowATopTrayAboveABottomOneAndInsideTheScreen) {
-    const QRect screen(0, 0, 1440, 900);
-    const QSize size(340, 200);
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 0, 24, 24), screen),
-              QRect(441, 28, 340, 200));
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(600, 876, 24, 24), screen),
-              QRect(441, 672, 340, 200));
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(1420, 0, 20, 24), screen).right(), 1439);
-    EXPECT_EQ(PopoverWindow::placement(size, QRect(0, 0, 20, 24), screen).left(), 0);
 }
 
 } // namespace

@@ -163,7 +163,6 @@ TEST(DiffPreviewView, ComparisonShowsBeforeAndAfterWithoutAStrip) {
     ASSERT_EQ(view.diffTextViews().size(), 2u);
     EXPECT_EQ(view.diffTextViews()[0]->toPlainText(), QStringLiteral("a b c d e "));
     EXPECT_EQ(view.diffTextViews()[1]->toPlainText(), QStringLiteral("A B C D E "));
-    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("content"))->maximumHeight(), 340);
 }
 
 TEST(DiffPreviewView, LinkClicksAndChipsToggleHunks) {
@@ -175,7 +174,34 @@ TEST(DiffPreviewView, LinkClicksAndChipsToggleHunks) {
     EXPECT_FALSE(text->activateLink(QStringLiteral("murla-change://2")));
     button(view, "chip-9")->click();
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"toggle 7", "toggle 9"}));
-    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("content"))->maximumHeight(), 176);
+}
+
+// A long text asks for no more than its style's cap; a host with room to spare (the panel, sized
+// before the card lays out) gives it to the text rather than to an empty band.
+TEST(DiffPreviewView, TheTextAsksForAtMostItsCapAndTakesTheRoomItsHostSpares) {
+    for (const auto& [style, cap] : {std::pair{DiffPreviewDisplayStyle::inlineDiff, 176},
+                                     std::pair{DiffPreviewDisplayStyle::comparison, 340}}) {
+        SCOPED_TRACE(cap);
+        Recorder recorder;
+        auto inputs = fiveChangeInputs();
+        std::string words;
+        for (int i = 0; i < 300; ++i) {
+            words += "word ";
+        }
+        inputs.hunks.push_back(reviewEqualHunk(11, words));
+        inputs.displayStyle = style;
+        DiffPreviewView view(inputs, recorder.callbacks());
+        auto* content = view.findChild<QWidget*>(QStringLiteral("content"));
+        view.resize(600, 400);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(content->sizeHint().height(), cap);
+
+        const int asked = view.sizeHint().height();
+        view.resize(600, asked + 100);
+        QApplication::processEvents();
+        EXPECT_GE(content->height(), cap + 100);
+    }
 }
 
 TEST(DiffPreviewView, RequestedFocusIsTakenOnAppearanceAndEveryLaterMoveIsReported) {

@@ -1,10 +1,13 @@
 // The floating review panel for each writing action and through applying, checked from what it
 // shows.
 
+#include "app/review/InlineRewriteDiff.hpp"
 #include "app/review/RewritePreviewBadge.hpp"
+#include "app/review/RewritePreviewPanelPlacement.hpp"
 #include "core/rewrite/DiffEngine.hpp"
 #include "support/ui/OffscreenApplication.hpp"
 #include "support/ui/ScreenCheck.hpp"
+#include "ui/review/InlineDiffTextView.hpp"
 #include "ui/review/RewritePreviewPanel.hpp"
 #include "ui/screenshots/ScreenshotFolder.hpp"
 
@@ -14,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,25 @@ RewritePreviewFloatingInputs reviewScreenInputs(WritingActionKind kind, const st
     inputs.review.canApply = true;
     inputs.proposedText = revised;
     return inputs;
+}
+
+// The panel's size as its presenter gives it on the test desktop's 800 pixel tall screen, from the
+// text it is about to show.
+QSize presentedSize(const RewritePreviewFloatingInputs& inputs) {
+    const RewritePreviewPanelSizeInputs sizeInputs{
+        .isPreview = inputs.loop == Loop::preview,
+        .hasHunks = !inputs.review.hunks.empty(),
+        .displayStyle = inputs.review.displayStyle,
+        .hasStatusMessage = !inputs.statusMessage.empty(),
+    };
+    const PanelSize size = rewritePreviewPanelSize(
+        sizeInputs, 800, [&](InlineRewriteDiffRepresentation representation, double width) {
+            return InlineDiffTextView::usedTextHeight(
+                InlineRewriteDiff::render(inputs.review.hunks, inputs.review.rejectedHunkIDs,
+                                          std::nullopt, representation),
+                width);
+        });
+    return {static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height))};
 }
 
 TEST(ReviewScreens, EachActionAndTheApplyingSteps) {
@@ -88,9 +110,10 @@ TEST(ReviewScreens, EachActionAndTheApplyingSteps) {
         FloatingPreviewCallbacks callbacks;
         callbacks.now = [] { return kReviewNow; };
         RewritePreviewPanel panel(inputs, callbacks);
-        panel.resize(720, std::max(360, panel.sizeHint().height()));
+        panel.resize(presentedSize(inputs));
         panel.show();
         QApplication::processEvents();
+        EXPECT_EQ(panel.size(), presentedSize(inputs)) << name;
         const auto problems = test::checkScreen(panel, name, test::screenshotFolder("review"));
         EXPECT_EQ(problems, std::vector<std::string>{}) << name;
         EXPECT_FALSE(test::screenShowsWindowGrey(panel.grab().toImage(),
@@ -101,6 +124,15 @@ TEST(ReviewScreens, EachActionAndTheApplyingSteps) {
         if (auto* apply = panel.findChild<QWidget*>(QStringLiteral("apply"))) {
             const int below = panel.height() - apply->mapTo(&panel, QPoint(0, apply->height())).y();
             EXPECT_LE(below, inputs.statusMessage.empty() ? 24 : 56) << name;
+        }
+        // The height the text does not need goes to the text's own area: the change strip sits
+        // right above the actions (a spacing, the rule, a spacing), with no empty band between.
+        auto* strip = panel.findChild<QWidget*>(QStringLiteral("changeStrip"));
+        auto* apply = panel.findChild<QWidget*>(QStringLiteral("apply"));
+        if (strip != nullptr && apply != nullptr && strip->isVisible()) {
+            const int stripFoot = strip->mapTo(&panel, QPoint(0, strip->height())).y();
+            const int actionsTop = apply->mapTo(&panel, QPoint(0, 0)).y();
+            EXPECT_LE(actionsTop - stripFoot, 12 + 1 + 12 + 4) << name;
         }
     }
 }

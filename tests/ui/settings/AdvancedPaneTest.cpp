@@ -136,6 +136,22 @@ TEST_F(AdvancedPaneTest, AfterASessionTheValuesReadAsWords) {
     EXPECT_FALSE(shown("compatibilityNotChecked"));
 }
 
+// An Open Accessibility Settings that could not open them says why in place of the privacy
+// caption, only while the permission is missing: granted later, the caption comes back.
+TEST_F(AdvancedPaneTest, TheSettingsOpenersFailureShowsOnlyWhileAccessibilityIsMissing) {
+    const QString caption = text("privacyCaption");
+    const std::string failure = "Open your desktop's accessibility settings yourself.";
+    fixture.state->services.openAccessibilitySettings = [failure] { return failure; };
+    fixture.state->hasAccessibilityPermission.set(false);
+    fixture.state->openAccessibilitySettings();
+    QApplication::processEvents();
+    EXPECT_EQ(text("privacyCaption").toStdString(), failure);
+
+    fixture.state->hasAccessibilityPermission.set(true);
+    QApplication::processEvents();
+    EXPECT_EQ(text("privacyCaption").toStdString(), caption.toStdString());
+}
+
 TEST_F(AdvancedPaneTest, TheLegalLinksFollowTheSignInConfiguration) {
     CanonicalLegalLinks* links = pane().legalLinks();
     ASSERT_NE(links, nullptr);
