@@ -1946,6 +1946,29 @@ bool selectionGoesOn(AtspiAccessible* object, bool atStart, bool atEnd) {
     if (!parent || parentFailure || indexFailure || index < 0) {
         return false;
     }
+    // A document that holds each paragraph as an element of its own (LibreOffice) names the
+    // paragraphs the selection touches; the paragraph before may show none of it when the
+    // selection starts at its very end.
+    Failure documentFailure;
+    switch (roleRead(homed(parent.get()), documentFailure)) {
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+        if (AtspiSelection* selection = atspi_accessible_get_selection_iface(parent.get());
+            !documentFailure && selection != nullptr) {
+            Failure countFailure;
+            const gint touched =
+                atspi_selection_get_n_selected_children(selection, countFailure.out());
+            g_object_unref(selection);
+            if (!countFailure && touched > 1) {
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
     const auto selects = [&](gint at) {
         Failure childFailure;
         const Object sibling(
