@@ -226,6 +226,9 @@ private:
     // failure above.
     void refuseDictationStart(ProcessingMode route, const std::exception_ptr& error);
     void logRefusedPress(ProcessingMode route, std::string_view reason) const;
+    // A press while the loop is taken: by a take of the user's own, silently; by an earlier cloud
+    // dictation's request, with a status line that says so. Nothing starts later on its own.
+    void refuseBusyPress(ProcessingMode route);
 
     Ports ports_;
     // Frozen at the first press of the hot key; held until the loop takes it at the stop.
