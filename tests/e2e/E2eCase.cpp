@@ -68,6 +68,17 @@ void E2eCase::SetUp() {
                         if (beforeUploadAnswer_) {
                             beforeUploadAnswer_();
                         }
+                        int refusals = uploadsToRefuse_.load();
+                        while (refusals > 0 &&
+                               !uploadsToRefuse_.compare_exchange_weak(refusals, refusals - 1)) {
+                        }
+                        if (refusals > 0) {
+                            response.status = 503;
+                            response.set_header("Retry-After", "5");
+                            response.set_content(R"({"error":{"code":"busy","message":"Busy."}})",
+                                                 "application/json");
+                            return;
+                        }
                         CloudVoiceUploadResponse answer;
                         answer.objectKey = Text("e2e-object");
                         answer.byteSize = static_cast<std::int64_t>(request.body.size());
@@ -97,9 +108,13 @@ void E2eCase::SetUp() {
                        answer.model = Text("fixed");
                        response.set_content(toJson(answer).dump(), "application/json");
                    });
-        // Anything else: recorded, then not found.
+        // Anything else: recorded, then not found. (An error a route answered itself, such as
+        // a refused upload, passes through here too and is left as it is.)
         server.set_error_handler(
             [this](const httplib::Request& request, httplib::Response& response) {
+                if (!response.body.empty()) {
+                    return;
+                }
                 if (request.path != "/v1/rewrite" && !request.path.starts_with("/v1/transcribe")) {
                     record(request);
                 }

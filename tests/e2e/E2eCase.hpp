@@ -100,6 +100,9 @@ protected:
     // Run on the stand-in's thread before it answers an upload: a case may hold uploads there.
     // Set before the program starts.
     std::function<void()> beforeUploadAnswer_;
+    // How many of the next uploads the stand-in refuses (after beforeUploadAnswer_), with 503 and
+    // "Retry-After: 5", as a busy server does.
+    std::atomic<int> uploadsToRefuse_{0};
 
 private:
     void record(const httplib::Request& request);

@@ -6,6 +6,8 @@
 
 #include "core/models/LocalModelStore.hpp"
 #include "support/TempDir.hpp"
+#include "support/desktop/DesktopTarget.hpp"
+#include "support/desktop/DesktopTestSupport.hpp"
 
 #include <X11/keysym.h>
 
@@ -61,6 +63,52 @@ TEST_F(LinkedModelsFolderFaultTest, ALinkedModelsFolderLoadsItsModelsAndLosesNoF
         mentions += line.find("models clean-up skipped") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(mentions, 1) << program.standardError();
+}
+
+// The speech models' folder alone moved to another disk and linked back: a dictation transcribes
+// through the link and lands in the field; a model file there that links out of both folders is
+// still refused.
+TEST_F(LinkedModelsFolderFaultTest, ALinkedSpeechModelsFolderDictatesAndALinkOutOfItIsRefused) {
+    seedLocalDictation();
+    const fs::path role = LocalModelStore::defaultModelsDirectory(paths()) / "transcribe";
+    const fs::path disk = root_.path() / "other-disk" / "transcribe";
+    fs::create_directories(disk.parent_path());
+    fs::rename(role, disk);
+    fs::create_directory_symlink(disk, role);
+
+    MurlaProcess& program = startReady();
+    ASSERT_TRUE(program.running()) << program.standardError();
+    auto target = test::DesktopTarget::launch(test::DesktopTarget::Toolkit::qt, "Linked target");
+    target->setText("Note: ", "view");
+    target->focus("view");
+    target->select(6, 6, "view");
+    pressHotKey(XK_d);
+    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
+        << program.standardError();
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    pressHotKey(XK_d);
+    const auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
+    ASSERT_TRUE(ended) << program.standardError();
+    EXPECT_NE(ended->find("outcome=inserted"), std::string::npos) << *ended;
+    EXPECT_TRUE(test::eventually([&] { return target->text("view") == "Note: hello"; }, 10s))
+        << "the field reads \"" << target->text("view") << "\"";
+    stopCleanly();
+
+    // The model file made a link to a copy outside both the models folder and the linked one.
+    for (const auto& entry : fs::directory_iterator(disk)) {
+        if (entry.path().extension() == ".bin") {
+            const fs::path outside = root_.path() / "outside" / entry.path().filename();
+            fs::create_directories(outside.parent_path());
+            fs::rename(entry.path(), outside);
+            fs::create_symlink(outside, entry.path());
+        }
+    }
+    MurlaProcess& again = startReady();
+    pressHotKey(XK_d);
+    EXPECT_TRUE(
+        again.waitForLineWith({"[lifecycle]", "local_dictation refused reason=failed"}, 20s))
+        << again.standardError();
+    stopCleanly();
 }
 
 } // namespace

@@ -15,6 +15,12 @@ namespace murla {
 
 // The reason of a press made while a take is being started or processed.
 inline constexpr std::string_view kDictationRefusedBusy = "busy";
+// The reason of a press (of Dictate or a writing action) made while a cloud dictation from before
+// is being sent again and holds the dictation loop for that request, and what the status line
+// says then.
+inline constexpr std::string_view kRefusedEarlierDictationSending = "earlier_dictation_sending";
+inline constexpr std::string_view kEarlierDictationSendingMessage =
+    "An earlier dictation is still being sent. Try again in a moment.";
 
 // The short code of the error that stopped a dictation before it recorded: the code an
 // application error carries, the microphone's, the local models', "cancelled", or "failed" for

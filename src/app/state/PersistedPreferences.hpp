@@ -141,6 +141,9 @@ public:
     // The saving observers of the per-application and per-language style overrides and of the
     // language selection (StateStyles.cpp).
     void observeStyleOverrideRouting();
+    // Whether the voice history's retention is the user's: stored by them, or no settings file
+    // was set aside. Otherwise it only reads as its default, and nothing goes for its age.
+    bool voiceHistoryRetentionStored() const;
 
 private:
     friend struct MurlaAppStateTestAccess;

@@ -2,6 +2,7 @@
 
 #include "app/state/FrontmostApplication.hpp"
 #include "app/state/MurlaAppState.hpp"
+#include "app/state/PersistedPreferences.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/AccountSettingsSync.hpp"
 #include "app/state/flows/CloudSession.hpp"
@@ -69,6 +70,7 @@ std::shared_ptr<DictationFlow> MurlaAppState::makeDictation(const FlowContext& c
                 return localModels_->selectedLocalDictationModelContexts(postProcessingMode, route);
             },
         .prepareParakeet = [this] { return localModels_->ensureParakeetReadyForDictation(); },
+        .historyRetentionStored = [this] { return preferences_->voiceHistoryRetentionStored(); },
         .accountSettingsReadyForCloud =
             [this](const CloudAuthSession& session) {
                 return accountSettingsSync_->isReadyForCloud(session);

@@ -673,6 +673,10 @@ void PersistedPreferences::clearRetainedVoiceAudio() {
     }
 }
 
+bool PersistedPreferences::voiceHistoryRetentionStored() const {
+    return storedByTheUser(ports_.standardDefaults, key::voiceHistoryRetentionDays);
+}
+
 void PersistedPreferences::pruneVoiceHistoryToRetention(bool recordTelemetry) {
     if (!ports_.voiceHistoryEnabled.value() || !ports_.voiceSessionHistoryStore) {
         return;

@@ -5,6 +5,7 @@
 #include "app/state/MurlaAppState.hpp"
 #include "app/state/StateInternals.hpp"
 #include "app/state/flows/CloudSession.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
 #include "app/state/flows/DictationFlow.hpp"
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "app/state/flows/RewriteReviewFlow.hpp"
@@ -202,6 +203,7 @@ std::shared_ptr<RewriteReviewFlow> MurlaAppState::makeRewriteReview(const FlowCo
                 return focusedSelectionExportAuthorization(application);
             },
         .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
+        .sendsEarlierDictation = [this] { return cloudVoiceQueue_->sendsEarlierDictation(); },
         .previousApplication = [this] { return frontmost_->previousApplication(); },
         .readFrontmostAtPress = [this] { return frontmost_->readAtPress(); },
         .showReviewPanel =

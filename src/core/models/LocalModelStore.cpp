@@ -55,6 +55,36 @@ std::string directoryPrefix(const fs::path& directory) {
     return text;
 }
 
+// What follows `folder` in `candidate` when the candidate lies inside it (both resolved).
+std::optional<std::string> partInside(const fs::path& candidate, const fs::path& folder) {
+    const std::string prefix = directoryPrefix(folder);
+    const std::string text = candidate.string();
+    if (!text.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    return text.substr(prefix.size());
+}
+
+// Where a resolved path lies among the store's folders, spelled from the models folder: a role
+// folder comes first, as its files are named "<role>/<name>" wherever the folder leads (a role
+// folder linked to another disk); then the models folder itself. None when the path lies outside
+// all of them.
+std::optional<std::string> placeInStore(const fs::path& candidate,
+                                        const fs::path& modelsDirectory) {
+    for (const auto role : kRoles) {
+        std::error_code error;
+        const fs::path folder = fs::weakly_canonical(modelsDirectory / role, error);
+        // A role folder that cannot be resolved (a link loop) holds nothing of ours.
+        if (error) {
+            continue;
+        }
+        if (auto rest = partInside(candidate, folder)) {
+            return std::string(role) + "/" + *rest;
+        }
+    }
+    return partInside(candidate, resolved(modelsDirectory));
+}
+
 // Clean-up after a failure or a success must never mask what happened, so its errors are dropped.
 void removeQuietly(FileSystem& fileSystem, const fs::path& path) {
     try {
@@ -166,18 +196,19 @@ std::string LocalModelStore::validatedRelativePath(std::string_view relativePath
 }
 
 fs::path LocalModelStore::validatedPathUnderModelsDirectory(const fs::path& url) const {
-    const std::string folder = directoryPrefix(resolved(modelsDirectory_));
     fs::path candidate = resolved(url);
-    if (!candidate.string().starts_with(folder)) {
+    if (!placeInStore(candidate, modelsDirectory_)) {
         throw LocalModelStoreError::unsafeModelPath();
     }
     return candidate;
 }
 
 std::string LocalModelStore::relativePath(const fs::path& url) const {
-    const std::string folder = directoryPrefix(resolved(modelsDirectory_));
-    const std::string candidate = validatedPathUnderModelsDirectory(url).string();
-    return validatedRelativePath(std::string_view(candidate).substr(folder.size()));
+    const std::optional<std::string> place = placeInStore(resolved(url), modelsDirectory_);
+    if (!place) {
+        throw LocalModelStoreError::unsafeModelPath();
+    }
+    return validatedRelativePath(*place);
 }
 
 // --- manifest ---------------------------------------------------------------------------------

@@ -73,9 +73,11 @@ public:
     // role + "/" + safe name + "." + the role's extension, exactly; otherwise unsafeModelPath.
     static std::string validatedRelativePath(std::string_view relativePath);
     // The candidate with links resolved and "." / ".." removed, when it lies strictly inside the
-    // (equally resolved) models folder; otherwise unsafeModelPath.
+    // (equally resolved) models folder or one of its role folders, wherever a linked role folder
+    // leads; otherwise unsafeModelPath.
     std::filesystem::path validatedPathUnderModelsDirectory(const std::filesystem::path& url) const;
-    // The valid relative path of a file inside the models folder; otherwise unsafeModelPath.
+    // The valid relative path of a file inside the models folder ("<role>/<name>", also inside a
+    // linked role folder); otherwise unsafeModelPath.
     std::string relativePath(const std::filesystem::path& url) const;
 
     // --- manifest ---------------------------------------------------------------------------

@@ -964,7 +964,7 @@ TEST_F(CloudDictationTest, ARelaunchPresentsStoredResultsAgainWithoutAnyRequest)
     EXPECT_TRUE(storedJobs().empty());
 }
 
-TEST_F(CloudDictationTest, APassTakesOneJobToTheNetworkAndLeavesTheRestToItsRetry) {
+TEST_F(CloudDictationTest, APassSendsEachJobInTurnWithTheLoopFreeBetweenThem) {
     const Timestamp now = state->services.currentDate();
     const PendingCloudVoiceJob first = staged();
     const PendingCloudVoiceJob second = staged();
@@ -976,6 +976,9 @@ TEST_F(CloudDictationTest, APassTakesOneJobToTheNetworkAndLeavesTheRestToItsRetr
     hopeless.objectKey = Text("   ");
     // The store keeps a job with a reference, however blank, for the planner to judge.
     store().upsert(hopeless, owner(), now);
+    std::vector<DictationLoopState> shown;
+    const Subscription watching = state->dictationState.observe(
+        [&shown](const DictationLoopState& value) { shown.push_back(value); });
 
     // Three callers, one pass.
     const auto a = start(state->resumePendingCloudVoiceJobs());
@@ -985,31 +988,65 @@ TEST_F(CloudDictationTest, APassTakesOneJobToTheNetworkAndLeavesTheRestToItsRetr
     finish(*b);
     finish(*c);
 
-    EXPECT_EQ(uploads, 1);
-    EXPECT_EQ(creates, 1);
-    EXPECT_EQ(statusCalls, 1);
+    EXPECT_EQ(uploads, 2);
+    EXPECT_EQ(creates, 2);
+    EXPECT_EQ(statusCalls, 2);
+    // Held for each job's requests, and free between the two jobs.
+    const auto uploading = DictationLoopState::processing(DictationProcessingStage::uploading);
+    const auto firstUpload = std::ranges::find(shown, uploading);
+    const auto secondUpload = std::find(std::next(firstUpload), shown.end(), uploading);
+    ASSERT_NE(secondUpload, shown.end());
+    EXPECT_NE(std::find(firstUpload, secondUpload, DictationLoopState::idle()), secondUpload);
     EXPECT_TRUE(inserted.empty()) << "a resumed job is never inserted";
-    EXPECT_EQ(state->pendingDictationResults.value().size(), 1u);
+    EXPECT_EQ(state->pendingDictationResults.value().size(), 2u);
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
-    // The second job waits for the retry two seconds later.
-    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
-              state->services.currentDate() + 2s);
+    // The job that asked for a later try waits for it.
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state), now + 20s);
     const auto jobs = storedJobs();
     const auto find = [&jobs](const PendingCloudVoiceJob& job) {
         return std::ranges::find(jobs, job.clientRequestID, &PendingCloudVoiceJob::clientRequestID);
     };
-    ASSERT_NE(find(first), jobs.end());
-    EXPECT_EQ(find(first)->stage, PendingCloudVoiceJobStage::completed);
-    ASSERT_NE(find(second), jobs.end());
-    EXPECT_EQ(find(second)->stage, PendingCloudVoiceJobStage::prepared);
+    for (const PendingCloudVoiceJob* sent : {&first, &second}) {
+        ASSERT_NE(find(*sent), jobs.end());
+        EXPECT_EQ(find(*sent)->stage, PendingCloudVoiceJobStage::completed);
+    }
     ASSERT_NE(find(later), jobs.end());
     EXPECT_EQ(find(later)->stage, PendingCloudVoiceJobStage::prepared);
+    EXPECT_EQ(find(hopeless), jobs.end());
+}
 
-    // The retry's pass sends the second job.
-    main.advanceBy(2s);
+// The recovery asks about a job once a second; in each pause the loop is the user's, and a
+// dictation started there goes first: the job is asked about again once it has ended.
+TEST_F(CloudDictationTest, ADictationStartedBetweenTwoStatusRequestsGoesFirst) {
+    const PendingCloudVoiceJob job = queuedJob();
+    statusReplies = {jsonReply(200, statusBody("queued")),
+                     jsonReply(200, statusBody("completed", "hello there"))};
+    std::vector<DictationLoopState> inPauses;
+    state->services.cloudVoicePollSleep = [this, &inPauses](std::uint64_t) {
+        inPauses.push_back(state->dictationState.value());
+        EXPECT_FALSE(cloudQueue().sendsEarlierDictation());
+        // The user presses Dictate here.
+        recorder->isRecording.set(true);
+        return recordSleep(&pollSleeps, 0);
+    };
     finish(*start(state->resumePendingCloudVoiceJobs()));
-    EXPECT_EQ(uploads, 2);
-    EXPECT_EQ(state->pendingDictationResults.value().size(), 2u);
+    EXPECT_EQ(inPauses, std::vector<DictationLoopState>{DictationLoopState::idle()});
+    EXPECT_EQ(statusCalls, 1) << "no request while the user dictates";
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle())
+        << "the recovery left the loop to the dictation";
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 2s);
+    ASSERT_EQ(storedJobs().size(), 1u);
+    EXPECT_FALSE(storedJobs()[0].completedResult);
+
+    // The dictation ends; the retry asks again and keeps the text for Paste.
+    recorder->isRecording.set(false);
+    main.advanceBy(2s);
+    settle();
+    EXPECT_EQ(statusCalls, 2);
+    ASSERT_EQ(state->pendingDictationResults.value().size(), 1u);
+    EXPECT_EQ(state->pendingDictationResults.value()[0].displayText(), "hello there");
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
 }
 
 // Another copy of the program on the same folders holds the job's claim (a second claim within

@@ -234,6 +234,7 @@ struct LoopHarness {
                 calls.push_back("parakeet");
                 return flowStepDone();
             },
+        .historyRetentionStored = [] { return true; },
         .accountSettingsReadyForCloud =
             [this](const CloudAuthSession&) { return accountSettingsReady; },
         .authGeneration = [] { return std::uint64_t{1}; },

@@ -1,8 +1,12 @@
 // The dictation hot key end to end on virtual time: capture and preflight, the recorder, the stop,
 // the refused takes, the local route and its insertion, and every way back to idle.
 
+#include "app/dictation/DictationRefusal.hpp"
+#include "app/state/flows/CloudVoiceQueue.hpp"
+#include "base/Json.hpp"
 #include "base/async/Sleep.hpp"
 #include "base/async/TaskHandle.hpp"
+#include "core/wire/CloudVoiceJobRecords.hpp"
 
 #include "StateFixture.hpp"
 
@@ -453,6 +457,119 @@ TEST_F(DictationLoopTest, ADeferredInsertionLeavesTheTextForPasteAndCopy) {
               "Murla.");
     EXPECT_EQ(state->lastDictationResult.value()->resultText, "hello world");
     EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+}
+
+// A cloud take left in the queue by an earlier run, and a server that hangs: each attempt to send
+// it holds the loop only while its request is on its way (45 s, until the request times out). A
+// press then says that an earlier dictation is still being sent; between attempts, which wait
+// their back-off, a press dictates; and the take is sent once the server answers.
+TEST_F(DictationLoopTest, AServerThatHangsNeverLocksThePressesOutInSilence) {
+    // The development id's requests go to an API on this machine only.
+    constexpr std::string_view kAPI = "http://127.0.0.1:8080";
+    state->apiBaseURLString.set(std::string(kAPI));
+    state->devUnsafeUserID.set(std::string("dev"));
+    state->services.cloudVoiceRetryJitter = [] { return 0.5; };
+    const CloudVoiceOwnerScope owner = CloudVoiceOwnerScope::development("dev");
+    const std::filesystem::path queuedTake = dir.path() / "queued.wav";
+    std::ofstream(queuedTake) << "RIFF";
+    PendingCloudVoiceJob fields;
+    fields.ownerScopeID = owner.id();
+    fields.clientRequestID = Uuid::random().lowercaseString();
+    fields.sessionID = Uuid::random();
+    fields.createdAt = state->services.currentDate();
+    fields.expiresAt = fields.createdAt + 24h;
+    fields.apiBaseURL = std::string(kAPI);
+    fields.durationSeconds = 2;
+    fields.byteSize = 4;
+    auto& queue = *test::Internals::pendingCloudVoiceJobStore(*state);
+    queue.stageAudioJob(PendingCloudVoiceJob::make(fields), queuedTake, owner, true,
+                        fields.createdAt);
+    // Two uploads the server never answers; then it answers everything.
+    transport->hang();
+    transport->hang();
+    transport->setFallback([kAPI](const HttpRequest& request) {
+        const std::string path = request.url.substr(kAPI.size());
+        std::string body = R"({"object_key":"obj-1","byte_size":4,"content_type":"audio/wav"})";
+        if (path == "/v1/transcribe") {
+            body = R"({"job_id":"job-12345678","status":"queued","upload":{"mode":"object"},)"
+                   R"("usage":{"cloud_voice_seconds_used":2,"cloud_voice_seconds_remaining":58}})";
+        } else if (path.starts_with("/v1/transcribe/j")) {
+            CloudVoiceJobStatusResponse answer;
+            answer.jobID = Text("job-12345678");
+            answer.status = Text("completed");
+            answer.transcript = Text("sent at last");
+            answer.provider = Text("murla");
+            answer.model = Text("voice-1");
+            body = toJson(answer).dump();
+        }
+        return HttpReply{toBytes(body), HttpResponse{200, {}}};
+    });
+    std::vector<std::string> lines;
+    state->services.logLifecycle = [&lines](const std::string& line) { lines.push_back(line); };
+    const Subscription watching = watchStatus();
+    const std::string message(kEarlierDictationSendingMessage);
+    const auto uploading = DictationLoopState::processing(DictationProcessingStage::uploading);
+    // Dictate and Fix while an attempt holds the loop: each says why it did nothing.
+    const auto pressBothDuringAnAttempt = [&] {
+        ASSERT_EQ(state->dictationState.value(), uploading);
+        statuses.clear();
+        lines.clear();
+        const auto pressed = spawn(main, state->toggleDictation());
+        settle();
+        EXPECT_TRUE(pressed.isDone()) << "a refused press ends at once";
+        state->startWritingActionFromHotKey(WritingActionKind::edit);
+        settle();
+        EXPECT_EQ(statuses, std::vector<std::string>(2, message));
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "local_dictation refused reason=earlier_dictation_sending",
+                             "rewrite ended outcome=ignored reason=earlier_dictation_sending"}));
+    };
+
+    (void)spawn(main, state->resumePendingCloudVoiceJobs());
+    settle();
+    pressBothDuringAnAttempt();
+    EXPECT_EQ(recorder->starts, 0);
+
+    // The attempt times out: the loop is free until its retry, the back-off's first step.
+    main.advanceBy(45s);
+    settle();
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 500ms);
+    press();
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::recording());
+    // The retry finds the user dictating and waits for the take to be done.
+    settleFor(3s);
+    EXPECT_EQ(transport->exchanges().size(), 1u);
+    recorder->nextTake = take();
+    press();
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted[0].second, "hello world");
+
+    // The next attempt, at most two seconds after the take, hangs as well.
+    for (auto waited = 0ms; waited <= 2s && transport->exchanges().size() < 2; waited += 100ms) {
+        main.advanceBy(100ms);
+        settle();
+    }
+    ASSERT_EQ(transport->exchanges().size(), 2u);
+    pressBothDuringAnAttempt();
+    main.advanceBy(45s);
+    settle();
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    EXPECT_EQ(test::Internals::scheduledPendingCloudVoiceRetryAt(*state),
+              state->services.currentDate() + 1s)
+        << "the back-off's second step";
+
+    // The server answers: the take is sent, and its text waits for Paste.
+    settleFor(2s);
+    ASSERT_EQ(state->pendingDictationResults.value().size(), 1u);
+    EXPECT_EQ(state->pendingDictationResults.value()[0].displayText(), "sent at last");
+    const auto jobs = queue.load(owner, state->services.currentDate());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].stage, PendingCloudVoiceJobStage::completed);
+    EXPECT_EQ(state->dictationState.value(), DictationLoopState::idle());
+    test::Internals::cloudVoiceQueue(*state).cancelPendingCloudVoiceOperations();
+    settle();
 }
 
 } // namespace

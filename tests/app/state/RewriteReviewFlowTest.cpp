@@ -298,6 +298,7 @@ struct ReviewHarness {
                 return FocusedSelectionExportProbeAuthorization::notAuthorized;
             },
         .hasActiveDictationSession = [this] { return dictationActive; },
+        .sendsEarlierDictation = [] { return false; },
         .previousApplication = [] { return std::optional<RunningApplication>(kEditor); },
         .readFrontmostAtPress = editorInFront,
         .showReviewPanel = [this] { ++panelShows; },

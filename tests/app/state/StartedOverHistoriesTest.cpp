@@ -2,9 +2,13 @@
 // defaults (off), which is no choice of the user's, so nothing stored is emptied on them until the
 // user stores the switch again.
 
+#include "app/state/flows/DictationFlow.hpp"
+
 #include "StateFixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace murla {
 namespace {
@@ -115,6 +119,64 @@ TEST_F(StartedOverHistoriesTest, EachStepFollowsItsSwitchOnceTheUserStoresItAgai
     EXPECT_TRUE(historyStore().load().empty());
     EXPECT_FALSE(std::filesystem::exists(audio()));
     EXPECT_TRUE(styleLabStore().load().empty());
+}
+
+// The history turned back on after a set-aside, its retention not stored again: a take's save
+// (the first, with the settings frozen at its press, and a later one, as when a cloud take's text
+// arrives) keeps the newest records by their number only, until the user stores the retention.
+TEST_F(StartedOverHistoriesTest, ATakeSavedBeforeTheRetentionIsStoredAgainDropsNothingForItsAge) {
+    seedHistories();
+    standardDefaults.set(kStartedOverAtKey, clock.now());
+    MurlaAppState& s = create();
+    s.voiceHistoryEnabled.set(true);
+    settle();
+    ASSERT_FALSE(standardDefaults.contains("murla.voiceHistory.retentionDays"));
+
+    // The seeded record, 40 days old, with its recording.
+    const auto oldRecordKept = [this] {
+        const auto history = historyStore().load();
+        return std::ranges::any_of(history,
+                                   [](const auto& record) { return record.rawAudioRetained; }) &&
+               std::filesystem::exists(audio());
+    };
+    DictationFlow& loop = test::Internals::dictation(s);
+    const auto save = [&](const VoiceSessionMetadata& record,
+                          std::optional<DictationSessionSettingsSnapshot> frozen) {
+        auto saved = spawn(main, loop.persistVoiceSessionIfNeeded(record, std::move(frozen)));
+        settle();
+        EXPECT_TRUE(saved.isDone() && saved.result());
+    };
+    VoiceSessionMetadata take;
+    take.sessionID = Uuid::random();
+    take.startedAt = clock.now();
+    take.endedAt = clock.now();
+    take.status = VoiceSessionStatus::queued;
+    // Frozen at the press: the retention as it read then, the default.
+    DictationSessionSettingsSnapshot frozen;
+    frozen.historyEnabled = true;
+    frozen.retentionDays = s.voiceHistoryRetentionDays.value();
+    s.lastVoiceSession.set(take);
+    save(take, frozen);
+    EXPECT_TRUE(oldRecordKept()) << "the first save pruned to a retention nobody chose";
+    loop.updateLastVoiceSession(
+        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::completed; });
+    settle();
+    EXPECT_TRUE(oldRecordKept()) << "the save of the text that came later pruned";
+    ASSERT_EQ(historyStore().load().size(), 2U);
+
+    // Once the user stores the retention, each save holds to it.
+    s.voiceHistoryRetentionDays.set(365);
+    EXPECT_TRUE(oldRecordKept());
+    s.voiceHistoryRetentionDays.set(30);
+    seedHistories();
+    take.sessionID = Uuid::random();
+    save(take, std::nullopt);
+    const auto kept = historyStore().load();
+    EXPECT_EQ(kept.size(), 2U) << "the two takes, not the record older than the 30 days chosen";
+    for (const auto& record : kept) {
+        EXPECT_FALSE(record.rawAudioRetained);
+    }
+    EXPECT_FALSE(std::filesystem::exists(audio()));
 }
 
 TEST_F(StartedOverHistoriesTest, WithoutASetAsideAnOffSwitchEmptiesItsStoreAtStart) {

@@ -164,14 +164,15 @@ TEST(LocalModelStorePaths, RelativePathRules) {
 
 TEST_F(LocalModelStoreTest, PathsThatLeaveTheModelsFolderAreUnsafe) {
     const fs::path outside = temp.path() / "elsewhere";
-    fs::create_directories(outside);
-    fs::create_directories(models);
-    fs::create_directory_symlink(outside, models / "rewrite");
+    test::writeFileForTest(outside / "x.bin", "not ours");
+    fs::create_directories(models / "transcribe");
+    // A link inside a role folder that leads out of every folder of the store.
+    fs::create_symlink(outside / "x.bin", models / "transcribe" / "escape.bin");
 
-    EXPECT_EQ(storeErrorOf([&] { store.localPath(entryFor("m", "1", "x")); }),
-              Kind::unsafeModelPath);
     EXPECT_EQ(storeErrorOf([&] { store.localPath(entryFor("m", "1", "x", "transcribe")); }),
               std::nullopt);
+    EXPECT_EQ(storeErrorOf([&] { store.relativePath(models / "transcribe/escape.bin"); }),
+              Kind::unsafeModelPath);
     EXPECT_EQ(storeErrorOf([&] { store.relativePath(models); }), Kind::unsafeModelPath);
     // The folder itself is not inside itself, however its path is spelled.
     for (const fs::path& self :
@@ -516,6 +517,41 @@ TEST_F(LocalModelStoreTest, ALinkedModelsFolderIsUsedAndNeverPruned) {
     ASSERT_TRUE(record);
     EXPECT_EQ(store.filePath(*record), fs::canonical(shared / "transcribe/m-1.bin"));
     EXPECT_EQ(test::readFileForTest(store.filePath(*record)), "model m");
+}
+
+// A role folder moved to another disk and linked back: its models install, load and are removed
+// through the link, named as the role folder's own; a path that leads out of both the models
+// folder and that role folder's target is still refused.
+TEST_F(LocalModelStoreTest, ALinkedRoleFolderHoldsTheModelsOfItsRole) {
+    const fs::path disk = temp.path() / "other-disk" / "transcribe";
+    fs::create_directories(disk);
+    fs::create_directories(models);
+    fs::create_directory_symlink(disk, models / "transcribe");
+
+    install(entryFor("m", "1", "model m", "transcribe"), "model m");
+    const auto record = store.installedRecord("m");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->relativePath, Text("transcribe/m-1.bin"));
+    EXPECT_EQ(store.filePath(*record), fs::canonical(disk / "m-1.bin"));
+    EXPECT_EQ(test::readFileForTest(store.filePath(*record)), "model m");
+    EXPECT_EQ(store.relativePath(models / "transcribe/m-1.bin"), "transcribe/m-1.bin");
+
+    test::writeFileForTest(temp.path() / "other-disk" / "x.bin", "not ours");
+    for (const fs::path& outside :
+         {models / "transcribe/../x.bin", disk / ".." / "x.bin", temp.path() / "x.bin"}) {
+        EXPECT_EQ(storeErrorOf([&] { store.validatedPathUnderModelsDirectory(outside); }),
+                  Kind::unsafeModelPath)
+            << outside;
+    }
+    // A model file in the linked folder that is itself a link out of it.
+    fs::create_symlink(temp.path() / "other-disk" / "x.bin", disk / "escape.bin");
+    LocalModelRecord escaping = *record;
+    escaping.relativePath = Text("transcribe/escape.bin");
+    EXPECT_EQ(storeErrorOf([&] { store.filePath(escaping); }), Kind::unsafeModelPath);
+
+    store.removeInstalledModel("m");
+    EXPECT_FALSE(fs::exists(disk / "m-1.bin"));
+    EXPECT_TRUE(fs::is_symlink(models / "transcribe"));
 }
 
 TEST_F(LocalModelStoreTest, PruneKeepsWhatTheManifestNamesEvenWithAnOutdatedList) {

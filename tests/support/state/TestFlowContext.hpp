@@ -81,6 +81,8 @@ public:
     std::function<Task<void>(RecordedAudioFile take, DictationRecordingConfiguration configuration,
                              bool retained)>
         handOver;
+    // Whether an earlier dictation's request holds the loop now.
+    bool sendingEarlierDictation = false;
 
     std::optional<CloudVoiceOwnerScope> currentCloudVoiceOwnerScope() const override {
         return currentOwner ? currentOwner() : std::nullopt;
@@ -107,6 +109,7 @@ public:
             setActive(std::move(scope));
         }
     }
+    bool sendsEarlierDictation() const override { return sendingEarlierDictation; }
     Task<void> handOverCloudDictation(RecordedAudioFile take,
                                       DictationRecordingConfiguration configuration,
                                       bool retained) override {

@@ -171,6 +171,9 @@ public:
                                   : queue.currentCloudVoiceOwnerScope()),
           generation_(poll_.authGeneration.value_or(queue.authGeneration())),
           working_(poll_.pendingJob) {}
+    CloudVoiceJobPollRun(const CloudVoiceJobPollRun&) = delete;
+    CloudVoiceJobPollRun& operator=(const CloudVoiceJobPollRun&) = delete;
+    ~CloudVoiceJobPollRun() { queue_.giveLoopBack(loopHold_); }
 
     Task<void> run();
 
@@ -192,6 +195,10 @@ private:
     }
     // Removes the stored job; a failure is left for a later pass to find.
     Task<void> removeJobQuietly();
+    // A run of the recovery holds the loop state for each status request and gives it back for
+    // each pause. False: a dictation the user started meanwhile goes first, and the job is asked
+    // about again by a retry.
+    bool holdLoopForRequest();
 
     // One status request; the answer is stored and shown. Throws what the request or the store
     // threw.
@@ -223,7 +230,22 @@ private:
     std::optional<std::string> latencyBucket_;
     std::string summaryTail_;
     std::string resultJobID_;
+    // The recovery's hold on the loop state while a request of this run is on its way, and the
+    // stage the last answer showed.
+    std::optional<Uuid> loopHold_;
+    DictationProcessingStage stage_ = DictationProcessingStage::transcribing;
 };
+
+bool CloudVoiceJobPollRun::holdLoopForRequest() {
+    if (!poll_.holdsLoopPerRequest || queue_.holdLoopForRequest(loopHold_, stage_)) {
+        return true;
+    }
+    if (owner_) {
+        queue_.schedulePendingCloudVoiceRetry(*owner_, ports_.context.currentDate() +
+                                                           std::chrono::seconds(2));
+    }
+    return false;
+}
 
 void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
                                        const CloudVoiceJobStatusResponse* answer) {
@@ -264,6 +286,9 @@ Task<void> CloudVoiceJobPollRun::run() {
     }
 
     for (;;) {
+        if (!holdLoopForRequest()) {
+            co_return;
+        }
         Next next = Next::wait;
         std::exception_ptr failure;
         try {
@@ -332,10 +357,12 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
         interim.model = textOf(status.model);
         ports_.lastDictationResult.set(interim);
     }
-    ports_.dictationState.set(DictationLoopState::processing(
-        polishing ? DictationProcessingStage::polishing : DictationProcessingStage::transcribing));
+    stage_ =
+        polishing ? DictationProcessingStage::polishing : DictationProcessingStage::transcribing;
+    ports_.dictationState.set(DictationLoopState::processing(stage_));
     const std::string& answer = status.status.str();
     if (answer != "completed" && answer != "failed") {
+        queue_.giveLoopBack(loopHold_);
         const auto sleep = ports_.pollSleep;
         co_await sleep(kOneSecond);
         co_return Next::wait;
@@ -477,6 +504,7 @@ Task<bool> CloudVoiceJobPollRun::continueAfter(std::exception_ptr failure) {
             "Cloud dictation is still processing and will resume automatically.");
         co_return false;
     }
+    queue_.giveLoopBack(loopHold_);
     bool slept = true;
     try {
         const auto sleep = ports_.retrySleep;

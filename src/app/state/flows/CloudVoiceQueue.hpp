@@ -72,6 +72,10 @@ struct CloudVoiceJobPoll {
     std::optional<PendingCloudVoiceJob> pendingJob;
     // A job finished after a relaunch is never inserted on its own.
     bool resumedAfterLaunch = false;
+    // Asked by the recovery: the dictation loop shows the run only while a status request is on
+    // its way and is idle during the pauses between them; a dictation the user started in a
+    // pause goes first (the run ends, and its job is retried later).
+    bool holdsLoopPerRequest = false;
     // None: the current generation.
     std::optional<std::uint64_t> authGeneration;
 };
@@ -166,6 +170,9 @@ public:
     reconcilePendingCloudVoiceOwnerScope(const std::optional<CloudVoiceOwnerScope>& scope) override;
     // Ends the recovery's hold on the loop state when `id` is the current foreground operation.
     void finishPendingCloudVoiceForegroundOperation(const Uuid& id);
+    bool sendsEarlierDictation() const override {
+        return pendingCloudVoiceForegroundOperationID.has_value();
+    }
     // The owner the queue serves now, as the last pass or reconciliation left it.
     const std::optional<CloudVoiceOwnerScope>& activeOwnerScope() const {
         return activePendingCloudVoiceOwnerScope;
@@ -297,6 +304,10 @@ private:
     Task<std::optional<PendingCloudVoiceJob>>
     claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoiceOwnerScope owner,
                               std::vector<FileLock>& claims);
+    // The recovery holds the loop state for one request, shown as `stage`: `holder` keeps the
+    // hold's id until giveLoopBack. A new hold is refused (false) while a dictation is under way.
+    bool holdLoopForRequest(std::optional<Uuid>& holder, DictationProcessingStage stage);
+    void giveLoopBack(std::optional<Uuid>& holder);
     // One recovery pass; only resumePendingCloudVoiceJobs starts it.
     Task<void> performPendingCloudVoiceResume();
     static Task<void> runPendingCloudVoiceResume(FlowGuard<CloudVoiceQueue> guard);

@@ -32,6 +32,9 @@ public:
     // answers false when the queue could not be deleted.
     virtual TaskHandle<bool> purgePendingCloudVoiceScope(const CloudVoiceOwnerScope& scope) = 0;
     virtual void setActiveOwnerScope(std::optional<CloudVoiceOwnerScope> scope) = 0;
+    // Whether a cloud dictation from before holds the dictation loop now, one of its requests on
+    // its way: a press refused meanwhile says that an earlier dictation is still being sent.
+    virtual bool sendsEarlierDictation() const = 0;
     // A stopped take carried through the cloud route; never throws.
     virtual Task<void> handOverCloudDictation(RecordedAudioFile take,
                                               DictationRecordingConfiguration configuration,

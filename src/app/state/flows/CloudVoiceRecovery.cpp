@@ -221,8 +221,30 @@ CloudVoiceQueue::claimPendingCloudVoiceJob(std::string clientRequestID, CloudVoi
     co_return std::move(claimed->job);
 }
 
-// One recovery pass over the current owner's stored jobs. The pass holds the loop state while it
-// works on a job in the foreground and the claims of the jobs it took, until it ends.
+bool CloudVoiceQueue::holdLoopForRequest(std::optional<Uuid>& holder,
+                                         DictationProcessingStage stage) {
+    if (!holder || pendingCloudVoiceForegroundOperationID != holder) {
+        // The user's own dictation goes first.
+        if (ports_.hasActiveDictationSession()) {
+            holder.reset();
+            return false;
+        }
+        holder = Uuid::random();
+        pendingCloudVoiceForegroundOperationID = holder;
+    }
+    ports_.dictationState.set(DictationLoopState::processing(stage));
+    return true;
+}
+
+void CloudVoiceQueue::giveLoopBack(std::optional<Uuid>& holder) {
+    if (holder) {
+        finishPendingCloudVoiceForegroundOperation(*std::exchange(holder, std::nullopt));
+    }
+}
+
+// One recovery pass over the current owner's stored jobs. The pass holds the loop state only while
+// a request of its own is on its way, so that between its requests, its jobs and its retries the
+// user's next press works; it keeps the claims of the jobs it took until it ends.
 class CloudVoiceResumePass {
 public:
     CloudVoiceResumePass(CloudVoiceQueue& queue, CloudVoiceOwnerScope owner)
@@ -238,11 +260,7 @@ private:
     struct ForegroundRelease {
         CloudVoiceQueue& queue;
         std::optional<Uuid>& id;
-        ~ForegroundRelease() {
-            if (id) {
-                queue.finishPendingCloudVoiceForegroundOperation(*id);
-            }
-        }
+        ~ForegroundRelease() { queue.giveLoopBack(id); }
     };
 
     void retryIn(int seconds) {
@@ -267,7 +285,6 @@ private:
     // A job never sent: created (and its take uploaded), then polled as stored now.
     Task<bool> createAndPoll(const PendingCloudVoiceJob& job);
     Task<bool> poll(const PendingCloudVoiceJob& job);
-    void takeForeground(DictationProcessingStage stage);
     void reportFailure(const PendingCloudVoiceRecovery& action, const std::exception_ptr& failure);
 
     CloudVoiceQueue& queue_;
@@ -377,12 +394,16 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
     recordResumeUsage("cloud_voice.resume.start", false, std::nullopt);
 
     std::exception_ptr failure;
+    bool goOn = true;
     try {
-        if (!co_await perform(job, action)) {
-            co_return false;
-        }
+        goOn = co_await perform(job, action);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // Between two jobs the loop is the user's.
+    queue_.giveLoopBack(foreground_);
+    if (!goOn) {
+        co_return false;
     }
     if (!failure) {
         co_return true;
@@ -394,14 +415,6 @@ Task<bool> CloudVoiceResumePass::workOn(const PendingCloudVoiceJob& listed) {
     co_return true;
 }
 
-void CloudVoiceResumePass::takeForeground(DictationProcessingStage stage) {
-    if (!foreground_) {
-        foreground_ = Uuid::random();
-        queue_.pendingCloudVoiceForegroundOperationID = foreground_;
-    }
-    ports_.dictationState.set(DictationLoopState::processing(stage));
-}
-
 Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
     CloudVoiceJobPoll request;
     request.jobID = job.cloudJobID ? job.cloudJobID->str() : std::string();
@@ -411,6 +424,7 @@ Task<bool> CloudVoiceResumePass::poll(const PendingCloudVoiceJob& job) {
     request.postProcessingMode = job.settings.postProcessingMode;
     request.pendingJob = job;
     request.resumedAfterLaunch = true;
+    request.holdsLoopPerRequest = true;
     request.authGeneration = generation_;
     return queue_.pollAndApplyCloudVoiceJob(std::move(request));
 }
@@ -422,7 +436,6 @@ Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::CannotResume>(action)) {
         co_await queue_.removePendingCloudVoiceJob(job.clientRequestID, owner_);
     } else if (std::holds_alternative<PendingCloudVoiceRecoveryAction::Poll>(action)) {
-        takeForeground(DictationProcessingStage::transcribing);
         if (job.cloudJobID) {
             co_await poll(job);
         }
@@ -433,7 +446,11 @@ Task<bool> CloudVoiceResumePass::perform(const PendingCloudVoiceJob& job,
 }
 
 Task<bool> CloudVoiceResumePass::createAndPoll(const PendingCloudVoiceJob& job) {
-    takeForeground(DictationProcessingStage::uploading);
+    // The upload and the creation are one attempt: the loop is held across both.
+    if (!queue_.holdLoopForRequest(foreground_, DictationProcessingStage::uploading)) {
+        retryIn(2);
+        co_return false;
+    }
     std::optional<std::string> developmentUserID;
     if (!ports_.authSession.value()) {
         const std::string trimmed = unicode::trim(ports_.devUnsafeUserID.value());
@@ -443,6 +460,7 @@ Task<bool> CloudVoiceResumePass::createAndPoll(const PendingCloudVoiceJob& job) 
     }
     const CloudVoiceJobCreateResponse created =
         co_await queue_.queueCloudVoiceJob(job, owner_, generation_, developmentUserID);
+    queue_.giveLoopBack(foreground_);
     if (!guardHolds()) {
         co_return false;
     }

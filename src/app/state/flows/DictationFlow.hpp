@@ -128,6 +128,9 @@ public:
             localModelContexts;
         // Loads Parakeet before a local take without a Whisper model.
         std::function<Task<void>()> prepareParakeet;
+        // Whether the user stored the voice history's retention: false while it reads as its
+        // default since the settings file was set aside. Read at each save of a take's record.
+        std::function<bool()> historyRetentionStored;
         // Whether the account's dictation setting is loaded for this session.
         std::function<bool(const CloudAuthSession& session)> accountSettingsReadyForCloud;
         // The session's sign-in generation, which every step of a cloud take compares.
@@ -193,7 +196,9 @@ public:
     prepareVoiceSessionForProcessing(RecordedAudioFile recording,
                                      DictationSessionSettingsSnapshot settings);
     // Saves the record when the history is on (the frozen switch when settings are given, else
-    // the current one) and publishes the saved history; false only when saving failed.
+    // the current one) and publishes the saved history; false only when saving failed. The save
+    // keeps the newest records within the retention days, or by their number alone while the user
+    // has not stored the retention.
     Task<bool>
     persistVoiceSessionIfNeeded(VoiceSessionMetadata metadata,
                                 std::optional<DictationSessionSettingsSnapshot> settings);
@@ -226,6 +231,9 @@ private:
     // failure above.
     void refuseDictationStart(ProcessingMode route, const std::exception_ptr& error);
     void logRefusedPress(ProcessingMode route, std::string_view reason) const;
+    // A press while the loop is taken: by a take of the user's own, silently; by an earlier cloud
+    // dictation's request, with a status line that says so. Nothing starts later on its own.
+    void refuseBusyPress(ProcessingMode route);
 
     Ports ports_;
     // Frozen at the first press of the hot key; held until the loop takes it at the stop.

@@ -63,7 +63,7 @@ void DictationFlow::removeRecordingFile(const std::filesystem::path& path) {
 Task<void> DictationFlow::toggleDictation() {
     const DictationLoopState::Kind kind = ports_.dictationState.value().kind();
     if (kind != DictationLoopState::Kind::idle && kind != DictationLoopState::Kind::recording) {
-        logRefusedPress(ports_.activeMode.value(), kDictationRefusedBusy);
+        refuseBusyPress(ports_.activeMode.value());
         co_return;
     }
     const Hold held = hold();
@@ -72,6 +72,15 @@ Task<void> DictationFlow::toggleDictation() {
     } else {
         co_await startDictation();
     }
+}
+
+void DictationFlow::refuseBusyPress(ProcessingMode route) {
+    if (!ports_.cloudVoice.sendsEarlierDictation()) {
+        logRefusedPress(route, kDictationRefusedBusy);
+        return;
+    }
+    logRefusedPress(route, kRefusedEarlierDictationSending);
+    ports_.context.showStatus(std::string(kEarlierDictationSendingMessage));
 }
 
 void DictationFlow::failDictationBeforeProcessing(const std::exception_ptr& error) {
@@ -98,7 +107,7 @@ Task<void> DictationFlow::startDictation() {
     // Another press may have started a dictation while the field was read.
     if (!ports_.dictationState.value().isIdle() || dictationRecordingConfiguration ||
         (ports_.recorder && ports_.recorder->isRecording.value())) {
-        logRefusedPress(pressedRoute, kDictationRefusedBusy);
+        refuseBusyPress(pressedRoute);
         co_return;
     }
     const DictationRecordingConfiguration configuration = std::move(*captured);

@@ -65,8 +65,13 @@ Task<bool> DictationFlow::persistVoiceSessionIfNeeded(
     if (!historyEnabled) {
         co_return true;
     }
-    const std::int64_t retentionDays =
-        settings ? settings->retentionDays : ports_.historyRetentionDays.value();
+    // A retention the user never stored (the settings file was set aside since) is nobody's
+    // choice: then no record goes for its age, only for the history's length. Asked now, not when
+    // the take was frozen, so a take sent later follows what the user has stored by then.
+    std::optional<std::int64_t> retentionDays;
+    if (ports_.historyRetentionStored()) {
+        retentionDays = settings ? settings->retentionDays : ports_.historyRetentionDays.value();
+    }
     const FlowGuard<DictationFlow> guard(*this);
     VoiceSessionHistoryStore* store = ports_.historyStore.get();
     std::vector<VoiceSessionMetadata> saved;

@@ -13,6 +13,7 @@
 
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
+#include "app/dictation/DictationRefusal.hpp"
 #include "app/rewrite/EditorIntegrationBridge.hpp"
 #include "base/Enum.hpp"
 #include "base/Unicode.hpp"
@@ -79,6 +80,11 @@ ProcessingMode rewriteModeFor(ModelExecutionPolicy modelPolicy, ProcessingMode a
 
 void RewriteReviewFlow::startWritingActionFromHotKey(WritingActionKind action) {
     if (ports_.hasActiveDictationSession()) {
+        if (ports_.sendsEarlierDictation()) {
+            ports_.context.showStatus(std::string(kEarlierDictationSendingMessage));
+            logRewriteEnding("ignored", kRefusedEarlierDictationSending);
+            return;
+        }
         logRewriteEnding("ignored", "dictation_active");
         return;
     }

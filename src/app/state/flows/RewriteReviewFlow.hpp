@@ -228,6 +228,8 @@ public:
             const std::optional<RunningApplication>& application)>
             focusedSelectionExportAuthorization;
         std::function<bool()> hasActiveDictationSession;
+        // Whether that is a cloud dictation from before, one of its requests on its way.
+        std::function<bool()> sendsEarlierDictation;
         // The application last in front other than this one.
         std::function<std::optional<RunningApplication>()> previousApplication;
         // The application in front at a press, as the window manager names it.
