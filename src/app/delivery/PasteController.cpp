@@ -441,7 +441,9 @@ Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
             co_await sleepFor(delaySeconds(timings_.valueConfirmationInterval));
             co_return co_await confirmValueReplacement(a);
         case Step::Next::written:
-            co_await sleepFor(delaySeconds(timings_.pasteboardToShortcutDelay));
+            if (timings_.pasteboardToShortcutDelay > 0) {
+                co_await sleepFor(delaySeconds(timings_.pasteboardToShortcutDelay));
+            }
             if (a.cancelled()) {
                 step = Step::to(Step::Next::stop);
                 continue;
