@@ -114,9 +114,6 @@ struct PasteTimings {
     double restorePollInterval = 0.08;
     double valueConfirmationInterval = 0.05;
     int valueConfirmationAttempts = 3;
-    // Between the clipboard write and Ctrl+V. The clipboard is ours once the write returns (the
-    // X server has confirmed the selection's owner), so nothing need pass.
-    double pasteboardToShortcutDelay = 0;
     double pasteVerificationInterval = 0.08;
     int pasteVerificationAttempts = 4;
     double clipboardRestoreDelay = 10.0;
