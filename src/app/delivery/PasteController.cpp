@@ -435,7 +435,6 @@ Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
             co_return co_await confirmValueReplacement(a);
         case Step::Next::posted:
             scheduleClipboardRestore(*a.restoreId);
-            co_await sleepFor(delaySeconds(timings_.pasteVerificationInterval));
             co_return co_await confirmPasteShortcut(a);
         }
     }
@@ -565,7 +564,8 @@ Task<PasteOutcome> PasteController::confirmValueReplacement(Attempt& a) {
     }
 }
 
-// Reads the field back after Ctrl+V, a few times, until it shows our text.
+// Reads the field back after Ctrl+V, at once and then a few times more, until it shows our
+// text: most applications show it by the time the keys are up, others (Chromium) a moment later.
 Task<PasteOutcome> PasteController::confirmPasteShortcut(Attempt& a) {
     using O = SelectionPasteVerificationObservation;
     using F = PasteShortcutVerificationFailure;

@@ -159,7 +159,7 @@ TEST_F(PasteControllerTest, APasteFirstTargetGetsCtrlVVerifiedAndTheClipboardBac
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
     EXPECT_EQ(chords(), std::vector{kCtrlV});
     EXPECT_EQ(posted[0].second - started, 250ms) << "0.25 s settle, then at once";
-    EXPECT_EQ(outcomeTimes[0], 330ms) << "the first read-back 0.08 s after the keys";
+    EXPECT_EQ(outcomeTimes[0], 250ms) << "the first read-back at once after the keys";
     EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
     EXPECT_EQ(desktop.state(desktop.field).selection, UTF16TextRange(10, 0));
     EXPECT_EQ(clipboardText(clipboard), "bold") << "restored too early";
@@ -200,7 +200,7 @@ TEST_F(PasteControllerTest, APopoverPasteWithoutContextHasNothingToReadBack) {
     paste(popoverRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unavailable)});
-    EXPECT_EQ(outcomeTimes[0] - (posted.at(0).second - started), 80ms);
+    EXPECT_EQ(outcomeTimes[0] - (posted.at(0).second - started), 0ms);
     EXPECT_EQ(desktop.state(desktop.field).text, "hello dictated world");
 }
 
@@ -256,7 +256,7 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
-    EXPECT_EQ(outcomeTimes[0], 330ms);
+    EXPECT_EQ(outcomeTimes[0], 250ms);
 
     // A paste that lands late is still seen.
     outcomes.clear();
@@ -538,9 +538,10 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
 
 TEST_F(PasteControllerTest, ACancelledPasteReportsNothingAndSendsNoKeyAfterwards) {
     // Cancelled this long after the start: before activation, while settling, and once the keys
-    // went out, while the read-back waits.
+    // went out, between the read-backs of a paste that lands late.
     desktop.editor.applicationId = "google-chrome"; // through the clipboard
-    for (const auto at : {0ms, 100ms, 260ms, 290ms, 320ms}) {
+    pasting = Pasting::later;
+    for (const auto at : {0ms, 100ms, 260ms, 290ms, 350ms}) {
         SCOPED_TRACE(at.count());
         token = std::make_shared<PasteCancellationToken>();
         outcomes.clear();
@@ -578,7 +579,8 @@ TEST_F(PasteControllerTest, AnAwaitingTaskEndsWithTheOutcomeOrWithCancellation) 
     // Cancelled anywhere on the way (the times of the test above): the task ends, and so does
     // nothing wait for ever on a paste that will never report.
     desktop.editor.applicationId = "google-chrome"; // through the clipboard
-    for (const auto at : {0ms, 100ms, 260ms, 290ms, 320ms}) {
+    pasting = Pasting::later;
+    for (const auto at : {0ms, 100ms, 260ms, 290ms, 350ms}) {
         SCOPED_TRACE(at.count());
         token = std::make_shared<PasteCancellationToken>();
         desktop.state(desktop.field).text = "hello brave world";
