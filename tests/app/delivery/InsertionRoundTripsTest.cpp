@@ -95,6 +95,11 @@ public:
     bool setApplicationFrontmost(pid_t pid) override {
         return count("setApplicationFrontmost", inner_.setApplicationFrontmost(pid));
     }
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element,
+                                             SurfaceDepth depth) override {
+        return count(depth == SurfaceDepth::application ? "surface:application" : "surface:window",
+                     inner_.surface(element, depth));
+    }
 
 private:
     template <class T> T count(const std::string& name, T answer) {
@@ -248,6 +253,7 @@ TEST_F(InsertionRoundTripsTest, OneInsertionAsksTheDesktopThisOften) {
                                         {"stringAttribute:AXTitle", 2},
                                         {"stringAttribute:AXValue", 2},
                                         {"stringForRange", 2},
+                                        {"surface:application", 1},
                                         {"systemFocusedElement", 4},
                                         {"window", 1},
                                     }));
