@@ -71,6 +71,14 @@ void RewritePreviewPanelPresenter::show(const std::shared_ptr<RewritePreviewPane
         return;
     }
     const std::uint64_t generation = ++showGeneration_;
+    // The desktop's last report of the window in front answers when it names the target: a
+    // change it has not reported yet arrives as an activation, which the shown panel follows.
+    // Otherwise the desktop is asked.
+    if (const auto reported = workspace_.lastReportedFrontmost();
+        reported && reported->pid == target->pid) {
+        showFor(model, reported);
+        return;
+    }
     frontmost_([this, alive = std::weak_ptr<bool>(alive_), generation,
                 weakModel = std::weak_ptr<RewritePreviewPanelModel>(model)](
                    std::optional<RunningApplication> frontmost) {

@@ -42,8 +42,9 @@ public:
     ~RewritePreviewPanelPresenter() override;
 
     // Shows the panel for the model's review while its application is frontmost; hides it
-    // otherwise (a copy-only result never shows). Once the frontmost application is known: a
-    // hide or another show meanwhile wins.
+    // otherwise (a copy-only result never shows). At once when the desktop's last report names
+    // the application in front; otherwise once the desktop has answered, and a hide or another
+    // show meanwhile wins.
     void show(const std::shared_ptr<RewritePreviewPanelModel>& model);
     // Re-fits a visible panel to its content, keeping its top edge.
     void refresh();

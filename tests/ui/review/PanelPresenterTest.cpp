@@ -354,6 +354,41 @@ TEST(PanelPresenter, AShowWaitsForTheFrontmostAnswerAndAHideMeanwhileWins) {
     EXPECT_FALSE(presenter.isPanelKey());
 }
 
+// Where the desktop's last report has the target in front, the panel shows at once, without
+// asking the desktop again; a report naming another application is checked with the desktop.
+TEST(PanelPresenter, AShowAnswersFromTheDesktopsReportWhenItNamesTheTarget) {
+    FakeWorkspace workspace{kOwn};
+    const RunningApplication editor{kTarget, "editor", "Editor", std::nullopt};
+    workspace.addApplication(editor);
+    workspace.addApplication({kOther, "terminal", "Terminal", std::nullopt});
+    workspace.bringToFront(kTarget);
+    workspace.setReportsFrontmost(true);
+    FakeGlobalKeyMonitor keys;
+    std::vector<std::function<void(std::optional<RunningApplication>)>> asked;
+    RewritePreviewPanelPresenter presenter{
+        workspace, keys,
+        [] {
+            return std::vector<PanelScreen>{{kScreen, kScreen}};
+        },
+        [&asked](std::function<void(std::optional<RunningApplication>)> answer) {
+            asked.push_back(std::move(answer));
+        }};
+    auto model = std::make_shared<ReviewModelDouble>();
+
+    presenter.show(model);
+    EXPECT_TRUE(presenter.isPanelVisible());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(keys.activeWatches(), 1);
+    presenter.hide();
+
+    workspace.bringToFront(kOther);
+    presenter.show(model);
+    EXPECT_FALSE(presenter.isPanelVisible());
+    ASSERT_EQ(asked.size(), 1u);
+    asked[0](editor); // the desktop has the target in front after all
+    EXPECT_TRUE(presenter.isPanelVisible());
+}
+
 TEST(PanelPresenter, AnotherWindowOfOursTakingTheKeyboardMakesOurActivationEndTheReview) {
     PresenterHarness h;
     h.showAndSettle();
