@@ -101,7 +101,6 @@ void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewP
     model_ = model;
     targetProcessID_ = target->pid;
     startObservingContextChanges();
-    startKeyMonitoring();
     configureContentIfNeeded(model);
     updateContent();
 
@@ -120,6 +119,9 @@ void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewP
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+    // The Escape watch opens a display connection of its own: once the panel's map request has
+    // gone out, so the panel does not wait for it. No key is handled before this turn ends.
+    startKeyMonitoring();
 }
 
 void RewritePreviewPanelPresenter::refresh() {
