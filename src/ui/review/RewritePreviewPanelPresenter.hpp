@@ -82,7 +82,8 @@ private:
     void configureContentIfNeeded(const std::shared_ptr<RewritePreviewPanelModel>& model);
     void updateContent();
     FloatingPreviewCallbacks callbacksFor(const std::weak_ptr<RewritePreviewPanelModel>& model);
-    PanelSize sizeFor(RewritePreviewPanelModel& model, double availableHeight) const;
+    PanelSize sizeFor(RewritePreviewPanelModel& model, double availableHeight,
+                      const RewritePreviewTextHeightMeasurer& measure) const;
     void setFrame(const PanelRect& frame);
     PanelRect currentFrame() const;
 

@@ -62,7 +62,11 @@ public:
     RewritePreviewPanelSizeInputs panelSizeInputs() override {
         return {preview, true, DiffPreviewDisplayStyle::inlineDiff, false};
     }
-    double diffTextHeight(InlineRewriteDiffRepresentation, double) override { return 500; }
+    double diffTextHeight(InlineRewriteDiffRepresentation, double) override {
+        ++measurements;
+        return 500;
+    }
+    int measurements = 0;
     std::optional<RewritePreviewKeyboardPhase> keyboardPhase() override {
         if (preview) {
             return RewritePreviewKeyboardPhase::review();
@@ -150,6 +154,7 @@ TEST(PanelPresenter, ShowsNextToTheSelectionOnlyWhileTheTargetIsInFront) {
     // 282..300).
     const PanelRect expected{300, 312, 720, 376};
     EXPECT_EQ(h.presenter.panel()->geometry(), qtGeometry(expected, kScreen));
+    EXPECT_EQ(h.model->measurements, 1) << "the text is laid out once for both sizings";
     EXPECT_EQ(h.model->focus, Target::hunk(0));
     EXPECT_EQ(h.keys.activeWatches(), 1);
 
