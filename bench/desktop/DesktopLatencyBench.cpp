@@ -8,7 +8,10 @@
 //
 // MURLA_BENCH_RUNS sets the number of runs (15 by default). Times start when the hot key goes down
 // and end when the program's lifecycle line arrives or the window shows the text; the program's
-// standard error is read as it writes it.
+// standard error is read as it writes it. Dictations go into a GTK text view and a Qt text edit,
+// which take the accessibility write, and into a Qt text edit that goes by a browser's id, which
+// is pasted into by Ctrl+V; a Fix is held as a person holds a hot key, then tapped (up again at
+// once), when the panel shows as soon as the program shows it.
 //
 // Made to run to its end on a busy machine:
 // - one program serves every run of a case (it runs warm, as a person's does); how long a fresh
@@ -372,6 +375,18 @@ protected:
     };
     // Super+Shift+`key` as a person presses it.
     static Press pressHotKeyHeld(KeySym key) { return pressHeld({XK_Super_L, XK_Shift_L}, key); }
+    // Super+Shift+`key` with the key up again at once.
+    static Press pressHotKeyTapped(KeySym key) {
+        test::TestKeyboard keyboard;
+        keyboard.press(XK_Super_L);
+        keyboard.press(XK_Shift_L);
+        const auto down = Clock::now();
+        keyboard.tap(key);
+        const auto up = Clock::now();
+        keyboard.release(XK_Shift_L);
+        keyboard.release(XK_Super_L);
+        return {down, up};
+    }
     static Press pressHeld(std::initializer_list<KeySym> modifiers, KeySym key) {
         test::TestKeyboard keyboard;
         for (KeySym modifier : modifiers) {
@@ -467,11 +482,27 @@ protected:
     static constexpr const char* kPlain = "plain whisper.cpp, same take";
     static constexpr const char* kStepBeyondHelper = "transcription step - helper alone, same take";
     static constexpr const char* kInsertionBeyondSettle = "inserting -> visible - 250 ms settle";
+    static constexpr const char* kPasteInsertion = "inserting -> text visible, Ctrl+V";
+    static constexpr const char* kPasteInsertionBeyondSettle =
+        "inserting -> visible - 250 ms settle, Ctrl+V";
 
-    static std::string stopToVisible(DesktopTarget::Toolkit toolkit) {
-        return std::string("stop press -> text visible (") +
-               (toolkit == DesktopTarget::Toolkit::gtk ? "GTK text view)" : "Qt text edit)");
-    }
+    // A window dictated into: the toolkit's text view, written through the accessibility layer,
+    // or the Qt text edit in an application that is pasted into (it goes by a browser's id, as
+    // Chromium's fields take no accessibility write), by Ctrl+V and read back.
+    struct Window {
+        DesktopTarget* target;
+        bool pastes;
+
+        std::string name() const {
+            return std::string(target->toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt") +
+                   (pastes ? " Ctrl+V" : "");
+        }
+        std::string view() const {
+            return std::string(target->toolkit() == DesktopTarget::Toolkit::gtk ? "GTK text view"
+                                                                                : "Qt text edit") +
+                   (pastes ? ", Ctrl+V" : "");
+        }
+    };
 
     static constexpr const char* kModelID = "bench-tiny-whisper.en";
 
@@ -501,11 +532,9 @@ protected:
         return true;
     }
 
-    void dictateInto(DesktopTarget& target, const fs::path& phrase, const fs::path& model,
-                     int run) {
-        const std::string name =
-            std::string(target.toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt") + " take " +
-            std::to_string(run + 1);
+    void dictateInto(const Window& window, const fs::path& phrase, const fs::path& model, int run) {
+        DesktopTarget& target = *window.target;
+        const std::string name = window.name() + " take " + std::to_string(run + 1);
         target.setText("Note: ", "view");
         target.focus("view");
         target.select(6, 6, "view");
@@ -565,15 +594,14 @@ protected:
         if (inserting) {
             samples_.add(kTranscriptionStep,
                          millisecondsBetween(stopped->arrival, inserting->arrival));
-            noteCalls(std::string("one insertion (") +
-                          (target.toolkit() == DesktopTarget::Toolkit::gtk ? "GTK" : "Qt") + ")",
-                      inserting->arrival, ended->arrival);
+            noteCalls("one insertion (" + window.name() + ")", inserting->arrival, ended->arrival);
         }
         if (inserting && visible) {
             const double insertion = millisecondsBetween(inserting->arrival, *visible);
-            samples_.add(kInsertion, insertion);
-            samples_.add(kInsertionBeyondSettle, insertion - 250.0);
-            samples_.add(stopToVisible(target.toolkit()),
+            samples_.add(window.pastes ? kPasteInsertion : kInsertion, insertion);
+            samples_.add(window.pastes ? kPasteInsertionBeyondSettle : kInsertionBeyondSettle,
+                         insertion - 250.0);
+            samples_.add("stop press -> text visible (" + window.view() + ")",
                          millisecondsBetween(stopPressed, *visible));
         }
         // The program is idle again once it has deleted the take.
@@ -648,9 +676,15 @@ TEST_F(DictationLatencyBench, DictateIntoGtkAndQt) {
     const fs::path phrase = speakPhrase(root_.path(), "Hello there, this is a dictation test.");
     auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Latency GTK target");
     auto qt = DesktopTarget::launch(DesktopTarget::Toolkit::qt, "Latency Qt target");
+    // The application id comes from the desktop file it was launched from; the file need not
+    // exist.
+    auto pasted = DesktopTarget::launch(
+        DesktopTarget::Toolkit::qt, "Latency pasted target", 30s,
+        {"GIO_LAUNCHED_DESKTOP_FILE=" + (root_.path() / "chromium.desktop").string()});
     for (int run = 0; run < runCount(); ++run) {
-        for (DesktopTarget* target : {gtk.get(), qt.get()}) {
-            dictateInto(*target, phrase, model, run);
+        for (const Window& window :
+             {Window{gtk.get(), false}, Window{qt.get(), false}, Window{pasted.get(), true}}) {
+            dictateInto(window, phrase, model, run);
             if (HasFatalFailure()) {
                 return;
             }
@@ -745,6 +779,59 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
+    // A Fix whose key comes up as soon as it went down: the grab is over before the program has
+    // its review, so the panel shows as soon as the program shows it. The review is rejected
+    // with Escape.
+    void tappedFix(DesktopTarget& target, int run) {
+        const std::string toolkit = toolkitName(target);
+        const std::string name = toolkit + " tapped Fix " + std::to_string(run + 1);
+        const std::string original = "teh cat sat on teh mat";
+        target.setText(original, "view");
+        target.focus("view");
+        target.select(0, static_cast<int>(original.size()), "view");
+        if (!settledActive(target)) {
+            noteUnended(name + ": the target never held the focus");
+            return;
+        }
+        noteLoad();
+
+        const std::size_t from = program_->lineCount();
+        const Press fix = pressHotKeyTapped(XK_e);
+        std::optional<MurlaProcess::ArrivedLine> ended;
+        const auto mapped = whenTrue(
+            [&] {
+                if (hasMappedWindow(program_->pid())) {
+                    return true;
+                }
+                ended = lineFrom(from, {"[lifecycle]", "rewrite ended outcome="}, 0ms);
+                return ended && !has(ended->text, "outcome=shown");
+            },
+            30s);
+        if (!mapped) {
+            noteUnended(name + ": no review panel and no ending");
+            return;
+        }
+        if (ended && !has(ended->text, "outcome=shown")) {
+            noteEnding(ended->text);
+            return;
+        }
+        samples_.add("tapped Fix press -> review panel mapped (" + toolkit + ")",
+                     millisecondsBetween(fix.down, *mapped));
+        if (const auto shown =
+                lineFrom(from, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
+            samples_.add("tapped Fix press -> outcome=shown line (" + toolkit + ")",
+                         millisecondsBetween(fix.down, shown->arrival));
+            samples_.add("tapped Fix outcome=shown line -> panel mapped (" + toolkit + ")",
+                         millisecondsBetween(shown->arrival, *mapped));
+        }
+        test::TestKeyboard().chord({}, XK_Escape);
+        if (!test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) {
+            noteUnended(name + ": the review panel stayed after Escape");
+            return;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+
     void printRatios() const override { printCalls(); }
 
     static const char* toolkitName(const DesktopTarget& target) {
@@ -761,6 +848,10 @@ TEST_F(RewriteLatencyBench, FixAndAcceptInQtAndGtk) {
     for (int run = 0; run < runCount(); ++run) {
         for (DesktopTarget* target : {qt.get(), gtk.get()}) {
             fixAndAccept(*target, run);
+            if (HasFatalFailure()) {
+                return;
+            }
+            tappedFix(*target, run);
             if (HasFatalFailure()) {
                 return;
             }

@@ -108,6 +108,11 @@ struct AccessibleSurface {
     bool operator==(const AccessibleSurface&) const = default;
 };
 
+// How much of a surface to read: the application's part alone (its toolkit and name, which the
+// backend knows with a round trip at most), or the roles up to the window too (a round trip into
+// the application for each role and each parent).
+enum class SurfaceDepth { application, window };
+
 // What an element's text holds besides its characters, over one range of it. Offsets are the
 // element's own, in UTF-16 code units.
 struct AccessibleTextStructure {
@@ -187,8 +192,10 @@ public:
     // Asks the application to bring itself to the front ("AXFrontmost" set to true).
     virtual bool setApplicationFrontmost(pid_t pid) = 0;
 
-    // The element's surface; absent where the backend cannot tell (and here).
-    virtual std::optional<AccessibleSurface> surface(const AccessibleElement& /*element*/) {
+    // The element's surface to `depth` (the role path stays empty at `application`); absent
+    // where the backend cannot tell (and here).
+    virtual std::optional<AccessibleSurface> surface(const AccessibleElement& /*element*/,
+                                                     SurfaceDepth /*depth*/) {
         return std::nullopt;
     }
     // Looks for the field holding the focus in the application of `pid` now and remembers it as

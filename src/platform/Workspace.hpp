@@ -34,6 +34,11 @@ public:
     // The application owning the active window; absent when no window is active. Blocks for a few
     // X server round trips (milliseconds; as long as the server takes).
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The application owning the active window as the desktop last reported it (the workspace
+    // follows its changes of the active window for the activation signal), without asking;
+    // absent when no window was active then, or when nothing was reported or followed (here). A
+    // change the desktop has not reported yet is not in it. Never blocks.
+    virtual std::optional<RunningApplication> lastReportedFrontmost() { return std::nullopt; }
     // Never blocks (reads this machine's process table).
     virtual bool isTerminated(pid_t pid) = 0;
     // Asks the desktop to bring the application's window forward with the keyboard focus. True

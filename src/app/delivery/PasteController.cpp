@@ -37,12 +37,11 @@ struct PasteController::Step {
     enum class Next {
         stop,          // cancelled meanwhile
         fail,          // `reason`
-        shortcut,      // write the clipboard for Ctrl+V
+        shortcut,      // write the clipboard and send Ctrl+V
         restoreFirst,  // select the captured selection again first
         selectStretch, // wait until the stretch to write shows selected
         replaced,      // the value replacement is confirmed
         indeterminate, // observe `pending`
-        written,       // the clipboard holds our text
         posted,        // the shortcut was posted
     };
     Next next = Next::stop;
@@ -254,8 +253,10 @@ struct PasteController::Attempt {
                (contextVerifies() || context->restoreSelection(ports(), context->focusedElement));
     }
 
-    // Blocking. Puts our text on the clipboard for Ctrl+V.
-    Step writeClipboard() {
+    // Blocking. Puts our text on the clipboard and sends Ctrl+V at once, when the target and its
+    // selection are still as they were. Nothing waits between the write and the keys, so the
+    // checks before them are made once, in one visit to the accessibility layer.
+    Step writeAndSendShortcut() {
         // Terminals read Ctrl+V as a control character: our shortcut cannot paste there.
         if (SelectionValueReplacementTargetPolicy::isTerminal(r.target->applicationId)) {
             return Step::failed(Reason::pasteEventUnavailable);
@@ -264,39 +265,31 @@ struct PasteController::Attempt {
         if (!keys) {
             return Step::failed(Reason::pasteEventUnavailable);
         }
-        if (context && !contextVerifies()) {
-            return Step::failed(Reason::selectionRestoreFailed);
+        std::optional<Step> refused;
+        c.ports_.accessibility.inOneVisit([&] {
+            if (!trusted() || terminated() || !frontmost()) {
+                refused = Step::failed(Reason::targetFocusLost);
+            } else if (context && !contextVerifies()) {
+                refused = Step::failed(Reason::selectionVerificationFailed);
+            } else if (auto reason = validate()) {
+                refused = Step::failed(*reason);
+            } else if (context) {
+                candidate = context->pasteVerificationCandidate(ports(), r.text, r.target);
+            }
+        });
+        if (refused) {
+            return std::move(*refused);
         }
         if (cancelled()) {
             return Step::to(Step::Next::stop);
-        }
-        if (auto reason = validate()) {
-            return Step::failed(*reason);
         }
         restoreId = c.replaceClipboard(r.text);
         if (!restoreId) {
             // Ctrl+V now would paste whatever the clipboard held before.
             return Step::failed(Reason::pasteEventUnavailable);
         }
-        return Step::to(Step::Next::written);
-    }
-
-    // Blocking. Posts Ctrl+V when the target and its selection are still as they were.
-    Step sendShortcut() {
-        if (!trusted() || terminated() || !frontmost()) {
-            return Step::failed(Reason::targetFocusLost);
-        }
-        if (context && !contextVerifies()) {
-            return Step::failed(Reason::selectionVerificationFailed);
-        }
-        if (auto reason = validate()) {
-            return Step::failed(*reason);
-        }
         if (cancelled()) {
             return Step::to(Step::Next::stop);
-        }
-        if (context) {
-            candidate = context->pasteVerificationCandidate(ports(), r.text, r.target);
         }
         if (!c.ports_.keys.post(*keys)) {
             return Step::failed(Reason::pasteEventUnavailable);
@@ -426,7 +419,7 @@ Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
         case Step::Next::fail:
             co_return co_await fail(a, *step.reason);
         case Step::Next::shortcut:
-            step = co_await runBlocking(blocking_, [&a] { return a.writeClipboard(); });
+            step = co_await runBlocking(blocking_, [&a] { return a.writeAndSendShortcut(); });
             continue;
         case Step::Next::restoreFirst:
             step = co_await restoreSelection(a);
@@ -440,17 +433,8 @@ Task<PasteOutcome> PasteController::follow(Attempt& a, const Step& found) {
             a.pending = step.pending;
             co_await sleepFor(delaySeconds(timings_.valueConfirmationInterval));
             co_return co_await confirmValueReplacement(a);
-        case Step::Next::written:
-            co_await sleepFor(delaySeconds(timings_.pasteboardToShortcutDelay));
-            if (a.cancelled()) {
-                step = Step::to(Step::Next::stop);
-                continue;
-            }
-            step = co_await runBlocking(blocking_, [&a] { return a.sendShortcut(); });
-            continue;
         case Step::Next::posted:
             scheduleClipboardRestore(*a.restoreId);
-            co_await sleepFor(delaySeconds(timings_.pasteVerificationInterval));
             co_return co_await confirmPasteShortcut(a);
         }
     }
@@ -580,7 +564,8 @@ Task<PasteOutcome> PasteController::confirmValueReplacement(Attempt& a) {
     }
 }
 
-// Reads the field back after Ctrl+V, a few times, until it shows our text.
+// Reads the field back after Ctrl+V, at once and then a few times more, until it shows our
+// text: most applications show it by the time the keys are up, others (Chromium) a moment later.
 Task<PasteOutcome> PasteController::confirmPasteShortcut(Attempt& a) {
     using O = SelectionPasteVerificationObservation;
     using F = PasteShortcutVerificationFailure;

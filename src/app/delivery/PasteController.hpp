@@ -114,9 +114,10 @@ struct PasteTimings {
     double restorePollInterval = 0.08;
     double valueConfirmationInterval = 0.05;
     int valueConfirmationAttempts = 3;
-    double pasteboardToShortcutDelay = 0.05;
+    // The read-backs after Ctrl+V: the first at once, then one every interval; the last comes
+    // 0.32 s after the keys.
     double pasteVerificationInterval = 0.08;
-    int pasteVerificationAttempts = 4;
+    int pasteVerificationAttempts = 5;
     double clipboardRestoreDelay = 10.0;
 };
 

@@ -218,9 +218,13 @@ SelectionApplyContext::ReplacementAttempt SelectionApplyContext::replaceVerified
         SelectionValueReplacementTargetPolicy::isPasteFirst(application->applicationId)) {
         return {};
     }
-    if (const auto surface = ports.accessibility.surface(focusedElement);
-        surface && SelectionValueReplacementTargetPolicy::isPasteFirst(*surface)) {
-        return {};
+    // The roles up to the window are read only where a surface can paste first.
+    if (const auto owner = ports.accessibility.surface(focusedElement, SurfaceDepth::application);
+        owner && SelectionValueReplacementTargetPolicy::mayPasteFirstBySurface(*owner)) {
+        if (const auto surface = ports.accessibility.surface(focusedElement, SurfaceDepth::window);
+            surface && SelectionValueReplacementTargetPolicy::isPasteFirst(*surface)) {
+            return {};
+        }
     }
     return replaceSelectionByEditingValue(ports, text);
 }

@@ -92,10 +92,14 @@ bool officeToolkit(std::string_view toolkit) {
            std::end(kOfficeToolkits);
 }
 
+bool isOfficeProcess(const AccessibleSurface& surface) {
+    return surface.application == "soffice" && officeToolkit(surface.toolkit);
+}
+
 bool isCalcCellEditor(const AccessibleSurface& surface) {
     constexpr std::size_t kWithin = 2; // paragraph, the panel of the cell, the document
-    if (surface.application != "soffice" || !officeToolkit(surface.toolkit) ||
-        surface.rolePath.empty() || surface.rolePath.front() != "paragraph") {
+    if (!isOfficeProcess(surface) || surface.rolePath.empty() ||
+        surface.rolePath.front() != "paragraph") {
         return false;
     }
     const auto end = surface.rolePath.size() > kWithin ? surface.rolePath.begin() + kWithin + 1
@@ -180,6 +184,11 @@ bool SelectionValueReplacementTargetPolicy::isPasteFirst(std::string_view applic
 
 bool SelectionValueReplacementTargetPolicy::isPasteFirst(const AccessibleSurface& surface) {
     return isCalcCellEditor(surface);
+}
+
+bool SelectionValueReplacementTargetPolicy::mayPasteFirstBySurface(
+    const AccessibleSurface& application) {
+    return isOfficeProcess(application);
 }
 
 bool SelectionValueReplacementTargetPolicy::isTerminal(std::string_view applicationId) {

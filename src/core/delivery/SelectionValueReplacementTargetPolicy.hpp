@@ -26,6 +26,10 @@ struct SelectionValueReplacementTargetPolicy {
     // accessible name and its role path; the application's other surfaces (Writer's paragraphs,
     // in the same office process) keep the write.
     static bool isPasteFirst(const AccessibleSurface& surface);
+    // Whether an element of this toolkit and application (the surface's application part, its
+    // role path not read) may be such a surface: only inside the office process does the role
+    // path, a round trip into the application for each role, need reading.
+    static bool mayPasteFirstBySurface(const AccessibleSurface& application);
     // Terminals paste with Ctrl+Shift+V and read Ctrl+V as a literal control character: our
     // shortcut cannot paste there. Compared lower-cased.
     static bool isTerminal(std::string_view applicationId);

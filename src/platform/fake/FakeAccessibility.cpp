@@ -386,14 +386,19 @@ bool FakeAccessibility::setApplicationFrontmost(pid_t pid) {
     return trusted_ && !failing("setApplicationFrontmost");
 }
 
-std::optional<AccessibleSurface> FakeAccessibility::surface(const AccessibleElement& element) {
+std::optional<AccessibleSurface> FakeAccessibility::surface(const AccessibleElement& element,
+                                                            SurfaceDepth depth) {
     blocking_.check("FakeAccessibility::surface");
     std::lock_guard lock(mutex_);
     const FakeElementState* state = find(element);
     if (!trusted_ || state == nullptr || failing("surface")) {
         return std::nullopt;
     }
-    return state->surface;
+    std::optional<AccessibleSurface> surface = state->surface;
+    if (surface && depth == SurfaceDepth::application) {
+        surface->rolePath.clear();
+    }
+    return surface;
 }
 
 std::optional<AccessibleTextStructure>

@@ -91,7 +91,8 @@ public:
     bool setFocused(const AccessibleElement& element) override;
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     bool setApplicationFrontmost(pid_t pid) override;
-    std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element,
+                                             SurfaceDepth depth) override;
     // True when the application has a focused element (setApplicationFocus).
     bool learnFocus(pid_t pid) override;
     std::optional<AccessibleTextStructure> textStructure(const AccessibleElement& element,

@@ -58,6 +58,10 @@ std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
     return lookup(frontmost_);
 }
 
+std::optional<RunningApplication> FakeWorkspace::lastReportedFrontmost() {
+    return reportsFrontmost_ ? lookup(frontmost_) : std::nullopt;
+}
+
 bool FakeWorkspace::isTerminated(pid_t pid) {
     return terminated_pids_.contains(pid);
 }

@@ -34,12 +34,16 @@ public:
     void onNextFrontmostQuestion(std::function<void()> action) {
         nextQuestionAction_ = std::move(action);
     }
+    // Whether lastReportedFrontmost() answers with the front application, as a desktop that
+    // reports its changes does (off: nothing reported, the default).
+    void setReportsFrontmost(bool reports) { reportsFrontmost_ = reports; }
     // Whether activate() moves the application to the front (it always records the request).
     void setActivationTakesEffect(bool takesEffect) { activationTakesEffect_ = takesEffect; }
     void setPhysicalMemoryBytes(std::uint64_t bytes) { physicalMemory_ = bytes; }
     const std::vector<pid_t>& activationRequests() const { return activationRequests_; }
 
     std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> lastReportedFrontmost() override;
     bool isTerminated(pid_t pid) override;
     bool activate(pid_t pid) override;
     pid_t ownPid() const override { return ownPid_; }
@@ -65,6 +69,7 @@ private:
     std::deque<std::optional<pid_t>> queuedFrontmost_;
     std::function<void()> nextQuestionAction_;
     bool activationTakesEffect_ = true;
+    bool reportsFrontmost_ = false;
     std::vector<pid_t> activationRequests_;
     Signal<RunningApplication> activated_;
     Signal<RunningApplication> terminated_;

@@ -1744,7 +1744,8 @@ bool AtspiAccessibility::setSelectedText(const AccessibleElement& element, std::
     });
 }
 
-std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleElement& element) {
+std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleElement& element,
+                                                             SurfaceDepth depth) {
     checkMayBlock("AtspiAccessibility::surface");
     return atspiThread().call([&]() -> std::optional<AccessibleSurface> {
         const auto* backing = backingOf(element);
@@ -1754,15 +1755,28 @@ std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleEle
         AtspiAccessible* object = backing->get();
         AccessibleSurface surface;
         surface.toolkit = toolkitOf(object).value_or("");
-        Failure applicationFailure;
-        const Object application(
-            atspi_accessible_get_application(object, applicationFailure.out()));
-        if (application && !applicationFailure) {
+        // libatspi knows the application's own element once anything at its well-known path was
+        // seen (it keeps the element's name with it); only otherwise is it found by a walk up.
+        Object application;
+        const AtspiApplication* known = object->parent.app;
+        if (known != nullptr && known->root != nullptr) {
+            application.reset(static_cast<AtspiAccessible*>(g_object_ref(known->root)));
+        } else {
+            Failure applicationFailure;
+            application.reset(atspi_accessible_get_application(object, applicationFailure.out()));
+            if (applicationFailure) {
+                application.reset();
+            }
+        }
+        if (application) {
             Failure nameFailure;
             surface.application =
                 takeString(atspi_accessible_get_name(application.get(), nameFailure.out()),
                            nameFailure)
                     .value_or("");
+        }
+        if (depth == SurfaceDepth::application) {
+            return surface;
         }
         // The roles up to the window: the application's own element is not part of the path.
         Object current(static_cast<AtspiAccessible*>(g_object_ref(object)));

@@ -83,7 +83,10 @@ public:
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     // Raising windows is the workspace's job (X11Workspace::activate); always false here.
     bool setApplicationFrontmost(pid_t pid) override;
-    std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    // The application's part comes from what libatspi keeps of the application (its toolkit,
+    // its own element); its name is asked once.
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element,
+                                             SurfaceDepth depth) override;
     // Searches the application's tree (as a press would) and keeps the focused field that takes
     // text among the elements that gained the focus.
     bool learnFocus(pid_t pid) override;

@@ -96,15 +96,15 @@ bool X11KeySynth::post(const SynthesizedKeyEvents& events) {
     for (const KeyCode code : modifiers) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
     }
-    // Held as a keyboard holds a key: QtWebEngine (Falkon) pastes a Ctrl+V whose key comes up
-    // at the very moment it went down twice, once in the page and once more as the window's own
-    // shortcut. A person's key never does.
-    XFlush(display);
-    std::this_thread::sleep_for(kKeyHold);
+    // The modifiers go down a moment before the key, as a person's do: QtWebEngine (Falkon)
+    // pastes a Ctrl+V whose V follows its Ctrl at once twice, once in the page and once more as
+    // the window's own shortcut. How long the key itself stays down makes no difference there.
+    if (!modifiers.empty()) {
+        XFlush(display);
+        std::this_thread::sleep_for(kModifierLead);
+    }
     const auto key = static_cast<KeyCode>(events.nativeKeyCode);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(kKeyHold);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
         XTestFakeKeyEvent(display, *it, False, CurrentTime);

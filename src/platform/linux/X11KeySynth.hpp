@@ -2,8 +2,8 @@
 
 // Synthesized keys through XTest. Before a chord is posted, every modifier key still held down
 // (the user's hot key) is released: with Shift or Super down, GTK and Qt see another shortcut and
-// Ctrl+V pastes nothing. The modifiers go down, then the key, each held a moment before the next
-// event, as a keyboard sends them; a post takes twice `kKeyHold` and one short round trip.
+// Ctrl+V pastes nothing. The modifiers go down `kModifierLead` before the key, which goes down and
+// up at once; a post takes that lead and one short round trip.
 
 #include "platform/KeySynth.hpp"
 #include "platform/linux/X11Connection.hpp"
@@ -19,7 +19,7 @@ public:
     // Throws DesktopUnavailableError.
     X11KeySynth();
 
-    static constexpr std::chrono::milliseconds kKeyHold{30};
+    static constexpr std::chrono::milliseconds kModifierLead{20};
 
     std::optional<SynthesizedKeyEvents> makeChord(const KeyChord& chord) override;
     bool post(const SynthesizedKeyEvents& events) override;

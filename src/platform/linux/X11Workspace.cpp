@@ -413,6 +413,10 @@ void X11Workspace::handleEvent(XEvent& event) {
 
 void X11Workspace::noticeFrontmost() {
     auto application = readFrontmostApplication(events_->connection());
+    {
+        std::lock_guard lock(reportedMutex_);
+        reported_ = application;
+    }
     if (!application) {
         return;
     }
@@ -452,6 +456,11 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     checkMayBlock("X11Workspace::frontmostApplication");
     std::lock_guard lock(queryMutex_);
     return readFrontmostApplication(*query_);
+}
+
+std::optional<RunningApplication> X11Workspace::lastReportedFrontmost() {
+    std::lock_guard lock(reportedMutex_);
+    return reported_;
 }
 
 bool X11Workspace::isTerminated(pid_t pid) {

@@ -29,6 +29,7 @@ public:
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> lastReportedFrontmost() override;
     bool isTerminated(pid_t pid) override;
     bool activate(pid_t pid) override;
     pid_t ownPid() const override;
@@ -56,6 +57,9 @@ private:
     std::unique_ptr<X11EventLoop> events_;
     // Loop thread: pidfds of applications that were in front.
     std::map<pid_t, int> exitWatches_;
+    // Written by the loop thread at each change of the active window, read by any.
+    std::mutex reportedMutex_;
+    std::optional<RunningApplication> reported_;
     int screenSaverEventBase_ = -1;
     struct BusWatch;
     std::vector<std::unique_ptr<BusWatch>> buses_;

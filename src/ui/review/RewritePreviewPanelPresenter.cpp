@@ -10,6 +10,8 @@
 #include <QTextEdit>
 
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace murla::ui {
 
@@ -71,6 +73,14 @@ void RewritePreviewPanelPresenter::show(const std::shared_ptr<RewritePreviewPane
         return;
     }
     const std::uint64_t generation = ++showGeneration_;
+    // The desktop's last report of the window in front answers when it names the target: a
+    // change it has not reported yet arrives as an activation, which the shown panel follows.
+    // Otherwise the desktop is asked.
+    if (const auto reported = workspace_.lastReportedFrontmost();
+        reported && reported->pid == target->pid) {
+        showFor(model, reported);
+        return;
+    }
     frontmost_([this, alive = std::weak_ptr<bool>(alive_), generation,
                 weakModel = std::weak_ptr<RewritePreviewPanelModel>(model)](
                    std::optional<RunningApplication> frontmost) {
@@ -93,17 +103,26 @@ void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewP
     model_ = model;
     targetProcessID_ = target->pid;
     startObservingContextChanges();
-    startKeyMonitoring();
     configureContentIfNeeded(model);
     updateContent();
 
     const auto screens = screens_();
     const PanelPoint fallback = RewritePreviewPanelPlacement::deterministicFallbackPoint(screens);
     const auto anchor = model->selectionAnchor();
-    PanelSize size = sizeFor(*model, std::numeric_limits<double>::max());
+    // Both passes lay out the same diff at the same widths: each text is measured once.
+    std::map<std::pair<InlineRewriteDiffRepresentation, double>, double> measured;
+    const RewritePreviewTextHeightMeasurer measure =
+        [&](InlineRewriteDiffRepresentation representation, double width) {
+            const auto key = std::make_pair(representation, width);
+            if (const auto found = measured.find(key); found != measured.end()) {
+                return found->second;
+            }
+            return measured[key] = model->diffTextHeight(representation, width);
+        };
+    PanelSize size = sizeFor(*model, std::numeric_limits<double>::max(), measure);
     PanelRect frame = RewritePreviewPanelPlacement::frame(anchor, size, fallback, screens);
     const PanelRect visible = RewritePreviewPanelPlacement::visibleFrame(frame, screens);
-    size = sizeFor(*model, visible.height);
+    size = sizeFor(*model, visible.height, measure);
     frame = RewritePreviewPanelPlacement::frame(anchor, size, fallback, screens);
 
     setFrame(frame);
@@ -112,6 +131,9 @@ void RewritePreviewPanelPresenter::showFor(const std::shared_ptr<RewritePreviewP
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+    // The Escape watch opens a display connection of its own: once the panel's map request has
+    // gone out, so the panel does not wait for it. No key is handled before this turn ends.
+    startKeyMonitoring();
 }
 
 void RewritePreviewPanelPresenter::refresh() {
@@ -124,8 +146,13 @@ void RewritePreviewPanelPresenter::refresh() {
     const PanelRect current = currentFrame();
     const double available =
         screens.empty() ? 800 : RewritePreviewPanelPlacement::visibleFrame(current, screens).height;
-    setFrame(
-        RewritePreviewPanelPlacement::refreshFrame(current, sizeFor(*model, available), screens));
+    setFrame(RewritePreviewPanelPlacement::refreshFrame(
+        current,
+        sizeFor(*model, available,
+                [&model](InlineRewriteDiffRepresentation representation, double width) {
+                    return model->diffTextHeight(representation, width);
+                }),
+        screens));
 }
 
 void RewritePreviewPanelPresenter::hide() {
@@ -225,13 +252,10 @@ FloatingPreviewCallbacks RewritePreviewPanelPresenter::callbacksFor(
     return callbacks;
 }
 
-PanelSize RewritePreviewPanelPresenter::sizeFor(RewritePreviewPanelModel& model,
-                                                double availableHeight) const {
-    return rewritePreviewPanelSize(
-        model.panelSizeInputs(), availableHeight,
-        [&model](InlineRewriteDiffRepresentation representation, double width) {
-            return model.diffTextHeight(representation, width);
-        });
+PanelSize
+RewritePreviewPanelPresenter::sizeFor(RewritePreviewPanelModel& model, double availableHeight,
+                                      const RewritePreviewTextHeightMeasurer& measure) const {
+    return rewritePreviewPanelSize(model.panelSizeInputs(), availableHeight, measure);
 }
 
 void RewritePreviewPanelPresenter::setFrame(const PanelRect& frame) {

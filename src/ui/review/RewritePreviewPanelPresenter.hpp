@@ -42,8 +42,9 @@ public:
     ~RewritePreviewPanelPresenter() override;
 
     // Shows the panel for the model's review while its application is frontmost; hides it
-    // otherwise (a copy-only result never shows). Once the frontmost application is known: a
-    // hide or another show meanwhile wins.
+    // otherwise (a copy-only result never shows). At once when the desktop's last report names
+    // the application in front; otherwise once the desktop has answered, and a hide or another
+    // show meanwhile wins.
     void show(const std::shared_ptr<RewritePreviewPanelModel>& model);
     // Re-fits a visible panel to its content, keeping its top edge.
     void refresh();
@@ -81,7 +82,8 @@ private:
     void configureContentIfNeeded(const std::shared_ptr<RewritePreviewPanelModel>& model);
     void updateContent();
     FloatingPreviewCallbacks callbacksFor(const std::weak_ptr<RewritePreviewPanelModel>& model);
-    PanelSize sizeFor(RewritePreviewPanelModel& model, double availableHeight) const;
+    PanelSize sizeFor(RewritePreviewPanelModel& model, double availableHeight,
+                      const RewritePreviewTextHeightMeasurer& measure) const;
     void setFrame(const PanelRect& frame);
     PanelRect currentFrame() const;
 

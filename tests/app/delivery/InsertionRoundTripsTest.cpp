@@ -95,6 +95,11 @@ public:
     bool setApplicationFrontmost(pid_t pid) override {
         return count("setApplicationFrontmost", inner_.setApplicationFrontmost(pid));
     }
+    std::optional<AccessibleSurface> surface(const AccessibleElement& element,
+                                             SurfaceDepth depth) override {
+        return count(depth == SurfaceDepth::application ? "surface:application" : "surface:window",
+                     inner_.surface(element, depth));
+    }
 
 private:
     template <class T> T count(const std::string& name, T answer) {
@@ -248,11 +253,57 @@ TEST_F(InsertionRoundTripsTest, OneInsertionAsksTheDesktopThisOften) {
                                         {"stringAttribute:AXTitle", 2},
                                         {"stringAttribute:AXValue", 2},
                                         {"stringForRange", 2},
+                                        {"surface:application", 1},
                                         {"systemFocusedElement", 4},
                                         {"window", 1},
                                     }));
     EXPECT_EQ(workspace.counts,
               (Counts{{"activate", 1}, {"frontmostApplication", 5}, {"isTerminated", 7}}));
+}
+
+// An application that takes no accessibility write gets the text by Ctrl+V: the clipboard is
+// written and the keys sent in one step, after one set of checks, then the field is read back.
+TEST_F(InsertionRoundTripsTest, OnePastedInsertionAsksTheDesktopThisOften) {
+    desktop.editor.applicationId = "google-chrome";
+    desktop.workspace.addApplication(desktop.editor);
+    keys.onPost([this](const KeyChord&) {
+        for (const auto& item : clipboard.items()) {
+            for (const auto& representation : item.representations) {
+                if (representation.type == kPlainTextType) {
+                    desktop.accessibility.setSelectedText(desktop.field, representation.data);
+                }
+            }
+        }
+    });
+    const auto target = DictationInsertionTarget::capture(ports(), desktop.editor);
+    ASSERT_TRUE(target);
+    forget();
+
+    ASSERT_EQ(insert(*target, "there "), DictationInsertionOutcome::confirmed());
+    EXPECT_EQ(desktop.state(desktop.field).text, "hello there brave world");
+
+    EXPECT_EQ(accessibility.counts, (Counts{
+                                        {"booleanAttribute:AXEditable", 2},
+                                        {"isTrusted", 13},
+                                        {"processId", 8},
+                                        {"rangeAttribute:AXSelectedTextRange", 5},
+                                        {"setApplicationFrontmost", 1},
+                                        {"setSelectedRange", 1},
+                                        {"stringAttribute:AXDescription", 2},
+                                        {"stringAttribute:AXDocument", 4},
+                                        {"stringAttribute:AXHelp", 2},
+                                        {"stringAttribute:AXIdentifier", 2},
+                                        {"stringAttribute:AXPlaceholderValue", 2},
+                                        {"stringAttribute:AXRole", 2},
+                                        {"stringAttribute:AXSelectedText", 3},
+                                        {"stringAttribute:AXSubrole", 2},
+                                        {"stringAttribute:AXTitle", 4},
+                                        {"stringAttribute:AXValue", 2},
+                                        {"systemFocusedElement", 8},
+                                        {"window", 2},
+                                    }));
+    EXPECT_EQ(workspace.counts,
+              (Counts{{"activate", 1}, {"frontmostApplication", 8}, {"isTerminated", 13}}));
 }
 
 } // namespace

@@ -158,9 +158,8 @@ TEST_F(PasteControllerTest, APasteFirstTargetGetsCtrlVVerifiedAndTheClipboardBac
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
     EXPECT_EQ(chords(), std::vector{kCtrlV});
-    EXPECT_EQ(posted[0].second - started, 300ms)
-        << "0.25 s settle, then 0.05 s after the clipboard";
-    EXPECT_EQ(outcomeTimes[0], 380ms) << "the first read-back 0.08 s after the keys";
+    EXPECT_EQ(posted[0].second - started, 250ms) << "0.25 s settle, then at once";
+    EXPECT_EQ(outcomeTimes[0], 250ms) << "the first read-back at once after the keys";
     EXPECT_EQ(desktop.state(desktop.field).text, "hello bold world");
     EXPECT_EQ(desktop.state(desktop.field).selection, UTF16TextRange(10, 0));
     EXPECT_EQ(clipboardText(clipboard), "bold") << "restored too early";
@@ -201,7 +200,7 @@ TEST_F(PasteControllerTest, APopoverPasteWithoutContextHasNothingToReadBack) {
     paste(popoverRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unavailable)});
-    EXPECT_EQ(outcomeTimes[0] - (posted.at(0).second - started), 80ms);
+    EXPECT_EQ(outcomeTimes[0] - (posted.at(0).second - started), 0ms);
     EXPECT_EQ(desktop.state(desktop.field).text, "hello dictated world");
 }
 
@@ -245,7 +244,7 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unchanged)});
-    EXPECT_EQ(outcomeTimes[0], 300ms + 4 * 80ms);
+    EXPECT_EQ(outcomeTimes[0], 250ms + 4 * 80ms);
 
     // The target shows a third value at the first read-back.
     outcomes.clear();
@@ -257,7 +256,7 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
-    EXPECT_EQ(outcomeTimes[0], 380ms);
+    EXPECT_EQ(outcomeTimes[0], 250ms);
 
     // A paste that lands late is still seen.
     outcomes.clear();
@@ -272,7 +271,7 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
-    EXPECT_EQ(outcomeTimes[0], 300ms + 2 * 80ms);
+    EXPECT_EQ(outcomeTimes[0], 250ms + 2 * 80ms);
 }
 
 TEST_F(PasteControllerTest, AnUnconfirmedValueWriteIsObservedThreeTimesAndNeverPasted) {
@@ -491,8 +490,12 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
              r.requiresSelectionContext = false;
              t.keys.setPostSucceeds(false);
              t.desktop.workspace.setActivationTakesEffect(true);
-             // Another application takes the front between the clipboard write and the keys.
-             t.main.postAfter(270ms, [&t] { t.desktop.workspace.bringToFront(7); });
+             // Another application takes the front once the paste found the target there: at the
+             // entry, the wait for the front and the checks before the write.
+             for (int question = 0; question < 3; ++question) {
+                 t.desktop.workspace.queueFrontmost(kEditorPid);
+             }
+             t.desktop.workspace.queueFrontmost(7);
          },
          Reason::targetFocusLost},
     };
@@ -534,10 +537,11 @@ TEST_F(PasteControllerTest, FailuresFallBackToCopyOnlyWhenAllowed) {
 }
 
 TEST_F(PasteControllerTest, ACancelledPasteReportsNothingAndSendsNoKeyAfterwards) {
-    // Cancelled this long after the start: before activation, while settling, while waiting for
-    // the front, between the clipboard write and the keys, and during the read-backs.
+    // Cancelled this long after the start: before activation, while settling, and once the keys
+    // went out, between the read-backs of a paste that lands late.
     desktop.editor.applicationId = "google-chrome"; // through the clipboard
-    for (const auto at : {0ms, 100ms, 260ms, 280ms, 310ms, 350ms}) {
+    pasting = Pasting::later;
+    for (const auto at : {0ms, 100ms, 260ms, 290ms, 350ms}) {
         SCOPED_TRACE(at.count());
         token = std::make_shared<PasteCancellationToken>();
         outcomes.clear();
@@ -575,7 +579,8 @@ TEST_F(PasteControllerTest, AnAwaitingTaskEndsWithTheOutcomeOrWithCancellation) 
     // Cancelled anywhere on the way (the times of the test above): the task ends, and so does
     // nothing wait for ever on a paste that will never report.
     desktop.editor.applicationId = "google-chrome"; // through the clipboard
-    for (const auto at : {0ms, 100ms, 260ms, 280ms, 310ms, 350ms}) {
+    pasting = Pasting::later;
+    for (const auto at : {0ms, 100ms, 260ms, 290ms, 350ms}) {
         SCOPED_TRACE(at.count());
         token = std::make_shared<PasteCancellationToken>();
         desktop.state(desktop.field).text = "hello brave world";

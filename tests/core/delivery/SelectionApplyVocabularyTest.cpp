@@ -91,7 +91,9 @@ TEST(SelectionValueReplacementTargetPolicy, BrowsersMailAndSlackPasteFirstOnBoth
 }
 
 // Inside an application that takes the write, the surfaces where a write shows but is not
-// kept: by toolkit and role path, the office process's name beside them.
+// kept: by toolkit and role path, the office process's name beside them. The role path, a round
+// trip into the application per role, is worth reading only inside the office process, and never
+// is skipped where it would paste first.
 TEST(SelectionValueReplacementTargetPolicy, CalcsCellEditorPastesFirstAndWritersParagraphWrites) {
     using Path = std::vector<std::string>;
     const Path calcEditor{"paragraph",   "panel", "document spreadsheet",
@@ -103,27 +105,39 @@ TEST(SelectionValueReplacementTargetPolicy, CalcsCellEditorPastesFirstAndWriters
         const char* name;
         AccessibleSurface surface;
         bool pastesFirst;
+        bool rolesRead;
     } cases[] = {
-        {"Calc's cell editor, GTK 3 plugin", {"gtk", "soffice", calcEditor}, true},
-        {"Calc's cell editor, GTK 4 plugin", {"GTK", "soffice", calcEditor}, true},
-        {"Calc's cell editor, Qt plugin", {"Qt", "soffice", calcEditor}, true},
+        {"Calc's cell editor, GTK 3 plugin", {"gtk", "soffice", calcEditor}, true, true},
+        {"Calc's cell editor, GTK 4 plugin", {"GTK", "soffice", calcEditor}, true, true},
+        {"Calc's cell editor, Qt plugin", {"Qt", "soffice", calcEditor}, true, true},
         {"the document right above the paragraph",
          {"gtk", "soffice", {"paragraph", "document spreadsheet", "frame"}},
+         true,
          true},
-        {"Writer's paragraph, same process", {"gtk", "soffice", writerParagraph}, false},
+        {"Writer's paragraph, same process", {"gtk", "soffice", writerParagraph}, false, true},
         {"a spreadsheet far above a paragraph (a note, a drawing)",
          {"gtk", "soffice", {"paragraph", "panel", "panel", "document spreadsheet", "frame"}},
-         false},
+         false,
+         true},
         {"the selected cell itself",
          {"gtk", "soffice", {"table cell", "table", "document spreadsheet", "frame"}},
+         false,
+         true},
+        {"a spreadsheet paragraph of another application",
+         {"gtk", "gnumeric", calcEditor},
+         false,
          false},
-        {"a spreadsheet paragraph of another application", {"gtk", "gnumeric", calcEditor}, false},
-        {"an unknown toolkit", {"", "soffice", calcEditor}, false},
-        {"gedit's text", {"gtk", "gedit", {"text", "scroll pane", "panel", "frame"}}, false},
-        {"no role path", {"gtk", "soffice", {}}, false},
+        {"an unknown toolkit", {"", "soffice", calcEditor}, false, false},
+        {"gedit's text", {"gtk", "gedit", {"text", "scroll pane", "panel", "frame"}}, false, false},
+        {"a Qt text edit", {"Qt", "kate", {"text", "filler", "frame"}}, false, false},
+        {"no role path", {"gtk", "soffice", {}}, false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SelectionValueReplacementTargetPolicy::isPasteFirst(c.surface), c.pastesFirst)
+            << c.name;
+        const AccessibleSurface application{c.surface.toolkit, c.surface.application, {}};
+        EXPECT_EQ(SelectionValueReplacementTargetPolicy::mayPasteFirstBySurface(application),
+                  c.rolesRead)
             << c.name;
     }
 }

@@ -278,10 +278,9 @@ private:
     std::vector<Key> keys_;
 };
 
-// A key that comes up at the very moment it went down is no key a person presses: QtWebEngine
-// pastes such a Ctrl+V twice. The modifier is down before the key, and the key stays down a
-// moment, as from a keyboard.
-TEST_F(X11PasteTest, TheKeyOfAChordIsHeldDownAMomentAfterItsModifier) {
+// A V that follows its Ctrl at once is no chord a person presses: QtWebEngine pastes such a
+// Ctrl+V twice. The modifier is down a moment before the key.
+TEST_F(X11PasteTest, TheKeyOfAChordGoesDownAMomentAfterItsModifier) {
     KeyRecorder recorder;
     ASSERT_TRUE(recorder.focused());
     ASSERT_TRUE(post(virtual_key::v));
@@ -302,11 +301,11 @@ TEST_F(X11PasteTest, TheKeyOfAChordIsHeldDownAMomentAfterItsModifier) {
     })) << "the recorder saw "
         << recorder.keys().size() << " keys";
     // The server stamps each key in whole milliseconds as it reads the request, so a request
-    // read a moment late narrows the gap it shows (29 ms for a 30 ms hold was seen); half the hold
-    // still tells a held key from one released at once (0 to 3 ms before the mend).
-    const auto hold = static_cast<Time>(X11KeySynth::kKeyHold.count());
-    EXPECT_GE(down->time - control->time, hold / 2);
-    EXPECT_GE(up->time - down->time, hold / 2);
+    // read a moment late narrows the gap it shows (29 ms for a 30 ms lead was seen); half the
+    // lead still tells a modifier put down first from one sent with the key (0 to 3 ms).
+    const auto lead = static_cast<Time>(X11KeySynth::kModifierLead.count());
+    EXPECT_GE(down->time - control->time, lead / 2);
+    EXPECT_GE(up->time, down->time);
 }
 
 } // namespace

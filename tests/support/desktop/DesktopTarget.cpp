@@ -49,7 +49,8 @@ void reapChild(pid_t pid) {
 }
 
 std::unique_ptr<DesktopTarget> DesktopTarget::launch(Toolkit toolkit, const std::string& title,
-                                                     std::chrono::seconds timeout) {
+                                                     std::chrono::seconds timeout,
+                                                     const std::vector<std::string>& environment) {
     std::vector<std::string> args;
     if (toolkit == Toolkit::gtk) {
         args = {"/usr/bin/python3", MURLA_GTK_TARGET_PATH, title};
@@ -61,6 +62,15 @@ std::unique_ptr<DesktopTarget> DesktopTarget::launch(Toolkit toolkit, const std:
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+        envp.push_back(*inherited);
+    }
+    envp.push_back(nullptr);
 
     // A target that dies must fail the test, not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
@@ -74,7 +84,7 @@ std::unique_ptr<DesktopTarget> DesktopTarget::launch(Toolkit toolkit, const std:
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
     ::close(fromChild[1]);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace murla::test {
 
@@ -28,9 +29,11 @@ public:
     enum class Toolkit { gtk, qt };
 
     // Throws std::runtime_error when the target does not come up within the time-out.
+    // `environment` ("NAME=value") is added to this process's for the target alone.
     static std::unique_ptr<DesktopTarget>
     launch(Toolkit toolkit, const std::string& title,
-           std::chrono::seconds timeout = std::chrono::seconds(30));
+           std::chrono::seconds timeout = std::chrono::seconds(30),
+           const std::vector<std::string>& environment = {});
     ~DesktopTarget();
     DesktopTarget(const DesktopTarget&) = delete;
     DesktopTarget& operator=(const DesktopTarget&) = delete;

@@ -62,7 +62,11 @@ public:
     RewritePreviewPanelSizeInputs panelSizeInputs() override {
         return {preview, true, DiffPreviewDisplayStyle::inlineDiff, false};
     }
-    double diffTextHeight(InlineRewriteDiffRepresentation, double) override { return 500; }
+    double diffTextHeight(InlineRewriteDiffRepresentation, double) override {
+        ++measurements;
+        return 500;
+    }
+    int measurements = 0;
     std::optional<RewritePreviewKeyboardPhase> keyboardPhase() override {
         if (preview) {
             return RewritePreviewKeyboardPhase::review();
@@ -150,6 +154,7 @@ TEST(PanelPresenter, ShowsNextToTheSelectionOnlyWhileTheTargetIsInFront) {
     // 282..300).
     const PanelRect expected{300, 312, 720, 376};
     EXPECT_EQ(h.presenter.panel()->geometry(), qtGeometry(expected, kScreen));
+    EXPECT_EQ(h.model->measurements, 1) << "the text is laid out once for both sizings";
     EXPECT_EQ(h.model->focus, Target::hunk(0));
     EXPECT_EQ(h.keys.activeWatches(), 1);
 
@@ -352,6 +357,41 @@ TEST(PanelPresenter, AShowWaitsForTheFrontmostAnswerAndAHideMeanwhileWins) {
     pending[3](RunningApplication{kOther, "terminal", "Terminal", std::nullopt});
     EXPECT_FALSE(presenter.isPanelVisible());
     EXPECT_FALSE(presenter.isPanelKey());
+}
+
+// Where the desktop's last report has the target in front, the panel shows at once, without
+// asking the desktop again; a report naming another application is checked with the desktop.
+TEST(PanelPresenter, AShowAnswersFromTheDesktopsReportWhenItNamesTheTarget) {
+    FakeWorkspace workspace{kOwn};
+    const RunningApplication editor{kTarget, "editor", "Editor", std::nullopt};
+    workspace.addApplication(editor);
+    workspace.addApplication({kOther, "terminal", "Terminal", std::nullopt});
+    workspace.bringToFront(kTarget);
+    workspace.setReportsFrontmost(true);
+    FakeGlobalKeyMonitor keys;
+    std::vector<std::function<void(std::optional<RunningApplication>)>> asked;
+    RewritePreviewPanelPresenter presenter{
+        workspace, keys,
+        [] {
+            return std::vector<PanelScreen>{{kScreen, kScreen}};
+        },
+        [&asked](std::function<void(std::optional<RunningApplication>)> answer) {
+            asked.push_back(std::move(answer));
+        }};
+    auto model = std::make_shared<ReviewModelDouble>();
+
+    presenter.show(model);
+    EXPECT_TRUE(presenter.isPanelVisible());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(keys.activeWatches(), 1);
+    presenter.hide();
+
+    workspace.bringToFront(kOther);
+    presenter.show(model);
+    EXPECT_FALSE(presenter.isPanelVisible());
+    ASSERT_EQ(asked.size(), 1u);
+    asked[0](editor); // the desktop has the target in front after all
+    EXPECT_TRUE(presenter.isPanelVisible());
 }
 
 TEST(PanelPresenter, AnotherWindowOfOursTakingTheKeyboardMakesOurActivationEndTheReview) {
