@@ -20,7 +20,6 @@ MurlaAppState::Construction::makeCloudVoiceQueue(MurlaAppState& state, const Flo
     return CloudVoiceQueue::make(CloudVoiceQueue::Ports{
         .context = context,
         .store = state.internals_->pendingCloudVoiceJobStore,
-        .dictationState = state.dictationState,
         .lastDictationResult = state.lastDictationResult,
         .pendingDictationResults = state.pendingDictationResults,
         .pendingUndo = state.pendingUndo,
@@ -46,22 +45,16 @@ MurlaAppState::Construction::makeCloudVoiceQueue(MurlaAppState& state, const Flo
             [&state](CloudVoiceQueue::AuthenticatedAttempt attempt) {
                 return state.cloudSession_->performAuthenticatedCloudCall(std::move(attempt));
             },
-        .updateLastVoiceSession =
-            [&state](const std::function<void(VoiceSessionMetadata&)>& edit) {
-                state.dictation_->updateLastVoiceSession(edit);
+        .reportTakeProgress =
+            [&state](const std::optional<Uuid>& sessionID, const TakeProgress& progress) {
+                state.dictation_->recordTakeProgress(sessionID, progress);
             },
         .removeRecordingFile =
             [&state](const std::filesystem::path& path) {
                 state.dictation_->removeRecordingFile(path);
             },
         .hasActiveDictationSession =
-            [&state] { return state.dictation_->hasActiveDictationSession(); },
-        .dictationHoldsLoop =
-            [&state] {
-                const auto& recorder = state.internals_->audioRecorder;
-                return state.dictation_->holdsRecordingConfiguration() ||
-                       (recorder && recorder->isRecording.value());
-            }});
+            [&state] { return state.dictation_->hasActiveDictationSession(); }});
 }
 
 } // namespace murla

@@ -46,7 +46,6 @@ std::shared_ptr<LocalDictationFlow>
 MurlaAppState::Construction::makeLocalDictation(MurlaAppState& state, const FlowContext& context) {
     return LocalDictationFlow::make(LocalDictationFlow::Ports{
         .context = context,
-        .dictationState = state.dictationState,
         .lastDictationResult = state.lastDictationResult,
         .polishRetryJobID = state.localDictationPolishRetryJobID,
         .isRetryingPolish = state.isRetryingLocalDictationPolish,
