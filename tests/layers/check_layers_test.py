@@ -79,7 +79,48 @@ CASES = [
         "src/ui/settings/Pane.cpp": ['"platform/fake/FakeWorkspace.hpp"'],
         "src/ui/shell/MurlaApp.cpp": ['"platform/fake/FakeHttpTransport.hpp"'],
     }, True, ["src/ui/settings/Pane.cpp", "src/ui/shell/MurlaApp.cpp"]),
+    ("a flow reaches its own folder and the state's small headers however it names them", {
+        "src/app/state/flows/DictationLoop.cpp": ['"DictationFlow.hpp"', '"../DictationResult.hpp"',
+                                                  "<app/state/DictationResult.hpp>"],
+        "src/app/state/flows/DictationFlow.hpp": [],
+        "src/app/state/DictationResult.hpp": [],
+    }, False, []),
 ]
+
+# Every edge the check refuses, each written in every form that reaches the same file: quoted from
+# src/, quoted relative to the including file, and angle-bracketed (src/ is on every include path).
+REFUSED_EDGES = [
+    ("a flow includes the state object",
+     "src/app/state/flows/DictationLoop.cpp", "src/app/state/MurlaAppState.hpp"),
+    ("a flow includes the state's internals",
+     "src/app/state/flows/CloudSession.hpp", "src/app/state/StateInternals.hpp"),
+    ("another app folder includes the state object",
+     "src/app/review/Card.cpp", "src/app/state/MurlaAppState.hpp"),
+    ("core includes the application logic",
+     "src/core/storage/Store.cpp", "src/app/dictation/DictationRecorder.hpp"),
+    ("a core folder includes a later one",
+     "src/core/wire/Codec.cpp", "src/core/api/MurlaAPIClient.hpp"),
+    ("a widget outside the shell includes a backend",
+     "src/ui/settings/HotkeyRecorder.cpp", "src/platform/linux/X11Keys.hpp"),
+    ("a window includes a fake",
+     "src/ui/settings/Pane.cpp", "src/platform/fake/FakeWorkspace.hpp"),
+]
+
+
+def include_forms(including, included):
+    """(form, include line) for each way `including` can name `included`."""
+    from_src = os.path.relpath(included, "src")
+    return [
+        ("quoted", f'"{from_src}"'),
+        ("relative", f'"{os.path.relpath(included, os.path.dirname(including))}"'),
+        ("angle-bracketed", f"<{from_src}>"),
+    ]
+
+
+for edge, including, included in REFUSED_EDGES:
+    for form, include in include_forms(including, included):
+        CASES.append((f"{edge}, {form}", {including: [include], included: []}, True,
+                      [including, os.path.relpath(included, "src")]))
 
 
 def main():

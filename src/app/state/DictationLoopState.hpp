@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the dictation loop stands, as the popover and the hot keys see it. Set only by the
-// dictation loop and the cloud route, on the main thread.
+// dictation loop, on the main thread; the routes and the recovery of earlier cloud dictations
+// report the steps they reach to it.
 
 #include <iosfwd>
 

@@ -92,19 +92,19 @@ MurlaAppState::Internals::Internals(StateCollaborators& collaborators)
 // generation to the account flows and the settings synchronisation.
 MurlaAppState::MurlaAppState(Passkey, Collaborators& collaborators)
     : internals_(std::make_unique<Internals>(collaborators)) {
-    installParakeetEngineFactory(collaborators);
-    const FlowContext context = flowContext();
-    cloudVoiceQueue_ = makeCloudVoiceQueue(context);
-    cloudSession_ = makeCloudSession(context, collaborators);
-    accountFlows_ = makeAccountFlows(context);
-    accountSettingsSync_ = makeAccountSettingsSync(context);
-    localModels_ = makeLocalModels(context);
-    localDictation_ = makeLocalDictation(context);
-    dictation_ = makeDictation(context);
-    rewriteReview_ = makeRewriteReview(context);
-    styleLabRecorder_ = makeStyleLabRecorder(context);
-    frontmost_ = makeFrontmost(context);
-    preferences_ = makePreferences(context);
+    Construction::installParakeetEngineFactory(*this, collaborators);
+    const FlowContext context = Construction::flowContext(*this);
+    cloudVoiceQueue_ = Construction::makeCloudVoiceQueue(*this, context);
+    cloudSession_ = Construction::makeCloudSession(*this, context, collaborators);
+    accountFlows_ = Construction::makeAccountFlows(*this, context);
+    accountSettingsSync_ = Construction::makeAccountSettingsSync(*this, context);
+    localModels_ = Construction::makeLocalModels(*this, context);
+    localDictation_ = Construction::makeLocalDictation(*this, context);
+    dictation_ = Construction::makeDictation(*this, context);
+    rewriteReview_ = Construction::makeRewriteReview(*this, context);
+    styleLabRecorder_ = Construction::makeStyleLabRecorder(*this, context);
+    frontmost_ = Construction::makeFrontmost(*this, context);
+    preferences_ = Construction::makePreferences(*this, context);
 }
 
 MainThread& MurlaAppState::mainThread() const {

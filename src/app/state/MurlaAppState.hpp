@@ -5,7 +5,8 @@
 // (src/app/state/flows/, see README "Layout"), the operation forwards to it. The members of an
 // area are defined in src/app/state/State<Area>.cpp, each flow made with its ports beside its
 // forwards; the stores and collaborators the object hands its flows live in the internals record
-// (StateInternals.hpp), which this header does not name.
+// and the functions that make the flows beside it (StateInternals.hpp), which this header does
+// not name.
 //
 // Main thread only: created, read, assigned and destroyed there (the Qt event loop, a
 // ManualExecutor in tests); a call that can block hops to `blockingExecutor()`, and the flow
@@ -55,7 +56,6 @@
 namespace murla {
 
 struct StateCollaborators;
-struct FlowContext;
 class AccountFlows;
 class AccountSettingsSync;
 class CloudSession;
@@ -579,24 +579,9 @@ private:
     void finishUsageLedgerAppend(std::optional<UsageLedgerAppendResult> appended,
                                  const std::string& failure);
 
-    // ---- The flows, each made with its ports beside its forwards (State<Area>.cpp) -------------
-
-    // The executors, the clock, the services and the sinks every flow shares (StateStatus.cpp).
-    FlowContext flowContext();
-    std::shared_ptr<CloudVoiceQueue> makeCloudVoiceQueue(const FlowContext& context);
-    // Takes the session stores out of `collaborators`.
-    std::shared_ptr<CloudSession> makeCloudSession(const FlowContext& context,
-                                                   Collaborators& collaborators);
-    std::shared_ptr<AccountFlows> makeAccountFlows(const FlowContext& context);
-    std::shared_ptr<AccountSettingsSync> makeAccountSettingsSync(const FlowContext& context);
-    std::shared_ptr<LocalModelsFlow> makeLocalModels(const FlowContext& context);
-    void installParakeetEngineFactory(const Collaborators& collaborators);
-    std::shared_ptr<LocalDictationFlow> makeLocalDictation(const FlowContext& context);
-    std::shared_ptr<DictationFlow> makeDictation(const FlowContext& context);
-    std::shared_ptr<RewriteReviewFlow> makeRewriteReview(const FlowContext& context);
-    std::shared_ptr<StyleLabRecorder> makeStyleLabRecorder(const FlowContext& context);
-    std::shared_ptr<FrontmostApplication> makeFrontmost(const FlowContext& context);
-    std::shared_ptr<PersistedPreferences> makePreferences(const FlowContext& context);
+    // The object's construction: the context the flows share and each flow made with its ports
+    // (StateInternals.hpp, beside the internals record).
+    struct Construction;
 
     // The stores and collaborators the flows share and what they keep between calls
     // (StateInternals.hpp); before the flows, which use it.

@@ -73,115 +73,120 @@ void MurlaAppState::clearAccountBoundLocalStateForSignOut() {
 
 // ---- The flows and their ports ---------------------------------------------------------------
 
-std::shared_ptr<CloudSession> MurlaAppState::makeCloudSession(const FlowContext& context,
-                                                              Collaborators& collaborators) {
+std::shared_ptr<CloudSession>
+MurlaAppState::Construction::makeCloudSession(MurlaAppState& state, const FlowContext& context,
+                                              Collaborators& collaborators) {
     return CloudSession::make(
         CloudSession::Ports{
             .context = context,
-            .authSession = cloudAuthSession,
-            .authState = cloudAuthState,
-            .accountErrorMessage = cloudAccountErrorMessage,
-            .sessionDocument = cloudSession,
-            .accountUsage = accountUsage,
-            .styleProfiles = styleProfiles,
-            .activeStyleProfileRevision = activeStyleProfileRevision,
-            .apiBaseURL = apiBaseURLString,
-            .devUnsafeUserID = devUnsafeUserID,
-            .defaults = standardDefaults(),
+            .authSession = state.cloudAuthSession,
+            .authState = state.cloudAuthState,
+            .accountErrorMessage = state.cloudAccountErrorMessage,
+            .sessionDocument = state.cloudSession,
+            .accountUsage = state.accountUsage,
+            .styleProfiles = state.styleProfiles,
+            .activeStyleProfileRevision = state.activeStyleProfileRevision,
+            .apiBaseURL = state.apiBaseURLString,
+            .devUnsafeUserID = state.devUnsafeUserID,
+            .defaults = state.standardDefaults(),
             .activateAccountSettings =
-                [this](const std::optional<CloudAuthSession>& session) {
-                    accountSettingsSync_->activate(session);
+                [&state](const std::optional<CloudAuthSession>& session) {
+                    state.accountSettingsSync_->activate(session);
                 },
-            .resetAccountSettings = [this] { accountSettingsSync_->reset(); },
-            .clearAccountBoundLocalState = [this] { accountFlows_->clearAccountBoundLocalState(); },
-            .cloudVoice = *cloudVoiceQueue_},
+            .resetAccountSettings = [&state] { state.accountSettingsSync_->reset(); },
+            .clearAccountBoundLocalState =
+                [&state] { state.accountFlows_->clearAccountBoundLocalState(); },
+            .cloudVoice = *state.cloudVoiceQueue_},
         CloudSession::Stores{.store = std::move(collaborators.cloudAuthStore),
                              .coordination = std::move(collaborators.cloudAuthCoordinationStore)});
 }
 
-std::shared_ptr<AccountFlows> MurlaAppState::makeAccountFlows(const FlowContext& context) {
+std::shared_ptr<AccountFlows>
+MurlaAppState::Construction::makeAccountFlows(MurlaAppState& state, const FlowContext& context) {
     return AccountFlows::make(AccountFlows::Ports{
         .context = context,
-        .defaults = standardDefaults(),
-        .signInController = internals_->clerkSignInController.get(),
-        .accountSettingsCache = internals_->accountSettingsCache,
-        .apiBaseURL = apiBaseURLString,
-        .authConfig = authConfig,
-        .authConfigUnavailable = authConfigUnavailable,
-        .emailInput = clerkEmailInput,
-        .verificationCodeInput = clerkVerificationCodeInput,
-        .consentAccepted = clerkConsentAccepted,
-        .emailCodeSent = clerkEmailCodeSent,
-        .authSession = cloudAuthSession,
-        .authState = cloudAuthState,
-        .accountErrorMessage = cloudAccountErrorMessage,
-        .sessionDocument = cloudSession,
-        .isRefreshingSessionDocument = isRefreshingCloudSession,
-        .activeMode = activeMode,
-        .devUnsafeUserID = devUnsafeUserID,
-        .styleProfiles = styleProfiles,
-        .activeStyleProfileRevision = activeStyleProfileRevision,
-        .accountUsage = accountUsage,
-        .managementErrorMessage = accountManagementErrorMessage,
-        .isRefreshingOverview = isRefreshingAccountOverview,
-        .dataRightsStatusMessage = accountDataRightsStatusMessage,
-        .dataRightsErrorMessage = accountDataRightsErrorMessage,
-        .isExportingData = isExportingAccountData,
-        .isDeletingAccount = isDeletingAccount,
+        .defaults = state.standardDefaults(),
+        .signInController = state.internals_->clerkSignInController.get(),
+        .accountSettingsCache = state.internals_->accountSettingsCache,
+        .apiBaseURL = state.apiBaseURLString,
+        .authConfig = state.authConfig,
+        .authConfigUnavailable = state.authConfigUnavailable,
+        .emailInput = state.clerkEmailInput,
+        .verificationCodeInput = state.clerkVerificationCodeInput,
+        .consentAccepted = state.clerkConsentAccepted,
+        .emailCodeSent = state.clerkEmailCodeSent,
+        .authSession = state.cloudAuthSession,
+        .authState = state.cloudAuthState,
+        .accountErrorMessage = state.cloudAccountErrorMessage,
+        .sessionDocument = state.cloudSession,
+        .isRefreshingSessionDocument = state.isRefreshingCloudSession,
+        .activeMode = state.activeMode,
+        .devUnsafeUserID = state.devUnsafeUserID,
+        .styleProfiles = state.styleProfiles,
+        .activeStyleProfileRevision = state.activeStyleProfileRevision,
+        .accountUsage = state.accountUsage,
+        .managementErrorMessage = state.accountManagementErrorMessage,
+        .isRefreshingOverview = state.isRefreshingAccountOverview,
+        .dataRightsStatusMessage = state.accountDataRightsStatusMessage,
+        .dataRightsErrorMessage = state.accountDataRightsErrorMessage,
+        .isExportingData = state.isExportingAccountData,
+        .isDeletingAccount = state.isDeletingAccount,
         .cloudKitPrivateSync = {.isLoadingSettings =
-                                    internals_->isLoadingCloudKitPrivateSyncSettings,
-                                .enabled = cloudKitPrivateSyncEnabled,
-                                .lastRevision = &cloudKitPrivateSyncLastRevision,
-                                .lastSyncedAt = cloudKitPrivateSyncLastSyncedAt,
-                                .statusMessage = cloudKitPrivateSyncStatusMessage,
-                                .errorMessage = cloudKitPrivateSyncErrorMessage,
-                                .isSyncing = isCloudKitPrivateSyncing},
-        .murlaServerSync = {.isLoadingSettings = internals_->isLoadingMurlaServerSyncSettings,
-                            .enabled = murlaServerSyncEnabled,
-                            .lastRevision = &murlaServerSyncLastRevision,
-                            .lastSyncedAt = murlaServerSyncLastSyncedAt,
-                            .statusMessage = murlaServerSyncStatusMessage,
-                            .errorMessage = murlaServerSyncErrorMessage,
-                            .isSyncing = isMurlaServerSyncing},
-        .cloudVoiceHistory = {.isLoadingSettings = internals_->isLoadingCloudVoiceHistorySettings,
-                              .enabled = cloudVoiceHistoryEnabled,
+                                    state.internals_->isLoadingCloudKitPrivateSyncSettings,
+                                .enabled = state.cloudKitPrivateSyncEnabled,
+                                .lastRevision = &state.cloudKitPrivateSyncLastRevision,
+                                .lastSyncedAt = state.cloudKitPrivateSyncLastSyncedAt,
+                                .statusMessage = state.cloudKitPrivateSyncStatusMessage,
+                                .errorMessage = state.cloudKitPrivateSyncErrorMessage,
+                                .isSyncing = state.isCloudKitPrivateSyncing},
+        .murlaServerSync = {.isLoadingSettings = state.internals_->isLoadingMurlaServerSyncSettings,
+                            .enabled = state.murlaServerSyncEnabled,
+                            .lastRevision = &state.murlaServerSyncLastRevision,
+                            .lastSyncedAt = state.murlaServerSyncLastSyncedAt,
+                            .statusMessage = state.murlaServerSyncStatusMessage,
+                            .errorMessage = state.murlaServerSyncErrorMessage,
+                            .isSyncing = state.isMurlaServerSyncing},
+        .cloudVoiceHistory = {.isLoadingSettings =
+                                  state.internals_->isLoadingCloudVoiceHistorySettings,
+                              .enabled = state.cloudVoiceHistoryEnabled,
                               .lastRevision = nullptr,
-                              .lastSyncedAt = cloudVoiceHistoryLastSyncedAt,
-                              .statusMessage = cloudVoiceHistoryStatusMessage,
-                              .errorMessage = cloudVoiceHistoryErrorMessage,
-                              .isSyncing = isCloudVoiceHistorySyncing},
-        .activityLog = telemetryEvents,
-        .refreshStyleProfiles = [this](bool quiet) { return refreshStyleProfiles(quiet); },
-        .sessionStores = cloudSession_->stores(),
-        .authGeneration = cloudSession_->authGeneration(),
-        .beginNewSignIn = [this] { return cloudSession_->beginNewSignIn(); },
-        .accountMark = [this] { return cloudSession_->accountMark(); },
-        .dropSessionRefresh = [this] { cloudSession_->dropRefresh(); },
+                              .lastSyncedAt = state.cloudVoiceHistoryLastSyncedAt,
+                              .statusMessage = state.cloudVoiceHistoryStatusMessage,
+                              .errorMessage = state.cloudVoiceHistoryErrorMessage,
+                              .isSyncing = state.isCloudVoiceHistorySyncing},
+        .activityLog = state.telemetryEvents,
+        .refreshStyleProfiles = [&state](bool quiet) { return state.refreshStyleProfiles(quiet); },
+        .sessionStores = state.cloudSession_->stores(),
+        .authGeneration = state.cloudSession_->authGeneration(),
+        .beginNewSignIn = [&state] { return state.cloudSession_->beginNewSignIn(); },
+        .accountMark = [&state] { return state.cloudSession_->accountMark(); },
+        .dropSessionRefresh = [&state] { state.cloudSession_->dropRefresh(); },
         .authenticatedRequest =
-            [this](AccountFlows::RequestAttempt attempt) {
-                return cloudSession_->performAuthenticatedCloudCall(std::move(attempt));
+            [&state](AccountFlows::RequestAttempt attempt) {
+                return state.cloudSession_->performAuthenticatedCloudCall(std::move(attempt));
             },
         .activateAccountSettings =
-            [this](const std::optional<CloudAuthSession>& session) {
-                accountSettingsSync_->activate(session);
+            [&state](const std::optional<CloudAuthSession>& session) {
+                state.accountSettingsSync_->activate(session);
             },
-        .refreshAccountSettings = [this] { return accountSettingsSync_->refresh(); },
-        .cloudVoice = *cloudVoiceQueue_});
+        .refreshAccountSettings = [&state] { return state.accountSettingsSync_->refresh(); },
+        .cloudVoice = *state.cloudVoiceQueue_});
 }
 
 std::shared_ptr<AccountSettingsSync>
-MurlaAppState::makeAccountSettingsSync(const FlowContext& context) {
+MurlaAppState::Construction::makeAccountSettingsSync(MurlaAppState& state,
+                                                     const FlowContext& context) {
     return AccountSettingsSync::make(AccountSettingsSync::Ports{
         .context = context,
-        .mode = dictationPostProcessingMode,
-        .errorMessage = accountSettingsErrorMessage,
-        .session = cloudAuthSession,
-        .authGeneration = cloudSession_->authGeneration(),
-        .cache = internals_->accountSettingsCache,
-        .fetch = [this] { return accountFlows_->fetchAccountSettingsRecord(); },
+        .mode = state.dictationPostProcessingMode,
+        .errorMessage = state.accountSettingsErrorMessage,
+        .session = state.cloudAuthSession,
+        .authGeneration = state.cloudSession_->authGeneration(),
+        .cache = state.internals_->accountSettingsCache,
+        .fetch = [&state] { return state.accountFlows_->fetchAccountSettingsRecord(); },
         .put =
-            [this](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
-                return accountFlows_->putAccountDictationSettings(mode, expectedRevision);
+            [&state](DictationPostProcessingMode mode, std::int64_t expectedRevision) {
+                return state.accountFlows_->putAccountDictationSettings(mode, expectedRevision);
             }});
 }
 

@@ -15,45 +15,46 @@ Task<void> MurlaAppState::resumePendingCloudVoiceJobs() {
     return cloudVoiceQueue_->resumePendingCloudVoiceJobs();
 }
 
-std::shared_ptr<CloudVoiceQueue> MurlaAppState::makeCloudVoiceQueue(const FlowContext& context) {
+std::shared_ptr<CloudVoiceQueue>
+MurlaAppState::Construction::makeCloudVoiceQueue(MurlaAppState& state, const FlowContext& context) {
     return CloudVoiceQueue::make(CloudVoiceQueue::Ports{
         .context = context,
-        .store = internals_->pendingCloudVoiceJobStore,
-        .dictationState = dictationState,
-        .lastDictationResult = lastDictationResult,
-        .pendingDictationResults = pendingDictationResults,
-        .pendingUndo = pendingUndo,
-        .telemetryEvents = telemetryEvents,
-        .sessionDocument = cloudSession,
-        .lastVoiceSession = lastVoiceSession,
-        .authSession = cloudAuthSession,
-        .devUnsafeUserID = devUnsafeUserID,
-        .apiBaseURL = apiBaseURLString,
-        .workspace = workspace(),
-        .retryJitter = [this] { return services.cloudVoiceRetryJitter(); },
+        .store = state.internals_->pendingCloudVoiceJobStore,
+        .lastDictationResult = state.lastDictationResult,
+        .pendingDictationResults = state.pendingDictationResults,
+        .pendingUndo = state.pendingUndo,
+        .telemetryEvents = state.telemetryEvents,
+        .sessionDocument = state.cloudSession,
+        .lastVoiceSession = state.lastVoiceSession,
+        .authSession = state.cloudAuthSession,
+        .devUnsafeUserID = state.devUnsafeUserID,
+        .apiBaseURL = state.apiBaseURLString,
+        .workspace = state.workspace(),
+        .retryJitter = [&state] { return state.services.cloudVoiceRetryJitter(); },
         .retrySleep =
-            [this](std::uint64_t nanoseconds) { return services.cloudVoiceSleep(nanoseconds); },
-        .pollSleep =
-            [this](std::uint64_t nanoseconds) { return services.cloudVoicePollSleep(nanoseconds); },
-        .dictationInserter = [this] { return services.insertDictationText; },
-        .authGeneration = [this] { return cloudSession_->accountMark().authGeneration; },
-        .authenticatedRequest =
-            [this](CloudVoiceQueue::AuthenticatedAttempt attempt) {
-                return cloudSession_->performAuthenticatedCloudCall(std::move(attempt));
+            [&state](std::uint64_t nanoseconds) {
+                return state.services.cloudVoiceSleep(nanoseconds);
             },
-        .updateLastVoiceSession =
-            [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
-                dictation_->updateLastVoiceSession(edit);
+        .pollSleep =
+            [&state](std::uint64_t nanoseconds) {
+                return state.services.cloudVoicePollSleep(nanoseconds);
+            },
+        .dictationInserter = [&state] { return state.services.insertDictationText; },
+        .authGeneration = [&state] { return state.cloudSession_->accountMark().authGeneration; },
+        .authenticatedRequest =
+            [&state](CloudVoiceQueue::AuthenticatedAttempt attempt) {
+                return state.cloudSession_->performAuthenticatedCloudCall(std::move(attempt));
+            },
+        .reportTakeProgress =
+            [&state](const std::optional<Uuid>& sessionID, const TakeProgress& progress) {
+                state.dictation_->recordTakeProgress(sessionID, progress);
             },
         .removeRecordingFile =
-            [this](const std::filesystem::path& path) { dictation_->removeRecordingFile(path); },
-        .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
-        .dictationHoldsLoop =
-            [this] {
-                const auto& recorder = internals_->audioRecorder;
-                return dictation_->holdsRecordingConfiguration() ||
-                       (recorder && recorder->isRecording.value());
-            }});
+            [&state](const std::filesystem::path& path) {
+                state.dictation_->removeRecordingFile(path);
+            },
+        .hasActiveDictationSession =
+            [&state] { return state.dictation_->hasActiveDictationSession(); }});
 }
 
 } // namespace murla

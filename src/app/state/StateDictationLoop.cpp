@@ -32,63 +32,67 @@ void MurlaAppState::endDictationAfterRecorderFailure(const std::string& message)
     dictation_->endDictationAfterRecorderFailure(message);
 }
 
-std::shared_ptr<DictationFlow> MurlaAppState::makeDictation(const FlowContext& context) {
+std::shared_ptr<DictationFlow>
+MurlaAppState::Construction::makeDictation(MurlaAppState& state, const FlowContext& context) {
     return DictationFlow::make(DictationFlow::Ports{
         .context = context,
-        .recorder = internals_->audioRecorder,
-        .historyStore = internals_->voiceSessionHistoryStore,
-        .activeMode = activeMode,
-        .postProcessingMode = dictationPostProcessingMode,
-        .language = dictationLanguage,
-        .activeStyleProfileID = activeStyleProfileID,
-        .activeStyleProfileRevision = activeStyleProfileRevision,
-        .historyEnabled = voiceHistoryEnabled,
-        .audioRetentionEnabled = voiceAudioRetentionEnabled,
-        .historyRetentionDays = voiceHistoryRetentionDays,
-        .apiBaseURL = apiBaseURLString,
-        .devUnsafeUserID = devUnsafeUserID,
-        .authSession = cloudAuthSession,
-        .dictationState = dictationState,
-        .lastVoiceSession = lastVoiceSession,
-        .voiceSessionHistory = voiceSessionHistory,
-        .sessionDocument = cloudSession,
-        .accessibility = accessibility(),
-        .workspace = workspace(),
-        .preflightOverride = [this] { return services.dictationPreflightOverride; },
+        .recorder = state.internals_->audioRecorder,
+        .historyStore = state.internals_->voiceSessionHistoryStore,
+        .activeMode = state.activeMode,
+        .postProcessingMode = state.dictationPostProcessingMode,
+        .language = state.dictationLanguage,
+        .activeStyleProfileID = state.activeStyleProfileID,
+        .activeStyleProfileRevision = state.activeStyleProfileRevision,
+        .historyEnabled = state.voiceHistoryEnabled,
+        .audioRetentionEnabled = state.voiceAudioRetentionEnabled,
+        .historyRetentionDays = state.voiceHistoryRetentionDays,
+        .apiBaseURL = state.apiBaseURLString,
+        .devUnsafeUserID = state.devUnsafeUserID,
+        .authSession = state.cloudAuthSession,
+        .dictationState = state.dictationState,
+        .lastVoiceSession = state.lastVoiceSession,
+        .voiceSessionHistory = state.voiceSessionHistory,
+        .sessionDocument = state.cloudSession,
+        .accessibility = state.accessibility(),
+        .workspace = state.workspace(),
+        .preflightOverride = [&state] { return state.services.dictationPreflightOverride; },
         .applicationAtPress =
-            [this](std::function<void(const RunningApplication&)> readFront) {
-                return frontmost_->readAtPress(std::move(readFront));
+            [&state](std::function<void(const RunningApplication&)> readFront) {
+                return state.frontmost_->readAtPress(std::move(readFront));
             },
-        .personalDictionary = [this] { return currentPersonalDictionaryDocument(); },
+        .personalDictionary = [&state] { return state.currentPersonalDictionaryDocument(); },
         .styleProfile =
-            [this](std::optional<std::string_view> targetBundleID,
-                   std::optional<std::string_view> localeIdentifier) {
-                return activeRewriteStyleProfileDocument(targetBundleID, localeIdentifier);
+            [&state](std::optional<std::string_view> targetBundleID,
+                     std::optional<std::string_view> localeIdentifier) {
+                return state.activeRewriteStyleProfileDocument(targetBundleID, localeIdentifier);
             },
         .localModelContexts =
-            [this](DictationPostProcessingMode postProcessingMode, ProcessingMode route) {
-                return localModels_->selectedLocalDictationModelContexts(postProcessingMode, route);
+            [&state](DictationPostProcessingMode postProcessingMode, ProcessingMode route) {
+                return state.localModels_->selectedLocalDictationModelContexts(postProcessingMode,
+                                                                               route);
             },
-        .prepareParakeet = [this] { return localModels_->ensureParakeetReadyForDictation(); },
-        .historyRetentionStored = [this] { return preferences_->voiceHistoryRetentionStored(); },
+        .prepareParakeet =
+            [&state] { return state.localModels_->ensureParakeetReadyForDictation(); },
+        .historyRetentionStored =
+            [&state] { return state.preferences_->voiceHistoryRetentionStored(); },
         .accountSettingsReadyForCloud =
-            [this](const CloudAuthSession& session) {
-                return accountSettingsSync_->isReadyForCloud(session);
+            [&state](const CloudAuthSession& session) {
+                return state.accountSettingsSync_->isReadyForCloud(session);
             },
-        .authGeneration = [this] { return cloudSession_->accountMark().authGeneration; },
-        .bearerToken = [this] { return cloudSession_->bearerToken(); },
+        .authGeneration = [&state] { return state.cloudSession_->accountMark().authGeneration; },
+        .bearerToken = [&state] { return state.cloudSession_->bearerToken(); },
         .authenticatedRequest =
-            [this](DictationFlow::SessionAttempt attempt) {
-                return cloudSession_->performAuthenticatedCloudRequest(std::move(attempt));
+            [&state](DictationFlow::SessionAttempt attempt) {
+                return state.cloudSession_->performAuthenticatedCloudRequest(std::move(attempt));
             },
-        .cloudVoice = *cloudVoiceQueue_,
+        .cloudVoice = *state.cloudVoiceQueue_,
         .processLocalTake =
-            [this](RecordedAudioFile take, std::string targetAppName,
-                   std::optional<DictationPostProcessingMode> postProcessingMode,
-                   std::optional<ProcessingMode> processingRoute,
-                   std::optional<DictationSessionSettingsSnapshot> sessionSettings,
-                   std::optional<DictationInsertionTarget> insertionTarget) {
-                return localDictation_->process(
+            [&state](RecordedAudioFile take, std::string targetAppName,
+                     std::optional<DictationPostProcessingMode> postProcessingMode,
+                     std::optional<ProcessingMode> processingRoute,
+                     std::optional<DictationSessionSettingsSnapshot> sessionSettings,
+                     std::optional<DictationInsertionTarget> insertionTarget) {
+                return state.localDictation_->process(
                     std::move(take), std::move(targetAppName), postProcessingMode, processingRoute,
                     std::move(sessionSettings), std::move(insertionTarget));
             }});

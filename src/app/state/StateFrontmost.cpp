@@ -116,24 +116,26 @@ std::string MurlaAppState::currentFocusedSelectionExportTargetName() const {
 }
 
 // The desktop's events reach the open review directly.
-std::shared_ptr<FrontmostApplication> MurlaAppState::makeFrontmost(const FlowContext& context) {
+std::shared_ptr<FrontmostApplication>
+MurlaAppState::Construction::makeFrontmost(MurlaAppState& state, const FlowContext& context) {
     return FrontmostApplication::make(FrontmostApplication::Ports{
         .mainThread = context.mainThread,
         .blocking = context.blocking,
-        .workspace = workspace(),
-        .ownApplicationId = internals_->ownBundleID,
-        .previousAppName = previousAppName,
+        .workspace = state.workspace(),
+        .ownApplicationId = state.internals_->ownBundleID,
+        .previousAppName = state.previousAppName,
         .activationBoundary =
-            [this](const RunningApplication& application) {
-                rewriteReview_->handleRewritePreviewActivationBoundary(application);
+            [&state](const RunningApplication& application) {
+                state.rewriteReview_->handleRewritePreviewActivationBoundary(application);
             },
-        .privacyBoundary = [this] { rewriteReview_->handleRewritePreviewPrivacyBoundary(); },
+        .privacyBoundary =
+            [&state] { state.rewriteReview_->handleRewritePreviewPrivacyBoundary(); },
         .terminationBoundary =
-            [this](const RunningApplication& application) {
-                rewriteReview_->handleRewritePreviewTerminationBoundary(application);
+            [&state](const RunningApplication& application) {
+                state.rewriteReview_->handleRewritePreviewTerminationBoundary(application);
             },
         .learnFocus =
-            [accessibility = &accessibility()](const RunningApplication& application) {
+            [accessibility = &state.accessibility()](const RunningApplication& application) {
                 if (accessibility->learnFocus(application.pid)) {
                     SystemLogger::shared().info(LogCategory::lifecycle,
                                                 "focus learned pid=" +

@@ -37,6 +37,8 @@
 
 namespace murla {
 
+struct FlowContext;
+
 struct MurlaAppState::Internals {
     explicit Internals(StateCollaborators& collaborators);
 
@@ -83,6 +85,40 @@ struct MurlaAppState::Internals {
     // The executors, the clock, the settings domains and the desktop's ports, held for the life of
     // the object; the public accessors read them.
     const StatePorts ports;
+};
+
+// The object's construction: each flow made with its ports, written beside that flow's forwards
+// (State<Area>.cpp). Only the constructor calls them; a member of the object, so each reaches the
+// properties, the internals and the sibling flows it hands over.
+struct MurlaAppState::Construction {
+    // The executors, the clock, the services and the sinks every flow shares (StateStatus.cpp).
+    static FlowContext flowContext(MurlaAppState& state);
+    static std::shared_ptr<CloudVoiceQueue> makeCloudVoiceQueue(MurlaAppState& state,
+                                                                const FlowContext& context);
+    // Takes the session stores out of `collaborators`.
+    static std::shared_ptr<CloudSession> makeCloudSession(MurlaAppState& state,
+                                                          const FlowContext& context,
+                                                          Collaborators& collaborators);
+    static std::shared_ptr<AccountFlows> makeAccountFlows(MurlaAppState& state,
+                                                          const FlowContext& context);
+    static std::shared_ptr<AccountSettingsSync> makeAccountSettingsSync(MurlaAppState& state,
+                                                                        const FlowContext& context);
+    static std::shared_ptr<LocalModelsFlow> makeLocalModels(MurlaAppState& state,
+                                                            const FlowContext& context);
+    static void installParakeetEngineFactory(MurlaAppState& state,
+                                             const Collaborators& collaborators);
+    static std::shared_ptr<LocalDictationFlow> makeLocalDictation(MurlaAppState& state,
+                                                                  const FlowContext& context);
+    static std::shared_ptr<DictationFlow> makeDictation(MurlaAppState& state,
+                                                        const FlowContext& context);
+    static std::shared_ptr<RewriteReviewFlow> makeRewriteReview(MurlaAppState& state,
+                                                                const FlowContext& context);
+    static std::shared_ptr<StyleLabRecorder> makeStyleLabRecorder(MurlaAppState& state,
+                                                                  const FlowContext& context);
+    static std::shared_ptr<FrontmostApplication> makeFrontmost(MurlaAppState& state,
+                                                               const FlowContext& context);
+    static std::shared_ptr<PersistedPreferences> makePreferences(MurlaAppState& state,
+                                                                 const FlowContext& context);
 };
 
 } // namespace murla

@@ -42,36 +42,37 @@ Task<void> MurlaAppState::retryLastLocalDictationPolish() {
     return localDictation_->retryPolish();
 }
 
-std::shared_ptr<LocalDictationFlow> MurlaAppState::makeLocalDictation(const FlowContext& context) {
+std::shared_ptr<LocalDictationFlow>
+MurlaAppState::Construction::makeLocalDictation(MurlaAppState& state, const FlowContext& context) {
     return LocalDictationFlow::make(LocalDictationFlow::Ports{
         .context = context,
-        .dictationState = dictationState,
-        .lastDictationResult = lastDictationResult,
-        .polishRetryJobID = localDictationPolishRetryJobID,
-        .isRetryingPolish = isRetryingLocalDictationPolish,
-        .pendingUndo = pendingUndo,
-        .parakeetState = parakeetRuntimeState,
-        .postProcessingMode = dictationPostProcessingMode,
-        .activeMode = activeMode,
-        .rewriter = internals_->localTextModelRewriter,
-        .dictationInserter = [this] { return services.insertDictationText; },
-        .currentStyleProfile = [this] { return currentStyleProfileDocument(); },
-        .currentPersonalDictionary = [this] { return currentPersonalDictionaryDocument(); },
+        .lastDictationResult = state.lastDictationResult,
+        .polishRetryJobID = state.localDictationPolishRetryJobID,
+        .isRetryingPolish = state.isRetryingLocalDictationPolish,
+        .pendingUndo = state.pendingUndo,
+        .parakeetState = state.parakeetRuntimeState,
+        .postProcessingMode = state.dictationPostProcessingMode,
+        .activeMode = state.activeMode,
+        .rewriter = state.internals_->localTextModelRewriter,
+        .dictationInserter = [&state] { return state.services.insertDictationText; },
+        .currentStyleProfile = [&state] { return state.currentStyleProfileDocument(); },
+        .currentPersonalDictionary = [&state] { return state.currentPersonalDictionaryDocument(); },
         .dictationModels =
-            [this](DictationPostProcessingMode mode, ProcessingMode route) {
-                return localModels_->selectedLocalDictationModelContexts(mode, route);
+            [&state](DictationPostProcessingMode mode, ProcessingMode route) {
+                return state.localModels_->selectedLocalDictationModelContexts(mode, route);
             },
-        .hybridTranscriber = [this] { return localModels_->hybridSpeechTranscriber(); },
-        .whisperTranscriber = [this] { return localModels_->localWhisperTranscriber(); },
+        .hybridTranscriber = [&state] { return state.localModels_->hybridSpeechTranscriber(); },
+        .whisperTranscriber = [&state] { return state.localModels_->localWhisperTranscriber(); },
         .setParakeetResidentGeneration =
-            [this](std::uint64_t generation) {
-                localModels_->setParakeetResidentGeneration(generation);
+            [&state](std::uint64_t generation) {
+                state.localModels_->setParakeetResidentGeneration(generation);
             },
         .reportTakeProgress =
-            [this](const Uuid& sessionID, const TakeProgress& progress) {
-                dictation_->recordTakeProgress(sessionID, progress);
+            [&state](const Uuid& sessionID, const TakeProgress& progress) {
+                state.dictation_->recordTakeProgress(sessionID, progress);
             },
-        .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); }});
+        .hasActiveDictationSession =
+            [&state] { return state.dictation_->hasActiveDictationSession(); }});
 }
 
 } // namespace murla

@@ -116,44 +116,47 @@ Task<void> MurlaAppState::ensureParakeetReadyForDictation() {
     return localModels_->ensureParakeetReadyForDictation();
 }
 
-std::shared_ptr<LocalModelsFlow> MurlaAppState::makeLocalModels(const FlowContext& context) {
+std::shared_ptr<LocalModelsFlow>
+MurlaAppState::Construction::makeLocalModels(MurlaAppState& state, const FlowContext& context) {
     return LocalModelsFlow::make(LocalModelsFlow::Ports{
         .context = context,
-        .processRunner = processRunner(),
-        .paths = paths(),
-        .defaults = standardDefaults(),
-        .workspace = workspace(),
-        .store = internals_->localModelStore,
-        .preflight = internals_->localModelResourcePreflight,
-        .sessionPool = internals_->localTextModelSessionPool,
-        .rewriter = internals_->localTextModelRewriter,
-        .makeParakeetEngine = internals_->makeParakeetEngine,
-        .prepareParakeetOverride = services.prepareParakeetForDictationOverride,
-        .activeMode = activeMode,
-        .autoWarmEnabled = localRewriteAutoWarmEnabled,
-        .keepLoadedPolicy = localRewriteKeepLoadedPolicy,
-        .warmupState = localModelWarmupState,
-        .demoResult = localRewriteDemoResult,
-        .parakeetState = parakeetRuntimeState,
-        .speechEngine = localSpeechRecognitionEngine});
+        .processRunner = state.processRunner(),
+        .paths = state.paths(),
+        .defaults = state.standardDefaults(),
+        .workspace = state.workspace(),
+        .store = state.internals_->localModelStore,
+        .preflight = state.internals_->localModelResourcePreflight,
+        .sessionPool = state.internals_->localTextModelSessionPool,
+        .rewriter = state.internals_->localTextModelRewriter,
+        .makeParakeetEngine = state.internals_->makeParakeetEngine,
+        .prepareParakeetOverride = state.services.prepareParakeetForDictationOverride,
+        .activeMode = state.activeMode,
+        .autoWarmEnabled = state.localRewriteAutoWarmEnabled,
+        .keepLoadedPolicy = state.localRewriteKeepLoadedPolicy,
+        .warmupState = state.localModelWarmupState,
+        .demoResult = state.localRewriteDemoResult,
+        .parakeetState = state.parakeetRuntimeState,
+        .speechEngine = state.localSpeechRecognitionEngine});
 }
 
 // Unless the composition root gave one, Parakeet's engine is made at first use, with the model
 // the settings name then.
-void MurlaAppState::installParakeetEngineFactory(const Collaborators& collaborators) {
-    if (internals_->makeParakeetEngine) {
+void MurlaAppState::Construction::installParakeetEngineFactory(MurlaAppState& state,
+                                                               const Collaborators& collaborators) {
+    if (state.internals_->makeParakeetEngine) {
         return;
     }
-    internals_->makeParakeetEngine = [this,
-                                      downloaderFactory = collaborators.modelDownloaderFactory] {
+    state.internals_->makeParakeetEngine = [&state, downloaderFactory =
+                                                        collaborators.modelDownloaderFactory] {
         ParakeetEngineOptions options;
-        options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(paths());
+        options.cacheDirectory = ParakeetEngineOptions::defaultCacheDirectory(state.paths());
         options.downloaderFactory = downloaderFactory;
-        options.currentSetting = [&defaults = standardDefaults()] {
+        options.currentSetting = [&defaults = state.standardDefaults()] {
             return ParakeetModelSetting::load(defaults);
         };
         return std::make_shared<ParakeetSpeechEngine>(
-            ParakeetModelSetting::load(standardDefaults()), blockingExecutor(), std::move(options));
+            ParakeetModelSetting::load(state.standardDefaults()), state.blockingExecutor(),
+            std::move(options));
     };
 }
 

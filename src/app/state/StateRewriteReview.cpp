@@ -135,97 +135,116 @@ void MurlaAppState::recordRewriteHistory(const std::string& outputText) {
     rewriteReview_->recordRewriteHistory(outputText);
 }
 
-std::shared_ptr<RewriteReviewFlow> MurlaAppState::makeRewriteReview(const FlowContext& context) {
+std::shared_ptr<RewriteReviewFlow>
+MurlaAppState::Construction::makeRewriteReview(MurlaAppState& state, const FlowContext& context) {
     return RewriteReviewFlow::make(RewriteReviewFlow::Ports{
         .context = context,
-        .accessibility = accessibility(),
-        .workspace = workspace(),
-        .defaults = standardDefaults(),
-        .services = services,
-        .editorIntegration = internals_->editorIntegrationEngine,
-        .ownApplicationID = internals_->ownBundleID,
-        .modelStore = internals_->localModelStore,
-        .preflight = internals_->localModelResourcePreflight,
-        .rewriter = internals_->localTextModelRewriter,
-        .historyStore = internals_->rewriteHistoryStore,
-        .settings = {.activeMode = activeMode,
-                     .defaultModelPolicy = defaultModelExecutionPolicy,
-                     .ignoreSmallFixes = ignoreSmallFixes,
-                     .apiBaseURL = apiBaseURLString,
-                     .devUnsafeUserID = devUnsafeUserID,
-                     .authSession = cloudAuthSession,
-                     .accountErrorMessage = cloudAccountErrorMessage,
-                     .previousAppName = previousAppName,
+        .accessibility = state.accessibility(),
+        .workspace = state.workspace(),
+        .defaults = state.standardDefaults(),
+        .services =
+            {.scheduleRewritePreviewOneShot = state.services.scheduleRewritePreviewOneShot,
+             .rewritePreviewUndoSender = state.services.rewritePreviewUndoSender,
+             .rewritePreviewApplySender = state.services.rewritePreviewApplySender,
+             .writeClipboardString = state.services.writeClipboardString,
+             .hideRewritePreviewPanelForApply = state.services.hideRewritePreviewPanelForApply,
+             .isRewritePreviewTargetLive = state.services.isRewritePreviewTargetLive,
+             .rewritePreviewFrontmostProcessID = state.services.rewritePreviewFrontmostProcessID,
+             .makeFocusedSelectionExportLiveCaptureOptionsGate =
+                 state.services.makeFocusedSelectionExportLiveCaptureOptionsGate,
+             .readSelection = state.services.readSelection,
+             .refreshRewritePreviewPanel = state.services.refreshRewritePreviewPanel,
+             .isRewritePreviewPanelKeyWindow = state.services.isRewritePreviewPanelKeyWindow,
+             .pasteController = state.services.pasteController},
+        .editorIntegration = state.internals_->editorIntegrationEngine,
+        .ownApplicationID = state.internals_->ownBundleID,
+        .modelStore = state.internals_->localModelStore,
+        .preflight = state.internals_->localModelResourcePreflight,
+        .rewriter = state.internals_->localTextModelRewriter,
+        .historyStore = state.internals_->rewriteHistoryStore,
+        .settings = {.activeMode = state.activeMode,
+                     .defaultModelPolicy = state.defaultModelExecutionPolicy,
+                     .ignoreSmallFixes = state.ignoreSmallFixes,
+                     .apiBaseURL = state.apiBaseURLString,
+                     .devUnsafeUserID = state.devUnsafeUserID,
+                     .authSession = state.cloudAuthSession,
+                     .accountErrorMessage = state.cloudAccountErrorMessage,
+                     .previousAppName = state.previousAppName,
                      .focusedSelectionExportAllowedBundleIDs =
-                         focusedSelectionExportAllowedBundleIDs},
-        .capture = {.hasAccessibilityPermission = hasAccessibilityPermission,
-                    .selectedText = selectedText,
-                    .selectedTextMetadata = selectedTextMetadata,
-                    .selectedTextApplyContext = selectedTextApplyContext,
-                    .selectionAnchor = rewritePreviewSelectionAnchor,
-                    .lastAction = lastWritingActionKind,
-                    .lastModelPolicy = lastModelExecutionPolicy},
-        .review = {.loopState = loopState,
-                   .statusMessage = statusMessage,
-                   .proposedText = proposedText,
-                   .modelDescription = rewritePreviewModelDescription,
-                   .diffTokens = diffTokens,
-                   .diffHunks = diffHunks,
-                   .rejectedDiffHunkIDs = rejectedDiffHunkIDs,
-                   .copyOnly = rewritePreviewCopyOnly,
-                   .keyboardFocus = rewritePreviewKeyboardFocus},
-        .applied = {.pendingUndo = pendingUndo,
-                    .appliedReceipt = appliedRewriteReceipt,
-                    .appliedUndoExpired = appliedRewriteUndoExpired},
-        .integration = {.supportLevel = integrationSupportLevel,
-                        .hasActiveSurface = integrationHasActiveSurface,
-                        .adapterID = integrationAdapterID,
-                        .captureStrategy = integrationCaptureStrategy,
-                        .mutationStrategy = integrationMutationStrategy,
-                        .lastDiagnosticCode = integrationLastDiagnosticCode,
-                        .targetBundleIdentifier = integrationTargetBundleIdentifier,
-                        .targetAppVersion = integrationTargetAppVersion,
-                        .targetSurfaceCategory = integrationTargetSurfaceCategory},
-        .activityLog = telemetryEvents,
-        .historyRevision = rewriteHistoryRevision,
+                         state.focusedSelectionExportAllowedBundleIDs},
+        .capture = {.hasAccessibilityPermission = state.hasAccessibilityPermission,
+                    .selectedText = state.selectedText,
+                    .selectedTextMetadata = state.selectedTextMetadata,
+                    .selectedTextApplyContext = state.selectedTextApplyContext,
+                    .selectionAnchor = state.rewritePreviewSelectionAnchor,
+                    .lastAction = state.lastWritingActionKind,
+                    .lastModelPolicy = state.lastModelExecutionPolicy},
+        .review = {.loopState = state.loopState,
+                   .statusMessage = state.statusMessage,
+                   .proposedText = state.proposedText,
+                   .modelDescription = state.rewritePreviewModelDescription,
+                   .diffTokens = state.diffTokens,
+                   .diffHunks = state.diffHunks,
+                   .rejectedDiffHunkIDs = state.rejectedDiffHunkIDs,
+                   .copyOnly = state.rewritePreviewCopyOnly,
+                   .keyboardFocus = state.rewritePreviewKeyboardFocus},
+        .applied = {.pendingUndo = state.pendingUndo,
+                    .appliedReceipt = state.appliedRewriteReceipt,
+                    .appliedUndoExpired = state.appliedRewriteUndoExpired},
+        .integration = {.supportLevel = state.integrationSupportLevel,
+                        .hasActiveSurface = state.integrationHasActiveSurface,
+                        .adapterID = state.integrationAdapterID,
+                        .captureStrategy = state.integrationCaptureStrategy,
+                        .mutationStrategy = state.integrationMutationStrategy,
+                        .lastDiagnosticCode = state.integrationLastDiagnosticCode,
+                        .targetBundleIdentifier = state.integrationTargetBundleIdentifier,
+                        .targetAppVersion = state.integrationTargetAppVersion,
+                        .targetSurfaceCategory = state.integrationTargetSurfaceCategory},
+        .activityLog = state.telemetryEvents,
+        .historyRevision = state.rewriteHistoryRevision,
         .recordStyleLabExample =
-            [this](StyleLabExampleOutcome outcome) { styleLabRecorder_->record(outcome); },
+            [&state](StyleLabExampleOutcome outcome) { state.styleLabRecorder_->record(outcome); },
         .allowsClipboardFallback =
-            [this](const std::optional<RunningApplication>& application) {
-                return allowsClipboardFallback(application);
+            [&state](const std::optional<RunningApplication>& application) {
+                return state.allowsClipboardFallback(application);
             },
         .writingActionRequest =
-            [this](WritingActionKind kind, const std::string& text) {
-                return writingActionRequest(kind, text);
+            [&state](WritingActionKind kind, const std::string& text) {
+                return state.writingActionRequest(kind, text);
             },
         .focusedSelectionExportAuthorization =
-            [this](const std::optional<RunningApplication>& application) {
-                return focusedSelectionExportAuthorization(application);
+            [&state](const std::optional<RunningApplication>& application) {
+                return state.focusedSelectionExportAuthorization(application);
             },
-        .hasActiveDictationSession = [this] { return dictation_->hasActiveDictationSession(); },
-        .sendsEarlierDictation = [this] { return cloudVoiceQueue_->sendsEarlierDictation(); },
-        .previousApplication = [this] { return frontmost_->previousApplication(); },
-        .readFrontmostAtPress = [this] { return frontmost_->readAtPress(); },
+        .hasActiveDictationSession =
+            [&state] { return state.dictation_->hasActiveDictationSession(); },
+        .sendsEarlierDictation =
+            [&state] { return state.cloudVoiceQueue_->sendsEarlierDictation(); },
+        .previousApplication = [&state] { return state.frontmost_->previousApplication(); },
+        .readFrontmostAtPress = [&state] { return state.frontmost_->readAtPress(); },
         .showReviewPanel =
-            [this] {
-                if (services.showRewritePreviewPanel) {
-                    services.showRewritePreviewPanel(*this);
+            [&state] {
+                if (state.services.showRewritePreviewPanel) {
+                    state.services.showRewritePreviewPanel(state);
                 }
             },
         .localModels = {.selectedLocalRewriteModelDecision =
-                            [this] { return localModels_->selectedLocalRewriteModelDecision(); },
+                            [&state] {
+                                return state.localModels_->selectedLocalRewriteModelDecision();
+                            },
                         .checkLocalModelMemory =
-                            [this](const LocalModelRecord& record) {
-                                localModels_->checkLocalModelMemory(record);
+                            [&state](const LocalModelRecord& record) {
+                                state.localModels_->checkLocalModelMemory(record);
                             }},
-        .session = {.refreshSessionIfNeeded = [this] { return cloudSession_->refreshIfNeeded(); },
-                    .bearerToken = [this] { return cloudSession_->bearerToken(); },
+        .session = {.refreshSessionIfNeeded =
+                        [&state] { return state.cloudSession_->refreshIfNeeded(); },
+                    .bearerToken = [&state] { return state.cloudSession_->bearerToken(); },
                     .invalidateExpiredSession =
-                        [this] { return cloudSession_->invalidateForExpiredCredentials(); },
+                        [&state] { return state.cloudSession_->invalidateForExpiredCredentials(); },
                     .performRewriteRequest =
-                        [this](std::optional<std::string> bearer, bool sessionBacked,
-                               RewriteReviewFlow::Session::RewriteCall call) {
-                            return cloudSession_->performCloudRequestWithOneAuthRetry(
+                        [&state](std::optional<std::string> bearer, bool sessionBacked,
+                                 RewriteReviewFlow::Session::RewriteCall call) {
+                            return state.cloudSession_->performCloudRequestWithOneAuthRetry(
                                 std::move(bearer), sessionBacked, std::move(call));
                         }}});
 }

@@ -136,31 +136,31 @@ void MurlaAppState::finishUsageLedgerAppend(std::optional<UsageLedgerAppendResul
 
 // What every flow works with: the sinks above, and the services as they are when a flow asks
 // (the composition root and tests replace them after construction).
-FlowContext MurlaAppState::flowContext() {
+FlowContext MurlaAppState::Construction::flowContext(MurlaAppState& state) {
     return FlowContext{
-        .mainThread = mainThread(),
-        .blocking = blockingExecutor(),
-        .clock = clock(),
-        .currentDate = [this] { return services.currentDate(); },
+        .mainThread = state.mainThread(),
+        .blocking = state.blockingExecutor(),
+        .clock = state.clock(),
+        .currentDate = [&state] { return state.services.currentDate(); },
         .makeAPIClient =
-            [this](const std::string& baseURL) { return services.makeAPIClient(baseURL); },
-        .showStatus = [this](const std::string& message) { showStatus(message); },
+            [&state](const std::string& baseURL) { return state.services.makeAPIClient(baseURL); },
+        .showStatus = [&state](const std::string& message) { state.showStatus(message); },
         .recordLocalProcessing =
-            [this](const std::string& kind, const std::string& summary) {
-                recordLocalProcessing(kind, summary);
+            [&state](const std::string& kind, const std::string& summary) {
+                state.recordLocalProcessing(kind, summary);
             },
-        .recordUsage = [this](const UsageLedgerEvent& event) { recordUsage(event); },
+        .recordUsage = [&state](const UsageLedgerEvent& event) { state.recordUsage(event); },
         .logInsertionEnding =
-            [this](std::string_view flow, const InsertionEnding& ending) {
-                logInsertionEnding(flow, ending);
+            [&state](std::string_view flow, const InsertionEnding& ending) {
+                state.logInsertionEnding(flow, ending);
             },
         .logLifecycle =
-            [this](const std::string& line) {
-                if (services.logLifecycle) {
-                    services.logLifecycle(line);
+            [&state](const std::string& line) {
+                if (state.services.logLifecycle) {
+                    state.services.logLifecycle(line);
                 }
             },
-        .retainOwner = [this] { return std::shared_ptr<const void>(shared_from_this()); }};
+        .retainOwner = [&state] { return std::shared_ptr<const void>(state.shared_from_this()); }};
 }
 
 } // namespace murla

@@ -56,21 +56,23 @@ void MurlaAppState::recordStyleLabExample(StyleLabExampleOutcome outcome) {
     styleLabRecorder_->record(outcome);
 }
 
-std::shared_ptr<StyleLabRecorder> MurlaAppState::makeStyleLabRecorder(const FlowContext& context) {
+std::shared_ptr<StyleLabRecorder>
+MurlaAppState::Construction::makeStyleLabRecorder(MurlaAppState& state,
+                                                  const FlowContext& context) {
     return StyleLabRecorder::make(StyleLabRecorder::Ports{
         .context = context,
-        .store = internals_->styleLabHistoryStore,
-        .historyEnabled = styleLabHistoryEnabled,
-        .selectedText = selectedText,
-        .proposedText = proposedText,
-        .action = lastWritingActionKind,
-        .modelPolicy = lastModelExecutionPolicy,
-        .modelDescription = rewritePreviewModelDescription,
-        .rewriteTargetAppName = [this] { return rewriteReview_->targetAppName(); },
-        .previousAppName = previousAppName,
-        .examples = styleLabExamples,
-        .selectedExampleID = selectedStyleLabExampleID,
-        .errorMessage = styleErrorMessage});
+        .store = state.internals_->styleLabHistoryStore,
+        .historyEnabled = state.styleLabHistoryEnabled,
+        .selectedText = state.selectedText,
+        .proposedText = state.proposedText,
+        .action = state.lastWritingActionKind,
+        .modelPolicy = state.lastModelExecutionPolicy,
+        .modelDescription = state.rewritePreviewModelDescription,
+        .rewriteTargetAppName = [&state] { return state.rewriteReview_->targetAppName(); },
+        .previousAppName = state.previousAppName,
+        .examples = state.styleLabExamples,
+        .selectedExampleID = state.selectedStyleLabExampleID,
+        .errorMessage = state.styleErrorMessage});
 }
 
 } // namespace murla

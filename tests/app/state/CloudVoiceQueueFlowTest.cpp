@@ -127,7 +127,6 @@ struct QueueHarness {
     std::shared_ptr<CloudVoiceQueue> queue = CloudVoiceQueue::make(CloudVoiceQueue::Ports{
         .context = context(),
         .store = store,
-        .dictationState = dictationState,
         .lastDictationResult = lastResult,
         .pendingDictationResults = pendingResults,
         .pendingUndo = pendingUndo,
@@ -160,17 +159,26 @@ struct QueueHarness {
                 ++authenticatedRequests;
                 return attempt(kSessionBearer);
             },
-        .updateLastVoiceSession =
-            [this](const std::function<void(VoiceSessionMetadata&)>& edit) {
-                VoiceSessionMetadata record =
-                    lastVoiceSession.value().value_or(VoiceSessionMetadata{});
-                edit(record);
-                lastVoiceSession.set(record);
+        .reportTakeProgress =
+            [this](const std::optional<Uuid>& sessionID, const TakeProgress& progress) {
+                if (progress.step) {
+                    dictationState.set(DictationLoopState::processing(*progress.step));
+                }
+                if (progress.release == TakeProgress::Release::routeEnded ||
+                    (progress.release == TakeProgress::Release::recoveryRequestEnded &&
+                     !dictating)) {
+                    dictationState.set(DictationLoopState::idle());
+                }
+                if (sessionID && progress.movesRecord()) {
+                    VoiceSessionMetadata record =
+                        lastVoiceSession.value().value_or(VoiceSessionMetadata{});
+                    applyTakeProgress(record, progress);
+                    lastVoiceSession.set(record);
+                }
             },
         .removeRecordingFile =
             [this](const std::filesystem::path& path) { removedFiles.push_back(path); },
-        .hasActiveDictationSession = [this] { return dictating; },
-        .dictationHoldsLoop = [this] { return dictating; }});
+        .hasActiveDictationSession = [this] { return dictating; }});
 
     // The stand-in API; every call must carry the bearer the session's path handed over.
     HttpReply route(const HttpRequest& request) {

@@ -221,7 +221,6 @@ struct LocalDictationHarness {
 
     std::shared_ptr<LocalDictationFlow> flow = LocalDictationFlow::make(LocalDictationFlow::Ports{
         .context = context(),
-        .dictationState = dictationState,
         .lastDictationResult = lastDictationResult,
         .polishRetryJobID = polishRetryJobID,
         .isRetryingPolish = isRetryingPolish,
@@ -262,6 +261,9 @@ struct LocalDictationHarness {
             [this](std::uint64_t generation) { residentGeneration = generation; },
         .reportTakeProgress =
             [this](const Uuid& sessionID, const TakeProgress& progress) {
+                if (progress.step) {
+                    dictationState.set(DictationLoopState::processing(*progress.step));
+                }
                 if (record) {
                     if (record->sessionID == sessionID) {
                         applyTakeProgress(*record, progress);

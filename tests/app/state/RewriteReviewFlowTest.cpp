@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -97,7 +96,6 @@ struct ReviewHarness {
         accessibility.failBlockingCallsOn(&main);
         workspace.failBlockingCallsOn(&main);
 
-        services.currentDate = [] { return Timestamp(std::chrono::seconds(1'800'000'000)); };
         services.readSelection = [this](const std::optional<RunningApplication>& source,
                                         const SelectionCaptureOptions&) {
             readSources.push_back(source);
@@ -109,7 +107,6 @@ struct ReviewHarness {
         services.rewritePreviewFrontmostProcessID = [] { return std::optional<pid_t>(kEditorPid); };
         services.isRewritePreviewTargetLive = [](const RunningApplication&) { return true; };
         services.hideRewritePreviewPanelForApply = [this] { ++panelHides; };
-        services.logLifecycle = [this](const std::string& line) { lifecycle.push_back(line); };
         services.rewritePreviewApplySender = [this](AcceptedRewritePreviewApplyRequest request) {
             applyRequests.push_back(std::move(request));
             auto paste = std::make_shared<test::HeldPaste>();
@@ -230,6 +227,7 @@ struct ReviewHarness {
                                             const InsertionEnding& ending) {
             insertionEndings.push_back(ending.logLine(flowName));
         };
+        context.logLifecycle = [this](const std::string& line) { lifecycle.push_back(line); };
         return context;
     }
 
@@ -238,7 +236,19 @@ struct ReviewHarness {
         .accessibility = accessibility,
         .workspace = workspace,
         .defaults = defaults,
-        .services = services,
+        .services = {.scheduleRewritePreviewOneShot = services.scheduleRewritePreviewOneShot,
+                     .rewritePreviewUndoSender = services.rewritePreviewUndoSender,
+                     .rewritePreviewApplySender = services.rewritePreviewApplySender,
+                     .writeClipboardString = services.writeClipboardString,
+                     .hideRewritePreviewPanelForApply = services.hideRewritePreviewPanelForApply,
+                     .isRewritePreviewTargetLive = services.isRewritePreviewTargetLive,
+                     .rewritePreviewFrontmostProcessID = services.rewritePreviewFrontmostProcessID,
+                     .makeFocusedSelectionExportLiveCaptureOptionsGate =
+                         services.makeFocusedSelectionExportLiveCaptureOptionsGate,
+                     .readSelection = services.readSelection,
+                     .refreshRewritePreviewPanel = services.refreshRewritePreviewPanel,
+                     .isRewritePreviewPanelKeyWindow = services.isRewritePreviewPanelKeyWindow,
+                     .pasteController = services.pasteController},
         .editorIntegration = integration,
         .ownApplicationID = ownApplicationID,
         .modelStore = modelStore,
@@ -361,7 +371,7 @@ TEST(RewriteReviewFlowTest, AnAcceptWaitsForTheVerifiedPasteAndTheHistoryKeepsTh
     // The preview's history entry is written off the main thread.
     EXPECT_EQ(h.historyRevision.value(), 1U);
     const std::vector<RewriteHistoryEntry> history =
-        h.historyStore->load(RewriteHistoryPeriod::all, h.services.currentDate());
+        h.historyStore->load(RewriteHistoryPeriod::all, h.clock.now());
     ASSERT_EQ(history.size(), 1U);
     EXPECT_EQ(history[0].inputText, Text("I testing how it work"));
     EXPECT_EQ(history[0].outputText, Text("I'm testing how it works."));

@@ -3,9 +3,12 @@
 // What a flow built alone in a test works with: the test's executors and clock, and a cloud
 // dictation queue that does what the test says.
 
+#include "app/delivery/InsertionEnding.hpp"
 #include "app/state/flows/CloudVoiceQueuePort.hpp"
 #include "app/state/flows/FlowContext.hpp"
 #include "base/Clock.hpp"
+#include "core/api/MurlaAPIClient.hpp"
+#include "core/storage/UsageLedger.hpp"
 #include "platform/fake/FakeHttpTransport.hpp"
 
 #include <functional>

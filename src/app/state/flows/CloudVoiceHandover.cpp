@@ -68,6 +68,7 @@ private:
     void recordUsage(UsageLedgerEvent event) {
         ports_.context.recordUsage(UsageLedgerEvent::make(std::move(event)));
     }
+    const Uuid& sessionID() const { return take_.metadata.sessionID; }
 
     CloudVoiceQueue& queue_;
     // The take's record and file belong to the dictation loop, reached through the ports.
@@ -85,9 +86,8 @@ private:
 };
 
 Task<void> CloudDictationHandover::run() {
-    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::uploading));
-    ports_.updateLastVoiceSession(
-        [](VoiceSessionMetadata& record) { record.status = VoiceSessionStatus::uploading; });
+    ports_.reportTakeProgress(sessionID(), {.step = DictationProcessingStage::uploading,
+                                            .status = VoiceSessionStatus::uploading});
     processingStartedAt_ = ports_.context.currentDate();
 
     if (const std::exception_ptr failure = co_await submit()) {
@@ -139,10 +139,9 @@ bool CloudDictationHandover::ownerChanged() const {
 
 void CloudDictationHandover::reportFailure(const std::exception_ptr& failure) {
     const bool discarded = staging_ || ownerChanged() || isCloudAIHardDisabledError(failure);
-    ports_.updateLastVoiceSession([discarded](VoiceSessionMetadata& record) {
-        record.status =
-            discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing;
-    });
+    ports_.reportTakeProgress(
+        sessionID(),
+        {.status = discarded ? VoiceSessionStatus::failed : VoiceSessionStatus::stillProcessing});
     const std::string errorClass = usageErrorClass(failure);
     UsageLedgerEvent event = handoverUsage(ports_.context.currentDate(), "cloud_voice.job.error");
     event.contentLeftDevice = cloudVoiceRequestContentLeftDevice(failure);
@@ -180,11 +179,9 @@ void CloudDictationHandover::announceJob() {
     const std::string jobID = created_->jobID.str();
     const std::int64_t uploadLatency =
         state_flow::millisecondsBetween(processingStartedAt_, ports_.context.currentDate());
-    ports_.updateLastVoiceSession([&jobID, uploadLatency](VoiceSessionMetadata& record) {
-        record.status = VoiceSessionStatus::queued;
-        record.cloudJobID = Text(jobID);
-        record.uploadLatencyMilliseconds = uploadLatency;
-    });
+    ports_.reportTakeProgress(sessionID(), {.status = VoiceSessionStatus::queued,
+                                            .cloudJobID = jobID,
+                                            .uploadLatencyMilliseconds = uploadLatency});
     UsageLedgerEvent event = handoverUsage(ports_.context.currentDate(), "cloud_voice.job.create");
     event.contentLeftDevice = true;
     event.cloudVoiceSeconds = created_->usage.cloudVoiceSecondsUsed;
@@ -223,7 +220,7 @@ Task<void> CloudDictationHandover::poll() {
 }
 
 void CloudDictationHandover::finish() {
-    ports_.dictationState.set(DictationLoopState::idle());
+    ports_.reportTakeProgress(sessionID(), {.release = TakeProgress::Release::routeEnded});
     if (!retained_) {
         ports_.removeRecordingFile(take_.path);
     }

@@ -154,9 +154,8 @@ void CloudVoiceQueue::finishPendingCloudVoiceForegroundOperation(const Uuid& id)
         return;
     }
     pendingCloudVoiceForegroundOperationID.reset();
-    if (!ports_.dictationHoldsLoop()) {
-        ports_.dictationState.set(DictationLoopState::idle());
-    }
+    ports_.reportTakeProgress(std::nullopt,
+                              {.release = TakeProgress::Release::recoveryRequestEnded});
 }
 
 } // namespace murla

@@ -253,13 +253,11 @@ void CloudVoiceJobPollRun::markSession(VoiceSessionStatus status,
     if (!record || record->sessionID != poll_.sessionID) {
         return;
     }
-    ports_.updateLastVoiceSession([status, answer](VoiceSessionMetadata& edited) {
-        edited.status = status;
-        if (answer) {
-            edited.provider = answer->provider;
-            edited.model = answer->model;
-        }
-    });
+    TakeProgress progress{.status = status};
+    if (answer) {
+        progress.engine = TakeProgress::Engine{textOf(answer->provider), textOf(answer->model)};
+    }
+    ports_.reportTakeProgress(poll_.sessionID, progress);
 }
 
 Task<void> CloudVoiceJobPollRun::removeJobQuietly() {
@@ -359,7 +357,7 @@ Task<CloudVoiceJobPollRun::Next> CloudVoiceJobPollRun::askOnce(const MurlaAPICli
     }
     stage_ =
         polishing ? DictationProcessingStage::polishing : DictationProcessingStage::transcribing;
-    ports_.dictationState.set(DictationLoopState::processing(stage_));
+    ports_.reportTakeProgress(poll_.sessionID, {.step = stage_});
     const std::string& answer = status.status.str();
     if (answer != "completed" && answer != "failed") {
         queue_.giveLoopBack(loopHold_);
@@ -608,7 +606,7 @@ Task<void> CloudVoiceJobPollRun::deliver() {
         event.latencyBucket = latencyBucket_;
         recordUsage(event);
     }
-    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    ports_.reportTakeProgress(poll_.sessionID, {.step = DictationProcessingStage::applying});
     ports_.pendingUndo.set(std::nullopt);
     summaryTail_ = ", polls=" + std::to_string(pollCounter_ + 1) +
                    ", latency_bucket=" + latencyBucket_.value_or("unknown");

@@ -7,11 +7,12 @@
 // scheduled retry, the single-flight recovery pass and the purges of a departed owner's jobs.
 //
 // The state object owns one and hands it, in its Ports, the published properties it writes (the
-// dictation loop state, the results the popover shows, the account's quota), the executors, the
-// pending queue's store, the services it asks, and a function value for each call into a sibling:
-// the session's authenticated request path, the dictation loop's take record and the status line,
-// activity log and usage ledger. Its tasks reach it only through its own weak pointer; a run that
-// finishes what it started holds the queue and the owner of its ports.
+// results the popover shows, the account's quota), the executors, the pending queue's store, the
+// services it asks, and a function value for each call into a sibling: the session's
+// authenticated request path, the dictation loop (which shows the take's progress and writes its
+// record as the queue reports them) and the status line, activity log and usage ledger. Its tasks
+// reach it only through its own weak pointer; a run that finishes what it started holds the queue
+// and the owner of its ports.
 
 #include "app/delivery/DictationInsertionOutcome.hpp"
 #include "app/delivery/DictationInsertionTarget.hpp"
@@ -24,6 +25,7 @@
 #include "app/state/flows/CloudVoiceQueuePort.hpp"
 #include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/FlowGuard.hpp"
+#include "app/state/flows/TakeProgress.hpp"
 #include "base/Clock.hpp"
 #include "base/Published.hpp"
 #include "base/Uuid.hpp"
@@ -103,8 +105,6 @@ public:
         FlowContext context;
         // The encrypted pending queue.
         const std::shared_ptr<PendingCloudVoiceJobStore>& store;
-        // The dictation loop state the hand-over, the poll and the recovery pass show.
-        Published<DictationLoopState>& dictationState;
         Published<std::optional<DictationResult>>& lastDictationResult;
         Published<std::vector<DictationResult>>& pendingDictationResults;
         // Cleared when a cloud result is about to be applied.
@@ -113,7 +113,7 @@ public:
         Published<std::vector<TelemetryEvent>>& telemetryEvents;
         // The account's session document, whose cloud voice quota a new job updates.
         Published<std::optional<CloudSessionResponse>>& sessionDocument;
-        // The record of the last take; the poll updates it only while it is its take's.
+        // The record of the last take; the poll reports on it only while it is its take's.
         const Published<std::optional<VoiceSessionMetadata>>& lastVoiceSession;
         // The owner of the queue: the held session, else the development user.
         const Published<std::optional<CloudAuthSession>>& authSession;
@@ -133,13 +133,14 @@ public:
         // Runs `attempt` on the session's authenticated request path (the refresh when due, one
         // retry after a challenge); the attempt's errors and the path's pass.
         std::function<Task<void>(AuthenticatedAttempt attempt)> authenticatedRequest;
-        // The dictation loop: the take's record and file, whether a dictation is under way, and
-        // whether it holds the loop state itself (a frozen take or a running recorder).
-        std::function<void(const std::function<void(VoiceSessionMetadata&)>& edit)>
-            updateLastVoiceSession;
+        // The dictation loop, the one writer of its state and of the take's record: what the
+        // hand-over, the poll and the recovery pass report (the step the loop shows, its release,
+        // the record of take `sessionID`; the recovery's hold of the loop names no take), the
+        // take's file, and whether a dictation is under way.
+        std::function<void(const std::optional<Uuid>& sessionID, const TakeProgress& progress)>
+            reportTakeProgress;
         std::function<void(const std::filesystem::path& path)> removeRecordingFile;
         std::function<bool()> hasActiveDictationSession;
-        std::function<bool()> dictationHoldsLoop;
     };
 
     static std::shared_ptr<CloudVoiceQueue> make(Ports ports);

@@ -232,7 +232,7 @@ bool CloudVoiceQueue::holdLoopForRequest(std::optional<Uuid>& holder,
         holder = Uuid::random();
         pendingCloudVoiceForegroundOperationID = holder;
     }
-    ports_.dictationState.set(DictationLoopState::processing(stage));
+    ports_.reportTakeProgress(std::nullopt, {.step = stage});
     return true;
 }
 

@@ -168,6 +168,10 @@ public:
     bool hasActiveDictationSession() const;
     // A take's configuration is frozen and not yet taken by the stop.
     bool holdsRecordingConfiguration() const { return dictationRecordingConfiguration.has_value(); }
+    // A route's report on take `sessionID`, or the recovery's on the loop alone (no take): the
+    // loop shows the step named, or is given back as the report says, and the take's record moves
+    // on (a newer take's record stays). The loop is the one writer of its state and the record.
+    void recordTakeProgress(const std::optional<Uuid>& sessionID, const TakeProgress& progress);
 
     // ---- Recording configuration and preflight -----------------------------------------------
 
@@ -205,8 +209,6 @@ public:
     // Edits the published record of the latest take and saves it with the current switches;
     // nothing before the first take. Saves run one after another in the order of the edits.
     void updateLastVoiceSession(const std::function<void(VoiceSessionMetadata&)>& edit);
-    // A route's report on take `sessionID`: its record moves on; a newer take's record stays.
-    void recordTakeProgress(const Uuid& sessionID, const TakeProgress& progress);
 
 private:
     friend struct MurlaAppStateTestAccess;

@@ -299,6 +299,34 @@ Task<void> DictationFlow::handOverLocalDictation(RecordedAudioFile take,
     failDictationBeforeProcessing(failure);
 }
 
+void DictationFlow::recordTakeProgress(const std::optional<Uuid>& sessionID,
+                                       const TakeProgress& progress) {
+    if (progress.step) {
+        ports_.dictationState.set(DictationLoopState::processing(*progress.step));
+    }
+    switch (progress.release) {
+    case TakeProgress::Release::none:
+        break;
+    case TakeProgress::Release::routeEnded:
+        ports_.dictationState.set(DictationLoopState::idle());
+        break;
+    case TakeProgress::Release::recoveryRequestEnded:
+        if (!holdsRecordingConfiguration() &&
+            !(ports_.recorder && ports_.recorder->isRecording.value())) {
+            ports_.dictationState.set(DictationLoopState::idle());
+        }
+        break;
+    }
+    if (!sessionID || !progress.movesRecord()) {
+        return;
+    }
+    updateLastVoiceSession([&](VoiceSessionMetadata& record) {
+        if (record.sessionID == *sessionID) {
+            applyTakeProgress(record, progress);
+        }
+    });
+}
+
 void DictationFlow::endDictationAfterRecorderFailure(const std::string& message) {
     dictationRecordingConfiguration.reset();
     ports_.dictationState.set(DictationLoopState::idle());

@@ -111,24 +111,25 @@ void DictationFlow::updateLastVoiceSession(const std::function<void(VoiceSession
 }
 
 void applyTakeProgress(VoiceSessionMetadata& record, const TakeProgress& progress) {
-    record.durableStage = progress.stage;
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? std::optional<Text>(Text(*value)) : std::nullopt;
+    };
+    if (progress.stage) {
+        record.durableStage = *progress.stage;
+    }
     if (progress.status) {
         record.status = *progress.status;
     }
-    if (progress.provider) {
-        record.provider = Text(*progress.provider);
+    if (progress.engine) {
+        record.provider = text(progress.engine->provider);
+        record.model = text(progress.engine->model);
     }
-    if (progress.model) {
-        record.model = Text(*progress.model);
+    if (progress.cloudJobID) {
+        record.cloudJobID = Text(*progress.cloudJobID);
     }
-}
-
-void DictationFlow::recordTakeProgress(const Uuid& sessionID, const TakeProgress& progress) {
-    updateLastVoiceSession([&](VoiceSessionMetadata& record) {
-        if (record.sessionID == sessionID) {
-            applyTakeProgress(record, progress);
-        }
-    });
+    if (progress.uploadLatencyMilliseconds) {
+        record.uploadLatencyMilliseconds = *progress.uploadLatencyMilliseconds;
+    }
 }
 
 } // namespace murla

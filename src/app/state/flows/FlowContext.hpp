@@ -4,12 +4,13 @@
 // current date, the API client, the status line, the activity log, the usage ledger, the
 // lifecycle log, and the owner a long run holds. The state object makes one and hands a copy to
 // each flow in its Ports; a test makes one over its own executors and records what the sinks get.
+//
+// What the context carries by reference or makes through a function value is only declared here,
+// so that a header holding a context does not pull in the API client and the records behind it;
+// a file that calls the client or fills a record includes its header.
 
-#include "app/delivery/InsertionEnding.hpp"
 #include "base/Dates.hpp"
 #include "base/async/Executor.hpp"
-#include "core/api/MurlaAPIClient.hpp"
-#include "core/storage/UsageLedger.hpp"
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 namespace murla {
 
 class Clock;
+class MurlaAPIClient;
+struct InsertionEnding;
+struct UsageLedgerEvent;
 
 struct FlowContext {
     MainThread& mainThread;

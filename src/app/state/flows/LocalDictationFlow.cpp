@@ -116,7 +116,7 @@ LocalDictationFlow::process(RecordedAudioFile recording, std::string targetAppNa
     publishFinalText(std::move(result), finalText, polishModelID, transcription, sessionID, mode,
                      runStartedAt);
 
-    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::applying));
+    ports_.reportTakeProgress(sessionID, {.step = DictationProcessingStage::applying});
     ports_.pendingUndo.set(std::nullopt);
     co_await deliver(std::move(insertionTarget), std::move(targetAppName), std::move(finalText),
                      sessionID);
@@ -149,8 +149,8 @@ LocalDictationFlow::Inputs LocalDictationFlow::inputsFor(
 
 Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAudioFile recording,
                                                                      Inputs inputs) {
-    ports_.dictationState.set(
-        DictationLoopState::processing(DictationProcessingStage::transcribing));
+    ports_.reportTakeProgress(recording.metadata.sessionID,
+                              {.step = DictationProcessingStage::transcribing});
     std::string startProvider = "whisper.cpp";
     std::string startModel;
     if (inputs.transcription) {
@@ -162,8 +162,7 @@ Task<LocalWhisperTranscriptionResult> LocalDictationFlow::transcribe(RecordedAud
     ports_.reportTakeProgress(recording.metadata.sessionID,
                               {.stage = DurableDictationStage::transcribing,
                                .status = VoiceSessionStatus::localPending,
-                               .provider = startProvider,
-                               .model = startModel});
+                               .engine = TakeProgress::Engine{startProvider, startModel}});
 
     const Timestamp startedAt = ports_.context.currentDate();
     LocalWhisperTranscriptionResult transcription;
@@ -234,8 +233,8 @@ LocalDictationFlow::polish(std::string transcript, DictationPostProcessingMode m
                               personalDictionary);
     };
 
-    ports_.dictationState.set(DictationLoopState::processing(DictationProcessingStage::polishing));
-    ports_.reportTakeProgress(sessionID, {.stage = DurableDictationStage::polishing});
+    ports_.reportTakeProgress(sessionID, {.step = DictationProcessingStage::polishing,
+                                          .stage = DurableDictationStage::polishing});
 
     std::exception_ptr polishError;
     std::optional<LocalTextModelRewriteResult> polished;
@@ -272,8 +271,7 @@ void LocalDictationFlow::publishFinalText(DictationResult result, const std::str
     ports_.lastDictationResult.set(result);
     ports_.reportTakeProgress(sessionID, {.stage = DurableDictationStage::ready,
                                           .status = VoiceSessionStatus::completed,
-                                          .provider = "local",
-                                          .model = modelsLabel});
+                                          .engine = TakeProgress::Engine{"local", modelsLabel}});
 
     const std::int64_t finalCharacters = characterCount(finalText);
     UsageLedgerEvent event = localUsageEvent(ports_.context.currentDate(), "local_voice.apply");
@@ -354,10 +352,11 @@ bool LocalDictationFlow::presentRawTranscriptFallback(
         transcriptResult(transcription, postProcessingMode, recording.metadata.sessionID);
     ports_.lastDictationResult.set(result);
 
-    ports_.reportTakeProgress(recording.metadata.sessionID, {.stage = DurableDictationStage::ready,
-                                                             .status = VoiceSessionStatus::failed,
-                                                             .provider = transcription.provider,
-                                                             .model = transcription.modelID});
+    ports_.reportTakeProgress(
+        recording.metadata.sessionID,
+        {.stage = DurableDictationStage::ready,
+         .status = VoiceSessionStatus::failed,
+         .engine = TakeProgress::Engine{transcription.provider, transcription.modelID}});
 
     const std::string errorClass = usageErrorClass(error);
     UsageLedgerEvent event =

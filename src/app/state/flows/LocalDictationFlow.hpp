@@ -7,8 +7,8 @@
 // can be tried again with Retry processing.
 //
 // The state object owns one and forwards its two operations. The flow is handed, in its Ports,
-// the published values it writes (the loop state, the shown result, the polish retry's job and
-// its progress, the pending undo, the Parakeet state), the settings it reads for a take without
+// the published values it writes (the shown result, the polish retry's job and its progress, the
+// pending undo, the Parakeet state), the settings it reads for a take without
 // frozen ones, the rewriter, and function values for the local models' flow (the model choice and
 // the transcribers), the dictation loop (the take's record, whether a dictation runs), the status
 // line, the activity log, usage and the lifecycle log; what it keeps of its own is the retry of
@@ -23,7 +23,6 @@
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
 #include "app/inference/LocalWhisperTranscribing.hpp"
 #include "app/rewrite/PendingUndo.hpp"
-#include "app/state/DictationLoopState.hpp"
 #include "app/state/DictationResult.hpp"
 #include "app/state/flows/FlowContext.hpp"
 #include "app/state/flows/TakeProgress.hpp"
@@ -64,8 +63,6 @@ public:
     struct Ports {
         // The executors, the clock, the API client, the sinks and the owner every flow shares.
         FlowContext context;
-        // The loop state the take moves through (transcribing, polishing, applying).
-        Published<DictationLoopState>& dictationState;
         // The result the popover shows, the raw transcript first.
         Published<std::optional<DictationResult>>& lastDictationResult;
         // The job whose failed polish Retry processing offers, and whether a retry runs.
@@ -93,8 +90,8 @@ public:
         std::function<std::shared_ptr<HybridSpeechTranscriber>()> hybridTranscriber;
         std::function<std::shared_ptr<LocalWhisperTranscribing>()> whisperTranscriber;
         std::function<void(std::uint64_t generation)> setParakeetResidentGeneration;
-        // The dictation loop: the take's progress, which it writes into the take's record, and
-        // whether a dictation is under way.
+        // The dictation loop: the take's progress, which it shows (transcribing, polishing,
+        // applying) and writes into the take's record, and whether a dictation is under way.
         std::function<void(const Uuid& sessionID, const TakeProgress& progress)> reportTakeProgress;
         std::function<bool()> hasActiveDictationSession;
     };

@@ -5,8 +5,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 #include "app/review/DiffPreviewScale.hpp"
 #include "app/rewrite/AcceptedRewritePreviewApplyRequest.hpp"
 #include "app/state/StateFlowConstants.hpp"
@@ -118,7 +116,7 @@ RewriteReviewFlow::captureAcceptedRewritePreviewReceiptCandidate(const Uuid& ses
         candidate.targetAppName = "Target app";
     }
     candidate.acceptedText = ports_.review.proposedText.value();
-    candidate.capturedAt = ports_.services.currentDate();
+    candidate.capturedAt = ports_.context.currentDate();
     return candidate;
 }
 
@@ -313,7 +311,7 @@ void RewriteReviewFlow::handleAcceptedRewritePreviewApplyOutcome(
         review_.acceptedRewritePreviewApplyInFlight = false;
         review_.acceptedRewritePreviewReceiptCandidate.reset();
         review_.acceptedRewritePreviewSuppressCaptureUntil =
-            ports_.services.currentDate() +
+            ports_.context.currentDate() +
             secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
         ports_.context.recordLocalProcessing(
             "selection.apply.failed.accessibility_value_write_indeterminate",
@@ -361,7 +359,7 @@ void RewriteReviewFlow::finishVerifiedAcceptedRewritePreviewApply(const std::str
             review_.rewritePreviewSessionID) {
         return;
     }
-    const Timestamp now = ports_.services.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     retireEditorIntegrationSession(review_.rewritePreviewSessionID);
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
@@ -388,7 +386,7 @@ void RewriteReviewFlow::finishUnverifiedAcceptedRewritePreviewPaste(const std::s
         *review_.acceptedRewritePreviewReceiptCandidate;
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
-        ports_.services.currentDate() +
+        ports_.context.currentDate() +
         secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     review_.acceptedRewritePreviewPasteCancellation.reset();
     review_.acceptedRewritePreviewReceiptCandidate.reset();
@@ -418,7 +416,7 @@ void RewriteReviewFlow::preserveUnverifiedRewritePreview(
 bool RewriteReviewFlow::canUndoAppliedRewrite() const {
     const std::optional<AppliedRewriteReceipt>& receipt = ports_.applied.appliedReceipt.value();
     if (!receipt || ports_.applied.appliedUndoExpired.value() ||
-        !(ports_.services.currentDate() < receipt->undoExpiresAt)) {
+        !(ports_.context.currentDate() < receipt->undoExpiresAt)) {
         return false;
     }
     if (!ports_.services.isRewritePreviewTargetLive ||

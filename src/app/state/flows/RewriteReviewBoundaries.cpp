@@ -4,8 +4,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 #include "app/state/StateFlowConstants.hpp"
 
 #include <chrono>
@@ -101,7 +99,7 @@ void RewriteReviewFlow::cancelAcceptedRewritePreviewApplyForDismissal(const std:
     }
     review_.acceptedRewritePreviewApplyInFlight = false;
     review_.acceptedRewritePreviewSuppressCaptureUntil =
-        ports_.services.currentDate() +
+        ports_.context.currentDate() +
         secondsDuration(review_.acceptedRewritePreviewPostApplyCaptureSuppressionInterval);
     if (review_.acceptedRewritePreviewPasteCancellation) {
         review_.acceptedRewritePreviewPasteCancellation->cancel();

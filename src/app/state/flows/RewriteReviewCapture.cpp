@@ -9,8 +9,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/dictation/DictationRefusal.hpp"
@@ -97,7 +95,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
     const FlowGuard<RewriteReviewFlow> guard(*this);
     // Right after an apply the user's own keys are still reaching the target: ignore the press.
     if (review_.acceptedRewritePreviewApplyInFlight ||
-        ports_.services.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
+        ports_.context.currentDate() < review_.acceptedRewritePreviewSuppressCaptureUntil) {
         logRewriteEnding("ignored", review_.acceptedRewritePreviewApplyInFlight ? "apply_in_flight"
                                                                                 : "apply_settling");
         co_return;
@@ -137,7 +135,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
         }
         RewritePreviewProtection protection = protectCapturedSelection(captured->text);
         const WritingActionRequest request = adoptCapturedSelection(*captured, action);
-        sessionID = beginEditorIntegrationSession(*captured, ports_.services.currentDate());
+        sessionID = beginEditorIntegrationSession(*captured, ports_.context.currentDate());
         review_.rewritePreviewSessionID = sessionID;
         announceCapturedSelection(*captured);
 
@@ -203,7 +201,7 @@ Task<void> RewriteReviewFlow::captureAndRewriteSelection(WritingActionKind actio
 
 void RewriteReviewFlow::logRewriteEnding(std::string_view outcome, std::string_view reason,
                                          std::string_view detail) {
-    if (!ports_.services.logLifecycle) {
+    if (!ports_.context.logLifecycle) {
         return;
     }
     std::string line = "rewrite ended outcome=";
@@ -214,7 +212,7 @@ void RewriteReviewFlow::logRewriteEnding(std::string_view outcome, std::string_v
         line += ' ';
         line += detail;
     }
-    ports_.services.logLifecycle(line);
+    ports_.context.logLifecycle(line);
 }
 
 void RewriteReviewFlow::endRewritePress(std::uint64_t generation, std::string_view outcome,

@@ -71,7 +71,8 @@ class EditorIntegrationEngine;
 class LocalModelStore;
 class LocalTextModelRewriting;
 class RewriteHistoryStore;
-struct StateServices;
+struct AcceptedRewritePreviewApplyRequest;
+struct FocusedSelectionExportLiveCaptureOptionsGate;
 struct RewriteHistoryEntry;
 struct LocalModelResourcePreflight;
 
@@ -188,6 +189,39 @@ public:
             performRewriteRequest;
     };
 
+    // The replaceable operations the review calls: the one-shots, the selection read, the review
+    // panel, the verified paste and the undo senders. The composition root and tests install them
+    // on the state object after the flow is made, so the flow holds them where they are and reads
+    // each when it calls it; an empty one is not installed.
+    struct Services {
+        const std::function<void(double seconds, std::function<void()> action)>&
+            scheduleRewritePreviewOneShot;
+        const std::function<void(std::optional<RunningApplication> target,
+                                 std::function<void(bool sent)> completion)>&
+            rewritePreviewUndoSender;
+        const std::function<Task<PasteOutcome>(AcceptedRewritePreviewApplyRequest request)>&
+            rewritePreviewApplySender;
+        // Blocks: called on the blocking executor.
+        const std::function<bool(const std::string& text)>& writeClipboardString;
+        const std::function<void()>& hideRewritePreviewPanelForApply;
+        const std::function<bool(const RunningApplication& application)>&
+            isRewritePreviewTargetLive;
+        const std::function<std::optional<pid_t>()>& rewritePreviewFrontmostProcessID;
+        // The gate blocks: resolved on the blocking executor.
+        const std::function<FocusedSelectionExportLiveCaptureOptionsGate(
+            const std::optional<RunningApplication>& targetApp)>&
+            makeFocusedSelectionExportLiveCaptureOptionsGate;
+        // Blocks on the target: called on the blocking executor.
+        const std::function<SelectionReader::CapturedSelection(
+            const std::optional<RunningApplication>& frontmostApp,
+            const SelectionCaptureOptions& options)>& readSelection;
+        const std::function<void()>& refreshRewritePreviewPanel;
+        const std::function<bool()>& isRewritePreviewPanelKeyWindow;
+        // The process's paste controller once installed: an undo offer for text put into an
+        // application is sent through it, whatever the undo sender is.
+        PasteController* const& pasteController;
+    };
+
     // What the flow reads and writes of the state object.
     struct Ports {
         // The executors, the clock, the API client, the sinks and the owner every flow shares.
@@ -196,9 +230,7 @@ public:
         Workspace& workspace;
         // Where a cloud rewrite saves the API address and the development id it used.
         Preferences& defaults;
-        // The replaceable operations: the clock, the one-shots, the selection read, the review
-        // panel, the verified paste and the undo senders, the lifecycle log.
-        const StateServices& services;
+        Services services;
         EditorIntegrationEngine& editorIntegration;
         // This program's own application id: its activation is the review panel's.
         const std::string& ownApplicationID;

@@ -3,8 +3,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 #include "base/Unicode.hpp"
 #include "base/async/RunBlocking.hpp"
 #include "core/storage/RewriteHistoryStore.hpp"
@@ -67,7 +65,7 @@ void RewriteReviewFlow::recordRewriteHistory(const std::string& outputText) {
     } else if (std::string name = unicode::trim(review_.selectedTextTargetAppName); !name.empty()) {
         sourceApplication = Text(std::move(name));
     }
-    const Timestamp now = ports_.services.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     RewriteHistoryEntry entry{
         .id = Uuid::random(),
         .createdAt = now,

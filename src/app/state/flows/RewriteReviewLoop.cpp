@@ -4,8 +4,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 namespace murla {
 
 std::shared_ptr<RewriteReviewFlow> RewriteReviewFlow::make(Ports ports) {

@@ -6,8 +6,6 @@
 
 #include "app/state/flows/RewriteReviewFlow.hpp"
 
-#include "app/state/StateServices.hpp"
-
 #include "app/account/MurlaAppError.hpp"
 #include "app/diagnostics/UsageErrorClass.hpp"
 #include "app/inference/LlamaLocalTextModelRewriter.hpp"
@@ -18,6 +16,7 @@
 #include "app/state/flows/LocalModelsFlow.hpp"
 #include "base/Unicode.hpp"
 #include "base/Uri.hpp"
+#include "core/api/MurlaAPIClient.hpp"
 #include "core/api/MurlaAPIError.hpp"
 
 #include <chrono>
@@ -118,7 +117,7 @@ Task<std::string> RewriteReviewFlow::rewrite(std::string protectedText,
 Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protectedText,
                                                            WritingActionRequest request) {
     const FlowGuard<RewriteReviewFlow> guard(*this);
-    const Timestamp startedAt = ports_.services.currentDate();
+    const Timestamp startedAt = ports_.context.currentDate();
     const LocalRuntimeHardware& hardware = ports_.preflight.hardware;
     if (!hardware.supportsLocalTextModels) {
         throw LocalModelResourcePreflightError::unsupportedHardware(hardware.architectureName);
@@ -147,7 +146,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithLocalModel(std::string protected
     review_.rewriteHistoryProvider = "llama.cpp";
     review_.rewriteHistoryModel = result.modelID;
 
-    const Timestamp now = ports_.services.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     UsageLedgerEvent event;
     event.id = Uuid::random();
     event.date = now;
@@ -174,7 +173,7 @@ bool RewriteReviewFlow::cloudAuthSessionRequiresSignInAfterNilBearer() const {
         return true;
     }
     if (!session->expiresAt ||
-        *session->expiresAt - std::chrono::seconds(30) > ports_.services.currentDate()) {
+        *session->expiresAt - std::chrono::seconds(30) > ports_.context.currentDate()) {
         return false;
     }
     return !session->refreshToken || unicode::trim(session->refreshToken->str()).empty();
@@ -232,8 +231,8 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     savePreference(ports_.defaults, state_flow::kAPIBaseURLKey, baseURL);
     savePreference(ports_.defaults, state_flow::kDevUnsafeUserIDKey,
                    ports_.settings.devUnsafeUserID.value());
-    const MurlaAPIClient client = ports_.services.makeAPIClient(baseURL);
-    const Timestamp startedAt = ports_.services.currentDate();
+    const MurlaAPIClient client = ports_.context.makeAPIClient(baseURL);
+    const Timestamp startedAt = ports_.context.currentDate();
     const bool hadSession = ports_.settings.authSession.value().has_value();
     const bool native = request.kind == WritingActionKind::native;
 
@@ -241,7 +240,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
     // before anything was sent from one after.
     const auto recordFailure = [this, &protectedText, startedAt, native,
                                 &request](bool contentLeftDevice, const std::exception_ptr& error) {
-        const Timestamp now = ports_.services.currentDate();
+        const Timestamp now = ports_.context.currentDate();
         UsageLedgerEvent event;
         event.id = Uuid::random();
         event.date = now;
@@ -324,7 +323,7 @@ Task<std::string> RewriteReviewFlow::rewriteWithCloud(std::string protectedText,
 void RewriteReviewFlow::recordCloudRewriteUsage(const std::string& protectedText, bool native,
                                                 Timestamp startedAt,
                                                 const CloudRewriteResponse& response) {
-    const Timestamp now = ports_.services.currentDate();
+    const Timestamp now = ports_.context.currentDate();
     const std::optional<ProviderResultMetadata>& metadata = response.transparency.providerMetadata;
     const std::int64_t latency =
         metadata ? metadata->latencyMilliseconds : millisecondsBetween(startedAt, now);
