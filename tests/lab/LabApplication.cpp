@@ -124,6 +124,53 @@ std::vector<std::string> typedIntoFile(const fs::path& folder, const std::string
             (folder / "typed.txt").string(), text};
 }
 
+// The text of the first OpenDocument paragraph (<text:p>) in `xml` after `from` and before `end`;
+// absent when there is none.
+std::optional<std::string> paragraphIn(const std::string& xml, std::size_t from, std::size_t end) {
+    const auto paragraph = xml.find("<text:p", from);
+    if (paragraph == std::string::npos || paragraph > end) {
+        return std::nullopt;
+    }
+    const auto open = xml.find('>', paragraph);
+    if (open == std::string::npos || xml[open - 1] == '/') {
+        return std::string();
+    }
+    const auto close = xml.find("</text:p>", open);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    // The paragraph's text: runs of spaces are <text:s/> (with text:c="n" for n of them), other
+    // markup (spans) is dropped, entities are read.
+    std::string text;
+    for (std::size_t at = open + 1; at < close;) {
+        if (xml[at] == '<') {
+            const auto tagEnd = xml.find('>', at);
+            const std::string tag = xml.substr(at, tagEnd - at + 1);
+            if (tag.starts_with("<text:s")) {
+                int count = 1;
+                if (const auto c = tag.find("text:c=\""); c != std::string::npos) {
+                    count = std::stoi(tag.substr(c + 8));
+                }
+                text.append(static_cast<std::size_t>(count), ' ');
+            }
+            at = tagEnd + 1;
+        } else if (xml[at] == '&') {
+            const auto semicolon = xml.find(';', at);
+            const std::string entity = xml.substr(at, semicolon - at + 1);
+            text += entity == "&amp;"    ? "&"
+                    : entity == "&lt;"   ? "<"
+                    : entity == "&gt;"   ? ">"
+                    : entity == "&quot;" ? "\""
+                    : entity == "&apos;" ? "'"
+                                         : entity;
+            at = semicolon + 1;
+        } else {
+            text += xml[at++];
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 LabApplication::LabApplication(Launch launch) {
@@ -270,49 +317,7 @@ std::optional<std::string> LabApplication::firstCellOf(const fs::path& sheet) {
     if (cell == std::string::npos) {
         return std::nullopt;
     }
-    const auto end = xml.find("</table:table-cell>", cell);
-    const auto paragraph = xml.find("<text:p", cell);
-    if (paragraph == std::string::npos || paragraph > end) {
-        return std::nullopt;
-    }
-    const auto open = xml.find('>', paragraph);
-    if (open == std::string::npos || xml[open - 1] == '/') {
-        return std::string();
-    }
-    const auto close = xml.find("</text:p>", open);
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    // The paragraph's text: runs of spaces are <text:s/> (with text:c="n" for n of them), other
-    // markup (spans) is dropped, entities are read.
-    std::string text;
-    for (std::size_t at = open + 1; at < close;) {
-        if (xml[at] == '<') {
-            const auto tagEnd = xml.find('>', at);
-            const std::string tag = xml.substr(at, tagEnd - at + 1);
-            if (tag.starts_with("<text:s")) {
-                int count = 1;
-                if (const auto c = tag.find("text:c=\""); c != std::string::npos) {
-                    count = std::stoi(tag.substr(c + 8));
-                }
-                text.append(static_cast<std::size_t>(count), ' ');
-            }
-            at = tagEnd + 1;
-        } else if (xml[at] == '&') {
-            const auto semicolon = xml.find(';', at);
-            const std::string entity = xml.substr(at, semicolon - at + 1);
-            text += entity == "&amp;"    ? "&"
-                    : entity == "&lt;"   ? "<"
-                    : entity == "&gt;"   ? ">"
-                    : entity == "&quot;" ? "\""
-                    : entity == "&apos;" ? "'"
-                                         : entity;
-            at = semicolon + 1;
-        } else {
-            text += xml[at++];
-        }
-    }
-    return text;
+    return paragraphIn(xml, cell, xml.find("</table:table-cell>", cell));
 }
 
 LabApplication::Launch LabApplication::writer(const fs::path& folder, const std::string& text) {
