@@ -626,6 +626,9 @@ TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
                accessibility.focusedElement(owner_) == field_;
     };
     ASSERT_TRUE(test::pumpUntil(main, paragraphIsFocused, 10s));
+    // Made after Writer announced its paragraph: it learns the field as the program does each
+    // time an application comes to the front.
+    ASSERT_TRUE(accessibility.learnFocus(owner_));
 
     int presses = 0;
     const HotKeyId id = hotKeys.registerHotKey(
