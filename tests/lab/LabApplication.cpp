@@ -320,6 +320,17 @@ std::optional<std::string> LabApplication::firstCellOf(const fs::path& sheet) {
     return paragraphIn(xml, cell, xml.find("</table:table-cell>", cell));
 }
 
+std::optional<std::string> LabApplication::firstTitleOf(const std::string& xml) {
+    // Master pages hold title boxes of their own, empty: the slides come after them.
+    const auto slide = xml.find("<draw:page ");
+    const auto title =
+        slide == std::string::npos ? slide : xml.find("presentation:class=\"title\"", slide);
+    if (title == std::string::npos) {
+        return std::nullopt;
+    }
+    return paragraphIn(xml, title, xml.find("</draw:frame>", title));
+}
+
 LabApplication::Launch LabApplication::writer(const fs::path& folder, const std::string& text) {
     Launch launch;
     launch.arguments = {"/usr/lib/libreoffice/program/soffice",
@@ -462,6 +473,44 @@ LabApplication::Launch LabApplication::calc(const fs::path& folder, const std::s
                         "--nologo",
                         "--calc",
                         sheet.string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::impress(const fs::path& folder, const std::string& text) {
+    // A paragraph's leading space is dropped unless written as a space element.
+    const std::string paragraph = text.starts_with(' ') ? "<text:s/>" + text.substr(1) : text;
+    // A flat OpenDocument presentation, opened and saved without a question about its format.
+    const fs::path presentation = fileWith(
+        folder, "slides.fodp",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document"
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+        " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+        " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\""
+        " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " office:version=\"1.2\""
+        " office:mimetype=\"application/vnd.oasis.opendocument.presentation\">\n"
+        "<office:master-styles><style:master-page style:name=\"Default\"/></office:master-styles>\n"
+        "<office:body><office:presentation><draw:page draw:name=\"page1\""
+        " draw:master-page-name=\"Default\">"
+        // A presentation style makes the frame the slide's title box, not a text box of its own.
+        "<draw:frame presentation:style-name=\"pr1\" draw:layer=\"layout\""
+        " presentation:class=\"title\" svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\""
+        " svg:height=\"3cm\"><draw:text-box><text:p>" +
+            paragraph +
+            "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body>"
+            "</office:document>\n");
+    Launch launch;
+    launch.arguments = {"/usr/lib/libreoffice/program/soffice",
+                        "-env:UserInstallation=file://" + (folder / "profile").string(),
+                        "--norestore",
+                        "--nologo",
+                        "--impress",
+                        presentation.string()};
     launch.environment = privateHomes(folder);
     launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
     return launch;

@@ -36,6 +36,8 @@ struct FakeElementState {
     std::function<std::optional<ScreenRect>(UTF16TextRange)> bounds;
     // What the element is, as a bridge names it; absent unless the test says.
     std::optional<AccessibleSurface> surface;
+    // The element around this one (a text box's paragraph inside a presentation).
+    std::optional<AccessibleElement> parent;
 };
 
 class FakeAccessibility final : public Accessibility {
@@ -54,6 +56,10 @@ public:
     void setSystemFocus(std::optional<AccessibleElement> element);
     void setApplicationFocus(pid_t pid, std::optional<AccessibleElement> element);
     void setFocusedWindow(pid_t pid, std::optional<AccessibleElement> window);
+    // The element the application's window names focused, when it is not the element that holds
+    // the caret (a presentation around the paragraph of its text box being edited); without it,
+    // the application's focused element is.
+    void setWindowFocus(pid_t pid, std::optional<AccessibleElement> element);
     // Operation names that fail from now on; "name:attribute" fails one attribute only.
     void fail(const std::string& operation);
     void clearFailures();
@@ -88,6 +94,7 @@ public:
     bool setSelectedText(const AccessibleElement& element, std::string_view text) override;
     bool setApplicationFrontmost(pid_t pid) override;
     std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    bool isInsideWindowFocus(const AccessibleElement& element) override;
     // True when the application has a focused element (setApplicationFocus).
     bool learnFocus(pid_t pid) override;
 
@@ -103,6 +110,7 @@ private:
     std::optional<AccessibleElement> systemFocus_;
     std::map<pid_t, AccessibleElement> applicationFocus_;
     std::map<pid_t, AccessibleElement> focusedWindows_;
+    std::map<pid_t, AccessibleElement> windowFocus_;
     std::set<std::string, std::less<>> failures_;
     std::vector<std::string> calls_;
     std::vector<pid_t> frontmostRequests_;

@@ -886,6 +886,80 @@ bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
     return backing != nullptr && isInside(backing->get(), ancestor);
 }
 
+// What a search below a document finds, best first.
+struct CaretSearch {
+    Object focused;  // takes text and holds the focus
+    Object selected; // takes text and holds a selection
+    Object caret;    // takes text and holds the caret
+    // Elements still to be asked: each is a round trip or more.
+    int budget = 100;
+};
+
+void searchCaret(AtspiAccessible* object, int depth, CaretSearch& found, AtspiStateType onScreen) {
+    Failure failure;
+    const gint count = atspi_accessible_get_child_count(object, failure.out());
+    if (failure) {
+        return;
+    }
+    for (gint i = 0; i < count && i < maximumChildren && !found.focused && found.budget > 0; ++i) {
+        --found.budget;
+        Failure childFailure;
+        Object child(atspi_accessible_get_child_at_index(object, i, childFailure.out()));
+        if (!child || childFailure) {
+            continue;
+        }
+        const StateSet states = freshStates(child.get());
+        if (!states || !atspi_state_set_contains(states.get(), onScreen) || isMenu(child.get())) {
+            continue;
+        }
+        // A text shows where the caret is by an offset of it (LibreOffice's paragraphs answer -1
+        // in all but the one holding it): a focused cell beside the editor holding it shows none.
+        if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) &&
+            hasReadableText(child.get())) {
+            if (const auto native = nativeSelection(child.get())) {
+                if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+                    found.focused = std::move(child);
+                    return;
+                }
+                Object& slot = native->first != native->second ? found.selected : found.caret;
+                if (!slot) {
+                    slot = Object(static_cast<AtspiAccessible*>(g_object_ref(child.get())));
+                }
+            }
+            continue;
+        }
+        // As in the focus search: a list that manages its descendants may hold millions.
+        if (depth > 1 && !atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+            searchCaret(child.get(), depth - 1, found, onScreen);
+        }
+    }
+}
+
+// The element holding the caret or the selection at or below `holder`, the element its window
+// names focused. A document that takes text but has none of its own, keeping it in its children
+// (LibreOffice's presentation, whose text box being edited shows its paragraphs as children), is
+// not where text goes: the child that holds the caret or the selection is, whether or not it
+// still says it holds the focus (the presentation takes the focused state back whenever its
+// window is activated again). Only an element that takes text is looked into: below a container
+// that takes none (a tab strip, a toolbar) any field would show a caret of its own.
+Object caretHolderBelow(Object holder) {
+    constexpr int kDepth = 6;
+    AtspiAccessible* object = holder.get();
+    // A table that manages its descendants (Calc's sheet) holds its cells, none of them a caret.
+    if (!hasState(object, ATSPI_STATE_EDITABLE) || hasText(object) ||
+        hasState(object, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        return holder;
+    }
+    CaretSearch found;
+    searchCaret(object, kDepth, found, onScreenStateOf(object));
+    for (Object* best : {&found.focused, &found.selected, &found.caret}) {
+        if (*best) {
+            return std::move(*best);
+        }
+    }
+    return holder;
+}
+
 // The element behind the object replacement character at `offset` of `host`'s text, if any.
 Object embeddedAt(AtspiAccessible* host, gint offset) {
     std::unique_ptr<AtspiHypertext, Unref> hypertext(atspi_accessible_get_hypertext_iface(host));
@@ -1081,6 +1155,20 @@ struct AtspiAccessibility::FocusTracking {
             candidate.object = Object(static_cast<AtspiAccessible*>(g_object_ref(same.get())));
             if (auto newer = heldWhile(std::move(same), owner, ATSPI_STATE_SHOWING)) {
                 movedOnTo.push_back(std::move(*newer));
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The newest element of `owner` that gained the focus and still holds it.
+    std::optional<AccessibleElement> newestFocused(pid_t owner) const {
+        std::vector<Object> candidates;
+        for (const Remembered& each : recentlyGained) {
+            candidates.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(each.object.get())));
+        }
+        for (Object& candidate : candidates) {
+            if (auto element = heldWhile(std::move(candidate), owner, ATSPI_STATE_FOCUSED)) {
+                return element;
             }
         }
         return std::nullopt;
@@ -1481,8 +1569,8 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
         if (backing == nullptr) {
             return focused;
         }
-        Object paragraph =
-            caretParagraph(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))));
+        Object paragraph = caretParagraph(
+            caretHolderBelow(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get())))));
         if (paragraph.get() == backing->get()) {
             return focused;
         }
@@ -1949,6 +2037,30 @@ std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleEle
             current = std::move(parent);
         }
         return surface;
+    });
+}
+
+bool AtspiAccessibility::isInsideWindowFocus(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::isInsideWindowFocus");
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (!connected_ || backing == nullptr) {
+            return false;
+        }
+        const auto pid = applicationProcessOf(backing->get());
+        if (!pid) {
+            return false;
+        }
+        tracking_->catchUp();
+        // The element the application named focused last that still holds the focus, not the
+        // one holding the caret below it. Not searched for: a search of a browser's tree takes
+        // seconds, and without an answer the element is focused first, as anywhere else.
+        auto holder = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED);
+        if (!holder) {
+            holder = tracking_->newestFocused(*pid);
+        }
+        const auto* held = holder ? backingOf(*holder) : nullptr;
+        return held != nullptr && isWithin(element, held->get());
     });
 }
 

@@ -28,7 +28,10 @@
 // answers once the user moved on from it: it lost the focus while its window stayed active (a
 // click on a page's body announces no focus at all), or another element of its window, not one
 // around it or inside it, took the focus; a loss that comes with its window's deactivation (the
-// grab) is no moving on.
+// grab) is no moving on. The element found is then followed down to where the caret is: an
+// element that takes text but has none of its own (LibreOffice's presentation, named focused
+// whenever its window is activated again) answers with its child that holds the focus, the
+// selection or the caret (the paragraph of the text box being edited).
 // Password fields are reported (subrole "AXSecureTextField") but their text is never read or
 // written.
 
@@ -90,6 +93,7 @@ public:
     // Raising windows is the workspace's job (X11Workspace::activate); always false here.
     bool setApplicationFrontmost(pid_t pid) override;
     std::optional<AccessibleSurface> surface(const AccessibleElement& element) override;
+    bool isInsideWindowFocus(const AccessibleElement& element) override;
     // Searches the application's tree (as a press would) and keeps the focused field that takes
     // text among the elements that gained the focus.
     bool learnFocus(pid_t pid) override;
