@@ -198,6 +198,10 @@ public:
                                                      SurfaceDepth /*depth*/) {
         return std::nullopt;
     }
+    // Whether `element` is the element its window names focused or lies inside it (a text box's
+    // paragraph inside the presentation that holds the focus): selecting in it needs no request
+    // for the focus, and some applications drop their selection at one. False here.
+    virtual bool isInsideWindowFocus(const AccessibleElement& /*element*/) { return false; }
     // Looks for the field holding the focus in the application of `pid` now and remembers it as
     // the field that took the focus last, as if the application had just announced it. Called
     // when an application comes to the front, before any key grab: a toolkit that drops its

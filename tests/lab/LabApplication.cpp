@@ -109,6 +109,53 @@ std::vector<std::string> typedIntoFile(const fs::path& folder, const std::string
             (folder / "typed.txt").string(), text};
 }
 
+// The text of the first OpenDocument paragraph (<text:p>) in `xml` after `from` and before `end`;
+// absent when there is none.
+std::optional<std::string> paragraphIn(const std::string& xml, std::size_t from, std::size_t end) {
+    const auto paragraph = xml.find("<text:p", from);
+    if (paragraph == std::string::npos || paragraph > end) {
+        return std::nullopt;
+    }
+    const auto open = xml.find('>', paragraph);
+    if (open == std::string::npos || xml[open - 1] == '/') {
+        return std::string();
+    }
+    const auto close = xml.find("</text:p>", open);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    // The paragraph's text: runs of spaces are <text:s/> (with text:c="n" for n of them), other
+    // markup (spans) is dropped, entities are read.
+    std::string text;
+    for (std::size_t at = open + 1; at < close;) {
+        if (xml[at] == '<') {
+            const auto tagEnd = xml.find('>', at);
+            const std::string tag = xml.substr(at, tagEnd - at + 1);
+            if (tag.starts_with("<text:s")) {
+                int count = 1;
+                if (const auto c = tag.find("text:c=\""); c != std::string::npos) {
+                    count = std::stoi(tag.substr(c + 8));
+                }
+                text.append(static_cast<std::size_t>(count), ' ');
+            }
+            at = tagEnd + 1;
+        } else if (xml[at] == '&') {
+            const auto semicolon = xml.find(';', at);
+            const std::string entity = xml.substr(at, semicolon - at + 1);
+            text += entity == "&amp;"    ? "&"
+                    : entity == "&lt;"   ? "<"
+                    : entity == "&gt;"   ? ">"
+                    : entity == "&quot;" ? "\""
+                    : entity == "&apos;" ? "'"
+                                         : entity;
+            at = semicolon + 1;
+        } else {
+            text += xml[at++];
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 LabApplication::LabApplication(Launch launch) {
@@ -255,49 +302,18 @@ std::optional<std::string> LabApplication::firstCellOf(const fs::path& sheet) {
     if (cell == std::string::npos) {
         return std::nullopt;
     }
-    const auto end = xml.find("</table:table-cell>", cell);
-    const auto paragraph = xml.find("<text:p", cell);
-    if (paragraph == std::string::npos || paragraph > end) {
+    return paragraphIn(xml, cell, xml.find("</table:table-cell>", cell));
+}
+
+std::optional<std::string> LabApplication::firstTitleOf(const std::string& xml) {
+    // Master pages hold title boxes of their own, empty: the slides come after them.
+    const auto slide = xml.find("<draw:page ");
+    const auto title =
+        slide == std::string::npos ? slide : xml.find("presentation:class=\"title\"", slide);
+    if (title == std::string::npos) {
         return std::nullopt;
     }
-    const auto open = xml.find('>', paragraph);
-    if (open == std::string::npos || xml[open - 1] == '/') {
-        return std::string();
-    }
-    const auto close = xml.find("</text:p>", open);
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    // The paragraph's text: runs of spaces are <text:s/> (with text:c="n" for n of them), other
-    // markup (spans) is dropped, entities are read.
-    std::string text;
-    for (std::size_t at = open + 1; at < close;) {
-        if (xml[at] == '<') {
-            const auto tagEnd = xml.find('>', at);
-            const std::string tag = xml.substr(at, tagEnd - at + 1);
-            if (tag.starts_with("<text:s")) {
-                int count = 1;
-                if (const auto c = tag.find("text:c=\""); c != std::string::npos) {
-                    count = std::stoi(tag.substr(c + 8));
-                }
-                text.append(static_cast<std::size_t>(count), ' ');
-            }
-            at = tagEnd + 1;
-        } else if (xml[at] == '&') {
-            const auto semicolon = xml.find(';', at);
-            const std::string entity = xml.substr(at, semicolon - at + 1);
-            text += entity == "&amp;"    ? "&"
-                    : entity == "&lt;"   ? "<"
-                    : entity == "&gt;"   ? ">"
-                    : entity == "&quot;" ? "\""
-                    : entity == "&apos;" ? "'"
-                                         : entity;
-            at = semicolon + 1;
-        } else {
-            text += xml[at++];
-        }
-    }
-    return text;
+    return paragraphIn(xml, title, xml.find("</draw:frame>", title));
 }
 
 LabApplication::Launch LabApplication::writer(const fs::path& folder, const std::string& text) {
@@ -468,6 +484,44 @@ LabApplication::Launch LabApplication::calc(const fs::path& folder, const std::s
                         "--nologo",
                         "--calc",
                         sheet.string()};
+    launch.environment = privateHomes(folder);
+    launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
+    return launch;
+}
+
+LabApplication::Launch LabApplication::impress(const fs::path& folder, const std::string& text) {
+    // A paragraph's leading space is dropped unless written as a space element.
+    const std::string paragraph = text.starts_with(' ') ? "<text:s/>" + text.substr(1) : text;
+    // A flat OpenDocument presentation, opened and saved without a question about its format.
+    const fs::path presentation = fileWith(
+        folder, "slides.fodp",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document"
+        " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+        " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+        " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\""
+        " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " office:version=\"1.2\""
+        " office:mimetype=\"application/vnd.oasis.opendocument.presentation\">\n"
+        "<office:master-styles><style:master-page style:name=\"Default\"/></office:master-styles>\n"
+        "<office:body><office:presentation><draw:page draw:name=\"page1\""
+        " draw:master-page-name=\"Default\">"
+        // A presentation style makes the frame the slide's title box, not a text box of its own.
+        "<draw:frame presentation:style-name=\"pr1\" draw:layer=\"layout\""
+        " presentation:class=\"title\" svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\""
+        " svg:height=\"3cm\"><draw:text-box><text:p>" +
+            paragraph +
+            "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body>"
+            "</office:document>\n");
+    Launch launch;
+    launch.arguments = {"/usr/lib/libreoffice/program/soffice",
+                        "-env:UserInstallation=file://" + (folder / "profile").string(),
+                        "--norestore",
+                        "--nologo",
+                        "--impress",
+                        presentation.string()};
     launch.environment = privateHomes(folder);
     launch.environment.emplace_back("SAL_USE_VCLPLUGIN=gtk3");
     return launch;

@@ -59,6 +59,9 @@ public:
     // The text of the first cell of a flat OpenDocument sheet, as Calc saved it; absent when the
     // file cannot be read or has no such cell.
     static std::optional<std::string> firstCellOf(const std::filesystem::path& sheet);
+    // The text of the first slide's title box in a flat OpenDocument presentation as Impress
+    // saved it (`xml`, the file's contents); absent when it has none.
+    static std::optional<std::string> firstTitleOf(const std::string& xml);
 
     // Each starts its application on a document (or page field) holding `text` in a new folder
     // below `folder`, its settings and caches there too.
@@ -95,6 +98,8 @@ public:
     // `calcSheet(folder)`.
     static Launch calc(const std::filesystem::path& folder, const std::string& text);
     static std::filesystem::path calcSheet(const std::filesystem::path& folder);
+    // LibreOffice Impress on a presentation of one slide whose title box reads `text`.
+    static Launch impress(const std::filesystem::path& folder, const std::string& text);
     // gnome-text-editor (GTK 4), a process of its own.
     static Launch gnomeTextEditor(const std::filesystem::path& folder, const std::string& text);
     // Kate (Qt 5, its accessibility switched on), a new instance.

@@ -61,6 +61,9 @@ struct Target {
     // (Thunderbird's body): the text to fix is selected over the accessibility bus in that
     // paragraph, as before the case read the application by its own select-all.
     bool selectAllSpansTheHost = false;
+    // A presentation whose title box is edited (Impress, whose text box gives no PRIMARY
+    // selection): what it holds is read from the presentation, saved by Ctrl+S.
+    bool savedPresentation = false;
 };
 
 void PrintTo(const Target& target, std::ostream* out) {
@@ -165,6 +168,10 @@ protected:
         if (target_ != nullptr && target_->saved) {
             return savedDocument(root_.path() / "lab" / "note.txt");
         }
+        if (target_ != nullptr && target_->savedPresentation) {
+            const auto saved = savedDocument(root_.path() / "lab" / "slides.fodp");
+            return saved ? LabApplication::firstTitleOf(*saved) : std::nullopt;
+        }
         return LabApplication::selectAllAndReadPrimary(20s);
     }
     // The document as the application saves it by Ctrl+S: once the file's time changes, or as
@@ -252,6 +259,25 @@ protected:
         }
         ADD_FAILURE() << "no cell editor reading \"" << text
                       << "\" after three F2; the focused element is " << describeFocus();
+        return false;
+    }
+
+    // Impress opens on its slide with nothing selected: Tab selects the title box and F2 starts
+    // editing it, its paragraph then holding the focus and reading `text`. Keys that arrive
+    // while the slide still loads are lost, so they are pressed again.
+    bool editTitle(const std::string& text) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tap(XK_Tab);
+            tap(XK_F2);
+            field_ = application_->waitForFocusedText(accessibility_, owner_, text, 20s);
+            if (field_) {
+                return true;
+            }
+            tap(XK_Escape);
+            tap(XK_Escape);
+        }
+        ADD_FAILURE() << "no title box being edited, reading \"" << text
+                      << "\", after three Tab and F2; the focused element is " << describeFocus();
         return false;
     }
 
@@ -564,6 +590,8 @@ const Target kThunderbird{
     false,
     true};
 const Target kCalc{"LibreOffice Calc", &LabApplication::calc, 1};
+const Target kImpress{
+    "LibreOffice Impress", &LabApplication::impress, 2, false, false, false, false, true};
 const Target kGnomeTextEditor{
     "gnome-text-editor", &LabApplication::gnomeTextEditor, 2, false, false, true};
 const Target kKate{"Kate", &LabApplication::kate, 1};
@@ -626,6 +654,9 @@ TEST_F(LabCase, WritersParagraphIsItsFocusThroughAKeyGrabAndAReactivation) {
                accessibility.focusedElement(owner_) == field_;
     };
     ASSERT_TRUE(test::pumpUntil(main, paragraphIsFocused, 10s));
+    // Made after Writer announced its paragraph: it learns the field as the program does each
+    // time an application comes to the front.
+    ASSERT_TRUE(accessibility.learnFocus(owner_));
 
     int presses = 0;
     const HotKeyId id = hotKeys.registerHotKey(
@@ -774,6 +805,28 @@ TEST_F(LabCase, CalcsCellEditorTakesADictationAndAFixThatReturnCommitsASelectedC
     dictationIsKept("no_target_app");
     fixEnds({"outcome=failed reason=no_selected_text"});
     EXPECT_EQ(savedA1(sheet, false), "hello world");
+}
+
+// Impress's title box being edited. Each time its window is active again Impress names its
+// presentation focused, not the box's paragraph under it, which keeps the caret and the
+// selection: a dictation lands at the caret, a Fix of all the box holds is accepted in place and
+// Impress's own Ctrl+Z takes it back, and the next Fix finds the selection again and is accepted.
+TEST_F(LabCase, ImpresssTitleBoxTakesADictationAFixAndTheNextFix) {
+    startProgram();
+    ASSERT_TRUE(launch(kImpress, " world"));
+    ASSERT_TRUE(editTitle(" world"));
+    ASSERT_NO_FATAL_FAILURE(dictationThenFix(kImpress));
+
+    ASSERT_TRUE(focusField(kImpress, "hello world"));
+    const UTF16TextRange whole(0, 11);
+    ASSERT_TRUE(select(kImpress, whole));
+    std::size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(fixIsShown("hello world", from));
+    acceptFix(from);
+    std::optional<std::string> now;
+    EXPECT_TRUE(holds(revisedText_, now))
+        << "the application holds \"" << now.value_or("<unreadable>") << "\"\n"
+        << program_->standardError();
 }
 
 // mousepad already in front when the program starts, as after a login that starts both: nothing

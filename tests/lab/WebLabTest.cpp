@@ -14,6 +14,7 @@
 #include "e2e/X11Windows.hpp"
 #include "lab/LabApplication.hpp"
 
+#include "platform/linux/AtspiAccessibility.hpp"
 #include "platform/linux/X11Clipboard.hpp"
 #include "support/desktop/DesktopTestSupport.hpp"
 
@@ -58,6 +59,19 @@ fs::path reportingPage(const fs::path& folder, const std::string& text) {
            "document.addEventListener('input', report);\n"
            "window.addEventListener('load', () => { report(); area.focus(); });\n"
            "</script>\n</body></html>\n";
+    return page;
+}
+
+// A page of words with nothing to type into, named "Words", its body filling the window; once its
+// body has taken a click it is named "Words clicked".
+fs::path wordsPage(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path page = folder / "words.html";
+    std::ofstream(page, std::ios::binary)
+        << "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Words</title></head>\n"
+           "<body style=\"min-height: 90vh\"><p>Nothing here takes text.</p>\n<script>\n"
+           "document.addEventListener('mouseup', () => { document.title = 'Words clicked'; });\n"
+           "</script></body></html>\n";
     return page;
 }
 
@@ -232,6 +246,22 @@ protected:
         EXPECT_EQ(fields(), expected) << "the page holds " << describeFields();
     }
 
+    // The browser's focused element once it is another than `before` and reads `text`: the
+    // browser has told the desktop where the user is, as it has by the time a person presses a
+    // hot key.
+    std::optional<AccessibleElement> focusReaches(const std::string& text,
+                                                  const std::optional<AccessibleElement>& before) {
+        std::optional<AccessibleElement> now;
+        const bool reached = eventually(
+            [&] {
+                now = accessibility_.focusedElement(owner_);
+                return now && now != before &&
+                       accessibility_.stringAttribute(*now, ax::value) == text;
+            },
+            60s);
+        return reached ? now : std::nullopt;
+    }
+
     // The textarea has the focus as the page loads; Tab leads on to the input and to the
     // contenteditable. In each of the first `count`, a dictation at its start, then a Fix of all
     // it holds.
@@ -240,11 +270,14 @@ protected:
         ASSERT_TRUE(eventually([&] { return fields() == expected; }, 60s))
             << "the page did not load: " << describeFields();
         const char* names[] = {"textarea", "input", "contenteditable"};
+        std::optional<AccessibleElement> field;
         for (std::size_t index = 0; index < count; ++index) {
             SCOPED_TRACE(names[index]);
             if (index > 0) {
                 tap(XK_Tab);
             }
+            field = focusReaches(text, field);
+            ASSERT_TRUE(field) << "the field never held the focus";
             tap(XK_Home);
             dictationLandsOnce(index, expected);
             if (HasFailure()) {
@@ -258,6 +291,7 @@ protected:
         }
     }
 
+    AtspiAccessibility accessibility_{[]() -> std::optional<pid_t> { return std::nullopt; }};
     std::unique_ptr<LabApplication> application_;
     pid_t owner_ = 0;
     X11Clipboard clipboardOwner_;
@@ -273,6 +307,69 @@ TEST_F(WebLab, EpiphanysTextareaInputAndContenteditableEachTakeADictationAndAFix
     ASSERT_TRUE(
         launch("Epiphany", epiphany(folder, "file://" + reportingPage(folder, " world").string())));
     eachFieldTakesADictationAndAFix(" world");
+}
+
+// A field of Epiphany's first tab holds the focus; a second tab is opened through the address
+// bar, and the body of its page, which takes no text and announces no focus, is clicked. The
+// words are kept for Paste: nothing is written into the address bar, the window's field that
+// held the focus last, nor into the first tab's field.
+TEST_F(WebLab, EpiphanysSecondTabWhoseBodyWasClickedKeepsTheDictationOutOfTheAddressBar) {
+    startProgram();
+    const fs::path folder = root_.path() / "lab";
+    ASSERT_TRUE(
+        launch("Epiphany", epiphany(folder, "file://" + reportingPage(folder, " world").string())));
+    const Fields expected{" world", " world", " world"};
+    ASSERT_TRUE(eventually([&] { return fields() == expected; }, 60s))
+        << "the page did not load: " << describeFields();
+
+    // A new tab opens with its address bar focused: the address is pasted there and followed.
+    const auto field = focusReaches(" world", std::nullopt);
+    ASSERT_TRUE(field) << "the first tab's field never held the focus";
+    const std::string second = "file://" + wordsPage(folder / "second").string();
+    withControl(XK_t);
+    const auto addressBar = focusReaches("", field);
+    ASSERT_TRUE(addressBar) << "no empty address bar holds the focus after Ctrl+T";
+    clipboardOwner_.writeItems({PasteboardItem{{{std::string(kPlainTextType), second}}}});
+    withControl(XK_v);
+    tap(XK_Return);
+    ASSERT_TRUE(eventually(
+        [&] { return e2e::mappedWindowTitle(owner_).value_or("").starts_with("Words"); }, 60s))
+        << "the second page did not load: the window reads \""
+        << e2e::mappedWindowTitle(owner_).value_or("<none>") << "\"";
+    std::optional<e2e::ProcessWindow> window;
+    for (const auto& each : e2e::windowsOf(owner_)) {
+        if (each.viewable && !each.overrideRedirect && !each.embedded) {
+            window = each;
+        }
+    }
+    ASSERT_TRUE(window) << "no window of Epiphany's";
+    e2e::clickAt(window->x + window->width / 2, window->y + window->height * 2 / 3);
+    // The page has taken the click, so the browser has dealt with it, as it has by the time a
+    // person reaches for a hot key.
+    ASSERT_TRUE(eventually(
+        [&] { return e2e::mappedWindowTitle(owner_).value_or("").starts_with("Words clicked"); },
+        30s))
+        << "the page's body did not take the click";
+    // Epiphany hands the focus on from its address bar a moment after the page has loaded; a
+    // person's hot key comes later than that.
+    ASSERT_TRUE(eventually(
+        [&] { return accessibility_.booleanAttribute(*addressBar, ax::focused) == false; }, 30s))
+        << "the address bar kept the focus";
+
+    fillClipboard();
+    const auto ended = dictate();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(ended->find("outcome=held_for_paste reason=no_target_app"), std::string::npos)
+        << *ended;
+    expectClipboardIsBack();
+    // The address bar as Epiphany holds it: Ctrl+L takes the focus there, and the case's own
+    // select-all gives its text as the PRIMARY selection.
+    withControl(XK_l);
+    EXPECT_EQ(LabApplication::selectAllAndReadPrimary(20s), second);
+    tap(XK_Escape);
+    withControl(XK_Page_Up);
+    EXPECT_TRUE(eventually([&] { return fields() == expected; }, 30s))
+        << "the first tab's page holds " << describeFields();
 }
 
 // Falkon with its page shown: its textarea and input each take a dictation and a Fix by Ctrl+V,

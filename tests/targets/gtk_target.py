@@ -9,6 +9,7 @@ Requests: {"cmd": "text", "widget": "entry"|"view"|"password"|"readonly"} -> {"t
           {"cmd": "set", "widget": w, "text": t}            -> {"ok": true}
           {"cmd": "select", "widget": w, "start": s, "end": e}  (character offsets) -> {"ok": true}
           {"cmd": "focus", "widget": w}                     -> {"ok": true}
+          {"cmd": "focus", "widget": "none"}  (nothing in the window holds the focus) -> {"ok": true}
           {"cmd": "active"}                                 -> {"active": bool}
           {"cmd": "title", "text": t}                       -> {"ok": true}
           {"cmd": "hidden", "widget": w, "hidden": b}   (an entry shows dots) -> {"ok": true}
@@ -110,7 +111,10 @@ def handle(request):
         return {"ok": True}
     if cmd == "focus":
         window.present()
-        widget.grab_focus()
+        if request.get("widget") == "none":
+            window.set_focus(None)
+        else:
+            widget.grab_focus()
         return {"ok": True}
     if cmd == "active":
         return {"active": window.is_active()}

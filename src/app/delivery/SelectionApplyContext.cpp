@@ -194,8 +194,12 @@ bool SelectionApplyContext::restoreSelection(DeliveryPorts ports,
     if (targetProcessID && accessibility.processId(element) != targetProcessID) {
         return false;
     }
-    // Focus first: some toolkits drop a selection set on an unfocused field.
-    accessibility.setFocused(element);
+    // Focus first: some toolkits drop a selection set on an unfocused field. Inside what holds
+    // its window's focus the range is set alone: LibreOffice drops a text box's selection at a
+    // request for the focus of its paragraph.
+    if (!accessibility.isInsideWindowFocus(element)) {
+        accessibility.setFocused(element);
+    }
     return accessibility.setSelectedRange(element, selectedRange);
 }
 

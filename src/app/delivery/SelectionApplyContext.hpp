@@ -76,7 +76,8 @@ struct SelectionApplyContext {
                                 const std::optional<RunningApplication>& application) const;
     bool verifyRestoredSelection(DeliveryPorts ports,
                                  const std::optional<RunningApplication>& application) const;
-    // Focuses `element` and selects the recorded range in it again.
+    // Focuses `element`, unless it lies inside what holds its window's focus, and selects the
+    // recorded range in it again.
     bool restoreSelection(DeliveryPorts ports, const AccessibleElement& element) const;
     // Not attempted for an empty text, a selection that does not verify, or a paste-first
     // application; otherwise replaceSelectionByEditingValue.

@@ -72,6 +72,15 @@ void FakeAccessibility::setFocusedWindow(pid_t pid, std::optional<AccessibleElem
     }
 }
 
+void FakeAccessibility::setWindowFocus(pid_t pid, std::optional<AccessibleElement> element) {
+    std::lock_guard lock(mutex_);
+    if (element) {
+        windowFocus_[pid] = *element;
+    } else {
+        windowFocus_.erase(pid);
+    }
+}
+
 void FakeAccessibility::fail(const std::string& operation) {
     std::lock_guard lock(mutex_);
     failures_.insert(operation);
@@ -348,6 +357,7 @@ bool FakeAccessibility::setFocused(const AccessibleElement& element) {
         return false;
     }
     applicationFocus_[state->pid] = element;
+    windowFocus_.erase(state->pid);
     systemFocus_ = element;
     return true;
 }
@@ -421,6 +431,30 @@ FakeAccessibility::embeddedObjectCount(const AccessibleElement& element) {
         return std::nullopt;
     }
     return state->objectCount;
+}
+
+bool FakeAccessibility::isInsideWindowFocus(const AccessibleElement& element) {
+    blocking_.check("FakeAccessibility::isInsideWindowFocus");
+    std::lock_guard lock(mutex_);
+    const FakeElementState* state = find(element);
+    if (!trusted_ || state == nullptr || failing("isInsideWindowFocus")) {
+        return false;
+    }
+    const auto& holders = windowFocus_.contains(state->pid) ? windowFocus_ : applicationFocus_;
+    const auto holder = holders.find(state->pid);
+    if (holder == holders.end()) {
+        return false;
+    }
+    // Up from the element through the ones around it; a loop of parents ends the walk.
+    std::optional<AccessibleElement> current = element;
+    for (std::size_t step = 0; current && step <= elements_.size(); ++step) {
+        if (*current == holder->second) {
+            return true;
+        }
+        const FakeElementState* each = find(*current);
+        current = each != nullptr ? each->parent : std::nullopt;
+    }
+    return false;
 }
 
 bool FakeAccessibility::learnFocus(pid_t pid) {

@@ -40,6 +40,8 @@ struct FakeElementState {
     // objects and links; absent unless the test says.
     std::optional<AccessibleTextStructure> structure;
     std::optional<std::int64_t> objectCount;
+    // The element around this one (a text box's paragraph inside a presentation).
+    std::optional<AccessibleElement> parent;
 };
 
 class FakeAccessibility final : public Accessibility {
@@ -58,6 +60,10 @@ public:
     void setSystemFocus(std::optional<AccessibleElement> element);
     void setApplicationFocus(pid_t pid, std::optional<AccessibleElement> element);
     void setFocusedWindow(pid_t pid, std::optional<AccessibleElement> window);
+    // The element the application's window names focused, when it is not the element that holds
+    // the caret (a presentation around the paragraph of its text box being edited); without it,
+    // the application's focused element is.
+    void setWindowFocus(pid_t pid, std::optional<AccessibleElement> element);
     // Operation names that fail from now on; "name:attribute" fails one attribute only.
     void fail(const std::string& operation);
     void clearFailures();
@@ -93,6 +99,7 @@ public:
     bool setApplicationFrontmost(pid_t pid) override;
     std::optional<AccessibleSurface> surface(const AccessibleElement& element,
                                              SurfaceDepth depth) override;
+    bool isInsideWindowFocus(const AccessibleElement& element) override;
     // True when the application has a focused element (setApplicationFocus).
     bool learnFocus(pid_t pid) override;
     std::optional<AccessibleTextStructure> textStructure(const AccessibleElement& element,
@@ -111,6 +118,7 @@ private:
     std::optional<AccessibleElement> systemFocus_;
     std::map<pid_t, AccessibleElement> applicationFocus_;
     std::map<pid_t, AccessibleElement> focusedWindows_;
+    std::map<pid_t, AccessibleElement> windowFocus_;
     std::set<std::string, std::less<>> failures_;
     std::vector<std::string> calls_;
     std::vector<pid_t> frontmostRequests_;

@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,8 +63,12 @@ GLibThread& atspiThread() {
     // Never destroyed: libatspi's connection lives as long as the process, and a handle dropped
     // late still releases its object here.
     static auto* thread = [] {
-        auto* made = new GLibThread(
-            [] { accessibilityContext = g_main_context_get_thread_default(); }, "murla-atspi");
+        // libatspi hands the events it reads to an idle source of this context: work waits
+        // behind them, so a question asked after an application announced something is
+        // answered knowing it, however busy the thread was when the announcement arrived.
+        auto* made =
+            new GLibThread([] { accessibilityContext = g_main_context_get_thread_default(); },
+                           "murla-atspi", GLibThread::PostedWork::afterIdleSources);
         // The connection is made as the thread's first work, which everything asked of the thread
         // later waits behind; whoever makes the thread goes on meanwhile.
         made->post([] {
@@ -852,14 +860,13 @@ std::optional<AccessibleElement> heldWhile(Object held, std::optional<pid_t> own
     return makeElement(std::move(held));
 }
 
-// Whether `ancestor` is `element` or holds it somewhere below.
-bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
-    const auto* backing = backingOf(element);
-    if (backing == nullptr || ancestor == nullptr) {
+// Whether `ancestor` is `object` or holds it somewhere below.
+bool isInside(AtspiAccessible* object, AtspiAccessible* ancestor) {
+    if (object == nullptr || ancestor == nullptr) {
         return false;
     }
     const std::string wanted = identityOf(ancestor);
-    Object current(static_cast<AtspiAccessible*>(g_object_ref(backing->get())));
+    Object current(static_cast<AtspiAccessible*>(g_object_ref(object)));
     for (int step = 0; current && step < maximumDepth; ++step) {
         if (identityOf(current.get()) == wanted) {
             return true;
@@ -872,6 +879,85 @@ bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
         current = std::move(parent);
     }
     return false;
+}
+
+bool isWithin(const AccessibleElement& element, AtspiAccessible* ancestor) {
+    const auto* backing = backingOf(element);
+    return backing != nullptr && isInside(backing->get(), ancestor);
+}
+
+// What a search below a document finds, best first.
+struct CaretSearch {
+    Object focused;  // takes text and holds the focus
+    Object selected; // takes text and holds a selection
+    Object caret;    // takes text and holds the caret
+    // Elements still to be asked: each is a round trip or more.
+    int budget = 100;
+};
+
+void searchCaret(AtspiAccessible* object, int depth, CaretSearch& found, AtspiStateType onScreen) {
+    Failure failure;
+    const gint count = atspi_accessible_get_child_count(object, failure.out());
+    if (failure) {
+        return;
+    }
+    for (gint i = 0; i < count && i < maximumChildren && !found.focused && found.budget > 0; ++i) {
+        --found.budget;
+        Failure childFailure;
+        Object child(atspi_accessible_get_child_at_index(object, i, childFailure.out()));
+        if (!child || childFailure) {
+            continue;
+        }
+        const StateSet states = freshStates(child.get());
+        if (!states || !atspi_state_set_contains(states.get(), onScreen) || isMenu(child.get())) {
+            continue;
+        }
+        // A text shows where the caret is by an offset of it (LibreOffice's paragraphs answer -1
+        // in all but the one holding it): a focused cell beside the editor holding it shows none.
+        if (atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) &&
+            hasReadableText(child.get())) {
+            if (const auto native = nativeSelection(child.get())) {
+                if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+                    found.focused = std::move(child);
+                    return;
+                }
+                Object& slot = native->first != native->second ? found.selected : found.caret;
+                if (!slot) {
+                    slot = Object(static_cast<AtspiAccessible*>(g_object_ref(child.get())));
+                }
+            }
+            continue;
+        }
+        // As in the focus search: a list that manages its descendants may hold millions.
+        if (depth > 1 && !atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+            searchCaret(child.get(), depth - 1, found, onScreen);
+        }
+    }
+}
+
+// The element holding the caret or the selection at or below `holder`, the element its window
+// names focused. A document that takes text but has none of its own, keeping it in its children
+// (LibreOffice's presentation, whose text box being edited shows its paragraphs as children), is
+// not where text goes: the child that holds the caret or the selection is, whether or not it
+// still says it holds the focus (the presentation takes the focused state back whenever its
+// window is activated again). Only an element that takes text is looked into: below a container
+// that takes none (a tab strip, a toolbar) any field would show a caret of its own.
+Object caretHolderBelow(Object holder) {
+    constexpr int kDepth = 6;
+    AtspiAccessible* object = holder.get();
+    // A table that manages its descendants (Calc's sheet) holds its cells, none of them a caret.
+    if (!hasState(object, ATSPI_STATE_EDITABLE) || hasText(object) ||
+        hasState(object, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        return holder;
+    }
+    CaretSearch found;
+    searchCaret(object, kDepth, found, onScreenStateOf(object));
+    for (Object* best : {&found.focused, &found.selected, &found.caret}) {
+        if (*best) {
+            return std::move(*best);
+        }
+    }
+    return holder;
 }
 
 // The element behind the object replacement character at `offset` of `host`'s text, if any.
@@ -946,6 +1032,12 @@ struct AtspiAccessibility::FocusTracking {
     struct Remembered {
         Object object;
         std::string identity;
+        // When it gained the focus, in the order the announcements arrived.
+        std::uint64_t order = 0;
+        // It lost the focus while its window stayed active: the user moved on from it.
+        bool left = false;
+        // It took the focus while its window was active: the user went there.
+        bool tookFocusInActiveWindow = false;
 
         // Only what the event itself carries: a call back into the bus from here runs inside
         // libatspi's dispatch, and while it waits, the replies to the calls that dispatch
@@ -974,42 +1066,109 @@ struct AtspiAccessibility::FocusTracking {
         }
     };
 
+    // A focus change, kept to be weighed once the dispatch is over.
+    struct Announcement {
+        Object object;
+        std::uint64_t order = 0;
+        // The window that was active as it was announced, if any.
+        Object window;
+        std::chrono::steady_clock::time_point arrived;
+    };
+
+    Announcement announcement(AtspiAccessible* source) {
+        return {Object(static_cast<AtspiAccessible*>(g_object_ref(source))), ++announcements,
+                Object(active.object
+                           ? static_cast<AtspiAccessible*>(g_object_ref(active.object.get()))
+                           : nullptr),
+                std::chrono::steady_clock::now()};
+    }
+
     void gained(AtspiAccessible* source) {
         const std::string identity = identityOf(source);
         std::erase_if(recentlyGained,
                       [&identity](const Remembered& each) { return each.identity == identity; });
+        Announcement gain = announcement(source);
         Remembered newest;
         newest.take(source);
+        newest.order = gain.order;
         recentlyGained.push_front(std::move(newest));
         if (recentlyGained.size() > kRecentlyGained) {
             recentlyGained.pop_back();
         }
+        gainsToCheck.push_back(std::move(gain));
+        scheduleIdleWork();
     }
 
-    // The newest element of `owner` that gained the focus and still takes text, unless the user
-    // moved on from it to one that takes none and still shows (a button, a read-only view): the
-    // field left behind is no longer where the user types. An element around the field does not
-    // count as moving on (LibreOffice announces its root pane at every grabbed key press).
+    void lost(AtspiAccessible* source) {
+        focused.forget(source);
+        lossesToCheck.push_back(announcement(source));
+        scheduleIdleWork();
+    }
+
+    // The newest element of `owner` that gained the focus and still takes text, shown or not,
+    // unless the user moved on from it: it lost the focus while its window stayed active (a
+    // click on a page's body, which announces no focus of its own), another element of its
+    // window took the focus, or a newer element that takes no text and still shows (a button, a
+    // read-only view) did. The field left behind is no longer where the user types. A focus lost
+    // with its window (another client's key grab, a hot key held down) is no moving on, nor is an
+    // element around the field taking the focus (LibreOffice announces its root pane at every
+    // grabbed key press).
     std::optional<AccessibleElement> lastEditable(pid_t owner) const {
         // The calls below dispatch events that change the list: they go over references taken
         // before the first of them.
-        std::vector<Object> candidates;
+        struct Candidate {
+            Object object;
+            bool left;
+            bool tookFocusInActiveWindow;
+        };
+        std::vector<Candidate> candidates;
         for (const Remembered& each : recentlyGained) {
-            candidates.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(each.object.get())));
+            candidates.push_back(
+                {Object(static_cast<AtspiAccessible*>(g_object_ref(each.object.get()))), each.left,
+                 each.tookFocusInActiveWindow});
         }
         std::vector<AccessibleElement> movedOnTo;
-        for (Object& candidate : candidates) {
-            Object same(static_cast<AtspiAccessible*>(g_object_ref(candidate.get())));
-            if (auto element = heldWhile(std::move(candidate), owner, ATSPI_STATE_EDITABLE)) {
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            Candidate& candidate = candidates[index];
+            Object same(static_cast<AtspiAccessible*>(g_object_ref(candidate.object.get())));
+            if (auto element =
+                    heldWhile(std::move(candidate.object), owner, ATSPI_STATE_EDITABLE)) {
+                AtspiAccessible* field = backingOf(*element)->get();
+                const auto elsewhere = [&](AtspiAccessible* newer) {
+                    return !isInside(field, newer) && !isInside(newer, field);
+                };
                 const bool left =
+                    candidate.left ||
+                    std::any_of(candidates.begin(),
+                                candidates.begin() + static_cast<std::ptrdiff_t>(index),
+                                [&](const Candidate& newer) {
+                                    return newer.tookFocusInActiveWindow &&
+                                           applicationProcessOf(newer.object.get()) == owner &&
+                                           elsewhere(newer.object.get());
+                                }) ||
                     std::ranges::any_of(movedOnTo, [&](const AccessibleElement& newer) {
                         const auto* backing = backingOf(newer);
                         return backing == nullptr || !isWithin(*element, backing->get());
                     });
                 return left ? std::nullopt : element;
             }
+            candidate.object = Object(static_cast<AtspiAccessible*>(g_object_ref(same.get())));
             if (auto newer = heldWhile(std::move(same), owner, ATSPI_STATE_SHOWING)) {
                 movedOnTo.push_back(std::move(*newer));
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The newest element of `owner` that gained the focus and still holds it.
+    std::optional<AccessibleElement> newestFocused(pid_t owner) const {
+        std::vector<Object> candidates;
+        for (const Remembered& each : recentlyGained) {
+            candidates.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(each.object.get())));
+        }
+        for (Object& candidate : candidates) {
+            if (auto element = heldWhile(std::move(candidate), owner, ATSPI_STATE_FOCUSED)) {
+                return element;
             }
         }
         return std::nullopt;
@@ -1025,6 +1184,9 @@ struct AtspiAccessibility::FocusTracking {
             // A half-taken announcement cannot be trusted: the next query searches the tree.
             tracking.focused = Remembered{};
             tracking.recentlyGained.clear();
+            tracking.gainsToCheck.clear();
+            tracking.lossesToCheck.clear();
+            tracking.deactivations.clear();
             tracking.active = Remembered{};
         }
     }
@@ -1051,14 +1213,18 @@ struct AtspiAccessibility::FocusTracking {
                 focused.take(event.source);
                 gained(event.source);
                 rowsToCheck.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event.source)));
-                scheduleIdleWork();
             } else {
-                focused.forget(event.source);
+                lost(event.source);
             }
         } else if (type == activateEvent) {
+            ++announcements;
             active.take(event.source);
         } else if (type == deactivateEvent) {
             active.forget(event.source);
+            deactivations.push_back({++announcements, bus, std::chrono::steady_clock::now()});
+            if (deactivations.size() > kDeactivations) {
+                deactivations.pop_front();
+            }
         }
     }
 
@@ -1074,6 +1240,18 @@ struct AtspiAccessibility::FocusTracking {
     // ends: the newest of them that takes text is still where the user types.
     static constexpr std::size_t kRecentlyGained = 4;
     std::deque<Remembered> recentlyGained;
+    // The focus changes not looked at yet, and how many were announced.
+    std::vector<Announcement> gainsToCheck;
+    std::vector<Announcement> lossesToCheck;
+    // The windows deactivated last: the order of the announcement and the application's bus.
+    struct Deactivation {
+        std::uint64_t order = 0;
+        std::string bus;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    static constexpr std::size_t kDeactivations = 8;
+    std::deque<Deactivation> deactivations;
+    std::uint64_t announcements = 0;
     Remembered active;
     std::unique_ptr<AtspiEventListener, Unref> listener;
 
@@ -1109,6 +1287,7 @@ struct AtspiAccessibility::FocusTracking {
         try {
             tracking.resolveApplications();
             tracking.dropRowsAnnouncedBesideTheFocus();
+            tracking.noteFieldsLeftBehind(true);
             tracking.releaseOwnObjects();
         } catch (...) {
             // Whatever is left is tried again at the next event.
@@ -1173,6 +1352,90 @@ struct AtspiAccessibility::FocusTracking {
             });
         }
     }
+
+    // What the focus changes announced since the last pass say of the user's moves, told by the
+    // windows' announcements around them, not by what the windows show by the time this runs (a
+    // hot key's grab may have deactivated them since). A field that loses the focus with its
+    // window, announced right before or right after the window's deactivation (another client's
+    // key grab takes the keyboard from the window, another window became active), is still where
+    // the user types once the window comes back; one that loses it while its window stays active
+    // is not, whether or not anything announced taking it (a page's body clicked). An element
+    // that takes the focus in an active window is where the user went (lastEditable weighs it
+    // against the fields before it). A loss announced last waits a moment for the deactivation
+    // that may follow it. `rowsChecked`: the rows announced beside the focus were looked at, and
+    // their gains may be weighed.
+    void noteFieldsLeftBehind(bool rowsChecked) {
+        // A deactivation this soon after a loss came with it; a loss is weighed once this long
+        // has passed without one, or once something else was announced after it.
+        constexpr auto kWithItsWindow = std::chrono::milliseconds(150);
+        constexpr auto kLossSettles = std::chrono::milliseconds(250);
+        std::vector<Announcement> gains;
+        std::vector<Announcement> losses;
+        gains.swap(gainsToCheck);
+        losses.swap(lossesToCheck);
+        const std::uint64_t newest = announcements;
+        const auto now = std::chrono::steady_clock::now();
+        const auto inItsWindow = [](const Announcement& each) {
+            return each.window && applicationProcessOf(each.window.get()) ==
+                                      applicationProcessOf(each.object.get());
+        };
+        // The calls below dispatch events that change the lists: each mark is made by identity
+        // once the calls for it are done, and what waits is put back after them.
+        std::vector<Announcement> waiting;
+        for (Announcement& loss : losses) {
+            if (loss.order == newest && now - loss.arrived < kLossSettles) {
+                waiting.push_back(std::move(loss));
+                continue;
+            }
+            const std::string windowBus = loss.window ? busNameOf(loss.window.get()) : "";
+            const bool withItsWindow =
+                std::ranges::any_of(deactivations, [&](const Deactivation& each) {
+                    return each.bus == windowBus && each.order > loss.order &&
+                           each.order <= loss.order + 2 &&
+                           each.arrived - loss.arrived < kWithItsWindow;
+                });
+            if (withItsWindow || !inItsWindow(loss)) {
+                continue;
+            }
+            // Qt announces a text's loss beside a list's row it announces (see
+            // dropRowsAnnouncedBesideTheFocus) while the text keeps the focus: its state tells.
+            const StateSet states = freshStates(loss.object.get());
+            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+                continue;
+            }
+            const std::string identity = identityOf(loss.object.get());
+            for (Remembered& each : recentlyGained) {
+                if (each.identity == identity && each.order < loss.order) {
+                    each.left = true;
+                }
+            }
+        }
+        std::vector<Announcement> gainsWaiting;
+        for (Announcement& gain : gains) {
+            const std::string identity = identityOf(gain.object.get());
+            if (!rowsChecked && std::ranges::any_of(rowsToCheck, [&](const Object& row) {
+                    return identityOf(row.get()) == identity;
+                })) {
+                gainsWaiting.push_back(std::move(gain));
+                continue;
+            }
+            if (!inItsWindow(gain)) {
+                continue;
+            }
+            for (Remembered& each : recentlyGained) {
+                if (each.identity == identity && each.order == gain.order) {
+                    each.tookFocusInActiveWindow = true;
+                }
+            }
+        }
+        std::ranges::move(waiting, std::back_inserter(lossesToCheck));
+        std::ranges::move(gainsWaiting, std::back_inserter(gainsToCheck));
+    }
+
+    // Before a question is answered: what the announcements taken so far say (the thread runs
+    // its work behind the announcements waiting, see atspiThread), but for the rows announced
+    // beside the focus, which are looked at once idle.
+    void catchUp() { noteFieldsLeftBehind(false); }
 
     // libatspi keeps each object of an application in a table by path until the application
     // says it is gone, which Qt never does: our own review panel adds new objects at every
@@ -1306,8 +1569,8 @@ std::optional<AccessibleElement> AtspiAccessibility::focusedElementOf(std::optio
         if (backing == nullptr) {
             return focused;
         }
-        Object paragraph =
-            caretParagraph(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get()))));
+        Object paragraph = caretParagraph(
+            caretHolderBelow(Object(static_cast<AtspiAccessible*>(g_object_ref(backing->get())))));
         if (paragraph.get() == backing->get()) {
             return focused;
         }
@@ -1321,6 +1584,7 @@ std::optional<AccessibleElement> AtspiAccessibility::focusHolderOf(std::optional
     if (!connected_) {
         return std::nullopt;
     }
+    tracking_->catchUp();
     // Without an application to go by, the last announced focus still answers.
     bool editable = false;
     auto announced = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED, &editable);
@@ -1801,12 +2065,37 @@ std::optional<AccessibleSurface> AtspiAccessibility::surface(const AccessibleEle
     });
 }
 
+bool AtspiAccessibility::isInsideWindowFocus(const AccessibleElement& element) {
+    checkMayBlock("AtspiAccessibility::isInsideWindowFocus");
+    return atspiThread().call([&]() -> bool {
+        const auto* backing = backingOf(element);
+        if (!connected_ || backing == nullptr) {
+            return false;
+        }
+        const auto pid = applicationProcessOf(backing->get());
+        if (!pid) {
+            return false;
+        }
+        tracking_->catchUp();
+        // The element the application named focused last that still holds the focus, not the
+        // one holding the caret below it. Not searched for: a search of a browser's tree takes
+        // seconds, and without an answer the element is focused first, as anywhere else.
+        auto holder = tracking_->focused.current(pid, ATSPI_STATE_FOCUSED);
+        if (!holder) {
+            holder = tracking_->newestFocused(*pid);
+        }
+        const auto* held = holder ? backingOf(*holder) : nullptr;
+        return held != nullptr && isWithin(element, held->get());
+    });
+}
+
 bool AtspiAccessibility::learnFocus(pid_t pid) {
     checkMayBlock("AtspiAccessibility::learnFocus");
     return atspiThread().call([&]() -> bool {
         if (!connected_) {
             return false;
         }
+        tracking_->catchUp();
         // A field the application announced that still holds the focus stays the newest: a
         // search answers the first focused field in the tree, and Calc keeps its cell focused
         // beside the cell editor the user types in.

@@ -12,7 +12,9 @@
 // All accessibility work runs on one thread of its own (`atspiThread`); callers wait there for
 // their answer. No call therefore runs on the caller's thread, which matters to the thread that
 // serves the clipboard: a Qt application waiting for our clipboard data does not answer
-// accessibility calls, and a thread doing both would deadlock the paste.
+// accessibility calls, and a thread doing both would deadlock the paste. On that thread the work
+// waits behind the announcements read but not handled yet, so a question asked after an
+// application announced a change is answered knowing it.
 //
 // The focused element and the active window are those the applications last announced (focus
 // and window activation events); when none was announced, or the remembered one has lost the
@@ -22,7 +24,14 @@
 // comes to the front and keeps what it finds as if announced. When no element that takes text
 // holds the focus, the newest one that gained it and still takes text answers, provided nothing
 // holds the focus or only an element around it: a key grab takes the focused state from a GTK
-// field, and from LibreOffice's paragraph, while a hot key is held.
+// field, and from LibreOffice's paragraph, while a hot key is held. Such a field no longer
+// answers once the user moved on from it: it lost the focus while its window stayed active (a
+// click on a page's body announces no focus at all), or another element of its window, not one
+// around it or inside it, took the focus; a loss that comes with its window's deactivation (the
+// grab) is no moving on. The element found is then followed down to where the caret is: an
+// element that takes text but has none of its own (LibreOffice's presentation, named focused
+// whenever its window is activated again) answers with its child that holds the focus, the
+// selection or the caret (the paragraph of the text box being edited).
 // Password fields are reported (subrole "AXSecureTextField") but their text is never read or
 // written.
 
@@ -87,6 +96,7 @@ public:
     // its own element); its name is asked once.
     std::optional<AccessibleSurface> surface(const AccessibleElement& element,
                                              SurfaceDepth depth) override;
+    bool isInsideWindowFocus(const AccessibleElement& element) override;
     // Searches the application's tree (as a press would) and keeps the focused field that takes
     // text among the elements that gained the focus.
     bool learnFocus(pid_t pid) override;

@@ -36,8 +36,10 @@ void destroyWork(gpointer data) noexcept {
 
 } // namespace
 
-GLibThread::GLibThread(std::function<void()> setUp, const char* name)
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+GLibThread::GLibThread(std::function<void()> setUp, const char* name, PostedWork order)
+    : priority_(order == PostedWork::afterIdleSources ? G_PRIORITY_DEFAULT_IDLE + 10
+                                                      : G_PRIORITY_DEFAULT),
+      context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<void> started;
     auto ready = started.get_future();
     thread_ = std::thread([this, &started, setUp = std::move(setUp)] {
@@ -68,7 +70,7 @@ GLibThread::~GLibThread() {
 
 void GLibThread::post(Work work) {
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_priority(source, priority_);
     auto* boxed = new Work(std::move(work));
     handOffRelease(boxed);
     g_source_set_callback(source, runOnce, boxed, destroyWork);
@@ -83,6 +85,7 @@ void GLibThread::postAfter(Duration delay, Work work) {
     }
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
+    g_source_set_priority(source, priority_);
     auto* boxed = new Work(std::move(work));
     handOffRelease(boxed);
     g_source_set_callback(source, runOnce, boxed, destroyWork);

@@ -24,9 +24,15 @@ namespace murla {
 
 class GLibThread final : public Executor {
 public:
+    // Where posted work stands beside the context's idle sources: ahead of them, or behind them,
+    // so that what a library put off until the context is idle (libatspi's handling of the events
+    // it read) is done before the next work runs.
+    enum class PostedWork { beforeIdleSources, afterIdleSources };
+
     // `setUp` runs first on the new thread, with its context already the thread's default.
     // The thread carries `name` (at most 15 characters) in the process's thread list.
-    explicit GLibThread(std::function<void()> setUp = {}, const char* name = "murla-glib");
+    explicit GLibThread(std::function<void()> setUp = {}, const char* name = "murla-glib",
+                        PostedWork order = PostedWork::beforeIdleSources);
     ~GLibThread() override;
     GLibThread(const GLibThread&) = delete;
     GLibThread& operator=(const GLibThread&) = delete;
@@ -50,6 +56,7 @@ public:
     }
 
 private:
+    int priority_;
     _GMainContext* context_ = nullptr;
     _GMainLoop* loop_ = nullptr;
     std::thread thread_;

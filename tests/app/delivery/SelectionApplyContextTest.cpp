@@ -146,6 +146,45 @@ TEST_F(SelectionApplyContextTest, RestoreFocusesTheElementAndSelectsTheRangeAgai
     EXPECT_EQ(desktop.state(stranger).selection, UTF16TextRange(0, 0));
 }
 
+// The paragraph of a text box being edited inside a presentation, which is what its window names
+// focused: the range is set alone, as a request for the paragraph's focus would drop the
+// selection it puts back (LibreOffice's does). Where another element holds the window's focus,
+// the element is focused first.
+TEST_F(SelectionApplyContextTest, ARestoreInsideWhatHoldsTheWindowsFocusSetsTheRangeAlone) {
+    const auto context = desktop.capturedContext();
+    const auto presentation = desktop.accessibility.addElement("presentation", kEditorPid);
+    desktop.state(desktop.field).parent = presentation;
+    const auto other = desktop.addField("other", "x", {0, 1});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"inside the presentation",
+         [&] { desktop.accessibility.setWindowFocus(kEditorPid, presentation); },
+         {"setSelectedRange field 6 5"}},
+        {"the field itself focused",
+         [&] { desktop.accessibility.setWindowFocus(kEditorPid, std::nullopt); },
+         {"setSelectedRange field 6 5"}},
+        {"another field focused",
+         [&] { desktop.focus(other); },
+         {"setFocused field", "setSelectedRange field 6 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.state(desktop.field).selection = UTF16TextRange(0, 0);
+        c.arrange();
+        const auto before = desktop.accessibility.calls().size();
+        EXPECT_TRUE(context.restoreSelection(desktop.ports(), desktop.field));
+        const auto calls = desktop.accessibility.calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                           calls.end()),
+                  c.calls);
+        EXPECT_TRUE(context.verifyRestoredSelection(desktop.ports(), desktop.editor));
+    }
+}
+
 TEST_F(SelectionApplyContextTest, AConfirmedReplacementLeavesTheCaretAfterTheText) {
     const auto context = desktop.capturedContext();
     const auto attempt = context.replaceSelection(desktop.ports(), "𝄞 bold", desktop.editor);

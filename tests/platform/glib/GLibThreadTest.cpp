@@ -8,6 +8,8 @@
 
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace murla;
@@ -49,6 +51,41 @@ TEST(GLibThread, PostedWorkRunsInOrderAndBeforeTheThreadStops) {
         thread.post([&order] { order.push_back(5); });
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A library that puts off its work until the context is idle (libatspi handing on the events it
+// read) gets it done before the thread's next work, where the thread is made to let it.
+TEST(GLibThread, WorkPostedBehindIdleSourcesWaitsForThem) {
+    for (const auto order :
+         {GLibThread::PostedWork::beforeIdleSources, GLibThread::PostedWork::afterIdleSources}) {
+        GLibThread thread({}, "murla-glib", order);
+        std::vector<std::string> ran;
+        thread.call([&] {
+            // Queued while the thread is busy: an idle source of the library's, then work.
+            GSource* idle = g_idle_source_new();
+            g_source_set_callback(
+                idle,
+                [](gpointer data) -> gboolean {
+                    static_cast<std::vector<std::string>*>(data)->push_back("idle");
+                    return G_SOURCE_REMOVE;
+                },
+                &ran, nullptr);
+            g_source_attach(idle, thread.context());
+            g_source_unref(idle);
+            thread.post([&ran] { ran.push_back("work"); });
+        });
+        // The idle source runs once the thread has nothing more urgent to do.
+        std::vector<std::string> seen;
+        for (int attempt = 0; attempt < 1000 && seen.size() < 2; ++attempt) {
+            seen = thread.call([&ran] { return ran; });
+            if (seen.size() < 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_EQ(seen, order == GLibThread::PostedWork::afterIdleSources
+                            ? (std::vector<std::string>{"idle", "work"})
+                            : (std::vector<std::string>{"work", "idle"}));
+    }
 }
 
 } // namespace

@@ -386,6 +386,34 @@ TEST(AtspiAccessibility, AFieldLeftForAViewThatTakesNoTextIsNotTheAnswerWhileAHo
     EXPECT_NE(accessibility.systemFocusedElement(), field);
 }
 
+// The user left the field for a part of its window that takes no focus (a page's body clicked in
+// a browser): the field lost the focus while its window stayed active, and nothing announced
+// taking it. It is no longer where the user types, before a hot key is held and while it is.
+TEST(AtspiAccessibility, AFieldThatLostTheFocusInsideItsActiveWindowIsNotTheAnswer) {
+    requireTestDesktop();
+    ManualExecutor main;
+    X11Workspace workspace(main);
+    X11HotKeys hotKeys(main);
+    AtspiAccessibility accessibility(frontmostOf(workspace));
+    auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Left inside");
+    const auto field = focusedField(accessibility, *gtk, "view", "AXTextArea");
+    ASSERT_TRUE(field);
+    gtk->focus("none");
+    ASSERT_TRUE(pumpUntil(main, [&] {
+        return accessibility.booleanAttribute(*field, ax::focused) == false;
+    })) << "the field kept its focus";
+    ASSERT_TRUE(gtk->isActive());
+    EXPECT_TRUE(pumpUntil(main, [&] {
+        return accessibility.focusedElement(gtk->pid()) != field &&
+               accessibility.systemFocusedElement() != field;
+    })) << "the field left behind still answers";
+
+    const HeldHotKey held(main, hotKeys);
+    ASSERT_TRUE(held.pressed());
+    EXPECT_NE(accessibility.focusedElement(gtk->pid()), field);
+    EXPECT_NE(accessibility.systemFocusedElement(), field);
+}
+
 // An editor's list of documents moves its current row when the document changes, and Qt
 // announces that row as focused while the user goes on typing in the text beside it. A held hot
 // key then takes the text's focused state: the text is still the answer. A user who did go to

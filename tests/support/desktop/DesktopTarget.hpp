@@ -48,6 +48,8 @@ public:
     // "password" (an entry / line edit that hides its text) and, in the GTK target only,
     // "readonly" (a text view the user cannot edit); in the Qt target only, "list" (a tree view of
     // documents, its current row moved by `setCurrentRow` without taking the focus).
+    // `focus("none")` (GTK only) leaves nothing in the window holding the focus, as a click on a
+    // page's body does.
     std::string text(const std::string& widget = "entry");
     void setText(const std::string& text, const std::string& widget = "entry");
     // Offsets in the toolkit's own units (characters for GTK, UTF-16 for Qt).
