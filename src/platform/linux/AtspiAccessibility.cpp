@@ -2237,9 +2237,11 @@ gint nativeLength(std::string_view text, bool codePoints) {
 }
 
 // Whether the element before `object` (when `atStart`) or after it (when `atEnd`) among its
-// parent's children holds a selection of its own.
+// parent's children holds a selection of its own. A form field's selection never leaves it, and
+// one beside it is its own: a browser's textarea keeps showing its last selection after the
+// focus has moved on to the next field.
 bool selectionGoesOn(AtspiAccessible* object, bool atStart, bool atEnd) {
-    if (!atStart && !atEnd) {
+    if ((!atStart && !atEnd) || isPlainTextField(object)) {
         return false;
     }
     Failure parentFailure;
@@ -2276,7 +2278,8 @@ bool selectionGoesOn(AtspiAccessible* object, bool atStart, bool atEnd) {
         Failure childFailure;
         const Object sibling(
             atspi_accessible_get_child_at_index(parent.get(), at, childFailure.out()));
-        if (!sibling || childFailure || !hasText(homed(sibling.get()))) {
+        if (!sibling || childFailure || !hasText(homed(sibling.get())) ||
+            isPlainTextField(homed(sibling.get()))) {
             return false;
         }
         const auto selection = nativeSelection(sibling.get());
