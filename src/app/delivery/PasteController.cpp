@@ -528,7 +528,7 @@ Task<PasteController::Step> PasteController::restoreSelection(Attempt& a, bool r
     });
 }
 
-// A write that took an object or a link with it is not one that landed as asked.
+// A value write that took an object or a link with it is not one that landed as asked.
 Task<PasteOutcome> PasteController::keptObjects(Attempt& a, PasteOutcome landed) {
     if (!a.objectsBefore) {
         co_return landed;
@@ -538,9 +538,7 @@ Task<PasteOutcome> PasteController::keptObjects(Attempt& a, PasteOutcome landed)
     if (kept) {
         co_return landed;
     }
-    co_return landed.kind == Kind::pasteShortcutSent
-        ? PasteOutcome::unverified(PasteShortcutVerificationFailure::conflicting)
-        : PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate);
+    co_return PasteOutcome::of(Kind::accessibilityValueReplacementIndeterminate);
 }
 
 // A value replacement that could not be confirmed at once is looked at a few more times.
@@ -566,28 +564,42 @@ Task<PasteOutcome> PasteController::confirmValueReplacement(Attempt& a) {
 
 // Reads the field back after Ctrl+V, at once and then a few times more, until it shows our
 // text: most applications show it by the time the keys are up, others (Chromium) a moment later.
+// The first read can find the application half way through the paste (Firefox: the selection
+// gone and the text not yet in, or its children not yet in place again), so a read that
+// disagrees ends the paste only when the next one agrees with it, or when it is the last.
 Task<PasteOutcome> PasteController::confirmPasteShortcut(Attempt& a) {
     using O = SelectionPasteVerificationObservation;
     using F = PasteShortcutVerificationFailure;
+    bool disagreed = false;
     for (int attempt = 0;; ++attempt) {
         a.stopIfCancelled();
         if (!a.candidate || !a.context) {
             co_return PasteOutcome::unverified(F::unavailable);
         }
-        const O observation = co_await runBlocking(blocking_, [&a] { return a.observePaste(); });
+        const O observation = co_await runBlocking(blocking_, [&a] {
+            const O seen = a.observePaste();
+            // Our text in place, but an object or a link of the element gone with the paste.
+            return seen == O::verified && !a.objectsKept() ? O::conflicting : seen;
+        });
         a.stopIfCancelled();
+        const bool last = attempt + 1 >= timings_.pasteVerificationAttempts;
         switch (observation) {
         case O::verified:
-            co_return co_await keptObjects(a, PasteOutcome::of(Kind::pasteShortcutSent));
+            co_return PasteOutcome::of(Kind::pasteShortcutSent);
         case O::conflicting:
-            co_return PasteOutcome::unverified(F::conflicting);
+            if (disagreed || last) {
+                co_return PasteOutcome::unverified(F::conflicting);
+            }
+            disagreed = true;
+            break;
         case O::unchanged:
         case O::unavailable:
+            disagreed = false;
+            if (last) {
+                co_return PasteOutcome::unverified(observation == O::unchanged ? F::unchanged
+                                                                               : F::unavailable);
+            }
             break;
-        }
-        if (attempt + 1 >= timings_.pasteVerificationAttempts) {
-            co_return PasteOutcome::unverified(observation == O::unchanged ? F::unchanged
-                                                                           : F::unavailable);
         }
         co_await sleepFor(delaySeconds(timings_.pasteVerificationInterval));
     }

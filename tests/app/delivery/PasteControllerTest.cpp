@@ -238,7 +238,7 @@ TEST_F(PasteControllerTest, APopoverPasteReadsItsFieldOnceTheTargetIsInFront) {
     EXPECT_TRUE(posted.empty());
 }
 
-TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict) {
+TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtAConflictSeenTwice) {
     desktop.editor.applicationId = "slack";
     pasting = Pasting::never;
     paste(applyRequest());
@@ -246,7 +246,7 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::unchanged)});
     EXPECT_EQ(outcomeTimes[0], 250ms + 4 * 80ms);
 
-    // The target shows a third value at the first read-back.
+    // The target shows a third value at the first read-back, and still at the second.
     outcomes.clear();
     outcomeTimes.clear();
     desktop.state(desktop.field).text = "hello brave world";
@@ -256,12 +256,28 @@ TEST_F(PasteControllerTest, ReadBacksAfterCtrlVEndUnchangedOrAtTheFirstConflict)
     paste(applyRequest());
     advance(1s);
     ASSERT_EQ(outcomes, std::vector{PasteOutcome::unverified(F::conflicting)});
-    EXPECT_EQ(outcomeTimes[0], 250ms);
+    EXPECT_EQ(outcomeTimes[0], 250ms + 80ms);
+
+    // Caught half way through the paste (the selection gone, the text not yet in), the field
+    // shows the text at the next read.
+    outcomes.clear();
+    outcomeTimes.clear();
+    desktop.state(desktop.field).text = "hello brave world";
+    pasting = Pasting::never;
+    keys.onPost([this](const KeyChord&) {
+        desktop.state(desktop.field).text = "hello  world";
+        main.postAfter(40ms, [this] { desktop.state(desktop.field).text = "hello bold world"; });
+    });
+    paste(applyRequest());
+    advance(1s);
+    ASSERT_EQ(outcomes, std::vector{PasteOutcome::of(Kind::pasteShortcutSent)});
+    EXPECT_EQ(outcomeTimes[0], 250ms + 80ms);
 
     // A paste that lands late is still seen.
     outcomes.clear();
     outcomeTimes.clear();
     desktop.state(desktop.field).text = "hello brave world";
+    desktop.state(desktop.field).selection = UTF16TextRange(6, 5);
     posted.clear();
     pasting = Pasting::later;
     keys.onPost([this](const KeyChord&) {
