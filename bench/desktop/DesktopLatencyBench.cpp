@@ -694,23 +694,29 @@ TEST_F(DictationLatencyBench, DictateIntoGtkAndQt) {
 
 class RewriteLatencyBench : public DesktopLatencyBench {
 protected:
-    void fixAndAccept(DesktopTarget& target, int run) {
-        const std::string toolkit = toolkitName(target);
-        const std::string name = toolkit + " Fix " + std::to_string(run + 1);
+    // A Fix of a fresh "teh cat sat on teh mat" in `target`'s view, its key held or tapped,
+    // until the review panel is mapped; none when the run ended otherwise (noted under `name`).
+    struct Shown {
+        Press fix;
+        Clock::time_point mapped;
+        std::size_t from = 0; // the program's line count before the press
+    };
+    std::optional<Shown> fixUntilShown(DesktopTarget& target, const std::string& name,
+                                       bool tapped) {
         const std::string original = "teh cat sat on teh mat";
         target.setText(original, "view");
         target.focus("view");
         target.select(0, static_cast<int>(original.size()), "view");
         if (!settledActive(target)) {
             noteUnended(name + ": the target never held the focus");
-            return;
+            return std::nullopt;
         }
         noteLoad();
 
         // The window manager maps the panel only once the hot key's grab ends, that is when the
         // key comes up: both ends are kept.
-        std::size_t from = program_->lineCount();
-        const Press fix = pressHotKeyHeld(XK_e);
+        const std::size_t from = program_->lineCount();
+        const Press fix = tapped ? pressHotKeyTapped(XK_e) : pressHotKeyHeld(XK_e);
         std::optional<MurlaProcess::ArrivedLine> ended;
         const auto mapped = whenTrue(
             [&] {
@@ -723,25 +729,36 @@ protected:
             30s);
         if (!mapped) {
             noteUnended(name + ": no review panel and no ending");
-            return;
+            return std::nullopt;
         }
         if (ended && !has(ended->text, "outcome=shown")) {
             noteEnding(ended->text);
+            return std::nullopt;
+        }
+        return Shown{fix, *mapped, from};
+    }
+
+    void fixAndAccept(DesktopTarget& target, int run) {
+        const std::string toolkit = toolkitName(target);
+        const std::string name = toolkit + " Fix " + std::to_string(run + 1);
+        const auto shownPanel = fixUntilShown(target, name, false);
+        if (!shownPanel) {
             return;
         }
+        const auto& [fix, mapped, panelFrom] = *shownPanel;
         samples_.add("Fix press -> review panel mapped (" + toolkit + ")",
-                     millisecondsBetween(fix.down, *mapped));
+                     millisecondsBetween(fix.down, mapped));
         samples_.add("Fix key up -> review panel mapped (" + toolkit + ")",
-                     millisecondsBetween(fix.up, *mapped));
+                     millisecondsBetween(fix.up, mapped));
         if (const auto shown =
-                lineFrom(from, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
+                lineFrom(panelFrom, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
             noteCalls("one Fix capture (" + toolkit + ")", fix.down, shown->arrival);
         }
 
-        from = program_->lineCount();
+        const std::size_t from = program_->lineCount();
         const Press accept = pressHeld({XK_Control_L}, XK_Return);
         std::optional<Clock::time_point> written;
-        ended.reset();
+        std::optional<MurlaProcess::ArrivedLine> ended;
         const auto giveUp = Clock::now() + 60s;
         while (Clock::now() < giveUp &&
                !(ended && (written || !has(ended->text, "outcome=inserted")))) {
@@ -785,44 +802,19 @@ protected:
     void tappedFix(DesktopTarget& target, int run) {
         const std::string toolkit = toolkitName(target);
         const std::string name = toolkit + " tapped Fix " + std::to_string(run + 1);
-        const std::string original = "teh cat sat on teh mat";
-        target.setText(original, "view");
-        target.focus("view");
-        target.select(0, static_cast<int>(original.size()), "view");
-        if (!settledActive(target)) {
-            noteUnended(name + ": the target never held the focus");
+        const auto shownPanel = fixUntilShown(target, name, true);
+        if (!shownPanel) {
             return;
         }
-        noteLoad();
-
-        const std::size_t from = program_->lineCount();
-        const Press fix = pressHotKeyTapped(XK_e);
-        std::optional<MurlaProcess::ArrivedLine> ended;
-        const auto mapped = whenTrue(
-            [&] {
-                if (hasMappedWindow(program_->pid())) {
-                    return true;
-                }
-                ended = lineFrom(from, {"[lifecycle]", "rewrite ended outcome="}, 0ms);
-                return ended && !has(ended->text, "outcome=shown");
-            },
-            30s);
-        if (!mapped) {
-            noteUnended(name + ": no review panel and no ending");
-            return;
-        }
-        if (ended && !has(ended->text, "outcome=shown")) {
-            noteEnding(ended->text);
-            return;
-        }
+        const auto& [fix, mapped, from] = *shownPanel;
         samples_.add("tapped Fix press -> review panel mapped (" + toolkit + ")",
-                     millisecondsBetween(fix.down, *mapped));
+                     millisecondsBetween(fix.down, mapped));
         if (const auto shown =
                 lineFrom(from, {"[lifecycle]", "rewrite ended outcome=shown"}, 10s)) {
             samples_.add("tapped Fix press -> outcome=shown line (" + toolkit + ")",
                          millisecondsBetween(fix.down, shown->arrival));
             samples_.add("tapped Fix outcome=shown line -> panel mapped (" + toolkit + ")",
-                         millisecondsBetween(shown->arrival, *mapped));
+                         millisecondsBetween(shown->arrival, mapped));
         }
         test::TestKeyboard().chord({}, XK_Escape);
         if (!test::eventually([&] { return !hasMappedWindow(program_->pid()); }, 10s)) {
