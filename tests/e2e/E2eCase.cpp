@@ -212,6 +212,31 @@ void E2eCase::pressHotKey(unsigned long keysym, std::chrono::milliseconds hold) 
     keyboard.chord({XK_Super_L, XK_Shift_L}, keysym, hold);
 }
 
+std::optional<std::string> E2eCase::dictateSpokenPhrase(MurlaProcess& program) {
+    pressHotKey(XK_d);
+    if (!program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s)) {
+        ADD_FAILURE() << "the recording never started\n" << program.standardError();
+        return std::nullopt;
+    }
+    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
+    pressHotKey(XK_d);
+    auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
+    if (!ended) {
+        ADD_FAILURE() << "the take never ended\n" << program.standardError();
+    }
+    return ended;
+}
+
+E2eCase::UploadHold::UploadHold(E2eCase& owner) {
+    owner.beforeUploadAnswer_ = [held = released_.get_future().share()] { held.wait(); };
+}
+
+void E2eCase::UploadHold::release() {
+    if (!std::exchange(done_, true)) {
+        released_.set_value();
+    }
+}
+
 std::filesystem::path E2eCase::voiceRecordingsFolder() const {
     return paths().applicationCacheDir() / "voice-recordings";
 }

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,9 @@ protected:
                      std::chrono::milliseconds hold = std::chrono::milliseconds(150));
     // $XDG_CACHE_HOME/app.murla.Murla/voice-recordings of the program.
     std::filesystem::path voiceRecordingsFolder() const;
+    // One dictation of a spoken phrase, the key held as a user holds it: the line that ended it,
+    // or none (the case failed) when the recording never started or the take never ended.
+    std::optional<std::string> dictateSpokenPhrase(MurlaProcess& program);
     // SIGTERM; the case fails unless the program exits with status 0 and reports a longest
     // main-thread gap that is no freeze.
     void stopCleanly();
@@ -100,6 +105,19 @@ protected:
     // Run on the stand-in's thread before it answers an upload: a case may hold uploads there.
     // Set before the program starts.
     std::function<void()> beforeUploadAnswer_;
+    // Holds every upload at the stand-in from its making until release() or its end.
+    class UploadHold {
+    public:
+        explicit UploadHold(E2eCase& owner);
+        UploadHold(const UploadHold&) = delete;
+        UploadHold& operator=(const UploadHold&) = delete;
+        ~UploadHold() { release(); }
+        void release();
+
+    private:
+        std::promise<void> released_;
+        bool done_ = false;
+    };
     // How many of the next uploads the stand-in refuses (after beforeUploadAnswer_), with 503 and
     // "Retry-After: 5", as a busy server does.
     std::atomic<int> uploadsToRefuse_{0};

@@ -10,9 +10,7 @@
 
 #include <X11/keysym.h>
 
-#include <future>
 #include <string>
-#include <utility>
 
 namespace murla::e2e {
 namespace {
@@ -28,19 +26,8 @@ TEST_F(HangingCloudServerFaultTest, NoPressEndsInSilenceWhileAnEarlierTakeIsSent
     (void)stageQueuedTake(owner);
 
     // The first upload waits at the stand-in until the case lets it go, then is refused.
-    std::promise<void> release;
-    beforeUploadAnswer_ = [released = release.get_future().share()] { released.wait(); };
+    UploadHold upload(*this);
     uploadsToRefuse_ = 1;
-    struct Release {
-        std::promise<void>& promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) {
-                promise.set_value();
-            }
-        }
-        ~Release() { now(); }
-    } upload{release};
 
     MurlaProcess& program = startReady();
     ASSERT_TRUE(eventually([&] { return !requestsTo("/v1/transcribe/upload").empty(); }, 60s))
@@ -52,16 +39,11 @@ TEST_F(HangingCloudServerFaultTest, NoPressEndsInSilenceWhileAnEarlierTakeIsSent
         << program.standardError();
 
     // Refused with Retry-After: until its retry the press is the user's.
-    upload.now();
+    upload.release();
     ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=retry_scheduled"}, 20s))
         << program.standardError();
-    pressHotKey(XK_d);
-    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
-        << program.standardError();
-    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
-    pressHotKey(XK_d);
-    const auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
-    ASSERT_TRUE(ended) << program.standardError();
+    const auto ended = dictateSpokenPhrase(program);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(ended->find("outcome=failed"), std::string::npos) << *ended;
 
     const auto completed = [&] {

@@ -44,13 +44,8 @@ TEST_F(LinkedModelsFolderFaultTest, ALinkedModelsFolderLoadsItsModelsAndLosesNoF
         << program.standardError();
 
     // The model installed before the move still transcribes.
-    pressHotKey(XK_d);
-    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
-        << program.standardError();
-    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
-    pressHotKey(XK_d);
-    const auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
-    ASSERT_TRUE(ended) << program.standardError();
+    const auto ended = dictateSpokenPhrase(program);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(ended->find("outcome=failed"), std::string::npos) << program.standardError();
     stopCleanly();
 
@@ -82,13 +77,8 @@ TEST_F(LinkedModelsFolderFaultTest, ALinkedSpeechModelsFolderDictatesAndALinkOut
     target->setText("Note: ", "view");
     target->focus("view");
     target->select(6, 6, "view");
-    pressHotKey(XK_d);
-    ASSERT_TRUE(program.waitForLineWith({"[lifecycle]", "stage=recording_started"}, 20s))
-        << program.standardError();
-    playIntoMicrophone(speakPhrase(root_.path(), "Hello there, this is a dictation test."));
-    pressHotKey(XK_d);
-    const auto ended = program.waitForLineWith({"[lifecycle]", "local_dictation ended"}, 60s);
-    ASSERT_TRUE(ended) << program.standardError();
+    const auto ended = dictateSpokenPhrase(program);
+    ASSERT_TRUE(ended);
     EXPECT_NE(ended->find("outcome=inserted"), std::string::npos) << *ended;
     EXPECT_TRUE(test::eventually([&] { return target->text("view") == "Note: hello"; }, 10s))
         << "the field reads \"" << target->text("view") << "\"";

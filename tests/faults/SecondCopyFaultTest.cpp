@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <string>
 
 namespace murla::e2e {
@@ -60,18 +59,7 @@ TEST_F(SecondCopyFaultTest, AQueuedTakeIsUploadedOnceWithTwoCopiesRunning) {
     const PendingCloudVoiceJob staged = stageQueuedTake(owner);
 
     // Uploads wait at the stand-in until both copies have had their turn.
-    std::promise<void> release;
-    beforeUploadAnswer_ = [released = release.get_future().share()] { released.wait(); };
-    struct Release {
-        std::promise<void>& promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) {
-                promise.set_value();
-            }
-        }
-        ~Release() { now(); }
-    } uploads{release};
+    UploadHold uploads(*this);
     const auto uploaded = [&] { return requestsTo("/v1/transcribe/upload").size(); };
 
     MurlaProcess& first = start();
@@ -92,7 +80,7 @@ TEST_F(SecondCopyFaultTest, AQueuedTakeIsUploadedOnceWithTwoCopiesRunning) {
         << "the first copy said:\n"
         << first.standardError() << "\nthe second copy said:\n"
         << second.standardError();
-    uploads.now();
+    uploads.release();
 
     const auto completed = [&] {
         const auto jobs = pendingStore().load(owner, std::chrono::system_clock::now());
