@@ -395,6 +395,10 @@ TEST(AtspiAccessibility, AFieldThatLostTheFocusInsideItsActiveWindowIsNotTheAnsw
     X11Workspace workspace(main);
     X11HotKeys hotKeys(main);
     AtspiAccessibility accessibility(frontmostOf(workspace));
+    // Listening before the window comes up, as the program is long before a user clicks: its
+    // activation is what tells a loss inside it from one that goes with it. A question waits
+    // behind the listener's registration.
+    ASSERT_TRUE(accessibility.isTrusted(false));
     auto gtk = DesktopTarget::launch(DesktopTarget::Toolkit::gtk, "Left inside");
     const auto field = focusedField(accessibility, *gtk, "view", "AXTextArea");
     ASSERT_TRUE(field);
